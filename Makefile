@@ -1,0 +1,22 @@
+# The two commands a user needs: `make run` and `make test`.
+.PHONY: run test build release clean setup
+
+setup:
+	@scripts/setup
+
+run: setup
+	@scripts/run
+
+test: setup
+	@scripts/test
+
+build: setup
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug
+
+release: setup
+	cmake --preset release >/dev/null
+	cmake --build --preset release
+
+clean:
+	rm -rf build

@@ -1,0 +1,130 @@
+// Go-style formatting for every user text.
+//
+// The Korean format strings are the translation keys, so the verbs are Go's:
+//   %v any value's default text     %s text        %q quoted text (Go quoting)
+//   %d integer                      %x hex (integer, or the bytes of a text)
+//   %X upper-case hex               %c code point  %t bool
+//   %f %.Nf %e %g floating point    %w an error (wrapped by Errorf)
+//   %%  a percent sign
+// Flags "-", "+", " ", "0" and "#", widths and precisions (also "*"), and
+// explicit argument indexes "%[2]s" work as in Go. Widths count code points.
+//
+// Nothing here throws: a verb that does not fit its argument prints
+// "%!d(string=abc)", a missing argument "%!d(MISSING)", surplus arguments
+// "%!(EXTRA int=1, string=x)", a bad index "%!s(BADINDEX)", as Go does.
+// Invalid UTF-8 in the format or in texts is written as U+FFFD.
+//
+// Never pass text from a peer as the format.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "base/error.h"
+
+namespace base {
+
+// One formatting argument. Constructed implicitly from the values callers
+// pass; holds references only for the duration of the call.
+class FmtArg {
+ public:
+  enum class Kind { kNil, kBool, kInt, kUint, kFloat, kText, kError, kChar };
+
+  FmtArg() : kind_(Kind::kNil) {}
+  FmtArg(std::nullptr_t) : kind_(Kind::kNil) {}
+  FmtArg(bool v) : kind_(Kind::kBool), i_(v) {}
+  FmtArg(char v) : kind_(Kind::kChar), i_(static_cast<unsigned char>(v)) {}
+  FmtArg(char32_t v) : kind_(Kind::kChar), i_(v) {}
+  template <std::signed_integral T>
+    requires(!std::same_as<T, char> && !std::same_as<T, bool>)
+  FmtArg(T v) : kind_(Kind::kInt), i_(v) {}
+  template <std::unsigned_integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char32_t>)
+  FmtArg(T v) : kind_(Kind::kUint), u_(v) {}
+  FmtArg(double v) : kind_(Kind::kFloat), f_(v) {}
+  FmtArg(float v) : kind_(Kind::kFloat), f_(v) {}
+  FmtArg(std::string_view v) : kind_(Kind::kText), s_(v) {}
+  FmtArg(const std::string& v) : kind_(Kind::kText), s_(v) {}
+  FmtArg(const char* v) : kind_(Kind::kText), s_(v == nullptr ? std::string_view("<nil>") : std::string_view(v)) {}
+  FmtArg(const Error& v) : kind_(Kind::kError), e_(&v) {}
+  // Enumerations print as their number.
+  template <class T>
+    requires std::is_enum_v<T>
+  FmtArg(T v) : FmtArg(static_cast<std::underlying_type_t<T>>(v)) {}
+
+  Kind kind() const { return kind_; }
+  bool AsBool() const { return i_ != 0; }
+  int64_t AsInt() const { return i_; }
+  uint64_t AsUint() const { return u_; }
+  double AsFloat() const { return f_; }
+  std::string_view AsText() const { return s_; }
+  const Error& AsError() const { return *e_; }
+  char32_t AsChar() const { return static_cast<char32_t>(i_); }
+
+ private:
+  Kind kind_;
+  union {
+    int64_t i_;
+    uint64_t u_;
+    double f_;
+  };
+  std::string_view s_;
+  const Error* e_ = nullptr;
+};
+
+// Types with a String() member print through it (as Go's Stringer).
+template <class T>
+concept Stringer = requires(const T& t) {
+  { t.String() } -> std::convertible_to<std::string>;
+};
+
+namespace format_detail {
+// Keeps the text of a Stringer alive for the call.
+template <class T>
+decltype(auto) Hold(const T& v) {
+  if constexpr (Stringer<T> && !std::is_convertible_v<T, std::string_view>) {
+    return std::string(v.String());
+  } else {
+    return (v);
+  }
+}
+}  // namespace format_detail
+
+// Formats with the given arguments. `wrapped`, when not null, receives the
+// argument of the first %w verb that held an error.
+std::string Vsprintf(std::string_view format, std::span<const FmtArg> args, const Error** wrapped = nullptr);
+
+template <class... A>
+std::string Sprintf(std::string_view format, const A&... args) {
+  auto call = [&](const auto&... held) {
+    const FmtArg list[] = {FmtArg(held)..., FmtArg()};
+    return Vsprintf(format, std::span<const FmtArg>(list, sizeof...(held)));
+  };
+  return call(format_detail::Hold(args)...);
+}
+
+// An error whose text is the formatted format; the first %w argument becomes
+// its cause, so Is() still finds it. No translation: see i18n::Errf.
+Error Verrorf(std::string_view format, std::span<const FmtArg> args);
+
+template <class... A>
+Error Errorf(std::string_view format, const A&... args) {
+  auto call = [&](const auto&... held) {
+    const FmtArg list[] = {FmtArg(held)..., FmtArg()};
+    return Verrorf(format, std::span<const FmtArg>(list, sizeof...(held)));
+  };
+  return call(format_detail::Hold(args)...);
+}
+
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string ValidUtf8(std::string_view text);
+// Number of code points (invalid bytes count one each).
+size_t CodePoints(std::string_view text);
+// Removes control characters (C0, DEL, C1), for peer text shown on a terminal.
+std::string StripControl(std::string_view text);
+
+}  // namespace base
