@@ -56,6 +56,12 @@ std::vector<std::string> osLangs();
 
 inline std::string_view T(std::string_view ko) { return Current().T(ko); }
 
+// Marks a Korean text for translation without translating it, for tables of
+// texts that are translated later with T(). The locale checker finds the
+// texts of T, Tf, Errf, Key, ui::Printf, ui::Plain and ui::Prompt calls: pass
+// each text as one string literal, never built from pieces.
+constexpr std::string_view Key(std::string_view ko) { return ko; }
+
 template <class... A>
 std::string Tf(std::string_view format, const A&... args) {
   return Current().Tf(format, args...);
