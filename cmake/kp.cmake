@@ -5,6 +5,11 @@
 # Sources are picked up by glob; platform files are chosen by their suffix.
 
 set(KP_WARNINGS -Wall -Wextra -Wpedantic)
+option(KP_TSAN "Build with ThreadSanitizer" OFF)
+if(KP_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 if(KP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
