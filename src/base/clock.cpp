@@ -1,7 +1,16 @@
 #include "base/clock.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace base {
 namespace {
+
+// now + d without overflow: a sleep "forever" ends at the end of time.
+TimePoint Deadline(TimePoint now, Duration d) {
+  if (d > TimePoint::max() - now) return TimePoint::max();
+  return now + d;
+}
 
 class SystemClock final : public Clock {
  public:
@@ -22,12 +31,60 @@ Clock& RealClock() {
 
 bool SleepCtx(std::stop_token stop, Duration d) {
   if (stop.stop_requested()) return false;
+  if (d <= Duration::zero()) return true;
+  const TimePoint until = Deadline(std::chrono::steady_clock::now(), d);
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
-  // Nothing notifies cv: the wait ends at the time-out or when stop fires.
-  cv.wait_for(lock, stop, d, [] { return false; });
+  // Nothing notifies cv: the wait ends at the deadline or when stop fires.
+  // Waiting until an absolute time keeps spurious wake-ups from stretching
+  // the sleep.
+  cv.wait_until(lock, stop, until, [] { return false; });
   return !stop.stop_requested();
 }
 
+TimePoint FakeClock::Now() {
+  std::lock_guard lock(mu_);
+  return now_;
+}
+
+int64_t FakeClock::UnixNano() {
+  std::lock_guard lock(mu_);
+  return unix_;
+}
+
+bool FakeClock::Sleep(std::stop_token stop, Duration d) {
+  if (stop.stop_requested()) return false;
+  if (d <= Duration::zero()) return true;
+  std::unique_lock lock(mu_);
+  Sleeper self{Deadline(now_, d)};
+  sleepers_.push_back(&self);
+  cv_.notify_all();  // AwaitSleepers waits for this.
+  cv_.wait(lock, stop, [&] { return now_ >= self.until; });
+  // Advance removes a sleeper that is due; one woken by stop removes itself.
+  std::erase(sleepers_, &self);
+  return !stop.stop_requested();
+}
+
+void FakeClock::Advance(Duration d) {
+  if (d <= Duration::zero()) return;
+  std::lock_guard lock(mu_);
+  now_ = Deadline(now_, d);
+  const int64_t step = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  unix_ = unix_ > INT64_MAX - step ? INT64_MAX : unix_ + step;
+  std::erase_if(sleepers_, [&](const Sleeper* s) { return s->until <= now_; });
+  cv_.notify_all();
+}
+
+int FakeClock::Sleepers() {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(sleepers_.size());
+}
+
+void FakeClock::AwaitSleepers(int n) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return static_cast<int>(sleepers_.size()) >= n; });
+}
+
 }  // namespace base
+

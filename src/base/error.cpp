@@ -1,6 +1,6 @@
 #include "base/error.h"
 
-#include <cstring>
+#include <system_error>
 
 namespace base {
 
@@ -10,6 +10,17 @@ struct Error::Impl {
   const ErrorId* id = nullptr;
   int err_no = 0;
 };
+
+namespace {
+
+// What a moved-from Error reads as, so that a use after move is a plain empty
+// error instead of a null dereference.
+const std::string& EmptyText() {
+  static const std::string empty;
+  return empty;
+}
+
+}  // namespace
 
 Error::Error(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
@@ -23,36 +34,36 @@ Error Error::Wrap(std::string text, const Error& cause) {
 }
 
 Error Error::FromSyscall(std::string_view call, int err) {
-  char buf[256];
-  // GNU strerror_r returns the message pointer, which may not be buf.
-  const char* msg = strerror_r(err, buf, sizeof buf);
+  // The generic category gives strerror's text without strerror's shared
+  // buffer, on every system we build for.
   std::string text(call);
   text += ": ";
-  text += msg;
+  text += std::generic_category().message(err);
   return Error(std::make_shared<const Impl>(Impl{std::move(text), nullptr, nullptr, err}));
 }
 
-const std::string& Error::Text() const { return impl_->text; }
+const std::string& Error::Text() const { return impl_ ? impl_->text : EmptyText(); }
 
-const Error* Error::Cause() const { return impl_->cause.get(); }
+const Error* Error::Cause() const { return impl_ ? impl_->cause.get() : nullptr; }
 
-const ErrorId* Error::Id() const { return impl_->id; }
+const ErrorId* Error::Id() const { return impl_ ? impl_->id : nullptr; }
 
 int Error::Errno() const {
   for (const Error* e = this; e != nullptr; e = e->Cause()) {
-    if (e->impl_->err_no != 0) return e->impl_->err_no;
+    if (e->impl_ && e->impl_->err_no != 0) return e->impl_->err_no;
   }
   return 0;
 }
 
 bool Error::Is(const ErrorId& id) const {
   for (const Error* e = this; e != nullptr; e = e->Cause()) {
-    if (e->impl_->id == &id) return true;
+    if (e->Id() == &id) return true;
   }
   return false;
 }
 
 bool Error::Is(const Error& other) const {
+  if (!other.impl_) return false;
   if (other.impl_->id != nullptr) return Is(*other.impl_->id);
   for (const Error* e = this; e != nullptr; e = e->Cause()) {
     if (e->impl_ == other.impl_) return true;
@@ -61,6 +72,7 @@ bool Error::Is(const Error& other) const {
 }
 
 Error Error::WithId(const ErrorId& id) const {
+  if (!impl_) return Error(id, std::string());
   return Error(std::make_shared<const Impl>(Impl{impl_->text, impl_->cause, &id, impl_->err_no}));
 }
 

@@ -10,7 +10,9 @@
 //   if (err.Is(kErrBusy)) ...
 //
 // Is() walks the cause chain, so an error wrapped with %w keeps its identity.
-// Copies share their state; an Error is cheap to copy and immutable.
+// Copies share their state; an Error is cheap to copy, immutable, and safe to
+// read from any thread. A moved-from Error reads as an empty text with no
+// cause, family or errno.
 #pragma once
 
 #include <expected>

@@ -5,14 +5,27 @@
 //   %d integer                      %x hex (integer, or the bytes of a text)
 //   %X upper-case hex               %c code point  %t bool
 //   %f %.Nf %e %g floating point    %w an error (wrapped by Errorf)
-//   %%  a percent sign
+//   %o %O %b octal and binary       %U "U+1F600"   %%  a percent sign
 // Flags "-", "+", " ", "0" and "#", widths and precisions (also "*"), and
-// explicit argument indexes "%[2]s" work as in Go. Widths count code points.
+// explicit argument indexes "%[2]s" and "%[1]*d" work as in Go; after an
+// index, the following verbs take the arguments after it. Widths and
+// precisions of texts count code points.
+//
+// Values print as Go prints them: %v of a float is the shortest text that
+// reads back the same, with an exponent below 1e-4 and from 1e+06 on
+// ("1.5", "1e+06"); %v of a bool is "true" or "false"; %v, %s and %q of an
+// Error use its Text(); %v of nullptr is "<nil>"; %x of a negative number is
+// "-ff". A char is a character: %v, %s and %c print it, %d and %x its number.
+// %w prints as %v.
 //
 // Nothing here throws: a verb that does not fit its argument prints
-// "%!d(string=abc)", a missing argument "%!d(MISSING)", surplus arguments
-// "%!(EXTRA int=1, string=x)", a bad index "%!s(BADINDEX)", as Go does.
-// Invalid UTF-8 in the format or in texts is written as U+FFFD.
+// "%!d(string=abc)" (kinds: bool, int, uint, float64, float32, string, error,
+// char), a missing argument "%!d(MISSING)", surplus arguments
+// "%!(EXTRA int=1, string=x)" (not reported once an explicit index was
+// used), a bad index "%!s(BADINDEX)", a "%" that ends the format
+// "%!(NOVERB)", as Go does. %x on a float is such a mismatch.
+// Invalid UTF-8 in the format or in texts is written as U+FFFD, one per
+// invalid byte; %x and %q show the bytes of a text instead.
 //
 // Never pass text from a peer as the format.
 #pragma once
@@ -46,7 +59,7 @@ class FmtArg {
     requires(!std::same_as<T, bool> && !std::same_as<T, char32_t>)
   FmtArg(T v) : kind_(Kind::kUint), u_(v) {}
   FmtArg(double v) : kind_(Kind::kFloat), f_(v) {}
-  FmtArg(float v) : kind_(Kind::kFloat), f_(v) {}
+  FmtArg(float v) : kind_(Kind::kFloat), f_(v), float32_(true) {}
   FmtArg(std::string_view v) : kind_(Kind::kText), s_(v) {}
   FmtArg(const std::string& v) : kind_(Kind::kText), s_(v) {}
   FmtArg(const char* v) : kind_(Kind::kText), s_(v == nullptr ? std::string_view("<nil>") : std::string_view(v)) {}
@@ -61,6 +74,8 @@ class FmtArg {
   int64_t AsInt() const { return i_; }
   uint64_t AsUint() const { return u_; }
   double AsFloat() const { return f_; }
+  // A float (not a double): its shortest text is the float's.
+  bool IsFloat32() const { return float32_; }
   std::string_view AsText() const { return s_; }
   const Error& AsError() const { return *e_; }
   char32_t AsChar() const { return static_cast<char32_t>(i_); }
@@ -74,6 +89,7 @@ class FmtArg {
   };
   std::string_view s_;
   const Error* e_ = nullptr;
+  bool float32_ = false;
 };
 
 // Types with a String() member print through it (as Go's Stringer).
@@ -120,11 +136,13 @@ Error Errorf(std::string_view format, const A&... args) {
   return call(format_detail::Hold(args)...);
 }
 
-// Replaces invalid UTF-8 sequences with U+FFFD.
+// Replaces every invalid byte of UTF-8 with U+FFFD.
 std::string ValidUtf8(std::string_view text);
 // Number of code points (invalid bytes count one each).
 size_t CodePoints(std::string_view text);
-// Removes control characters (C0, DEL, C1), for peer text shown on a terminal.
+// Removes control characters, for peer text shown on a terminal: C0 (tab,
+// newline and escape included, so the text stays on one line and cannot
+// start a terminal sequence), DEL and C1. Invalid UTF-8 becomes U+FFFD.
 std::string StripControl(std::string_view text);
 
 }  // namespace base

@@ -11,6 +11,9 @@
 //     if (auto m = out.TryRecv()) ...; else if (auto c = clip.TryRecv()) ...;
 //     else if (!note->Wait(seen, stop)) return;   // cancelled
 //   }
+//
+// Every member of Notifier and Queue may be called from any thread. Only
+// Send, Recv and Notifier::Wait block.
 #pragma once
 
 #include <chrono>
@@ -28,11 +31,12 @@ namespace base {
 // A counter that queues bump on every change; waiters sleep until it moves.
 class Notifier {
  public:
+  // Any thread. Wakes every waiter.
   void Notify() {
-    {
-      std::lock_guard lock(mu_);
-      ++gen_;
-    }
+    // Notified under the lock: a waiter that sees the change may destroy the
+    // notifier at once, so nothing may touch it after the unlock.
+    std::lock_guard lock(mu_);
+    ++gen_;
     cv_.notify_all();
   }
   uint64_t Generation() const {
@@ -40,7 +44,8 @@ class Notifier {
     return gen_;
   }
   // Waits until the generation differs from `seen`. Returns false when the
-  // stop token fired or the deadline passed first.
+  // stop token fired or the deadline passed first (a change that happened
+  // by then still counts).
   bool Wait(uint64_t seen, std::stop_token stop,
             std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     std::unique_lock lock(mu_);
@@ -66,12 +71,10 @@ class Queue {
   // Never blocks. False when the queue is full or closed; `v` is then left as
   // it was.
   bool TrySend(T&& v) {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_ || items_.size() >= cap_) return false;
-      items_.push_back(std::move(v));
-    }
-    Changed();
+    std::lock_guard lock(mu_);
+    if (closed_ || items_.size() >= cap_) return false;
+    items_.push_back(std::move(v));
+    ChangedLocked();
     return true;
   }
   bool TrySend(const T& v) {
@@ -79,27 +82,24 @@ class Queue {
     return TrySend(std::move(copy));
   }
 
-  // Waits for room. False when cancelled or closed.
+  // Waits for room. False when cancelled or closed. When there is room it
+  // sends even if the stop token has fired.
   bool Send(T v, std::stop_token stop) {
-    {
-      std::unique_lock lock(mu_);
-      if (!cv_.wait(lock, stop, [&] { return closed_ || items_.size() < cap_; })) return false;
-      if (closed_) return false;
-      items_.push_back(std::move(v));
-    }
-    Changed();
+    std::unique_lock lock(mu_);
+    if (!cv_.wait(lock, stop, [&] { return closed_ || items_.size() < cap_; })) return false;
+    if (closed_) return false;
+    items_.push_back(std::move(v));
+    ChangedLocked();
     return true;
   }
 
+  // Never blocks. Empty when there is nothing to take.
   std::optional<T> TryRecv() {
-    std::optional<T> out;
-    {
-      std::lock_guard lock(mu_);
-      if (items_.empty()) return std::nullopt;
-      out.emplace(std::move(items_.front()));
-      items_.pop_front();
-    }
-    Changed();
+    std::lock_guard lock(mu_);
+    if (items_.empty()) return std::nullopt;
+    std::optional<T> out(std::move(items_.front()));
+    items_.pop_front();
+    ChangedLocked();
     return out;
   }
 
@@ -107,27 +107,22 @@ class Queue {
   // drained.
   std::optional<T> Recv(std::stop_token stop,
                         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
-    std::optional<T> out;
-    {
-      std::unique_lock lock(mu_);
-      auto ready = [&] { return closed_ || !items_.empty(); };
-      bool ok = deadline ? cv_.wait_until(lock, stop, *deadline, ready) : cv_.wait(lock, stop, ready);
-      if (!ok || items_.empty()) return std::nullopt;
-      out.emplace(std::move(items_.front()));
-      items_.pop_front();
-    }
-    Changed();
+    std::unique_lock lock(mu_);
+    auto ready = [&] { return closed_ || !items_.empty(); };
+    bool ok = deadline ? cv_.wait_until(lock, stop, *deadline, ready) : cv_.wait(lock, stop, ready);
+    if (!ok || items_.empty()) return std::nullopt;
+    std::optional<T> out(std::move(items_.front()));
+    items_.pop_front();
+    ChangedLocked();
     return out;
   }
 
   // Idempotent. Waiting senders fail; receivers drain what is left.
   void Close() {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return;
-      closed_ = true;
-    }
-    Changed();
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    ChangedLocked();
   }
 
   bool Closed() const {
@@ -141,7 +136,11 @@ class Queue {
   size_t Cap() const { return cap_; }
 
  private:
-  void Changed() {
+  // Wakes local waiters and the shared notifier. Called with mu_ held: a
+  // woken receiver may destroy the queue as soon as it returns, so nothing may
+  // touch the queue after the unlock. Lock order: a queue's mu_, then the
+  // notifier's.
+  void ChangedLocked() {
     cv_.notify_all();
     if (notifier_) notifier_->Notify();
   }

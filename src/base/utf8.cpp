@@ -1,0 +1,137 @@
+#include "base/utf8.h"
+
+#include "base/format.h"
+
+namespace base::utf8 {
+namespace {
+
+constexpr bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Whether the whole of `s` is ASCII, which lets callers copy it unchanged.
+bool AllAscii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Decoded Decode(std::string_view s) {
+  if (s.empty()) return {kRuneError, 0};
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return {b0, 1};
+  const Decoded bad{kRuneError, 1};
+  // The allowed range of the second byte narrows for E0, ED, F0 and F4 so that
+  // overlong forms, surrogates and code points past U+10FFFF are rejected.
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t r;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+    r = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    r = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    r = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return bad;
+  }
+  if (s.size() < need) return bad;
+  const auto b1 = static_cast<unsigned char>(s[1]);
+  if (b1 < lo || b1 > hi) return bad;
+  r = (r << 6) | (b1 & 0x3F);
+  for (size_t i = 2; i < need; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (!IsContinuation(b)) return bad;
+    r = (r << 6) | (b & 0x3F);
+  }
+  return {r, need};
+}
+
+void Append(std::string& out, char32_t r) {
+  if (!ValidRune(r)) r = kRuneError;
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+void AppendValid(std::string& out, std::string_view s) {
+  if (AllAscii(s)) {
+    out += s;
+    return;
+  }
+  size_t i = 0;
+  while (i < s.size()) {
+    // Copy runs of valid text in one piece; only invalid bytes are rewritten.
+    size_t start = i;
+    Decoded d{0, 0};
+    while (i < s.size()) {
+      d = Decode(s.substr(i));
+      if (d.rune == kRuneError && d.size == 1) break;
+      i += d.size;
+    }
+    out.append(s.data() + start, i - start);
+    if (i < s.size()) {
+      Append(out, kRuneError);
+      ++i;
+    }
+  }
+}
+
+}  // namespace base::utf8
+
+namespace base {
+
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  utf8::AppendValid(out, text);
+  return out;
+}
+
+size_t CodePoints(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++n) i += utf8::Decode(text.substr(i)).size;
+  return n;
+}
+
+// Tab and newline go too: peer text shown on a terminal is a name or a short
+// message that must stay on its own line and cannot move the cursor. Escape
+// goes with the other C0 controls, which leaves the rest of an escape
+// sequence as harmless printable text.
+std::string StripControl(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const utf8::Decoded d = utf8::Decode(text.substr(i));
+    const char32_t r = d.rune;
+    if (r == utf8::kRuneError && d.size == 1) {
+      utf8::Append(out, utf8::kRuneError);
+    } else if (!(r < 0x20 || r == 0x7F || (r >= 0x80 && r <= 0x9F))) {
+      out.append(text.data() + i, d.size);
+    }
+    i += d.size;
+  }
+  return out;
+}
+
+}  // namespace base

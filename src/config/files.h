@@ -1,0 +1,40 @@
+// File and folder operations of the settings, one implementation per system.
+// Internal to config.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace config::detail {
+
+// Settings files larger than this are refused rather than read into memory.
+inline constexpr size_t kMaxFileSize = 16 << 20;
+
+// The whole file. A missing file gives an error whose Errno() is ENOENT.
+[[nodiscard]] base::Result<std::string> ReadFile(const std::filesystem::path& path);
+
+// Replaces `path` with `data` in one step: writes "<path>.tmp" (mode 0600,
+// set explicitly also when that file already existed), syncs it, renames it
+// over `path`, and syncs the folder so the rename itself survives a power
+// cut. When only the rename failed, the temporary file remains; after any
+// other failure it is removed. The previous file is never touched on error.
+[[nodiscard]] base::Result<void> ReplaceFile(const std::filesystem::path& path, std::string_view data);
+
+// Creates a new file ".kp-write-test-<random digits>" in `dir`, closes and
+// removes it; true when the creation worked.
+bool ProbeWrite(const std::filesystem::path& dir);
+
+// Creates `dir` and its missing parents with mode 0700; existing folders are
+// left as they are. Errors are ignored (the later save reports them).
+void MakeDirs(const std::filesystem::path& dir);
+
+// The running program's own file, or empty when it cannot be found.
+std::filesystem::path ExePath();
+
+// The user's configuration folder, or empty when there is none.
+std::filesystem::path UserConfigDir();
+
+}  // namespace config::detail

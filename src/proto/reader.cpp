@@ -1,0 +1,55 @@
+#include "proto/reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/try.h"
+#include "proto/codec.h"
+#include "proto/errors.h"
+
+namespace proto {
+
+Reader::Reader(ByteSource& source)
+    : source_(&source),
+      buf_(std::make_unique_for_overwrite<char[]>(kReadBuffer)),
+      payload_(std::make_unique_for_overwrite<char[]>(kMaxFrame)) {}
+
+base::Result<void> Reader::ReadFull(char* dst, size_t n) {
+  while (n > 0) {
+    if (buf_pos_ == buf_end_) {
+      // A read at least as long as the buffer goes straight to its place;
+      // shorter ones fill the buffer so small frames cost one read between
+      // them.
+      char* into = n >= kReadBuffer ? dst : buf_.get();
+      const size_t want = n >= kReadBuffer ? n : kReadBuffer;
+      const size_t got = TRY(source_->ReadSome(into, want));
+      if (got == 0) return base::Fail(base::Error(kErrEndOfStream, "EOF"));
+      if (got > want) return base::Fail(ErrBadFrame());  // a broken source; never trust its count
+      if (into == dst) {
+        dst += got;
+        n -= got;
+        continue;
+      }
+      buf_pos_ = 0;
+      buf_end_ = got;
+    }
+    const size_t k = std::min(n, buf_end_ - buf_pos_);
+    std::memcpy(dst, buf_.get() + buf_pos_, k);
+    buf_pos_ += k;
+    dst += k;
+    n -= k;
+  }
+  return {};
+}
+
+base::Result<Msg> Reader::Read() {
+  char head[2];
+  TRY(ReadFull(head, sizeof head));
+  const size_t len =
+      static_cast<size_t>(static_cast<unsigned char>(head[0])) << 8 | static_cast<unsigned char>(head[1]);
+  if (len == 0) return base::Fail(ErrBadFrame());
+  TRY(ReadFull(payload_.get(), len));
+  return Decode(std::string_view(payload_.get(), len));
+}
+
+}  // namespace proto

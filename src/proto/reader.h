@@ -1,0 +1,46 @@
+// Reads frames from a byte stream, one message per call.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "base/error.h"
+#include "proto/byte_source.h"
+#include "proto/msg.h"
+
+namespace proto {
+
+// A frame reader with a read buffer of kReadBuffer bytes over its source and
+// one payload buffer of kMaxFrame bytes that is reused for every frame, so
+// reading allocates only the data copies of types 1 to 7.
+//
+// One Reader per connection, used by one task at a time. It keeps a reference
+// to its source, which must outlive it. Movable, not copyable.
+class Reader {
+ public:
+  static constexpr size_t kReadBuffer = 8192;
+
+  explicit Reader(ByteSource& source);
+
+  // Reads exactly one frame and decodes it. A frame length of 0 is
+  // kErrBadFrame at once (nothing more is read; the stream is then out of
+  // step and the caller closes it). An error of the source (end of stream,
+  // failed read, deadline) is returned as it is, also in the middle of a
+  // frame.
+  [[nodiscard]] base::Result<Msg> Read();
+
+ private:
+  // Fills dst with exactly n bytes from the buffer and then the source.
+  [[nodiscard]] base::Result<void> ReadFull(char* dst, size_t n);
+
+  ByteSource* source_;
+  std::unique_ptr<char[]> buf_;      // kReadBuffer bytes read ahead
+  size_t buf_pos_ = 0;               // first unread byte in buf_
+  size_t buf_end_ = 0;               // end of the bytes in buf_
+  std::unique_ptr<char[]> payload_;  // kMaxFrame bytes: the current frame
+};
+
+// The frame reader of a stream.
+inline Reader NewReader(ByteSource& source) { return Reader(source); }
+
+}  // namespace proto

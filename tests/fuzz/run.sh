@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Builds the proto fuzz targets with clang's libFuzzer (AddressSanitizer and
+# UndefinedBehaviorSanitizer on) and runs each for a fixed time from the seed
+# corpus. Any crash, leak, sanitizer report or broken check fails.
+#
+#   run.sh SOURCE_DIR WORK_DIR [SECONDS]
+#
+# Exits 77 (a skip for CTest) when no clang with libFuzzer is there.
+# CLANGXX picks the compiler; FUZZ_SECONDS overrides the time per target.
+set -euo pipefail
+
+src=$(cd "$1" && pwd)
+work=$2
+seconds=${FUZZ_SECONDS:-${3:-20}}
+targets=(fuzz_frame fuzz_records)
+skip=77
+
+cxx=${CLANGXX:-}
+if [ -z "$cxx" ]; then
+  for c in clang++-14 clang++; do
+    if command -v "$c" >/dev/null 2>&1; then
+      cxx=$c
+      break
+    fi
+  done
+fi
+if [ -z "$cxx" ]; then
+  echo "fuzz: no clang++ found, skipped"
+  exit $skip
+fi
+
+mkdir -p "$work/obj" "$work/probe" "$work/artifacts"
+flags=(-std=c++2b -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
+  -Wall -Wextra -Wno-unused-command-line-argument -I"$src/src")
+
+# libFuzzer's runtime comes in a separate package on some systems.
+probe=$work/probe/probe.cpp
+printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
+  'extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }' >"$probe"
+if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe" -o "$work/probe/probe" >"$work/probe/log" 2>&1; then
+  echo "fuzz: $cxx cannot link libFuzzer, skipped"
+  cat "$work/probe/log"
+  exit $skip
+fi
+
+# clang 14 cannot compile the <expected> of libstdc++ 12: use the stand-in.
+printf '%s\n' '#include <expected>' '#include <string>' \
+  'std::expected<std::string, int> f() { return std::string("x"); }' 'int main() { return f()->size() - 1; }' \
+  >"$work/probe/expected.cpp"
+if ! "$cxx" -std=c++2b "$work/probe/expected.cpp" -o "$work/probe/expected" >/dev/null 2>&1; then
+  flags+=(-I"$src/tests/fuzz/compat")
+fi
+
+# Compiles one source into an object when the object is older than the
+# source or any header of the packages it may include.
+headers=$(ls -t "$src"/src/proto/*.h "$src"/src/base/*.h "$src"/src/i18n/i18n.h "$src"/src/geom/*.h \
+  "$src"/src/input/*.h "$src"/tests/fuzz/compat/expected 2>/dev/null | head -n 1)
+compile() {
+  local in=$1 out=$2
+  if [ -f "$out" ] && [ "$out" -nt "$in" ] && [ "$out" -nt "$headers" ] && [ "$out" -nt "$0" ]; then
+    return 0
+  fi
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$in" -o "$out.tmp" && mv "$out.tmp" "$out"
+}
+
+sources=("$src"/src/proto/*.cpp "$src/src/base/error.cpp" "$src/tests/fuzz/i18n_stub.cpp")
+for t in "${targets[@]}"; do sources+=("$src/tests/fuzz/$t.cpp"); done
+pids=()
+for s in "${sources[@]}"; do
+  name=$(echo "${s#"$src"/}" | tr '/' '_')
+  compile "$s" "$work/obj/${name%.cpp}.o" &
+  pids+=($!)
+done
+failed=0
+for p in "${pids[@]}"; do wait "$p" || failed=1; done
+if [ $failed -ne 0 ]; then
+  echo "fuzz: build failed"
+  exit 1
+fi
+
+common=()
+for o in "$work"/obj/*.o; do
+  case $o in */tests_fuzz_fuzz_*) ;; *) common+=("$o") ;; esac
+done
+for t in "${targets[@]}"; do
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$work/obj/tests_fuzz_$t.o" "${common[@]}" -o "$work/$t"
+done
+
+# Both targets run at once; new inputs go to the work folder, the seeds in
+# the source tree stay as committed.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:detect_leaks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+pids=()
+for t in "${targets[@]}"; do
+  corpus=$work/corpus/$t
+  mkdir -p "$corpus"
+  dict=()
+  [ -f "$src/tests/fuzz/$t.dict" ] && dict=(-dict="$src/tests/fuzz/$t.dict")
+  # libFuzzer's own error exit code is 77, which CTest would take for a skip.
+  "$work/$t" -max_total_time="$seconds" -max_len=70000 -timeout=20 -rss_limit_mb=2048 \
+    -error_exitcode=1 -timeout_exitcode=1 -print_final_stats=1 "${dict[@]}" \
+    -artifact_prefix="$work/artifacts/$t-" "$corpus" "$src/tests/fuzz/corpus/$t" >"$work/$t.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    echo "fuzz: $t passed ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | grep -o '[0-9]*$') runs)"
+  else
+    status=1
+    echo "fuzz: $t FAILED; the input is in $work/artifacts/"
+    tail -n 80 "$work/$t.log"
+  fi
+done
+exit $status

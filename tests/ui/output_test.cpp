@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/capture.h"
+#include "ui/testing.h"
+#include "ui/ui.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ui_test::CaptureBuf;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+const std::regex kStamped(R"(\d\d:\d\d:\d\d  (.*))");
+
+class Output : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::testing::Reset();
+    char tmpl[] = "/tmp/kp-ui-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    log_ = dir_ / "kestrelpass.log";
+    ui::SetOutput(&out_);
+  }
+  // Back to the state before Start, still writing to the capture.
+  void Restart() {
+    ui::testing::Reset();
+    ui::SetOutput(&out_);
+  }
+  void TearDown() override {
+    buf_.Release();
+    ui::testing::Reset();
+    fs::remove_all(dir_);
+  }
+
+  CaptureBuf buf_;
+  std::ostream out_{&buf_};
+  fs::path dir_;
+  fs::path log_;
+};
+
+TEST_F(Output, BeforeStartConsoleOnlyUnstamped) {
+  ui::Printf("early %d", 1);
+  ui::Debugf("early debug");
+  EXPECT_EQ(buf_.Text(), "early 1\n");  // Written at once, no stamp, debug line dropped.
+
+  ui::Start(log_);
+  ui::Printf("late %s", "x");
+  ui::Flush();
+  auto console = lines(buf_.Text());
+  ASSERT_EQ(console.size(), 2u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(console[1], m, kStamped)) << console[1];
+  EXPECT_EQ(m[1], "late x");
+
+  std::string log = readFile(log_);
+  EXPECT_EQ(log.find("early"), std::string::npos);
+  EXPECT_NE(log.find(console[1] + "\n"), std::string::npos);
+}
+
+TEST_F(Output, LineForms) {
+  std::vector<std::string> tapped;
+  std::thread::id tap_thread;
+  ui::SetTap([&](std::string_view text) {
+    tapped.emplace_back(text);
+    tap_thread = std::this_thread::get_id();
+  });
+  ui::Start(log_);
+  ui::Printf("stamped %d", 7);
+  ui::Plain("plain");
+  ui::Debugf("debug %q", "d");
+  ui::Flush();
+
+  auto console = lines(buf_.Text());
+  ASSERT_EQ(console.size(), 2u) << buf_.Text();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(console[0], m, kStamped));
+  EXPECT_EQ(m[1], "stamped 7");
+  EXPECT_EQ(console[1], "plain");
+
+  auto log = lines(readFile(log_));
+  ASSERT_EQ(log.size(), 5u);  // Empty line, header, three lines.
+  EXPECT_EQ(log[2], console[0]);
+  EXPECT_EQ(log[3], "plain");
+  ASSERT_TRUE(std::regex_match(log[4], m, kStamped)) << log[4];
+  EXPECT_EQ(m[1], "[debug] debug \"d\"");
+
+  EXPECT_EQ(tapped, std::vector<std::string>{"stamped 7"});
+  EXPECT_EQ(tap_thread, std::this_thread::get_id());
+}
+
+TEST_F(Output, PlainSplitsLines) {
+  struct Case {
+    const char* text;
+    const char* console;
+  };
+  const Case cases[] = {
+      {"a\n\nb\n", "a\n\nb\n"},  // One trailing newline removed, the rest are lines.
+      {"", "\n"},                // An empty text is one empty line.
+      {"one", "one\n"},
+      {"x\n\n", "x\n\n"},
+      {"\n", "\n"},
+  };
+  for (const Case& c : cases) {
+    ui::testing::Reset();
+    CaptureBuf buf;
+    std::ostream out(&buf);
+    ui::SetOutput(&out);
+    ui::Start({});
+    ui::Plain(c.text);
+    ui::Flush();
+    EXPECT_EQ(buf.Text(), c.console) << "text " << testing::PrintToString(c.text);
+    ui::testing::Reset();
+  }
+}
+
+TEST_F(Output, LogRotatesOnlyAboveOneMiB) {
+  struct Case {
+    size_t size;
+    bool rotated;
+  };
+  const Case cases[] = {{0, false}, {1'048'575, false}, {1'048'576, false}, {1'048'577, true}, {2'000'000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Restart();
+    fs::remove(log_);
+    fs::path old = log_;
+    old += ".old";
+    writeFile(old, "older old\n");
+    std::string before(c.size, 'x');
+    writeFile(log_, before);
+
+    ui::Start(log_);
+    ui::Plain("after");
+    ui::Flush();
+    std::string log = readFile(log_);
+    if (c.rotated) {
+      EXPECT_EQ(readFile(old), before);  // The older .old is replaced.
+      EXPECT_TRUE(log.starts_with("\n===== ")) << log.substr(0, 40);
+      EXPECT_LT(log.size(), 100u);
+    } else {
+      EXPECT_EQ(readFile(old), "older old\n");
+      ASSERT_EQ(log.size() > c.size, true);
+      EXPECT_EQ(log.substr(0, c.size), before);
+      EXPECT_TRUE(log.substr(c.size).starts_with("\n===== "));
+    }
+    EXPECT_TRUE(log.ends_with("after\n"));
+  }
+}
+
+TEST_F(Output, NewLogHasHeaderAndMode0600) {
+  ui::Start(log_);
+  ui::Close();
+  std::string log = readFile(log_);
+  EXPECT_TRUE(std::regex_match(log, std::regex("\n===== \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d =====\n"))) << log;
+  struct stat st;
+  ASSERT_EQ(stat(log_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Each start adds one more empty line and header.
+  Restart();
+  ui::Start(log_);
+  ui::Close();
+  EXPECT_EQ(lines(readFile(log_)).size(), 4u);
+}
+
+TEST_F(Output, SecondStartKeepsFirstLog) {
+  fs::path other = dir_ / "other.log";
+  ui::Start(log_);
+  ui::Start(other);
+  ui::Printf("line");
+  ui::Flush();
+  EXPECT_NE(readFile(log_).find("line\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(other));
+}
+
+TEST_F(Output, LogThatCannotOpenLeavesConsole) {
+  ui::Start(dir_ / "missing" / "kestrelpass.log");
+  ui::Printf("still here");
+  ui::Flush();
+  EXPECT_NE(buf_.Text().find("still here"), std::string::npos);
+}
+
+TEST_F(Output, FullQueueDropsWithoutBlockingPrinters) {
+  ui::Start(log_);
+  buf_.Block();
+  ui::Plain("blocker");
+  buf_.AwaitHeld();  // The task took "blocker" off the queue and is stuck.
+
+  for (int i = 0; i < 2000; ++i) ui::Plain(std::to_string(i));  // Must not block.
+
+  buf_.Release();
+  ui::Flush();
+  auto console = lines(buf_.Text());
+  ASSERT_EQ(console.size(), 1u + 1024u);
+  EXPECT_EQ(console[0], "blocker");
+  EXPECT_EQ(console[1], "0");
+  EXPECT_EQ(console[1024], "1023");
+}
+
+TEST_F(Output, FlushAndCloseGiveUpWhenOutputStalls) {
+  using Clock = std::chrono::steady_clock;
+  ui::Start(log_);
+  buf_.Block();
+  ui::Plain("blocker");
+  buf_.AwaitHeld();
+
+  // The marker fits in the queue but never gets written.
+  auto t0 = Clock::now();
+  ui::Flush();
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(1900));
+
+  // A full queue: the wait for room is bounded as well.
+  for (int i = 0; i < 1100; ++i) ui::Plain("fill");
+  t0 = Clock::now();
+  ui::Flush();
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(1900));
+
+  ui::Close();  // Returns too, and closes the log.
+  buf_.Release();
+  ui::Flush();  // Room again.
+  ui::Plain("after close");
+  ui::Flush();
+  EXPECT_EQ(readFile(log_).find("after close"), std::string::npos);
+  EXPECT_NE(buf_.Text().find("after close"), std::string::npos);
+}
+
+TEST_F(Output, FlushBeforeStartReturnsAtOnce) {
+  buf_.Block();  // Nothing may try to write.
+  ui::Flush();
+  ui::Close();
+}
+
+TEST_F(Output, PromptStaysOutOfLog) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ui::SetInput(fds[0]);
+  ASSERT_EQ(write(fds[1], "  my answer \n", 13), 13);
+  ui::Start(log_);
+  ui::Printf("before");
+  EXPECT_EQ(ui::Prompt("Question? "), "my answer");
+  ui::Printf("after");
+  ui::Flush();
+
+  std::string console = buf_.Text();
+  EXPECT_NE(console.find("before\nQuestion? "), std::string::npos) << console;
+  std::string log = readFile(log_);
+  EXPECT_EQ(log.find("Question"), std::string::npos);
+  EXPECT_EQ(log.find("answer"), std::string::npos);
+  EXPECT_NE(log.find("after"), std::string::npos);
+
+  // At the end of the input Prompt returns at once with nothing.
+  close(fds[1]);
+  EXPECT_EQ(ui::Prompt("Again? "), "");
+  close(fds[0]);
+}
+
+TEST(CrashReport, GoesToLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The dying child runs this test again from the start; it finds the
+  // parent's log path in its environment instead of making a folder.
+  fs::path log;
+  fs::path dir;
+  if (const char* inherited = std::getenv("KP_UI_CRASH_LOG")) {
+    log = inherited;
+  } else {
+    char tmpl[] = "/tmp/kp-ui-crash-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    log = dir / "kestrelpass.log";
+    setenv("KP_UI_CRASH_LOG", log.c_str(), 1);
+  }
+  ui::testing::Reset();
+  EXPECT_DEATH(
+      {
+        ui::Start(log);
+        std::abort();
+      },
+      "");
+  unsetenv("KP_UI_CRASH_LOG");
+  std::string text = readFile(log);
+  EXPECT_NE(text.find("\n[crash] fatal SIGABRT, backtrace:\n"), std::string::npos) << text;
+  fs::remove_all(dir);
+}
+
+}  // namespace
