@@ -87,4 +87,3 @@ void FakeClock::AwaitSleepers(int n) {
 }
 
 }  // namespace base
-

@@ -36,14 +36,22 @@ Num ParseNum(std::string_view s, size_t start, size_t end) {
 
 const char* TypeName(const FmtArg& arg) {
   switch (arg.kind()) {
-    case FmtArg::Kind::kNil: return "nil";
-    case FmtArg::Kind::kBool: return "bool";
-    case FmtArg::Kind::kInt: return "int";
-    case FmtArg::Kind::kUint: return "uint";
-    case FmtArg::Kind::kFloat: return arg.IsFloat32() ? "float32" : "float64";
-    case FmtArg::Kind::kText: return "string";
-    case FmtArg::Kind::kError: return "error";
-    case FmtArg::Kind::kChar: return "char";
+    case FmtArg::Kind::kNil:
+      return "nil";
+    case FmtArg::Kind::kBool:
+      return "bool";
+    case FmtArg::Kind::kInt:
+      return "int";
+    case FmtArg::Kind::kUint:
+      return "uint";
+    case FmtArg::Kind::kFloat:
+      return arg.IsFloat32() ? "float32" : "float64";
+    case FmtArg::Kind::kText:
+      return "string";
+    case FmtArg::Kind::kError:
+      return "error";
+    case FmtArg::Kind::kChar:
+      return "char";
   }
   return "?";
 }
@@ -116,13 +124,18 @@ bool Printer::IntFromArg(int& num) {
   const FmtArg& arg = args_[arg_num_++];
   int64_t v;
   switch (arg.kind()) {
-    case FmtArg::Kind::kInt: v = arg.AsInt(); break;
-    case FmtArg::Kind::kChar: v = static_cast<int64_t>(arg.AsChar()); break;
+    case FmtArg::Kind::kInt:
+      v = arg.AsInt();
+      break;
+    case FmtArg::Kind::kChar:
+      v = static_cast<int64_t>(arg.AsChar());
+      break;
     case FmtArg::Kind::kUint:
       if (arg.AsUint() > static_cast<uint64_t>(kMaxNumber)) return false;
       v = static_cast<int64_t>(arg.AsUint());
       break;
-    default: return false;
+    default:
+      return false;
   }
   if (TooLarge(v)) return false;
   num = static_cast<int>(v);
@@ -341,16 +354,34 @@ void Printer::PrintInteger(uint64_t v, bool is_signed, char32_t verb, const FmtA
         w_.Integer(v, 10, is_signed, verb, false);
       }
       return;
-    case 'd': w_.Integer(v, 10, is_signed, verb, false); return;
-    case 'b': w_.Integer(v, 2, is_signed, verb, false); return;
+    case 'd':
+      w_.Integer(v, 10, is_signed, verb, false);
+      return;
+    case 'b':
+      w_.Integer(v, 2, is_signed, verb, false);
+      return;
     case 'o':
-    case 'O': w_.Integer(v, 8, is_signed, verb, false); return;
-    case 'x': w_.Integer(v, 16, is_signed, verb, false); return;
-    case 'X': w_.Integer(v, 16, is_signed, verb, true); return;
-    case 'c': w_.Char(v); return;
-    case 'q': w_.QuoteChar(v); return;
-    case 'U': w_.Unicode(v); return;
-    default: BadVerb(arg, verb); return;
+    case 'O':
+      w_.Integer(v, 8, is_signed, verb, false);
+      return;
+    case 'x':
+      w_.Integer(v, 16, is_signed, verb, false);
+      return;
+    case 'X':
+      w_.Integer(v, 16, is_signed, verb, true);
+      return;
+    case 'c':
+      w_.Char(v);
+      return;
+    case 'q':
+      w_.QuoteChar(v);
+      return;
+    case 'U':
+      w_.Unicode(v);
+      return;
+    default:
+      BadVerb(arg, verb);
+      return;
   }
 }
 
@@ -358,14 +389,24 @@ void Printer::PrintFloat(const FmtArg& arg, char32_t verb) {
   const double v = arg.AsFloat();
   const bool is32 = arg.IsFloat32();
   switch (verb) {
-    case 'v': w_.Float(v, is32, 'g', -1); return;
+    case 'v':
+      w_.Float(v, is32, 'g', -1);
+      return;
     case 'g':
-    case 'G': w_.Float(v, is32, static_cast<char>(verb), -1); return;
+    case 'G':
+      w_.Float(v, is32, static_cast<char>(verb), -1);
+      return;
     case 'e':
     case 'E':
-    case 'f': w_.Float(v, is32, static_cast<char>(verb), 6); return;
-    case 'F': w_.Float(v, is32, 'f', 6); return;
-    default: BadVerb(arg, verb); return;
+    case 'f':
+      w_.Float(v, is32, static_cast<char>(verb), 6);
+      return;
+    case 'F':
+      w_.Float(v, is32, 'f', 6);
+      return;
+    default:
+      BadVerb(arg, verb);
+      return;
   }
 }
 
@@ -378,11 +419,21 @@ void Printer::PrintText(std::string_view s, char32_t verb, const FmtArg& arg) {
         w_.Text(s);
       }
       return;
-    case 's': w_.Text(s); return;
-    case 'x': w_.TextHex(s, false); return;
-    case 'X': w_.TextHex(s, true); return;
-    case 'q': w_.TextQuote(s); return;
-    default: BadVerb(arg, verb); return;
+    case 's':
+      w_.Text(s);
+      return;
+    case 'x':
+      w_.TextHex(s, false);
+      return;
+    case 'X':
+      w_.TextHex(s, true);
+      return;
+    case 'q':
+      w_.TextQuote(s);
+      return;
+    default:
+      BadVerb(arg, verb);
+      return;
   }
 }
 

@@ -53,21 +53,21 @@ class FmtArg {
   FmtArg(char v) : kind_(Kind::kChar), i_(static_cast<unsigned char>(v)) {}
   FmtArg(char32_t v) : kind_(Kind::kChar), i_(v) {}
   template <std::signed_integral T>
-    requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-  FmtArg(T v) : kind_(Kind::kInt), i_(v) {}
+  requires(!std::same_as<T, char> && !std::same_as<T, bool>) FmtArg(T v) : kind_(Kind::kInt), i_(v) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char32_t>)
-  FmtArg(T v) : kind_(Kind::kUint), u_(v) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char32_t>) FmtArg(T v) : kind_(Kind::kUint), u_(v) {}
   FmtArg(double v) : kind_(Kind::kFloat), f_(v) {}
   FmtArg(float v) : kind_(Kind::kFloat), f_(v), float32_(true) {}
   FmtArg(std::string_view v) : kind_(Kind::kText), s_(v) {}
   FmtArg(const std::string& v) : kind_(Kind::kText), s_(v) {}
   FmtArg(const char* v) : kind_(Kind::kText), s_(v == nullptr ? std::string_view("<nil>") : std::string_view(v)) {}
   FmtArg(const Error& v) : kind_(Kind::kError), e_(&v) {}
+  // Any other pointer would silently print as a bool: pass what it points to.
+  template <class T>
+  FmtArg(const T*) = delete;
   // Enumerations print as their number.
   template <class T>
-    requires std::is_enum_v<T>
-  FmtArg(T v) : FmtArg(static_cast<std::underlying_type_t<T>>(v)) {}
+  requires std::is_enum_v<T> FmtArg(T v) : FmtArg(static_cast<std::underlying_type_t<T>>(v)) {}
 
   Kind kind() const { return kind_; }
   bool AsBool() const { return i_ != 0; }

@@ -110,9 +110,8 @@ void TaskGroup::JoinOthers(bool skip_joiners) {
 size_t TaskGroup::Running() {
   std::lock_guard lock(mu_);
   ReapLocked();
-  return static_cast<size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const Task& t) {
-    return !t.done->load(std::memory_order_acquire);
-  }));
+  return static_cast<size_t>(std::count_if(tasks_.begin(), tasks_.end(),
+                                           [](const Task& t) { return !t.done->load(std::memory_order_acquire); }));
 }
 
 void TaskGroup::ReapLocked() {

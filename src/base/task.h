@@ -76,9 +76,9 @@ class TaskGroup {
   std::stop_source source_;
   std::optional<std::stop_callback<std::function<void()>>> parent_cb_;
   std::mutex mu_;
-  std::condition_variable joined_cv_;        // Signalled when a joined task leaves tasks_.
-  std::list<Task> tasks_;                    // Guarded by mu_.
-  std::vector<std::thread::id> joiners_;     // Guarded by mu_. Tasks inside Join().
+  std::condition_variable joined_cv_;     // Signalled when a joined task leaves tasks_.
+  std::list<Task> tasks_;                 // Guarded by mu_.
+  std::vector<std::thread::id> joiners_;  // Guarded by mu_. Tasks inside Join().
 };
 
 }  // namespace base

@@ -8,10 +8,10 @@
 
 #include "base/error.h"
 
-#define TRY(expression)                                                   \
-  __extension__({                                                         \
-    auto&& _kp_try_result = (expression);                                 \
-    if (!_kp_try_result.has_value()) [[unlikely]]                         \
+#define TRY(expression)                                                         \
+  __extension__({                                                               \
+    auto&& _kp_try_result = (expression);                                       \
+    if (!_kp_try_result.has_value()) [[unlikely]]                               \
       return std::unexpected<::base::Error>(std::move(_kp_try_result).error()); \
-    std::move(_kp_try_result).value();                                    \
+    std::move(_kp_try_result).value();                                          \
   })

@@ -150,7 +150,7 @@ template <class T, size_t N>
 bool InRanges(const T (&table)[N][2], char32_t r) {
   // The first range whose upper bound is not below r is the only candidate.
   auto it = std::lower_bound(std::begin(table), std::end(table), r,
-                             [](const T (&range)[2], char32_t v) { return range[1] < v; });
+                             [](const T(&range)[2], char32_t v) { return range[1] < v; });
   return it != std::end(table) && (*it)[0] <= r;
 }
 

@@ -51,7 +51,7 @@ TEST(Queue, CloseFailsSendersAndDrainsReceivers) {
   std::jthread sender([&] { EXPECT_FALSE(q.Send(2, never.get_token())); });
   q.Close();
   sender.join();
-  q.Close();  // Idempotent.
+  q.Close();                                // Idempotent.
   EXPECT_EQ(q.Recv(never.get_token()), 1);  // What is left is still delivered.
   EXPECT_EQ(q.Recv(never.get_token()), std::nullopt);
   EXPECT_FALSE(q.TrySend(3));

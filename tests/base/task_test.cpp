@@ -172,7 +172,8 @@ TEST(TaskGroup, TasksSeeTheGroupToken) {
   FakeClock clock;
   TaskGroup group;
   std::atomic<bool> cancelled = false;
-  ASSERT_TRUE(group.Go("sleeper", [&](std::stop_token stop) { cancelled = !clock.Sleep(stop, std::chrono::hours(1)); }));
+  ASSERT_TRUE(
+      group.Go("sleeper", [&](std::stop_token stop) { cancelled = !clock.Sleep(stop, std::chrono::hours(1)); }));
   clock.AwaitSleepers(1);
   group.Stop();
   group.Join();

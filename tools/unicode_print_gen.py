@@ -76,7 +76,7 @@ def main():
     print("bool InRanges(const T (&table)[N][2], char32_t r) {")
     print("  // The first range whose upper bound is not below r is the only candidate.")
     print("  auto it = std::lower_bound(std::begin(table), std::end(table), r,")
-    print("                             [](const T (&range)[2], char32_t v) { return range[1] < v; });")
+    print("                             [](const T(&range)[2], char32_t v) { return range[1] < v; });")
     print("  return it != std::end(table) && (*it)[0] <= r;")
     print("}")
     print()
