@@ -20,6 +20,7 @@
 #include <functional>
 #include <ostream>
 #include <stop_token>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,11 @@ void Plain(std::string_view text);
 template <class... A>
 void Debugf(std::string_view format, const A&... args) {
   push("[debug] " + base::Sprintf(format, args...), true, true);
+}
+
+// Debugf over an argument list that was already collected.
+inline void Vdebugf(std::string_view format, std::span<const base::FmtArg> args) {
+  push("[debug] " + base::Vsprintf(format, args), true, true);
 }
 
 // Waits until every line queued before it is written, at most 2 s in all
