@@ -1,0 +1,71 @@
+// The credentials of both sides of the handshake, the user's question for a
+// connection request, and the handshake's time limits.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace netx {
+
+// The dialling side's credentials. code and group_key are secrets: never log
+// them.
+struct Auth {
+  std::string mode;       // "code", "pass", "group", "invite" or "request"
+  std::string code;       // the other computer's code (mode "code") or the pass (mode "pass")
+  std::string group;      // own group id
+  std::string group_key;  // own group key
+  bool scan = false;      // mode "code": the code is being tried on every seen peer
+  // Mode "request": called once with the check number, on the dialling task,
+  // before the hello is sent.
+  std::function<void(const std::string& check)> on_check;
+};
+
+// What the accepting user is asked about.
+struct Request {
+  std::string name;   // the peer's computer name (from its hello; untrusted)
+  std::string os;     // the peer's platform word (untrusted)
+  std::string ip;     // the peer's address without port
+  int port = 0;       // invitations only: the peer's announced port
+  std::string check;  // requests only: the check number both screens show
+  // Requests only: fires when the requester gives up or the wait ends.
+  // approve must return soon after.
+  std::stop_token cancelled;
+};
+
+// The accepting side's credentials and callbacks. Every callback may be empty
+// (absent). They are called on the handshake's task, except approve, which
+// runs on a task of its own while the handshake watches the connection.
+struct Keys {
+  std::string code;               // this computer's pairing code; empty when it accepts none
+  std::string group;              // own group id
+  std::string group_key;          // own group key (secret)
+  std::function<bool()> can_try;  // false refuses code, pass and request attempts
+  std::function<void(const std::string& name, bool scan)> failed;         // a wrong code was tried
+  std::function<bool(const Request&)> approve;                            // ask the user; blocks
+  std::function<bool(const Request&)> invite;                             // show a code prompt; true when shown
+  std::function<std::vector<std::string>(const std::string& ip)> passes;  // unexpired passes of that address
+  std::function<void(const std::string& pass)> use_pass;                  // that pass was used
+  std::function<bool(const std::string& peer_id)> full;                   // true refuses the peer with "full"
+};
+
+// Time limits of the link. The defaults are the protocol's; tests shorten them.
+struct Timing {
+  base::Duration connect = std::chrono::seconds(4);               // TCP connect
+  base::Duration keep_alive = std::chrono::seconds(15);           // TCP keep-alive idle and interval
+  base::Duration handshake = std::chrono::seconds(10);            // whole handshake, either side
+  base::Duration request = std::chrono::seconds(70);              // whole handshake of a request
+  base::Duration approval = std::chrono::seconds(60);             // the accepting user's time to answer
+  base::Duration approval_poll = std::chrono::milliseconds(250);  // connection checks while waiting
+  base::Duration bad_code_delay = std::chrono::seconds(1);        // pause before every "bad-code"
+  base::Duration write = std::chrono::seconds(5);                 // one batch of Conn::WriteMsgs
+};
+
+// Send buffer of every link socket.
+inline constexpr int kSendBuffer = 131072;
+
+}  // namespace netx

@@ -1,0 +1,247 @@
+#include "netx/conn.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include "base/try.h"
+#include "netx/cert.h"
+#include "netx/errors.h"
+#include "netx/fixed_text.h"
+#include "netx/proof.h"
+#include "netx/socket_bio.h"
+#include "proto/codec.h"
+#include "proto/records.h"
+
+namespace netx {
+namespace {
+
+constexpr int64_t kNoDeadline = INT64_MAX;
+
+// The encoding buffer is reused between batches; one that grew past this for
+// a rare large batch is given back.
+constexpr size_t kKeepWriteBuffer = 1 << 20;
+
+int64_t ToNanos(base::TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+Deadline FromNanos(int64_t ns) {
+  if (ns == kNoDeadline) return std::nullopt;
+  return base::TimePoint(std::chrono::duration_cast<base::Duration>(std::chrono::nanoseconds(ns)));
+}
+
+// Leaves the operation when it goes out of scope.
+template <class F>
+struct OnExit {
+  F f;
+  ~OnExit() { f(); }
+};
+template <class F>
+OnExit(F) -> OnExit<F>;
+
+}  // namespace
+
+Conn::Conn(Socket sock, const Timing& timing)
+    : timing_(timing), sock_(std::move(sock)), read_deadline_(kNoDeadline), reader_(*this) {
+  remote_ = sock_.RemoteAddr();
+}
+
+Conn::~Conn() {
+  Close();
+  if (ssl_ != nullptr) SSL_free(ssl_);  // also frees the BIO
+}
+
+bool Conn::Enter() {
+  std::lock_guard lock(state_mu_);
+  if (closed_) return false;
+  ++users_;
+  return true;
+}
+
+void Conn::Leave() {
+  std::lock_guard lock(state_mu_);
+  if (--users_ == 0 && closed_) sock_.Close();
+}
+
+void Conn::Close() {
+  std::lock_guard lock(state_mu_);
+  if (closed_) return;
+  closed_ = true;
+  // shutdown() wakes every poll() on the socket; the descriptor itself is
+  // released only when nobody waits on it any more, so it cannot be reused
+  // under a waiter.
+  sock_.Shutdown();
+  if (users_ == 0) sock_.Close();
+}
+
+bool Conn::Closed() const {
+  std::lock_guard lock(state_mu_);
+  return closed_;
+}
+
+void Conn::SetReadDeadline(Deadline deadline) {
+  read_deadline_.store(deadline ? ToNanos(*deadline) : kNoDeadline, std::memory_order_relaxed);
+}
+
+template <class F>
+base::Result<size_t> Conn::SslLoop(F&& call, Deadline deadline, const char* what) {
+  for (;;) {
+    int err = SSL_ERROR_NONE;
+    bool eof = false;
+    int sys_err = 0;
+    {
+      std::lock_guard lock(ssl_mu_);
+      ERR_clear_error();
+      bio_->last_err = 0;
+      bio_->eof = false;
+      size_t n = 0;
+      int r = call(n);
+      if (r > 0) return n;
+      err = SSL_get_error(ssl_, r);
+      eof = bio_->eof;
+      sys_err = bio_->last_err;
+    }
+    WaitFor dir;
+    switch (err) {
+      case SSL_ERROR_WANT_READ:
+        dir = WaitFor::kRead;
+        break;
+      case SSL_ERROR_WANT_WRITE:
+        dir = WaitFor::kWrite;
+        break;
+      case SSL_ERROR_ZERO_RETURN:
+        ERR_clear_error();
+        return base::Fail(ErrorOf(ErrClosed));
+      case SSL_ERROR_SYSCALL:
+        ERR_clear_error();
+        if (Closed() || eof || sys_err == 0) return base::Fail(ErrorOf(ErrClosed));
+        return base::Fail(base::Error::FromSyscall(what, sys_err));
+      default:
+        if (Closed()) {
+          ERR_clear_error();
+          return base::Fail(ErrorOf(ErrClosed));
+        }
+        return base::Fail(OpenSSLError(std::string("TLS ") + what));
+    }
+    Waited waited = TRY(sock_.Wait(dir, deadline, stop_));
+    if (waited == Waited::kStopped) return base::Fail(ErrorOf(ErrCancelled));
+    if (waited == Waited::kTimeout) return base::Fail(ErrorOf(ErrTimeout));
+  }
+}
+
+base::Result<std::unique_ptr<Conn>> Conn::Handshake(Socket sock, const TLSConfig& tls, Side side, Deadline deadline,
+                                                    std::stop_token stop, const Timing& timing) {
+  if (!tls.Valid()) return base::Fail(base::Error("TLS: no settings"));
+  std::unique_ptr<Conn> conn(new Conn(std::move(sock), timing));
+  conn->stop_ = std::move(stop);
+  conn->bio_ = std::make_unique<SocketBio>();
+  conn->bio_->sock = &conn->sock_;
+  SSL* ssl = SSL_new(tls.Ctx());
+  if (ssl == nullptr) return base::Fail(OpenSSLError("TLS session"));
+  conn->ssl_ = ssl;
+  BIO* bio = NewSocketBio(conn->bio_.get());
+  if (bio == nullptr) return base::Fail(OpenSSLError("TLS socket"));
+  SSL_set_bio(ssl, bio, bio);
+  if (side == Side::kClient) {
+    SSL_set_connect_state(ssl);
+  } else {
+    SSL_set_accept_state(ssl);
+  }
+  if (!conn->Enter()) return base::Fail(ErrorOf(ErrClosed));
+  {
+    OnExit leave{[&] { conn->Leave(); }};
+    TRY(conn->SslLoop([&](size_t&) { return SSL_do_handshake(ssl); }, deadline, "handshake"));
+    std::lock_guard lock(conn->ssl_mu_);
+    if (SSL_export_keying_material(ssl, conn->ekm_.data(), conn->ekm_.size(), kExporterLabel.data(),
+                                   kExporterLabel.size(), nullptr, 0, 0) != 1) {
+      return base::Fail(OpenSSLError("TLS exporter"));
+    }
+  }
+  return conn;
+}
+
+base::Result<size_t> Conn::ReadSome(char* buf, size_t n) {
+  if (!Enter()) return base::Fail(ErrorOf(ErrClosed));
+  OnExit leave{[this] { Leave(); }};
+  const size_t cap = FrameCap(n);
+  const Deadline deadline = FromNanos(read_deadline_.load(std::memory_order_relaxed));
+  size_t got = TRY(SslLoop([&](size_t& k) { return SSL_read_ex(ssl_, buf, cap, &k); }, deadline, "read"));
+  TrackFrame(buf, got);
+  return got;
+}
+
+base::Result<proto::Msg> Conn::Read() {
+  if (Closed()) return base::Fail(ErrorOf(ErrClosed));
+  return reader_.Read();
+}
+
+base::Result<void> Conn::WriteMsgs(std::span<const proto::Msg> msgs) {
+  std::lock_guard write_lock(write_mu_);
+  wbuf_.clear();
+  for (const proto::Msg& m : msgs) TRY(proto::Append(wbuf_, m));
+  if (wbuf_.empty()) return {};
+  if (!Enter()) return base::Fail(ErrorOf(ErrClosed));
+  OnExit leave{[this] { Leave(); }};
+  const base::TimePoint deadline = std::chrono::steady_clock::now() + timing_.write;
+  auto written =
+      SslLoop([&](size_t& k) { return SSL_write_ex(ssl_, wbuf_.data(), wbuf_.size(), &k); }, deadline, "write");
+  if (wbuf_.capacity() > kKeepWriteBuffer) std::string().swap(wbuf_);
+  if (!written) return base::Fail(written.error());
+  return {};
+}
+
+base::Result<bool> Conn::WaitReadable(Deadline deadline) {
+  if (!Enter()) return base::Fail(ErrorOf(ErrClosed));
+  OnExit leave{[this] { Leave(); }};
+  {
+    std::lock_guard lock(ssl_mu_);
+    if (SSL_has_pending(ssl_)) return true;
+  }
+  Waited waited = TRY(sock_.Wait(WaitFor::kRead, deadline, stop_));
+  if (waited == Waited::kStopped) return base::Fail(ErrorOf(ErrCancelled));
+  return waited == Waited::kReady;
+}
+
+size_t Conn::FrameCap(size_t n) const {
+  if (!frame_guard_) return n;
+  if (frame_left_ > 0) return std::min(n, frame_left_);
+  return std::min(n, sizeof head_ - head_got_);
+}
+
+void Conn::TrackFrame(const char* buf, size_t n) {
+  if (!frame_guard_) return;
+  if (frame_left_ > 0) {
+    frame_left_ -= n;
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    head_[head_got_++] = static_cast<uint8_t>(buf[i]);
+    if (head_got_ == sizeof head_) {
+      frame_left_ = size_t{head_[0]} << 8 | head_[1];
+      head_got_ = 0;
+    }
+  }
+}
+
+base::Result<void> Conn::SendWelcome(proto::Intro intro, std::string_view mode, const Keys& keys) {
+  intro.app = std::string(proto::kAppWord);
+  intro.proto = proto::Version;
+  const std::string key = mode == kModePass ? secret_ : ModeKey(mode, keys.code, keys.group_key);
+  intro.proof = MakeProof(key, Role::kServer, ExportedKey());
+  if (mode == kModeCode || mode == kModeRequest || mode == kModePass) {
+    intro.group = keys.group;
+    intro.group_key = keys.group_key;
+  } else {
+    intro.group_key.clear();  // the group key travels only to a peer that proved a code, pass or approval
+  }
+  proto::Msg welcome;
+  welcome.type = proto::TWelcome;
+  welcome.data = proto::Marshal(intro);
+  return WriteMsgs(std::span<const proto::Msg>(&welcome, 1));
+}
+
+}  // namespace netx

@@ -1,0 +1,145 @@
+// One secured connection: a TLS 1.3 session over a non-blocking TCP socket,
+// with its frame reader and its serialised batch writer.
+//
+// Threads: one task reads at a time (the handshake, then the link's reader);
+// any task may write (WriteMsgs keeps each batch whole on the wire); any task
+// may Close(). Every OpenSSL call runs under the SSL lock; waits happen in
+// poll() outside every lock, bounded by the deadlines. The owner (the link)
+// destroys the Conn only after every task that uses it has returned; Close()
+// is what ends those tasks.
+//
+// Lock order: write_mu_, then ssl_mu_. state_mu_ is a leaf, never held while
+// another lock is taken.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <string>
+
+#include "base/error.h"
+#include "netx/auth.h"
+#include "netx/codes.h"
+#include "netx/socket.h"
+#include "netx/tls_config.h"
+#include "proto/byte_source.h"
+#include "proto/msg.h"
+#include "proto/reader.h"
+#include "proto/records.h"
+
+struct ssl_st;
+
+namespace netx {
+
+struct SocketBio;
+
+class Conn final : private proto::ByteSource {
+ public:
+  ~Conn() override;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Reads exactly one frame, waiting at most until the read deadline. Errors:
+  // ErrTimeout, ErrClosed (the peer or Close() ended the connection),
+  // proto::kErrBadFrame, or the system's or TLS's failure. After an error the
+  // stream may be out of step: close the connection.
+  [[nodiscard]] base::Result<proto::Msg> Read();
+
+  // Encodes the messages and writes them as one contiguous batch, within the
+  // write time limit (5 s) for the whole batch. A message that cannot be
+  // encoded fails the batch (proto::kErrBadFrame) before anything is written.
+  // Safe from any task.
+  [[nodiscard]] base::Result<void> WriteMsgs(std::span<const proto::Msg> msgs);
+
+  // The moment reads give up; empty for none. Safe from any task.
+  void SetReadDeadline(Deadline deadline);
+
+  // Ends the connection: waiting readers and writers return at once with
+  // ErrClosed, and the descriptor is released as soon as the last of them
+  // has left. Never blocks; idempotent; safe from any task. No TLS close
+  // notice is sent.
+  void Close();
+  bool Closed() const;
+
+  // The peer's "ip:port" (IPv4-mapped IPv6 as plain IPv4).
+  const std::string& RemoteAddr() const { return remote_; }
+  // The peer's address without the port.
+  std::string RemoteIP() const { return HostOf(remote_); }
+
+  // The accepting side's answer after a successful ServerHandshake: the
+  // caller's Intro with the product word, the protocol number, the server
+  // proof and, in modes "code", "request" and "pass", this computer's group
+  // and group key.
+  [[nodiscard]] base::Result<void> SendWelcome(proto::Intro intro, std::string_view mode, const Keys& keys);
+
+  // The TLS exporter value of this session.
+  Ekm ExportedKey() const { return Ekm(ekm_); }
+
+ private:
+  friend struct ConnAccess;
+  enum class Side { kClient, kServer };
+
+  Conn(Socket sock, const Timing& timing);
+
+  // The TLS handshake on a connected socket; the connection is closed on failure.
+  [[nodiscard]] static base::Result<std::unique_ptr<Conn>> Handshake(Socket sock, const TLSConfig& tls, Side side,
+                                                                     Deadline deadline, std::stop_token stop,
+                                                                     const Timing& timing);
+
+  // proto::ByteSource
+  [[nodiscard]] base::Result<size_t> ReadSome(char* buf, size_t n) override;
+
+  // Runs one non-blocking OpenSSL call in a loop, waiting for the socket as
+  // OpenSSL asks, until it succeeds, fails or `deadline` passes.
+  template <class F>
+  [[nodiscard]] base::Result<size_t> SslLoop(F&& call, Deadline deadline, const char* what);
+
+  // Waits until a frame may be read: TLS bytes already buffered, or the socket
+  // readable. False when the deadline passed first.
+  [[nodiscard]] base::Result<bool> WaitReadable(Deadline deadline);
+
+  // The accepting side's wait for its user's answer to a request.
+  [[nodiscard]] base::Result<void> waitApproval(const Keys& keys, const proto::Intro& peer);
+
+  // Marks an operation in progress; false when the connection is closed.
+  bool Enter();
+  void Leave();
+
+  // Only while the accepting side reads the handshake: hand the frame reader
+  // no byte past the end of the current frame, so no frame can hide in its
+  // buffer while the approval wait watches the socket.
+  void TrackFrame(const char* buf, size_t n);
+  size_t FrameCap(size_t n) const;
+
+  const Timing timing_;
+  Socket sock_;                          // released when closed and no operation is in progress
+  std::string remote_;                   // written once at construction
+  ssl_st* ssl_ = nullptr;                // Guarded by ssl_mu_ (freed by the destructor)
+  std::unique_ptr<SocketBio> bio_;       // Guarded by ssl_mu_
+  std::array<uint8_t, kEkmSize> ekm_{};  // written once by Handshake
+  std::string secret_;                   // mode "pass", accepting side: the key of the pass that matched
+  std::stop_token stop_;                 // the handshake's cancellation; written only by the handshake task
+
+  mutable std::mutex ssl_mu_;  // the SSL lock: every OpenSSL call on ssl_
+  std::mutex write_mu_;        // one batch at a time
+  std::string wbuf_;           // Guarded by write_mu_: the reused encoding buffer
+
+  std::atomic<int64_t> read_deadline_;  // steady-clock nanoseconds; kNoDeadline for none
+
+  mutable std::mutex state_mu_;
+  bool closed_ = false;  // Guarded by state_mu_
+  int users_ = 0;        // Guarded by state_mu_: operations in progress
+
+  // Reading side, used by one task at a time.
+  proto::Reader reader_;
+  bool frame_guard_ = false;
+  size_t frame_left_ = 0;  // body bytes of the current frame not yet handed out
+  uint8_t head_[2] = {};
+  size_t head_got_ = 0;
+};
+
+}  // namespace netx

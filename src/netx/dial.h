@@ -1,0 +1,32 @@
+// The dialling side of the secured handshake.
+#pragma once
+
+#include <memory>
+#include <stop_token>
+#include <string_view>
+
+#include "base/error.h"
+#include "netx/auth.h"
+#include "netx/conn.h"
+#include "proto/records.h"
+
+namespace netx {
+
+struct Dialed {
+  std::unique_ptr<Conn> conn;  // the secured connection, no deadline set
+  proto::Intro peer;           // the accepting side's welcome
+};
+
+// Opens TCP to "host:port" (4 s connect limit, keep-alive every 15 s), speaks
+// TLS 1.3 without verifying the certificate, sends the hello (the caller's
+// Intro with the product word, protocol, mode and the proof of `auth` bound to
+// this session) and reads the answer. The whole handshake has 10 s (70 s for a
+// request). Every failure closes the connection. Errors: the rejection
+// families of errors.h for the answer's word (ErrRefused for another text),
+// ErrServerProof when the welcome's proof does not check, ErrProtocol for a
+// malformed answer, ErrCancelled when `stop` fires (a request then tells the
+// other side "cancel"), ErrTimeout, or the connection's own failure.
+[[nodiscard]] base::Result<Dialed> Dial(std::stop_token stop, std::string_view addr, const Auth& auth,
+                                        proto::Intro intro, const Timing& timing = {});
+
+}  // namespace netx

@@ -1,0 +1,42 @@
+#include "netx/tls_config.h"
+
+#include <openssl/ssl.h>
+
+#include "base/try.h"
+#include "netx/cert.h"
+
+namespace netx {
+namespace {
+
+base::Result<std::shared_ptr<SSL_CTX>> NewContext(const SSL_METHOD* method) {
+  SSL_CTX* ctx = SSL_CTX_new(method);
+  if (ctx == nullptr) return base::Fail(OpenSSLError("TLS context"));
+  std::shared_ptr<SSL_CTX> hold(ctx, SSL_CTX_free);
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION) != 1) return base::Fail(OpenSSLError("TLS version"));
+  // No resumption: every connection makes a fresh session, so its exporter
+  // value is fresh too.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  return hold;
+}
+
+}  // namespace
+
+base::Result<TLSConfig> NewServerTLSConfig() {
+  Certificate cred = TRY(MakeCertificate());
+  std::shared_ptr<SSL_CTX> ctx = TRY(NewContext(TLS_server_method()));
+  SSL_CTX_set_num_tickets(ctx.get(), 0);
+  if (SSL_CTX_use_certificate(ctx.get(), cred.cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(ctx.get(), cred.key.get()) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1) {
+    return base::Fail(OpenSSLError("TLS certificate"));
+  }
+  return TLSConfig(std::move(ctx));
+}
+
+base::Result<TLSConfig> clientTLSConfig() {
+  std::shared_ptr<SSL_CTX> ctx = TRY(NewContext(TLS_client_method()));
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+  return TLSConfig(std::move(ctx));
+}
+
+}  // namespace netx

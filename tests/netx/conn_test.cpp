@@ -1,0 +1,165 @@
+// A linked Conn pair: batches, deadlines and closing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "netx/dial.h"
+#include "netx/errors.h"
+#include "proto/errors.h"
+#include "test_util.h"
+
+namespace netx {
+namespace {
+
+using namespace netx::testing;
+
+constexpr char kGroupKey[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+struct Pair {
+  std::unique_ptr<Conn> dialler;
+  std::unique_ptr<Conn> acceptor;
+};
+
+Pair Link(Timing t = Fast()) {
+  Keys keys;
+  keys.group = "grp";
+  keys.group_key = kGroupKey;
+  OneServer server(keys, t);
+  Auth auth;
+  auth.mode = "group";
+  auth.group = "grp";
+  auth.group_key = kGroupKey;
+  auto dialed = Dial({}, server.Addr(), auth, MakeIntro("client", "cid"), t);
+  Accepted acc = server.Result();
+  if (!dialed || !acc.ok()) return {};
+  return Pair{std::move(dialed->conn), std::move(acc.conn)};
+}
+
+proto::Msg Move(int x, int y) {
+  proto::Msg m;
+  m.type = proto::TMove;
+  m.x = x;
+  m.y = y;
+  return m;
+}
+
+TEST(Conn, ConcurrentBatchesStayWhole) {
+  Pair p = Link();
+  ASSERT_TRUE(p.dialler && p.acceptor);
+  constexpr int kThreads = 4, kBatches = 60, kPerBatch = 40;
+  {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&, t] {
+        std::vector<proto::Msg> batch;
+        for (int i = 0; i < kPerBatch; ++i) batch.push_back(Move(t, i));
+        for (int b = 0; b < kBatches; ++b) ASSERT_TRUE(p.dialler->WriteMsgs(batch));
+      });
+    }
+    p.acceptor->SetReadDeadline(std::chrono::steady_clock::now() + 20s);
+    for (int n = 0; n < kThreads * kBatches; ++n) {
+      int writer = -1;
+      for (int i = 0; i < kPerBatch; ++i) {
+        auto m = p.acceptor->Read();
+        ASSERT_TRUE(m) << m.error().Text();
+        if (i == 0) writer = m->x;
+        ASSERT_EQ(m->x, writer) << "batch " << n << " interleaved";
+        ASSERT_EQ(m->y, i);
+      }
+    }
+  }
+}
+
+TEST(Conn, UnencodableBatchWritesNothing) {
+  Pair p = Link();
+  ASSERT_TRUE(p.dialler && p.acceptor);
+  std::vector<proto::Msg> bad{Move(1, 1), Bytes(proto::TBye, std::string(70000, 'x'))};
+  auto r = p.dialler->WriteMsgs(bad);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(proto::kErrBadFrame));
+  std::vector<proto::Msg> undefined{Move(2, 2), Bytes(9, "")};
+  EXPECT_FALSE(p.dialler->WriteMsgs(undefined));
+  std::vector<proto::Msg> good{Move(3, 3)};
+  ASSERT_TRUE(p.dialler->WriteMsgs(good));
+  p.acceptor->SetReadDeadline(std::chrono::steady_clock::now() + 3s);
+  auto m = p.acceptor->Read();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->x, 3) << "nothing of the refused batches reached the wire";
+}
+
+TEST(Conn, ReadDeadlineFiresAndTheLinkGoesOn) {
+  Pair p = Link();
+  ASSERT_TRUE(p.dialler && p.acceptor);
+  p.acceptor->SetReadDeadline(std::chrono::steady_clock::now() + 50ms);
+  auto m = p.acceptor->Read();
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(m.error().Is(ErrTimeout)) << m.error().Text();
+  std::vector<proto::Msg> one{Move(5, 6)};
+  ASSERT_TRUE(p.dialler->WriteMsgs(one));
+  p.acceptor->SetReadDeadline(std::nullopt);
+  m = p.acceptor->Read();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->y, 6);
+}
+
+TEST(Conn, CloseWakesAReaderAndReleasesTheDescriptor) {
+  Pair p = Link();
+  ASSERT_TRUE(p.dialler && p.acceptor);
+  const int before = FdCount();
+  std::atomic<bool> done{false};
+  base::Result<proto::Msg> got = base::Fail(base::Error("unset"));
+  std::jthread reader([&] {
+    got = p.acceptor->Read();  // no deadline: only Close() can end it
+    done = true;
+  });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(done.load());
+  p.acceptor->Close();
+  p.acceptor->Close();  // idempotent
+  reader.join();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(ErrClosed)) << got.error().Text();
+  EXPECT_EQ(FdCount(), before - 1);
+  std::vector<proto::Msg> one{Move(1, 1)};
+  EXPECT_TRUE(p.acceptor->WriteMsgs(one).error().Is(ErrClosed));
+  // The other end sees the connection end.
+  p.dialler->SetReadDeadline(std::chrono::steady_clock::now() + 3s);
+  auto end = p.dialler->Read();
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(end.error().Is(ErrClosed)) << end.error().Text();
+}
+
+// A peer that stops reading fills the buffers; the writer then waits.
+std::vector<proto::Msg> BigBatch() {
+  std::vector<proto::Msg> batch;
+  for (int i = 0; i < 256; ++i) batch.push_back(Bytes(proto::TInfo, std::string(60000, 'x')));
+  return batch;
+}
+
+TEST(Conn, StuckWriterEndsAtItsDeadlineOrOnClose) {
+  {
+    Timing t = Fast();
+    t.write = 200ms;
+    Pair p = Link(t);
+    ASSERT_TRUE(p.dialler && p.acceptor);
+    auto r = p.dialler->WriteMsgs(BigBatch());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrTimeout)) << r.error().Text();
+  }
+  {
+    Timing t = Fast();
+    t.write = 60s;
+    Pair p = Link(t);
+    ASSERT_TRUE(p.dialler && p.acceptor);
+    base::Result<void> r;
+    std::jthread writer([&] { r = p.dialler->WriteMsgs(BigBatch()); });
+    std::this_thread::sleep_for(100ms);
+    p.dialler->Close();
+    writer.join();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrClosed)) << r.error().Text();
+  }
+}
+
+}  // namespace
+}  // namespace netx

@@ -1,0 +1,457 @@
+// Both sides of the handshake over real TLS on loopback, mode by mode, with
+// every rejection word.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "netx/conn_internal.h"
+#include "netx/dial.h"
+#include "netx/errors.h"
+#include "netx/fixed_text.h"
+#include "netx/proof.h"
+#include "test_util.h"
+
+namespace netx {
+namespace {
+
+using namespace netx::testing;
+
+constexpr char kGroupKey[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+Keys ServerKeys() {
+  Keys k;
+  k.code = "4821";
+  k.group = "grp";
+  k.group_key = kGroupKey;
+  return k;
+}
+
+Auth CodeAuth(std::string code) {
+  Auth a;
+  a.mode = "code";
+  a.code = std::move(code);
+  return a;
+}
+
+Auth GroupAuth(std::string group, std::string key) {
+  Auth a;
+  a.mode = "group";
+  a.group = std::move(group);
+  a.group_key = std::move(key);
+  return a;
+}
+
+// Round trip of one message each way on a finished link.
+void ExpectLinkWorks(Conn& dialler, Conn& acceptor) {
+  proto::Msg ping;
+  ping.type = proto::TPing;
+  ping.time = 42;
+  ASSERT_TRUE(dialler.WriteMsgs(std::span<const proto::Msg>(&ping, 1)));
+  acceptor.SetReadDeadline(std::chrono::steady_clock::now() + 3s);
+  auto got = acceptor.Read();
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->type, proto::TPing);
+  EXPECT_EQ(got->time, 42);
+  ping.type = proto::TPong;
+  ASSERT_TRUE(acceptor.WriteMsgs(std::span<const proto::Msg>(&ping, 1)));
+  dialler.SetReadDeadline(std::chrono::steady_clock::now() + 3s);
+  got = dialler.Read();
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->type, proto::TPong);
+}
+
+TEST(Handshake, CodeModeHandsOverTheGroup) {
+  for (const char* typed : {"4821", "48 21"}) {
+    OneServer server(ServerKeys());
+    auto dialed = Dial({}, server.Addr(), CodeAuth(typed), MakeIntro("client", "cid"), Fast());
+    ASSERT_TRUE(dialed) << dialed.error().Text();
+    Accepted acc = server.Result();
+    ASSERT_TRUE(acc.ok()) << acc.error->Text();
+    EXPECT_EQ(acc.mode, "code");
+    ASSERT_TRUE(acc.peer);
+    EXPECT_EQ(acc.peer->name, "client");
+    EXPECT_EQ(acc.peer->app, "kestrelpass");
+    EXPECT_EQ(acc.peer->proto, 5);
+    EXPECT_TRUE(acc.peer->group_key.empty());
+    EXPECT_EQ(dialed->peer.group, "grp");
+    EXPECT_EQ(dialed->peer.group_key, kGroupKey);
+    EXPECT_EQ(dialed->peer.name, "server");
+    ExpectLinkWorks(*dialed->conn, *acc.conn);
+    EXPECT_EQ(dialed->conn->RemoteIP(), "127.0.0.1");
+    EXPECT_EQ(acc.conn->RemoteIP(), "127.0.0.1");
+  }
+}
+
+TEST(Handshake, WrongCodesAreRefusedLateAndCounted) {
+  struct Case {
+    std::string name;
+    std::string own_code;
+    std::string typed;
+    bool scan;
+    bool can_try;
+    int want_failed;
+  } cases[] = {
+      {"wrong code", "4821", "1111", false, true, 1},
+      {"wrong code while scanning", "4821", "1111", true, true, 1},
+      {"own code empty", "", "4821", false, true, 1},
+      {"own code not a code", "48a1", "48a1", false, true, 1},
+      {"throttled: unchecked and not counted", "4821", "4821", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    Keys keys = ServerKeys();
+    keys.code = c.own_code;
+    std::mutex mu;
+    std::vector<std::pair<std::string, bool>> failed;
+    keys.failed = [&](const std::string& name, bool scan) {
+      std::lock_guard l(mu);
+      failed.emplace_back(name, scan);
+    };
+    keys.can_try = [&] { return c.can_try; };
+    Timing t = Fast();
+    t.bad_code_delay = 150ms;
+    OneServer server(keys, t);
+    Auth auth = CodeAuth(c.typed);
+    auth.scan = c.scan;
+    auto start = std::chrono::steady_clock::now();
+    auto dialed = Dial({}, server.Addr(), auth, MakeIntro("client", "cid"), t);
+    ASSERT_FALSE(dialed) << c.name;
+    EXPECT_TRUE(dialed.error().Is(ErrBadCode)) << c.name << ": " << dialed.error().Text();
+    // The refusal comes after the pause, never before.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms) << c.name;
+    Accepted acc = server.Result();
+    EXPECT_TRUE(acc.error && acc.error->Is(ErrBadCode)) << c.name;
+    EXPECT_FALSE(acc.conn);
+    ASSERT_TRUE(acc.peer) << c.name;
+    std::lock_guard l(mu);
+    ASSERT_EQ(static_cast<int>(failed.size()), c.want_failed) << c.name;
+    if (c.want_failed == 1) {
+      EXPECT_EQ(failed[0].first, "client");
+      EXPECT_EQ(failed[0].second, c.scan);
+    }
+  }
+}
+
+TEST(Handshake, GroupMode) {
+  struct Case {
+    std::string name;
+    std::string own_key;
+    std::string group;
+    std::string key;
+    bool ok;
+  } cases[] = {
+      {"same group", kGroupKey, "grp", kGroupKey, true},
+      {"other group id", kGroupKey, "other", kGroupKey, false},
+      {"other key", kGroupKey, "grp", std::string(64, 'a'), false},
+      {"no own key", "", "grp", "", false},
+  };
+  for (const Case& c : cases) {
+    Keys keys = ServerKeys();
+    keys.group_key = c.own_key;
+    OneServer server(keys);
+    auto dialed = Dial({}, server.Addr(), GroupAuth(c.group, c.key), MakeIntro("client", "cid", "ignored"), Fast());
+    Accepted acc = server.Result();
+    if (c.ok) {
+      ASSERT_TRUE(dialed) << c.name << ": " << dialed.error().Text();
+      ASSERT_TRUE(acc.ok()) << c.name;
+      EXPECT_EQ(acc.mode, "group");
+      EXPECT_EQ(acc.peer->group, "grp");  // the hello carries Auth's group
+      EXPECT_TRUE(dialed->peer.group_key.empty()) << "the group key only travels when pairing";
+      ExpectLinkWorks(*dialed->conn, *acc.conn);
+    } else {
+      ASSERT_FALSE(dialed) << c.name;
+      EXPECT_TRUE(dialed.error().Is(ErrNeedCode)) << c.name << ": " << dialed.error().Text();
+      EXPECT_TRUE(acc.error && acc.error->Is(ErrNeedCode)) << c.name;
+    }
+  }
+}
+
+TEST(Handshake, PassModeUsesOnlyTheMatchingPass) {
+  Keys keys = ServerKeys();
+  std::vector<std::string> used;
+  std::string asked_ip;
+  keys.passes = [&](const std::string& ip) {
+    asked_ip = ip;
+    return std::vector<std::string>{"aaaa1111", "bbbb2222", "cccc3333"};
+  };
+  keys.use_pass = [&](const std::string& p) { used.push_back(p); };
+  {
+    OneServer server(keys);
+    Auth auth;
+    auth.mode = "pass";
+    auth.code = "bbbb2222";
+    auto dialed = Dial({}, server.Addr(), auth, MakeIntro("client", "cid"), Fast());
+    ASSERT_TRUE(dialed) << dialed.error().Text();  // the welcome's proof is made with the pass
+    Accepted acc = server.Result();
+    ASSERT_TRUE(acc.ok());
+    EXPECT_EQ(acc.mode, "pass");
+    EXPECT_EQ(dialed->peer.group_key, kGroupKey);
+    EXPECT_EQ(asked_ip, "127.0.0.1");
+    EXPECT_EQ(used, std::vector<std::string>{"bbbb2222"});
+  }
+  struct Case {
+    std::string name;
+    bool with_passes;
+    bool can_try;
+    std::string pass;
+  } cases[] = {
+      {"no pass matches", true, true, "dddd4444"},
+      {"no pass table", false, true, "aaaa1111"},
+      {"throttled", true, false, "aaaa1111"},
+  };
+  for (const Case& c : cases) {
+    used.clear();
+    Keys k = keys;
+    if (!c.with_passes) k.passes = nullptr;
+    k.can_try = [&] { return c.can_try; };
+    int failed = 0;
+    k.failed = [&](const std::string&, bool) { ++failed; };
+    OneServer server(k);
+    Auth auth;
+    auth.mode = "pass";
+    auth.code = c.pass;
+    auto dialed = Dial({}, server.Addr(), auth, MakeIntro("client", "cid"), Fast());
+    ASSERT_FALSE(dialed) << c.name;
+    EXPECT_TRUE(dialed.error().Is(ErrBadCode)) << c.name;
+    server.Result();
+    EXPECT_TRUE(used.empty()) << c.name;
+    EXPECT_EQ(failed, 0) << c.name << ": a wrong pass is not a wrong code";
+  }
+}
+
+TEST(Handshake, Invitations) {
+  struct Case {
+    std::string name;
+    int invite;  // -1 absent, 0 answers false, 1 answers true
+    const base::ErrorId* want;
+  } cases[] = {
+      {"console peer", -1, &ErrNeedCode},
+      {"prompt shown", 1, &ErrInvited},
+      {"busy", 0, &ErrBusy},
+  };
+  for (const Case& c : cases) {
+    Keys keys = ServerKeys();
+    Request seen;
+    if (c.invite >= 0) {
+      keys.invite = [&](const Request& r) {
+        seen = r;
+        return c.invite == 1;
+      };
+    }
+    OneServer server(keys);
+    Auth auth;
+    auth.mode = "invite";
+    proto::Intro intro = MakeIntro("inviter", "iid");
+    intro.port = 24999;
+    auto dialed = Dial({}, server.Addr(), auth, intro, Fast());
+    ASSERT_FALSE(dialed) << c.name;
+    EXPECT_TRUE(dialed.error().Is(*c.want)) << c.name << ": " << dialed.error().Text();
+    Accepted acc = server.Result();
+    EXPECT_TRUE(acc.error && acc.error->Is(*c.want)) << c.name;
+    if (c.invite >= 0) {
+      EXPECT_EQ(seen.name, "inviter");
+      EXPECT_EQ(seen.os, "linux");
+      EXPECT_EQ(seen.ip, "127.0.0.1");
+      EXPECT_EQ(seen.port, 24999);
+    }
+  }
+}
+
+TEST(Handshake, UnknownOrMissingModeNeedsTheCode) {
+  for (const char* mode : {"", "telepathy"}) {
+    OneServer server(ServerKeys());
+    Auth auth;
+    auth.mode = mode;
+    auth.group_key = kGroupKey;  // the proof is a group proof, but the mode is not "group"
+    auto dialed = Dial({}, server.Addr(), auth, MakeIntro("client", "cid"), Fast());
+    ASSERT_FALSE(dialed);
+    EXPECT_TRUE(dialed.error().Is(ErrNeedCode)) << mode;
+    server.Result();
+  }
+}
+
+TEST(Handshake, FullRefusesThePeer) {
+  Keys keys = ServerKeys();
+  std::string asked;
+  keys.full = [&](const std::string& id) {
+    asked = id;
+    return true;
+  };
+  OneServer server(keys);
+  auto dialed = Dial({}, server.Addr(), GroupAuth("grp", kGroupKey), MakeIntro("client", "cid"), Fast());
+  ASSERT_FALSE(dialed);
+  EXPECT_TRUE(dialed.error().Is(ErrFull));
+  EXPECT_TRUE(server.Result().error->Is(ErrFull));
+  EXPECT_EQ(asked, "cid");
+}
+
+TEST(Handshake, OtherVersionIsToldAndTheIntroKept) {
+  OneServer server(ServerKeys());
+  auto port = static_cast<uint16_t>(std::stoi(server.Addr().substr(10)));
+  RawClient raw(port);
+  ASSERT_TRUE(raw.Connected());
+  ASSERT_TRUE(raw.Handshake());
+  proto::Intro intro = MakeIntro("old", "oid");
+  intro.app = "kestrelpass";
+  intro.proto = 4;
+  intro.version = "1.9";
+  ASSERT_TRUE(raw.WriteMsg(Bytes(proto::THello, proto::Marshal(intro))));
+  auto answer = raw.ReadMsg();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->type, proto::TBye);
+  EXPECT_EQ(answer->data, "version");
+  Accepted acc = server.Result();
+  ASSERT_TRUE(acc.error && acc.error->Is(ErrVersion));
+  ASSERT_TRUE(acc.peer);
+  EXPECT_EQ(acc.peer->version, "1.9");
+}
+
+TEST(Handshake, NotOurHelloGetsNoAnswer) {
+  std::string good_intro = [] {
+    proto::Intro in = MakeIntro("x", "y");
+    in.app = "kestrelpass";
+    in.proto = 5;
+    return proto::Marshal(in);
+  }();
+  struct Case {
+    std::string name;
+    proto::Msg first;
+  } cases[] = {
+      {"not a hello", Bytes(proto::TInfo, "{}")},
+      {"not JSON", Bytes(proto::THello, "{nope")},
+      {"other program", Bytes(proto::THello, R"({"app":"other","proto":5})")},
+      {"no product word", Bytes(proto::THello, R"({"proto":5})")},
+  };
+  for (const Case& c : cases) {
+    OneServer server(ServerKeys());
+    RawClient raw(static_cast<uint16_t>(std::stoi(server.Addr().substr(10))));
+    ASSERT_TRUE(raw.Handshake());
+    ASSERT_TRUE(raw.WriteMsg(c.first));
+    EXPECT_FALSE(raw.ReadMsg()) << c.name << ": nothing is sent back";
+    Accepted acc = server.Result();
+    EXPECT_TRUE(acc.error && acc.error->Is(ErrProtocol)) << c.name;
+    EXPECT_FALSE(acc.peer) << c.name;
+  }
+}
+
+// A hand-made accepting side: TLS, read the hello, then answer with `reply`
+// (built from the session's exporter value and the hello).
+class ScriptedServer {
+ public:
+  using Reply = std::function<std::vector<proto::Msg>(Conn&, const proto::Intro&)>;
+  explicit ScriptedServer(Reply reply) : reply_(std::move(reply)) {
+    listener_ = std::move(*Listener::Listen("127.0.0.1", 0));
+    tls_ = *NewServerTLSConfig();
+    thread_ = std::jthread([this](std::stop_token stop) {
+      auto sock = listener_.Accept(stop, 15s);
+      if (!sock) return;
+      auto conn = ConnAccess::Server(std::move(*sock), tls_, std::chrono::steady_clock::now() + 3s, stop, Fast());
+      if (!conn) return;
+      (*conn)->SetReadDeadline(std::chrono::steady_clock::now() + 3s);
+      auto hello = (*conn)->Read();
+      if (!hello) return;
+      auto intro = proto::ParseIntro(hello->data);
+      if (!intro) return;
+      auto msgs = reply_(**conn, *intro);
+      static_cast<void>((*conn)->WriteMsgs(msgs));
+      // Hold the connection until the dialler has read the answer.
+      (*conn)->SetReadDeadline(std::chrono::steady_clock::now() + 3s);
+      static_cast<void>((*conn)->Read());
+    });
+  }
+  std::string Addr() const { return "127.0.0.1:" + std::to_string(listener_.Port()); }
+
+ private:
+  Reply reply_;
+  Listener listener_;
+  TLSConfig tls_;
+  std::jthread thread_;
+};
+
+proto::Msg Welcome(Conn& conn, const std::string& key, bool with_group_key, std::string app = "kestrelpass") {
+  proto::Intro in = MakeIntro("server", "sid", "grp");
+  in.app = std::move(app);
+  in.proto = 5;
+  in.proof = MakeProof(key, Role::kServer, conn.ExportedKey());
+  if (with_group_key) in.group_key = kGroupKey;
+  return Bytes(proto::TWelcome, proto::Marshal(in));
+}
+
+TEST(Handshake, DiallerChecksTheAnswer) {
+  const std::string code_key = ModeKey("code", "4821", "");
+  const std::string group_key = ModeKey("group", "", kGroupKey);
+  struct Case {
+    std::string name;
+    Auth auth;
+    ScriptedServer::Reply reply;
+    const base::ErrorId* want;  // null: success
+  } cases[] = {
+      {"welcome without group key after a code", CodeAuth("4821"),
+       [&](Conn& c, const proto::Intro&) { return std::vector{Welcome(c, code_key, false)}; }, &ErrProtocol},
+      {"welcome without group key after a group dial", GroupAuth("grp", kGroupKey),
+       [&](Conn& c, const proto::Intro&) { return std::vector{Welcome(c, group_key, false)}; }, nullptr},
+      {"server proof with another key", CodeAuth("4821"),
+       [&](Conn& c, const proto::Intro&) { return std::vector{Welcome(c, ModeKey("code", "9999", ""), true)}; },
+       &ErrServerProof},
+      {"server proof echoes the client's", CodeAuth("4821"),
+       [&](Conn&, const proto::Intro& hello) {
+         proto::Intro in = MakeIntro("server", "sid");
+         in.app = "kestrelpass";
+         in.proof = hello.proof;
+         in.group_key = kGroupKey;
+         return std::vector{Bytes(proto::TWelcome, proto::Marshal(in))};
+       },
+       &ErrServerProof},
+      {"welcome of another program", CodeAuth("4821"),
+       [&](Conn& c, const proto::Intro&) { return std::vector{Welcome(c, code_key, true, "other")}; }, &ErrProtocol},
+      {"welcome not JSON", CodeAuth("4821"),
+       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TWelcome, "[")}; }, &ErrProtocol},
+      {"welcome to an invitation",
+       [] {
+         Auth a;
+         a.mode = "invite";
+         return a;
+       }(),
+       [&](Conn& c, const proto::Intro&) { return std::vector{Welcome(c, ModeKey("invite", "", ""), true)}; },
+       &ErrProtocol},
+      {"other frame", CodeAuth("4821"),
+       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TInfo, "{}")}; }, &ErrProtocol},
+      {"pause", GroupAuth("grp", kGroupKey),
+       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TBye, "pause")}; }, &ErrPaused},
+      {"denied", GroupAuth("grp", kGroupKey),
+       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TBye, "denied")}; }, &ErrDenied},
+      {"timeout", GroupAuth("grp", kGroupKey),
+       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TBye, "timeout")}; }, &ErrNoAnswer},
+      {"another text", GroupAuth("grp", kGroupKey),
+       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TBye, "gone fishing\x1b[2J")}; }, &ErrRefused},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server(c.reply);
+    auto dialed = Dial({}, server.Addr(), c.auth, MakeIntro("client", "cid"), Fast());
+    if (c.want == nullptr) {
+      EXPECT_TRUE(dialed) << c.name << ": " << dialed.error().Text();
+    } else {
+      ASSERT_FALSE(dialed) << c.name;
+      EXPECT_TRUE(dialed.error().Is(*c.want)) << c.name << ": " << dialed.error().Text();
+    }
+  }
+}
+
+TEST(Handshake, RefusalTextIsShownCleaned) {
+  base::Error e = ErrorForWord("gone fishing\x1b[2J");
+  EXPECT_TRUE(e.Is(ErrRefused));
+  EXPECT_NE(e.Text().find("gone fishing"), std::string::npos) << e.Text();
+  EXPECT_EQ(e.Text().find('\x1b'), std::string::npos) << "control characters are removed";
+  base::Error empty = ErrorForWord("");
+  EXPECT_TRUE(empty.Is(ErrRefused));
+  EXPECT_EQ(empty.Text().back(), ' ') << "nothing after the colon: '" << empty.Text() << "'";
+  for (const base::ErrorId* id : {&ErrBadCode, &ErrNeedCode, &ErrVersion, &ErrDenied, &ErrNoAnswer, &ErrPaused,
+                                  &ErrInvited, &ErrBusy, &ErrFull}) {
+    EXPECT_TRUE(ErrorForWord(WordOf(*id)).Is(*id)) << WordOf(*id);
+  }
+  EXPECT_TRUE(WordOf(ErrServerProof).empty());
+  EXPECT_TRUE(WordOf(ErrProtocol).empty());
+}
+
+}  // namespace
+}  // namespace netx
