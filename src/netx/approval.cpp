@@ -52,7 +52,12 @@ base::Result<void> Conn::waitApproval(const Keys& keys, const proto::Intro& peer
     if (!*readable) continue;
     SetReadDeadline(end);
     auto msg = Read();
-    if (!msg) return finish(msg.error());
+    if (!msg) {
+      // A frame begun but not finished when the user's time ran out ends
+      // the wait as an unanswered request would.
+      if (msg.error().Is(ErrTimeout) && now() >= end) return finish(ErrorOf(ErrNoAnswer));
+      return finish(msg.error());
+    }
     if (msg->type == proto::TBye) return finish(ErrorOf(ErrRequestCancelled));
   }
 }

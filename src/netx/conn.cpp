@@ -197,6 +197,9 @@ base::Result<void> Conn::WriteMsgs(std::span<const proto::Msg> msgs) {
 base::Result<bool> Conn::WaitReadable(Deadline deadline) {
   if (!Enter()) return base::Fail(ErrorOf(ErrClosed));
   OnExit leave{[this] { Leave(); }};
+  // Bytes already taken off the socket never make it readable again: the
+  // frame reader's buffer and OpenSSL's count as readable.
+  if (reader_.Buffered() > 0) return true;
   {
     std::lock_guard lock(ssl_mu_);
     if (SSL_has_pending(ssl_)) return true;

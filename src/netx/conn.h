@@ -98,8 +98,9 @@ class Conn final : private proto::ByteSource {
   template <class F>
   [[nodiscard]] base::Result<size_t> SslLoop(F&& call, Deadline deadline, const char* what);
 
-  // Waits until a frame may be read: TLS bytes already buffered, or the socket
-  // readable. False when the deadline passed first.
+  // Waits until a frame may be read: bytes already held by the frame reader
+  // or by TLS, or the socket readable. False when the deadline passed first.
+  // Called only by the reading task.
   [[nodiscard]] base::Result<bool> WaitReadable(Deadline deadline);
 
   // The accepting side's wait for its user's answer to a request.

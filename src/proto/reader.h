@@ -29,6 +29,12 @@ class Reader {
   // frame.
   [[nodiscard]] base::Result<Msg> Read();
 
+  // Bytes already taken from the source but not yet consumed by Read: the
+  // start of the next frame (or whole frames) waiting in the read buffer. A
+  // caller that waits for its source to become readable must look here
+  // first, or it may wait for bytes it already holds.
+  size_t Buffered() const { return buf_end_ - buf_pos_; }
+
  private:
   // Fills dst with exactly n bytes from the buffer and then the source.
   [[nodiscard]] base::Result<void> ReadFull(char* dst, size_t n);

@@ -58,5 +58,25 @@ TEST(Codes, CheckNumberFormAndDependence) {
   EXPECT_NE(a, b);
 }
 
+// Known answers computed apart from this code: SHA-256 over
+// "kestrelpass-check/" and the exporter value, the first 4 bytes big-endian
+// modulo 1,000,000, as "%03d %03d".
+TEST(Codes, CheckNumberGoldenValues) {
+  struct Case {
+    const char* name;
+    std::array<uint8_t, kEkmSize> ekm;
+    const char* want;
+  };
+  Case cases[] = {{"zeros", {}, "627 140"},
+                  {"counting", {}, "372 173"},
+                  {"ones", {}, "867 605"},
+                  {"leading zeros in both groups", {}, "004 009"}};
+  for (size_t i = 0; i < kEkmSize; ++i) cases[1].ekm[i] = static_cast<uint8_t>(i);
+  cases[2].ekm.fill(0xff);
+  cases[3].ekm[30] = 0x06;
+  cases[3].ekm[31] = 0xb1;
+  for (const Case& c : cases) EXPECT_EQ(CheckNumber(Ekm(c.ekm)), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace netx

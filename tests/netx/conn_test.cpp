@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "netx/conn_internal.h"
 #include "netx/dial.h"
 #include "netx/errors.h"
 #include "proto/errors.h"
@@ -100,6 +101,28 @@ TEST(Conn, ReadDeadlineFiresAndTheLinkGoesOn) {
   m = p.acceptor->Read();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->y, 6);
+}
+
+// Frames the reader already took off the connection count as readable, even
+// though neither TLS nor the socket holds anything more.
+TEST(Conn, WaitReadableSeesFramesTheReaderHolds) {
+  Pair p = Link();
+  ASSERT_TRUE(p.dialler && p.acceptor);
+  std::vector<proto::Msg> two{Move(1, 1), Move(2, 2)};
+  ASSERT_TRUE(p.dialler->WriteMsgs(two));  // one TLS record: both frames arrive together
+  p.acceptor->SetReadDeadline(std::chrono::steady_clock::now() + 3s);
+  auto m = p.acceptor->Read();
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->x, 1);
+  auto readable = ConnAccess::WaitReadable(*p.acceptor, std::chrono::steady_clock::now() + 100ms);
+  ASSERT_TRUE(readable);
+  EXPECT_TRUE(*readable) << "the second frame waits in the reader's buffer";
+  m = p.acceptor->Read();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->x, 2);
+  readable = ConnAccess::WaitReadable(*p.acceptor, std::chrono::steady_clock::now() + 50ms);
+  ASSERT_TRUE(readable);
+  EXPECT_FALSE(*readable) << "nothing more to read";
 }
 
 TEST(Conn, CloseWakesAReaderAndReleasesTheDescriptor) {

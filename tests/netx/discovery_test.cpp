@@ -244,9 +244,17 @@ TEST(Discovery, LocalAddresses) {
 }
 
 TEST(Discovery, AnnounceRecord) {
+  EXPECT_EQ(kDiscoveryQuery, "KESTRELPASS-DISCOVER/1");
+  EXPECT_EQ(DiscoveryPort, 24851);
   Announce a = Me();
   a.app = "kestrelpass";
   a.proto = 5;
+  // Every key, in the fixed order, none left out even when empty.
+  EXPECT_EQ(MarshalAnnounce(a),
+            R"({"app":"kestrelpass","id":"0123456789abcdef","name":"desk","port":24850,"version":"2.0.1","proto":5,)"
+            R"("os":"linux","group":"fedcba9876543210","started":1700000000123456789})");
+  EXPECT_EQ(MarshalAnnounce(Announce{}),
+            R"({"app":"","id":"","name":"","port":0,"version":"","proto":0,"os":"","group":"","started":0})");
   auto back = ParseAnnounce(MarshalAnnounce(a));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, a);

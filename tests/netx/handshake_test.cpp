@@ -1,10 +1,17 @@
 // Both sides of the handshake over real TLS on loopback, mode by mode, with
 // every rejection word.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
 
 #include <atomic>
+#include <cstdio>
+#include <future>
 #include <mutex>
 
+#include "base/format.h"
+#include "i18n/i18n.h"
 #include "netx/conn_internal.h"
 #include "netx/dial.h"
 #include "netx/errors.h"
@@ -25,6 +32,18 @@ Keys ServerKeys() {
   k.group = "grp";
   k.group_key = kGroupKey;
   return k;
+}
+
+// A proof as another build computes it, from the texts every build uses.
+std::string IndependentProof(std::string_view key, std::string_view role, Ekm ekm) {
+  std::string msg = "kestrelpass/prf";
+  msg += role;
+  msg.append(reinterpret_cast<const char*>(ekm.data()), ekm.size());
+  unsigned char mac[32];
+  unsigned len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(msg.data()),
+       msg.size(), mac, &len);
+  return Hex(std::span<const uint8_t>(mac, len));
 }
 
 Auth CodeAuth(std::string code) {
@@ -451,6 +470,165 @@ TEST(Handshake, RefusalTextIsShownCleaned) {
   }
   EXPECT_TRUE(WordOf(ErrServerProof).empty());
   EXPECT_TRUE(WordOf(ErrProtocol).empty());
+}
+
+// What the dialler puts in its hello, mode by mode: the product word, protocol
+// 5, the mode, the scan flag only with a code, Auth's group only in mode
+// "group", never a group key, and the client proof bound to the session.
+TEST(Handshake, HelloCarriesTheModeAndTheProof) {
+  struct Case {
+    std::string mode;
+    std::string secret;
+    std::string key;  // the proof key as every build writes it
+    bool want_scan;
+    std::string want_group;
+  } cases[] = {
+      {"code", "48 21", "kestrelpass-code:4821", true, "mine"},
+      {"pass", "Ab3-x", "kestrelpass-pass:Ab3-x", false, "mine"},
+      {"group", "", std::string("kestrelpass-group:") + kGroupKey, false, "grp"},
+      {"invite", "", "kestrelpass-invite", false, "mine"},
+      {"request", "", "kestrelpass-request", false, "mine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::promise<std::pair<proto::Intro, std::string>> seen;  // the hello and the proof it should carry
+    ScriptedServer server([&](Conn& conn, const proto::Intro& hello) {
+      seen.set_value({hello, IndependentProof(c.key, "client", conn.ExportedKey())});
+      return std::vector{Bytes(proto::TBye, "denied")};
+    });
+    Auth auth;
+    auth.mode = c.mode;
+    auth.code = c.secret;
+    auth.group = "grp";
+    auth.group_key = kGroupKey;
+    auth.scan = true;
+    proto::Intro intro = MakeIntro("client", "cid", "mine");
+    intro.app = "other";
+    intro.proto = 4;
+    intro.manual = true;
+    intro.group_key = "must not travel";
+    auto dialed = Dial({}, server.Addr(), auth, intro, Fast());
+    ASSERT_FALSE(dialed);
+    EXPECT_TRUE(dialed.error().Is(ErrDenied)) << dialed.error().Text();
+    auto [hello, want_proof] = seen.get_future().get();
+    EXPECT_EQ(hello.app, "kestrelpass");
+    EXPECT_EQ(hello.proto, 5);
+    EXPECT_EQ(hello.auth, c.mode);
+    EXPECT_EQ(hello.scan, c.want_scan);
+    EXPECT_EQ(hello.group, c.want_group);
+    EXPECT_EQ(hello.group_key, "");
+    EXPECT_TRUE(hello.manual);
+    EXPECT_EQ(hello.name, "client");
+    EXPECT_EQ(hello.proof, want_proof);
+  }
+}
+
+// What the accepting side answers, checked by a client written apart from
+// Dial: the exporter value under the protocol's label, a client proof made
+// from the literal texts, and the welcome's proof, group and group key.
+TEST(Handshake, WelcomeCarriesTheGroupKeyOnlyWhenPairing) {
+  struct Case {
+    std::string mode;
+    std::string key;
+    bool gets_group_key;
+  } cases[] = {
+      {"code", "kestrelpass-code:4821", true},
+      {"pass", "kestrelpass-pass:Ab3-x", true},
+      {"request", "kestrelpass-request", true},
+      {"group", std::string("kestrelpass-group:") + kGroupKey, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Keys keys = ServerKeys();
+    keys.group = "grp";
+    keys.passes = [](const std::string&) { return std::vector<std::string>{"zz9", "Ab3-x"}; };
+    std::promise<std::string> check;
+    keys.approve = [&](const Request& r) {
+      check.set_value(r.check);
+      return true;
+    };
+    OneServer server(keys);
+    RawClient raw(static_cast<uint16_t>(std::stoi(server.Addr().substr(10))));
+    ASSERT_TRUE(raw.Handshake());
+    proto::Intro hello = MakeIntro("client", "cid", "grp");
+    hello.app = "kestrelpass";
+    hello.proto = 5;
+    hello.auth = c.mode;
+    hello.proof = IndependentProof(c.key, "client", raw.ExportedKey());
+    ASSERT_TRUE(raw.WriteMsg(Bytes(proto::THello, proto::Marshal(hello))));
+    auto answer = raw.ReadMsg();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->type, proto::TWelcome) << answer->data;
+    auto welcome = proto::ParseIntro(answer->data);
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(welcome->app, "kestrelpass");
+    EXPECT_EQ(welcome->proto, 5);
+    EXPECT_EQ(welcome->group, "grp");
+    EXPECT_EQ(welcome->group_key, c.gets_group_key ? kGroupKey : "");
+    EXPECT_EQ(welcome->proof, IndependentProof(c.key, "server", raw.ExportedKey()));
+    Accepted acc = server.Result();
+    ASSERT_TRUE(acc.ok()) << acc.error->Text();
+    EXPECT_EQ(acc.mode, c.mode);
+    if (c.mode == "request") {
+      // SHA-256 of "kestrelpass-check/" and the exporter value.
+      std::string msg = "kestrelpass-check/";
+      msg.append(reinterpret_cast<const char*>(raw.ExportedKey().data()), kEkmSize);
+      unsigned char d[SHA256_DIGEST_LENGTH];
+      SHA256(reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), d);
+      const uint32_t v = (uint32_t{d[0]} << 24 | uint32_t{d[1]} << 16 | uint32_t{d[2]} << 8 | d[3]) % 1000000;
+      char want[8];
+      std::snprintf(want, sizeof want, "%03u %03u", v / 1000, v % 1000);
+      EXPECT_EQ(check.get_future().get(), want);
+    }
+  }
+}
+
+// The words on the wire and the error each stands for on the dialling side.
+TEST(Handshake, RejectionWordsAndTheirErrors) {
+  struct Case {
+    const char* word;
+    const base::ErrorId* id;
+    const char* text;  // Korean source text
+  } cases[] = {
+      {"bad-code", &ErrBadCode, "연결 코드가 일치하지 않습니다"},
+      {"need-code", &ErrNeedCode, "처음 연결하는 PC라 연결 코드가 필요합니다"},
+      {"version", &ErrVersion, "KestrelPass 버전이 서로 맞지 않습니다. 양쪽을 같은 버전으로 맞춰 주세요"},
+      {"denied", &ErrDenied, "상대 PC에서 연결을 거절했습니다"},
+      {"timeout", &ErrNoAnswer, "상대 PC에서 응답하지 않았습니다(허용 시간 초과)"},
+      {"pause", &ErrPaused, "상대 PC에서 연결을 끊어 두었습니다. 그 PC에서 [연결]을 누르세요"},
+      {"invited", &ErrInvited, "상대 PC 화면에 연결 코드 입력 창을 띄웠습니다"},
+      {"busy", &ErrBusy, "상대 PC가 방금 받은 연결 요청을 처리하는 중입니다. 잠시 뒤 다시 시도하세요"},
+      {"full", &ErrFull, "상대 PC가 이미 다른 PC와 연결되어 있습니다. 그 PC에서 먼저 연결을 끊으세요"},
+      {"", &ErrServerProof, "상대 PC 인증에 실패했습니다 (연결 코드가 다르거나 보안 위험)"},
+      {"", &ErrProtocol, "KestrelPass 통신 형식이 아닙니다"},
+      {"", &ErrRequestCancelled, "요청한 PC에서 취소했습니다"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(WordOf(*c.id), c.word);
+    EXPECT_EQ(ErrorOf(*c.id).Text(), i18n::T(c.text));
+    if (*c.word != '\0') {
+      EXPECT_TRUE(ErrorForWord(c.word).Is(*c.id));
+    }
+  }
+  // "cancel" goes only toward the accepting side; coming back it is just a text.
+  base::Error cancel = ErrorForWord("cancel");
+  EXPECT_TRUE(cancel.Is(ErrRefused));
+  EXPECT_EQ(cancel.Text(), base::Sprintf(i18n::T("상대 PC가 연결을 거부했습니다: %s"), "cancel"));
+  EXPECT_TRUE(ErrorForWord("Bad-Code").Is(ErrRefused)) << "words are matched exactly";
+}
+
+TEST(Handshake, ProtocolTimeLimits) {
+  const Timing t;
+  EXPECT_EQ(t.connect, 4s);
+  EXPECT_EQ(t.keep_alive, 15s);
+  EXPECT_EQ(t.handshake, 10s);
+  EXPECT_EQ(t.request, 70s);
+  EXPECT_EQ(t.approval, 60s);
+  EXPECT_EQ(t.approval_poll, 250ms);
+  EXPECT_EQ(t.bad_code_delay, 1s);
+  EXPECT_EQ(t.write, 5s);
+  EXPECT_EQ(kSendBuffer, 131072);
 }
 
 }  // namespace

@@ -211,6 +211,33 @@ TEST(Request, FramesDuringTheWaitStayInStep) {
   }
 }
 
+// A requester that starts a frame and never finishes it cannot keep the
+// question open past its time: the wait ends as an unanswered request, with
+// the word "timeout".
+TEST(Request, UnfinishedFrameEndsAsUnanswered) {
+  User user;
+  Timing t = Fast();
+  t.approval = 300ms;
+  OneServer server(KeysFor(user), t);
+  RawClient raw(static_cast<uint16_t>(std::stoi(server.Addr().substr(10))));
+  ASSERT_TRUE(raw.Handshake());
+  proto::Intro in = MakeIntro("asker", "aid");
+  in.app = "kestrelpass";
+  in.proto = 5;
+  in.auth = "request";
+  ASSERT_TRUE(raw.WriteMsg(Bytes(proto::THello, proto::Marshal(in))));
+  ASSERT_TRUE(user.WaitAsked());
+  ASSERT_TRUE(raw.WriteRaw(std::string("\x00\x09\x0c\x00", 4)));  // a move frame cut short
+  auto answer = raw.ReadMsg();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->type, proto::TBye);
+  EXPECT_EQ(answer->data, "timeout");
+  Accepted acc = server.Result();
+  ASSERT_TRUE(acc.error);
+  EXPECT_TRUE(acc.error->Is(ErrNoAnswer)) << acc.error->Text();
+  EXPECT_TRUE(user.Cancelled());
+}
+
 // Terminates TLS from the dialler with its own certificate, opens its own TLS
 // session to the real acceptor, and forwards every frame both ways.
 class Relay {

@@ -167,6 +167,31 @@ TEST(Reader, BrokenSourceCountsAreErrorsNotOverruns) {
   EXPECT_TRUE(m.error().Is(kErrBadFrame));
 }
 
+TEST(Reader, BufferedCountsBytesHeldButNotConsumed) {
+  // Three frames of 3 bytes each, handed out in reads of at most `max_read`.
+  const std::string stream = Unhex("00 01 0b 00 02 04 78 00 01 10");
+  struct Case {
+    const char* name;
+    size_t max_read;
+    std::vector<size_t> after;  // Buffered() before the first Read and after each
+  };
+  const Case cases[] = {
+      {"all at once", SIZE_MAX, {0, 7, 3, 0}},
+      {"byte by byte", 1, {0, 0, 0, 0}},
+      {"four at a time", 4, {0, 1, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BufferSource src(stream, c.max_read);
+    Reader r(src);
+    EXPECT_EQ(r.Buffered(), c.after[0]);
+    for (size_t i = 1; i < c.after.size(); ++i) {
+      ASSERT_TRUE(r.Read().has_value());
+      EXPECT_EQ(r.Buffered(), c.after[i]) << "after frame " << i;
+    }
+  }
+}
+
 TEST(Reader, KeepsWorkingAfterAMove) {
   const std::string stream = Unhex("00 01 0b 00 01 10 00 01 0b");
   BufferSource src(stream);
