@@ -1,0 +1,533 @@
+#include "platform/x11_capture_linux.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/task.h"
+#include "i18n/i18n.h"
+#include "keymap/lookup.h"
+#include "platform/x11_motion_linux.h"
+#include "platform/x11_query_linux.h"
+// X headers last: their macros clash with ordinary names.
+#include "platform/x11_lib_linux.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kGrabTries = 20;
+constexpr auto kGrabPause = 10ms;
+// Core motion this soon after relative raw motion was already reported.
+constexpr auto kRawQuiet = 300ms;
+// Distance from the park point beyond which the pointer is put back.
+constexpr int kRewarp = 100;
+constexpr int kRoundWaitMs = 100;
+// Caps Lock, Num Lock and both: the hotkey must work whatever their state.
+constexpr unsigned kLockMasks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+struct Req {
+  X11Request kind;
+  int32_t x;
+  int32_t y;
+};
+
+class Loop;
+
+// The meeting point between other threads and the running loop.
+struct Hooks {
+  std::mutex mu;
+  std::vector<Req> queue;  // Guarded by mu.
+  int wake_w = -1;         // Guarded by mu.
+  bool running = false;    // Guarded by mu.
+  std::thread::id tid;     // Guarded by mu.
+  Loop* loop = nullptr;    // Guarded by mu.
+};
+Hooks g_hooks;
+
+struct HotkeyStore {
+  std::mutex mu;
+  core::Hotkey key = core::DefaultHotkey;  // Guarded by mu.
+};
+HotkeyStore g_hotkey;
+
+int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// An error with a translated text.
+base::Error Text(std::string_view translated) { return base::Error(std::string(translated)); }
+
+class Loop {
+ public:
+  Loop(input::Handler& handler, X11Conn& conn) : h_(handler), x_(X11()), dpy_(conn.Dpy()), root_(conn.Root()) {}
+
+  // Start-up after the connection: extension, version, devices, selection,
+  // hotkey.
+  base::Result<void> Init() {
+    int ev = 0, err = 0;
+    if (!x_.XQueryExtension(dpy_, "XInputExtension", &xi_op_, &ev, &err)) {
+      return base::Fail(Text(i18n::T("X 서버에 XInput 확장이 없습니다")));
+    }
+    int major = 2, minor = 2;
+    if (x_.XIQueryVersion(dpy_, &major, &minor) != Success || major < 2) {
+      return base::Fail(Text(i18n::T("X 서버의 XInput 버전이 낮습니다(2.2 이상 필요)")));
+    }
+    FindXTest();
+    if (x_.XkbSetDetectableAutoRepeat) {
+      Bool supported = False;
+      x_.XkbSetDetectableAutoRepeat(dpy_, True, &supported);
+    }
+    unsigned char bits[4] = {};
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
+    XISetMask(bits, XI_RawMotion);
+    x_.XISelectEvents(dpy_, root_, &mask, 1);
+    GrabHotkey();
+    x_.XSync(dpy_, False);
+    return {};
+  }
+
+  void Apply(const Req& r) {
+    switch (r.kind) {
+      case X11Request::kGrab:
+        Grab(r.x, r.y);
+        break;
+      case X11Request::kRelease:
+        Release();
+        break;
+      case X11Request::kWarp: {
+        const geom::Point p = X11ToRoot(r.x, r.y);
+        x_.XWarpPointer(dpy_, 0, root_, 0, 0, 0, 0, p.x, p.y);
+        x_.XFlush(dpy_);
+        break;
+      }
+      case X11Request::kHotkey:
+        GrabHotkey();
+        break;
+    }
+  }
+
+  void DoRequests() {
+    {
+      std::lock_guard lock(g_hooks.mu);
+      if (g_hooks.queue.empty()) return;
+      taken_.swap(g_hooks.queue);
+    }
+    for (const Req& r : taken_) Apply(r);
+    taken_.clear();
+  }
+
+  void Handle(XEvent& ev) {
+    switch (ev.type) {
+      case KeyPress:
+      case KeyRelease:
+        if (captured_) Key(ev.xkey.keycode, ev.type == KeyPress);
+        break;
+      case ButtonPress:
+      case ButtonRelease:
+        if (captured_) ButtonEvent(ev.xbutton.button, ev.type == ButtonPress);
+        break;
+      case MotionNotify:
+        if (captured_) Motion(ev.xmotion.x_root, ev.xmotion.y_root);
+        break;
+      case GenericEvent:
+        Generic(ev.xcookie);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Outside a capture, raw motion is reported once per batch of events, with
+  // the pointer's real position, before the key or button that follows it.
+  void FlushMove() {
+    if (!moved_ || captured_) {
+      moved_ = false;
+      return;
+    }
+    moved_ = false;
+    Window r = 0, c = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned m = 0;
+    if (x_.XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &m)) {
+      const geom::Point o = X11Origin();
+      h_.OnMouseMove(Clamp32(int64_t{rx} - o.x), Clamp32(int64_t{ry} - o.y));
+    }
+  }
+
+  void Release() {
+    if (!captured_) return;
+    captured_ = false;
+    x_.XUngrabPointer(dpy_, CurrentTime);
+    x_.XUngrabKeyboard(dpy_, CurrentTime);
+    if (x_.XFixesShowCursor) x_.XFixesShowCursor(dpy_, root_);
+    x_.XFlush(dpy_);
+  }
+
+  // Ends the ReturnHome tasks; called before the handler may go away.
+  void JoinTasks() {
+    tasks_.Stop();
+    tasks_.Join();
+  }
+
+ private:
+  void FindXTest() {
+    const char* allow = std::getenv("KESTRELPASS_X11_ALLOW_XTEST");
+    if (allow && std::strcmp(allow, "1") == 0) return;
+    int n = 0;
+    XIDeviceInfo* devs = x_.XIQueryDevice(dpy_, XIAllDevices, &n);
+    for (int i = 0; devs && i < n; ++i) {
+      const XIDeviceInfo& d = devs[i];
+      if ((d.use == XISlavePointer || d.use == XISlaveKeyboard) && d.name && std::strstr(d.name, "XTEST")) {
+        xtest_.insert(d.deviceid);
+      }
+    }
+    if (devs) x_.XIFreeDeviceInfo(devs);
+  }
+
+  void Grab(int32_t x, int32_t y) {
+    park_ = geom::Point{x, y};
+    const geom::Point p = X11ToRoot(x, y);
+    park_x_ = p.x;
+    park_y_ = p.y;
+    x_.XWarpPointer(dpy_, 0, root_, 0, 0, 0, 0, park_x_, park_y_);
+    cur_x_ = park_x_;
+    cur_y_ = park_y_;
+    warp_pending_ = false;
+    rel_.Reset();
+    if (!captured_) {
+      const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+      bool pointer = false, keyboard = false;
+      for (int i = 0; i < kGrabTries && !pointer; ++i) {
+        pointer =
+            x_.XGrabPointer(dpy_, root_, False, mask, GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime) == GrabSuccess;
+        if (!pointer) std::this_thread::sleep_for(kGrabPause);
+      }
+      for (int i = 0; pointer && i < kGrabTries && !keyboard; ++i) {
+        keyboard = x_.XGrabKeyboard(dpy_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        if (!keyboard) std::this_thread::sleep_for(kGrabPause);
+      }
+      if (x_.XFixesHideCursor) x_.XFixesHideCursor(dpy_, root_);
+      // Set even after a failure: the Controller believes it captured, and
+      // its release request undoes whatever part was taken.
+      captured_ = true;
+      if (!pointer || !keyboard) {
+        std::string line(i18n::T("X11: 마우스·키보드를 잡지 못해 이 PC로 돌아옵니다(다른 프로그램이 잡고 있음)"));
+        line += '\n';
+        std::fputs(line.c_str(), stderr);
+        input::Handler* h = &h_;
+        // On a task of its own: the Controller answers with a release request
+        // made under its lock, which must not find this thread busy in it.
+        if (!tasks_.Go("x11-return-home", [h](std::stop_token) { h->ReturnHome(); })) h_.ReturnHome();
+      }
+    }
+    moved_ = false;
+    x_.XFlush(dpy_);
+  }
+
+  void GrabHotkey() {
+    if (hk_code_ != 0) {
+      for (unsigned lock : kLockMasks) x_.XUngrabKey(dpy_, hk_code_, hk_mask_ | lock, root_);
+      hk_code_ = 0;
+    }
+    core::Hotkey hk = X11Hotkey();
+    auto code = keymap::ToLinux(hk.key);
+    if (!code || hk.mods == 0) {
+      x_.XFlush(dpy_);
+      return;
+    }
+    hk_code_ = *code + 8;
+    hk_mask_ = 0;
+    if (hk.mods & core::ModCtrl) hk_mask_ |= ControlMask;
+    if (hk.mods & core::ModAlt) hk_mask_ |= Mod1Mask;
+    if (hk.mods & core::ModShift) hk_mask_ |= ShiftMask;
+    for (unsigned lock : kLockMasks) {
+      x_.XGrabKey(dpy_, hk_code_, hk_mask_ | lock, root_, True, GrabModeAsync, GrabModeAsync);
+    }
+    x_.XFlush(dpy_);
+  }
+
+  void Motion(int rx, int ry) {
+    if (warp_pending_ && rx == park_x_ && ry == park_y_) {
+      warp_pending_ = false;
+      cur_x_ = rx;
+      cur_y_ = ry;
+      return;
+    }
+    int64_t dx = int64_t{rx} - cur_x_, dy = int64_t{ry} - cur_y_;
+    cur_x_ = rx;
+    cur_y_ = ry;
+    // A relative device already reported this motion through raw events.
+    if (Clock::now() - last_rel_ < kRawQuiet) dx = dy = 0;
+    if (dx != 0 || dy != 0) h_.OnMouseMove(Clamp32(park_.x + dx), Clamp32(park_.y + dy));
+    if (captured_ && !warp_pending_ && (std::abs(rx - park_x_) > kRewarp || std::abs(ry - park_y_) > kRewarp)) {
+      warp_pending_ = true;
+      x_.XWarpPointer(dpy_, 0, root_, 0, 0, 0, 0, park_x_, park_y_);
+      x_.XFlush(dpy_);
+    }
+  }
+
+  void Generic(XGenericEventCookie& cookie) {
+    if (cookie.extension != xi_op_ || !x_.XGetEventData(dpy_, &cookie)) return;
+    struct Free {
+      const X11Lib& x;
+      Display* dpy;
+      XGenericEventCookie& c;
+      ~Free() { x.XFreeEventData(dpy, &c); }
+    } free_data{x_, dpy_, cookie};
+    const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+    if (!raw || xtest_.contains(raw->sourceid)) return;
+    if (captured_) {
+      // Keys and buttons arrive as core events under the grab.
+      if (cookie.evtype == XI_RawMotion && IsRelative(raw->sourceid)) RawMove(*raw);
+      return;
+    }
+    switch (cookie.evtype) {
+      case XI_RawKeyPress:
+      case XI_RawKeyRelease:
+        FlushMove();
+        Key(static_cast<unsigned>(raw->detail), cookie.evtype == XI_RawKeyPress);
+        break;
+      case XI_RawButtonPress:
+      case XI_RawButtonRelease:
+        FlushMove();
+        ButtonEvent(static_cast<unsigned>(raw->detail), cookie.evtype == XI_RawButtonPress);
+        break;
+      case XI_RawMotion:
+        moved_ = true;
+        break;
+      default:
+        break;
+    }
+  }
+
+  bool IsRelative(int id) {
+    if (auto it = rel_dev_.find(id); it != rel_dev_.end()) return it->second == 1;
+    bool rel = false;
+    int n = 0;
+    XIDeviceInfo* info = x_.XIQueryDevice(dpy_, id, &n);
+    for (int i = 0; info && i < n && !rel; ++i) {
+      for (int c = 0; c < info[i].num_classes; ++c) {
+        const XIAnyClassInfo* any = info[i].classes[c];
+        if (!any || any->type != XIValuatorClass) continue;
+        const auto* v = reinterpret_cast<const XIValuatorClassInfo*>(any);
+        if (v->number == 0 && v->mode == XIModeRelative) rel = true;
+      }
+    }
+    if (info) x_.XIFreeDeviceInfo(info);
+    rel_dev_[id] = rel ? 1 : 2;
+    return rel;
+  }
+
+  void RawMove(const XIRawEvent& raw) {
+    const XIValuatorState& v = raw.valuators;
+    if (v.mask_len <= 0 || !v.mask || !v.values) return;
+    // The values hold one entry per set bit, in bit order: axes 0 and 1 come
+    // first when present.
+    double d[2] = {0, 0};
+    int next = 0;
+    for (int axis = 0; axis < 2; ++axis) {
+      if (XIMaskIsSet(v.mask, axis)) d[axis] = v.values[next++];
+    }
+    last_rel_ = Clock::now();
+    const auto [ix, iy] = rel_.Add(d[0], d[1]);
+    if (ix != 0 || iy != 0) h_.OnMouseMove(Clamp32(park_.x + ix), Clamp32(park_.y + iy));
+  }
+
+  void ButtonEvent(unsigned b, bool down) {
+    using input::Button;
+    switch (b) {
+      case 1:
+        h_.OnMouseButton(Button::Left, down);
+        break;
+      case 2:
+        h_.OnMouseButton(Button::Middle, down);
+        break;
+      case 3:
+        h_.OnMouseButton(Button::Right, down);
+        break;
+      case 8:
+        h_.OnMouseButton(Button::X1, down);
+        break;
+      case 9:
+        h_.OnMouseButton(Button::X2, down);
+        break;
+      // Wheel clicks: one notch per press, nothing on release.
+      case 4:
+        if (down) h_.OnWheel(0, input::kWheelNotch);
+        break;
+      case 5:
+        if (down) h_.OnWheel(0, -input::kWheelNotch);
+        break;
+      case 6:
+        if (down) h_.OnWheel(-input::kWheelNotch, 0);
+        break;
+      case 7:
+        if (down) h_.OnWheel(input::kWheelNotch, 0);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void Key(unsigned code, bool down) {
+    if (code < 8) return;
+    const uint32_t usage = keymap::FromLinux(code - 8);
+    if (usage == 0) return;
+    input::Key key;
+    key.usage = usage;
+    h_.OnKey(key, down);
+  }
+
+  input::Handler& h_;
+  const X11Lib& x_;
+  Display* const dpy_;
+  const Window root_;
+  int xi_op_ = 0;
+  std::unordered_set<int> xtest_;
+  bool captured_ = false;
+  int park_x_ = 0, park_y_ = 0;  // root coordinates
+  geom::Point park_;             // desktop coordinates
+  int cur_x_ = 0, cur_y_ = 0;
+  bool warp_pending_ = false;
+  std::unordered_map<int, int8_t> rel_dev_;
+  RelativeMotion rel_;
+  Clock::time_point last_rel_{};
+  unsigned hk_code_ = 0;
+  unsigned hk_mask_ = 0;
+  bool moved_ = false;
+  std::vector<Req> taken_;
+  base::TaskGroup tasks_;
+};
+
+// The wake pipe, both ends non-blocking and close-on-exec.
+struct Pipe {
+  int r = -1, w = -1;
+  ~Pipe() {
+    if (w >= 0) close(w);
+    if (r >= 0) close(r);
+  }
+};
+
+void Drain(int fd) {
+  char buf[64];
+  while (read(fd, buf, sizeof buf) > 0) {
+  }
+}
+
+}  // namespace
+
+base::Result<void> X11Run(input::Handler& handler, std::stop_token stop) {
+  if (auto r = LoadX11(); !r) return r;
+  std::unique_ptr<X11Conn> conn = X11Conn::Open();
+  if (!conn) return base::Fail(Text(i18n::T("X 화면에 연결하지 못했습니다(DISPLAY 확인)")));
+  const X11Lib& x = X11();
+  Loop loop(handler, *conn);
+  // Whatever happens below, the tasks end before the handler may go away,
+  // and the capture is released before the connection closes.
+  struct Finish {
+    Loop& loop;
+    ~Finish() {
+      {
+        std::lock_guard lock(g_hooks.mu);
+        if (g_hooks.loop == &loop) {
+          g_hooks.running = false;
+          g_hooks.loop = nullptr;
+          g_hooks.tid = {};
+          g_hooks.wake_w = -1;
+          g_hooks.queue.clear();
+        }
+      }
+      loop.Release();
+      loop.JoinTasks();
+    }
+  };
+  if (auto r = loop.Init(); !r) return r;
+
+  Pipe pipe;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return base::Fail(base::Error::FromSyscall("pipe2", errno));
+  pipe.r = fds[0];
+  pipe.w = fds[1];
+  Finish finish{loop};
+  {
+    std::lock_guard lock(g_hooks.mu);
+    if (g_hooks.running) {
+      // Another loop is running: its requests are not ours to take.
+      return base::Fail(Text(i18n::T("입력 감지가 이미 실행 중입니다")));
+    }
+    g_hooks.wake_w = pipe.w;
+    g_hooks.running = true;
+    g_hooks.queue.clear();  // requests left from an earlier run
+    g_hooks.loop = &loop;
+    g_hooks.tid = std::this_thread::get_id();
+  }
+  // Wakes the wait at once when the run is stopped.
+  std::stop_callback wake_on_stop(stop, [w = pipe.w] { [[maybe_unused]] auto n = write(w, "s", 1); });
+
+  const int xfd = x.XConnectionNumber(conn->Dpy());
+  XEvent ev;
+  for (;;) {
+    if (stop.stop_requested()) return {};
+    if (conn->Dead()) return base::Fail(Text(i18n::T("X 화면과의 연결이 끊어졌습니다")));
+    loop.DoRequests();
+    while (!conn->Dead() && x.XPending(conn->Dpy()) > 0) {
+      x.XNextEvent(conn->Dpy(), &ev);
+      loop.Handle(ev);
+    }
+    loop.FlushMove();
+    loop.DoRequests();
+    if (conn->Dead()) continue;
+    if (x.XPending(conn->Dpy()) > 0) continue;
+    pollfd pfd[2] = {{xfd, POLLIN, 0}, {pipe.r, POLLIN, 0}};
+    if (poll(pfd, 2, kRoundWaitMs) < 0 && errno != EINTR) return base::Fail(base::Error::FromSyscall("poll", errno));
+    Drain(pipe.r);
+  }
+}
+
+bool X11Do(X11Request kind, int32_t x, int32_t y) {
+  std::unique_lock lock(g_hooks.mu);
+  if (!g_hooks.running) return false;
+  if (g_hooks.loop && g_hooks.tid == std::this_thread::get_id()) {
+    Loop* loop = g_hooks.loop;
+    lock.unlock();
+    loop->Apply(Req{kind, x, y});
+    return true;
+  }
+  g_hooks.queue.push_back(Req{kind, x, y});
+  [[maybe_unused]] auto n = write(g_hooks.wake_w, "r", 1);  // a full pipe already wakes the loop
+  return true;
+}
+
+void SetX11Hotkey(uint8_t mods, uint32_t usage) {
+  {
+    std::lock_guard lock(g_hotkey.mu);
+    g_hotkey.key = core::Hotkey{mods, usage};
+  }
+  X11Do(X11Request::kHotkey);
+}
+
+core::Hotkey X11Hotkey() {
+  std::lock_guard lock(g_hotkey.mu);
+  return g_hotkey.key;
+}
+
+}  // namespace platform

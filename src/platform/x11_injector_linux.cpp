@@ -1,0 +1,122 @@
+#include "platform/x11_injector_linux.h"
+
+#include <bitset>
+#include <cstdint>
+#include <mutex>
+
+#include "keymap/lookup.h"
+#include "platform/x11_query_linux.h"
+// X headers last: their macros clash with ordinary names.
+#include "platform/x11_lib_linux.h"
+
+namespace platform {
+namespace {
+
+// Whole notches beyond this in one call are dropped, not carried over.
+constexpr int64_t kMaxClicks = 20;
+
+class X11Injector final : public input::Injector {
+ public:
+  ~X11Injector() override {
+    std::lock_guard lock(mu_);
+    // A peer's held keys must not stay pressed on this computer.
+    if (down_.any() && Connect()) {
+      for (size_t code = 0; code < down_.size(); ++code) {
+        if (down_[code]) X11().XTestFakeKeyEvent(conn_->Dpy(), static_cast<unsigned>(code + 8), False, 0);
+      }
+      X11().XFlush(conn_->Dpy());
+    }
+  }
+
+  // input::Injector
+  void MoveTo(std::int32_t x, std::int32_t y) override {
+    std::lock_guard lock(mu_);
+    if (!Connect()) return;
+    const geom::Point p = X11ToRoot(x, y);
+    X11().XTestFakeMotionEvent(conn_->Dpy(), -1, p.x, p.y, 0);
+    X11().XFlush(conn_->Dpy());
+  }
+
+  void Button(input::Button button, bool down) override {
+    unsigned b = 0;
+    switch (button) {
+      case input::Button::Left:
+        b = 1;
+        break;
+      case input::Button::Right:
+        b = 3;
+        break;
+      case input::Button::Middle:
+        b = 2;
+        break;
+      case input::Button::X1:
+        b = 8;
+        break;
+      case input::Button::X2:
+        b = 9;
+        break;
+      default:
+        return;
+    }
+    std::lock_guard lock(mu_);
+    if (!Connect()) return;
+    X11().XTestFakeButtonEvent(conn_->Dpy(), b, down ? True : False, 0);
+    X11().XFlush(conn_->Dpy());
+  }
+
+  void Wheel(std::int32_t dx, std::int32_t dy) override {
+    std::lock_guard lock(mu_);
+    if (!Connect()) return;
+    // 64-bit: the pending remainder plus a peer's value must not overflow.
+    int64_t wy = int64_t{wheel_y_} + dy, wx = int64_t{wheel_x_} + dx;
+    const int64_t n = wy / input::kWheelNotch, m = wx / input::kWheelNotch;
+    wheel_y_ = static_cast<int32_t>(wy - n * input::kWheelNotch);
+    wheel_x_ = static_cast<int32_t>(wx - m * input::kWheelNotch);
+    if (n > 0) Clicks(4, n);
+    if (n < 0) Clicks(5, -n);
+    if (m > 0) Clicks(7, m);
+    if (m < 0) Clicks(6, -m);
+    X11().XFlush(conn_->Dpy());
+  }
+
+  void Key(const input::Key& key, bool down) override {
+    auto code = keymap::ToLinux(key.usage);
+    if (!code) return;
+    std::lock_guard lock(mu_);
+    if (down && down_[*code]) return;  // a held key reaches the server once
+    if (!Connect()) return;
+    down_[*code] = down;
+    X11().XTestFakeKeyEvent(conn_->Dpy(), *code + 8u, down ? True : False, 0);
+    X11().XFlush(conn_->Dpy());
+  }
+
+ private:
+  // Opens the connection when there is none (or it went away). Holds mu_.
+  bool Connect() {
+    if (conn_ && conn_->Dead()) conn_.reset();
+    if (!conn_) conn_ = X11Conn::Open();
+    return conn_ != nullptr;
+  }
+
+  void Clicks(unsigned button, int64_t n) {
+    for (int64_t i = 0; i < std::min(n, kMaxClicks); ++i) {
+      X11().XTestFakeButtonEvent(conn_->Dpy(), button, True, 0);
+      X11().XTestFakeButtonEvent(conn_->Dpy(), button, False, 0);
+    }
+  }
+
+  std::mutex mu_;
+  std::unique_ptr<X11Conn> conn_;  // Guarded by mu_.
+  std::bitset<65536> down_;        // Guarded by mu_: evdev codes pressed here and not released.
+  int32_t wheel_x_ = 0;            // Guarded by mu_.
+  int32_t wheel_y_ = 0;            // Guarded by mu_.
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<input::Injector>> NewX11Injector() {
+  if (auto r = LoadX11(); !r) return base::Fail(r.error());
+  return std::unique_ptr<input::Injector>(std::make_unique<X11Injector>());
+}
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+// input::Injector of the X11 back end: a peer's pointer, button, wheel and
+// key events applied through the XTest extension, on a connection of its own.
+// The capture loop ignores the XTest devices, so injected input is not
+// reported back as local input.
+#pragma once
+
+#include <memory>
+
+#include "base/error.h"
+#include "input/injector.h"
+
+namespace platform {
+
+// Fails when the X11 libraries do not load (the caller then uses an injector
+// that does nothing). The display is opened on first use, and again on the
+// next call when it could not be opened or went away. Keys this injector
+// still holds are released when it is destroyed.
+[[nodiscard]] base::Result<std::unique_ptr<input::Injector>> NewX11Injector();
+
+}  // namespace platform

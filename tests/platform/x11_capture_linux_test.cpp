@@ -1,0 +1,328 @@
+#include "platform/x11_capture_linux.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "i18n/i18n.h"
+#include "keymap/usage.h"
+#include "recording_handler.h"
+#include "xvfb.h"
+
+namespace {
+
+using testing_x11::Driver;
+using testing_x11::RecordingHandler;
+using testing_x11::WaitFor;
+using testing_x11::Xvfb;
+
+constexpr unsigned kKeyA = 30 + 8;  // X key codes: evdev code + 8
+constexpr unsigned kKeyB = 48 + 8;
+constexpr unsigned kKeyCtrl = 29 + 8;
+constexpr unsigned kKeyF12 = 88 + 8;
+
+// One capture loop on a thread of its own, stopped and joined at the end.
+class LoopRun {
+ public:
+  explicit LoopRun(input::Handler& h) {
+    thread_ = std::jthread([this, &h](std::stop_token stop) {
+      auto r = platform::X11Run(h, stop);
+      std::lock_guard lock(mu_);
+      result_ = r ? std::string() : r.error().Text();
+    });
+  }
+  ~LoopRun() { Stop(); }
+  // Waits until the loop takes requests.
+  bool Started() {
+    return WaitFor([&] { return platform::X11Do(platform::X11Request::kHotkey) || Ended(); }) && !Ended();
+  }
+  bool Ended() {
+    std::lock_guard lock(mu_);
+    return result_.has_value();
+  }
+  std::string Stop() {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+    std::lock_guard lock(mu_);
+    return result_.value_or("not ended");
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<std::string> result_;
+  std::jthread thread_;
+};
+
+class X11Capture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = Xvfb::Start().release(); }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override {
+    if (!xvfb_) GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", xvfb_->Name().c_str(), 1);
+    setenv("KESTRELPASS_X11_ALLOW_XTEST", "1", 1);
+    driver_.emplace(xvfb_->Name());
+    ASSERT_NE(driver_->Dpy(), nullptr);
+  }
+  void TearDown() override {
+    unsetenv("KESTRELPASS_X11_ALLOW_XTEST");
+    platform::SetX11Hotkey(core::DefaultHotkey.mods, core::DefaultHotkey.key);
+  }
+
+  bool PointerAt(int x, int y) {
+    return WaitFor([&] { return driver_->Pointer() == std::pair{x, y}; });
+  }
+  // Whether another client could take the pointer now (released at once).
+  bool PointerFree() {
+    bool ok = XGrabPointer(driver_->Dpy(), driver_->Root(), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
+                           None, CurrentTime) == GrabSuccess;
+    if (ok) XUngrabPointer(driver_->Dpy(), CurrentTime);
+    XSync(driver_->Dpy(), False);
+    return ok;
+  }
+  bool KeyboardFree() {
+    bool ok =
+        XGrabKeyboard(driver_->Dpy(), driver_->Root(), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    if (ok) XUngrabKeyboard(driver_->Dpy(), CurrentTime);
+    XSync(driver_->Dpy(), False);
+    return ok;
+  }
+  // Makes sure the loop has read everything the server sent it so far: two
+  // warps applied one after the other need at least one full round between.
+  void Barrier() {
+    for (int i = 0; i < 2; ++i) {
+      platform::X11Do(platform::X11Request::kWarp, 3 + i, 3);
+      ASSERT_TRUE(PointerAt(3 + i, 3));
+    }
+  }
+
+  static Xvfb* xvfb_;
+  std::optional<Driver> driver_;
+};
+Xvfb* X11Capture::xvfb_ = nullptr;
+
+TEST_F(X11Capture, RawInputReachesTheHandler) {
+  RecordingHandler h;
+  LoopRun loop(h);
+  ASSERT_TRUE(loop.Started());
+
+  driver_->Move(500, 400);
+  EXPECT_TRUE(h.WaitLine("move 500,400"));
+  driver_->Key(kKeyA, true);
+  driver_->Key(kKeyA, false);
+  EXPECT_TRUE(h.WaitLine("key 0x070004 down"));
+  EXPECT_TRUE(h.WaitLine("key 0x070004 up"));
+
+  struct Case {
+    unsigned x_button;
+    std::vector<std::string> want;  // after a press and a release
+  };
+  const Case cases[] = {
+      {1, {"button 1 down", "button 1 up"}},
+      {2, {"button 3 down", "button 3 up"}},
+      {3, {"button 2 down", "button 2 up"}},
+      {8, {"button 4 down", "button 4 up"}},
+      {9, {"button 5 down", "button 5 up"}},
+      {4, {"wheel 0,120"}},
+      {5, {"wheel 0,-120"}},
+      {6, {"wheel -120,0"}},
+      {7, {"wheel 120,0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x_button);
+    h.Clear();
+    driver_->Button(c.x_button, true);
+    driver_->Button(c.x_button, false);
+    Barrier();
+    EXPECT_EQ(h.NonMoves(), c.want);
+  }
+  EXPECT_EQ(loop.Stop(), "");
+}
+
+TEST_F(X11Capture, InjectedInputIsIgnoredUnlessAllowed) {
+  unsetenv("KESTRELPASS_X11_ALLOW_XTEST");
+  RecordingHandler h;
+  LoopRun loop(h);
+  ASSERT_TRUE(loop.Started());
+  driver_->Move(700, 300);
+  driver_->Key(kKeyA, true);
+  driver_->Key(kKeyA, false);
+  driver_->Button(1, true);
+  driver_->Button(1, false);
+  Barrier();
+  EXPECT_EQ(h.Lines(), std::vector<std::string>{});
+}
+
+TEST_F(X11Capture, CaptureParksAndReportsRelativeMotion) {
+  RecordingHandler h;
+  LoopRun loop(h);
+  ASSERT_TRUE(loop.Started());
+  ASSERT_TRUE(PointerFree());
+
+  ASSERT_TRUE(platform::X11Do(platform::X11Request::kGrab, 960, 540));
+  ASSERT_TRUE(PointerAt(960, 540));
+  ASSERT_TRUE(WaitFor([&] { return !PointerFree(); }));
+  EXPECT_TRUE(WaitFor([&] { return !KeyboardFree(); }));
+  h.Clear();
+
+  driver_->Move(990, 540);
+  EXPECT_TRUE(h.WaitLine("move 990,540"));
+  // 100 pixels from the park point: the pointer may stay there.
+  driver_->Move(960, 640);
+  EXPECT_TRUE(h.WaitLine("move 930,640"));
+  // 101 pixels: reported, then the pointer is put back.
+  driver_->Move(960, 641);
+  EXPECT_TRUE(h.WaitLine("move 960,541"));
+  EXPECT_TRUE(PointerAt(960, 540));
+  // The pointer's return to the park point is no motion of the user's.
+  driver_->Move(965, 540);
+  EXPECT_TRUE(h.WaitLine("move 965,540"));
+  EXPECT_EQ(h.Lines(), (std::vector<std::string>{"move 990,540", "move 930,640", "move 960,541", "move 965,540"}));
+
+  // Keys and buttons come from the grab, once each.
+  h.Clear();
+  driver_->Key(kKeyA, true);
+  driver_->Key(kKeyA, false);
+  driver_->Button(3, true);
+  driver_->Button(3, false);
+  // A marker key: once it is seen, everything sent before it was handled.
+  driver_->Key(kKeyB, true);
+  driver_->Key(kKeyB, false);
+  ASSERT_TRUE(h.WaitLine("key 0x070005 up"));
+  EXPECT_EQ(h.NonMoves(), (std::vector<std::string>{"key 0x070004 down", "key 0x070004 up", "button 2 down",
+                                                    "button 2 up", "key 0x070005 down", "key 0x070005 up"}));
+
+  // A second grab only moves the park point.
+  ASSERT_TRUE(platform::X11Do(platform::X11Request::kGrab, 100, 100));
+  ASSERT_TRUE(PointerAt(100, 100));
+  EXPECT_FALSE(PointerFree());
+
+  ASSERT_TRUE(platform::X11Do(platform::X11Request::kRelease));
+  EXPECT_TRUE(WaitFor([&] { return PointerFree() && KeyboardFree(); }));
+  // Released: the pointer stays and motion is absolute again.
+  EXPECT_EQ(driver_->Pointer(), (std::pair{100, 100}));
+  driver_->Move(1200, 800);
+  EXPECT_TRUE(h.WaitLine("move 1200,800"));
+}
+
+TEST_F(X11Capture, StoppingWhileCapturedLeavesNoGrab) {
+  RecordingHandler h;
+  {
+    LoopRun loop(h);
+    ASSERT_TRUE(loop.Started());
+    ASSERT_TRUE(platform::X11Do(platform::X11Request::kGrab, 500, 500));
+    ASSERT_TRUE(WaitFor([&] { return !PointerFree(); }));
+    EXPECT_EQ(loop.Stop(), "");
+  }
+  EXPECT_TRUE(PointerFree());
+  EXPECT_TRUE(KeyboardFree());
+  EXPECT_FALSE(platform::X11Do(platform::X11Request::kGrab, 1, 1));
+}
+
+TEST_F(X11Capture, GrabHeldByAnotherClientReturnsHome) {
+  RecordingHandler h;
+  LoopRun loop(h);
+  ASSERT_TRUE(loop.Started());
+  ASSERT_EQ(XGrabPointer(driver_->Dpy(), driver_->Root(), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
+                         None, CurrentTime),
+            GrabSuccess);
+  XSync(driver_->Dpy(), False);
+
+  ASSERT_TRUE(platform::X11Do(platform::X11Request::kGrab, 960, 540));
+  EXPECT_TRUE(h.WaitLine("return-home"));
+  // The Controller answers with a release; nothing of the grab is left.
+  ASSERT_TRUE(platform::X11Do(platform::X11Request::kRelease));
+  XUngrabPointer(driver_->Dpy(), CurrentTime);
+  XSync(driver_->Dpy(), False);
+  Barrier();
+  EXPECT_TRUE(PointerFree());
+  EXPECT_TRUE(KeyboardFree());
+}
+
+TEST_F(X11Capture, HotkeyIsSeenWhileAnotherWindowHasFocus) {
+  Display* d = driver_->Dpy();
+  Window w = XCreateSimpleWindow(d, driver_->Root(), 0, 0, 200, 200, 0, 0, 0);
+  XSelectInput(d, w, KeyPressMask | StructureNotifyMask);
+  XMapWindow(d, w);
+  XSync(d, False);
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+
+  // The F12 presses that reached the helper window.
+  auto window_f12 = [&] {
+    XSync(d, False);
+    int n = 0;
+    XEvent ev;
+    while (XPending(d)) {
+      XNextEvent(d, &ev);
+      if (ev.type == KeyPress && ev.xkey.keycode == kKeyF12) ++n;
+    }
+    return n;
+  };
+  auto press_ctrl_f12 = [&] {
+    driver_->Key(kKeyCtrl, true);
+    driver_->Key(kKeyF12, true);
+    driver_->Key(kKeyF12, false);
+    driver_->Key(kKeyCtrl, false);
+  };
+
+  RecordingHandler h;
+  LoopRun loop(h);
+  ASSERT_TRUE(loop.Started());
+  window_f12();
+  press_ctrl_f12();
+  EXPECT_TRUE(h.WaitLine("key 0x070045 down"));
+  Barrier();
+  EXPECT_EQ(window_f12(), 0) << "the hotkey reached the focused window";
+
+  // Another hotkey: Ctrl+F12 is given back to the desktop.
+  platform::SetX11Hotkey(core::ModAlt, keymap::Kb(0x44));
+  Barrier();
+  press_ctrl_f12();
+  Barrier();
+  EXPECT_EQ(window_f12(), 1);
+  // A hotkey without modifiers is not grabbed.
+  platform::SetX11Hotkey(0, keymap::kF12);
+  Barrier();
+  driver_->Key(kKeyF12, true);
+  driver_->Key(kKeyF12, false);
+  Barrier();
+  EXPECT_EQ(window_f12(), 1);
+  XDestroyWindow(d, w);
+}
+
+TEST_F(X11Capture, WithoutDisplayTheRunFailsAndRequestsAreRefused) {
+  EXPECT_FALSE(platform::X11Do(platform::X11Request::kWarp, 1, 1));
+  unsetenv("DISPLAY");
+  RecordingHandler h;
+  auto r = platform::X11Run(h, std::stop_token{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), i18n::T("X 화면에 연결하지 못했습니다(DISPLAY 확인)"));
+}
+
+}  // namespace
+
+namespace {
+
+// A server restart or a logout ends the run with an error, never the process.
+TEST(X11CaptureLost, ServerGoingAwayEndsTheRun) {
+  auto xvfb = Xvfb::Start();
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  RecordingHandler h;
+  LoopRun loop(h);
+  ASSERT_TRUE(loop.Started());
+  ASSERT_TRUE(platform::X11Do(platform::X11Request::kGrab, 10, 10));
+  xvfb.reset();
+  EXPECT_TRUE(WaitFor([&] { return loop.Ended(); }));
+  EXPECT_EQ(loop.Stop(), i18n::T("X 화면과의 연결이 끊어졌습니다"));
+  EXPECT_FALSE(platform::X11Do(platform::X11Request::kRelease));
+}
+
+}  // namespace

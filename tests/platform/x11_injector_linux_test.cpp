@@ -1,0 +1,186 @@
+#include "platform/x11_injector_linux.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "keymap/usage.h"
+#include "platform/x11_capture_linux.h"
+#include "recording_handler.h"
+#include "xvfb.h"
+
+namespace {
+
+using testing_x11::Driver;
+using testing_x11::RecordingHandler;
+using testing_x11::WaitFor;
+using testing_x11::Xvfb;
+
+constexpr input::Key kKeyA{0x70004};
+constexpr input::Key kKeyB{0x70005};  // the marker
+constexpr unsigned kXKeyA = 30 + 8;
+
+// The injector's output seen through the capture loop: the two sides of a
+// link on one machine. The loop reports XTest input because the test allows
+// it.
+class X11Injector : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = Xvfb::Start().release(); }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override {
+    if (!xvfb_) GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", xvfb_->Name().c_str(), 1);
+    setenv("KESTRELPASS_X11_ALLOW_XTEST", "1", 1);
+    driver_.emplace(xvfb_->Name());
+    ASSERT_NE(driver_->Dpy(), nullptr);
+    auto inj = platform::NewX11Injector();
+    ASSERT_TRUE(inj);
+    inj_ = std::move(*inj);
+    loop_ = std::jthread([this](std::stop_token stop) { static_cast<void>(platform::X11Run(h_, stop)); });
+    ASSERT_TRUE(WaitFor([] { return platform::X11Do(platform::X11Request::kHotkey); }));
+  }
+  void TearDown() override {
+    if (loop_.joinable()) {
+      loop_.request_stop();
+      loop_.join();
+    }
+    unsetenv("KESTRELPASS_X11_ALLOW_XTEST");
+  }
+
+  // Injects the marker key and waits for it: everything injected before it
+  // has then been seen. Answers the lines other than moves and the marker.
+  std::vector<std::string> Seen() {
+    inj_->Key(kKeyB, true);
+    inj_->Key(kKeyB, false);
+    EXPECT_TRUE(h_.WaitLine("key 0x070005 up"));
+    std::vector<std::string> out;
+    for (auto& l : h_.NonMoves()) {
+      if (!l.starts_with("key 0x070005")) out.push_back(l);
+    }
+    h_.Clear();
+    return out;
+  }
+  unsigned ButtonMask() {
+    Window r, c;
+    int rx, ry, wx, wy;
+    unsigned m = 0;
+    XQueryPointer(driver_->Dpy(), driver_->Root(), &r, &c, &rx, &ry, &wx, &wy, &m);
+    return m;
+  }
+  bool KeyDown(unsigned code) {
+    char keys[32];
+    XQueryKeymap(driver_->Dpy(), keys);
+    return keys[code / 8] & (1 << (code % 8));
+  }
+
+  static Xvfb* xvfb_;
+  std::optional<Driver> driver_;
+  RecordingHandler h_;
+  std::unique_ptr<input::Injector> inj_;
+  std::jthread loop_;
+};
+Xvfb* X11Injector::xvfb_ = nullptr;
+
+TEST_F(X11Injector, MovesThePointer) {
+  inj_->MoveTo(321, 654);
+  EXPECT_TRUE(h_.WaitLine("move 321,654"));
+  EXPECT_EQ(driver_->Pointer(), (std::pair{321, 654}));
+}
+
+TEST_F(X11Injector, ButtonsMapToTheirXNumbers) {
+  struct Case {
+    input::Button button;
+    unsigned x_mask;
+  };
+  const Case cases[] = {
+      {input::Button::Left, Button1Mask}, {input::Button::Right, Button3Mask}, {input::Button::Middle, Button2Mask}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.button));
+    inj_->Button(c.button, true);
+    const std::string n = std::to_string(static_cast<int>(c.button));
+    EXPECT_EQ(Seen(), std::vector<std::string>{"button " + n + " down"});
+    EXPECT_EQ(ButtonMask() & (Button1Mask | Button2Mask | Button3Mask), c.x_mask);
+    inj_->Button(c.button, false);
+    EXPECT_EQ(Seen(), std::vector<std::string>{"button " + n + " up"});
+  }
+  inj_->Button(input::Button::X1, true);
+  inj_->Button(input::Button::X1, false);
+  inj_->Button(input::Button::X2, true);
+  inj_->Button(input::Button::X2, false);
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"button 4 down", "button 4 up", "button 5 down", "button 5 up"}));
+  // Values from a peer that name no button inject nothing.
+  inj_->Button(static_cast<input::Button>(0), true);
+  inj_->Button(static_cast<input::Button>(6), true);
+  inj_->Button(static_cast<input::Button>(255), true);
+  EXPECT_EQ(Seen(), std::vector<std::string>{});
+}
+
+TEST_F(X11Injector, WheelCarriesPartsOfANotchAndCapsClicks) {
+  inj_->Wheel(0, 60);
+  EXPECT_EQ(Seen(), std::vector<std::string>{});
+  inj_->Wheel(0, 60);
+  EXPECT_EQ(Seen(), std::vector<std::string>{"wheel 0,120"});
+  inj_->Wheel(0, -30);
+  inj_->Wheel(0, -90);  // with the pending -30: one notch down
+  EXPECT_EQ(Seen(), std::vector<std::string>{"wheel 0,-120"});
+  inj_->Wheel(-240, 0);
+  inj_->Wheel(120, 0);
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"wheel -120,0", "wheel -120,0", "wheel 120,0"}));
+  // 25 notches: 20 clicks, and the rest is dropped, not carried.
+  inj_->Wheel(0, 3000);
+  EXPECT_EQ(Seen(), std::vector<std::string>(20, "wheel 0,120"));
+  inj_->Wheel(0, 119);
+  EXPECT_EQ(Seen(), std::vector<std::string>{});
+  // Peer values at the edges of the range neither overflow nor flood.
+  inj_->Wheel(INT32_MAX, INT32_MIN);
+  auto lines = Seen();
+  EXPECT_EQ(lines.size(), 40u);
+}
+
+TEST_F(X11Injector, KeysAreHeldOnceAndReleasedOnDestruction) {
+  inj_->Key(kKeyA, true);
+  inj_->Key(kKeyA, true);  // repeated press of a held key
+  EXPECT_EQ(Seen(), std::vector<std::string>{"key 0x070004 down"});
+  EXPECT_TRUE(KeyDown(kXKeyA));
+  inj_->Key(kKeyA, false);
+  inj_->Key(kKeyA, false);  // a release of a key not held still goes out
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"key 0x070004 up", "key 0x070004 up"}));
+
+  // A key without a Linux code injects nothing.
+  inj_->Key(input::Key{0x70000}, true);
+  inj_->Key(input::Key{0xFFFF0041}, true);
+  EXPECT_EQ(Seen(), std::vector<std::string>{});
+
+  inj_->Key(kKeyA, true);
+  EXPECT_EQ(Seen(), std::vector<std::string>{"key 0x070004 down"});
+  inj_.reset();
+  EXPECT_TRUE(h_.WaitLine("key 0x070004 up"));
+  EXPECT_TRUE(WaitFor([&] { return !KeyDown(kXKeyA); }));
+}
+
+TEST(X11InjectorNoDisplay, DoesNothingAndConnectsLater) {
+  const char* old = std::getenv("DISPLAY");
+  std::string saved = old ? old : "";
+  unsetenv("DISPLAY");
+  auto inj = platform::NewX11Injector();
+  ASSERT_TRUE(inj);
+  (*inj)->MoveTo(10, 10);
+  (*inj)->Key(kKeyA, true);
+  (*inj)->Button(input::Button::Left, true);
+  (*inj)->Wheel(0, 120);
+
+  auto xvfb = Xvfb::Start();
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  Driver d(xvfb->Name());
+  // Nothing was kept from the calls above; the next one connects.
+  (*inj)->MoveTo(77, 88);
+  EXPECT_TRUE(WaitFor([&] { return d.Pointer() == std::pair{77, 88}; }));
+  if (old) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "i18n/i18n.h"
+#include "platform/x11_query_linux.h"
+#include "xvfb.h"
+// X headers last.
+#include "platform/x11_lib_linux.h"
+
+namespace {
+
+// The translated text of a format up to its %v, which holds the loader's own
+// words.
+std::string Prefix(std::string_view format) {
+  std::string t(i18n::T(format));
+  return t.substr(0, t.find("%v"));
+}
+
+TEST(X11Binding, MissingLibrariesAndFunctionsAreReported) {
+  struct Case {
+    std::string name;
+    void (*change)(platform::X11LibNames&);
+    std::string_view format;
+  };
+  const Case cases[] = {
+      {"libX11",
+       [](platform::X11LibNames& n) {
+         n.x11 = {"libkp-none-1.so", "libkp-none-2.so"};
+       },
+       "libX11을 찾을 수 없습니다(%v)"},
+      {"libXtst", [](platform::X11LibNames& n) { n.xtst = {"libkp-none.so"}; },
+       "libXtst를 찾을 수 없습니다. 'sudo apt install libxtst6'로 설치하세요(%v)"},
+      {"libXi", [](platform::X11LibNames& n) { n.xi = {"libkp-none.so"}; },
+       "libXi를 찾을 수 없습니다. 'sudo apt install libxi6'로 설치하세요(%v)"},
+      // An optional library that opens but lacks a function fails the whole binding.
+      {"libXrandr without XRRGetMonitors", [](platform::X11LibNames& n) { n.xrandr = {"libXext.so.6"}; },
+       "X11 기능을 불러오지 못했습니다: %v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::X11LibNames names;
+    c.change(names);
+    platform::X11Lib lib;
+    auto r = platform::BindX11(names, lib);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Text().starts_with(Prefix(c.format))) << r.error().Text();
+    EXPECT_GT(r.error().Text().size(), Prefix(c.format).size()) << "the loader's words are missing";
+  }
+}
+
+TEST(X11Binding, OptionalLibrariesThatDoNotOpenAreSkipped) {
+  platform::X11LibNames names;
+  names.xrandr = {"libkp-none.so"};
+  names.xfixes = {"libkp-none.so"};
+  names.xext = {"libkp-none.so"};
+  platform::X11Lib lib;
+  ASSERT_TRUE(platform::BindX11(names, lib));
+  EXPECT_NE(lib.XOpenDisplay, nullptr);
+  EXPECT_NE(lib.XTestFakeKeyEvent, nullptr);
+  EXPECT_EQ(lib.XRRGetMonitors, nullptr);
+  EXPECT_EQ(lib.XFixesHideCursor, nullptr);
+  EXPECT_EQ(lib.DPMSInfo, nullptr);
+}
+
+TEST(X11Monitors, PrimaryFirstThenTheOthersInOrder) {
+  using platform::X11Monitor;
+  struct Case {
+    std::string name;
+    std::vector<X11Monitor> in;
+    std::vector<geom::Rect> want;
+  };
+  const geom::Rect a{0, 0, 1920, 1080}, b{1920, 0, 2560, 1440}, c{-1280, 0, 1280, 1024};
+  const Case cases[] = {
+      {"primary first already", {{a, true}, {b, false}}, {a, b}},
+      {"primary moved to the front", {{c, false}, {a, false}, {b, true}}, {b, c, a}},
+      {"two primaries", {{c, false}, {a, true}, {b, true}}, {a, c, b}},
+      {"empty monitors left out",
+       {{geom::Rect{0, 0, 0, 1080}, true}, {a, false}, {geom::Rect{5, 5, 10, -1}, false}},
+       {a}},
+      {"no primary", {{c, false}, {a, false}}, {c, a}},
+      {"nothing", {}, {}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    EXPECT_EQ(platform::PrimaryFirst(t.in), t.want);
+  }
+}
+
+TEST(X11Query, WithoutDisplay) {
+  const char* old = std::getenv("DISPLAY");
+  std::string saved = old ? old : "";
+  unsetenv("DISPLAY");
+  auto r = platform::X11Check();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), i18n::T("X 화면에 연결하지 못했습니다(DISPLAY 확인)"));
+  EXPECT_EQ(platform::X11Monitors().Size(), 0u);
+  EXPECT_EQ(platform::X11Desktop().Size(), 0u);
+  EXPECT_FALSE(platform::X11CursorPos());
+  EXPECT_FALSE(platform::X11WarpDirect(1, 1));
+  if (old) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST(X11Query, OnAPrivateServer) {
+  auto xvfb = testing_x11::Xvfb::Start({}, "1600x900x24");
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_TRUE(platform::X11Check());
+  EXPECT_EQ(platform::X11Desktop(), geom::Desktop({geom::Rect{0, 0, 1600, 900}}));
+  EXPECT_EQ(platform::X11Origin(), (geom::Point{0, 0}));
+  ASSERT_TRUE(platform::X11WarpDirect(123, 456));
+  EXPECT_EQ(platform::X11CursorPos(), (geom::Point{123, 456}));
+
+  // The server goes away and another one comes: the process lives on and
+  // the query connection follows the new server.
+  xvfb.reset();
+  EXPECT_FALSE(platform::X11CursorPos());
+  auto second = testing_x11::Xvfb::Start({}, "800x600x24");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(platform::X11Desktop(), geom::Desktop({geom::Rect{0, 0, 800, 600}}));
+  EXPECT_TRUE(platform::X11CursorPos());
+}
+
+}  // namespace
