@@ -116,8 +116,11 @@ bool Controller::EdgeHint(geom::Side hits, std::int32_t x, std::int32_t y) {
     where += i18n::Tf("'%s'은(는) %s", r->Name(), r->Place().Korean());
   }
   const std::string word = i18n::Current().Code() == "ko" ? side.Korean() : side.String();
+  // Unless exactly one peer is live, the command names the first listed one:
+  // a peer dropped after a failed send stays listed until its link ends, and
+  // it normally comes straight back under the same name.
   std::string command = "배치 ";
-  if (live != 1 && only) command += only->Name() + " ";
+  if (live != 1) command += remotes_.front()->Name() + " ";
   command += word;
   const std::string korean = side.Korean();
   Hint("empty:" + side.String(), timing_.hint_empty_every,

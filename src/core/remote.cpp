@@ -5,21 +5,27 @@
 #include <cmath>
 #include <string_view>
 
+#include "base/utf8.h"
+#include "geom/lower_case.h"
+
 namespace core {
 namespace {
 
-unsigned char Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-
-// -1, 0, 1 as a < b, a == b, a > b, comparing the ASCII lower case bytes.
+// -1, 0, 1 as a < b, a == b, a > b, comparing the names in lower case code
+// point by code point, which orders them as their lower-case UTF-8 bytes
+// would. A byte that is not valid UTF-8 counts as U+FFFD.
 int CompareFolded(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char ca = Lower(static_cast<unsigned char>(a[i]));
-    const unsigned char cb = Lower(static_cast<unsigned char>(b[i]));
+  while (!a.empty() && !b.empty()) {
+    const base::utf8::Decoded da = base::utf8::Decode(a);
+    const base::utf8::Decoded db = base::utf8::Decode(b);
+    const char32_t ca = geom::SimpleLower(da.rune);
+    const char32_t cb = geom::SimpleLower(db.rune);
     if (ca != cb) return ca < cb ? -1 : 1;
+    a.remove_prefix(da.size);
+    b.remove_prefix(db.size);
   }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
+  if (a.empty() && b.empty()) return 0;
+  return a.empty() ? -1 : 1;
 }
 
 }  // namespace

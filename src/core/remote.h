@@ -111,8 +111,8 @@ class Remote {
   int parts_ = 0;
 };
 
-// Orders remotes that share a place: names in ASCII lower case, byte by byte;
-// equal names by ID, byte by byte.
+// Orders remotes that share a place: names in lower case (Unicode's simple
+// mapping), compared as UTF-8 bytes; equal names by ID, byte by byte.
 bool NameLess(const Remote& a, const Remote& b);
 
 }  // namespace core

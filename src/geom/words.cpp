@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/utf8.h"
+#include "geom/lower_case.h"
+
 namespace geom::detail {
 namespace {
 
@@ -68,9 +71,18 @@ size_t SpaceAtEnd(std::string_view s) {
 std::string TrimLower(std::string_view text) {
   while (size_t n = SpaceAtStart(text)) text.remove_prefix(n);
   while (size_t n = SpaceAtEnd(text)) text.remove_suffix(n);
-  std::string out(text);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  // Letter by letter, whatever the script: a Turkish keyboard with Caps Lock
+  // types "RİGHT", which is still the word "right".
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const base::utf8::Decoded d = base::utf8::Decode(text);
+    if (d.rune == base::utf8::kRuneError && d.size == 1) {
+      out.push_back(text.front());  // not UTF-8: kept as it is, matches no word
+    } else {
+      base::utf8::Append(out, SimpleLower(d.rune));
+    }
+    text.remove_prefix(d.size);
   }
   return out;
 }

@@ -7,7 +7,7 @@
 namespace geom::detail {
 
 // Removes white space (ASCII and Unicode spaces such as U+3000) from both
-// ends and lowers ASCII letters.
+// ends and lowers the letters (SimpleLower).
 std::string TrimLower(std::string_view text);
 
 }  // namespace geom::detail

@@ -2,6 +2,7 @@
 // the facing edge, shared sides and busy peers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,48 @@ TEST(ControllerCrossing, EntersOnEachSideAndComesBackOverTheFacingEdge) {
     EXPECT_EQ(p.sink->Take(), Lines{"leave"});
     EXPECT_EQ(rig.screen->Take(), (Lines{"capture off", tc.warp}));
     EXPECT_EQ(rig.Kinds(), std::vector<core::EventKind>{EvSwitchedHome});
+  }
+}
+
+TEST(ControllerCrossing, OneCrossingThereAndBackStepByStep) {
+  // One monitor here, one on the peer placed on the right for the whole side.
+  Rig rig;
+  Peer p = rig.Add({});
+  struct Step {
+    const char* what;
+    std::function<bool(Rig&)> act;
+    bool swallow;
+    Lines sent;    // to the peer
+    Lines screen;  // capture and warps here
+    std::vector<core::EventKind> events;
+  };
+  const Step steps[] = {
+      {"edge",
+       [](Rig& r) { return r.c->OnMouseMove(1919, 540); },
+       true,
+       {"enter 1,540"},
+       {"capture on 960,540"},
+       {EvSwitchedRemote}},
+      {"re-centred", [](Rig& r) { return r.c->OnMouseMove(960, 540); }, true, {}, {}, {}},
+      {"right 100", [](Rig& r) { return r.c->OnMouseMove(1060, 540); }, true, {"move 101,540"}, {}, {}},
+      {"key down", [](Rig& r) { return r.c->OnKey(K(0x70004), true); }, true, {"key 0x070004 down"}, {}, {}},
+      {"left 200 after the grace",
+       [](Rig& r) {
+         r.Advance(260ms);
+         return r.c->OnMouseMove(760, 540);
+       },
+       true,
+       {"key 0x070004 up", "leave"},
+       {"capture off", "warp 1917,540"},
+       {EvSwitchedHome}},
+      {"key up here", [](Rig& r) { return r.c->OnKey(K(0x70004), false); }, true, {}, {}, {}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(s.act(rig), s.swallow);
+    EXPECT_EQ(p.sink->Take(), s.sent);
+    EXPECT_EQ(rig.screen->Take(), s.screen);
+    EXPECT_EQ(rig.Kinds(), s.events);
   }
 }
 
@@ -168,6 +211,37 @@ TEST(ControllerCrossing, EqualNamesAreOrderedById) {
   auto st = rig.c->Status();
   EXPECT_EQ(st.remotes[0].part, 1);  // "pc"/"bbb"
   EXPECT_EQ(st.remotes[1].part, 0);  // "PC"/"aaa"
+}
+
+TEST(ControllerCrossing, SharedSideIsOrderedByLowerCaseNamesInAnyScript) {
+  // The names are lowered letter by letter, whatever the script, before
+  // their bytes are compared; names equal in lower case go by ID.
+  struct Case {
+    const char* listed_first;   // id "1"
+    const char* listed_second;  // id "2"
+    int first_part;             // part of the one listed first
+  };
+  const Case cases[] = {
+      {"beta", "Alpha", 1},
+      {"Élan", "éa", 1},            // é a < é l
+      {"Б-pc", "а-pc", 1},          // Cyrillic: а < б
+      {"Ωmega", "αlpha", 1},        // Greek: α < ω
+      {"j", "İa", 1},               // the capital dotted I lowers to a plain i
+      {"l", "\u212Aelvin", 1},      // the Kelvin sign lowers to k
+      {"ÉCOLE", "école", 0},        // equal in lower case: by ID
+      {"\xFF", "\xEF\xBF\xBD", 0},  // a broken byte counts as U+FFFD: by ID
+      {"pc\xC3", "pc", 1},          // a longer name after its prefix
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.listed_first);
+    Rig rig;
+    rig.Add({.name = tc.listed_first, .id = "1"});
+    rig.Add({.name = tc.listed_second, .id = "2"});
+    auto st = rig.c->Status();
+    ASSERT_EQ(st.remotes.size(), 2u);
+    EXPECT_EQ(st.remotes[0].part, tc.first_part);
+    EXPECT_EQ(st.remotes[1].part, 1 - tc.first_part);
+  }
 }
 
 TEST(ControllerCrossing, BusyPeerIsNotEntered) {

@@ -151,6 +151,54 @@ TEST(ControllerEdge, EmptySideHintNamesEveryPeerAndIsRateLimited) {
   EXPECT_FALSE(rig.c->Remote());
 }
 
+TEST(ControllerEdge, EmptySideHintCommandNamesTheFirstListedPeer) {
+  // "x" is listed first and dropped after a failed send: it stays listed
+  // (gone) until the node removes its link. The place list leaves it out,
+  // but unless exactly one peer is live the command still names it.
+  struct Case {
+    const char* what;
+    std::vector<PeerSpec> alive;  // listed after x
+    std::string who;              // the name in the command, with its blank
+  };
+  const Case cases[] = {
+      {"two alive after it",
+       {{.name = "a", .place = {geom::Top, geom::AlignCenter}}, {.name = "b", .place = {geom::Bottom, geom::AlignEnd}}},
+       "x "},
+      {"none alive", {}, "x "},
+      {"one alive", {{.name = "a", .place = {geom::Top, geom::AlignCenter}}}, ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Rig rig;
+    Peer x = rig.Add({.name = "x"});
+    std::vector<Peer> alive;
+    for (const PeerSpec& spec : tc.alive) alive.push_back(rig.Add(spec));
+    ASSERT_TRUE(rig.c->OnMouseMove(1919, 540));
+    x.sink->SetFail(true);
+    rig.c->OnKey(K(0x70004), true);
+    rig.c->OnKey(K(0x70004), false);
+    ASSERT_FALSE(rig.c->Remote());
+    ASSERT_EQ(rig.c->Status().remotes.size(), 1 + tc.alive.size());
+    rig.Events();
+
+    EXPECT_FALSE(Push(rig, {0, 500}, 9, 40ms));
+    auto events = rig.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, EvHint);
+    std::string where;
+    for (const PeerSpec& spec : tc.alive) {
+      if (!where.empty()) where += ", ";
+      where += i18n::Tf("'%s'은(는) %s", spec.name, spec.place.Korean());
+    }
+    const std::string left = geom::Left.Korean();
+    const std::string word = i18n::Current().Code() == "ko" ? left : "left";
+    EXPECT_EQ(
+        events[0].text,
+        i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다. 지금 %s에 있습니다. → %s(으)로 바꾸려면 창에 '%s' 입력",
+                 left, where, left, "배치 " + tc.who + word));
+  }
+}
+
 TEST(ControllerEdge, HintsForPeersThatCannotBeEntered) {
   struct Case {
     const char* what;

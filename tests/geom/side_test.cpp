@@ -86,6 +86,9 @@ TEST(Side, Parse) {
       {"　오른쪽　", Right, true},  // U+3000 blanks
       {"\u00a0Top\u00a0", Top, true},
       {"\u2003down\u2009\u200a", Bottom, true},
+      {"R\u0130GHT", Right, true},                // Turkish Caps Lock: the capital dotted I lowers to i
+      {"\uFF2C\uFF25\uFF26\uFF34", None, false},  // full-width letters stay full-width
+      {"bott\xffom", None, false},
       {"", None, false},
       {"   ", None, false},
       {"none", None, false},
