@@ -1,0 +1,427 @@
+// End to end on two private Xvfb displays: node A on display A, node B on
+// display B, linked over 127.0.0.1. After the pointer has crossed from A to
+// B, XTest motion on display A is timed until display B's pointer has moved
+// there (seen by polling XQueryPointer). Baseline in the same run: the same
+// XTest motion on display A timed until display A's own pointer moved, with
+// nothing in between.
+//
+// Then the sustained rate (moves mixed with clicks and key strokes at rising
+// rates, counted on B with XInput 2 raw events; CPU time of both nodes per
+// 1,000 events), and the idle cost of the linked pair over a quiet period
+// (CPU and resident memory from /proc).
+//
+//   kp_bench_e2e [--quick] [--samples N] [--idle-seconds S] [--node PATH]
+//
+// --node is the node program (default: kp_bench_x11node beside this one).
+// Figures go to standard output; nothing is asserted. Everything it starts
+// (two Xvfb servers, two nodes) is stopped on the way out; every loop is
+// bounded in count and time.
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "procstat.h"
+#include "stats.h"
+#include "xdisplay.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using bench::NowNs;
+
+constexpr int kSweepLo = 200, kSweepHi = 1700;
+constexpr unsigned kKeycodeA = 38;  // "a" on the default Xvfb keymap
+
+struct Planned {
+  int32_t x, y;
+  int dx, dy;
+  int dir;
+  int64_t sent = 0;
+};
+
+// Sweeps from (x0, y0): one pixel a step between kSweepLo and kSweepHi, each
+// new sweep one row lower, so every step has a place of its own.
+std::vector<Planned> Plan(int n, int32_t x0, int32_t y0) {
+  std::vector<Planned> v;
+  v.reserve(static_cast<size_t>(n));
+  int x = std::clamp(x0, kSweepLo, kSweepHi), y = y0, dir = +1;
+  for (int i = 0; i < n; ++i) {
+    int dy = 0;
+    if ((dir > 0 && x >= kSweepHi) || (dir < 0 && x <= kSweepLo)) {
+      dir = -dir;
+      dy = 1;
+    }
+    x += dir;
+    y += dy;
+    v.push_back(Planned{x, y, dir, dy, dir});
+  }
+  return v;
+}
+
+// The first seen position at or past each step (the writer may skip
+// intermediate positions), minus the step's send time.
+std::vector<int64_t> Match(const std::vector<Planned>& plan, const bench::PointerPoller& poll, size_t from,
+                           size_t* lost) {
+  std::vector<int64_t> out;
+  out.reserve(plan.size());
+  size_t j = from;
+  const size_t end = poll.Count();
+  for (const Planned& p : plan) {
+    auto reached = [&](const bench::PointerPoller::Seen& s) {
+      return s.y > p.y || (s.y == p.y && (s.x - p.x) * p.dir >= 0);
+    };
+    while (j < end && (poll.At(j).t < p.sent || !reached(poll.At(j)))) ++j;
+    if (j == end) {
+      ++*lost;
+      continue;
+    }
+    out.push_back(poll.At(j).t - p.sent);
+  }
+  return out;
+}
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return pred();
+}
+
+// Drives the plan as relative XTest motion on `drive` at `rate_hz` and times
+// each step on `watch`.
+std::vector<int64_t> Sweep(bench::XConn& drive, const bench::PointerPoller& watch, int rate_hz, int n, size_t* lost) {
+  const auto start = watch.Last();
+  auto plan = Plan(n, start.x, start.y);
+  // Onto the sweep's first column.
+  const int32_t first_x = std::clamp(start.x, kSweepLo, kSweepHi);
+  if (first_x != start.x) {
+    drive.MoveBy(first_x - start.x, 0);
+    WaitFor([&] { return watch.Last().x == first_x; }, 2s);
+  }
+  std::this_thread::sleep_for(20ms);
+  const size_t from = watch.Count();
+  const int64_t period = 1'000'000'000 / rate_hz;
+  int64_t next = NowNs();
+  for (auto& p : plan) {
+    bench::WaitUntil(next);
+    next += period;
+    p.sent = NowNs();
+    drive.MoveBy(p.dx, p.dy);
+  }
+  const auto& last = plan.back();
+  WaitFor([&] { return watch.Last().x == last.x && watch.Last().y == last.y; }, 3s);
+  return Match(plan, watch, from, lost);
+}
+
+double LoadAverage() {
+  double l[3] = {0, 0, 0};
+  return getloadavg(l, 3) > 0 ? l[0] : -1;
+}
+
+std::optional<bench::Child> StartNode(const std::string& program, const std::string& display, const std::string& dir,
+                                      const std::string& name, const std::string& id,
+                                      const std::vector<std::string>& extra, bool allow_xtest) {
+  std::vector<std::string> argv = {program, "--dir", dir, "--name", name, "--id", id, "--max-seconds", "900"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  std::map<std::string, std::string> env = {{"DISPLAY", display}, {"KESTRELPASS_BACKEND", "x11"}};
+  // The capture ignores XTest input unless told otherwise; the harness's
+  // input on display A is XTest.
+  if (allow_xtest) env.emplace("KESTRELPASS_X11_ALLOW_XTEST", "1");
+  return bench::Child::Spawn(argv, env, /*capture_stdout=*/true);
+}
+
+// Pushes A's pointer over each edge in turn until B's pointer jumps to the
+// facing edge of B. Answers the side name, or empty.
+std::string Cross(bench::XConn& a, const bench::PointerPoller& pb) {
+  struct Edge {
+    const char* name;
+    int x, y, dx, dy;
+  };
+  const Edge edges[] = {{"left", 3, 540, -10, 0}, {"right", 1916, 540, 10, 0}, {"top", 960, 3, 0, -10},
+                        {"bottom", 960, 1076, 0, 10}};
+  for (const Edge& e : edges) {
+    const auto before = pb.Last();
+    a.MoveTo(e.x, e.y);
+    std::this_thread::sleep_for(30ms);
+    for (int i = 0; i < 40; ++i) {
+      a.MoveBy(e.dx, e.dy);
+      std::this_thread::sleep_for(25ms);
+      const auto now = pb.Last();
+      if (now.x != before.x || now.y != before.y) return e.name;
+    }
+  }
+  return {};
+}
+
+// Moves B's pointer (through A) by (dx, dy) in steps A's parked pointer can
+// take without reaching A's own screen edge.
+void MoveThrough(bench::XConn& a, int dx, int dy) {
+  while (dx != 0 || dy != 0) {
+    const int sx = std::clamp(dx, -300, 300), sy = std::clamp(dy, -300, 300);
+    a.MoveBy(sx, sy);
+    dx -= sx;
+    dy -= sy;
+    std::this_thread::sleep_for(15ms);
+  }
+}
+
+struct RateRow {
+  int rate;
+  double achieved;
+  uint64_t clicks_sent, clicks_got, keys_sent, keys_got;
+  bool linked;
+  double cpu_a, cpu_b;  // µs per 1000 events
+};
+
+RateRow Sustained(bench::XConn& a, const bench::PointerPoller& pb, const bench::RawCounter& rb, pid_t pa, pid_t pbid,
+                  int rate, int ms) {
+  RateRow r{};
+  r.rate = rate;
+  const uint64_t b0 = rb.Buttons(), k0 = rb.Keys();
+  const int64_t ca0 = bench::ProcessCpuNs(pa), cb0 = bench::ProcessCpuNs(pbid);
+  const int64_t n = int64_t{rate} * ms / 1000, period = 1'000'000'000 / rate;
+  bool bd = false, kd = false;
+  int dir = 1;
+  const int64_t start = NowNs();
+  int64_t next = start;
+  for (int64_t i = 0; i < n; ++i) {
+    bench::WaitUntil(next);
+    next += period;
+    if (i % 20 == 9) {
+      bd = !bd;
+      a.Button(1, bd);
+      ++r.clicks_sent;
+    } else if (i % 20 == 19) {
+      kd = !kd;
+      a.Key(kKeycodeA, kd);
+      ++r.keys_sent;
+    } else {
+      a.MoveBy(dir, 0);
+      dir = -dir;
+    }
+  }
+  r.achieved = static_cast<double>(n) * 1e9 / static_cast<double>(NowNs() - start);
+  if (bd) a.Button(1, false), ++r.clicks_sent;
+  if (kd) a.Key(kKeycodeA, false), ++r.keys_sent;
+  WaitFor([&] { return rb.Buttons() - b0 >= r.clicks_sent && rb.Keys() - k0 >= r.keys_sent; }, 3s);
+  r.clicks_got = rb.Buttons() - b0;
+  r.keys_got = rb.Keys() - k0;
+  r.cpu_a = static_cast<double>(bench::ProcessCpuNs(pa) - ca0) / 1000.0 / (static_cast<double>(n) / 1000.0);
+  r.cpu_b = static_cast<double>(bench::ProcessCpuNs(pbid) - cb0) / 1000.0 / (static_cast<double>(n) / 1000.0);
+  // Still linked and still controlling: a probe move reaches B.
+  const auto before = pb.Last();
+  a.MoveBy(-5, 0);
+  r.linked = WaitFor(
+      [&] {
+        const auto now = pb.Last();
+        return now.x != before.x || now.y != before.y;
+      },
+      1s);
+  a.MoveBy(5, 0);
+  return r;
+}
+
+int Run(int samples, int idle_seconds, bool quick, const std::string& node_program) {
+  std::printf("kp_bench_e2e: %d CPUs, load average %.2f at start\n", get_nprocs(), LoadAverage());
+  auto xa = bench::Xvfb::Start(), xb = bench::Xvfb::Start();
+  if (!xa || !xb) {
+    std::printf("cannot start Xvfb\n");
+    return 1;
+  }
+  std::printf("displays: A %s, B %s (1920x1080)\n", xa->Name().c_str(), xb->Name().c_str());
+  auto drive = bench::XConn::Open(xa->Name());
+  auto poll_a = bench::PointerPoller::Start(xa->Name());
+  auto poll_b = bench::PointerPoller::Start(xb->Name());
+  if (!drive || !poll_a || !poll_b) {
+    std::printf("cannot open the displays\n");
+    return 1;
+  }
+  const int rates[] = {1000, 8000};
+
+  // Baseline: XTest motion on A, seen on A.
+  std::vector<bench::Summary> base;
+  drive->MoveTo(kSweepLo, 100);
+  WaitFor([&] { return poll_a->Last().x == kSweepLo; }, 2s);
+  for (int rate : rates) {
+    size_t lost = 0;
+    base.push_back(bench::Summarize(Sweep(*drive, *poll_a, rate, samples, &lost)));
+    if (lost) std::printf("baseline @%d Hz: %zu moves not seen\n", rate, lost);
+  }
+
+  // The nodes.
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "kp-e2e-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(tmpl.data());
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  struct Cleanup {
+    fs::path d;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(d, ec);
+    }
+  } cleanup{dir};
+
+  auto nb = StartNode(node_program, xb->Name(), (dir / "b").string(), "E2E-B", "bbbbbbbbbbbbbbbb", {}, false);
+  if (!nb) {
+    std::printf("cannot start node B (%s)\n", node_program.c_str());
+    return 1;
+  }
+  auto port_line = nb->ReadLine(15000);
+  if (!port_line || port_line->rfind("port ", 0) != 0) {
+    std::printf("node B did not start listening\n");
+    return 1;
+  }
+  const std::string port = port_line->substr(5);
+  auto na = StartNode(node_program, xa->Name(), (dir / "a").string(), "E2E-A", "aaaaaaaaaaaaaaaa",
+                      {"--dial", "127.0.0.1:" + port, "--peer-id", "bbbbbbbbbbbbbbbb", "--peer-name", "E2E-B"}, true);
+  if (!na) {
+    std::printf("cannot start node A\n");
+    return 1;
+  }
+  bool linked = false;
+  for (int i = 0; i < 10 && !linked; ++i) {
+    auto line = na->ReadLine(1500);
+    linked = line && *line == "linked";
+  }
+  if (!linked) {
+    std::printf("the nodes did not link within 15 s\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(500ms);  // sides agreed, monitor lists exchanged
+
+  const std::string side = Cross(*drive, *poll_b);
+  if (side.empty()) {
+    std::printf("the pointer did not cross from A to B over any edge\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(400ms);  // past the entry grace
+  {
+    const auto at = poll_b->Last();
+    MoveThrough(*drive, (kSweepLo + 100) - at.x, 100 - at.y);
+    WaitFor([&] { return poll_b->Last().x == kSweepLo + 100; }, 2s);
+  }
+  std::printf("crossed over A's %s edge; B's pointer now at %d,%d\n\n", side.c_str(), poll_b->Last().x,
+              poll_b->Last().y);
+
+  // Only B is watched from here on: a second poller would load display A's
+  // server while the capture reads it.
+  poll_a.reset();
+  std::printf("XTest motion on A until B's pointer moved (XQueryPointer polling on the watched display)\n");
+  std::printf("%s\n", bench::Header().c_str());
+  for (size_t i = 0; i < std::size(rates); ++i) {
+    char label[96];
+    std::snprintf(label, sizeof label, "baseline: one display @%d Hz", rates[i]);
+    std::printf("%s\n", bench::Row(label, base[i]).c_str());
+    size_t lost = 0;
+    auto s = bench::Summarize(Sweep(*drive, *poll_b, rates[i], samples, &lost));
+    std::snprintf(label, sizeof label, "A -> B @%d Hz, idle link", rates[i]);
+    std::printf("%s\n", bench::Row(label, s, &base[i]).c_str());
+    if (lost) std::printf("    %zu of %d moves never reached B\n", lost, samples);
+  }
+  std::printf("(bulk transfer and clipboard push sharing the link: see kp_bench_link; the X11 clipboard is not\n"
+              " driven here)\n");
+
+  // Sustained rate.
+  auto raw_b = bench::RawCounter::Start(xb->Name(), kKeycodeA);
+  if (!raw_b) {
+    std::printf("cannot watch raw events on B\n");
+    return 1;
+  }
+  std::printf("\nSustained input rate on A (1 in 10 events a click or key half), %d ms per rate\n", quick ? 300 : 1000);
+  std::printf("%9s %10s %15s %15s %7s %13s %13s\n", "rate/s", "achieved", "clicks got/sent", "keys got/sent",
+              "linked", "CPU A µs/1k", "CPU B µs/1k");
+  for (int rate : {1000, 2000, 4000, 8000, 16000, 32000, 64000}) {
+    if (quick && rate > 8000) break;
+    RateRow r = Sustained(*drive, *poll_b, *raw_b, na->Pid(), nb->Pid(), rate, quick ? 300 : 1000);
+    std::printf("%9d %10.0f %7" PRIu64 "/%-7" PRIu64 " %7" PRIu64 "/%-7" PRIu64 " %7s %13.1f %13.1f\n", r.rate,
+                r.achieved, r.clicks_got, r.clicks_sent, r.keys_got, r.keys_sent, r.linked ? "yes" : "NO", r.cpu_a,
+                r.cpu_b);
+    if (!r.linked || r.clicks_got != r.clicks_sent || r.keys_got != r.keys_sent) {
+      std::printf("    lost input or control at %d events/s: stopping here\n", rate);
+      break;
+    }
+  }
+
+  // Control home over the side B faces, then the quiet period.
+  poll_a = bench::PointerPoller::Start(xa->Name());
+  if (poll_a) {
+    const auto before_a = poll_a->Last();
+    int dx = 0, dy = 0;
+    if (side == "left") dx = 300;
+    if (side == "right") dx = -300;
+    if (side == "top") dy = 300;
+    if (side == "bottom") dy = -300;
+    for (int i = 0; i < 20; ++i) {
+      drive->MoveBy(dx, dy);
+      std::this_thread::sleep_for(30ms);
+    }
+    const auto after_a = poll_a->Last();
+    std::printf("\ncontrol %s\n", after_a.x != before_a.x || after_a.y != before_a.y ? "came home" : "did not come home");
+  }
+  poll_a.reset();  // the pollers would otherwise load the servers during the quiet period
+  poll_b.reset();
+  raw_b.reset();
+  const int64_t a0 = bench::ProcessCpuNs(na->Pid()), b0 = bench::ProcessCpuNs(nb->Pid());
+  const int64_t xa0 = bench::ProcessCpuNs(xa->Pid()), xb0 = bench::ProcessCpuNs(xb->Pid());
+  const int64_t t0 = NowNs();
+  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+  const double secs = static_cast<double>(NowNs() - t0) / 1e9;
+  auto pct = [&](int64_t now, int64_t then) { return static_cast<double>(now - then) / 1e9 / secs * 100.0; };
+  std::printf("Idle, linked, control home, %.0f s:\n", secs);
+  std::printf("  node A: CPU %.3f %%  (%.1f ms)  RSS %" PRId64 " KiB, peak %" PRId64 " KiB\n",
+              pct(bench::ProcessCpuNs(na->Pid()), a0), static_cast<double>(bench::ProcessCpuNs(na->Pid()) - a0) / 1e6,
+              bench::RssKiB(na->Pid()), bench::PeakRssKiB(na->Pid()));
+  std::printf("  node B: CPU %.3f %%  (%.1f ms)  RSS %" PRId64 " KiB, peak %" PRId64 " KiB\n",
+              pct(bench::ProcessCpuNs(nb->Pid()), b0), static_cast<double>(bench::ProcessCpuNs(nb->Pid()) - b0) / 1e6,
+              bench::RssKiB(nb->Pid()), bench::PeakRssKiB(nb->Pid()));
+  std::printf("  (for scale, the idle Xvfb servers: A %.3f %%, B %.3f %%)\n", pct(bench::ProcessCpuNs(xa->Pid()), xa0),
+              pct(bench::ProcessCpuNs(xb->Pid()), xb0));
+  drive.reset();
+  na->Stop();
+  nb->Stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int samples = 5000, idle = 60;
+  bool quick = false;
+  std::string node = bench::SelfDir() + "/kp_bench_x11node";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--quick") {
+      quick = true;
+      samples = 1000;
+      idle = 10;
+    } else if (a == "--samples" && i + 1 < argc) {
+      samples = std::max(100, std::atoi(argv[++i]));
+    } else if (a == "--idle-seconds" && i + 1 < argc) {
+      idle = std::clamp(std::atoi(argv[++i]), 1, 600);
+    } else if (a == "--node" && i + 1 < argc) {
+      node = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--samples N] [--idle-seconds S] [--node PATH]\n", argv[0]);
+      return 2;
+    }
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  return Run(samples, idle, quick, node);
+}

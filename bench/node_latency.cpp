@@ -1,0 +1,498 @@
+// Two nodes in one process, linked over 127.0.0.1 with real TLS, no display:
+// pointer reports go into node A's Controller at a fixed rate (as A's capture
+// thread would make them) and are timed until node B's injector receives the
+// move. This is the node's own share of the added latency: Controller, link
+// queue, writer batching, TLS, reader, Receiver.
+//
+// Baseline in the same run: one-message batches written straight into a bare
+// secured connection pair at the same rate and timed until the other side has
+// decoded them.
+//
+// Then the sustained rate: pointer moves mixed with clicks and key strokes at
+// rising rates, counting what B injects, and the CPU time of both nodes per
+// 1,000 events.
+//
+// Every figure is printed; nothing is asserted. Traffic stays on loopback;
+// every loop is bounded in count and time.
+#include <sys/resource.h>
+#include <time.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/link.h"
+#include "app/node.h"
+#include "app/options.h"
+#include "config/config.h"
+#include "core/local_screen.h"
+#include "input/injector.h"
+#include "stats.h"
+#include "tls_pair.h"
+#include "ui/ui.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kGroup = "0123456789abcdef";
+constexpr const char* kGroupKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr int kDeskW = 1920, kDeskH = 1080;
+// A sweep runs the virtual pointer over B from kSweepLo to kSweepHi and back;
+// each sweep has its own row (y), so every move has a unique target.
+constexpr int kSweepLo = 200, kSweepHi = 1700, kRow0 = 100;
+
+class NullScreen final : public core::LocalScreen {
+ public:
+  void Capture(bool on, std::int32_t, std::int32_t) override { captured.store(on); }
+  void WarpCursor(std::int32_t, std::int32_t) override {}
+  std::atomic<bool> captured{false};
+};
+
+// Notes the time and place of every move, and counts buttons and keys. Only
+// the link reader of B calls it (one thread), so appending needs no lock; the
+// count is published with release order for the driver thread.
+class TimingInjector final : public input::Injector {
+ public:
+  struct Move {
+    int64_t t;
+    int32_t x, y;
+  };
+  TimingInjector() { moves_.resize(4'000'000); }
+  void MoveTo(std::int32_t x, std::int32_t y) override {
+    const size_t i = n_.load(std::memory_order_relaxed);
+    if (i < moves_.size()) {
+      moves_[i] = Move{bench::NowNs(), x, y};
+      n_.store(i + 1, std::memory_order_release);
+    }
+  }
+  void Button(input::Button, bool) override { buttons.fetch_add(1, std::memory_order_relaxed); }
+  void Wheel(std::int32_t, std::int32_t) override {}
+  void Key(const input::Key&, bool) override { keys.fetch_add(1, std::memory_order_relaxed); }
+
+  size_t Count() const { return n_.load(std::memory_order_acquire); }
+  const Move& At(size_t i) const { return moves_[i]; }
+
+  std::atomic<uint64_t> buttons{0};
+  std::atomic<uint64_t> keys{0};
+
+ private:
+  std::vector<Move> moves_;
+  std::atomic<size_t> n_{0};
+};
+
+struct BenchNode {
+  BenchNode(std::string name, std::string id) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kp-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    cfg = std::make_shared<config::Config>(dir / "kestrelpass.json");
+    (void)cfg->Update([&](config::Config& c) {
+      c.id = id;
+      c.name = name;
+      c.group_id = kGroup;
+      c.group_key = kGroupKey;
+      c.pair_code = "1234";
+    });
+    app::Options o;
+    o.Config = cfg;
+    o.Version = "2.0.1";
+    o.OS = "linux";
+    o.Screen = screen;
+    o.Injector = injector;
+    o.Monitors = [] { return geom::Desktop{geom::Rect{0, 0, kDeskW, kDeskH}}; };
+    o.DiscoveryPort = 0;
+    o.WebPort = -1;
+    o.ListenHost = "127.0.0.1";
+    o.ListenPort = 0;
+    auto started = app::Start(stop.get_token(), std::move(o));
+    if (!started) {
+      error = started.error().Text();
+      return;
+    }
+    node = std::move(*started);
+  }
+  ~BenchNode() {
+    if (node) {
+      stop.request_stop();
+      (void)node->Wait(stop.get_token());
+      node.reset();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string Addr() const { return "127.0.0.1:" + std::to_string(node->Port()); }
+
+  std::filesystem::path dir;
+  std::shared_ptr<config::Config> cfg;
+  std::shared_ptr<TimingInjector> injector = std::make_shared<TimingInjector>();
+  std::shared_ptr<NullScreen> screen = std::make_shared<NullScreen>();
+  std::stop_source stop;
+  std::unique_ptr<app::Node> node;
+  std::string error;
+};
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+int64_t ThreadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+int64_t ProcessCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// One planned pointer event: its target on B and when it was handed over.
+struct Planned {
+  int32_t x, y;
+  int dir;  // +1 rightwards, -1 leftwards
+  int64_t sent = 0;
+};
+
+std::vector<Planned> Plan(int n) {
+  std::vector<Planned> v;
+  v.reserve(static_cast<size_t>(n));
+  int x = kSweepLo, y = kRow0, dir = +1;
+  for (int i = 0; i < n; ++i) {
+    if ((dir > 0 && x >= kSweepHi) || (dir < 0 && x <= kSweepLo)) {
+      dir = -dir;
+      ++y;  // the first move of a sweep also goes one row down
+    }
+    x += dir;
+    v.push_back(Planned{x, y, dir});
+  }
+  return v;
+}
+
+// The latency of each planned event: the first injected move that reached its
+// target (or went past it in the sweep's direction, or into a later row),
+// because the writer keeps only the last of consecutive moves. Events whose
+// move never arrived are counted in `lost`.
+std::vector<int64_t> Match(const std::vector<Planned>& plan, const TimingInjector& inj, size_t from, size_t* lost) {
+  std::vector<int64_t> out;
+  out.reserve(plan.size());
+  size_t j = from;
+  const size_t end = inj.Count();
+  for (const Planned& p : plan) {
+    auto reached = [&](const TimingInjector::Move& m) {
+      return m.y > p.y || (m.y == p.y && (m.x - p.x) * p.dir >= 0);
+    };
+    while (j < end && (inj.At(j).t < p.sent || !reached(inj.At(j)))) ++j;
+    if (j == end) {
+      ++*lost;
+      continue;
+    }
+    out.push_back(inj.At(j).t - p.sent);
+  }
+  return out;
+}
+
+struct Load {
+  const char* name;
+  // Fills the link while the run lasts; may be empty.
+  std::function<void(app::Link&, std::stop_token)> run;
+};
+
+void ClipPush(app::Link& l, std::stop_token st) {
+  // 1 MiB texts in 32 KiB chunks, one after another, as fast as the link's
+  // clipboard queue takes them.
+  uint32_t seq = 1;
+  while (!st.stop_requested()) {
+    for (int i = 0; i < 31 && !st.stop_requested(); ++i) {
+      proto::Msg m;
+      m.type = proto::TClip;
+      m.kind = proto::ClipText;
+      m.seq = seq;
+      m.last = i == 30;
+      m.data.assign(proto::ClipChunk, 'a' + static_cast<char>(i % 26));
+      if (!l.clipOut.Send(std::move(m), st)) return;
+    }
+    ++seq;
+  }
+}
+
+void FileFlood(app::Link& l, std::stop_token st) {
+  // File data chunks on the file queue without pause: the worst a transfer
+  // can do to the link (a real one is held back by its window).
+  uint32_t seq = 1;
+  while (!st.stop_requested()) {
+    proto::Msg m;
+    m.type = proto::TFile;
+    m.kind = proto::FileData;
+    m.seq = seq;
+    m.data.assign(proto::FileChunk, 'f');
+    if (!l.fileOut.Send(std::move(m), st)) return;
+  }
+}
+
+// Drives `n` pointer reports into A at `rate_hz` and answers the latency of
+// each. `lost` gets the events that never arrived.
+std::vector<int64_t> DriveNodes(BenchNode& a, BenchNode& b, int rate_hz, int n, const Load& load, size_t* lost,
+                                int64_t* cpu_ns) {
+  core::Controller& ctrl = a.node->Ctrl();
+  auto plan = Plan(n);
+  // Park point: the centre of A's desktop. Each report is the park point
+  // plus the motion since the previous report.
+  const int32_t px = kDeskW / 2, py = kDeskH / 2;
+  // Bring the virtual pointer to (kSweepLo, kRow0) on B: from the entry
+  // point on B's right edge, in one report each axis.
+  ctrl.OnMouseMove(px - 1, py);
+  ctrl.OnMouseMove(px, py);
+  std::this_thread::sleep_for(5ms);
+  const size_t before = b.injector->Count();
+  int32_t vx = before > 0 ? b.injector->At(before - 1).x : kDeskW - 2;
+  int32_t vy = before > 0 ? b.injector->At(before - 1).y : py;
+  ctrl.OnMouseMove(px + (kSweepLo - vx), py + (kRow0 - vy));
+  WaitFor([&] { return b.injector->Count() > before && b.injector->At(b.injector->Count() - 1).x == kSweepLo; }, 2s);
+  std::this_thread::sleep_for(20ms);
+  const size_t from = b.injector->Count();
+
+  app::LinkRef link = a.node->linkOf(b.node->ID());
+  std::jthread loader;
+  if (load.run && link) {
+    loader = std::jthread([&, link](std::stop_token st) { load.run(*link, st); });
+    std::this_thread::sleep_for(50ms);  // let the load fill the queues
+  }
+
+  const int64_t period = 1'000'000'000 / rate_hz;
+  const int64_t cpu0 = ProcessCpuNs(), mine0 = ThreadCpuNs();
+  int64_t next = bench::NowNs();
+  int32_t cx = kSweepLo, cy = kRow0;
+  for (auto& p : plan) {
+    bench::WaitUntil(next);
+    next += period;
+    p.sent = bench::NowNs();
+    ctrl.OnMouseMove(px + (p.x - cx), py + (p.y - cy));
+    cx = p.x;
+    cy = p.y;
+  }
+  const int32_t last_x = plan.back().x, last_y = plan.back().y;
+  WaitFor(
+      [&] {
+        size_t c = b.injector->Count();
+        return c > 0 && b.injector->At(c - 1).x == last_x && b.injector->At(c - 1).y == last_y;
+      },
+      3s);
+  *cpu_ns = (ProcessCpuNs() - cpu0) - (ThreadCpuNs() - mine0);
+  if (loader.joinable()) {
+    loader.request_stop();
+    link->clipOut.Close();  // wakes a loader that waits on a full queue
+    link->fileOut.Close();
+    loader.join();
+  }
+  // Control goes back to a known place for the next case: the sweep start.
+  const int32_t back_x = kSweepLo - cx, back_y = kRow0 - cy;
+  ctrl.OnMouseMove(px + back_x, py + back_y);
+  return Match(plan, *b.injector, from, lost);
+}
+
+// The bare link: one-message batches into a secured pair at the rate.
+std::vector<int64_t> DriveConn(int rate_hz, int n, std::string* error) {
+  bench::ConnPair p = bench::MakeConnPair();
+  if (!p.error.empty()) {
+    *error = p.error;
+    return {};
+  }
+  std::vector<int64_t> sent(static_cast<size_t>(n)), got(static_cast<size_t>(n), 0);
+  std::jthread reader([&] {
+    for (int i = 0; i < n; ++i) {
+      auto m = p.acceptor->Read();
+      if (!m) return;
+      got[static_cast<size_t>(m->x)] = bench::NowNs();
+    }
+  });
+  const int64_t period = 1'000'000'000 / rate_hz;
+  int64_t next = bench::NowNs();
+  proto::Msg m;
+  m.type = proto::TMove;
+  for (int i = 0; i < n; ++i) {
+    bench::WaitUntil(next);
+    next += period;
+    m.x = i;
+    sent[static_cast<size_t>(i)] = bench::NowNs();
+    if (!p.dialler->WriteMsgs(std::span<const proto::Msg>(&m, 1))) break;
+  }
+  WaitFor([&] { return got[static_cast<size_t>(n - 1)] != 0; }, 3s);
+  p.dialler->Close();
+  p.acceptor->Close();
+  reader.join();
+  std::vector<int64_t> out;
+  for (int i = 0; i < n; ++i) {
+    if (got[static_cast<size_t>(i)] != 0) out.push_back(got[static_cast<size_t>(i)] - sent[static_cast<size_t>(i)]);
+  }
+  return out;
+}
+
+// Sustained rate: every 10th event a click half or a key half, the rest
+// pointer moves. Answers false when B missed a click or key or the link went.
+struct RateResult {
+  int rate;
+  uint64_t clicks_sent, clicks_got, keys_sent, keys_got;
+  bool linked;
+  double cpu_us_per_1000;
+  double achieved;
+};
+
+RateResult Sustained(BenchNode& a, BenchNode& b, int rate_hz, int64_t duration_ms) {
+  core::Controller& ctrl = a.node->Ctrl();
+  const int32_t px = kDeskW / 2, py = kDeskH / 2;
+  const uint64_t b0 = b.injector->buttons.load(), k0 = b.injector->keys.load();
+  const int64_t n = int64_t{rate_hz} * duration_ms / 1000;
+  const int64_t period = 1'000'000'000 / rate_hz;
+  uint64_t clicks = 0, keys = 0;
+  const input::Key key{.usage = 0x70004};  // A
+  bool btn_down = false, key_down = false;
+  int dir = 1;
+  const int64_t cpu0 = ProcessCpuNs(), mine0 = ThreadCpuNs();
+  const int64_t start = bench::NowNs();
+  int64_t next = start;
+  for (int64_t i = 0; i < n; ++i) {
+    bench::WaitUntil(next);
+    next += period;
+    if (i % 20 == 9) {
+      btn_down = !btn_down;
+      ctrl.OnMouseButton(input::Button::Left, btn_down);
+      ++clicks;
+    } else if (i % 20 == 19) {
+      key_down = !key_down;
+      ctrl.OnKey(key, key_down);
+      ++keys;
+    } else {
+      ctrl.OnMouseMove(px + dir, py);
+      dir = -dir;
+    }
+  }
+  const int64_t took = bench::NowNs() - start;
+  if (btn_down) ctrl.OnMouseButton(input::Button::Left, false), ++clicks;
+  if (key_down) ctrl.OnKey(key, false), ++keys;
+  WaitFor([&] { return b.injector->buttons.load() - b0 >= clicks && b.injector->keys.load() - k0 >= keys; }, 3s);
+  RateResult r{};
+  r.rate = rate_hz;
+  r.cpu_us_per_1000 =
+      static_cast<double>((ProcessCpuNs() - cpu0) - (ThreadCpuNs() - mine0)) / 1000.0 / (static_cast<double>(n) / 1000.0);
+  r.clicks_sent = clicks;
+  r.keys_sent = keys;
+  r.clicks_got = b.injector->buttons.load() - b0;
+  r.keys_got = b.injector->keys.load() - k0;
+  auto l = a.node->linkOf(b.node->ID());
+  r.linked = l && !l->isDone() && ctrl.Remote();
+  r.achieved = static_cast<double>(n) * 1e9 / static_cast<double>(took);
+  return r;
+}
+
+int Run(int samples, bool quick) {
+  // Console lines of the nodes go nowhere; figures go to standard output.
+  ui::SetOutput(nullptr);
+
+  BenchNode a("BENCH-A", "aaaaaaaaaaaaaaaa"), b("BENCH-B", "bbbbbbbbbbbbbbbb");
+  if (!a.node || !b.node) {
+    std::fprintf(stderr, "node start failed: %s %s\n", a.error.c_str(), b.error.c_str());
+    return 1;
+  }
+  a.node->dialPeer({}, b.node->ID(), "BENCH-B", b.Addr());
+  if (!WaitFor(
+          [&] {
+            auto ab = a.node->linkOf(b.node->ID()), ba = b.node->linkOf(a.node->ID());
+            return ab && ba && !ab->isDone() && !ba->isDone();
+          },
+          10s)) {
+    std::fprintf(stderr, "the nodes did not link\n");
+    return 1;
+  }
+  // B sits at A's left (the side chosen for a fresh pair); cross it.
+  core::Controller& ctrl = a.node->Ctrl();
+  if (!WaitFor(
+          [&] {
+            ctrl.OnMouseMove(0, kDeskH / 2);
+            return ctrl.Remote();
+          },
+          5s)) {
+    std::fprintf(stderr, "A did not enter B\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(300ms);  // past the entry grace
+
+  std::printf("In-process node path (Controller on A -> injector on B), loopback TLS\n");
+  std::printf("%s\n", bench::Header().c_str());
+  const Load loads[] = {
+      {"idle", {}},
+      {"clipboard push (1 MiB texts)", ClipPush},
+      {"file data flood (32 KiB chunks)", FileFlood},
+  };
+  for (int rate : {1000, 8000}) {
+    std::string err;
+    const auto base = bench::Summarize(DriveConn(rate, samples, &err));
+    if (!err.empty()) std::fprintf(stderr, "baseline: %s\n", err.c_str());
+    char label[96];
+    std::snprintf(label, sizeof label, "baseline: bare Conn @%d Hz", rate);
+    std::printf("%s\n", bench::Row(label, base).c_str());
+    for (const Load& load : loads) {
+      if (quick && load.run) continue;
+      size_t lost = 0;
+      int64_t cpu = 0;
+      auto lat = DriveNodes(a, b, rate, samples, load, &lost, &cpu);
+      const auto s = bench::Summarize(lat);
+      std::snprintf(label, sizeof label, "nodes @%d Hz, %s", rate, load.name);
+      std::printf("%s\n", bench::Row(label, s, &base).c_str());
+      if (lost > 0) std::printf("    %zu of %d moves never reached B\n", lost, samples);
+      auto l = a.node->linkOf(b.node->ID());
+      if (!l || l->isDone() || !ctrl.Remote()) {
+        std::printf("    the link or the control was lost during this case\n");
+        return 1;
+      }
+    }
+  }
+
+  std::printf("\nSustained input rate (1 in 10 events a click or key half), 1 s per rate\n");
+  std::printf("%9s %10s %14s %14s %7s %16s\n", "rate/s", "achieved", "clicks got/sent", "keys got/sent", "linked",
+              "CPU µs/1000 ev");
+  for (int rate : {1000, 2000, 4000, 8000, 16000, 32000, 64000, 128000}) {
+    if (quick && rate > 16000) break;
+    RateResult r = Sustained(a, b, rate, quick ? 300 : 1000);
+    std::printf("%9d %10.0f %7" PRIu64 "/%-6" PRIu64 " %7" PRIu64 "/%-6" PRIu64 " %7s %16.1f\n", r.rate, r.achieved,
+                r.clicks_got, r.clicks_sent, r.keys_got, r.keys_sent, r.linked ? "yes" : "NO", r.cpu_us_per_1000);
+    if (!r.linked || r.clicks_got != r.clicks_sent || r.keys_got != r.keys_sent) {
+      std::printf("    lost input or link at %d events/s: stopping here\n", rate);
+      break;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int samples = 5000;
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+      samples = 1000;
+    } else if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
+      samples = std::max(100, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--samples N]\n", argv[0]);
+      return 2;
+    }
+  }
+  return Run(samples, quick);
+}

@@ -1,0 +1,63 @@
+#include "stats.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <numeric>
+#include <thread>
+
+namespace bench {
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void WaitUntil(std::int64_t until_ns) {
+  for (;;) {
+    const std::int64_t left = until_ns - NowNs();
+    if (left <= 0) return;
+    // Sleeping costs a wake-up of 50-100 µs; only worth it for long waits.
+    if (left > 300'000) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(left - 200'000));
+    } else {
+      __builtin_ia32_pause();
+    }
+  }
+}
+
+Summary Summarize(std::vector<std::int64_t> v) {
+  Summary s;
+  s.n = v.size();
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) {
+    size_t i = static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+    return static_cast<double>(v[std::min(i, v.size() - 1)]) / 1000.0;
+  };
+  s.p50_us = at(0.50);
+  s.p99_us = at(0.99);
+  s.max_us = static_cast<double>(v.back()) / 1000.0;
+  s.mean_us = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()) / 1000.0;
+  return s;
+}
+
+std::string Header() {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "%-40s %7s %9s %9s %9s   %s", "case", "n", "p50 µs", "p99 µs", "max µs",
+                "added p50/p99/max µs (ratio p50)");
+  return buf;
+}
+
+std::string Row(const std::string& label, const Summary& s, const Summary* b) {
+  char buf[384];
+  int n = std::snprintf(buf, sizeof buf, "%-40s %7zu %9.1f %9.1f %9.1f", label.c_str(), s.n, s.p50_us, s.p99_us,
+                        s.max_us);
+  if (b != nullptr && b->n > 0 && n > 0) {
+    std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "   %+.1f / %+.1f / %+.1f (x%.2f)", s.p50_us - b->p50_us,
+                  s.p99_us - b->p99_us, s.max_us - b->max_us, b->p50_us > 0 ? s.p50_us / b->p50_us : 0.0);
+  }
+  return buf;
+}
+
+}  // namespace bench

@@ -1,0 +1,162 @@
+// A node bound to the X11 platform (capture loop, XTest injector, monitors,
+// pointer warps) on the display named by DISPLAY, for the end-to-end
+// benchmark. It stands in for the program until the program's own platform
+// binding is finished; kp_bench_e2e can run either.
+//
+//   kp_bench_x11node --dir D --name N --id I [--dial HOST:PORT --peer-id I --peer-name N] [--max-seconds S]
+//
+// Prints "port P" once it listens and "linked" once the link to the peer is
+// up (dialling side), then runs until standard input closes, SIGTERM or SIGINT,
+// or --max-seconds pass (default 600), and stops the node cleanly.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/link.h"
+#include "app/node.h"
+#include "app/options.h"
+#include "base/queue.h"
+#include "config/config.h"
+#include "platform/x11_capture_linux.h"
+#include "platform/x11_injector_linux.h"
+#include "platform/x11_query_linux.h"
+#include "platform/x11_screen_linux.h"
+#include "ui/ui.h"
+
+namespace {
+
+constexpr const char* kGroup = "0123456789abcdef";
+constexpr const char* kGroupKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+volatile sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+struct Args {
+  std::string dir, name, id, dial, peer_id, peer_name;
+  int max_seconds = 600;
+};
+
+bool Parse(int argc, char** argv, Args& a) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i], v = argv[i + 1];
+    if (k == "--dir") a.dir = v;
+    else if (k == "--name") a.name = v;
+    else if (k == "--id") a.id = v;
+    else if (k == "--dial") a.dial = v;
+    else if (k == "--peer-id") a.peer_id = v;
+    else if (k == "--peer-name") a.peer_name = v;
+    else if (k == "--max-seconds") a.max_seconds = std::atoi(v.c_str());
+    else return false;
+  }
+  return (argc % 2) == 1 && !a.dir.empty() && !a.name.empty() && !a.id.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  if (!Parse(argc, argv, args)) {
+    std::fprintf(stderr, "usage: %s --dir D --name N --id I [--dial HOST:PORT --peer-id I --peer-name N]\n", argv[0]);
+    return 2;
+  }
+  signal(SIGTERM, OnSignal);
+  signal(SIGINT, OnSignal);
+  signal(SIGPIPE, SIG_IGN);
+  // Console lines go to standard error with KP_BENCH_NODE_LOG=1, else nowhere:
+  // standard output carries only the lines the harness reads.
+  const char* log = std::getenv("KP_BENCH_NODE_LOG");
+  ui::SetOutput(log != nullptr && std::strcmp(log, "1") == 0 ? &std::cerr : nullptr);
+
+  if (auto r = platform::X11Check(); !r) {
+    std::fprintf(stderr, "x11: %s\n", r.error().Text().c_str());
+    return 1;
+  }
+  auto injector = platform::NewX11Injector();
+  if (!injector) {
+    std::fprintf(stderr, "x11 injector: %s\n", injector.error().Text().c_str());
+    return 1;
+  }
+
+  auto cfg = std::make_shared<config::Config>(std::filesystem::path(args.dir) / "kestrelpass.json");
+  (void)cfg->Update([&](config::Config& c) {
+    c.id = args.id;
+    c.name = args.name;
+    c.group_id = kGroup;
+    c.group_key = kGroupKey;
+    c.pair_code = "1234";
+  });
+
+  base::Queue<std::string> ready(1);
+  app::Options o;
+  o.Config = cfg;
+  o.Version = "2.0.1";
+  o.OS = "linux";
+  o.Screen = platform::NewX11Screen();
+  o.Injector = std::shared_ptr<input::Injector>(std::move(*injector));
+  o.Monitors = [] { return platform::X11Desktop(); };
+  // RunHooks stays empty: the capture loop runs on a thread of this program
+  // (below), so exactly one loop feeds the Controller whether or not the node
+  // has its own hook runner.
+  o.SetHotkey = [](uint32_t mods, uint32_t usage) { platform::SetX11Hotkey(static_cast<uint8_t>(mods), usage); };
+  o.CursorPos = []() -> std::tuple<int32_t, int32_t, bool> {
+    if (auto p = platform::X11CursorPos()) return {p->x, p->y, true};
+    return {0, 0, false};
+  };
+  o.DiscoveryPort = 0;
+  o.WebPort = -1;
+  o.ListenHost = "127.0.0.1";
+  o.ListenPort = 0;
+  o.Ready = &ready;
+
+  std::stop_source run;
+  auto started = app::Start(run.get_token(), std::move(o));
+  if (!started) {
+    std::fprintf(stderr, "start: %s\n", started.error().Text().c_str());
+    return 1;
+  }
+  std::unique_ptr<app::Node> node = std::move(*started);
+  std::jthread capture([&node](std::stop_token st) {
+    if (auto r = platform::X11Run(node->Ctrl(), st); !r) {
+      std::fprintf(stderr, "x11 capture: %s\n", r.error().Text().c_str());
+    }
+  });
+  std::printf("port %d\n", node->Port());
+  std::fflush(stdout);
+  if (!args.dial.empty()) node->dialPeer({}, args.peer_id, args.peer_name, args.dial);
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(args.max_seconds);
+  bool told = false;
+  while (!g_stop && std::chrono::steady_clock::now() < until) {
+    if (!told && !args.peer_id.empty()) {
+      auto l = node->linkOf(args.peer_id);
+      if (l && !l->isDone()) {
+        std::printf("linked\n");
+        std::fflush(stdout);
+        told = true;
+      }
+    }
+    pollfd in{0, POLLIN, 0};
+    // Fast polls only until the link is up; afterwards one wake-up a second,
+    // so the idle figures are the node's own.
+    if (::poll(&in, 1, told || args.peer_id.empty() ? 1000 : 20) > 0) {
+      char buf[64];
+      if (::read(0, buf, sizeof buf) <= 0) break;  // the harness went away
+    }
+  }
+  capture.request_stop();
+  capture.join();
+  run.request_stop();
+  (void)node->Wait(run.get_token());
+  node.reset();
+  return 0;
+}

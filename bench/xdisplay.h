@@ -1,0 +1,102 @@
+// The harness's own hold on X displays: a private Xvfb, an XTest driver, a
+// pointer poller and a counter of raw button and key events. Linked straight
+// against libX11, libXtst and libXi (the benchmark is not the program).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "procstat.h"
+
+typedef struct _XDisplay Display;
+
+namespace bench {
+
+// Xvfb on a free display number of its own choosing (-displayfd), stopped by
+// the destructor.
+class Xvfb {
+ public:
+  static std::unique_ptr<Xvfb> Start(const std::string& screen = "1920x1080x24");
+  const std::string& Name() const { return name_; }
+  pid_t Pid() const { return child_.Pid(); }
+
+ private:
+  Xvfb(Child c, std::string name) : child_(std::move(c)), name_(std::move(name)) {}
+  Child child_;
+  std::string name_;
+};
+
+// One X connection, owned by one thread.
+class XConn {
+ public:
+  static std::unique_ptr<XConn> Open(const std::string& name);
+  ~XConn();
+  Display* Dpy() const { return dpy_; }
+
+  // XTest, flushed at once.
+  void MoveBy(int dx, int dy);
+  void MoveTo(int x, int y);
+  void Button(unsigned button, bool down);
+  void Key(unsigned keycode, bool down);
+  // The root pointer position (one round trip).
+  bool Pointer(int* x, int* y);
+
+ private:
+  explicit XConn(Display* d) : dpy_(d) {}
+  Display* dpy_;
+};
+
+// Polls the pointer of a display on a thread of its own, as fast as the
+// server answers, and keeps every change with the time it was seen.
+class PointerPoller {
+ public:
+  struct Seen {
+    std::int64_t t;
+    std::int32_t x, y;
+  };
+  static std::unique_ptr<PointerPoller> Start(const std::string& display);
+  ~PointerPoller();
+  // The changes seen so far (a copy), and the latest position.
+  size_t Count() const { return n_.load(std::memory_order_acquire); }
+  const Seen& At(size_t i) const { return seen_[i]; }
+  Seen Last() const;
+  std::uint64_t Polls() const { return polls_.load(); }
+
+ private:
+  PointerPoller() = default;
+  void Run(std::stop_token st);
+  std::unique_ptr<XConn> conn_;
+  std::vector<Seen> seen_;
+  std::atomic<size_t> n_{0};
+  std::atomic<std::uint64_t> polls_{0};
+  std::jthread thread_;
+};
+
+// Counts raw button 1 and key events of one keycode on a display, from every
+// device (XInput 2 raw events on the root window), on a thread of its own.
+class RawCounter {
+ public:
+  static std::unique_ptr<RawCounter> Start(const std::string& display, unsigned keycode);
+  ~RawCounter();
+  std::uint64_t Buttons() const { return buttons_.load(); }
+  std::uint64_t Keys() const { return keys_.load(); }
+
+ private:
+  RawCounter() = default;
+  void Run(std::stop_token st);
+  std::unique_ptr<XConn> conn_;
+  unsigned keycode_ = 0;
+  int xi_op_ = 0;
+  std::atomic<std::uint64_t> buttons_{0};
+  std::atomic<std::uint64_t> keys_{0};
+  std::jthread thread_;
+};
+
+}  // namespace bench

@@ -1,0 +1,29 @@
+// The one-time run of this process: which folder is its work folder, and
+// its removal at the end.
+#pragma once
+
+#include <filesystem>
+
+namespace entry {
+
+// Decides the work folder once, before the settings are loaded (only when
+// -config is not given): the program's own folder when it is named
+// "KestrelPass-once" in any letter case; else, with -once, a new temporary
+// folder; else none. A temporary folder that cannot be made leaves the run
+// an ordinary one.
+void startOnce(const std::filesystem::path& program, bool once_flag);
+
+// The work folder; empty when the run is not one-time.
+std::filesystem::path onceWork();
+
+// Marks that this process ran a node. Only then may a program folder that
+// is the work folder be removed: after a command that ran no node (version,
+// help, a failed start, a hand-over) it may belong to a copy that still runs.
+void nodeRan();
+
+// Removes the work folder, at most once per process: a temporary folder made
+// by this process always, the program's folder only after nodeRan. Failures
+// are ignored.
+void cleanOnce();
+
+}  // namespace entry

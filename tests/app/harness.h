@@ -1,0 +1,311 @@
+// Several real Nodes in one process over loopback: recording injectors, fake
+// local screens, real TLS, short timings. Plus a TCP relay that can freeze
+// the traffic between two nodes, and a tap that collects console lines.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/link.h"
+#include "app/node.h"
+#include "config/config.h"
+#include "proto/records.h"
+#include "core/local_screen.h"
+#include "fakes/recording_injector.h"
+#include "i18n/i18n.h"
+#include "ui/ui.h"
+
+namespace app::testing {
+
+using namespace std::chrono_literals;
+
+// Waits in short steps until `pred` holds or `limit` passes (generous: the
+// tests run on loaded machines).
+inline bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+// A fresh folder, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kp-app-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Collects every stamped console line of the process while it lives.
+class Lines {
+ public:
+  Lines() {
+    ui::SetTap([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~Lines() { ui::SetTap({}); }
+  std::vector<std::string> All() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  int Count(const std::string& text) {
+    int n = 0;
+    for (const auto& l : All()) n += l == text;
+    return n;
+  }
+  bool Has(const std::string& text) { return Count(text) > 0; }
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    return Eventually([&] { return Has(text); }, limit);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class FakeScreen final : public core::LocalScreen {
+ public:
+  void Capture(bool on, std::int32_t, std::int32_t) override { captured.store(on); }
+  void WarpCursor(std::int32_t, std::int32_t) override {}
+  std::atomic<bool> captured{false};
+};
+
+inline app::Timing FastTiming() {
+  app::Timing t;
+  t.ping_every = 50ms;
+  t.stale_after = 3s;
+  t.read_deadline = 8s;
+  t.bye_wait = 100ms;
+  t.redial_for = 5s;
+  t.redial_first = 100ms;
+  t.redial_second = 1500ms;
+  t.redial_max = 400ms;
+  t.replaced_remove = 100ms;
+  t.sniff = 3s;
+  return t;
+}
+
+inline netx::Timing FastNet() {
+  netx::Timing t;
+  t.connect = 2s;
+  t.handshake = 5s;
+  t.bad_code_delay = 30ms;
+  t.write = 3s;
+  return t;
+}
+
+// The group every test node shares.
+inline constexpr const char* kGroup = "0123456789abcdef";
+inline constexpr const char* kGroupKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// One node with its own settings file, injector and screen.
+class TestNode {
+ public:
+  // `id` decides the order of the nodes (byte-wise).
+  explicit TestNode(std::string name, std::string id, std::function<void(Options&)> tweak = {}) {
+    cfg = std::make_shared<config::Config>(dir.Path() / "kestrelpass.json");
+    (void)cfg->Update([&](config::Config& c) {
+      c.id = id;
+      c.name = name;
+      c.group_id = kGroup;
+      c.group_key = kGroupKey;
+      c.pair_code = "1234";
+    });
+    Options o;
+    o.Config = cfg;
+    o.Version = "2.0.1";
+    o.OS = "linux";
+    o.Screen = screen;
+    o.Injector = injector;
+    o.Monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1920, 1080}}; };
+    o.DiscoveryPort = 0;
+    o.WebPort = -1;
+    o.ListenHost = "127.0.0.1";
+    o.ListenPort = 0;
+    o.Timing = FastTiming();
+    o.NetTiming = FastNet();
+    if (tweak) tweak(o);
+    auto started = app::Start(stop.get_token(), std::move(o));
+    if (!started) {
+      error = started.error().Text();
+      return;
+    }
+    node = std::move(*started);
+  }
+  ~TestNode() { Stop(); }
+
+  // Cancels the run and waits for the farewell and the close.
+  void Stop() {
+    if (!node || stopped_) return;
+    stopped_ = true;
+    stop.request_stop();
+    (void)node->Wait(stop.get_token());
+  }
+
+  std::string Addr() const { return "127.0.0.1:" + std::to_string(node->Port()); }
+  // Dials `other` as the saved-peer loop would.
+  void Dial(const TestNode& other) { node->dialPeer({}, other.node->ID(), other.Name(), other.Addr()); }
+  void DialAt(const TestNode& other, const std::string& addr) {
+    node->dialPeer({}, other.node->ID(), other.Name(), addr);
+  }
+  std::string Name() const { return node->name(); }
+  app::LinkRef LinkTo(const TestNode& other) { return node->linkOf(other.node->ID()); }
+  std::string Layout(const std::string& peer) {
+    std::string out;
+    cfg->Read([&](const config::Config& c) {
+      if (auto it = c.layout.find(peer); it != c.layout.end()) out = it->second;
+    });
+    return out;
+  }
+
+  TempDir dir;
+  std::shared_ptr<config::Config> cfg;
+  std::shared_ptr<fakes::RecordingInjector> injector = std::make_shared<fakes::RecordingInjector>();
+  std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
+  std::stop_source stop;
+  std::unique_ptr<Node> node;
+  std::string error;
+
+ private:
+  bool stopped_ = false;
+};
+
+// Both nodes hold a live link to each other.
+inline bool Linked(TestNode& a, TestNode& b) {
+  return Eventually([&] {
+    auto ab = a.LinkTo(b), ba = b.LinkTo(a);
+    return ab && ba && ab->up.load() && ba->up.load() && !ab->isDone() && !ba->isDone();
+  });
+}
+
+// Waits until everything `from` queued to `to` so far was handled there: an
+// `active` notice queued behind it is read in order.
+inline void Barrier(TestNode& from, TestNode& to) {
+  auto out = from.LinkTo(to);
+  auto in = to.LinkTo(from);
+  ASSERT_TRUE(out && in);
+  in->peerActive.store(0);
+  proto::Info active;
+  active.active = true;
+  ASSERT_TRUE(out->Send(infoMsg(active)));
+  ASSERT_TRUE(Eventually([&] { return in->peerActive.load() != 0; }));
+}
+
+// A TCP relay on 127.0.0.1 to a target port. Freeze() stops moving bytes in
+// both directions (the connections stay open), as a network that went silent.
+class Relay {
+ public:
+  explicit Relay(uint16_t target) : target_(target) {
+    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    ::setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::bind(lfd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(lfd_, 16);
+    socklen_t len = sizeof sa;
+    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    thread_ = std::jthread([this](std::stop_token st) { Run(st); });
+  }
+  ~Relay() {
+    thread_.request_stop();
+    thread_ = {};
+    ::close(lfd_);
+    for (auto& p : pairs_) {
+      if (p.first < 0) continue;
+      ::close(p.first);
+      ::close(p.second);
+    }
+  }
+  std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
+  void Freeze() { frozen_.store(true); }
+
+ private:
+  void Run(std::stop_token st) {
+    while (!st.stop_requested()) {
+      std::vector<pollfd> fds;
+      fds.push_back({lfd_, POLLIN, 0});
+      if (!frozen_.load()) {
+        for (auto& p : pairs_) {
+          fds.push_back({p.first, POLLIN, 0});
+          fds.push_back({p.second, POLLIN, 0});
+        }
+      }
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      if (fds[0].revents & POLLIN) Accept();
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        auto& p = pairs_[(i - 1) / 2];
+        if (p.first < 0) continue;
+        int from = fds[i].fd, to = from == p.first ? p.second : p.first;
+        char buf[16384];
+        ssize_t n = ::read(from, buf, sizeof buf);
+        if (n <= 0) {
+          // One side ended: so does the relayed connection.
+          ::close(p.first);
+          ::close(p.second);
+          p = {-1, -1};
+          continue;
+        }
+        for (ssize_t off = 0; off < n;) {
+          ssize_t w = ::write(to, buf + off, static_cast<size_t>(n - off));
+          if (w <= 0) break;
+          off += w;
+        }
+      }
+    }
+  }
+  void Accept() {
+    int in = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (in < 0) return;
+    int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(target_);
+    if (::connect(out, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      ::close(in);
+      ::close(out);
+      return;
+    }
+    pairs_.emplace_back(in, out);
+  }
+
+  uint16_t target_;
+  uint16_t port_ = 0;
+  int lfd_ = -1;
+  std::atomic<bool> frozen_{false};
+  std::vector<std::pair<int, int>> pairs_;  // relay thread only (and the destructor after it)
+  std::jthread thread_;
+};
+
+}  // namespace app::testing

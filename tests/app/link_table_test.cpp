@@ -1,0 +1,101 @@
+// The rule for two links to one peer, and the saved-peer entry.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "harness.h"
+
+namespace app {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+constexpr const char* kIdA = "aaaaaaaaaaaaaaaa";
+constexpr const char* kIdB = "bbbbbbbbbbbbbbbb";
+
+TEST(LinkTable, CrossingDialsKeepTheLinkDialledByTheSmallerId) {
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> delay(0, 30);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    TestNode a("PC-A", kIdA), b("PC-B", kIdB);
+    ASSERT_TRUE(a.node && b.node);
+    const int da = delay(rng), db = delay(rng);
+    std::jthread ta([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(da));
+      a.Dial(b);
+    });
+    std::jthread tb([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(db));
+      b.Dial(a);
+    });
+    ta.join();
+    tb.join();
+    // Settled: one link each side, the one A dialled, and it stays.
+    ASSERT_TRUE(Eventually([&] {
+      auto ab = a.LinkTo(b), ba = b.LinkTo(a);
+      return ab && ba && !ab->isDone() && !ba->isDone() && ab->dialer && !ba->dialer;
+    })) << "dialled at " << da << " and " << db;
+    auto ab = a.LinkTo(b), ba = b.LinkTo(a);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(a.LinkTo(b), ab);
+    EXPECT_EQ(b.LinkTo(a), ba);
+    EXPECT_FALSE(ab->isDone());
+    EXPECT_FALSE(ba->isDone());
+    // Input still crosses on the kept link.
+    proto::Msg enter;
+    enter.type = proto::TEnter;
+    enter.x = 5;
+    enter.y = 6;
+    ASSERT_TRUE(ab->Send(enter));
+    EXPECT_TRUE(b.injector->WaitForCount(1, 10s));
+  }
+}
+
+TEST(LinkTable, ARedialByTheSameNodeReplacesItsOwnStaleLink) {
+  Lines lines;
+  TestNode a("PC-A", kIdA), b("PC-B", kIdB);
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  auto old_ab = a.LinkTo(b), old_ba = b.LinkTo(a);
+  // A dials again while the old link is still in both tables (a dial to
+  // another address of the same peer, as after a network change).
+  Relay relay(static_cast<uint16_t>(b.node->Port()));
+  a.node->spawn("dial", [&](std::stop_token st) { a.node->connectTo(st, relay.Addr(), "PC-B", false); });
+  ASSERT_TRUE(Eventually([&] {
+    auto ab = a.LinkTo(b), ba = b.LinkTo(a);
+    return ab && ba && ab != old_ab && ba != old_ba && !ab->isDone() && !ba->isDone();
+  }));
+  EXPECT_TRUE(Eventually([&] { return old_ab->isDone() && old_ba->isDone(); }));
+  EXPECT_TRUE(old_ab->replaced.load());
+  EXPECT_TRUE(old_ba->replaced.load());
+  std::this_thread::sleep_for(200ms);
+  // A replaced link ends silently and is not redialled.
+  EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-B")), 0);
+  EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-A")), 0);
+  EXPECT_FALSE(a.node->redialing(kIdB));
+  EXPECT_FALSE(b.node->redialing(kIdA));
+}
+
+TEST(LinkTable, RememberPeerDropsAnotherIdWithTheSameName) {
+  TestNode n("PC", kIdA);
+  ASSERT_TRUE(n.node);
+  (void)n.cfg->Update([](config::Config& c) {
+    c.peers["old"] = {"Laptop", "10.0.0.1:24850"};
+    c.peers["other"] = {"Desk", "10.0.0.2:24850"};
+    c.paused["old"] = true;
+  });
+  n.node->rememberPeer("new", "Laptop", "10.0.0.9:24850");
+  n.cfg->Read([](const config::Config& c) {
+    EXPECT_FALSE(c.peers.contains("old"));
+    EXPECT_FALSE(c.paused.contains("old"));
+    ASSERT_TRUE(c.peers.contains("new"));
+    EXPECT_EQ(c.peers.at("new"), (config::Peer{"Laptop", "10.0.0.9:24850"}));
+    EXPECT_TRUE(c.peers.contains("other"));
+  });
+}
+
+}  // namespace
+}  // namespace app

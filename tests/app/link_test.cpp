@@ -1,0 +1,207 @@
+// Two real nodes over loopback: linking, sides, input crossing, notices,
+// round trips and the stale rule.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "proto/records.h"
+
+namespace app {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+constexpr const char* kIdA = "aaaaaaaaaaaaaaaa";
+constexpr const char* kIdB = "bbbbbbbbbbbbbbbb";
+
+TEST(Link, TwoNodesLinkAgreeOnSidesAndInputIsInjectedOnTheOtherSide) {
+  Lines lines;
+  TestNode a("PC-A", kIdA), b("PC-B", kIdB);
+  ASSERT_TRUE(a.node && b.node) << a.error << b.error;
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+
+  // B chose a side for A when nothing was known; A adopted the opposite.
+  EXPECT_EQ(b.Layout("PC-A"), "right");
+  EXPECT_EQ(a.Layout("PC-B"), "left");
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("✔ '%s'와(과) 연결되었습니다.", "PC-B")));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("✔ '%s'와(과) 연결되었습니다.", "PC-A")));
+
+  // Both saved each other under the address they can dial.
+  a.cfg->Read([&](const config::Config& c) {
+    ASSERT_TRUE(c.peers.contains(kIdB));
+    EXPECT_EQ(c.peers.at(kIdB).addr, b.Addr());
+  });
+
+  // A's pointer leaves over its left edge: B is entered, moved, typed on.
+  core::Controller& ctrl = a.node->Ctrl();
+  ASSERT_TRUE(Eventually([&] {
+    ctrl.OnMouseMove(0, 540);
+    return ctrl.Remote();
+  }));
+  EXPECT_TRUE(a.screen->captured.load());
+  const input::Key key_a{0x70004, 0, 0};
+  ctrl.OnMouseMove(960 - 10, 540);
+  ctrl.OnKey(key_a, true);
+  ctrl.OnKey(key_a, false);
+  ASSERT_TRUE(b.injector->WaitForCount(4, 10s)) << ::testing::PrintToString(b.injector->Lines());
+  auto got = b.injector->Lines();
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(got[0].rfind("move ", 0), 0u);  // the entry point on B's right edge
+  EXPECT_EQ(got[got.size() - 2], "key 0x070004/0x00/0x0000 down");
+  EXPECT_EQ(got[got.size() - 1], "key 0x070004/0x00/0x0000 up");
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("▶ '%s'에서 제어 중", "PC-A")));
+  EXPECT_NE(b.node->lastInject.load(), 0);
+
+  // Pings come back: both links know a round trip.
+  EXPECT_TRUE(Eventually([&] { return a.LinkTo(b)->RTT() > 0 && b.LinkTo(a)->RTT() > 0; }));
+}
+
+TEST(Link, InputIsDroppedWhenRemoteControlIsOff) {
+  TestNode a("PC-A", kIdA), b("PC-B", kIdB);
+  ASSERT_TRUE(a.node && b.node);
+  b.node->allowRemote.store(false);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  auto ab = a.LinkTo(b);
+  proto::Msg key;
+  key.type = proto::TKey;
+  key.key = input::Key{0x70004, 0, 0};
+  key.down = true;
+  ASSERT_TRUE(ab->Send(key));
+  Barrier(a, b);
+  EXPECT_EQ(b.injector->Count(), 0u);
+  EXPECT_EQ(b.LinkTo(a)->remote->PeerIn(), 0);
+}
+
+TEST(Link, InfoNoticesAreAppliedAndPrinted) {
+  Lines lines;
+  TestNode a("PC-A", kIdA), b("PC-B", kIdB);
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  auto ab = a.LinkTo(b);
+  auto ba = b.LinkTo(a);
+
+  proto::Info deny;
+  deny.accept_input = false;
+  ASSERT_TRUE(ab->Send(infoMsg(deny)));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'에서 제어를 허용하지 않습니다.", "PC-A")));
+
+  // The clipboard line is printed once for two identical notices.
+  proto::Info clip;
+  clip.clip = true;
+  ASSERT_TRUE(ab->Send(infoMsg(clip)));
+  ASSERT_TRUE(ab->Send(infoMsg(clip)));
+  proto::Info offer;
+  offer.offer = "clip";
+  ASSERT_TRUE(ab->Send(infoMsg(offer)));
+  ASSERT_TRUE(Eventually([&] { return ba->peerOffer() == "clip"; }));
+  EXPECT_EQ(lines.Count(i18n::Tf("'%s'의 클립보드 공유가 켜졌습니다.", "PC-A")), 1);
+  EXPECT_TRUE(ba->peerClip.load());
+
+  // A notice that does not parse, and an empty one, change nothing.
+  proto::Msg bad;
+  bad.type = proto::TInfo;
+  bad.data = "{not json";
+  ASSERT_TRUE(ab->Send(bad));
+  ASSERT_TRUE(ab->Send(infoMsg(proto::Info{})));
+
+  // A side notice that agrees with B's view changes nothing but still marks
+  // the place as chosen by the user when it says so.
+  proto::Info side;
+  side.peer_side = "left";  // where B lies for A: B sees A on the right
+  side.side_time = 1;
+  side.side_set = true;
+  ASSERT_TRUE(ab->Send(infoMsg(side)));
+  ASSERT_TRUE(Eventually([&] {
+    bool set = false;
+    b.cfg->Read([&](const config::Config& c) { set = c.layout_set.contains("PC-A"); });
+    return set;
+  }));
+  EXPECT_EQ(b.Layout("PC-A"), "right");
+
+  // A newer view that disagrees wins and is printed.
+  side.peer_side = "bottom";
+  side.side_time = unixNow() + 1'000'000'000;
+  ASSERT_TRUE(ab->Send(infoMsg(side)));
+  geom::Place top{geom::Top, geom::AlignCenter};
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 위치가 %s(으)로 변경되었습니다.", "PC-A", top.Korean())));
+  EXPECT_EQ(b.Layout("PC-A"), "top");
+  bool active = false;
+  proto::Info act;
+  act.active = true;
+  ASSERT_TRUE(ab->Send(infoMsg(act)));
+  active = Eventually([&] { return b.node->peerActiveWithin(60s); });
+  EXPECT_TRUE(active);
+}
+
+TEST(Link, WakeRequestsCauseOneWakePerIntervalAndNoneWithoutRemoteControl) {
+  std::atomic<int> wakes{0};
+  auto with_wake = [&](Options& o) {
+    o.WakeDisplay = [&] { wakes.fetch_add(1); };
+    o.Timing.wake_every = 1h;  // every request below falls inside one interval
+  };
+  TestNode a("PC-A", kIdA), b("PC-B", kIdB, with_wake), c("PC-C", "cccccccccccccccc");
+  ASSERT_TRUE(a.node && b.node && c.node);
+  a.Dial(b);
+  c.Dial(b);
+  ASSERT_TRUE(Linked(a, b) && Linked(c, b));
+  proto::Info wake;
+  wake.wake = true;
+  ASSERT_TRUE(a.LinkTo(b)->Send(infoMsg(wake)));
+  ASSERT_TRUE(c.LinkTo(b)->Send(infoMsg(wake)));
+  ASSERT_TRUE(a.LinkTo(b)->Send(infoMsg(wake)));
+  ASSERT_TRUE(Eventually([&] { return wakes.load() >= 1; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(wakes.load(), 1);
+
+  // A peer that may not control this computer cannot wake it either.
+  b.node->wokeAt.store(0);
+  b.node->allowRemote.store(false);
+  ASSERT_TRUE(a.LinkTo(b)->Send(infoMsg(wake)));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(wakes.load(), 1);
+}
+
+TEST(Link, SilentPeerIsReleasedAfterTheStaleLimitAndDroppedAtTheReadDeadline) {
+  auto timing = [](Options& o) {
+    o.Timing.stale_after = 300ms;
+    o.Timing.read_deadline = 4s;
+    o.Timing.redial_for = 0s;  // the reconnect is not what this test is about
+  };
+  TestNode a("PC-A", kIdA, timing), b("PC-B", kIdB, timing);
+  ASSERT_TRUE(a.node && b.node);
+  Relay relay(static_cast<uint16_t>(b.node->Port()));
+  a.DialAt(b, relay.Addr());
+  ASSERT_TRUE(Linked(a, b));
+  auto ab = a.LinkTo(b);
+  auto ba = b.LinkTo(a);
+
+  // A controls B and holds a key down there.
+  core::Controller& ctrl = a.node->Ctrl();
+  ASSERT_TRUE(Eventually([&] {
+    ctrl.OnMouseMove(0, 540);
+    return ctrl.Remote();
+  }));
+  const input::Key shift{0x700E1, 0, 0};
+  ctrl.OnKey(shift, true);
+  ASSERT_TRUE(Eventually([&] { return ba->recv->HoldingKey(shift.ID()); }));
+
+  relay.Freeze();
+  // Both sides give back what the silent peer held, while the link still stands.
+  EXPECT_TRUE(Eventually([&] { return !ctrl.Remote(); }, 3s));
+  EXPECT_TRUE(Eventually([&] { return !ba->recv->HoldingKey(shift.ID()); }, 3s));
+  EXPECT_FALSE(ab->isDone());
+  EXPECT_FALSE(ba->isDone());
+  auto lines = b.injector->Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "key 0x0700e1/0x00/0x0000 up");
+
+  // The read deadline then ends the link on both sides.
+  EXPECT_TRUE(Eventually([&] { return ab->isDone() && ba->isDone(); }, 15s));
+  EXPECT_TRUE(Eventually([&] { return !a.node->connected(kIdB) && !b.node->connected(kIdA); }));
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,86 @@
+// Reconnecting a lost link.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace app {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+constexpr const char* kIdA = "aaaaaaaaaaaaaaaa";
+constexpr const char* kIdB = "bbbbbbbbbbbbbbbb";
+
+TEST(Redial, ALostLinkIsRedialledByTheNodeWhoseIdSortsFirst) {
+  Lines lines;
+  // B dialled first, so the new link's dialler shows who redialled.
+  TestNode a("PC-A", kIdA), b("PC-B", kIdB);
+  ASSERT_TRUE(a.node && b.node);
+  b.Dial(a);
+  ASSERT_TRUE(Linked(a, b));
+  auto old_ab = a.LinkTo(b);
+  ASSERT_FALSE(old_ab->dialer);
+
+  // The connection dies without a farewell.
+  old_ab->c->Close();
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-B")));
+  ASSERT_TRUE(Eventually([&] {
+    auto ab = a.LinkTo(b), ba = b.LinkTo(a);
+    return ab && ba && ab != old_ab && !ab->isDone() && !ba->isDone();
+  }));
+  EXPECT_TRUE(a.LinkTo(b)->dialer);   // A redialled after its short wait
+  EXPECT_FALSE(b.LinkTo(a)->dialer);  // B's longer wait found A linked again
+  EXPECT_TRUE(Eventually([&] { return !a.node->redialing(kIdB) && !b.node->redialing(kIdA); }));
+}
+
+TEST(Redial, AFarewellOrAPauseIsNotRedialled) {
+  Lines lines;
+  TestNode a("PC-A", kIdA), b("PC-B", kIdB);
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  auto ab = a.LinkTo(b);
+  // B's user disconnects A.
+  auto ba = b.LinkTo(a);
+  ba->paused.store(true);
+  ASSERT_TRUE(ba->Send(byeMsg(kByePause)));
+  EXPECT_TRUE(Eventually([&] { return ab->isDone(); }));
+  ba->close();
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'와(과) 연결을 끊었습니다.", "PC-B")));
+  EXPECT_TRUE(a.node->paused(kIdB));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(a.node->redialing(kIdB));
+  EXPECT_FALSE(b.node->redialing(kIdA));
+  EXPECT_FALSE(a.node->connected(kIdB));
+
+  // A paused peer's automatic dial is turned away with "pause".
+  b.Dial(a);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(a.node->connected(kIdB));
+}
+
+TEST(Redial, AlternatesTheSavedAddressAndTheLinkAddress) {
+  // Only one of the two addresses reaches the peer; the other one's
+  // connections close at once. Either way the redial finds the peer.
+  for (bool saved_works : {true, false}) {
+    SCOPED_TRACE(saved_works);
+    Relay dead(1);
+    TestNode a("PC-A", kIdA, [](Options& o) {
+      o.Timing.redial_first = 50ms;
+      o.Timing.redial_max = 50ms;
+      o.Timing.redial_for = 5s;
+    });
+    TestNode b("PC-B", kIdB);
+    ASSERT_TRUE(a.node && b.node);
+    const std::string saved = saved_works ? b.Addr() : dead.Addr();
+    const std::string link = saved_works ? dead.Addr() : b.Addr();
+    (void)a.cfg->Update([&](config::Config& c) { c.peers[kIdB] = {"PC-B", saved}; });
+    a.node->spawn("redial", [&](std::stop_token st) { a.node->redial(st, kIdB, "PC-B", link, false); });
+    ASSERT_TRUE(Linked(a, b));
+    EXPECT_TRUE(a.LinkTo(b)->dialer);
+  }
+}
+
+}  // namespace
+}  // namespace app
