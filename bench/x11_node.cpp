@@ -6,7 +6,9 @@
 //   kp_bench_x11node --dir D --name N --id I [--dial HOST:PORT --peer-id I --peer-name N] [--max-seconds S]
 //
 // Prints "port P" once it listens and "linked" once the link to the peer is
-// up (dialling side), then runs until standard input closes, SIGTERM or SIGINT,
+// up (dialling side). Keeps the time of every pointer report of its capture
+// loop and every move of its injector; the line "dump PREFIX" on standard
+// input writes them to PREFIX.capture and PREFIX.inject. Runs until standard input closes, SIGTERM or SIGINT,
 // or --max-seconds pass (default 600), and stops the node cleanly.
 #include <poll.h>
 #include <signal.h>
@@ -18,7 +20,9 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <atomic>
 #include <memory>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -31,12 +35,82 @@
 #include "platform/x11_injector_linux.h"
 #include "platform/x11_query_linux.h"
 #include "platform/x11_screen_linux.h"
+#include "stats.h"
 #include "ui/ui.h"
 
 namespace {
 
 constexpr const char* kGroup = "0123456789abcdef";
 constexpr const char* kGroupKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// Stage times for the harness: every pointer report the capture loop makes
+// and every move the injector applies, with the steady clock (shared by all
+// processes of the machine). Fixed arrays: no allocation on the input path.
+class StageTrace {
+ public:
+  struct Rec {
+    int64_t t;
+    int32_t x, y;
+  };
+  StageTrace() : recs_(kCap) {}
+  void Add(int32_t x, int32_t y) {
+    const size_t i = n_.load(std::memory_order_relaxed);
+    if (i >= kCap) return;
+    recs_[i] = Rec{bench::NowNs(), x, y};
+    n_.store(i + 1, std::memory_order_release);
+  }
+  // Writes "t x y" lines and starts over.
+  bool Dump(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    const size_t n = n_.load(std::memory_order_acquire);
+    for (size_t i = 0; i < n; ++i) std::fprintf(f, "%lld %d %d\n", static_cast<long long>(recs_[i].t), recs_[i].x, recs_[i].y);
+    std::fclose(f);
+    n_.store(0, std::memory_order_release);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kCap = 1'000'000;
+  std::vector<Rec> recs_;
+  std::atomic<size_t> n_{0};
+};
+
+// The Controller as the capture loop sees it, with each report noted first.
+class TracingHandler final : public input::Handler {
+ public:
+  TracingHandler(input::Handler& h, StageTrace& t) : h_(h), t_(t) {}
+  bool OnMouseMove(std::int32_t x, std::int32_t y) override {
+    t_.Add(x, y);
+    return h_.OnMouseMove(x, y);
+  }
+  bool OnMouseButton(input::Button b, bool down) override { return h_.OnMouseButton(b, down); }
+  bool OnWheel(std::int32_t dx, std::int32_t dy) override { return h_.OnWheel(dx, dy); }
+  bool OnKey(const input::Key& k, bool down) override { return h_.OnKey(k, down); }
+  void ReturnHome() override { h_.ReturnHome(); }
+
+ private:
+  input::Handler& h_;
+  StageTrace& t_;
+};
+
+// The X11 injector with each move noted once it has been handed to the server.
+class TracingInjector final : public input::Injector {
+ public:
+  TracingInjector(std::unique_ptr<input::Injector> in, StageTrace& t) : in_(std::move(in)), t_(t) {}
+  void MoveTo(std::int32_t x, std::int32_t y) override {
+    in_->MoveTo(x, y);
+    t_.Add(x, y);
+  }
+  void Button(input::Button b, bool down) override { in_->Button(b, down); }
+  void Wheel(std::int32_t dx, std::int32_t dy) override { in_->Wheel(dx, dy); }
+  void Key(const input::Key& k, bool down) override { in_->Key(k, down); }
+  void ForgetButton(input::Button b) override { in_->ForgetButton(b); }
+
+ private:
+  std::unique_ptr<input::Injector> in_;
+  StageTrace& t_;
+};
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
@@ -102,7 +176,8 @@ int main(int argc, char** argv) {
   o.Version = "2.0.1";
   o.OS = "linux";
   o.Screen = platform::NewX11Screen();
-  o.Injector = std::shared_ptr<input::Injector>(std::move(*injector));
+  StageTrace captured, injected;
+  o.Injector = std::make_shared<TracingInjector>(std::move(*injector), injected);
   o.Monitors = [] { return platform::X11Desktop(); };
   // RunHooks stays empty: the capture loop runs on a thread of this program
   // (below), so exactly one loop feeds the Controller whether or not the node
@@ -125,8 +200,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<app::Node> node = std::move(*started);
-  std::jthread capture([&node](std::stop_token st) {
-    if (auto r = platform::X11Run(node->Ctrl(), st); !r) {
+  std::jthread capture([&node, &captured](std::stop_token st) {
+    TracingHandler handler(node->Ctrl(), captured);
+    if (auto r = platform::X11Run(handler, st); !r) {
       std::fprintf(stderr, "x11 capture: %s\n", r.error().Text().c_str());
     }
   });
@@ -136,6 +212,7 @@ int main(int argc, char** argv) {
 
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(args.max_seconds);
   bool told = false;
+  std::string command;
   while (!g_stop && std::chrono::steady_clock::now() < until) {
     if (!told && !args.peer_id.empty()) {
       auto l = node->linkOf(args.peer_id);
@@ -149,8 +226,19 @@ int main(int argc, char** argv) {
     // Fast polls only until the link is up; afterwards one wake-up a second,
     // so the idle figures are the node's own.
     if (::poll(&in, 1, told || args.peer_id.empty() ? 1000 : 20) > 0) {
-      char buf[64];
-      if (::read(0, buf, sizeof buf) <= 0) break;  // the harness went away
+      char buf[512];
+      const ssize_t n = ::read(0, buf, sizeof buf - 1);
+      if (n <= 0) break;  // the harness went away
+      // "dump PREFIX": the stage times go to PREFIX.capture and PREFIX.inject.
+      command.append(buf, static_cast<size_t>(n));
+      for (size_t nl; (nl = command.find('\n')) != std::string::npos; command.erase(0, nl + 1)) {
+        const std::string line = command.substr(0, nl);
+        if (line.rfind("dump ", 0) != 0) continue;
+        const std::string prefix = line.substr(5);
+        const bool ok = captured.Dump(prefix + ".capture") && injected.Dump(prefix + ".inject");
+        std::printf("%s\n", ok ? "dumped" : "dump failed");
+        std::fflush(stdout);
+      }
     }
   }
   capture.request_stop();
