@@ -105,7 +105,12 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit)
 
 // Drives the plan as relative XTest motion on `drive` at `rate_hz` and times
 // each step on `watch`.
-std::vector<int64_t> Sweep(bench::XConn& drive, const bench::PointerPoller& watch, int rate_hz, int n, size_t* lost) {
+// Processes whose CPU use is shown for each sweep (label, pid).
+std::vector<std::pair<std::string, pid_t>> g_watched;
+std::string g_during;  // the last sweep's figures
+
+std::vector<int64_t> Sweep(bench::XConn& drive, const bench::PointerPoller& watch, int rate_hz, int n, size_t* lost,
+                           std::vector<Planned>* plan_out = nullptr) {
   const auto start = watch.Last();
   auto plan = Plan(n, start.x, start.y);
   // Onto the sweep's first column.
@@ -117,15 +122,32 @@ std::vector<int64_t> Sweep(bench::XConn& drive, const bench::PointerPoller& watc
   std::this_thread::sleep_for(20ms);
   const size_t from = watch.Count();
   const int64_t period = 1'000'000'000 / rate_hz;
-  int64_t next = NowNs();
+  std::vector<int64_t> cpu0;
+  for (const auto& w : g_watched) cpu0.push_back(bench::ProcessCpuNs(w.second));
+  const uint64_t polls0 = watch.Polls();
+  const int64_t t0 = NowNs();
+  int64_t next = t0;
   for (auto& p : plan) {
     bench::WaitUntil(next);
     next += period;
     p.sent = NowNs();
     drive.MoveBy(p.dx, p.dy);
   }
+  {
+    const double secs = static_cast<double>(NowNs() - t0) / 1e9;
+    char buf[128];
+    g_during = "    while driving:";
+    for (size_t i = 0; i < g_watched.size(); ++i) {
+      const double pct = static_cast<double>(bench::ProcessCpuNs(g_watched[i].second) - cpu0[i]) / 1e9 / secs * 100;
+      std::snprintf(buf, sizeof buf, " %s %.0f%%,", g_watched[i].first.c_str(), pct);
+      g_during += buf;
+    }
+    std::snprintf(buf, sizeof buf, " %.0fk pointer polls/s", static_cast<double>(watch.Polls() - polls0) / secs / 1000);
+    g_during += buf;
+  }
   const auto& last = plan.back();
   WaitFor([&] { return watch.Last().x == last.x && watch.Last().y == last.y; }, 3s);
+  if (plan_out != nullptr) *plan_out = plan;
   return Match(plan, watch, from, lost);
 }
 
@@ -144,6 +166,73 @@ std::optional<bench::Child> StartNode(const std::string& program, const std::str
   // input on display A is XTest.
   if (allow_xtest) env.emplace("KESTRELPASS_X11_ALLOW_XTEST", "1");
   return bench::Child::Spawn(argv, env, /*capture_stdout=*/true);
+}
+
+struct Rec {
+  int64_t t;
+  int32_t x, y;
+};
+
+std::vector<Rec> ReadTrace(const std::string& path) {
+  std::vector<Rec> out;
+  std::ifstream f(path);
+  long long t = 0;
+  int x = 0, y = 0;
+  while (f >> t >> x >> y) out.push_back(Rec{t, x, y});
+  return out;
+}
+
+// Asks a node to write its stage times; false when it did not answer.
+bool Dump(bench::Child& node, const std::string& prefix) {
+  if (!node.WriteLine("dump " + prefix)) return false;
+  for (int i = 0; i < 5; ++i) {
+    auto line = node.ReadLine(2000);
+    if (line && *line == "dumped") return true;
+  }
+  return false;
+}
+
+// Where the time of each step went: until A's capture loop reported it (one
+// report per XTest motion, in order), and until B's injector had handed the
+// move to B's server (the first move at or past the step's place).
+void StageRows(const std::vector<Planned>& plan, const std::vector<Rec>& cap, const std::vector<Rec>& inj,
+               const bench::Summary& total) {
+  std::vector<int64_t> s_cap, s_inj;
+  size_t ci = 0;
+  while (ci < cap.size() && cap[ci].t < plan.front().sent) ++ci;
+  size_t j = 0;
+  for (const Planned& p : plan) {
+    if (ci < cap.size()) s_cap.push_back(cap[ci++].t - p.sent);
+    auto reached = [&](const Rec& m) { return m.y > p.y || (m.y == p.y && (m.x - p.x) * p.dir >= 0); };
+    while (j < inj.size() && (inj[j].t < p.sent || !reached(inj[j]))) ++j;
+    if (j < inj.size()) s_inj.push_back(inj[j].t - p.sent);
+  }
+  // Stalls: runs of steps whose capture took over 1 ms, with when they began
+  // (ms into the sweep) and the worst delay, to tell periodic stalls from
+  // random ones.
+  std::string stalls;
+  int shown = 0;
+  for (size_t i = 0; i < s_cap.size() && shown < 24;) {
+    if (s_cap[i] < 1'000'000) {
+      ++i;
+      continue;
+    }
+    size_t k = i;
+    int64_t worst = 0;
+    while (k < s_cap.size() && s_cap[k] >= 1'000'000) worst = std::max(worst, s_cap[k++]);
+    char buf[80];
+    std::snprintf(buf, sizeof buf, " %.0f (%.1f, %zu)",
+                  static_cast<double>(plan[i].sent - plan.front().sent) / 1e6, static_cast<double>(worst) / 1e6, k - i);
+    stalls += buf;
+    ++shown;
+    i = k;
+  }
+  const auto a = bench::Summarize(s_cap), b = bench::Summarize(s_inj);
+  std::printf("%s\n", bench::Row("  stage: XTest -> A's capture reports", a).c_str());
+  std::printf("%s\n", bench::Row("  stage: XTest -> B's injector done", b).c_str());
+  std::printf("%s\n", bench::Row("  stage: XTest -> B's pointer seen", total).c_str());
+  if (a.n != plan.size()) std::printf("    A's capture made %zu reports for %zu motions\n", a.n, plan.size());
+  if (!stalls.empty()) std::printf("    capture stalls over 1 ms, at ms into the sweep (worst ms, steps):%s\n", stalls.c_str());
 }
 
 // Pushes A's pointer over each edge in turn until B's pointer jumps to the
@@ -256,11 +345,14 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
 
   // Baseline: XTest motion on A, seen on A.
   std::vector<bench::Summary> base;
+  std::vector<std::string> base_during;
+  g_watched = {{"Xvfb A", xa->Pid()}};
   drive->MoveTo(kSweepLo, 100);
   WaitFor([&] { return poll_a->Last().x == kSweepLo; }, 2s);
   for (int rate : rates) {
     size_t lost = 0;
     base.push_back(bench::Summarize(Sweep(*drive, *poll_a, rate, samples, &lost)));
+    base_during.push_back(g_during);
     if (lost) std::printf("baseline @%d Hz: %zu moves not seen\n", rate, lost);
   }
 
@@ -320,6 +412,7 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
   std::printf("crossed over A's %s edge; B's pointer now at %d,%d\n\n", side.c_str(), poll_b->Last().x,
               poll_b->Last().y);
 
+  g_watched = {{"Xvfb A", xa->Pid()}, {"node A", na->Pid()}, {"node B", nb->Pid()}, {"Xvfb B", xb->Pid()}};
   // Only B is watched from here on: a second poller would load display A's
   // server while the capture reads it.
   poll_a.reset();
@@ -329,11 +422,19 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
     char label[96];
     std::snprintf(label, sizeof label, "baseline: one display @%d Hz", rates[i]);
     std::printf("%s\n", bench::Row(label, base[i]).c_str());
+    std::printf("%s\n", base_during[i].c_str());
     size_t lost = 0;
-    auto s = bench::Summarize(Sweep(*drive, *poll_b, rates[i], samples, &lost));
+    const std::string prefix = (dir / ("stage-" + std::to_string(rates[i]))).string();
+    const bool traced = Dump(*na, prefix + "-pre") && Dump(*nb, prefix + "-pre");  // starts both traces afresh
+    std::vector<Planned> plan;
+    auto s = bench::Summarize(Sweep(*drive, *poll_b, rates[i], samples, &lost, &plan));
     std::snprintf(label, sizeof label, "A -> B @%d Hz, idle link", rates[i]);
     std::printf("%s\n", bench::Row(label, s, &base[i]).c_str());
+    std::printf("%s\n", g_during.c_str());
     if (lost) std::printf("    %zu of %d moves never reached B\n", lost, samples);
+    if (traced && Dump(*na, prefix + "-a") && Dump(*nb, prefix + "-b")) {
+      StageRows(plan, ReadTrace(prefix + "-a.capture"), ReadTrace(prefix + "-b.inject"), s);
+    }
   }
   std::printf("(bulk transfer and clipboard push sharing the link: see kp_bench_link; the X11 clipboard is not\n"
               " driven here)\n");
@@ -378,6 +479,7 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
   poll_a.reset();  // the pollers would otherwise load the servers during the quiet period
   poll_b.reset();
   raw_b.reset();
+  const auto threads_a0 = bench::ThreadStats(na->Pid()), threads_b0 = bench::ThreadStats(nb->Pid());
   const int64_t a0 = bench::ProcessCpuNs(na->Pid()), b0 = bench::ProcessCpuNs(nb->Pid());
   const int64_t xa0 = bench::ProcessCpuNs(xa->Pid()), xb0 = bench::ProcessCpuNs(xb->Pid());
   const int64_t t0 = NowNs();
@@ -393,6 +495,31 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
               bench::RssKiB(nb->Pid()), bench::PeakRssKiB(nb->Pid()));
   std::printf("  (for scale, the idle Xvfb servers: A %.3f %%, B %.3f %%)\n", pct(bench::ProcessCpuNs(xa->Pid()), xa0),
               pct(bench::ProcessCpuNs(xb->Pid()), xb0));
+  // Which threads woke during the quiet period, and how often.
+  auto busiest = [&](const char* who, pid_t pid, const std::map<int, bench::ThreadStat>& before) {
+    struct Row {
+      std::string name;
+      int tid;
+      double cpu_ms, wakes_per_s;
+    };
+    std::vector<Row> rows;
+    for (const auto& [tid, now] : bench::ThreadStats(pid)) {
+      auto it = before.find(tid);
+      const int64_t cpu = now.cpu_ns - (it == before.end() ? 0 : it->second.cpu_ns);
+      const int64_t runs = now.runs - (it == before.end() ? 0 : it->second.runs);
+      if (runs > 0) rows.push_back(Row{now.name, tid, static_cast<double>(cpu) / 1e6, static_cast<double>(runs) / secs});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.wakes_per_s > y.wakes_per_s; });
+    double total = 0;
+    for (const auto& r : rows) total += r.wakes_per_s;
+    std::printf("  node %s: %zu threads woke, %.1f wake-ups/s in all; busiest:", who, rows.size(), total);
+    for (size_t i = 0; i < rows.size() && i < 4; ++i) {
+      std::printf(" [%s/%d: %.1f/s, %.2f ms]", rows[i].name.c_str(), rows[i].tid, rows[i].wakes_per_s, rows[i].cpu_ms);
+    }
+    std::printf("\n");
+  };
+  busiest("A", na->Pid(), threads_a0);
+  busiest("B", nb->Pid(), threads_b0);
   drive.reset();
   na->Stop();
   nb->Stop();

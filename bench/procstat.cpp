@@ -34,6 +34,25 @@ std::int64_t ProcessCpuNs(pid_t pid) {
   return sum;
 }
 
+std::map<int, ThreadStat> ThreadStats(pid_t pid) {
+  std::map<int, ThreadStat> out;
+  const std::string base = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(base.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    ThreadStat st;
+    std::ifstream f(base + "/" + e->d_name + "/schedstat");
+    std::int64_t wait = 0;
+    if (!(f >> st.cpu_ns >> wait >> st.runs)) continue;
+    std::ifstream c(base + "/" + e->d_name + "/comm");
+    std::getline(c, st.name);
+    out[std::atoi(e->d_name)] = st;
+  }
+  closedir(d);
+  return out;
+}
+
 namespace {
 std::int64_t StatusField(pid_t pid, const char* key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -125,6 +144,12 @@ std::optional<std::string> Child::ReadLine(int timeout_ms) {
     }
     buf_.append(buf, static_cast<size_t>(n));
   }
+}
+
+bool Child::WriteLine(const std::string& line) {
+  if (in_ < 0) return false;
+  const std::string s = line + "\n";
+  return write(in_, s.data(), s.size()) == static_cast<ssize_t>(s.size());
 }
 
 bool Child::Alive() {

@@ -14,6 +14,15 @@ namespace bench {
 // CPU time of every thread of the process so far, in nanoseconds (the sum of
 // /proc/PID/task/*/schedstat); -1 when the process is gone.
 std::int64_t ProcessCpuNs(pid_t pid);
+// Per-thread CPU nanoseconds and run count (roughly, wake-ups) from
+// /proc/PID/task/TID/schedstat, keyed by thread id.
+struct ThreadStat {
+  std::string name;
+  std::int64_t cpu_ns = 0;
+  std::int64_t runs = 0;
+};
+std::map<int, ThreadStat> ThreadStats(pid_t pid);
+
 // Resident memory now and at its peak, in KiB (VmRSS, VmHWM); 0 when unknown.
 std::int64_t RssKiB(pid_t pid);
 std::int64_t PeakRssKiB(pid_t pid);
@@ -34,6 +43,8 @@ class Child {
   pid_t Pid() const { return pid_; }
   // The next line of standard output within `timeout_ms`; empty when none.
   std::optional<std::string> ReadLine(int timeout_ms);
+  // Writes one line to its standard input.
+  bool WriteLine(const std::string& line);
   bool Alive();
   // Ends the child (as the destructor does) and answers its exit status.
   int Stop();

@@ -1,16 +1,19 @@
 // A node bound to the X11 platform (capture loop, XTest injector, monitors,
 // pointer warps) on the display named by DISPLAY, for the end-to-end
 // benchmark. It stands in for the program until the program's own platform
-// binding is finished; kp_bench_e2e can run either.
+// binding is finished; kp_bench_e2e runs any node program that takes this
+// command line.
 //
 //   kp_bench_x11node --dir D --name N --id I [--dial HOST:PORT --peer-id I --peer-name N] [--max-seconds S]
 //
 // Prints "port P" once it listens and "linked" once the link to the peer is
 // up (dialling side). Keeps the time of every pointer report of its capture
 // loop and every move of its injector; the line "dump PREFIX" on standard
-// input writes them to PREFIX.capture and PREFIX.inject. Runs until standard input closes, SIGTERM or SIGINT,
-// or --max-seconds pass (default 600), and stops the node cleanly.
+// input writes them to PREFIX.capture and PREFIX.inject. Runs until standard
+// input closes, SIGTERM or SIGINT, or --max-seconds pass (default 600), and
+// stops the node cleanly.
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,7 +55,9 @@ class StageTrace {
     int64_t t;
     int32_t x, y;
   };
-  StageTrace() : recs_(kCap) {}
+  // Default-initialised: the pages become resident only as records are
+  // written, so the trace does not inflate the node's resident memory.
+  StageTrace() : recs_(new Rec[kCap]) {}
   void Add(int32_t x, int32_t y) {
     const size_t i = n_.load(std::memory_order_relaxed);
     if (i >= kCap) return;
@@ -72,7 +77,7 @@ class StageTrace {
 
  private:
   static constexpr size_t kCap = 1'000'000;
-  std::vector<Rec> recs_;
+  std::unique_ptr<Rec[]> recs_;
   std::atomic<size_t> n_{0};
 };
 
@@ -201,6 +206,7 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<app::Node> node = std::move(*started);
   std::jthread capture([&node, &captured](std::stop_token st) {
+    pthread_setname_np(pthread_self(), "kp-x11-capture");
     TracingHandler handler(node->Ctrl(), captured);
     if (auto r = platform::X11Run(handler, st); !r) {
       std::fprintf(stderr, "x11 capture: %s\n", r.error().Text().c_str());

@@ -19,7 +19,7 @@ void Node::displayTick() {
 
 void Link::handleDisplayOff(bool off) {
   n.Ctrl().SetDisplayOff(remote, off);
-  ui::Debugf(off ? "'%s'의 화면이 꺼짐" : "'%s'의 화면이 켜짐", name);
+  ui::Debugf(off ? "'%s'의 화면이 꺼짐" : "'%s'의 화면이 켜짐", shown);
 }
 
 void Link::handleWake() {
@@ -32,7 +32,7 @@ void Link::handleWake() {
   do {
     if (last != 0 && now - last < every) return;
   } while (!n.wokeAt.compare_exchange_weak(last, now));
-  ui::Debugf("'%s'의 부탁으로 화면을 켬", name);
+  ui::Debugf("'%s'의 부탁으로 화면을 켬", shown);
   n.spawn("wake display", [&node = n](std::stop_token) { node.Opts().WakeDisplay(); });
 }
 
@@ -45,10 +45,10 @@ void Link::checkStale() {
   const auto limit = n.Opts().Timing.stale_after;
   if (last == 0 || unixNow() - last < std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count()) return;
   if (remote && n.Ctrl().Release(remote)) {
-    ui::Debugf("'%s'에서 %s 동안 응답이 없어 이 PC로 돌아옴", name, durationText(limit));
+    ui::Debugf("'%s'에서 %s 동안 응답이 없어 이 PC로 돌아옴", shown, durationText(limit));
   }
   if (recv && recv->ReleaseHeld()) {
-    ui::Debugf("'%s'에서 %s 동안 응답이 없어 눌린 키·단추를 뗌", name, durationText(limit));
+    ui::Debugf("'%s'에서 %s 동안 응답이 없어 눌린 키·단추를 뗌", shown, durationText(limit));
   }
 }
 

@@ -24,7 +24,8 @@ void Node::clipLoop(std::stop_token /*ctx*/) {
 
 void Node::receiveClip(const std::string& peer_name, std::string text) {
   if (!o_.Clipboard) return;
-  if (!clipCh.TrySend(ClipItem{peer_name, std::move(text)})) ui::Debugf("clipboard from '%s' dropped", peer_name);
+  if (!clipCh.TrySend(ClipItem{peer_name, std::move(text)}))
+    ui::Debugf("clipboard from '%s' dropped", base::StripControl(peer_name));
 }
 
 void Node::flushClipFiles(const std::string& id) {
@@ -35,7 +36,7 @@ void Node::flushClipFiles(const std::string& id) {
 void Link::handleClip(const proto::Msg& m) {
   proto::Joined j = clipJoin.Add(proto::kMaxClipText, m);
   if (j.too_big) {
-    ui::Debugf("클립보드: '%s'에서 받은 내용이 너무 커서 버림", name);
+    ui::Debugf("클립보드: '%s'에서 받은 내용이 너무 커서 버림", shown);
     return;
   }
   if (j.done && j.kind == proto::ClipText) n.receiveClip(name, std::move(j.data));
@@ -144,7 +145,7 @@ bool Link::dragInput(const proto::Msg& m) {
 void Link::startDragIn() {
   std::lock_guard lock(drag_mu_);
   dragIn = std::make_shared<DragState>(DragState{std::chrono::steady_clock::now(), true});
-  ui::Debugf("'%s'에서 파일을 끌며 넘어옴", name);
+  ui::Debugf("'%s'에서 파일을 끌며 넘어옴", shown);
 }
 
 void Link::handleDragAsk() {

@@ -33,10 +33,30 @@ base::Result<bool> sniff(netx::Socket& sock, base::Duration limit, std::stop_tok
   }
 }
 
-void Node::handleIncoming(std::stop_token ctx, netx::Socket sock) {
+namespace {
+
+// Lowers the count of pending connections once, at the latest on return.
+class Pending {
+ public:
+  explicit Pending(std::atomic<int>* n) : n_(n) {}
+  ~Pending() { Release(); }
+  void Release() {
+    if (n_) n_->fetch_sub(1);
+    n_ = nullptr;
+  }
+
+ private:
+  std::atomic<int>* n_;
+};
+
+}  // namespace
+
+void Node::handleIncoming(std::stop_token ctx, netx::Socket sock, std::atomic<int>* pending) {
+  Pending counted(pending);
   auto tls = sniff(sock, o_.Timing.sniff, ctx);
   if (!tls) return;
   if (!*tls) {
+    counted.Release();
     serveHTTP(std::move(sock), true);
     return;
   }
@@ -48,7 +68,7 @@ void Node::handleIncoming(std::stop_token ctx, netx::Socket sock) {
   if (!acc.ok()) {
     // Notices for peers that need the code or run another version, and the
     // wrong-code bookkeeping, hook in here.
-    ui::Debugf("handshake from %s failed: %v", address, *acc.error);
+    ui::Debugf("handshake from %s failed: %v", address, base::StripControl(acc.error->Text()));
     return;
   }
   const proto::Intro peer = *acc.peer;
@@ -79,6 +99,7 @@ void Node::handleIncoming(std::stop_token ctx, netx::Socket sock) {
     cfg_->Read([&](const config::Config& c) { port = c.port; });
     rememberPeer(peer.id, peer.name, withPort(address, peer.port > 0 ? peer.port : static_cast<int>(port)));
   }
+  counted.Release();
   runLink(ctx, std::move(conn), peer, false, place);
 }
 

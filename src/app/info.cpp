@@ -38,7 +38,6 @@ void Link::handleInfo(std::string_view json) {
   auto parsed = proto::ParseInfo(json);
   if (!parsed) return;
   const proto::Info& info = *parsed;
-  const std::string shown = base::StripControl(name);
 
   if (info.active) peerActive.store(unixNow());
   if (info.shutdown) {
@@ -48,7 +47,7 @@ void Link::handleInfo(std::string_view json) {
   if (info.shutdown_all) n.adoptShutdownPeers(this, *info.shutdown_all, info.shutdown_all_time);
   if (info.display_off) handleDisplayOff(*info.display_off);
   if (info.wake) handleWake();
-  if (!info.note.empty()) ui::Debugf("'%s'의 기록: %s", name, noteText(info.note));
+  if (!info.note.empty()) ui::Debugf("'%s'의 기록: %s", shown, noteText(info.note));
   if (info.keep_on) handleKeepOn();
   if (info.accept_input) {
     n.Ctrl().SetAcceptInput(remote, *info.accept_input);
@@ -93,7 +92,7 @@ void Link::handleInfo(std::string_view json) {
 void Link::handleArrange(const std::vector<geom::MonitorMove>& moves) {
   // Rearranging this computer's monitors at a peer's request comes with the
   // arrangement code; until then the request is only noted.
-  ui::Debugf("'%s' asked to move %d monitors", name, static_cast<int>(moves.size()));
+  ui::Debugf("'%s' asked to move %d monitors", shown, static_cast<int>(moves.size()));
 }
 
 }  // namespace app

@@ -28,7 +28,7 @@ bool fileExists(const std::string& path);
 // Other systems' program files looked for beside the program and copied into
 // an install, in this order.
 inline constexpr std::array<std::string_view, 7> otherFiles{
-    "KestrelPass.exe",          "KestrelPass-mac",           "KestrelPass-mac.zip",       "KestrelPass-linux-x64",
-    "KestrelPass-linux-arm64",  "KestrelPass-linux-x64.gz",  "KestrelPass-linux-arm64.gz"};
+    "KestrelPass.exe",         "KestrelPass-mac",          "KestrelPass-mac.zip",       "KestrelPass-linux-x64",
+    "KestrelPass-linux-arm64", "KestrelPass-linux-x64.gz", "KestrelPass-linux-arm64.gz"};
 
 }  // namespace app::install

@@ -28,7 +28,8 @@ bool writeAll(int fd, const char* p, size_t n) {
 }  // namespace
 
 bool same(const std::string& a, const std::string& b) {
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   if (!statOf(a, sa) || !statOf(b, sb)) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -41,7 +42,7 @@ bool sameDir(const std::string& a, const std::string& b) {
 }
 
 bool fileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return statOf(path, st) && S_ISREG(st.st_mode);
 }
 

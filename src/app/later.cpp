@@ -5,8 +5,8 @@
 
 #include "app/link.h"
 #include "base/format.h"
-#include "netx/codes.h"
 #include "i18n/i18n.h"
+#include "netx/codes.h"
 #include "ui/ui.h"
 
 namespace app {
@@ -14,8 +14,6 @@ namespace app {
 void Node::discoveryLoop(std::stop_token /*ctx*/) {}
 void Node::savedPeersLoop(std::stop_token /*ctx*/) {}
 void Node::pollMonitors(std::stop_token /*ctx*/) {}
-void Node::printEvents(std::stop_token /*ctx*/) {}
-void Node::keepAwake(std::stop_token /*ctx*/) {}
 void Node::printBanner() {}
 void Node::startConsole(std::stop_token /*ctx*/) {}
 void Node::runHooks(std::stop_token /*ctx*/) {}
@@ -33,8 +31,9 @@ void Node::defaultAutoStart() {
 void Node::printConnected(const std::string& peer_name, const std::string& os_name, const geom::Desktop& desk,
                           bool accepts, geom::Place place, bool undecided) {
   // The link-start block of the console comes with the console code.
-  ui::Debugf("link %s (%s): %d monitors, input %v, place %s%s", peer_name, os_name, static_cast<int>(desk.Size()),
-             accepts, place.String(), undecided ? " (undecided)" : "");
+  ui::Debugf("link %s (%s): %d monitors, input %v, place %s%s", base::StripControl(peer_name),
+             base::StripControl(os_name), static_cast<int>(desk.Size()), accepts, place.String(),
+             undecided ? " (undecided)" : "");
 }
 
 void Node::updateTitle() {

@@ -83,9 +83,7 @@ void Link::close() {
 
 bool Link::queueFarewell(std::string_view reason) {
   if (isDone()) return false;
-  if (!out.TrySend(byeMsg(reason))) return false;
-  farewell_queued_.store(true);
-  return true;
+  return out.TrySend(byeMsg(reason));
 }
 
 int64_t Link::sinceStart() const {
@@ -110,9 +108,9 @@ void Link::watchReceiver() {
     auto on = recv->Active().Recv(done);
     if (!on) return;
     if (*on) {
-      ui::Printf("▶ '%s'에서 제어 중", base::StripControl(name));
+      ui::Printf("▶ '%s'에서 제어 중", shown);
     } else {
-      ui::Printf("◀ '%s'의 제어가 끝났습니다", base::StripControl(name));
+      ui::Printf("◀ '%s'의 제어가 끝났습니다", shown);
       n.flushClipFiles(id);
     }
   }

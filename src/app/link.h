@@ -80,10 +80,8 @@ class Link : public std::enable_shared_from_this<Link> {
   bool isDone() const { return done_.stop_requested(); }
   std::stop_token doneToken() const { return done_.get_token(); }
 
-  // Queues the stop farewell; false when it did not fit or the link is done.
+  // Queues a farewell; false when it did not fit or the link is done.
   bool queueFarewell(std::string_view reason);
-  // The farewell queued by queueFarewell has been written (or the link is done).
-  bool farewellFlushed() const { return isDone() || !farewell_queued_.load() || farewell_sent_.load(); }
 
   // ---- Tasks
   void readLoop(std::stop_token ctx);
@@ -128,6 +126,7 @@ class Link : public std::enable_shared_from_this<Link> {
 
   // Written by Node::runLink before the tasks start.
   std::string id, name, os, osName, version, ip, listen;
+  std::string shown;  // the name with control characters removed, for the console and the log
   bool dialer = false;
   bool peerFiles = false;
   bool peerArrange = false;
@@ -167,8 +166,6 @@ class Link : public std::enable_shared_from_this<Link> {
   geom::Desktop desk_;         // Guarded by val_mu_.
   std::string peer_offer_;     // Guarded by val_mu_.
   std::stop_source done_;
-  std::atomic<bool> farewell_queued_{false};
-  std::atomic<bool> farewell_sent_{false};
   bool first_pong_ = true;  // reader task only
 };
 

@@ -28,7 +28,7 @@ void Link::readLoop(std::stop_token /*ctx*/) {
     c->SetReadDeadline(std::chrono::steady_clock::now() + deadline);
     auto m = c->Read();
     if (!m) {
-      if (!isDone()) ui::Debugf("'%s' read: %v", name, m.error());
+      if (!isDone()) ui::Debugf("'%s' read: %v", shown, m.error());
       return;
     }
     const int64_t now = unixNow();
@@ -49,7 +49,7 @@ void Link::dispatch(const proto::Msg& m, int64_t now) {
       geom::Desktop d(screen->monitors);
       n.Ctrl().UpdateRemoteDesktop(remote, d);
       setDesk(std::move(d));
-      ui::Printf("'%s'의 모니터 구성이 변경되었습니다.", base::StripControl(name));
+      ui::Printf("'%s'의 모니터 구성이 변경되었습니다.", shown);
       return;
     }
     case proto::TInfo:
@@ -95,7 +95,7 @@ void Link::handleInput(const proto::Msg& m, int64_t now) {
   remote->PeerInput(m.type == proto::TLeave ? 0 : now);
   if (m.type == proto::TEnter && n.Ctrl().Remote()) {
     n.Ctrl().ReturnHome();
-    ui::Debugf("'%s'이(가) 이 PC를 제어하기 시작해 이 PC의 제어를 끝냄", name);
+    ui::Debugf("'%s'이(가) 이 PC를 제어하기 시작해 이 PC의 제어를 끝냄", shown);
   }
   if (dragInput(m)) return;
   if (m.type == proto::TButton && m.down && m.button == input::Button::Left && n.dragOnNow()) {
@@ -123,7 +123,7 @@ void Link::handleBye(const proto::Msg& m) {
     if (!text.empty()) {
       // Reasons travel as Korean source text; the translation is looked up
       // here. Peer text is only ever an argument, never the format.
-      ui::Printf("'%s': %s", base::StripControl(name), base::StripControl(i18n::T(text)));
+      ui::Printf("'%s': %s", shown, base::StripControl(i18n::T(text)));
     }
     bye.store(true);
   }
@@ -139,7 +139,7 @@ void Link::handlePong(const proto::Msg& m) {
   }
   if (first_pong_) {
     first_pong_ = false;
-    ui::Debugf("'%s' 왕복 %s", name, latencyText(std::chrono::nanoseconds(rtt)));
+    ui::Debugf("'%s' 왕복 %s", shown, latencyText(std::chrono::nanoseconds(rtt)));
   }
 }
 

@@ -1,6 +1,7 @@
 // The table of live links with the rule for two links to one peer, and the
 // records with which this node introduces itself.
 #include <array>
+#include <chrono>
 
 #include "app/link.h"
 #include "base/format.h"
@@ -31,7 +32,7 @@ bool Node::registerLink(const LinkRef& l, const std::function<void()>& add) {
       auto farewell = [old](std::stop_token) {
         const proto::Msg bye = byeMsg(kByeReplaced);
         auto written = old->c->WriteMsgs(std::span<const proto::Msg>(&bye, 1));
-        if (!written) ui::Debugf("'%s' farewell: %v", old->name, written.error());
+        if (!written) ui::Debugf("'%s' farewell: %v", old->shown, written.error());
         old->close();
       };
       if (!link_tasks_.Go("replaced farewell", farewell)) old->close();
@@ -40,6 +41,26 @@ bool Node::registerLink(const LinkRef& l, const std::function<void()>& add) {
   links_[l->id] = l;
   add();
   return true;
+}
+
+void Node::closeWithFarewell(const LinkRef& l, std::string_view reason, base::Duration limit) {
+  // A link this node said goodbye to is not redialled from here either.
+  l->bye.store(true);
+  if (!l->queueFarewell(reason)) {
+    l->close();
+    return;
+  }
+  // Closing at once would race the writer (and a close with the peer's
+  // frames still unread resets the connection under the farewell): wait for
+  // the peer to take it and end the link, within the limit.
+  auto wait = [l, limit](std::stop_token) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!l->isDone() && std::chrono::steady_clock::now() < until) {
+      base::SleepCtx({}, std::chrono::milliseconds(5));
+    }
+    l->close();
+  };
+  if (!link_tasks_.Go("farewell", wait)) l->close();
 }
 
 void Node::unregisterLink(const Link* l) {

@@ -44,15 +44,12 @@ void Link::writeLoop() {
       batch.push_back(std::move(*m));
     }
     coalesceMoves(batch);
-    bool has_bye = false;
-    for (const auto& m : batch) has_bye = has_bye || m.type == proto::TBye;
     auto written = c->WriteMsgs(batch);
     if (!written) {
-      if (!isDone()) ui::Debugf("'%s' write: %v", name, written.error());
+      if (!isDone()) ui::Debugf("'%s' write: %v", shown, written.error());
       close();
       return;
     }
-    if (has_bye) farewell_sent_.store(true);
   }
 }
 

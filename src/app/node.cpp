@@ -11,8 +11,7 @@
 
 namespace app {
 
-Node::Node(std::stop_token ctx, Options o)
-    : ctx_(ctx), o_(std::move(o)), cfg_(o_.Config), tasks_(ctx) {}
+Node::Node(std::stop_token ctx, Options o) : ctx_(ctx), o_(std::move(o)), cfg_(o_.Config), tasks_(ctx) {}
 
 Node::~Node() {
   {
@@ -117,9 +116,7 @@ void Node::migrateName(const std::string& id, const std::string& new_name) {
   }));
 }
 
-bool Node::oneTime() const {
-  return o_.OneTime || o_.SelfPath.find("KestrelPass-once") != std::string::npos;
-}
+bool Node::oneTime() const { return o_.OneTime || o_.SelfPath.find("KestrelPass-once") != std::string::npos; }
 
 bool Node::installedRun() const {
   // The install folder and the installed-copy test come with the install
@@ -208,8 +205,7 @@ std::string osKorean(std::string_view os) {
 }
 
 std::string latencyText(base::Duration d) {
-  const double ms =
-      static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) / 1000.0;
+  const double ms = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) / 1000.0;
   if (ms < 2) return i18n::Tf("%.1fms — 아주 좋음", ms);
   if (ms < 10) return i18n::Tf("%.1fms — 좋음", ms);
   if (ms < 30) return i18n::Tf("%.1fms — 보통 (유선 연결이면 더 빨라집니다)", ms);

@@ -47,6 +47,10 @@ namespace app {
 class Link;
 using LinkRef = std::shared_ptr<Link>;
 
+// Most accepted connections in their first byte or handshake at one time;
+// more are closed at once.
+inline constexpr int kMaxIncoming = 64;
+
 // Farewell reasons travel as Korean source text; the receiver translates them.
 // The farewell every peer gets when this node stops.
 inline constexpr std::string_view kByeQuit = i18n::Key("상대 PC에서 KestrelPass를 종료했습니다");
@@ -93,6 +97,12 @@ class Node {
   void SetKeepAwake(bool on);
   // Clipboard sharing on or off (stored, then told to every peer).
   void SetClipShare(bool on);
+  // The user places a peer: saved as chosen by the user, applied to the
+  // Controller and told to the peer. False when no remote of that name is
+  // known (the place is saved all the same).
+  bool SetPlace(const std::string& peer_name, geom::Place place);
+  // The user blocks or unblocks entering a peer.
+  void SetBlocked(const std::string& peer_name, bool on);
 
   // ======== Node internals: used by the node's own files and its tests.
 
@@ -113,7 +123,8 @@ class Node {
 
   // ---- Link table (mu_)
   // Enters a link; `add` runs under mu_ only when it was entered. False: the
-  // existing link of that peer wins and the caller closes the new one.
+  // existing link of that peer wins (or the node is stopping) and the caller
+  // closes the new one.
   bool registerLink(const LinkRef& l, const std::function<void()>& add);
   // Removes the link when it is still the entry for its peer; idempotent.
   void unregisterLink(const Link* l);
@@ -139,8 +150,9 @@ class Node {
 
   // ---- Connection paths
   // One accepted connection: sniff, handshake, welcome, link. Returns when the
-  // connection was refused or its link ended.
-  void handleIncoming(std::stop_token ctx, netx::Socket sock);
+  // connection was refused or its link ended. `pending`, when given, is
+  // lowered by one once the connection is refused or becomes a link.
+  void handleIncoming(std::stop_token ctx, netx::Socket sock, std::atomic<int>* pending = nullptr);
   // Dials one address with the group proof and runs the link. Returns when
   // the dial failed or the link ended.
   void connectTo(std::stop_token ctx, const std::string& address, const std::string& name, bool askable);
@@ -150,6 +162,10 @@ class Node {
   // One saved peer: starts connectTo on a task unless it is linked, paused,
   // this node, or automatic connection is off.
   void dialPeer(std::stop_token ctx, const std::string& id, const std::string& name, const std::string& address);
+  // Queues the farewell on the link and closes the link once the peer has
+  // taken it (the peer then ends the link), or after `limit` at the latest.
+  // The link is not redialled from this side. Returns at once.
+  void closeWithFarewell(const LinkRef& l, std::string_view reason, base::Duration limit);
   // Runs a link over a finished handshake until it ends, on the caller's task.
   void runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& peer, bool dialer,
                geom::Place place);
@@ -165,6 +181,10 @@ class Node {
   proto::Info shutdownInfo() const;
   void adoptShutdownPeers(const Link* from, bool on, int64_t t);
   void displayTick();
+  // One tick of the keep-awake loop.
+  void awakeTick();
+  // One event of the Controller.
+  void handleEvent(const core::Event& ev);
   void printConnected(const std::string& name, const std::string& os_name, const geom::Desktop& desk, bool accepts,
                       geom::Place place, bool undecided);
   void updateTitle();
@@ -182,6 +202,9 @@ class Node {
   bool dragReceive();
   bool dragOnNow() const;
   void watchDragReady(std::stop_token ctx);
+  // The event printer and the keep-awake loop.
+  void printEvents(std::stop_token ctx);
+  void keepAwake(std::stop_token ctx);
   void buttonWatch(std::stop_token ctx);
   void sendDrag(const std::string& id, const std::vector<std::string>& paths);
 
@@ -198,8 +221,6 @@ class Node {
   void discoveryLoop(std::stop_token ctx);
   void savedPeersLoop(std::stop_token ctx);
   void pollMonitors(std::stop_token ctx);
-  void printEvents(std::stop_token ctx);
-  void keepAwake(std::stop_token ctx);
   void defaultAutoStart();
   void printBanner();
   void startConsole(std::stop_token ctx);
@@ -248,6 +269,7 @@ class Node {
   netx::TLSConfig tls_;
   int port_ = 0;
   std::atomic<int> web_port_{0};
+  std::atomic<int> incoming_{0};  // accepted connections not yet refused or linked
   std::string token_;
 
   mutable std::mutex mu_;                  // the node lock

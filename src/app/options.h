@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -75,6 +75,9 @@ struct Timing {
   base::Duration redial_max = 4s;       // longest wait between two redials
   base::Duration replaced_remove = 1s;  // a remote replaced by the peer is removed this late
   base::Duration wake_every = 1s;       // least time between two display wakes for peers
+  base::Duration awake_tick = 30s;      // the keep-awake loop's interval
+  base::Duration peer_active = 120s;    // a peer's activity notice keeps this computer awake this long
+  base::Duration user_active = 60s;     // local input this recent makes this computer's user active
   base::Duration sniff = 10s;           // first byte of an accepted connection
 };
 

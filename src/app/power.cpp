@@ -27,7 +27,7 @@ void Node::adoptShutdownPeers(const Link* from, bool on, int64_t t) {
     c.shutdown_peers_time = t;
   });
   if (!saved) ui::Printf("⚠ 설정을 저장하지 못했습니다(%v).", saved.error());
-  if (on != cur) ui::Debugf("연결된 컴퓨터 모두 종료: '%s'의 설정에 맞춰 %s", from->name, on ? "켬" : "끔");
+  if (on != cur) ui::Debugf("연결된 컴퓨터 모두 종료: '%s'의 설정에 맞춰 %s", from->shown, on ? "켬" : "끔");
   proto::Info info;
   info.shutdown_all = on;
   info.shutdown_all_time = t;
@@ -39,7 +39,6 @@ void Node::adoptShutdownPeers(const Link* from, bool on, int64_t t) {
 }
 
 void Link::handleShutdown() {
-  const std::string shown = base::StripControl(name);
   if (!n.Opts().ShutdownComputer) {
     ui::Printf("'%s'의 전원이 꺼졌습니다. 이 컴퓨터의 전원은 끌 수 없습니다.", shown);
     return;

@@ -52,13 +52,10 @@ void Node::redial(std::stop_token ctx, const std::string& id, const std::string&
 void Node::dialPeer(std::stop_token /*ctx*/, const std::string& id, const std::string& peer_name,
                     const std::string& address) {
   if (id == id_ || address.empty() || connected(id) || connectedAddr(address) || paused(id) || !autoConnect()) return;
-  spawn("dial", [this, peer_name, address](std::stop_token st) {
-    connectTo(st, address, peer_name, false);
-  });
+  spawn("dial", [this, peer_name, address](std::stop_token st) { connectTo(st, address, peer_name, false); });
 }
 
-void Node::connectTo(std::stop_token ctx, const std::string& address_in, const std::string& peer_name,
-                     bool askable) {
+void Node::connectTo(std::stop_token ctx, const std::string& address_in, const std::string& peer_name, bool askable) {
   int64_t port = 0;
   cfg_->Read([&](const config::Config& c) { port = c.port; });
   const std::string address = withPort(address_in, static_cast<int>(port));
@@ -90,9 +87,9 @@ void Node::connectTo(std::stop_token ctx, const std::string& address_in, const s
       // The code question of a dial the user asked for hooks in here.
       ui::Debugf("%s: 연결 코드가 다름", address);
     } else if (askable) {
-      ui::Printf("✖ %s에 연결할 수 없습니다: %s", address, err.Text());
+      ui::Printf("✖ %s에 연결할 수 없습니다: %s", address, base::StripControl(err.Text()));
     } else {
-      ui::Debugf("dial %s: %v", address, err);
+      ui::Debugf("dial %s: %v", address, base::StripControl(err.Text()));
     }
     return;
   }

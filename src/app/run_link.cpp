@@ -43,6 +43,7 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   l->recv = core::NewReceiver(o_.Injector);
   l->id = peer.id;
   l->name = peer.name;
+  l->shown = base::StripControl(peer.name);
   l->os = peer.os;
   l->osName = peer.os_name;
   l->version = peer.version;
@@ -98,7 +99,7 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   if (!running || !link_tasks_.Go("link files", [l](std::stop_token) { l->fileLoop(); })) {
     // No thread could be started: the file task never ran, so nobody else
     // closes its signal.
-    ui::Debugf("'%s': link tasks could not start", l->name);
+    ui::Debugf("'%s': link tasks could not start", l->shown);
     l->fileDone.Close();
     l->close();
   }
@@ -138,9 +139,9 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   updateTitle();
   if (!ctx.stop_requested() && !l->replaced.load()) {
     if (l->paused.load()) {
-      ui::Printf("'%s'와(과) 연결을 끊었습니다.", base::StripControl(l->name));
+      ui::Printf("'%s'와(과) 연결을 끊었습니다.", l->shown);
     } else {
-      ui::Printf("✖ '%s'와(과) 연결이 끊어졌습니다.", base::StripControl(l->name));
+      ui::Printf("✖ '%s'와(과) 연결이 끊어졌습니다.", l->shown);
       if (!l->bye.load()) {
         spawn("redial", [this, id = l->id, name = l->name, addr = l->listen](std::stop_token st) {
           redial(st, id, name, addr, false);

@@ -7,9 +7,9 @@
 #include "app/tracking_injector.h"
 #include "base/format.h"
 #include "base/try.h"
-#include "netx/discovery.h"
 #include "i18n/i18n.h"
 #include "netx/codes.h"
+#include "netx/discovery.h"
 #include "netx/errors.h"
 #include "ui/ui.h"
 
@@ -118,8 +118,8 @@ base::Result<void> Node::start() {
   const int want = o_.ListenPort ? *o_.ListenPort : static_cast<int>(port);
   auto listener = netx::Listener::Listen(o_.ListenHost, static_cast<uint16_t>(want));
   if (!listener) {
-    return base::Fail(
-        i18n::Errf("%d번 포트를 열 수 없습니다. KestrelPass가 이미 실행 중인지 확인하세요 (%v)", want, listener.error()));
+    return base::Fail(i18n::Errf("%d번 포트를 열 수 없습니다. KestrelPass가 이미 실행 중인지 확인하세요 (%v)", want,
+                                 listener.error()));
   }
   port_ = listener->Port();
   if (o_.Ready) {
@@ -129,9 +129,8 @@ base::Result<void> Node::start() {
 
   // 12. The long-lived tasks, in their order.
   auto shared_listener = std::make_shared<netx::Listener>(std::move(*listener));
-  auto accepting = tasks_.Go("accept", [this, shared_listener](std::stop_token stop) {
-    acceptLoop(stop, std::move(*shared_listener));
-  });
+  auto accepting = tasks_.Go(
+      "accept", [this, shared_listener](std::stop_token stop) { acceptLoop(stop, std::move(*shared_listener)); });
   if (!accepting) return base::Fail(accepting.error());
   startTasks();
   return {};
@@ -148,8 +147,15 @@ void Node::acceptLoop(std::stop_token stop, netx::Listener listener) {
       if (!sleepCtx(stop, std::chrono::milliseconds(100))) return;
       continue;
     }
+    if (incoming_.fetch_add(1) >= kMaxIncoming) {
+      incoming_.fetch_sub(1);
+      ui::Debugf("accept: too many connections at once");
+      continue;  // the socket closes here
+    }
     auto s = std::make_shared<netx::Socket>(std::move(*sock));
-    spawn("incoming", [this, s](std::stop_token st) { handleIncoming(st, std::move(*s)); });
+    auto started =
+        tasks_.Go("incoming", [this, s](std::stop_token st) { handleIncoming(st, std::move(*s), &incoming_); });
+    if (!started) incoming_.fetch_sub(1);
   }
 }
 

@@ -9,10 +9,14 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-TEST(Display, ASleepingPeerIsNotEnteredUntilItWakes) {
+TEST(Display, ASleepingPeerIsAskedToWakeAndEnteredOnlyOnceAwake) {
   std::atomic<bool> asleep{false};
+  std::atomic<int> wakes{0};
   TestNode a("PC-A", "aaaaaaaaaaaaaaaa");
-  TestNode b("PC-B", "bbbbbbbbbbbbbbbb", [&](Options& o) { o.DisplayAsleep = [&] { return asleep.load(); }; });
+  TestNode b("PC-B", "bbbbbbbbbbbbbbbb", [&](Options& o) {
+    o.DisplayAsleep = [&] { return asleep.load(); };
+    o.WakeDisplay = [&] { wakes.fetch_add(1); };
+  });
   ASSERT_TRUE(a.node && b.node);
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
@@ -25,14 +29,9 @@ TEST(Display, ASleepingPeerIsNotEnteredUntilItWakes) {
 
   // A holds its pointer back at the edge and asks the sleeping peer to wake.
   core::Controller& ctrl = a.node->Ctrl();
-  ASSERT_TRUE(Eventually([&] {
-    ctrl.OnMouseMove(0, 540);
-    while (auto ev = ctrl.Events().TryRecv()) {
-      if (ev->kind == core::EvWake && ev->id == b.node->ID()) return true;
-    }
-    return false;
-  }));
+  ctrl.OnMouseMove(0, 540);
   EXPECT_FALSE(ctrl.Remote());
+  EXPECT_TRUE(Eventually([&] { return wakes.load() == 1; }));
 
   asleep.store(false);
   b.node->displayTick();
@@ -89,6 +88,129 @@ TEST(Shutdown, TheNewerSettingWinsAndIsPassedOnButNotBack) {
   EXPECT_TRUE(Eventually([&] { return value(c) == std::pair<bool, int64_t>{true, 5000}; }));
   EXPECT_EQ(value(b), (std::pair<bool, int64_t>{true, 5000}));
   EXPECT_EQ(value(a), (std::pair<bool, int64_t>{true, 5000}));
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+TEST(Shutdown, APeersPowerOffPowersThisComputerOffOnce) {
+  Lines lines;
+  std::atomic<int> offs{0};
+  TestNode a("PC-A", "aaaaaaaaaaaaaaaa"), c("PC-C", "cccccccccccccccc");
+  TestNode b("PC-B", "bbbbbbbbbbbbbbbb", [&](Options& o) {
+    o.ShutdownComputer = [&]() -> base::Result<void> {
+      offs.fetch_add(1);
+      return {};
+    };
+  });
+  ASSERT_TRUE(a.node && b.node && c.node);
+  a.Dial(b);
+  c.Dial(b);
+  ASSERT_TRUE(Linked(a, b) && Linked(c, b));
+  proto::Info off;
+  off.shutdown = true;
+  ASSERT_TRUE(a.LinkTo(b)->Send(infoMsg(off)));
+  ASSERT_TRUE(c.LinkTo(b)->Send(infoMsg(off)));
+  ASSERT_TRUE(Eventually([&] { return offs.load() == 1; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(offs.load(), 1);
+  EXPECT_TRUE(b.node->remoteOff.load());
+
+  // A computer that cannot power itself off only says so.
+  ASSERT_TRUE(b.LinkTo(a)->Send(infoMsg(off)));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 전원이 꺼졌습니다. 이 컴퓨터의 전원은 끌 수 없습니다.", "PC-B")));
+}
+
+TEST(ClipShare, TheSettingIsStoredAndToldToEveryPeer) {
+  Lines lines;
+  TestNode a("PC-A", "aaaaaaaaaaaaaaaa", [](Options& o) { o.Clipboard = std::make_shared<app::Clipboard>(); });
+  TestNode b("PC-B", "bbbbbbbbbbbbbbbb");
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  EXPECT_TRUE(b.LinkTo(a)->peerClip.load());  // from A's Intro
+  a.node->SetClipShare(false);
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 클립보드 공유가 꺼졌습니다.", "PC-A")));
+  EXPECT_FALSE(b.LinkTo(a)->peerClip.load());
+  config::OnOff stored;
+  a.cfg->Read([&](const config::Config& c) { stored = c.clip_share; });
+  EXPECT_EQ(stored, std::optional<bool>(false));
+  EXPECT_FALSE(a.node->intro("").clip);
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+TEST(KeepAwake, TicksKeepThisComputerAwakeAndTellThePeersAboutTheUser) {
+  std::atomic<int> keep{0}, stay{0}, display{0};
+  auto ops = [&](Options& o) {
+    o.KeepAwake = [&] { keep.fetch_add(1); };
+    o.StayAwake = [&] { stay.fetch_add(1); };
+    o.KeepDisplayOn = [&] { display.fetch_add(1); };
+    o.Timing.awake_tick = 1h;  // ticks are driven by hand
+  };
+  TestNode a("PC-A", "aaaaaaaaaaaaaaaa", ops), b("PC-B", "bbbbbbbbbbbbbbbb", ops);
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+
+  // Nobody active: nothing is kept awake and nothing is sent.
+  b.node->awakeTick();
+  EXPECT_EQ(keep.load() + stay.load() + display.load(), 0);
+
+  // A's user works: A tells B, and B then stays awake for it.
+  a.node->Ctrl().OnMouseMove(900, 500);
+  a.node->awakeTick();
+  ASSERT_TRUE(Eventually([&] { return b.LinkTo(a)->peerActive.load() != 0; }));
+  b.node->awakeTick();
+  EXPECT_EQ(stay.load(), 1);
+
+  // A controls B: A keeps itself awake.
+  ASSERT_TRUE(Eventually([&] {
+    a.node->Ctrl().OnMouseMove(0, 540);
+    return a.node->Ctrl().Remote();
+  }));
+  a.node->awakeTick();
+  EXPECT_EQ(keep.load(), 1);
+
+  // Keep-peers-awake keeps the display on at every tick.
+  b.node->keepAwakeOn.store(true);
+  b.node->awakeTick();
+  EXPECT_EQ(display.load(), 1);
+}
+
+TEST(SetPlace, SavesAsChosenAndTellsThePeer) {
+  TestNode a("PC-A", "aaaaaaaaaaaaaaaa"), b("PC-B", "bbbbbbbbbbbbbbbb");
+  ASSERT_TRUE(a.node && b.node);
+  EXPECT_FALSE(a.node->SetPlace("Nobody", geom::Place{geom::Top, geom::AlignCenter}));
+  EXPECT_EQ(a.Layout("Nobody"), "top");
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  ASSERT_TRUE(a.node->SetPlace("PC-B", geom::Place{geom::Bottom, geom::AlignStart}));
+  EXPECT_EQ(a.Layout("PC-B"), "bottom-start");
+  // The peer adopts the opposite view and marks it as chosen by a user.
+  EXPECT_TRUE(Eventually([&] {
+    bool set = false;
+    b.cfg->Read([&](const config::Config& c) { set = c.layout_set.contains("PC-A"); });
+    return set && b.Layout("PC-A") == "top-start";
+  }));
+
+  a.node->SetBlocked("PC-B", true);
+  a.node->SetBlocked("PC-B", false);
+  a.node->SetBlocked("Never", false);
+  a.cfg->Read([&](const config::Config& c) { EXPECT_TRUE(c.blocked.empty()); });
 }
 
 }  // namespace

@@ -23,10 +23,10 @@
 #include "app/link.h"
 #include "app/node.h"
 #include "config/config.h"
-#include "proto/records.h"
 #include "core/local_screen.h"
 #include "fakes/recording_injector.h"
 #include "i18n/i18n.h"
+#include "proto/records.h"
 #include "ui/ui.h"
 
 namespace app::testing {

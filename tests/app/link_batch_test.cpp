@@ -29,8 +29,7 @@ TEST(CoalesceMoves, KeepsOnlyTheLastOfEachRunOfMoves) {
       {{M(proto::TMove, 1), M(proto::TMove, 2)}, {"12:2"}},
       {{M(proto::TMove, 1)}, {"12:1"}},
       {{}, {}},
-      {{M(proto::TKey), M(proto::TMove, 1), M(proto::TWheel, 9), M(proto::TMove, 2)},
-       {"15:0", "12:1", "14:9", "12:2"}},
+      {{M(proto::TKey), M(proto::TMove, 1), M(proto::TWheel, 9), M(proto::TMove, 2)}, {"15:0", "12:1", "14:9", "12:2"}},
   };
   for (auto& c : cases) {
     coalesceMoves(c.in);

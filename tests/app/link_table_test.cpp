@@ -36,7 +36,8 @@ TEST(LinkTable, CrossingDialsKeepTheLinkDialledByTheSmallerId) {
     ASSERT_TRUE(Eventually([&] {
       auto ab = a.LinkTo(b), ba = b.LinkTo(a);
       return ab && ba && !ab->isDone() && !ba->isDone() && ab->dialer && !ba->dialer;
-    })) << "dialled at " << da << " and " << db;
+    })) << "dialled at "
+        << da << " and " << db;
     auto ab = a.LinkTo(b), ba = b.LinkTo(a);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(a.LinkTo(b), ab);

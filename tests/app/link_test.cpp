@@ -205,3 +205,98 @@ TEST(Link, SilentPeerIsReleasedAfterTheStaleLimitAndDroppedAtTheReadDeadline) {
 
 }  // namespace
 }  // namespace app
+
+namespace app {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+TEST(Link, KeysAreMappedOnlyBetweenAMacAndAnotherSystem) {
+  struct Case {
+    std::string a_os;
+    config::OnOff swap;  // A's mac_swap_ctrl_cmd
+    std::string want;    // what B injects for A's left Command (GUI) key
+  } cases[] = {
+      {"darwin", std::nullopt, "key 0x0700e0/0x00/0x0000 down"},  // absent means on: Command becomes Ctrl
+      {"darwin", false, "key 0x0700e3/0x00/0x0000 down"},
+      {"linux", std::nullopt, "key 0x0700e3/0x00/0x0000 down"},  // neither is a Mac
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a_os);
+    TestNode a("PC-A", "aaaaaaaaaaaaaaaa", [&](Options& o) {
+      o.OS = c.a_os;
+      (void)o.Config->Update([&](config::Config& s) { s.mac_swap_ctrl_cmd = c.swap; });
+    });
+    TestNode b("PC-B", "bbbbbbbbbbbbbbbb");
+    ASSERT_TRUE(a.node && b.node);
+    a.Dial(b);
+    ASSERT_TRUE(Linked(a, b));
+    core::Controller& ctrl = a.node->Ctrl();
+    ASSERT_TRUE(Eventually([&] {
+      ctrl.OnMouseMove(0, 540);
+      return ctrl.Remote();
+    }));
+    ASSERT_TRUE(b.injector->WaitForCount(1, 10s));  // the entry point
+    b.injector->Clear();
+    ctrl.OnKey(input::Key{0x700E3, 0, 0}, true);
+    ASSERT_TRUE(b.injector->WaitForCount(1, 10s));
+    EXPECT_EQ(b.injector->Lines().back(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+TEST(Link, ScreenNoticesUpdateThePeersMonitors) {
+  Lines lines;
+  TestNode a("PC-A", "aaaaaaaaaaaaaaaa"), b("PC-B", "bbbbbbbbbbbbbbbb");
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  auto ab = a.LinkTo(b), ba = b.LinkTo(a);
+  EXPECT_EQ(ba->desk().Size(), 1u);
+  proto::Msg bad;
+  bad.type = proto::TScreen;
+  bad.data = "[1,2";
+  ASSERT_TRUE(ab->Send(bad));
+  const geom::Desktop two{geom::Rect{0, 0, 1920, 1080}, geom::Rect{1920, 0, 1280, 1024}};
+  ASSERT_TRUE(ab->Send(screenMsg(two)));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 모니터 구성이 변경되었습니다.", "PC-A")));
+  EXPECT_EQ(ba->desk().Rects(), two.Rects());
+  EXPECT_EQ(lines.Count(i18n::Tf("'%s'의 모니터 구성이 변경되었습니다.", "PC-A")), 1);
+  EXPECT_FALSE(ba->isDone());
+}
+
+TEST(Link, PongsGiveTheRoundTripAndFuturePongsAreIgnored) {
+  TestNode n("PC", "aaaaaaaaaaaaaaaa");
+  ASSERT_TRUE(n.node);
+  Link l(*n.node, nullptr);
+  l.name = l.shown = "peer";
+  proto::Msg pong;
+  pong.type = proto::TPong;
+  pong.time = l.sinceStart() + 60'000'000'000;  // later than the link's age
+  l.handlePong(pong);
+  EXPECT_EQ(l.RTT(), 0);
+  EXPECT_EQ(l.min_rtt.load(), 0);
+  pong.time = l.sinceStart() - 5'000'000;  // sent 5 ms ago
+  l.handlePong(pong);
+  const int64_t first = l.RTT();
+  EXPECT_GE(first, 5'000'000);
+  EXPECT_EQ(l.min_rtt.load(), first);
+  pong.time = l.sinceStart() - 50'000'000;  // a slower one
+  l.handlePong(pong);
+  EXPECT_GE(l.RTT(), 50'000'000);
+  EXPECT_EQ(l.min_rtt.load(), first);
+  l.close();
+  EXPECT_FALSE(l.Send(pong));  // a closed link takes nothing
+}
+
+}  // namespace
+}  // namespace app

@@ -3,6 +3,8 @@
 
 #include "harness.h"
 #include "netx/codes.h"
+#include "netx/dial.h"
+#include "netx/socket.h"
 
 namespace app {
 namespace {
@@ -22,7 +24,7 @@ TEST(EnsureIdentity, FillsWhatIsMissingAndKeepsTheRest) {
   config::Config half;
   half.id = "0000000000000001";
   half.port = 4000;
-  half.pair_code = "12 34";  // a code in its shown form is still a code
+  half.pair_code = "12 34";            // a code in its shown form is still a code
   half.group_id = "1111111111111111";  // no key: both are made anew
   EnsureIdentity(half);
   EXPECT_EQ(half.id, "0000000000000001");
@@ -83,7 +85,7 @@ TEST(KeepAwakeDefault, FollowsTheSettingThenTheOneTimeRun) {
     bool keep, set, one_time;
     bool want;
   } cases[] = {
-      {true, true, false, true},   {false, true, true, false}, {false, false, true, true},
+      {true, true, false, true},    {false, true, true, false}, {false, false, true, true},
       {false, false, false, false}, {true, false, false, true},
   };
   for (const auto& c : cases) {
@@ -125,6 +127,33 @@ TEST(Stop, EveryPeerGetsTheFarewellAndNobodyRedials) {
   EXPECT_FALSE(c.node->redialing(b.node->ID()));
   EXPECT_FALSE(b.node->redialing(a.node->ID()));
   EXPECT_TRUE(b.node->Links().empty());
+}
+
+TEST(Incoming, OtherTrafficAndSelfDialsMakeNoLink) {
+  TestNode n("PC", "aaaaaaaaaaaaaaaa");
+  ASSERT_TRUE(n.node);
+  // A browser's request goes to the web server, which closes it for now.
+  auto sock = netx::Socket::Connect("127.0.0.1", std::to_string(n.node->Port()), 2s, 15s);
+  ASSERT_TRUE(sock);
+  const std::string req = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(sock->Send(std::span<const char>(req.data(), req.size())).status, netx::Io::kDone);
+  bool ended = Eventually([&] {
+    (void)sock->Wait(netx::WaitFor::kRead, std::chrono::steady_clock::now() + 50ms);
+    char buf[16];
+    netx::Io io = sock->Recv(std::span<char>(buf, sizeof buf));
+    return io.status == netx::Io::kEnd || io.status == netx::Io::kFailed;
+  });
+  EXPECT_TRUE(ended);
+
+  // A dial that presents this node's own id is closed before the welcome.
+  proto::Intro self = n.node->intro("");
+  netx::Auth auth;
+  auth.mode = "group";
+  auth.group = kGroup;
+  auth.group_key = kGroupKey;
+  auto dialed = netx::Dial({}, n.Addr(), auth, self, FastNet());
+  EXPECT_FALSE(dialed);
+  EXPECT_TRUE(n.node->Links().empty());
 }
 
 }  // namespace

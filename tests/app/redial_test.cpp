@@ -34,30 +34,46 @@ TEST(Redial, ALostLinkIsRedialledByTheNodeWhoseIdSortsFirst) {
   EXPECT_TRUE(Eventually([&] { return !a.node->redialing(kIdB) && !b.node->redialing(kIdA); }));
 }
 
-TEST(Redial, AFarewellOrAPauseIsNotRedialled) {
-  Lines lines;
-  TestNode a("PC-A", kIdA), b("PC-B", kIdB);
-  ASSERT_TRUE(a.node && b.node);
-  a.Dial(b);
-  ASSERT_TRUE(Linked(a, b));
-  auto ab = a.LinkTo(b);
-  // B's user disconnects A.
-  auto ba = b.LinkTo(a);
-  ba->paused.store(true);
-  ASSERT_TRUE(ba->Send(byeMsg(kByePause)));
-  EXPECT_TRUE(Eventually([&] { return ab->isDone(); }));
-  ba->close();
-  EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'와(과) 연결을 끊었습니다.", "PC-B")));
-  EXPECT_TRUE(a.node->paused(kIdB));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(a.node->redialing(kIdB));
-  EXPECT_FALSE(b.node->redialing(kIdA));
-  EXPECT_FALSE(a.node->connected(kIdB));
-
-  // A paused peer's automatic dial is turned away with "pause".
-  b.Dial(a);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(a.node->connected(kIdB));
+TEST(Redial, AFarewellEndsTheLinkWithoutRedial) {
+  struct Case {
+    std::string reason;
+    std::string shown;  // the reason line A prints, empty for none
+    bool paused;
+  } cases[] = {
+      {"", "", false},
+      {std::string(kByeQuit), i18n::Tf("'%s': %s", "PC-B", i18n::T(kByeQuit)), false},
+      {"bad\x1b[31m\nreason", i18n::Tf("'%s': %s", "PC-B", "bad[31mreason"), false},
+      {std::string(kByePause), "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Lines lines;
+    TestNode a("PC-A", kIdA), b("PC-B", kIdB);
+    ASSERT_TRUE(a.node && b.node);
+    a.Dial(b);
+    ASSERT_TRUE(Linked(a, b));
+    auto ab = a.LinkTo(b), ba = b.LinkTo(a);
+    if (c.paused) ba->paused.store(true);  // B's user disconnected A
+    b.node->closeWithFarewell(ba, c.reason, 5s);
+    EXPECT_TRUE(Eventually([&] { return ab->isDone() && ba->isDone(); }));
+    const std::string lost = i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-B");
+    const std::string disconnected = i18n::Tf("'%s'와(과) 연결을 끊었습니다.", "PC-B");
+    EXPECT_TRUE(lines.WaitFor(c.paused ? disconnected : lost));
+    if (!c.shown.empty()) {
+      EXPECT_TRUE(lines.Has(c.shown)) << ::testing::PrintToString(lines.All());
+    }
+    EXPECT_EQ(a.node->paused(kIdB), c.paused);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(a.node->redialing(kIdB));
+    EXPECT_FALSE(b.node->redialing(kIdA));
+    EXPECT_FALSE(a.node->connected(kIdB));
+    if (c.paused) {
+      // A paused peer's automatic dial is turned away with "pause".
+      b.Dial(a);
+      std::this_thread::sleep_for(300ms);
+      EXPECT_FALSE(a.node->connected(kIdB));
+    }
+  }
 }
 
 TEST(Redial, AlternatesTheSavedAddressAndTheLinkAddress) {

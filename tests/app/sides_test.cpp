@@ -10,10 +10,10 @@ using namespace testing;
 
 struct SideCase {
   const char* name;
-  std::string node_id;      // this node's id; the peer's id is "m..."
-  std::string mine;         // this node's saved place, "" for none
+  std::string node_id;  // this node's id; the peer's id is "m..."
+  std::string mine;     // this node's saved place, "" for none
   int64_t my_time;
-  std::string theirs;       // the peer's view of this node
+  std::string theirs;  // the peer's view of this node
   int64_t their_time;
   std::map<std::string, std::string> others;  // other peers' places
   std::string want;
@@ -33,8 +33,16 @@ TEST(ReconcileSide, Table) {
       {"an unparsable view is none", "z", "", 0, "sideways", 8, {}, "right", true, -1},
       {"none: least used side", "z", "", 0, "", 0, {{"P1", "right"}, {"P2", "left-start"}}, "top", true, -1},
       {"none: ties go right first", "z", "", 0, "", 0, {}, "right", true, -1},
-      {"none: left after right", "z", "", 0, "", 0, {{"P1", "right"}, {"P2", "top"}, {"P3", "bottom"}}, "left",
-       true, -1},
+      {"none: left after right",
+       "z",
+       "",
+       0,
+       "",
+       0,
+       {{"P1", "right"}, {"P2", "top"}, {"P3", "bottom"}},
+       "left",
+       true,
+       -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

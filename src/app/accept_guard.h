@@ -1,0 +1,75 @@
+// The bookkeeping of the accept path that outlives one connection: wrong
+// pairing codes per address (a sliding window that blocks an address) and
+// node-wide (which changes the code), and the once-a-minute notices per
+// address. Plain tables without a lock of their own: the Node keeps them
+// under its lock. Times come from the caller, so tests drive them with a
+// fake clock.
+//
+// Addresses are compared in one canonical form (canonicalIP), and every table
+// drops entries that have aged out, so a stream of new addresses cannot make
+// them grow without end.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace app {
+
+using namespace std::chrono_literals;
+
+// Wrong codes from one address within kFailWindow that block it.
+inline constexpr int kMaxFailsPerIP = 3;
+inline constexpr base::Duration kFailWindow = 60s;
+// Wrong codes from any address that change the pairing code.
+inline constexpr int kRotateAfter = 5;
+// Least time between two notices about one address.
+inline constexpr base::Duration kNoticeEvery = 60s;
+
+// The address as the per-address rules compare it: without brackets and
+// port, and an IPv4-mapped IPv6 address as its IPv4 address.
+std::string canonicalIP(std::string_view address);
+
+class FailTable {
+ public:
+  // What one wrong code left: the wrong codes of its address within the
+  // window, and the node-wide count before any reset.
+  struct Count {
+    int address = 0;
+    int total = 0;
+  };
+  // True while kMaxFailsPerIP or more wrong codes of the address are younger
+  // than kFailWindow. Drops the older ones.
+  bool blocked(const std::string& address, base::TimePoint now);
+  // Records one wrong code. The node-wide count restarts once it reaches
+  // kRotateAfter (the caller then changes the code).
+  Count record(const std::string& address, base::TimePoint now);
+  // The code changed for another reason: the node-wide count restarts.
+  void resetTotal() { total_ = 0; }
+  int total() const { return total_; }
+  size_t addresses() const { return fails_.size(); }
+
+ private:
+  void prune(base::TimePoint now);
+
+  std::map<std::string, std::vector<base::TimePoint>> fails_;
+  int total_ = 0;
+  size_t sweep_at_ = 64;  // prune every address once the table reaches this size
+};
+
+// When a notice about a key was last shown.
+class NoticeTable {
+ public:
+  // True (and noted) when no notice for `key` was shown within `every`.
+  bool due(const std::string& key, base::TimePoint now, base::Duration every = kNoticeEvery);
+  size_t size() const { return at_.size(); }
+
+ private:
+  std::map<std::string, base::TimePoint> at_;
+  size_t sweep_at_ = 64;
+};
+
+}  // namespace app

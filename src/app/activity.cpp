@@ -1,0 +1,132 @@
+#include "app/activity.h"
+
+#include <array>
+#include <ctime>
+#include <regex>
+
+#include "app/values.h"
+#include "base/format.h"
+#include "base/utf8.h"
+#include "ui/local_time.h"
+
+namespace app {
+
+namespace {
+
+std::string localHHMM() {
+  const ui::detail::LocalTime t = ui::detail::Now();
+  return base::Sprintf("%02d:%02d", t.hour, t.minute);
+}
+
+bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// The size of the white space rune that ends `s`, 0 when none.
+size_t trailingSpace(std::string_view s) {
+  for (size_t n = 1; n <= 4 && n <= s.size(); ++n) {
+    const auto byte = static_cast<unsigned char>(s[s.size() - n]);
+    if ((byte & 0xC0) == 0x80 && n < 4) continue;  // inside a sequence: look further back
+    const auto d = base::utf8::Decode(s.substr(s.size() - n));
+    if (d.size == n) return isSpaceRune(d.rune) ? n : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string trimSpace(std::string_view text) {
+  while (!text.empty()) {
+    const auto d = base::utf8::Decode(text);
+    if (!isSpaceRune(d.rune)) break;
+    text.remove_prefix(d.size);
+  }
+  while (size_t n = trailingSpace(text)) text.remove_suffix(n);
+  return std::string(text);
+}
+
+ActivityLog::ActivityLog(std::function<std::string()> clock) : clock_(std::move(clock)) {
+  if (!clock_) clock_ = localHHMM;
+}
+
+void ActivityLog::add(std::string_view level, std::string_view text) {
+  // The time is read before the lock: the lock stays a leaf.
+  const std::string now = clock_();
+  std::lock_guard lock(mu_);
+  if (text.starts_with("   ") && !list_.empty()) {
+    std::string rest = trimSpace(text);
+    static constexpr std::string_view kArrow = "→";
+    if (std::string_view(rest).starts_with(kArrow)) rest = trimSpace(std::string_view(rest).substr(kArrow.size()));
+    list_.back().Text += " " + rest;
+    return;
+  }
+  list_.push_back(Activity{++seq_, now, std::string(level), std::string(text)});
+  if (list_.size() > kActivityMax) list_.erase(list_.begin(), list_.end() - kActivityKeep);
+}
+
+std::vector<Activity> ActivityLog::since(int64_t seq) const {
+  std::lock_guard lock(mu_);
+  std::vector<Activity> out;
+  for (const auto& a : list_) {
+    if (a.Seq > seq) out.push_back(a);
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, std::string>> activityOf(std::string_view line, bool korean) {
+  while (line.ends_with(' ')) line.remove_suffix(1);
+  struct Prefix {
+    std::string_view symbol, level;
+  };
+  static constexpr std::array<Prefix, 9> kPrefixes = {{
+      {"✔", "ok"},
+      {"⚠", "warn"},
+      {"✖", "error"},
+      {"💡", "hint"},
+      {"⬇", "info"},
+      {"❓", "ask"},
+      {"▶", "skip"},
+      {"◀", "skip"},
+      {"[debug]", "skip"},
+  }};
+  std::string level = "info";
+  std::string text(line);
+  for (const auto& p : kPrefixes) {
+    if (line.starts_with(p.symbol)) {
+      level = p.level;
+      text = trimSpace(line.substr(p.symbol.size()));
+      break;
+    }
+  }
+  if (level == "skip" || level == "ask" || text.empty()) return std::nullopt;
+  if (korean) text = computerWord(text);
+  return std::pair(std::move(level), std::move(text));
+}
+
+std::string computerWord(std::string_view text) {
+  std::string out;
+  size_t piece = 0;
+  for (;;) {
+    const size_t quote = text.find('\'');
+    const std::string_view part = text.substr(0, quote);
+    if (piece % 2 == 0) {
+      out += std::regex_replace(std::string(part), pcWord(), "$1컴퓨터");
+    } else {
+      out += part;
+    }
+    if (quote == std::string_view::npos) break;
+    out += '\'';
+    text.remove_prefix(quote + 1);
+    ++piece;
+  }
+  return out;
+}
+
+}  // namespace app

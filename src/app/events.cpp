@@ -1,0 +1,124 @@
+// The Controller's events, the keep-awake loop and the user's placing of
+// peers.
+#include <chrono>
+
+#include "app/link.h"
+#include "base/format.h"
+#include "ui/ui.h"
+
+namespace app {
+
+void Node::printEvents(std::stop_token ctx) {
+  for (;;) {
+    auto ev = ctrl_->Events().Recv(ctx);
+    if (!ev) return;
+    handleEvent(*ev);
+  }
+}
+
+void Node::handleEvent(const core::Event& ev) {
+  const std::string shown = base::StripControl(ev.name);
+  switch (ev.kind) {
+    case core::EvSwitchedRemote:
+      ui::Printf("▶ '%s' 화면으로 이동", shown);
+      flushClipFiles(ev.id);
+      if (!ev.files.empty()) {
+        spawn("send drag", [this, id = ev.id, files = ev.files](std::stop_token) { sendDrag(id, files); });
+      }
+      return;
+    case core::EvSwitchedHome:
+      ui::Printf("◀ 이 PC로 돌아옴");
+      return;
+    case core::EvOverflow:
+      ui::Printf("⚠ '%s' 연결이 지연되어 다시 연결합니다.", shown);
+      return;
+    case core::EvHint:
+      // The hint is already translated by the Controller.
+      ui::Printf("💡 %s", o_.GUI && !ev.short_text.empty() ? ev.short_text : ev.text);
+      return;
+    case core::EvAutoSide:
+      SetPlace(ev.name, geom::Place{ev.side, geom::AlignCenter});
+      ui::Printf("'%s'의 위치가 %s(으)로 설정되었습니다.", shown, ev.side.Korean());
+      // The picture of the layout comes with the console code.
+      return;
+    case core::EvWake:
+      if (auto l = linkOf(ev.id)) {
+        proto::Info wake;
+        wake.wake = true;
+        if (l->Send(infoMsg(wake))) ui::Debugf("'%s'의 화면이 꺼져 있어 켜 달라고 부탁함", shown);
+      }
+      return;
+    case core::EvDragAsk:
+      if (auto l = linkOf(ev.id); l && dragReceive()) {
+        proto::Info ask;
+        ask.drag_ask = true;
+        l->Send(infoMsg(ask));
+      }
+      return;
+  }
+}
+
+void Node::keepAwake(std::stop_token ctx) {
+  while (sleepCtx(ctx, o_.Timing.awake_tick)) awakeTick();
+}
+
+void Node::awakeTick() {
+  const Timing& t = o_.Timing;
+  // This computer stays awake while it controls a peer or a peer is in use.
+  if (!ctrl_->Status().active.empty() && o_.KeepAwake) {
+    o_.KeepAwake();
+  } else if (o_.StayAwake && peerActiveWithin(t.peer_active)) {
+    o_.StayAwake();
+  }
+  // Tell the peers that this computer's user is active.
+  bool active = false;
+  const int64_t last = ctrl_->LastInput();
+  if (last != 0 && unixNow() - last < std::chrono::duration_cast<std::chrono::nanoseconds>(t.user_active).count()) {
+    active = true;
+  } else if (o_.IdleTime) {
+    auto [idle, ok] = o_.IdleTime();
+    active = ok && idle < t.user_active;
+  }
+  if (active) {
+    proto::Info info;
+    info.active = true;
+    broadcast(infoMsg(info));
+  }
+  if (keepAwakeOn.load() && o_.KeepDisplayOn) o_.KeepDisplayOn();
+}
+
+bool Node::SetPlace(const std::string& peer_name, geom::Place place) {
+  const int64_t now = unixNow();
+  const std::string text = place.String();
+  auto saved = cfg_->Update([&](config::Config& c) {
+    c.layout[peer_name] = text;
+    c.layout_time[peer_name] = now;
+    c.layout_set[peer_name] = true;
+  });
+  if (!saved) ui::Printf("⚠ 설정을 저장하지 못했습니다(%v).", saved.error());
+  core::RemoteRef r = ctrl_->FindByName(peer_name);
+  if (!r) return false;
+  ctrl_->SetPlace(r, place);
+  ctrl_->ConfirmSide(r);
+  proto::Info info;
+  info.peer_side = text;
+  info.side_time = now;
+  info.side_set = true;
+  std::lock_guard lock(mu_);
+  if (auto it = links_.find(r->ID()); it != links_.end()) it->second->Send(infoMsg(info));
+  return true;
+}
+
+void Node::SetBlocked(const std::string& peer_name, bool on) {
+  auto saved = cfg_->Update([&](config::Config& c) {
+    if (on) {
+      c.blocked[peer_name] = true;
+    } else {
+      c.blocked.erase(peer_name);
+    }
+  });
+  if (!saved) ui::Printf("⚠ 설정을 저장하지 못했습니다(%v).", saved.error());
+  if (core::RemoteRef r = ctrl_->FindByName(peer_name)) ctrl_->SetBlocked(r, on);
+}
+
+}  // namespace app

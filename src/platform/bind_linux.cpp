@@ -1,0 +1,122 @@
+#include "platform/bind_linux.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/dry_desk.h"
+#include "app/dry_injector.h"
+#include "app/dry_screen.h"
+#include "platform/clipboard_adapter_linux.h"
+#include "platform/console_title_linux.h"
+#include "platform/desktop_linux.h"
+#include "platform/disk_unix.h"
+#include "platform/launch_linux.h"
+#include "platform/system_info_linux.h"
+
+namespace platform {
+namespace {
+
+InjectorOptions InjectorSettings(const app::Options& o) {
+  InjectorOptions io;
+  if (!o.Config) return io;
+  o.Config->Read([&](const config::Config& c) {
+    io.move_method = c.move_method;
+    io.mac_hangul_key = c.mac_hangul_key;
+    io.mac_scroll_invert = c.mac_scroll_invert;
+    io.mac_scroll_speed = c.mac_scroll_speed;
+  });
+  return io;
+}
+
+// The fields that only a run on the real desktop gets, all emptied.
+void ClearDesktop(app::Options& o) {
+  o.EdgeSource = nullptr;
+  o.Screen = nullptr;
+  o.Monitors = nullptr;
+  o.RunHooks = nullptr;
+  o.Injector = nullptr;
+  o.Clipboard = nullptr;
+  o.KeepAwake = nullptr;
+  o.StayAwake = nullptr;
+  o.KeepDisplayOn = nullptr;
+  o.OpenTaskManager = nullptr;
+  o.VirtualClip = nullptr;
+  o.VirtualHeld = nullptr;
+  o.DisplayAsleep = nullptr;
+  o.WakeDisplay = nullptr;
+  o.IdleTime = nullptr;
+  o.SetHotkey = nullptr;
+  o.ArrangeMonitors = nullptr;
+  o.ShutdownComputer = nullptr;
+  o.CursorPos = nullptr;
+}
+
+void BindDry(app::Options& o) {
+  o.Screen = std::make_shared<app::NoScreen>();
+  o.RunHooks = app::NoHooks;
+  o.Injector = std::make_shared<app::DryInjector>();
+  const char* made_up = std::getenv("KESTRELPASS_DRY_MONITORS");
+  if (made_up != nullptr && *made_up != '\0') {
+    std::shared_ptr<app::DryDesk> desk = app::ParseMonitors(made_up);
+    o.Monitors = [desk] { return desk->Get(); };
+    o.ArrangeMonitors = [desk](const std::vector<geom::MonitorMove>& moves) { return desk->Arrange(moves); };
+  } else {
+    // Not the real monitors: asking for them would open the display, which a
+    // dry run leaves alone.
+    o.Monitors = FallbackDesktop;
+  }
+}
+
+void BindDesktop(app::Options& o) {
+  o.Injector = NewInjector(InjectorSettings(o));
+  // FIXME: ArrangeMonitors (xrandr), OpenTaskManager, StayAwake,
+  // ShutdownComputer and the virtual clipboard files (VirtualClip,
+  // VirtualHeld) are bound here once the platform has them.
+  if (ClipStart()) o.Clipboard = std::make_shared<platform::Clipboard>();
+  o.EdgeSource = platform::SetEdgeSource;
+  o.Screen = std::make_shared<platform::Screen>();
+  o.Monitors = platform::Monitors;
+  o.RunHooks = platform::RunHooks;
+  o.KeepAwake = platform::KeepAwake;
+  o.KeepDisplayOn = platform::KeepDisplayOn;
+  o.DisplayAsleep = platform::DisplayAsleep;
+  o.WakeDisplay = platform::WakeDisplay;
+  o.IdleTime = platform::IdleTime;
+  o.SetHotkey = platform::SetHotkey;
+  o.CursorPos = platform::CursorPos;
+}
+
+}  // namespace
+
+void Bind(app::Options& o, const BindOptions& how) {
+  ClearDesktop(o);
+  o.OSName = OSName();
+  if (how.dry) {
+    BindDry(o);
+  } else {
+    BindDesktop(o);
+  }
+  o.Drag = nullptr;
+  o.LazyPaste = false;
+  o.VirtualFront = nullptr;
+  o.FinderFolder = nullptr;
+  o.FileProgress = nullptr;
+  o.ButtonDown = nullptr;
+  o.ReleaseButton = nullptr;
+  o.DiskFree = platform::DiskFree;
+  o.FrontApp = platform::FrontApp;
+  o.OpenURL = [](const std::string& url) { platform::OpenURL(url); };
+  o.DownloadsDir = platform::DownloadsDir;
+  if (how.gui) {
+    o.SetTitle = nullptr;
+    o.Trusted = platform::AccessibilityTrusted;
+    o.OpenSettings = platform::OpenAccessibilitySettings;
+  } else {
+    o.SetTitle = [](const std::string& title) { platform::SetTitle(title); };
+    o.Trusted = nullptr;
+    o.OpenSettings = nullptr;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+// Binding the Linux platform into the record the entry hands to the node.
+#pragma once
+
+#include "app/options.h"
+
+namespace platform {
+
+struct BindOptions {
+  // -dry: the dry-run platform; nothing of the desktop is opened (no X
+  // connection, no clipboard, no capture, no injection).
+  bool dry = false;
+  // Window mode: the console title is left out and the permission
+  // operations are bound.
+  bool gui = false;
+};
+
+// Fills every platform field of `o` for this run, and clears those this
+// platform does not offer, so the record never keeps a stale binding. Reads
+// the injector settings from o.Config when it is set. Call it once at start,
+// after the language is chosen: it works out the system name, makes the
+// injector and starts the clipboard (not under -dry).
+//
+// Under -dry: the screen, capture and injector are the dry-run ones; the
+// monitors are those of KESTRELPASS_DRY_MONITORS (which arrangement requests
+// then change), else one monitor of 1920 by 1080; the pointer position,
+// clipboard, edge source, keep-awake, display, idle time, hotkey, power and
+// task-manager operations stay empty. The system name, downloads folder,
+// free space, front application, URL opener, title and permission
+// operations are bound in both kinds of run.
+//
+// Left for the entry: Version, Build, OS (and KESTRELPASS_DRY_OS), Arch,
+// ports, FilesDir, TransferDir, SelfPath, the run's flags and the window
+// operations.
+void Bind(app::Options& o, const BindOptions& how);
+
+}  // namespace platform

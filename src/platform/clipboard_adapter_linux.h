@@ -1,0 +1,48 @@
+// The Linux clipboard as clipboard sharing uses it (app::Clipboard): each
+// method forwards to the process's clipboard (clipboard_linux.h), or to the
+// clipboard given at construction.
+//
+// Threads: any thread; every call may wait a few seconds for the back end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "base/error.h"
+#include "platform/clipboard_linux.h"
+
+namespace platform {
+
+// What a text read found.
+struct ClipText {
+  std::string text;
+  bool ok = false;       // the clipboard held text
+  bool too_big = false;  // it held more than the limit; `text` is then empty
+};
+
+class Clipboard final : public app::Clipboard {
+ public:
+  // Over the process's clipboard. Bind it only when ClipStart() answers true.
+  Clipboard() = default;
+  // Over a clipboard of its own (tests).
+  explicit Clipboard(std::shared_ptr<LinuxClipboard> clip) : clip_(std::move(clip)) {}
+
+  // Changes when the clipboard content may have changed; 0 without one.
+  uint64_t Seq();
+  // The text, at most `limit` bytes (0 or less: no limit). A longer text is
+  // not an error: it answers too_big with empty text. Nothing on the
+  // clipboard: not ok, no error.
+  [[nodiscard]] base::Result<ClipText> ReadText(int64_t limit);
+  [[nodiscard]] base::Result<void> WriteText(const std::string& text);
+  // The copied files that exist, in order.
+  [[nodiscard]] base::Result<std::vector<std::string>> ReadFiles();
+  [[nodiscard]] base::Result<void> WriteFiles(const std::vector<std::string>& paths);
+
+ private:
+  std::shared_ptr<LinuxClipboard> clip_;  // null: the process's clipboard
+};
+
+}  // namespace platform

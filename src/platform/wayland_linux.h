@@ -1,0 +1,61 @@
+// The Wayland layer as the rest of the platform package reaches it: capture
+// through the desktop portal's InputCapture session, injection through an EI
+// sender from the RemoteDesktop portal, the portal's monitor zones and the
+// idle time of the session.
+//
+// FIXME: the Wayland layer is not built yet. wayland_stub_linux.cpp answers
+// every call with kErrWaylandUnavailable, or with "nothing" where a call has
+// no error to give; the Wayland layer replaces that file and keeps these
+// declarations.
+//
+// Threads: any thread, except that WaylandRun calls its Handler on a thread
+// of its own. WaylandCapture and WaylandWarp are called under the Controller
+// lock and must never wait for another thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "geom/desktop.h"
+#include "input/handler.h"
+#include "input/injector.h"
+
+namespace platform {
+
+// The Wayland back end cannot run in this build. Its text: "Wayland 화면은
+// 아직 지원하지 않습니다. X11 세션으로 로그인해 실행하세요".
+inline constexpr base::ErrorId kErrWaylandUnavailable{"wayland unavailable"};
+base::Error ErrWaylandUnavailable();
+
+// The user refused a portal request. Its text: "허락하지 않았습니다". A back-end
+// choice stops here instead of trying the next back end.
+inline constexpr base::ErrorId kErrPortalDenied{"portal denied"};
+base::Error ErrPortalDenied();
+
+// Whether capture and injection can run on this Wayland session.
+[[nodiscard]] base::Result<void> WaylandCheck();
+
+// Runs the portal capture with `handler` until `stop` fires (no error) or it
+// cannot go on.
+[[nodiscard]] base::Result<void> WaylandRun(input::Handler& handler, std::stop_token stop);
+
+// Capture on at the park point, or off (core::LocalScreen::Capture).
+void WaylandCapture(bool on, std::int32_t x, std::int32_t y);
+// Moves the pointer to the desktop point; ends a portal capture there.
+void WaylandWarp(std::int32_t x, std::int32_t y);
+
+// An injector through the RemoteDesktop portal and EI.
+[[nodiscard]] base::Result<std::unique_ptr<input::Injector>> NewWaylandInjector();
+
+// The portal's monitor zones in desktop coordinates; empty when there are
+// none.
+geom::Desktop WaylandZones();
+
+// How long the user has been idle; nothing when the session cannot tell.
+std::optional<base::Duration> WaylandIdleTime();
+
+}  // namespace platform

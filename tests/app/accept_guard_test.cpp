@@ -1,0 +1,85 @@
+#include "app/accept_guard.h"
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+TEST(CanonicalIP, OneFormPerAddress) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"10.0.0.7", "10.0.0.7"},
+      {"10.0.0.7:24850", "10.0.0.7"},
+      {"::ffff:10.0.0.7", "10.0.0.7"},
+      {"[::ffff:10.0.0.7]:24850", "10.0.0.7"},
+      {"::FFFF:10.0.0.7", "10.0.0.7"},
+      {"0:0:0:0:0:ffff:10.0.0.7", "10.0.0.7"},
+      {"[fe80::1]:5", "fe80::1"},
+      {"FE80::1", "fe80::1"},
+      {"::ffff:a00:7", "::ffff:a00:7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(canonicalIP(c.in), c.out) << c.in;
+}
+
+TEST(FailTable, SlidingWindowBlock) {
+  base::FakeClock clock;
+  FailTable t;
+  const std::string a = "127.0.0.2";
+  const auto t0 = clock.Now();
+  EXPECT_EQ(t.record(a, t0).address, 1);
+  clock.Advance(10s);
+  EXPECT_EQ(t.record(a, clock.Now()).address, 2);
+  EXPECT_FALSE(t.blocked(a, clock.Now()));
+  clock.Advance(10s);
+  EXPECT_EQ(t.record(a, clock.Now()).address, 3);
+  EXPECT_TRUE(t.blocked(a, clock.Now()));
+  EXPECT_FALSE(t.blocked("127.0.0.3", clock.Now()));
+  // The block ends when the oldest of the three turns 60 s old.
+  EXPECT_TRUE(t.blocked(a, t0 + 60s - 1ms));
+  EXPECT_FALSE(t.blocked(a, t0 + 60s));
+  // Two wrong codes remain in the window; one more blocks again.
+  EXPECT_EQ(t.record(a, t0 + 61s).address, 3);
+  EXPECT_TRUE(t.blocked(a, t0 + 61s));
+}
+
+TEST(FailTable, NodeWideCountRestartsAtFive) {
+  base::FakeClock clock;
+  FailTable t;
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(t.record("10.0.0." + std::to_string(i), clock.Now()).total, i);
+  EXPECT_EQ(t.record("10.0.0.5", clock.Now()).total, 5);
+  EXPECT_EQ(t.total(), 0);
+  EXPECT_EQ(t.record("10.0.0.6", clock.Now()).total, 1);
+  // Not aged: the count grows over hours.
+  clock.Advance(std::chrono::hours(5));
+  EXPECT_EQ(t.record("10.0.0.6", clock.Now()).total, 2);
+  t.resetTotal();
+  EXPECT_EQ(t.record("10.0.0.6", clock.Now()).total, 1);
+}
+
+TEST(FailTable, ManyAddressesArePruned) {
+  base::FakeClock clock;
+  FailTable t;
+  for (int i = 0; i < 10000; ++i) {
+    (void)t.record("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), clock.Now());
+    clock.Advance(100ms);  // 600 addresses per window
+  }
+  EXPECT_LT(t.addresses(), 1300u);
+}
+
+TEST(NoticeTable, OncePerMinutePerKey) {
+  base::FakeClock clock;
+  NoticeTable n;
+  const auto t0 = clock.Now();
+  EXPECT_TRUE(n.due("10.0.0.1", t0));
+  EXPECT_FALSE(n.due("10.0.0.1", t0 + 30s));
+  EXPECT_TRUE(n.due("v:10.0.0.1", t0 + 30s));  // version notices count apart
+  EXPECT_FALSE(n.due("10.0.0.1", t0 + 60s));
+  EXPECT_TRUE(n.due("10.0.0.1", t0 + 61s));
+  for (int i = 0; i < 5000; ++i) (void)n.due("k" + std::to_string(i), t0 + 200s + i * 100ms);
+  EXPECT_LT(n.size(), 1300u);
+}
+
+}  // namespace
+}  // namespace app

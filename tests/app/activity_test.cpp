@@ -1,0 +1,108 @@
+#include "app/activity.h"
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+TEST(ActivityOf, LevelsAndSkippedLines) {
+  struct Case {
+    std::string line;
+    bool logged;
+    std::string level, text;
+  };
+  const std::vector<Case> cases = {
+      {"✔ 연결되었습니다", true, "ok", "연결되었습니다"},
+      {"⚠  경고  ", true, "warn", "경고"},
+      {"✖ 실패", true, "error", "실패"},
+      {"💡 힌트", true, "hint", "힌트"},
+      {"⬇ 받는 중", true, "info", "받는 중"},
+      {"✔", false, "", ""},
+      {"✔   ", false, "", ""},
+      {"❓ 질문", false, "", ""},
+      {"▶ 'a'에서 제어 중", false, "", ""},
+      {"◀ 이 PC로 돌아옴", false, "", ""},
+      {"[debug] x", false, "", ""},
+      {"", false, "", ""},
+      {"평범한 줄  ", true, "info", "평범한 줄"},
+      {"   '%s'의 연결을 1분 동안 차단합니다.", true, "info", "   '%s'의 연결을 1분 동안 차단합니다."},
+  };
+  for (const auto& c : cases) {
+    auto got = activityOf(c.line, false);
+    ASSERT_EQ(got.has_value(), c.logged) << c.line;
+    if (!got) continue;
+    EXPECT_EQ(got->first, c.level) << c.line;
+    EXPECT_EQ(got->second, c.text) << c.line;
+  }
+}
+
+TEST(ComputerWord, OutsideQuotesOnly) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"이 PC 모니터: 1", "이 컴퓨터 모니터: 1"},
+      {"PC가 켜졌습니다", "컴퓨터가 켜졌습니다"},
+      {"(PC) [PC]", "(컴퓨터) [컴퓨터]"},
+      {"'내 PC'의PC", "'내 PC'의PC"},  // right after a letter: stays
+      {"'내 PC' 그 PC", "'내 PC' 그 컴퓨터"},
+      {"MyPC 2PC", "MyPC 2PC"},
+      {"'열린 따옴표 PC", "'열린 따옴표 PC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(computerWord(c.in), c.out) << c.in;
+  auto ko = activityOf("✔ 이 PC 모니터: %s", true);
+  ASSERT_TRUE(ko);
+  EXPECT_EQ(ko->second, "이 컴퓨터 모니터: %s");
+  EXPECT_EQ(activityOf("✔ 이 PC 모니터: %s", false)->second, "이 PC 모니터: %s");
+}
+
+TEST(ActivityLog, ContinuationsAndTrimming) {
+  ActivityLog log([] { return std::string("09:05"); });
+  log.add("info", "   먼저 온 이어지는 줄");  // nothing to continue: a normal entry
+  log.add("warn", "'a'에서 올바르지 않은 연결 코드를 입력했습니다.");
+  log.add("info", "   'a'의 연결을 1분 동안 차단합니다.");
+  log.add("warn", "버전이 달라 연결할 수 없습니다.");
+  log.add("info", "   → 'a'에서 연결 명령어를 다시 입력해 새 버전을 받으세요.");
+  auto all = log.since(0);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0], (Activity{1, "09:05", "info", "   먼저 온 이어지는 줄"}));
+  EXPECT_EQ(all[1].Seq, 2);
+  EXPECT_EQ(all[1].Text, "'a'에서 올바르지 않은 연결 코드를 입력했습니다. 'a'의 연결을 1분 동안 차단합니다.");
+  EXPECT_EQ(all[2].Seq, 3);
+  EXPECT_EQ(all[2].Level, "warn");
+  EXPECT_EQ(all[2].Text, "버전이 달라 연결할 수 없습니다. 'a'에서 연결 명령어를 다시 입력해 새 버전을 받으세요.");
+  EXPECT_EQ(log.since(2).size(), 1u);
+  EXPECT_TRUE(log.since(3).empty());
+}
+
+TEST(ActivityLog, CutsTo100AfterThe121st) {
+  ActivityLog log([] { return std::string("10:00"); });
+  for (int i = 1; i <= 120; ++i) log.add("info", "줄 " + std::to_string(i));
+  EXPECT_EQ(log.since(0).size(), 120u);
+  log.add("info", "줄 121");
+  auto all = log.since(0);
+  ASSERT_EQ(all.size(), 100u);
+  EXPECT_EQ(all.front().Seq, 22);
+  EXPECT_EQ(all.back().Seq, 121);
+  EXPECT_TRUE(log.since(121).empty());
+  log.add("info", "줄 122");
+  EXPECT_EQ(log.since(121).front().Seq, 122);
+}
+
+TEST(ActivityLog, RealClockTimeOfDay) {
+  ActivityLog log;
+  log.add("ok", "x");
+  const std::string t = log.since(0).at(0).Time;
+  ASSERT_EQ(t.size(), 5u);
+  EXPECT_EQ(t[2], ':');
+}
+
+TEST(TrimSpace, UnicodeWhiteSpace) {
+  EXPECT_EQ(trimSpace("  a b \t\n"), "a b");
+  EXPECT_EQ(trimSpace("\u3000이름\u00a0"), "이름");
+  EXPECT_EQ(trimSpace("   "), "");
+  EXPECT_EQ(trimSpace(""), "");
+}
+
+}  // namespace
+}  // namespace app

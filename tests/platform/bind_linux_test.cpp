@@ -1,0 +1,248 @@
+// Binding the platform into app::Options: a dry run never reaches the
+// display; a real run gets every operation the platform has.
+#include "platform/bind_linux.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "app/dry_injector.h"
+#include "app/dry_screen.h"
+#include "platform/clipboard_adapter_linux.h"
+#include "platform/desktop_linux.h"
+#include "platform/system_info_linux.h"
+#include "scoped_env.h"
+#include "xvfb.h"
+
+namespace {
+
+using testing_env::ScopedEnv;
+
+// Listens where an X client looks for display :N (the abstract socket and
+// the file in /tmp/.X11-unix), so a test can see whether anything tried to
+// open that display. Nothing answers: a client that connects waits until its
+// connection is accepted and closed.
+class XSentinel {
+ public:
+  XSentinel() {
+    mkdir("/tmp/.X11-unix", 01777);
+    for (int n = 900; n < 1000 && number_ < 0; ++n) {
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (access(path.c_str(), F_OK) == 0) continue;
+      const int abstract = Listen(path, true);
+      if (abstract < 0) continue;
+      const int file = Listen(path, false);
+      if (file < 0) {
+        close(abstract);
+        continue;
+      }
+      fds_[0] = abstract;
+      fds_[1] = file;
+      path_ = path;
+      number_ = n;
+    }
+  }
+  ~XSentinel() {
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  bool Ok() const { return number_ >= 0; }
+  std::string Display() const { return ":" + std::to_string(number_); }
+
+  // Whether a client is waiting to connect, after up to `wait_ms`.
+  bool Knocked(int wait_ms = 0) {
+    pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+    return poll(p, 2, wait_ms) > 0;
+  }
+  // Accepts and closes every waiting connection: the client then fails.
+  void Refuse() {
+    for (int fd : fds_) {
+      pollfd p{fd, POLLIN, 0};
+      while (poll(&p, 1, 0) > 0) {
+        const int c = accept(fd, nullptr, nullptr);
+        if (c < 0) break;
+        close(c);
+      }
+    }
+  }
+
+ private:
+  static int Listen(const std::string& path, bool abstract) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const size_t offset = abstract ? 1 : 0;
+    std::memcpy(addr.sun_path + offset, path.data(), path.size());
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 8) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  int number_ = -1;
+  int fds_[2] = {-1, -1};
+  std::string path_;
+};
+
+// Every desktop field is set, so the test sees what Bind clears.
+app::Options Stale() {
+  app::Options o;
+  o.CursorPos = [] { return std::tuple<int32_t, int32_t, bool>{1, 2, true}; };
+  o.KeepAwake = [] {};
+  o.StayAwake = [] {};
+  o.SetHotkey = [](uint32_t, uint32_t) {};
+  o.IdleTime = [] { return std::pair<base::Duration, bool>{}; };
+  o.DisplayAsleep = [] { return false; };
+  o.WakeDisplay = [] {};
+  o.EdgeSource = [](std::function<std::vector<geom::Segment>()>) {};
+  o.ShutdownComputer = [] { return base::Result<void>(); };
+  o.OpenTaskManager = [] { return base::Result<void>(); };
+  o.ArrangeMonitors = [](const std::vector<geom::MonitorMove>&) { return base::Result<void>(); };
+  o.SetTitle = [](const std::string&) {};
+  return o;
+}
+
+TEST(Bind, ADryRunNeverOpensTheDisplay) {
+  XSentinel x;
+  ASSERT_TRUE(x.Ok()) << "no free display number for the sentinel";
+  ScopedEnv env;
+  env.Unset("KESTRELPASS_BACKEND").Unset("WAYLAND_DISPLAY").Unset("XDG_SESSION_TYPE").Unset("KESTRELPASS_DRY_MONITORS");
+  env.Set("DISPLAY", x.Display());
+
+  for (const bool gui : {false, true}) {
+    app::Options o = Stale();
+    platform::Bind(o, {.dry = true, .gui = gui});
+
+    EXPECT_NE(dynamic_cast<app::NoScreen*>(o.Screen.get()), nullptr);
+    EXPECT_NE(dynamic_cast<app::DryInjector*>(o.Injector.get()), nullptr);
+    ASSERT_TRUE(o.RunHooks);
+    std::stop_source stopped;
+    stopped.request_stop();
+    struct NoHandler : input::Handler {
+      bool OnMouseMove(int32_t, int32_t) override { return false; }
+      bool OnMouseButton(input::Button, bool) override { return false; }
+      bool OnWheel(int32_t, int32_t) override { return false; }
+      bool OnKey(const input::Key&, bool) override { return false; }
+      void ReturnHome() override {}
+    } handler;
+    EXPECT_TRUE(o.RunHooks(handler, stopped.get_token()));
+    o.Screen->Capture(true, 5, 5);
+    o.Screen->WarpCursor(5, 5);
+    ASSERT_TRUE(o.Monitors);
+    EXPECT_EQ(o.Monitors(), (geom::Desktop{geom::Rect{0, 0, 1920, 1080}}));
+    EXPECT_FALSE(o.ArrangeMonitors);
+
+    // What reads the system but not the desktop is there.
+    EXPECT_EQ(o.OSName, platform::OSName());
+    ASSERT_TRUE(o.DownloadsDir && o.DiskFree && o.FrontApp && o.OpenURL);
+    EXPECT_EQ(o.DownloadsDir(), platform::DownloadsDir());
+    EXPECT_TRUE(o.DiskFree("/").second);
+    EXPECT_EQ(o.FrontApp(), "");
+    EXPECT_EQ(static_cast<bool>(o.SetTitle), !gui);
+    EXPECT_EQ(static_cast<bool>(o.Trusted), gui);
+    EXPECT_EQ(static_cast<bool>(o.OpenSettings), gui);
+    if (gui) {
+      EXPECT_TRUE(o.Trusted());
+    }
+
+    // What would reach the desktop is not.
+    EXPECT_FALSE(o.CursorPos);
+    EXPECT_FALSE(o.Clipboard);
+    EXPECT_FALSE(o.EdgeSource);
+    EXPECT_FALSE(o.KeepAwake || o.StayAwake || o.KeepDisplayOn || o.WakeDisplay || o.DisplayAsleep);
+    EXPECT_FALSE(o.IdleTime || o.SetHotkey || o.ShutdownComputer || o.OpenTaskManager);
+    EXPECT_FALSE(o.VirtualClip || o.VirtualHeld || o.Drag);
+  }
+  EXPECT_FALSE(x.Knocked());
+
+  // The sentinel does see a client: the real monitor list asks the display.
+  std::thread asker([] { platform::Monitors(); });
+  EXPECT_TRUE(x.Knocked(20000));
+  x.Refuse();
+  asker.join();
+}
+
+TEST(Bind, ADryRunTakesItsMonitorsFromTheEnvironment) {
+  ScopedEnv env;
+  env.Unset("DISPLAY").Unset("WAYLAND_DISPLAY").Set("KESTRELPASS_DRY_MONITORS", "0,0,1920,1080;1920,0,1280,1024");
+  app::Options o;
+  platform::Bind(o, {.dry = true});
+  const geom::Desktop two{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  EXPECT_EQ(o.Monitors(), two);
+  // Arrangement changes the made-up list that Monitors reads.
+  ASSERT_TRUE(o.ArrangeMonitors);
+  ASSERT_TRUE(o.ArrangeMonitors({geom::MonitorMove{{1920, 0, 1280, 1024}, 1920, 56}}));
+  EXPECT_EQ(o.Monitors(), (geom::Desktop{{0, 0, 1920, 1080}, {1920, 56, 1280, 1024}}));
+}
+
+// A run on the real desktop. It starts the process's clipboard, which is
+// chosen once per process, so it runs in a child process of its own.
+TEST(Bind, ARealRunGetsThePlatform) {
+  if (!platform::LookPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = []() -> int {
+    int failures = 0;
+    auto check = [&](bool ok, const char* what) {
+      if (!ok) {
+        std::fprintf(stderr, "failed: %s\n", what);
+        ++failures;
+      }
+    };
+    auto xvfb = testing_x11::Xvfb::Start({}, "1280x1024x24");
+    if (!xvfb) {
+      std::fprintf(stderr, "failed: Xvfb did not start\n");
+      return 1;
+    }
+    unsetenv("KESTRELPASS_BACKEND");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("XDG_SESSION_TYPE");
+    setenv("KESTRELPASS_X11_ALLOW_XTEST", "1", 1);
+
+    app::Options o = Stale();
+    platform::Bind(o, {.dry = false, .gui = false});
+    check(dynamic_cast<platform::Screen*>(o.Screen.get()) != nullptr, "platform screen");
+    check(o.Injector && dynamic_cast<platform::NopInjector*>(o.Injector.get()) == nullptr, "x11 injector");
+    check(o.Monitors && o.Monitors() == geom::Desktop{geom::Rect{0, 0, 1280, 1024}}, "monitors");
+    if (o.Injector) o.Injector->MoveTo(70, 80);
+    check(o.CursorPos && testing_x11::WaitFor([&] {
+            return o.CursorPos() == std::tuple<int32_t, int32_t, bool>{70, 80, true};
+          }),
+          "injected move seen by CursorPos");
+    auto* clip = dynamic_cast<platform::Clipboard*>(o.Clipboard.get());
+    check(clip != nullptr, "clipboard");
+    if (clip != nullptr) {
+      check(static_cast<bool>(clip->WriteText("bound")), "clipboard write");
+      auto text = clip->ReadText(0);
+      check(text && text->ok && text->text == "bound", "clipboard read");
+    }
+    check(o.RunHooks && o.EdgeSource && o.KeepAwake && o.KeepDisplayOn && o.WakeDisplay && o.DisplayAsleep &&
+              o.IdleTime && o.SetHotkey,
+          "desktop operations");
+    check(o.SetTitle && !o.Trusted && !o.OpenSettings, "console mode");
+    // Not offered by this platform yet.
+    check(!o.StayAwake && !o.ShutdownComputer && !o.OpenTaskManager && !o.ArrangeMonitors && !o.VirtualClip &&
+              !o.VirtualHeld && !o.Drag && !o.LazyPaste,
+          "missing operations left empty");
+    check(o.OSName == platform::OSName(), "system name");
+
+    platform::Bind(o, {.dry = false, .gui = true});
+    check(!o.SetTitle && o.Trusted && o.OpenSettings, "window mode");
+    return failures;
+  };
+  EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

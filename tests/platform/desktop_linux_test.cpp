@@ -1,0 +1,192 @@
+// The desktop operations on a private X server: which back end does the
+// work, and that the work reaches the server.
+#include "platform/desktop_linux.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/hotkey.h"
+#include "i18n/i18n.h"
+#include "platform/backend_linux.h"
+#include "platform/wayland_linux.h"
+#include "platform/x11_capture_linux.h"
+#include "recording_handler.h"
+#include "scoped_env.h"
+#include "xvfb.h"
+
+namespace geom {
+// Readable monitor lists in failure messages.
+inline void PrintTo(const Desktop& d, std::ostream* os) {
+  *os << "{";
+  for (const Rect& r : d) *os << " " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+  *os << " }";
+}
+}  // namespace geom
+
+namespace {
+
+using testing_env::ScopedEnv;
+using testing_x11::Driver;
+using testing_x11::RecordingHandler;
+using testing_x11::WaitFor;
+using testing_x11::Xvfb;
+
+// platform::RunHooks on a thread of its own, stopped and joined at the end.
+class HooksRun {
+ public:
+  explicit HooksRun(input::Handler& h) {
+    thread_ = std::jthread([this, &h](std::stop_token stop) {
+      auto r = platform::RunHooks(h, stop);
+      std::lock_guard lock(mu_);
+      result_ = r ? std::string() : r.error().Text();
+    });
+  }
+  ~HooksRun() { Stop(); }
+  // Waits until the X11 loop takes requests.
+  bool Started() {
+    return WaitFor([&] { return platform::X11Do(platform::X11Request::kHotkey) || Ended(); }) && !Ended();
+  }
+  bool Ended() {
+    std::lock_guard lock(mu_);
+    return result_.has_value();
+  }
+  std::string Stop() {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+    std::lock_guard lock(mu_);
+    return result_.value_or("not ended");
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<std::string> result_;
+  std::jthread thread_;
+};
+
+class Desktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = Xvfb::Start({}, "1280x1024x24").release(); }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override {
+    if (!xvfb_) GTEST_SKIP() << "Xvfb is not available";
+    env_.Unset("KESTRELPASS_BACKEND").Unset("WAYLAND_DISPLAY").Unset("XDG_SESSION_TYPE");
+    env_.Set("DISPLAY", xvfb_->Name()).Set("KESTRELPASS_X11_ALLOW_XTEST", "1");
+    driver_.emplace(xvfb_->Name());
+    ASSERT_NE(driver_->Dpy(), nullptr);
+  }
+
+  bool PointerAt(int x, int y) {
+    return WaitFor([&] { return driver_->Pointer() == std::pair{x, y}; });
+  }
+  bool PointerFree() {
+    bool ok = XGrabPointer(driver_->Dpy(), driver_->Root(), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
+                           None, CurrentTime) == GrabSuccess;
+    if (ok) XUngrabPointer(driver_->Dpy(), CurrentTime);
+    XSync(driver_->Dpy(), False);
+    return ok;
+  }
+
+  static Xvfb* xvfb_;
+  ScopedEnv env_;
+  std::optional<Driver> driver_;
+};
+Xvfb* Desktop::xvfb_ = nullptr;
+
+TEST_F(Desktop, X11ServesTheChecksAndQueries) {
+  EXPECT_TRUE(platform::Supported());
+  EXPECT_EQ(platform::Monitors(), (geom::Desktop{geom::Rect{0, 0, 1280, 1024}}));
+  EXPECT_EQ(platform::DisplayReport(), std::vector<std::string>{i18n::Tf("모니터 %d  (%d,%d) %d×%d", 1, 0, 0, 1280, 1024)});
+  EXPECT_EQ(platform::DisplayDetails(), std::vector<std::string>{i18n::Tf("화면 방식: %s, %s", "x11", "amd64")});
+
+  driver_->Move(300, 400);
+  EXPECT_EQ(platform::CursorPos(), (std::tuple<int32_t, int32_t, bool>{300, 400, true}));
+  // Xvfb has DPMS and starts with the display on.
+  EXPECT_FALSE(platform::DisplayAsleep());
+  EXPECT_FALSE(platform::IdleTime().second);
+}
+
+TEST_F(Desktop, TheInjectorIsTheX11One) {
+  auto injector = platform::NewInjector();
+  ASSERT_NE(injector, nullptr);
+  EXPECT_EQ(dynamic_cast<platform::NopInjector*>(injector.get()), nullptr);
+  injector->MoveTo(50, 60);
+  EXPECT_TRUE(PointerAt(50, 60));
+}
+
+TEST_F(Desktop, WarpsGoStraightWithoutALoopAndThroughARunningOne) {
+  platform::Screen screen;
+  // No capture loop: the query connection moves the pointer.
+  screen.WarpCursor(10, 20);
+  EXPECT_TRUE(PointerAt(10, 20));
+  platform::WarpCursor(30, 40);
+  EXPECT_TRUE(PointerAt(30, 40));
+  // Capture requests without a loop are dropped, not kept for later.
+  screen.Capture(true, 640, 512);
+
+  RecordingHandler h;
+  HooksRun run(h);
+  ASSERT_TRUE(run.Started());
+  EXPECT_TRUE(PointerFree());
+  screen.WarpCursor(500, 600);
+  EXPECT_TRUE(PointerAt(500, 600));
+
+  screen.Capture(true, 640, 512);
+  EXPECT_TRUE(PointerAt(640, 512));
+  EXPECT_TRUE(WaitFor([&] { return !PointerFree(); }));
+  screen.Capture(false, 0, 0);
+  EXPECT_TRUE(WaitFor([&] { return PointerFree(); }));
+
+  EXPECT_EQ(run.Stop(), "");
+}
+
+TEST_F(Desktop, AWaylandSessionUsesTheXListButNothingElseOfX11) {
+  env_.Set("WAYLAND_DISPLAY", "wayland-kp-test");
+  // The portal has no zones yet: the X server of the session gives the list.
+  EXPECT_EQ(platform::Monitors(), (geom::Desktop{geom::Rect{0, 0, 1280, 1024}}));
+  // The pointer and the display are the compositor's, not the X server's.
+  driver_->Move(300, 400);
+  EXPECT_EQ(platform::CursorPos(), (std::tuple<int32_t, int32_t, bool>{0, 0, false}));
+  auto injector = platform::NewInjector();
+  EXPECT_NE(dynamic_cast<platform::NopInjector*>(injector.get()), nullptr);
+  platform::WarpCursor(20, 20);
+  RecordingHandler h;
+  std::stop_source never;
+  auto run = platform::RunHooks(h, never.get_token());
+  ASSERT_FALSE(run);
+  EXPECT_TRUE(run.error().Is(platform::kErrWaylandUnavailable));
+  EXPECT_EQ(driver_->Pointer(), (std::pair{300, 400}));
+
+  // Forcing X11 on that session makes every operation X11's again.
+  env_.Set("KESTRELPASS_BACKEND", "x11");
+  EXPECT_EQ(platform::CursorPos(), (std::tuple<int32_t, int32_t, bool>{300, 400, true}));
+  EXPECT_TRUE(platform::Supported());
+}
+
+TEST_F(Desktop, HotkeyModifiersOutsideTheKnownThreeAreDropped) {
+  struct Case {
+    uint32_t mods;
+    uint8_t want;
+  };
+  const Case cases[] = {
+      {core::ModCtrl, core::ModCtrl},
+      {core::ModCtrl | core::ModAlt | core::ModShift, core::ModCtrl | core::ModAlt | core::ModShift},
+      // Narrowed by a cast, these would read as other modifiers.
+      {0x100 | core::ModAlt, core::ModAlt},
+      {0x108, 0},
+  };
+  for (const Case& c : cases) {
+    platform::SetHotkey(c.mods, 0x70045);
+    EXPECT_EQ(platform::X11Hotkey(), (core::Hotkey{c.want, 0x70045})) << c.mods;
+  }
+  platform::SetHotkey(core::DefaultHotkey.mods, core::DefaultHotkey.key);
+}
+
+}  // namespace
