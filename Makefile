@@ -1,5 +1,5 @@
 # The two commands a user needs: `make run` and `make test`.
-.PHONY: run test build release clean setup
+.PHONY: run test build release bench clean setup
 
 setup:
 	@scripts/setup
@@ -17,6 +17,9 @@ build: setup
 release: setup
 	cmake --preset release >/dev/null
 	cmake --build --preset release
+
+bench: setup
+	@scripts/bench
 
 clean:
 	rm -rf build

@@ -16,6 +16,7 @@
 // Figures go to standard output; nothing is asserted. Everything it starts
 // (two Xvfb servers, two nodes) is stopped on the way out; every loop is
 // bounded in count and time.
+#include <signal.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -306,8 +307,14 @@ RateRow Sustained(bench::XConn& a, const bench::PointerPoller& pb, const bench::
     }
   }
   r.achieved = static_cast<double>(n) * 1e9 / static_cast<double>(NowNs() - start);
-  if (bd) a.Button(1, false), ++r.clicks_sent;
-  if (kd) a.Key(kKeycodeA, false), ++r.keys_sent;
+  if (bd) {
+    a.Button(1, false);
+    ++r.clicks_sent;
+  }
+  if (kd) {
+    a.Key(kKeycodeA, false);
+    ++r.keys_sent;
+  }
   WaitFor([&] { return rb.Buttons() - b0 >= r.clicks_sent && rb.Keys() - k0 >= r.keys_sent; }, 3s);
   r.clicks_got = rb.Buttons() - b0;
   r.keys_got = rb.Keys() - k0;
@@ -550,5 +557,8 @@ int main(int argc, char** argv) {
     }
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A closed output (a pager quit early) must not kill the harness before it
+  // has stopped what it started.
+  signal(SIGPIPE, SIG_IGN);
   return Run(samples, idle, quick, node);
 }

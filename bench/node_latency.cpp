@@ -294,9 +294,7 @@ std::vector<int64_t> DriveNodes(BenchNode& a, BenchNode& b, int rate_hz, int n, 
       3s);
   *cpu_ns = (ProcessCpuNs() - cpu0) - (ThreadCpuNs() - mine0);
   if (loader.joinable()) {
-    loader.request_stop();
-    link->clipOut.Close();  // wakes a loader that waits on a full queue
-    link->fileOut.Close();
+    loader.request_stop();  // also wakes a loader that waits on a full queue
     loader.join();
   }
   // Control goes back to a known place for the next case: the sweep start.
@@ -343,7 +341,8 @@ std::vector<int64_t> DriveConn(int rate_hz, int n, std::string* error) {
 }
 
 // Sustained rate: every 10th event a click half or a key half, the rest
-// pointer moves. Answers false when B missed a click or key or the link went.
+// pointer moves; what B received, whether the link and the control lasted,
+// and the CPU time of both nodes (the process less the driving thread).
 struct RateResult {
   int rate;
   uint64_t clicks_sent, clicks_got, keys_sent, keys_got;
@@ -382,8 +381,14 @@ RateResult Sustained(BenchNode& a, BenchNode& b, int rate_hz, int64_t duration_m
     }
   }
   const int64_t took = bench::NowNs() - start;
-  if (btn_down) ctrl.OnMouseButton(input::Button::Left, false), ++clicks;
-  if (key_down) ctrl.OnKey(key, false), ++keys;
+  if (btn_down) {
+    ctrl.OnMouseButton(input::Button::Left, false);
+    ++clicks;
+  }
+  if (key_down) {
+    ctrl.OnKey(key, false);
+    ++keys;
+  }
   WaitFor([&] { return b.injector->buttons.load() - b0 >= clicks && b.injector->keys.load() - k0 >= keys; }, 3s);
   RateResult r{};
   r.rate = rate_hz;

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,7 +69,7 @@ std::int64_t RssKiB(pid_t pid) { return StatusField(pid, "VmRSS:"); }
 std::int64_t PeakRssKiB(pid_t pid) { return StatusField(pid, "VmHWM:"); }
 
 std::optional<Child> Child::Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                                  bool capture_stdout) {
+                                  bool capture_stdout, bool quiet_stderr) {
   int in[2], out[2] = {-1, -1};
   if (pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
   if (capture_stdout && pipe2(out, O_CLOEXEC) != 0) {
@@ -91,16 +91,27 @@ std::optional<Child> Child::Spawn(const std::vector<std::string>& argv, const st
   for (auto& s : argv_copy) args.push_back(s.data());
   args.push_back(nullptr);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  if (capture_stdout) posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  pid_t pid = -1;
-  int err = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  // fork and exec rather than posix_spawn, for the parent-death signal: a
+  // harness that dies (even by SIGKILL) takes its servers and nodes with it.
+  // The signal follows the thread that forks: spawn from a thread that lives
+  // as long as the harness. Between fork and exec only async-signal-safe
+  // calls.
+  const pid_t parent = getpid();
+  const int devnull = quiet_stderr ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    dup2(in[0], 0);
+    if (capture_stdout) dup2(out[1], 1);
+    if (devnull >= 0) dup2(devnull, 2);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  if (devnull >= 0) close(devnull);
   close(in[0]);
   if (capture_stdout) close(out[1]);
-  if (err != 0) {
+  if (pid < 0) {
     close(in[1]);
     if (capture_stdout) close(out[0]);
     return std::nullopt;

@@ -32,9 +32,10 @@ std::int64_t PeakRssKiB(pid_t pid);
 class Child {
  public:
   // argv[0] is the program path; env entries "NAME=value" are added to (or
-  // replace those of) this process's environment.
+  // replace those of) this process's environment. With quiet_stderr the
+  // child's standard error goes to /dev/null.
   static std::optional<Child> Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                                    bool capture_stdout);
+                                    bool capture_stdout, bool quiet_stderr = false);
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;
   Child(const Child&) = delete;

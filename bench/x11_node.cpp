@@ -1,8 +1,8 @@
-// A node bound to the X11 platform (capture loop, XTest injector, monitors,
-// pointer warps) on the display named by DISPLAY, for the end-to-end
-// benchmark. It stands in for the program until the program's own platform
-// binding is finished; kp_bench_e2e runs any node program that takes this
-// command line.
+// A node bound to the Linux platform as the program binds it (X11 capture
+// loop, XTest injector, monitors, clipboard) on the display named by DISPLAY,
+// for the end-to-end benchmark. It stands in for the program, whose entry
+// does not bind the platform yet; kp_bench_e2e runs any node program that
+// takes this command line.
 //
 //   kp_bench_x11node --dir D --name N --id I [--dial HOST:PORT --peer-id I --peer-name N] [--max-seconds S]
 //
@@ -17,27 +17,24 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <atomic>
 #include <memory>
-#include <vector>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "app/link.h"
 #include "app/node.h"
 #include "app/options.h"
 #include "base/queue.h"
 #include "config/config.h"
-#include "platform/x11_capture_linux.h"
-#include "platform/x11_injector_linux.h"
+#include "platform/bind_linux.h"
 #include "platform/x11_query_linux.h"
-#include "platform/x11_screen_linux.h"
 #include "stats.h"
 #include "ui/ui.h"
 
@@ -102,7 +99,7 @@ class TracingHandler final : public input::Handler {
 // The X11 injector with each move noted once it has been handed to the server.
 class TracingInjector final : public input::Injector {
  public:
-  TracingInjector(std::unique_ptr<input::Injector> in, StageTrace& t) : in_(std::move(in)), t_(t) {}
+  TracingInjector(std::shared_ptr<input::Injector> in, StageTrace& t) : in_(std::move(in)), t_(t) {}
   void MoveTo(std::int32_t x, std::int32_t y) override {
     in_->MoveTo(x, y);
     t_.Add(x, y);
@@ -113,7 +110,7 @@ class TracingInjector final : public input::Injector {
   void ForgetButton(input::Button b) override { in_->ForgetButton(b); }
 
  private:
-  std::unique_ptr<input::Injector> in_;
+  std::shared_ptr<input::Injector> in_;
   StageTrace& t_;
 };
 
@@ -160,11 +157,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "x11: %s\n", r.error().Text().c_str());
     return 1;
   }
-  auto injector = platform::NewX11Injector();
-  if (!injector) {
-    std::fprintf(stderr, "x11 injector: %s\n", injector.error().Text().c_str());
-    return 1;
-  }
 
   auto cfg = std::make_shared<config::Config>(std::filesystem::path(args.dir) / "kestrelpass.json");
   (void)cfg->Update([&](config::Config& c) {
@@ -180,17 +172,20 @@ int main(int argc, char** argv) {
   o.Config = cfg;
   o.Version = "2.0.1";
   o.OS = "linux";
-  o.Screen = platform::NewX11Screen();
+  // The program's own binding of the Linux platform; then the capture and
+  // the injector are wrapped to note their times. The node's hook runner and
+  // watchdog run the capture as they do in the program.
+  platform::Bind(o, platform::BindOptions{});
   StageTrace captured, injected;
-  o.Injector = std::make_shared<TracingInjector>(std::move(*injector), injected);
-  o.Monitors = [] { return platform::X11Desktop(); };
-  // RunHooks stays empty: the capture loop runs on a thread of this program
-  // (below), so exactly one loop feeds the Controller whether or not the node
-  // has its own hook runner.
-  o.SetHotkey = [](uint32_t mods, uint32_t usage) { platform::SetX11Hotkey(static_cast<uint8_t>(mods), usage); };
-  o.CursorPos = []() -> std::tuple<int32_t, int32_t, bool> {
-    if (auto p = platform::X11CursorPos()) return {p->x, p->y, true};
-    return {0, 0, false};
+  if (!o.RunHooks || !o.Injector) {
+    std::fprintf(stderr, "the platform offers no capture or no injector here\n");
+    return 1;
+  }
+  o.Injector = std::make_shared<TracingInjector>(o.Injector, injected);
+  o.RunHooks = [run_hooks = o.RunHooks, &captured](input::Handler& h, std::stop_token st) {
+    pthread_setname_np(pthread_self(), "kp-capture");
+    TracingHandler handler(h, captured);
+    return run_hooks(handler, st);
   };
   o.DiscoveryPort = 0;
   o.WebPort = -1;
@@ -205,13 +200,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<app::Node> node = std::move(*started);
-  std::jthread capture([&node, &captured](std::stop_token st) {
-    pthread_setname_np(pthread_self(), "kp-x11-capture");
-    TracingHandler handler(node->Ctrl(), captured);
-    if (auto r = platform::X11Run(handler, st); !r) {
-      std::fprintf(stderr, "x11 capture: %s\n", r.error().Text().c_str());
-    }
-  });
   std::printf("port %d\n", node->Port());
   std::fflush(stdout);
   if (!args.dial.empty()) node->dialPeer({}, args.peer_id, args.peer_name, args.dial);
@@ -247,8 +235,6 @@ int main(int argc, char** argv) {
       }
     }
   }
-  capture.request_stop();
-  capture.join();
   run.request_stop();
   (void)node->Wait(run.get_token());
   node.reset();

@@ -21,8 +21,10 @@ std::unique_ptr<Xvfb> Xvfb::Start(const std::string& screen) {
   }
   if (path.empty()) return nullptr;
   // -noreset: the server would otherwise reset whenever its last client left.
+  // Its standard error is dropped: it complains about every display number
+  // it finds taken before it settles on a free one.
   auto child = Child::Spawn({path, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, {},
-                            /*capture_stdout=*/true);
+                            /*capture_stdout=*/true, /*quiet_stderr=*/true);
   if (!child) return nullptr;
   auto line = child->ReadLine(30000);
   if (!line || line->empty()) return nullptr;
