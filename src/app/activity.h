@@ -44,9 +44,9 @@ class ActivityLog {
 
  private:
   std::function<std::string()> clock_;
-  mutable std::mutex mu_;        // a leaf
-  int64_t seq_ = 0;              // Guarded by mu_. Last number handed out.
-  std::vector<Activity> list_;   // Guarded by mu_. Oldest first.
+  mutable std::mutex mu_;       // a leaf
+  int64_t seq_ = 0;             // Guarded by mu_. Last number handed out.
+  std::vector<Activity> list_;  // Guarded by mu_. Oldest first.
 };
 
 // How the tap files one printed line: level and text, or nothing for lines

@@ -39,7 +39,11 @@ void Node::handleEvent(const core::Event& ev) {
     case core::EvAutoSide:
       SetPlace(ev.name, geom::Place{ev.side, geom::AlignCenter});
       ui::Printf("'%s'의 위치가 %s(으)로 설정되었습니다.", shown, ev.side.Korean());
-      // The picture of the layout comes with the console code.
+      if (const auto lines = layoutPicture(); !lines.empty()) {
+        std::string text;
+        for (const auto& l : lines) text += (text.empty() ? "  " : "\n  ") + l;
+        ui::Plain(text);
+      }
       return;
     case core::EvWake:
       if (auto l = linkOf(ev.id)) {

@@ -79,10 +79,10 @@ class HookWatchdog {
     std::int32_t x = 0;
     std::int32_t y = 0;
     bool pos_ok = false;
-    bool trusted = true;         // the input-capture permission is there
-    int64_t last_input = 0;      // the Controller's last local input
-    int64_t last_inject = 0;     // the last injected event
-    bool controlling = false;    // the Controller controls a peer
+    bool trusted = true;       // the input-capture permission is there
+    int64_t last_input = 0;    // the Controller's last local input
+    int64_t last_inject = 0;   // the last injected event
+    bool controlling = false;  // the Controller controls a peer
   };
   // What the watchdog asks for after a tick.
   struct Verdict {

@@ -105,7 +105,10 @@ void runHookLoop(std::stop_token ctx, const HookDeps& deps) {
       results->TrySend(std::move(r));
       wake.request_stop();
     });
-    if (!started) results->TrySend(base::Fail(started.error()));
+    if (!started) {
+      results->TrySend(base::Fail(started.error()));
+      wake.request_stop();
+    }
 
     std::optional<bool> req = deps.restart->Recv(wake.get_token());
     if (req || ctx.stop_requested()) {

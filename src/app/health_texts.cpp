@@ -104,9 +104,9 @@ std::vector<std::string> layoutPictureOf(const geom::Desktop& local, const std::
   }
   if (!bottom.empty()) out.push_back(indent + "  v " + joined(bottom));
   if (!undecided.empty()) {
-    out.push_back(i18n::Tf(
-        "위치를 정하지 않은 PC: %s → 그 PC가 놓인 쪽(왼쪽 또는 오른쪽) 화면 끝으로 1초쯤 계속 밀면 정해집니다",
-        joined(undecided)));
+    out.push_back(
+        i18n::Tf("위치를 정하지 않은 PC: %s → 그 PC가 놓인 쪽(왼쪽 또는 오른쪽) 화면 끝으로 1초쯤 계속 밀면 정해집니다",
+                 joined(undecided)));
   }
   return out;
 }

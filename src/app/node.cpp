@@ -18,6 +18,7 @@ Node::~Node() {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
+  if (o_.GUI) ui::SetTap({});
   tasks_.Stop();
   // Links end by their close; their tasks then leave on their own. A link
   // still starting finds the table closed and closes itself.

@@ -25,7 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "app/console.h"
+#include "app/hotkey.h"
+#include "app/accept_guard.h"
+#include "app/activity.h"
 #include "app/options.h"
+#include "app/requests.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/queue.h"
@@ -173,6 +178,69 @@ class Node {
   void redial(std::stop_token ctx, const std::string& id, const std::string& name, const std::string& address,
               bool alone);
   void autoHide(const proto::Intro& peer);
+
+  // ---- Accepting, dialling, discovery, requests and the code prompt
+  // (accept*.cpp, dial*.cpp, discovery_loop.cpp, seen.cpp, peer_ops.cpp,
+  // requests.cpp, prompt*.cpp). Tables under mu_; never dials, waits or
+  // prints while holding it.
+  // True while the address has too many recent wrong codes (any form of
+  // the address: it is compared canonical).
+  bool blocked(const std::string& address);
+  // One wrong code from the address; `name` is shown, `scan` keeps it quiet.
+  void recordFail(const std::string& address, const std::string& name, bool scan);
+  // Notices about a failed incoming handshake, at most once a minute per address.
+  void handshakeFailed(const std::string& address, const std::optional<proto::Intro>& peer, const base::Error& err);
+  bool noticeDue(const std::string& key);
+  // The address with the settings port added when it has none.
+  std::string settingsAddr(const std::string& address) const;
+  void askCode(std::stop_token ctx, const std::string& address, const std::string& name);
+  bool joinWithPass(std::stop_token ctx, const std::string& address, const std::string& pass);
+  // Stores the group of a welcome got by code, request or pass.
+  void adoptGroup(const proto::Intro& welcome);
+  // The name of a seen peer at that host, else the host.
+  std::string nameAt(const std::string& host);
+  // One discovery sweep's answers: remembered, and dialled or announced.
+  void discovered(std::stop_token ctx, const std::vector<netx::Found>& found);
+  void remember(const netx::Found& f);
+  // The peer as discovery last reported it, when at most kSeenTTL ago.
+  std::optional<netx::Found> seen(const std::string& id);
+  // (address, name) of a seen or saved peer; empty when neither.
+  std::pair<std::string, std::string> addrOf(const std::string& id);
+  // The console tap of a window-mode run.
+  void tapLine(std::string_view line);
+  base::Result<void> sendRequest(std::stop_token ctx, const std::string& key, const std::string& address,
+                                 const std::string& name);
+  // Asks the user about a connection request; blocks until the answer.
+  bool approve(const netx::Request& r);
+  // Opens the code prompt for an inviting computer; true when opened.
+  bool invited(const netx::Request& r);
+  void bringToFront();
+  // Asks on the console; false when the console has no input.
+  bool askConsole(const std::string& question, std::function<void(std::string)> answer);
+  bool hasConsoleInput() const;
+  // The clock of the per-address rules and request times.
+  base::Clock& clock() const;
+
+  // ---- Peer operations, requests and the prompt (window and console)
+  [[nodiscard]] base::Result<void> ConnectPeer(std::stop_token ctx, const std::string& id);
+  [[nodiscard]] base::Result<void> ConnectWithCode(std::stop_token ctx, const std::string& code, const std::string& id);
+  void ConnectAddr(std::stop_token ctx, const std::string& address);
+  void Disconnect(const std::string& id);
+  [[nodiscard]] base::Result<void> SetName(const std::string& name);
+  std::string NewCode();
+  void CancelRequest(const std::string& key);
+  bool AnswerRequest(const std::string& id, bool allow);
+  // True: the peer cannot show a prompt; ask this user for the peer's code.
+  [[nodiscard]] base::Result<bool> InvitePeer(std::stop_token ctx, const std::string& id);
+  // A code (normalised, may be empty: dismiss) or a request for the prompt.
+  [[nodiscard]] base::Result<void> SubmitPrompt(std::stop_token ctx, const std::string& code, bool request);
+  std::optional<CodePrompt> Prompt();
+  std::vector<InRequestView> InRequests();
+  std::vector<OutRequestView> OutRequests();
+  // Peer id -> when it was last invited.
+  std::map<std::string, base::TimePoint> Invites();
+  std::vector<Activity> ActivitySince(int64_t seq) const;
+
   // Starts `fn` on the node's task group; a failed start is a debug line.
   void spawn(std::string name, std::function<void(std::stop_token)> fn);
 
@@ -230,6 +298,38 @@ class Node {
   void join(std::stop_token ctx, const std::string& address);
   void applyHotkey();
 
+  // ---- Console, status texts, hotkey and the input capture
+  // (console*.cpp, health*.cpp, hotkey.cpp, monitors.cpp)
+  void printStatus();
+  // The name to place for a typed name, or a message to print instead:
+  // {name, ""} or {"", message}.
+  std::pair<std::string, std::string> resolveName(std::string_view typed);
+  std::string webBase(std::string_view host);
+  // The one-line commands for another computer, each empty when not served.
+  JoinCommands joinCommands(std::string_view host);
+  bool cursorKeyOn() const;
+  // The pairing code as the user types it (empty on a one-time run).
+  std::string Code() const;
+  std::vector<std::string> layoutPicture();
+  std::string sideCmd(const std::string& peer_name, std::string_view side_word);
+  // The stored hotkey choice with invalid parts replaced by "ctrl" / "F12".
+  std::pair<std::string, std::string> hotkeyNames() const;
+  std::string modLabel(std::string_view mod) const;
+  std::vector<uiChoice> modChoices() const;
+  std::string hotkeyText() const;
+  [[nodiscard]] base::Result<void> SetHotkey(const std::string& mod, const std::string& key);
+  // The text of the last capture failure, empty while the capture runs.
+  std::string hookErr2() const;
+  // The loopback UI's address, empty while its server does not run.
+  std::string uiURL() const;
+  void setUIURL(std::string url);
+  // The port of the small web server, 0 while none is open.
+  int webPort() const { return web_port_.load(); }
+  // This computer can hand out the program for the OS word.
+  bool canServe(std::string_view os);
+  // The console (reads the node's input when Options::Stdin is set).
+  Console console{*this};
+
   // ---- Fields read by links
   std::atomic<bool> allowRemote{true};
   std::atomic<bool> clipShare{true};
@@ -271,12 +371,31 @@ class Node {
   std::atomic<int> web_port_{0};
   std::atomic<int> incoming_{0};  // accepted connections not yet refused or linked
   std::string token_;
+  mutable std::mutex status_mu_;  // a leaf
+  std::string hook_err2_;         // Guarded by status_mu_.
+  std::string ui_url_;            // Guarded by status_mu_.
 
   mutable std::mutex mu_;                  // the node lock
   std::map<std::string, LinkRef> links_;   // Guarded by mu_. Peer id -> live link.
   std::map<std::string, bool> dialing_;    // Guarded by mu_. Addresses being dialled.
   std::map<std::string, bool> redialing_;  // Guarded by mu_. Peers with a redial task.
   bool stopping_ = false;                  // Guarded by mu_. Node::Wait has said goodbye.
+  FailTable fails_;                        // Guarded by mu_. Wrong codes per address and in all.
+  NoticeTable notice_at_;                  // Guarded by mu_. Need-code and version notices.
+  std::map<std::string, bool> noticed_;    // Guarded by mu_. Peers of another group announced.
+  std::map<std::string, bool> asked_;      // Guarded by mu_. Hosts whose code question is open or skipped.
+  bool asking_ = false;                    // Guarded by mu_. A code question or prompt is open.
+  std::optional<CodePrompt> prompt_;       // Guarded by mu_.
+  std::map<std::string, SeenPeer> found_;  // Guarded by mu_. Peer id -> last discovery report.
+  std::map<std::string, std::shared_ptr<OutRequest>> out_reqs_;  // Guarded by mu_.
+  std::map<std::string, std::shared_ptr<InRequest>> in_reqs_;    // Guarded by mu_.
+  std::map<std::string, base::TimePoint> denied_at_;  // Guarded by mu_. IP -> last refusal here.
+  std::map<std::string, base::TimePoint> invites_;    // Guarded by mu_. Peer id -> invited.
+  std::map<std::string, base::TimePoint> invite_at_;  // Guarded by mu_. IP -> its invitation opened the prompt.
+  std::optional<base::TimePoint> shown_at_;           // Guarded by mu_. Window last brought to the front.
+  // The activity log (its own lock, a leaf); shared with the console tap,
+  // which may still run on the printing thread while the node goes away.
+  std::shared_ptr<ActivityLog> acts_ = std::make_shared<ActivityLog>();
 
   base::Queue<bool> done_{0};  // closed when the stop is complete
   // The tasks of registered links (writer, pinger, watcher, file task, the
@@ -299,6 +418,8 @@ class Node {
 bool sleepCtx(std::stop_token ctx, base::Duration d);
 // Adds the port (24850 when 0) to an address without one; IPv6 hosts in brackets.
 std::string withPort(std::string_view address, int port);
+// A dial error as the user reads it: time-outs and refusals explained.
+std::string shortErr(const base::Error& err);
 // The smaller of two ids, byte-wise.
 const std::string& minID(const std::string& a, const std::string& b);
 // "macOS", "Windows", "Linux", else the word itself.

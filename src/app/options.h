@@ -78,7 +78,15 @@ struct Timing {
   base::Duration awake_tick = 30s;      // the keep-awake loop's interval
   base::Duration peer_active = 120s;    // a peer's activity notice keeps this computer awake this long
   base::Duration user_active = 60s;     // local input this recent makes this computer's user active
+  base::Duration monitor_poll = 2s;     // the monitor poller's interval
+  base::Duration monitor_poke = 300ms;  // the poller's wait after a poke (a rearrangement settles)
   base::Duration sniff = 10s;           // first byte of an accepted connection
+  base::Duration discover_for = 1200ms;  // one discovery sweep
+  base::Duration discover_every = 4s;    // pause between two sweeps
+  base::Duration saved_first = 2s;       // the saved-peers loop's first wait
+  base::Duration saved_every = 6s;       // pause between two saved-peer rounds
+  base::Duration pause_close = 150ms;    // a disconnect or rename closes the link this late
+  base::Duration invite_limit = 8s;      // the whole dial of an invitation
 };
 
 struct Options {
@@ -153,6 +161,9 @@ struct Options {
   // Timing of links and loops, and of the secured handshake.
   app::Timing Timing;
   netx::Timing NetTiming;
+  // The clock of the per-address rules (wrong codes, notices, refusals,
+  // invitations, seen peers); null means the real one. Not owned.
+  base::Clock* Clock = nullptr;
 };
 
 }  // namespace app

@@ -55,47 +55,6 @@ void Node::dialPeer(std::stop_token /*ctx*/, const std::string& id, const std::s
   spawn("dial", [this, peer_name, address](std::stop_token st) { connectTo(st, address, peer_name, false); });
 }
 
-void Node::connectTo(std::stop_token ctx, const std::string& address_in, const std::string& peer_name, bool askable) {
-  int64_t port = 0;
-  cfg_->Read([&](const config::Config& c) { port = c.port; });
-  const std::string address = withPort(address_in, static_cast<int>(port));
-  {
-    std::lock_guard lock(mu_);
-    if (dialing_[address]) return;
-    dialing_[address] = true;
-  }
-  struct Undial {
-    Node* n;
-    const std::string& address;
-    ~Undial() {
-      std::lock_guard lock(n->mu_);
-      n->dialing_.erase(address);
-    }
-  } undial{this, address};
-
-  proto::Intro in = intro(peer_name);
-  in.manual = askable;
-  const netx::Keys k = keys();
-  netx::Auth auth;
-  auth.mode = "group";
-  auth.group = k.group;
-  auth.group_key = k.group_key;
-  auto dialed = netx::Dial(ctx, address, auth, std::move(in), o_.NetTiming);
-  if (!dialed) {
-    const base::Error& err = dialed.error();
-    if (err.Is(netx::ErrNeedCode) || err.Is(netx::ErrBadCode)) {
-      // The code question of a dial the user asked for hooks in here.
-      ui::Debugf("%s: 연결 코드가 다름", address);
-    } else if (askable) {
-      ui::Printf("✖ %s에 연결할 수 없습니다: %s", address, base::StripControl(err.Text()));
-    } else {
-      ui::Debugf("dial %s: %v", address, base::StripControl(err.Text()));
-    }
-    return;
-  }
-  afterDial(ctx, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, address);
-}
-
 void Node::afterDial(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& welcome,
                      const std::string& address) {
   if (welcome.id == id_) {

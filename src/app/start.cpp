@@ -182,8 +182,12 @@ void Node::startTasks() {
   spawn("events", [this](std::stop_token st) { printEvents(st); });
   spawn("keep awake", [this](std::stop_token st) { keepAwake(st); });
   spawn("auto start", [this](std::stop_token) { defaultAutoStart(); });
-  // The activity log's tap and the console come with the window and console
-  // code; the banner and the title are printed in their place.
+  // A window-mode run keeps the recent console lines for the window.
+  if (o_.GUI) {
+    ui::SetTap([acts = acts_](std::string_view line) {
+      if (auto entry = activityOf(line, i18n::Current().Code() == "ko")) acts->add(entry->first, entry->second);
+    });
+  }
   printBanner();
   updateTitle();
   startConsole(tasks_.Token());

@@ -14,13 +14,17 @@
 //
 // Every member of Notifier and Queue may be called from any thread. Only
 // Send, Recv and Notifier::Wait block.
+//
+// A queue's storage is allocated once, at construction: sending and receiving
+// never touch the heap beyond what moving a T does. Wake-ups are issued only
+// where someone can be waiting, so a hand-off to a busy receiver costs two
+// lock round trips and nothing else.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +32,14 @@
 
 namespace base {
 
-// A counter that queues bump on every change; waiters sleep until it moves.
+// A counter that queues bump whenever a waiter on it could make progress; it
+// sleeps until the counter moves.
+//
+// A queue bumps it when it goes from empty to non-empty, from full to not
+// full, and when it is closed. That is every change a waiter can be waiting
+// for if it reads Generation() before it looks at the queues: a receiver that
+// then found a queue empty is woken by the next send into it, a sender that
+// found it full by the next receive from it.
 class Notifier {
  public:
   // Any thread. Wakes every waiter.
@@ -37,7 +48,7 @@ class Notifier {
     // notifier at once, so nothing may touch it after the unlock.
     std::lock_guard lock(mu_);
     ++gen_;
-    cv_.notify_all();
+    if (waiters_ > 0) cv_.notify_all();
   }
   uint64_t Generation() const {
     std::lock_guard lock(mu_);
@@ -50,31 +61,44 @@ class Notifier {
             std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     std::unique_lock lock(mu_);
     auto changed = [&] { return gen_ != seen; };
-    if (deadline) return cv_.wait_until(lock, stop, *deadline, changed);
-    return cv_.wait(lock, stop, changed);
+    if (changed()) return true;
+    ++waiters_;
+    const bool ok = deadline ? cv_.wait_until(lock, stop, *deadline, changed) : cv_.wait(lock, stop, changed);
+    --waiters_;
+    return ok;
   }
 
  private:
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
-  uint64_t gen_ = 0;  // Guarded by mu_.
+  uint64_t gen_ = 0;    // Guarded by mu_.
+  size_t waiters_ = 0;  // Guarded by mu_.
 };
 
+// A fixed ring of `capacity` slots. A capacity of 0 makes a queue that only
+// ever closes (TrySend always fails, Send waits for Close).
 template <class T>
 class Queue {
  public:
   explicit Queue(size_t capacity, std::shared_ptr<Notifier> notifier = nullptr)
-      : cap_(capacity), notifier_(std::move(notifier)) {}
+      : cap_(capacity), notifier_(std::move(notifier)), slots_(cap_ == 0 ? nullptr : Alloc().allocate(cap_)) {}
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
+  ~Queue() {
+    while (count_ > 0) {
+      std::destroy_at(slots_ + head_);
+      head_ = Next(head_);
+      --count_;
+    }
+    if (slots_ != nullptr) Alloc().deallocate(slots_, cap_);
+  }
 
   // Never blocks. False when the queue is full or closed; `v` is then left as
   // it was.
   bool TrySend(T&& v) {
     std::lock_guard lock(mu_);
-    if (closed_ || items_.size() >= cap_) return false;
-    items_.push_back(std::move(v));
-    ChangedLocked();
+    if (closed_ || count_ >= cap_) return false;
+    PushLocked(std::move(v));
     return true;
   }
   bool TrySend(const T& v) {
@@ -86,21 +110,23 @@ class Queue {
   // sends even if the stop token has fired.
   bool Send(T v, std::stop_token stop) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait(lock, stop, [&] { return closed_ || items_.size() < cap_; })) return false;
+    auto room = [&] { return closed_ || count_ < cap_; };
+    if (!room()) {
+      ++send_waiters_;
+      const bool ok = not_full_.wait(lock, stop, room);
+      --send_waiters_;
+      if (!ok) return false;
+    }
     if (closed_) return false;
-    items_.push_back(std::move(v));
-    ChangedLocked();
+    PushLocked(std::move(v));
     return true;
   }
 
   // Never blocks. Empty when there is nothing to take.
   std::optional<T> TryRecv() {
     std::lock_guard lock(mu_);
-    if (items_.empty()) return std::nullopt;
-    std::optional<T> out(std::move(items_.front()));
-    items_.pop_front();
-    ChangedLocked();
-    return out;
+    if (count_ == 0) return std::nullopt;
+    return PopLocked();
   }
 
   // Waits for an item. Empty when cancelled, past the deadline, or closed and
@@ -108,13 +134,16 @@ class Queue {
   std::optional<T> Recv(std::stop_token stop,
                         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     std::unique_lock lock(mu_);
-    auto ready = [&] { return closed_ || !items_.empty(); };
-    bool ok = deadline ? cv_.wait_until(lock, stop, *deadline, ready) : cv_.wait(lock, stop, ready);
-    if (!ok || items_.empty()) return std::nullopt;
-    std::optional<T> out(std::move(items_.front()));
-    items_.pop_front();
-    ChangedLocked();
-    return out;
+    auto ready = [&] { return closed_ || count_ > 0; };
+    if (!ready()) {
+      ++recv_waiters_;
+      const bool ok =
+          deadline ? not_empty_.wait_until(lock, stop, *deadline, ready) : not_empty_.wait(lock, stop, ready);
+      --recv_waiters_;
+      if (!ok) return std::nullopt;
+    }
+    if (count_ == 0) return std::nullopt;
+    return PopLocked();
   }
 
   // Idempotent. Waiting senders fail; receivers drain what is left.
@@ -122,7 +151,10 @@ class Queue {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
-    ChangedLocked();
+    // Under the lock, as everywhere: see PushLocked.
+    not_empty_.notify_all();
+    not_full_.notify_all();
+    if (notifier_) notifier_->Notify();
   }
 
   bool Closed() const {
@@ -131,26 +163,53 @@ class Queue {
   }
   size_t Len() const {
     std::lock_guard lock(mu_);
-    return items_.size();
+    return count_;
   }
   size_t Cap() const { return cap_; }
 
  private:
-  // Wakes local waiters and the shared notifier. Called with mu_ held: a
-  // woken receiver may destroy the queue as soon as it returns, so nothing may
-  // touch the queue after the unlock. Lock order: a queue's mu_, then the
-  // notifier's.
-  void ChangedLocked() {
-    cv_.notify_all();
-    if (notifier_) notifier_->Notify();
+  using Alloc = std::allocator<T>;
+
+  size_t Next(size_t i) const { return i + 1 == cap_ ? 0 : i + 1; }
+
+  // Both are called with mu_ held and wake with it still held: a woken
+  // receiver may destroy the queue as soon as it returns, so nothing may
+  // touch the queue after the unlock. Each item or free slot wakes at most one
+  // local waiter, and only when one is waiting; a waiter that was woken but
+  // timed out or was cancelled meanwhile still takes the item or the slot,
+  // because the waits recheck their condition before they give up. The
+  // notifier hears only of the changes described at Notifier. Lock order: a
+  // queue's mu_, then the notifier's.
+  void PushLocked(T&& v) {
+    size_t tail = head_ + count_;
+    if (tail >= cap_) tail -= cap_;
+    std::construct_at(slots_ + tail, std::move(v));
+    ++count_;
+    if (recv_waiters_ > 0) not_empty_.notify_one();
+    if (count_ == 1 && notifier_) notifier_->Notify();
+  }
+  std::optional<T> PopLocked() {
+    T* slot = slots_ + head_;
+    std::optional<T> out(std::move(*slot));
+    std::destroy_at(slot);
+    head_ = Next(head_);
+    --count_;
+    if (send_waiters_ > 0) not_full_.notify_one();
+    if (count_ + 1 == cap_ && notifier_) notifier_->Notify();
+    return out;
   }
 
   const size_t cap_;
   std::shared_ptr<Notifier> notifier_;
+  T* const slots_;  // cap_ slots; those in [head_, head_ + count_) mod cap_ hold items.
   mutable std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::deque<T> items_;  // Guarded by mu_.
-  bool closed_ = false;  // Guarded by mu_.
+  std::condition_variable_any not_empty_;  // Receivers wait here.
+  std::condition_variable_any not_full_;   // Senders wait here.
+  size_t head_ = 0;          // Guarded by mu_.
+  size_t count_ = 0;         // Guarded by mu_.
+  size_t recv_waiters_ = 0;  // Guarded by mu_.
+  size_t send_waiters_ = 0;  // Guarded by mu_.
+  bool closed_ = false;      // Guarded by mu_.
 };
 
 }  // namespace base

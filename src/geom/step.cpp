@@ -1,5 +1,8 @@
 // Runs of monitors and relative pointer motion over them.
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
 #include <vector>
 
 #include "geom/desktop.h"
@@ -10,19 +13,52 @@ namespace {
 
 using detail::Clamp32;
 
+// Monitors crossing one line that RunOf keeps on the stack. A pointer move
+// computes up to two runs, so the common desktop must not touch the heap;
+// more monitors than this on one line (a peer may send any number) spill
+// into a vector.
+constexpr size_t kInlineParts = 16;
+
+// Sorts by lo, keeping the order of equal starts. The few parts of a real
+// desktop are sorted faster in place than through stable_sort's buffer.
+void InsertionSortByLo(Interval* parts, size_t n) {
+  for (size_t i = 1; i < n; ++i) {
+    const Interval v = parts[i];
+    size_t j = i;
+    for (; j > 0 && v.lo < parts[j - 1].lo; --j) parts[j] = parts[j - 1];
+    parts[j] = v;
+  }
+}
+
 // The run along one axis through coordinate c, built from the intervals
 // [start, end) of the monitors that cross the line; both ends inclusive. A
 // run reaching past the 32-bit range ends at its last 32-bit coordinate.
 Interval RunOf(const std::vector<Rect>& rects, int64_t x, int64_t y, Axis axis) {
   const bool horizontal = axis == Axis::kHorizontal;
   const int64_t c = horizontal ? x : y;
-  std::vector<Interval> parts;  // [lo, hi)
+  std::array<Interval, kInlineParts> local;  // [lo, hi)
+  std::vector<Interval> spill;               // Used only past kInlineParts.
+  size_t n = 0;
+  auto add = [&](Interval p) {
+    if (n < local.size()) {
+      local[n++] = p;
+      return;
+    }
+    if (spill.empty()) spill.assign(local.begin(), local.end());
+    spill.push_back(p);
+  };
   for (const Rect& m : rects) {
     if (m.Empty()) continue;
-    if (horizontal && y >= m.y && y < m.Bottom()) parts.push_back(Interval{m.x, m.Right()});
-    if (!horizontal && x >= m.x && x < m.Right()) parts.push_back(Interval{m.y, m.Bottom()});
+    if (horizontal && y >= m.y && y < m.Bottom()) add(Interval{m.x, m.Right()});
+    if (!horizontal && x >= m.x && x < m.Right()) add(Interval{m.y, m.Bottom()});
   }
-  std::stable_sort(parts.begin(), parts.end(), [](const Interval& a, const Interval& b) { return a.lo < b.lo; });
+  std::span<Interval> parts(local.data(), n);
+  if (!spill.empty()) {
+    std::stable_sort(spill.begin(), spill.end(), [](const Interval& a, const Interval& b) { return a.lo < b.lo; });
+    parts = spill;
+  } else {
+    InsertionSortByLo(local.data(), n);
+  }
   bool open = false;
   Interval run;
   for (const Interval& p : parts) {

@@ -2,11 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/dry_desk.h"
-#include "app/dry_injector.h"
-#include "app/dry_screen.h"
 #include "config/paths.h"
-#include "main/platform.h"
+#include "platform/bind_linux.h"
 #include "main/version.h"
 
 namespace entry {
@@ -36,23 +33,12 @@ app::Options buildOptions(const RunInput& in) {
   o.OS = "linux";
   o.Arch = "amd64";
 
-  bindSystem(o);
-  if (!in.flags.dry) {
-    in.config->Read([&](const config::Config& c) { bindDesktop(o, c); });
-  } else {
-    o.Screen = std::make_shared<app::NoScreen>();
-    o.RunHooks = app::NoHooks;
-    o.Injector = std::make_shared<app::DryInjector>();
-    if (const std::string monitors = envText("KESTRELPASS_DRY_MONITORS"); !monitors.empty()) {
-      auto desk = app::ParseMonitors(monitors);
-      o.Monitors = [desk] { return desk->Get(); };
-      o.ArrangeMonitors = [desk](const std::vector<geom::MonitorMove>& moves) { return desk->Arrange(moves); };
-    }
+  platform::Bind(o, {.dry = in.flags.dry, .gui = false});
+  if (in.flags.dry) {
     if (const std::string os = envText("KESTRELPASS_DRY_OS"); !os.empty()) o.OS = os;
   }
 
   o.FilesDir = config::FilesDir().string();
-  o.SetTitle = setConsoleTitle;
   o.DiscoveryPort = 24851;
   o.WebPort = 0;
   o.TransferDir = in.once_work.empty() ? std::string() : (in.once_work / "files").string();

@@ -15,13 +15,15 @@
 #include "main/entry.h"
 #include "main/once.h"
 #include "main/options.h"
-#include "main/platform.h"
 #include "main/self_path.h"
 #include "main/show_running.h"
+#include "main/support.h"
 #include "main/uninstall.h"
 #include "main/usage.h"
 #include "main/version.h"
 #include "main/window.h"
+#include "platform/backend_linux.h"
+#include "platform/console_title_linux.h"
 #include "ui/ui.h"
 
 namespace entry {
@@ -87,7 +89,7 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals) {
   // 5.-6. Mode.
   const bool window =
       windowModeBuilt() && MayShowWindow(command) && !flags.console && (windowSupported() || flags.browser);
-  if (!window) setConsoleTitle("KestrelPass " + std::string(kVersion));
+  if (!window) platform::SetTitle("KestrelPass " + std::string(kVersion));
 
   // 7.-9. Settings and log.
   std::filesystem::path path;
@@ -120,10 +122,9 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals) {
       ui::Plain(UsageText());
       return kExitUsage;
     case Command::kDiag:
+      return runDiag();
     case Command::kMonitorTest:
-      // TODO: the diagnostics and the monitor test.
-      ui::Prompt("\n엔터 키를 누르면 창이 닫힙니다...");
-      return kExitOK;
+      return runMonitorTest(*cfg, parsed.rest.size() > 1 ? parsed.rest[1] : std::string());
     default:
       break;
   }
@@ -136,7 +137,7 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals) {
 
   // 13. The desktop.
   if (!flags.dry) {
-    if (auto ok = checkDesktop(); !ok) {
+    if (auto ok = platform::Supported(); !ok) {
       return fatal(
           ok.error().Text() + "\n" + std::string(i18n::T("(네트워크 동작만 시험하려면 -dry 옵션으로 실행하세요)")),
           window);

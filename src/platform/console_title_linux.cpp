@@ -13,7 +13,8 @@ void SetTitle(std::string_view text) { SetTitleOn(STDOUT_FILENO, text); }
 
 void SetTitleOn(int fd, std::string_view text) {
   if (isatty(fd) == 0) return;
-  // One write, so the sequence never mixes with a console line.
+  // Built whole and written at once, so the sequence does not mix with a
+  // console line written by another thread.
   const std::string seq = "\x1b]0;" + base::StripControl(text) + "\a";
   size_t done = 0;
   while (done < seq.size()) {

@@ -38,7 +38,10 @@ constexpr auto kGrabPause = 10ms;
 constexpr auto kRawQuiet = 300ms;
 // Distance from the park point beyond which the pointer is put back.
 constexpr int kRewarp = 100;
-constexpr int kRoundWaitMs = 100;
+// The loop's wait has no time-out: nothing in it is timed (the grab retries
+// pause inside Grab), and everything that needs the loop wakes it through the
+// X socket or the wake pipe, so an idle desktop costs no wake-ups at all.
+constexpr int kWaitForever = -1;
 // Caps Lock, Num Lock and both: the hotkey must work whatever their state.
 constexpr unsigned kLockMasks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
@@ -498,7 +501,7 @@ base::Result<void> X11Run(input::Handler& handler, std::stop_token stop) {
     if (conn->Dead()) continue;
     if (x.XPending(conn->Dpy()) > 0) continue;
     pollfd pfd[2] = {{xfd, POLLIN, 0}, {pipe.r, POLLIN, 0}};
-    if (poll(pfd, 2, kRoundWaitMs) < 0 && errno != EINTR) return base::Fail(base::Error::FromSyscall("poll", errno));
+    if (poll(pfd, 2, kWaitForever) < 0 && errno != EINTR) return base::Fail(base::Error::FromSyscall("poll", errno));
     Drain(pipe.r);
   }
 }

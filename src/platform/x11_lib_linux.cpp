@@ -1,6 +1,7 @@
 #include "platform/x11_lib_linux.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <optional>
@@ -193,7 +194,17 @@ std::unique_ptr<X11Conn> X11Conn::Open(const std::string& name) {
 }
 
 X11Conn::~X11Conn() {
-  if (dpy_) X11().XCloseDisplay(dpy_);
+  if (!dpy_) return;
+  if (Dead()) {
+    // Not closed through libX11: after the I/O error it keeps the display
+    // locked for the thread that met the error, so a close from any other
+    // thread (the shared query connection, a connection closed at exit)
+    // waits forever, and a close would only flush requests nobody reads.
+    // The socket is released here; the display structure is left behind.
+    close(X11().XConnectionNumber(dpy_));
+    return;
+  }
+  X11().XCloseDisplay(dpy_);
 }
 
 void X11Conn::OnExit(Display*, void* self) { static_cast<X11Conn*>(self)->dead_.store(true); }

@@ -1,8 +1,13 @@
 #include "platform/x11_query_linux.h"
 
+#include <poll.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "i18n/i18n.h"
@@ -13,7 +18,10 @@ namespace platform {
 namespace {
 
 std::mutex g_query_mu;
-std::unique_ptr<X11Conn> g_query;  // Guarded by g_query_mu.
+// Never destroyed, so that the process never waits on X while it exits:
+// closing is a round trip to a server that may be gone or stuck, and at exit
+// the kernel releases the socket anyway.
+std::unique_ptr<X11Conn>& g_query = *new std::unique_ptr<X11Conn>;  // Guarded by g_query_mu.
 std::string g_query_name;          // Guarded by g_query_mu: the DISPLAY it was opened for.
 std::atomic<int> g_dpms{0};
 std::atomic<int32_t> g_ox{0};
@@ -24,6 +32,34 @@ std::string DisplayEnv() {
   return d ? d : "";
 }
 
+// The server closed the connection (it ended, or restarted under the same
+// display name). libX11 notices that only when a request on it fails, which
+// would cost the next query its answer; the socket already tells.
+bool ServerGone(Display* dpy) {
+  pollfd p{X11().XConnectionNumber(dpy), POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Closes the query connection. Closing writes what is still queued, which to
+// a server that went away raises SIGPIPE; that must not end a process that
+// has not ignored it. The signal is blocked on this thread for the close and
+// one raised here is taken back.
+void CloseQuery() {
+  sigset_t pipe_set, old, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  g_query.reset();
+  if (!was_pending) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) > 0 || errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace
 
 std::mutex& X11QueryMutex() { return g_query_mu; }
@@ -32,7 +68,7 @@ std::atomic<int>& X11DpmsCache() { return g_dpms; }
 std::optional<X11QueryConn> X11QueryDisplay() {
   if (!LoadX11()) return std::nullopt;
   std::string name = DisplayEnv();
-  if (g_query && (g_query->Dead() || name != g_query_name)) g_query.reset();
+  if (g_query && (g_query->Dead() || name != g_query_name || ServerGone(g_query->Dpy()))) CloseQuery();
   if (!g_query) {
     g_query = X11Conn::Open();
     if (!g_query) return std::nullopt;

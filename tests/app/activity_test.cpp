@@ -41,12 +41,9 @@ TEST(ComputerWord, OutsideQuotesOnly) {
     std::string in, out;
   };
   const std::vector<Case> cases = {
-      {"이 PC 모니터: 1", "이 컴퓨터 모니터: 1"},
-      {"PC가 켜졌습니다", "컴퓨터가 켜졌습니다"},
-      {"(PC) [PC]", "(컴퓨터) [컴퓨터]"},
-      {"'내 PC'의PC", "'내 PC'의PC"},  // right after a letter: stays
-      {"'내 PC' 그 PC", "'내 PC' 그 컴퓨터"},
-      {"MyPC 2PC", "MyPC 2PC"},
+      {"이 PC 모니터: 1", "이 컴퓨터 모니터: 1"}, {"PC가 켜졌습니다", "컴퓨터가 켜졌습니다"},
+      {"(PC) [PC]", "(컴퓨터) [컴퓨터]"},         {"'내 PC'의PC", "'내 PC'의PC"},  // right after a letter: stays
+      {"'내 PC' 그 PC", "'내 PC' 그 컴퓨터"},     {"MyPC 2PC", "MyPC 2PC"},
       {"'열린 따옴표 PC", "'열린 따옴표 PC"},
   };
   for (const auto& c : cases) EXPECT_EQ(computerWord(c.in), c.out) << c.in;

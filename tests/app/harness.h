@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "fakes/recording_injector.h"
 #include "i18n/i18n.h"
 #include "proto/records.h"
+#include "ui/testing.h"
 #include "ui/ui.h"
 
 namespace app::testing {
@@ -88,6 +91,50 @@ class Lines {
  private:
   std::mutex mu_;
   std::vector<std::string> lines_;
+};
+
+// Every console line, stamped or not, while it lives: the ui package is
+// reset (not started), so each line reaches this output at once, unstamped.
+class Output {
+ public:
+  Output() : out_(&buf_) {
+    ui::testing::Reset();
+    ui::SetOutput(&out_);
+  }
+  ~Output() { ui::testing::Reset(); }
+  std::string Text() { return buf_.Text(); }
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    return Eventually([&] { return Text().find(text) != std::string::npos; }, limit);
+  }
+
+ private:
+  // A string buffer that the printing thread and the test may use at once.
+  class Buf final : public std::streambuf {
+   public:
+    std::string Text() {
+      std::lock_guard lock(mu_);
+      return text_;
+    }
+
+   protected:
+    int_type overflow(int_type c) override {
+      if (c == traits_type::eof()) return traits_type::not_eof(c);
+      std::lock_guard lock(mu_);
+      text_.push_back(static_cast<char>(c));
+      return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      std::lock_guard lock(mu_);
+      text_.append(s, static_cast<size_t>(n));
+      return n;
+    }
+
+   private:
+    std::mutex mu_;
+    std::string text_;  // Guarded by mu_.
+  };
+  Buf buf_;
+  std::ostream out_;
 };
 
 class FakeScreen final : public core::LocalScreen {
@@ -197,6 +244,29 @@ class TestNode {
   bool stopped_ = false;
 };
 
+// What discovery would report about a node right now.
+inline netx::Found FoundOf(TestNode& n) {
+  netx::Found f;
+  f.id = n.node->ID();
+  f.name = n.Name();
+  f.addr = n.Addr();
+  f.version = "2.0.1";
+  f.proto = proto::Version;
+  f.os = "linux";
+  f.group = n.node->group();
+  f.started = n.node->Started();
+  return f;
+}
+
+// Gives a node a group of its own (and its own code).
+inline void OwnGroup(TestNode& n, const std::string& group, const std::string& code) {
+  (void)n.cfg->Update([&](config::Config& c) {
+    c.group_id = group;
+    c.group_key = std::string(64, group.empty() ? '0' : group[0]);
+    c.pair_code = code;
+  });
+}
+
 // Both nodes hold a live link to each other.
 inline bool Linked(TestNode& a, TestNode& b) {
   return Eventually([&] {
@@ -222,7 +292,9 @@ inline void Barrier(TestNode& from, TestNode& to) {
 // both directions (the connections stay open), as a network that went silent.
 class Relay {
  public:
-  explicit Relay(uint16_t target) : target_(target) {
+  // `source`, when given, is the 127.0.0.x address the relay connects from,
+  // so the target sees that address (rules per address).
+  explicit Relay(uint16_t target, const char* source = nullptr) : target_(target), source_(source ? source : "") {
     lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -288,6 +360,12 @@ class Relay {
     int in = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (in < 0) return;
     int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!source_.empty()) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source_.c_str(), &from.sin_addr);
+      ::bind(out, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -301,6 +379,7 @@ class Relay {
   }
 
   uint16_t target_;
+  std::string source_;
   uint16_t port_ = 0;
   int lfd_ = -1;
   std::atomic<bool> frozen_{false};

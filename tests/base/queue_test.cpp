@@ -2,10 +2,40 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+// Counts this binary's heap allocations per thread: a queue's hand-off must
+// not allocate once the queue is built.
+namespace {
+thread_local long g_allocations = 0;
+}
+
+// Every form that the library may pair with a plain free, so that the
+// sanitizers see matching allocation and release calls.
+void* operator new(std::size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  ++g_allocations;
+  return std::malloc(n == 0 ? 1 : n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace base {
 namespace {
@@ -146,6 +176,232 @@ TEST(Queue, NotifierWaitsOnSeveralQueues) {
   EXPECT_EQ(numbers.size(), 200u);
   EXPECT_EQ(texts.size(), 20u);
   EXPECT_EQ(*numbers.rbegin(), 199);
+}
+
+// Counts live copies, so that a test can see every item destroyed once.
+struct Counted {
+  explicit Counted(int v, std::atomic<int>& live) : value(v), live_(&live) { ++*live_; }
+  Counted(Counted&& o) noexcept : value(o.value), live_(o.live_) { ++*live_; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  ~Counted() { --*live_; }
+  int value;
+  std::atomic<int>* live_;
+};
+
+TEST(Queue, RingWrapsAroundInOrder) {
+  std::atomic<int> live = 0;
+  {
+    Queue<Counted> q(3);
+    int next_in = 0, next_out = 0;
+    // Two in, one out, so the ring fills up, then wraps while full and empty.
+    for (int round = 0; round < 50; ++round) {
+      for (int k = 0; k < 2; ++k) {
+        if (q.TrySend(Counted(next_in, live))) ++next_in;
+      }
+      auto got = q.TryRecv();
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->value, next_out++);
+      EXPECT_LE(q.Len(), 3u);
+    }
+    while (auto got = q.TryRecv()) EXPECT_EQ(got->value, next_out++);
+    EXPECT_EQ(next_out, next_in);
+    EXPECT_EQ(live, 0);
+    // Items still queued when the queue goes are destroyed with it.
+    ASSERT_TRUE(q.TrySend(Counted(1, live)));
+    ASSERT_TRUE(q.TrySend(Counted(2, live)));
+    EXPECT_EQ(live, 2);
+  }
+  EXPECT_EQ(live, 0);
+}
+
+TEST(Queue, ZeroCapacityOnlyCloses) {
+  Queue<int> q(0);
+  EXPECT_EQ(q.Cap(), 0u);
+  EXPECT_FALSE(q.TrySend(1));
+  EXPECT_EQ(q.TryRecv(), std::nullopt);
+  std::optional<int> got = 0;
+  bool sent = true;
+  std::jthread receiver([&] { got = q.Recv(std::stop_token()); });
+  std::jthread sender([&] { sent = q.Send(2, std::stop_token()); });
+  q.Close();
+  receiver.join();
+  sender.join();
+  EXPECT_EQ(got, std::nullopt);
+  EXPECT_FALSE(sent);
+}
+
+TEST(Queue, HandOffUsesNoHeap) {
+  auto note = std::make_shared<Notifier>();
+  Queue<int> q(4, note);
+  std::stop_source never;
+  const long before = g_allocations;
+  int sum = 0;
+  for (int i = 0; i < 100; ++i) {
+    // Fill, overfill, drain: every edge of the ring and of the notifier.
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(q.TrySend(k));
+    EXPECT_TRUE(q.Send(3, never.get_token()));
+    EXPECT_FALSE(q.TrySend(4));
+    sum += *q.Recv(never.get_token(), steady_clock::now() + std::chrono::seconds(5));
+    while (auto v = q.TryRecv()) sum += *v;
+  }
+  EXPECT_EQ(g_allocations, before);
+  EXPECT_EQ(sum, 600);
+}
+
+TEST(Queue, NotifierHearsEmptyFullAndClose) {
+  auto note = std::make_shared<Notifier>();
+  Queue<int> q(2, note);
+  uint64_t seen = note->Generation();
+  ASSERT_TRUE(q.TrySend(1));  // Empty to non-empty: a receiver may wait.
+  EXPECT_NE(note->Generation(), seen);
+  ASSERT_TRUE(q.TrySend(2));
+  seen = note->Generation();
+  EXPECT_FALSE(q.TrySend(3));
+  ASSERT_EQ(q.TryRecv(), 1);  // Full to not full: a sender may wait.
+  EXPECT_NE(note->Generation(), seen);
+  seen = note->Generation();
+  q.Close();
+  EXPECT_NE(note->Generation(), seen);
+}
+
+// A sender that waits for room on the notifier, as the console output does,
+// is woken by every receive that makes room.
+TEST(Queue, NotifierWakesSenderWaitingForRoom) {
+  auto note = std::make_shared<Notifier>();
+  Queue<int> q(1, note);
+  constexpr int kCount = 2000;
+  std::jthread sender([&] {
+    for (int i = 0; i < kCount; ++i) {
+      for (;;) {
+        const uint64_t seen = note->Generation();
+        if (q.TrySend(i)) break;
+        ASSERT_TRUE(note->Wait(seen, std::stop_token(), steady_clock::now() + std::chrono::seconds(30)));
+      }
+    }
+  });
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(q.Recv(std::stop_token(), steady_clock::now() + std::chrono::seconds(30)), i);
+}
+
+// Each item wakes one waiting receiver and each free slot one waiting sender:
+// none of several waiters may be left asleep beside an item or a free slot.
+TEST(Queue, EveryWaiterIsServed) {
+  constexpr int kWaiters = 6;
+  const auto limit = steady_clock::now() + std::chrono::seconds(30);
+  Queue<int> q(kWaiters);
+  std::atomic<int> received = 0;
+  {
+    std::vector<std::jthread> receivers;
+    for (int i = 0; i < kWaiters; ++i) {
+      receivers.emplace_back([&] {
+        if (q.Recv(std::stop_token(), limit)) ++received;
+      });
+    }
+    for (int i = 0; i < kWaiters; ++i) {
+      std::this_thread::yield();
+      ASSERT_TRUE(q.TrySend(i));
+    }
+  }
+  EXPECT_EQ(received, kWaiters);
+  EXPECT_EQ(q.Len(), 0u);
+
+  for (int i = 0; i < kWaiters; ++i) ASSERT_TRUE(q.TrySend(i));
+  std::atomic<int> sent = 0;
+  {
+    std::vector<std::jthread> senders;
+    for (int i = 0; i < kWaiters; ++i) {
+      senders.emplace_back([&] {
+        if (q.Send(7, std::stop_token())) ++sent;
+      });
+    }
+    for (int i = 0; i < kWaiters; ++i) {
+      std::this_thread::yield();
+      ASSERT_TRUE(q.Recv(std::stop_token(), limit).has_value());
+    }
+  }
+  EXPECT_EQ(sent, kWaiters);
+  EXPECT_EQ(q.Len(), static_cast<size_t>(kWaiters));
+}
+
+// Several senders and receivers through a small queue, with deadlines and
+// cancellation in the mix: nothing is lost or delivered twice.
+TEST(Queue, StressManySendersAndReceivers) {
+  constexpr int kSenders = 4, kReceivers = 4, kEach = 5000;
+  Queue<int> q(3);
+  std::atomic<long> sum = 0;
+  std::atomic<int> count = 0;
+  std::stop_source quit;
+  {
+    std::vector<std::jthread> receivers;
+    for (int r = 0; r < kReceivers; ++r) {
+      receivers.emplace_back([&, r] {
+        for (;;) {
+          // Short deadlines on some receivers: a receiver that gives up must
+          // not swallow the wake-up meant for another.
+          std::optional<int> v = r % 2 == 0 ? q.Recv(quit.get_token())
+                                            : q.Recv(quit.get_token(), steady_clock::now() + std::chrono::microseconds(50));
+          if (v) {
+            sum += *v;
+            ++count;
+          } else if (q.Closed() && q.Len() == 0) {
+            return;
+          }
+        }
+      });
+    }
+    {
+      std::vector<std::jthread> senders;
+      for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&] {
+          for (int i = 1; i <= kEach; ++i) ASSERT_TRUE(q.Send(i, std::stop_token()));
+        });
+      }
+    }
+    q.Close();
+  }
+  EXPECT_EQ(count, kSenders * kEach);
+  EXPECT_EQ(sum, static_cast<long>(kSenders) * kEach * (kEach + 1) / 2);
+}
+
+// The link writer's loop with two producers on two queues: every item arrives
+// although the notifier is told only of the edges.
+TEST(Queue, StressNotifierWithTwoProducers) {
+  auto note = std::make_shared<Notifier>();
+  Queue<int> out(8, note);
+  Queue<int> clip(2, note);
+  constexpr int kEach = 20000;
+  long got_out = 0, got_clip = 0;
+  std::jthread writer([&] {
+    for (;;) {
+      const uint64_t seen = note->Generation();
+      bool took = false;
+      while (auto n = out.TryRecv()) {
+        got_out += *n;
+        took = true;
+      }
+      if (auto t = clip.TryRecv()) {
+        got_clip += *t;
+        took = true;
+      }
+      if (took) continue;
+      if (out.Closed() && clip.Closed() && out.Len() == 0 && clip.Len() == 0) return;
+      ASSERT_TRUE(note->Wait(seen, std::stop_token(), steady_clock::now() + std::chrono::seconds(30)));
+    }
+  });
+  {
+    std::jthread a([&] {
+      for (int i = 1; i <= kEach; ++i) ASSERT_TRUE(out.Send(i, std::stop_token()));
+    });
+    std::jthread b([&] {
+      for (int i = 1; i <= kEach; ++i) ASSERT_TRUE(clip.Send(i, std::stop_token()));
+    });
+  }
+  out.Close();
+  clip.Close();
+  writer.join();
+  const long want = static_cast<long>(kEach) * (kEach + 1) / 2;
+  EXPECT_EQ(got_out, want);
+  EXPECT_EQ(got_clip, want);
 }
 
 TEST(Notifier, DeadlineAndChange) {

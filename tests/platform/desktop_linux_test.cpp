@@ -17,15 +17,6 @@
 #include "scoped_env.h"
 #include "xvfb.h"
 
-namespace geom {
-// Readable monitor lists in failure messages.
-inline void PrintTo(const Desktop& d, std::ostream* os) {
-  *os << "{";
-  for (const Rect& r : d) *os << " " << r.x << "," << r.y << " " << r.w << "x" << r.h;
-  *os << " }";
-}
-}  // namespace geom
-
 namespace {
 
 using testing_env::ScopedEnv;
@@ -187,6 +178,55 @@ TEST_F(Desktop, HotkeyModifiersOutsideTheKnownThreeAreDropped) {
     EXPECT_EQ(platform::X11Hotkey(), (core::Hotkey{c.want, 0x70045})) << c.mods;
   }
   platform::SetHotkey(core::DefaultHotkey.mods, core::DefaultHotkey.key);
+}
+
+}  // namespace
+
+namespace {
+
+// An Xvfb on the given display, ready for clients; nothing when it does not
+// come up.
+std::optional<platform::Child> XvfbAt(const std::string& name, const std::string& screen) {
+  auto child = platform::StartProcess({"Xvfb", name, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+  if (!child) return std::nullopt;
+  if (!WaitFor([&] { return Driver(name).Dpy() != nullptr; }, std::chrono::milliseconds(30000))) {
+    child->Kill(SIGTERM);
+    child->Wait();
+    return std::nullopt;
+  }
+  return std::move(*child);
+}
+
+// An X server restarted under the same display name (a new login) is asked
+// at once: the first query after the restart is not lost on the old
+// connection.
+TEST(DesktopRestart, MonitorsFollowAServerRestartedUnderTheSameName) {
+  if (!platform::LookPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  // A number far above those that -displayfd hands out from 0 upward, so no
+  // server of a test running beside this one takes it between the two.
+  std::string name;
+  for (int n = 700; n < 900 && name.empty(); ++n) {
+    const std::string x = std::to_string(n);
+    if (access(("/tmp/.X" + x + "-lock").c_str(), F_OK) != 0 && access(("/tmp/.X11-unix/X" + x).c_str(), F_OK) != 0) {
+      name = ":" + x;
+    }
+  }
+  ASSERT_FALSE(name.empty());
+  ScopedEnv env;
+  env.Set("DISPLAY", name).Unset("KESTRELPASS_BACKEND").Unset("WAYLAND_DISPLAY").Unset("XDG_SESSION_TYPE");
+
+  auto first = XvfbAt(name, "1280x1024x24");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(platform::Monitors(), (geom::Desktop{geom::Rect{0, 0, 1280, 1024}}));
+  first->Kill(SIGTERM);
+  first->Wait();
+
+  auto second = XvfbAt(name, "800x600x24");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(platform::Monitors(), (geom::Desktop{geom::Rect{0, 0, 800, 600}}));
+  EXPECT_TRUE(platform::Supported());
+  second->Kill(SIGTERM);
+  second->Wait();
 }
 
 }  // namespace

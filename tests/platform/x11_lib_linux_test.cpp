@@ -113,8 +113,14 @@ TEST(X11Query, OnAPrivateServer) {
 
   // The server goes away and another one comes: the process lives on and
   // the query connection follows the new server.
+  const std::string name = xvfb->Name();
   xvfb.reset();
-  EXPECT_FALSE(platform::X11CursorPos());
+  // No answer from the server that is gone. A test running beside this one
+  // may start its own server under the freed name at once; the query then
+  // rightly answers from that one.
+  if (platform::X11CursorPos()) {
+    EXPECT_NE(testing_x11::Driver(name).Dpy(), nullptr);
+  }
   auto second = testing_x11::Xvfb::Start({}, "800x600x24");
   ASSERT_TRUE(second);
   EXPECT_EQ(platform::X11Desktop(), geom::Desktop({geom::Rect{0, 0, 800, 600}}));

@@ -1,0 +1,175 @@
+// Accepted connections: a browser or script is told from a peer by the first
+// byte; an address that tried too many wrong codes is turned away; a peer
+// goes through the secured handshake and then runs its link on the same task.
+// Also the wrong-code bookkeeping shared with the pairing page.
+#include <chrono>
+
+#include "app/accept_guard.h"
+#include "app/link.h"
+#include "base/format.h"
+#include "i18n/i18n.h"
+#include "netx/codes.h"
+#include "netx/discovery.h"
+#include "netx/errors.h"
+#include "netx/server_handshake.h"
+#include "netx/socket.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+// Lowers the count of pending connections once, at the latest on return.
+class Pending {
+ public:
+  explicit Pending(std::atomic<int>* n) : n_(n) {}
+  ~Pending() { Release(); }
+  void Release() {
+    if (n_) n_->fetch_sub(1);
+    n_ = nullptr;
+  }
+
+ private:
+  std::atomic<int>* n_;
+};
+
+}  // namespace
+
+void Node::handleIncoming(std::stop_token ctx, netx::Socket sock, std::atomic<int>* pending) {
+  Pending counted(pending);
+  // 1. A browser or a script, or a peer.
+  auto tls = sniff(sock, o_.Timing.sniff, ctx);
+  if (!tls) return;
+  if (!*tls) {
+    counted.Release();
+    serveHTTP(std::move(sock), true);
+    return;
+  }
+  // 2.-3. An address with too many wrong codes is closed without a word.
+  const std::string address = canonicalIP(sock.RemoteAddr());
+  if (blocked(address)) return;
+
+  // 4. The handshake with this node's credentials.
+  netx::Keys k = keys();
+  k.can_try = [this, address] { return !blocked(address); };
+  k.failed = [this, address](const std::string& name, bool scan) {
+    recordFail(address, name.empty() ? address : name, scan);
+  };
+  k.approve = [this](const netx::Request& r) { return approve(r); };
+  if (o_.GUI) k.invite = [this](const netx::Request& r) { return invited(r); };
+  k.passes = [this](const std::string& ip) { return passesFor(ip); };
+  k.use_pass = [this](const std::string& pass) { usePass(pass); };
+  netx::Accepted acc = netx::ServerHandshake(std::move(sock), tls_, k, o_.NetTiming, ctx);
+
+  // 5. Failures: notices at most once a minute per address.
+  if (!acc.ok()) {
+    handshakeFailed(address, acc.peer, *acc.error);
+    return;
+  }
+  const proto::Intro peer = *acc.peer;
+  std::shared_ptr<netx::Conn> conn(std::move(acc.conn));
+  // 6. This node dialled itself.
+  if (peer.id == id_) {
+    conn->Close();
+    return;
+  }
+  // 7. A paused peer's automatic dials are turned away; a dial its user
+  // started, or a pairing, resumes it.
+  if (paused(peer.id)) {
+    if (acc.mode == "group" && !peer.manual) {
+      const proto::Msg bye = byeMsg(kByePause);
+      (void)conn->WriteMsgs(std::span<const proto::Msg>(&bye, 1));
+      conn->Close();
+      return;
+    }
+    setPaused(peer.id, false);
+  }
+  // 8.-10. Name, side, welcome.
+  migrateName(peer.id, peer.name);
+  auto [place, changed] = reconcileSide(peer.name, peer.id, peer.peer_side, peer.side_time);
+  (void)changed;
+  if (auto sent = conn->SendWelcome(intro(peer.name), acc.mode, keys()); !sent) {
+    ui::Debugf("welcome to %s: %v", address, sent.error());
+    conn->Close();
+    return;
+  }
+  // 11. Saved unless it is a one-time run.
+  if (!peer.one_time) {
+    int64_t port = 0;
+    cfg_->Read([&](const config::Config& c) { port = c.port; });
+    rememberPeer(peer.id, peer.name, withPort(address, peer.port > 0 ? peer.port : static_cast<int>(port)));
+  }
+  // 12. The link, until it ends.
+  counted.Release();
+  runLink(ctx, std::move(conn), peer, false, place);
+}
+
+void Node::handshakeFailed(const std::string& address, const std::optional<proto::Intro>& peer,
+                           const base::Error& err) {
+  const std::string name = base::StripControl(peer && !peer->name.empty() ? peer->name : address);
+  if (err.Is(netx::ErrBadCode) || err.Is(netx::ErrInvited) || err.Is(netx::ErrBusy)) return;
+  if (err.Is(netx::ErrNeedCode)) {
+    if (noticeDue(address)) ui::Printf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", name);
+    return;
+  }
+  if (err.Is(netx::ErrVersion)) {
+    if (!noticeDue("v:" + address)) return;
+    const std::string version =
+        peer && !peer->version.empty() ? base::StripControl(peer->version) : std::string(i18n::T("이전 버전"));
+    ui::Printf("⚠ '%s'의 버전(%s)이 달라 연결할 수 없습니다.", name, version);
+    if (o_.GUI) return;
+    const auto [terminal, powershell] = joinCommands(netx::PrimaryIPv4());
+    const std::string os = peer ? peer->os : "";
+    if (os == "darwin" && !terminal.empty()) {
+      ui::Printf("   → '%s'의 터미널에서 '%s'를 다시 입력하면 새 버전을 받아 연결합니다.", name, terminal);
+    } else if (os == "windows" && !powershell.empty()) {
+      ui::Printf("   → '%s'의 PowerShell에서 '%s'를 다시 입력하면 새 버전을 받아 연결합니다.", name, powershell);
+    } else {
+      ui::Printf("   → '%s'에서 연결 명령어를 다시 입력해 새 버전을 받으세요.", name);
+    }
+    return;
+  }
+  ui::Debugf("handshake from %s failed: %v", address, base::StripControl(err.Text()));
+}
+
+bool Node::noticeDue(const std::string& key) {
+  const base::TimePoint now = clock().Now();
+  std::lock_guard lock(mu_);
+  return notice_at_.due(key, now);
+}
+
+bool Node::blocked(const std::string& address) {
+  const base::TimePoint now = clock().Now();
+  std::lock_guard lock(mu_);
+  return fails_.blocked(canonicalIP(address), now);
+}
+
+void Node::recordFail(const std::string& address, const std::string& name, bool scan) {
+  const base::TimePoint now = clock().Now();
+  FailTable::Count c;
+  {
+    std::lock_guard lock(mu_);
+    c = fails_.record(canonicalIP(address), now);
+  }
+  const std::string shown = base::StripControl(name);
+  if (scan) {
+    ui::Debugf("'%s'이(가) 코드로 연결할 PC를 찾는 중 (이 PC의 코드가 아님)", shown);
+  } else {
+    ui::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", shown);
+  }
+  if (c.address >= kMaxFailsPerIP) ui::Printf("   '%s'의 연결을 1분 동안 차단합니다.", shown);
+  if (c.total >= kRotateAfter) {
+    const std::string code = netx::GenerateCode();
+    if (auto saved = cfg_->Update([&](config::Config& cf) { cf.pair_code = code; }); !saved) {
+      ui::Printf("⚠ 설정을 저장하지 못했습니다(%v).", saved.error());
+    }
+    updateTitle();
+    // The code is what this computer shows its user to type elsewhere; it
+    // goes to the console as the title does, never to a debug line.
+    ui::Printf("⚠ 올바르지 않은 연결 코드가 여러 번 입력되어 연결 코드를 변경했습니다: %s", code);
+  }
+}
+
+base::Clock& Node::clock() const { return o_.Clock ? *o_.Clock : base::RealClock(); }
+
+}  // namespace app

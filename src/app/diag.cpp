@@ -1,0 +1,100 @@
+// The diagnostics command: what the program sees of this computer, then
+// every input event the local capture delivers.
+#include "app/diag.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "app/values.h"
+#include "base/queue.h"
+#include "base/task.h"
+#include "i18n/i18n.h"
+#include "keymap/lookup.h"
+#include "netx/discovery.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+// Pointer moves closer together than this print one line.
+constexpr base::Duration kMoveEvery = std::chrono::milliseconds(150);
+
+}  // namespace
+
+std::string edgeNote(const geom::Desktop& monitors, std::int32_t x, std::int32_t y) {
+  const geom::Side hits = monitors.EdgeHits(x, y);
+  if (hits.IsNone()) return "";
+  std::string note = "  ← " + std::string(i18n::T("가장자리:"));
+  for (const geom::Side s : geom::AllSides) {
+    if (hits.Has(s)) note += " " + s.Korean();
+  }
+  return note;
+}
+
+bool diagHandler::OnMouseMove(std::int32_t x, std::int32_t y) {
+  {
+    std::lock_guard lock(mu_);
+    const base::TimePoint now = clock_.Now();
+    if (printed_ && now - last_ < kMoveEvery) return false;
+    printed_ = true;
+    last_ = now;
+  }
+  ui::Printf("마우스 (%d, %d)%s", x, y, edgeNote(monitors_, x, y));
+  return false;
+}
+
+bool diagHandler::OnMouseButton(input::Button button, bool down) {
+  ui::Printf("마우스 %s 버튼 %s", input::String(button), downText(down));
+  return false;
+}
+
+bool diagHandler::OnWheel(std::int32_t dx, std::int32_t dy) {
+  ui::Printf("휠 (%d, %d)", dx, dy);
+  return false;
+}
+
+bool diagHandler::OnKey(const input::Key& key, bool down) {
+  ui::Printf("키 %-12s %s  usage=0x%06X  vk=0x%02X  scan=0x%04X", keymap::Name(key.usage), downText(down), key.usage,
+             key.win_vk, key.win_scan);
+  return false;
+}
+
+base::Result<void> RunDiag(const DiagOptions& o) {
+  ui::Plain(i18n::Tf("KestrelPass %s 진단 (%s/%s)", o.Version, o.OS, o.Arch));
+  const geom::Desktop desk = o.Monitors ? o.Monitors() : geom::Desktop{};
+  const geom::Rect b = desk.Bounds();
+  ui::Plain(i18n::Tf("모니터 %d대, 전체 영역 (%d,%d) ~ (%d,%d)", static_cast<int64_t>(desk.Size()), b.x, b.y,
+                     int64_t{b.x} + b.w - 1, int64_t{b.y} + b.h - 1));
+  const geom::Rect primary = desk.Primary();
+  int i = 0;
+  for (const geom::Rect& m : desk) {
+    const std::string mark = m == primary ? " " + std::string(i18n::T("[주 모니터]")) : "";
+    ui::Plain(i18n::Tf("  %d) 위치 (%d,%d)  크기 %dx%d%s", ++i, m.x, m.y, m.w, m.h, mark));
+  }
+  ui::Plain("IP 주소:");
+  for (const auto& ip : netx::LocalIPv4s()) ui::Plain("  " + ip);
+  ui::Plain(i18n::Tf("\n%d초 동안 키보드/마우스 입력을 표시합니다. (입력은 평소대로 동작합니다)", o.Seconds));
+  ui::Plain("마우스를 움직이고, 클릭하고, 키(특히 한/영, 한자 키)를 눌러 보세요.\n");
+
+  if (!o.RunHooks) return {};
+  auto handler = std::make_shared<diagHandler>(desk);
+  auto results = std::make_shared<base::Queue<base::Result<void>>>(1);
+  std::stop_source stop;
+  std::optional<base::TaskGroup> task;
+  task.emplace();
+  auto started = task->Go("diag capture", [&o, handler, results, token = stop.get_token()](std::stop_token) {
+    results->TrySend(o.RunHooks(*handler, token));
+  });
+  if (!started) return base::Fail(started.error());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(o.Seconds);
+  if (auto r = results->Recv({}, until)) return *r;
+  stop.request_stop();
+  (void)results->Recv({});
+  task.reset();
+  ui::Plain("\n진단을 마쳤습니다. 이 내용은 kestrelpass.log 파일에도 저장됩니다.");
+  return {};
+}
+
+}  // namespace app

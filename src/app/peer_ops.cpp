@@ -1,0 +1,173 @@
+// What the user does with other computers: connect by group, by code or by
+// address, disconnect, rename this computer, make a new code. Operations that
+// dial return at once; the dial runs on a task of its own and ends in a link
+// or an error line.
+#include <algorithm>
+
+#include "app/activity.h"
+#include "app/link.h"
+#include "base/format.h"
+#include "i18n/i18n.h"
+#include "netx/codes.h"
+#include "netx/dial.h"
+#include "netx/errors.h"
+#include "proto/msg.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+// The farewell of a rename; the peer translates it.
+constexpr std::string_view kByeRename = i18n::Key("이름을 바꿔 다시 연결합니다");
+
+}  // namespace
+
+base::Result<void> Node::ConnectPeer(std::stop_token ctx, const std::string& id) {
+  // 1.
+  auto [address, peer_name] = addrOf(id);
+  if (address.empty()) return base::Fail(i18n::Errf("그 컴퓨터를 찾을 수 없습니다. 켜져 있는지 확인하세요"));
+  // 2. A connection the user asks for resumes a paused peer.
+  setPaused(id, false);
+  // 3. A peer seen now: its version, and whether it knows this group.
+  if (auto f = seen(id)) {
+    if (f->proto != proto::Version) {
+      return base::Fail(
+          i18n::Errf("'%s'의 KestrelPass(%s)는 버전이 달라 연결할 수 없습니다. 그 컴퓨터에 새 버전을 설치하세요",
+                     base::StripControl(peer_name), base::StripControl(f->version)));
+    }
+    if (f->group != group()) return sendRequest(ctx, id, address, peer_name);
+  }
+  // 4. Same group, or a saved peer not seen now.
+  spawn("connect", [this, ctx, id, address, peer_name](std::stop_token st) {
+    std::stop_token run = ctx.stop_possible() ? ctx : st;
+    proto::Intro in = intro(peer_name);
+    in.manual = true;
+    const netx::Keys k = keys();
+    netx::Auth auth;
+    auth.mode = "group";
+    auth.group = k.group;
+    auth.group_key = k.group_key;
+    const std::string target = settingsAddr(address);
+    auto dialed = netx::Dial(run, target, auth, std::move(in), o_.NetTiming);
+    if (!dialed) {
+      if (dialed.error().Is(netx::ErrNeedCode) || dialed.error().Is(netx::ErrBadCode)) {
+        // The peer has forgotten this group: ask its user instead.
+        (void)sendRequest(run, id, address, peer_name);
+      } else if (!run.stop_requested()) {
+        ui::Printf("✖ '%s'에 연결할 수 없습니다: %s", base::StripControl(peer_name), shortErr(dialed.error()));
+      }
+      return;
+    }
+    afterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
+  });
+  return {};
+}
+
+base::Result<void> Node::ConnectWithCode(std::stop_token ctx, const std::string& code, const std::string& id) {
+  struct Target {
+    std::string id, addr, name;
+  };
+  // 1.
+  if (!netx::IsCode(code)) return base::Fail(i18n::Errf("코드는 4자리 숫자입니다"));
+  std::vector<Target> targets;
+  if (!id.empty()) {
+    // 2. One computer.
+    auto [address, peer_name] = addrOf(id);
+    if (address.empty()) return base::Fail(i18n::Errf("그 컴퓨터를 찾을 수 없습니다"));
+    targets.push_back({id, address, peer_name});
+  } else {
+    // 3. Every computer seen now that is not linked and speaks this protocol.
+    const base::TimePoint now = clock().Now();
+    std::lock_guard lock(mu_);
+    for (const auto& [pid, s] : found_) {
+      if (now - s.at > kSeenTTL || links_.contains(pid) || s.found.proto != proto::Version) continue;
+      targets.push_back({pid, s.found.addr, s.found.name});
+    }
+    std::stable_sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) { return a.name < b.name; });
+  }
+  if (targets.empty()) {
+    return base::Fail(
+        i18n::Errf("네트워크에서 연결할 컴퓨터를 찾지 못했습니다. 그 컴퓨터에서 KestrelPass가 실행 중인지 확인하세요"));
+  }
+  // 4.-5. The targets in turn, until one takes the code.
+  spawn("code scan", [this, ctx, code, scan = id.empty(), targets](std::stop_token st) {
+    std::stop_token run = ctx.stop_possible() ? ctx : st;
+    for (const auto& t : targets) {
+      if (run.stop_requested()) return;
+      netx::Auth auth;
+      auth.mode = "code";
+      auth.code = code;
+      auth.scan = scan;
+      const std::string target = settingsAddr(t.addr);
+      auto dialed = netx::Dial(run, target, auth, intro(t.name), o_.NetTiming);
+      if (!dialed) {
+        ui::Debugf("code dial %s: %v", target, base::StripControl(dialed.error().Text()));
+        continue;
+      }
+      setPaused(t.id, false);
+      adoptGroup(dialed->peer);
+      afterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
+      return;
+    }
+    if (run.stop_requested()) return;
+    if (scan) {
+      ui::Printf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", code);
+    } else {
+      ui::Printf("✖ '%s'의 연결 코드가 아닙니다.", base::StripControl(targets.front().name));
+    }
+  });
+  return {};
+}
+
+void Node::ConnectAddr(std::stop_token ctx, const std::string& address) {
+  spawn("join", [this, ctx, address](std::stop_token st) { join(ctx.stop_possible() ? ctx : st, address); });
+}
+
+void Node::Disconnect(const std::string& id) {
+  // 1. Not redialled, and its later automatic dials are answered "pause".
+  setPaused(id, true);
+  // 2.-3.
+  LinkRef l = linkOf(id);
+  if (!l) return;
+  l->paused.store(true);
+  closeWithFarewell(l, kByePause, o_.Timing.pause_close);
+}
+
+base::Result<void> Node::SetName(const std::string& name_in) {
+  // 1.
+  const std::string name = trimSpace(name_in);
+  if (name.empty() || base::CodePoints(name) > kMaxName) return base::Fail(i18n::Errf("이름은 1~40자로 입력하세요"));
+  // 2.
+  if (name == this->name()) return {};
+  // 3.
+  if (auto saved = cfg_->Update([&](config::Config& c) { c.name = name; }); !saved) {
+    ui::Printf("⚠ 설정을 저장하지 못했습니다(%v).", saved.error());
+  }
+  ui::Printf("이 컴퓨터의 이름이 '%s'(으)로 변경되었습니다.", base::StripControl(name));
+  // 4. Every peer learns the new name from a new link.
+  for (const LinkRef& l : Links()) {
+    l->replaced.store(true);
+    closeWithFarewell(l, kByeRename, o_.Timing.pause_close);
+    spawn("redial", [this, id = l->id, peer = l->name, addr = l->listen](std::stop_token st) {
+      redial(st, id, peer, addr, true);
+    });
+  }
+  return {};
+}
+
+std::string Node::NewCode() {
+  const std::string code = netx::GenerateCode();
+  if (auto saved = cfg_->Update([&](config::Config& c) { c.pair_code = code; }); !saved) {
+    ui::Printf("⚠ 설정을 저장하지 못했습니다(%v).", saved.error());
+  }
+  {
+    std::lock_guard lock(mu_);
+    fails_.resetTotal();
+  }
+  updateTitle();
+  ui::Printf("새 연결 코드: %s", code);
+  return code;
+}
+
+}  // namespace app

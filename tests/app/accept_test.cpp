@@ -1,0 +1,263 @@
+// The accept path over real loopback TLS: wrong codes per source address
+// (dialled through relays bound to 127.0.0.x), the code change, notices,
+// paused and one-time peers.
+#include <gtest/gtest.h>
+
+#include "app/harness.h"
+#include "netx/dial.h"
+#include "netx/errors.h"
+
+namespace app::testing {
+namespace {
+
+// A hello of a computer that is no node of these tests. Port 1 keeps the
+// node's redial of it quiet.
+proto::Intro rawIntro(const std::string& id = "f000000000000001", const std::string& name = "raw") {
+  proto::Intro in;
+  in.version = "2.0.1";
+  in.id = id;
+  in.name = name;
+  in.port = 1;
+  in.os = "linux";
+  return in;
+}
+
+base::Result<netx::Dialed> dialCode(const std::string& addr, const std::string& code, bool scan = false,
+                                    proto::Intro in = rawIntro()) {
+  netx::Auth auth;
+  auth.mode = "code";
+  auth.code = code;
+  auth.scan = scan;
+  return netx::Dial({}, addr, auth, std::move(in), FastNet());
+}
+
+std::string pairCode(TestNode& n) {
+  std::string out;
+  n.cfg->Read([&](const config::Config& c) { out = c.pair_code; });
+  return out;
+}
+
+class Accept : public ::testing::Test {
+ protected:
+  base::FakeClock clock;
+  Lines lines;
+  TestNode b{"b", "b000000000000000", [this](Options& o) { o.Clock = &clock; }};
+};
+
+TEST_F(Accept, ThreeWrongCodesBlockOneAddressForAMinute) {
+  ASSERT_TRUE(b.node) << b.error;
+  Relay from2(b.node->Port(), "127.0.0.2"), from3(b.node->Port(), "127.0.0.3");
+  for (int i = 0; i < 2; ++i) {
+    auto r = dialCode(from2.Addr(), "9999");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(netx::ErrBadCode)) << r.error().Text();
+  }
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "raw")));
+  EXPECT_FALSE(lines.Has(i18n::Tf("   '%s'의 연결을 1분 동안 차단합니다.", "raw")));
+  clock.Advance(10s);
+  ASSERT_FALSE(dialCode(from2.Addr(), "9999"));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("   '%s'의 연결을 1분 동안 차단합니다.", "raw")));
+  EXPECT_EQ(lines.Count(i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "raw")), 3);
+
+  // Blocked: even the right code is closed before the handshake.
+  auto blocked = dialCode(from2.Addr(), "1234");
+  ASSERT_FALSE(blocked);
+  EXPECT_FALSE(blocked.error().Is(netx::ErrBadCode));
+  EXPECT_EQ(b.node->Links().size(), 0u);
+  // Another address is not.
+  auto other = dialCode(from3.Addr(), "1234");
+  ASSERT_TRUE(other) << other.error().Text();
+  other->conn->Close();
+  ASSERT_TRUE(Eventually([&] { return b.node->Links().empty(); }));
+
+  // The window slides: the block ends when the first wrong code is 60 s old.
+  clock.Advance(49s);
+  EXPECT_FALSE(dialCode(from2.Addr(), "1234"));
+  clock.Advance(1s);
+  auto again = dialCode(from2.Addr(), "1234", false, rawIntro("f000000000000002", "raw2"));
+  ASSERT_TRUE(again) << again.error().Text();
+  again->conn->Close();
+  // The same address in its IPv4-mapped form counts as the same address.
+  EXPECT_TRUE(b.node->blocked("::ffff:127.0.0.2") == b.node->blocked("127.0.0.2"));
+}
+
+TEST_F(Accept, FifthWrongCodeChangesTheCodeAndScansCountQuietly) {
+  ASSERT_TRUE(b.node) << b.error;
+  std::vector<std::unique_ptr<Relay>> relays;
+  for (int i = 2; i <= 7; ++i) {
+    relays.push_back(std::make_unique<Relay>(b.node->Port(), ("127.0.0." + std::to_string(i)).c_str()));
+  }
+  for (int i = 0; i < 4; ++i) ASSERT_FALSE(dialCode(relays[i]->Addr(), "9999"));
+  EXPECT_EQ(pairCode(b), "1234");
+  // A scan's wrong code is only a debug line, but it counts.
+  ASSERT_FALSE(dialCode(relays[4]->Addr(), "9999", true, rawIntro("f000000000000003", "scanner")));
+  ASSERT_TRUE(Eventually([&] { return pairCode(b) != "1234"; }));
+  EXPECT_FALSE(lines.Has(i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "scanner")));
+  const std::string changed = pairCode(b);
+  EXPECT_TRUE(
+      lines.WaitFor(i18n::Tf("⚠ 올바르지 않은 연결 코드가 여러 번 입력되어 연결 코드를 변경했습니다: %s", changed)));
+  // The count starts again: one more wrong code changes nothing.
+  ASSERT_FALSE(dialCode(relays[5]->Addr(), changed == "9999" ? "9998" : "9999"));
+  EXPECT_EQ(pairCode(b), changed);
+  // The new code works.
+  auto ok = dialCode(relays[5]->Addr(), changed);
+  ASSERT_TRUE(ok) << ok.error().Text();
+  ok->conn->Close();
+}
+
+TEST_F(Accept, NeedCodeNoticeOncePerMinutePerAddress) {
+  ASSERT_TRUE(b.node) << b.error;
+  Relay from2(b.node->Port(), "127.0.0.2");
+  netx::Auth auth;
+  auth.mode = "group";
+  auth.group = "fedcba9876543210";
+  auth.group_key = std::string(64, 'a');
+  auto dial = [&] {
+    auto r = netx::Dial({}, from2.Addr(), auth, rawIntro(), FastNet());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(netx::ErrNeedCode)) << r.error().Text();
+  };
+  const std::string notice = i18n::Tf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", "raw");
+  dial();
+  ASSERT_TRUE(lines.WaitFor(notice));
+  clock.Advance(30s);
+  dial();
+  clock.Advance(31s);  // 61 s after the first notice
+  dial();
+  ASSERT_TRUE(Eventually([&] { return lines.Count(notice) == 2; }));
+  // A group dial with a wrong group is no wrong code: nothing is blocked.
+  EXPECT_FALSE(b.node->blocked("127.0.0.2"));
+}
+
+TEST(AcceptPeers, PausedOneTimeAndPortZero) {
+  Lines lines;
+  TestNode b("b", "b000000000000000");
+  ASSERT_TRUE(b.node) << b.error;
+  auto groupDial = [&](proto::Intro in) {
+    netx::Auth auth;
+    auth.mode = "group";
+    auth.group = kGroup;
+    auth.group_key = kGroupKey;
+    return netx::Dial({}, b.Addr(), auth, std::move(in), FastNet());
+  };
+  // A paused peer's automatic dial hears "pause"; its user's dial resumes it.
+  b.node->setPaused("f000000000000001", true);
+  auto turned = groupDial(rawIntro());
+  ASSERT_FALSE(turned);
+  EXPECT_TRUE(turned.error().Is(netx::ErrPaused)) << turned.error().Text();
+  EXPECT_TRUE(b.node->paused("f000000000000001"));
+  proto::Intro manual = rawIntro();
+  manual.manual = true;
+  manual.port = 0;
+  auto resumed = groupDial(manual);
+  ASSERT_TRUE(resumed) << resumed.error().Text();
+  EXPECT_FALSE(b.node->paused("f000000000000001"));
+  // Saved with this node's own settings port, as the peer gave none.
+  config::Peer saved;
+  int64_t own_port = 0;
+  b.cfg->Read([&](const config::Config& c) {
+    saved = c.peers.at("f000000000000001");
+    own_port = c.port;
+  });
+  EXPECT_EQ(saved.addr, "127.0.0.1:" + std::to_string(own_port));
+  resumed->conn->Close();
+
+  // A one-time copy links but is not saved.
+  proto::Intro once = rawIntro("f000000000000009", "once");
+  once.one_time = true;
+  auto linked = groupDial(once);
+  ASSERT_TRUE(linked) << linked.error().Text();
+  ASSERT_TRUE(Eventually([&] { return b.node->connected("f000000000000009"); }));
+  bool kept = true;
+  b.cfg->Read([&](const config::Config& c) { kept = c.peers.contains("f000000000000009"); });
+  EXPECT_FALSE(kept);
+  linked->conn->Close();
+
+  // A dial that reaches this very node is dropped without a link.
+  proto::Intro self = rawIntro(b.node->ID(), "b");
+  auto looped = groupDial(self);
+  if (looped) {
+    // The welcome may have been read before the close.
+    looped->conn->Close();
+  }
+  EXPECT_FALSE(b.node->connected(b.node->ID()));
+}
+
+}  // namespace
+}  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+TEST(AcceptFlood, IdleConnectionsAreCappedAndTheNodeRecovers) {
+  TestNode b("b", "b000000000000000");
+  ASSERT_TRUE(b.node) << b.error;
+  std::vector<int> idle;
+  for (int i = 0; i < kMaxIncoming + 40; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(b.node->Port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    idle.push_back(fd);
+  }
+  // Past the cap the node closes new connections at once: some of them see
+  // the end of the stream while the first ones still wait for a first byte.
+  ASSERT_TRUE(Eventually([&] {
+    for (int fd : idle) {
+      char c;
+      if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0) return true;
+    }
+    return false;
+  }));
+  for (int fd : idle) ::close(fd);
+  // Once they are gone a peer gets through again.
+  ASSERT_TRUE(Eventually([&] {
+    auto r = dialCode(b.Addr(), "1234");
+    if (!r) return false;
+    r->conn->Close();
+    return true;
+  }));
+}
+
+}  // namespace
+}  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+TEST(AcceptNotices, VersionNoticeWithOneHintInConsoleModeOnly) {
+  base::FakeClock clock;
+  for (bool gui : {false, true}) {
+    TestNode b("b", "b000000000000000", [&](Options& o) {
+      o.Clock = &clock;
+      o.GUI = gui;
+    });
+    ASSERT_TRUE(b.node);
+    Lines lines;  // after the node: a window-mode node installs its own tap
+    proto::Intro old;
+    old.name = "old\x1b[2J";
+    old.version = "1.0.0";
+    old.os = "windows";
+    const base::Error version = netx::ErrorOf(netx::ErrVersion);
+    b.node->handshakeFailed("10.0.0.5", old, version);
+    b.node->handshakeFailed("10.0.0.5", old, version);
+    // Need-code notices are counted apart from version notices.
+    b.node->handshakeFailed("10.0.0.5", old, netx::ErrorOf(netx::ErrNeedCode));
+    b.node->handshakeFailed("10.0.0.6", std::nullopt, version);
+    const std::string first = i18n::Tf("⚠ '%s'의 버전(%s)이 달라 연결할 수 없습니다.", "old[2J", "1.0.0");
+    ASSERT_TRUE(lines.WaitFor(first));
+    ASSERT_TRUE(lines.WaitFor(
+        i18n::Tf("⚠ '%s'의 버전(%s)이 달라 연결할 수 없습니다.", "10.0.0.6", std::string(i18n::T("이전 버전")))));
+    ASSERT_TRUE(lines.WaitFor(i18n::Tf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", "old[2J")));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(lines.Count(first), 1);
+    int hints = 0;
+    for (const auto& l : lines.All()) hints += l.rfind("   →", 0) == 0;
+    EXPECT_EQ(hints, gui ? 0 : 2) << "window mode " << gui;
+  }
+}
+
+}  // namespace
+}  // namespace app::testing

@@ -1,0 +1,501 @@
+// The text console: its words, questions, commands and the golden output of
+// a scripted session in Korean and English.
+#include "app/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/node.h"
+#include "harness.h"
+#include "i18n/i18n.h"
+#include "netx/discovery.h"
+
+extern char** environ;
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Eventually;
+
+core::RemoteInfo row(std::string name) {
+  core::RemoteInfo r;
+  r.name = std::move(name);
+  return r;
+}
+
+TEST(ConsoleWords, OnOff) {
+  struct Case {
+    const char* word;
+    std::optional<bool> want;
+  } cases[] = {
+      {"on", true},    {"ON", true},       {"1", true},           {"o", true},           {"O", true},
+      {"켜", true},    {"켬", true},       {"켜기", true},        {"off", false},        {"Off", false},
+      {"0", false},    {"x", false},       {"X", false},          {"꺼", false},         {"끔", false},
+      {"끄기", false}, {"", std::nullopt}, {"yes", std::nullopt}, {"onn", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(onOff(c.word), c.want) << c.word;
+  EXPECT_EQ(onOffText(true), i18n::T("켜짐"));
+  EXPECT_EQ(onOffText(false), i18n::T("꺼짐"));
+}
+
+TEST(ConsoleWords, ResolveName) {
+  const std::vector<core::RemoteInfo> three{row("MacBook"), row("macbook-air"), row("Office PC")};
+  struct Case {
+    const char* what;
+    std::vector<core::RemoteInfo> rows;
+    const char* typed;
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {"equal ignoring case wins over a containing name", three, "macbook", "MacBook", ""},
+      {"one containing name", three, "  office ", "Office PC", ""},
+      {"several containing names", three, "MAC", "",
+       i18n::Tf("'%s'이(가) 들어간 PC가 여러 대입니다: %s — 이름을 더 길게 입력하세요.", "MAC",
+                "MacBook, macbook-air")},
+      {"no match is placed in advance", three, "studio", "studio", ""},
+      {"no name, nothing linked",
+       {},
+       "",
+       "",
+       std::string(
+           i18n::T("연결된 PC가 없습니다. 연결되지 않은 PC는 '배치 <PC 이름> <방향>'으로 미리 정할 수 있습니다."))},
+      {"no name, one linked", {row("only")}, "", "only", ""},
+      {"no name, several linked", three, "", "",
+       i18n::Tf("연결된 PC가 여러 대입니다. 이름을 함께 입력하세요: 배치 <PC 이름> <방향>   (연결된 PC: %s)",
+                "MacBook, macbook-air, Office PC")},
+      {"non-ASCII case", {row("Ärger"), row("Bär")}, "ärger", "Ärger", ""},
+  };
+  for (const auto& c : cases) {
+    auto [name, message] = resolveNameOf(c.rows, c.typed);
+    EXPECT_EQ(name, c.name) << c.what;
+    EXPECT_EQ(message, c.message) << c.what;
+  }
+}
+
+TEST(ConsoleWords, WebBaseAndJoinCommands) {
+  EXPECT_EQ(webBaseOf("10.0.0.5", 80, 24850), "10.0.0.5");
+  EXPECT_EQ(webBaseOf("10.0.0.5", 8080, 24850), "10.0.0.5:8080");
+  EXPECT_EQ(webBaseOf("10.0.0.5", 0, 24850), "10.0.0.5:24850");
+  EXPECT_EQ(webBaseOf("10.0.0.5", -1, 24850), "10.0.0.5:24850");
+
+  struct Case {
+    std::vector<std::string> served;
+    std::string unix_cmd, windows_cmd;
+  } cases[] = {
+      {{}, "", ""},
+      {{"linux"}, "curl -o kp B; sh kp", ""},
+      {{"darwin"}, "curl -o kp B; sh kp", ""},
+      {{"windows"}, "", "iex(irm B)"},
+      {{"linux", "windows"}, "curl -o kp B; sh kp", "iex(irm B)"},
+  };
+  for (const auto& c : cases) {
+    auto cmds = joinCommandsOf(
+        "B", [&](std::string_view os) { return std::find(c.served.begin(), c.served.end(), os) != c.served.end(); });
+    EXPECT_EQ(cmds.unix_cmd, c.unix_cmd);
+    EXPECT_EQ(cmds.windows_cmd, c.windows_cmd);
+  }
+}
+
+// A pipe that feeds a node's console.
+struct Pipe {
+  Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+  ~Pipe() {
+    CloseWrite();
+    if (fds[0] >= 0) ::close(fds[0]);
+  }
+  void Write(const std::string& text) { ASSERT_EQ(::write(fds[1], text.data(), text.size()), ssize_t(text.size())); }
+  void CloseWrite() {
+    if (fds[1] >= 0) ::close(fds[1]);
+    fds[1] = -1;
+  }
+  int fds[2] = {-1, -1};
+};
+
+TEST(Console, QuestionsTakeLinesInOrder) {
+  testing::Output out;
+  Pipe in;
+  testing::TestNode n("n", "id-n", [&](Options& o) { o.Stdin = in.fds[0]; });
+  ASSERT_TRUE(n.node) << n.error;
+  std::mutex mu;
+  std::vector<std::string> answers;
+  auto record = [&](std::string tag) {
+    return [&, tag](std::string line) {
+      std::lock_guard lock(mu);
+      answers.push_back(tag + "=" + line);
+    };
+  };
+  n.node->console.Ask("first?", record("1"));
+  n.node->console.Ask("second?", record("2"));
+  EXPECT_TRUE(out.WaitFor("❓ first?"));
+  EXPECT_EQ(out.Text().find("❓ second?"), std::string::npos);
+  in.Write("yes\n");
+  EXPECT_TRUE(out.WaitFor("❓ second?"));
+  // An empty line answers too; a later line is a command again.
+  in.Write("\nnonsense\n");
+  const std::string unknown(i18n::T("알 수 없는 명령어입니다. '도움말'을 입력해 보세요."));
+  EXPECT_TRUE(out.WaitFor(unknown));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(answers, (std::vector<std::string>{"1=yes", "2="}));
+  EXPECT_EQ(n.node->console.Pending(), 0u);
+}
+
+TEST(Console, LineLongerThanTheLimitEndsTheConsole) {
+  testing::Output out;
+  Pipe in;
+  testing::TestNode n("n", "id-n", [&](Options& o) { o.Stdin = in.fds[0]; });
+  ASSERT_TRUE(n.node) << n.error;
+  std::atomic<int> answered{0};
+  n.node->console.Ask("q?", [&](std::string) { ++answered; });
+  in.Write(std::string(kMaxConsoleLine + 1, 'a') + "\nhelp\n");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(answered.load(), 0);
+  EXPECT_EQ(out.Text().find(i18n::T("  상태")), std::string::npos);
+}
+
+TEST(Console, PlacingCommandOnLinkedPeers) {
+  testing::Output out;
+  Pipe in;
+  testing::TestNode b("beta", "id-b");
+  testing::TestNode a("alpha", "id-a", [&](Options& o) { o.Stdin = in.fds[0]; });
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(testing::Linked(a, b));
+
+  // Only a direction: the one linked computer, which is told.
+  in.Write("SIDE left\n");
+  const std::string placed =
+      i18n::Tf("'%s'을(를) 이 PC의 [%s]에 배치했습니다. '%s'에도 알렸습니다.", "beta", geom::Left.Korean(), "beta");
+  EXPECT_TRUE(out.WaitFor(placed)) << out.Text();
+  EXPECT_EQ(a.Layout("beta"), "left");
+  EXPECT_TRUE(Eventually([&] { return b.Layout("alpha") == "right"; }));
+  bool user_set = false;
+  a.cfg->Read([&](const config::Config& c) { user_set = c.layout_set.count("beta") && c.layout_set.at("beta"); });
+  EXPECT_TRUE(user_set);
+
+  // A name that is not linked is stored for the next link.
+  in.Write("배치 gamma 위\n");
+  EXPECT_TRUE(out.WaitFor(
+      i18n::Tf("'%s'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 [%s]에 배치됩니다.", "gamma", geom::Top.Korean())));
+  EXPECT_EQ(a.Layout("gamma"), "top");
+
+  // Usage lines.
+  in.Write("clip\n");
+  EXPECT_TRUE(
+      out.WaitFor(std::string(i18n::T("사용법: 클립보드 켬 / 클립보드 끔   (복사한 글자를 다른 PC와 공유하기)"))));
+  in.Write("side sideways\n");
+  EXPECT_TRUE(out.WaitFor(std::string(i18n::T("방향은 왼쪽, 오른쪽, 위, 아래 중 하나로 입력하세요.   예) 배치 왼쪽"))));
+}
+
+// ---- Golden output: a scripted session in a child process whose language
+// is chosen by KESTRELPASS_LANG (the language is fixed once per process).
+
+constexpr const char* kChildVar = "KP_CONSOLE_GOLDEN_CHILD";
+constexpr const char* kBegin = "----8<----\n";
+
+const char* kScript =
+    "help\n"
+    "code\n"
+    "clip\n"
+    "clip on\n"
+    "join\n"
+    "side\n"
+    "side left\n"
+    "배치 가나 위\n"
+    "side nowhere\n"
+    "bogus\n"
+    "status\n"
+    "quit\n";
+
+TEST(ConsoleGoldenChild, Run) {
+  if (std::getenv(kChildVar) == nullptr) GTEST_SKIP() << "runs as a child of ConsoleGolden";
+  std::string text;
+  {
+    testing::Output out;
+    Pipe in;
+    std::atomic<bool> quit{false};
+    testing::TestNode n("desk", "id-desk", [&](Options& o) {
+      o.Stdin = in.fds[0];
+      o.Quit = [&] { quit.store(true); };
+      o.Monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1920, 1080}, geom::Rect{1920, 0, 1280, 1024}}; };
+    });
+    ASSERT_TRUE(n.node) << n.error;
+    in.Write(kScript);
+    in.CloseWrite();
+    ASSERT_TRUE(Eventually([&] { return quit.load(); }));
+    text = out.Text();
+  }
+  const std::string ip = netx::PrimaryIPv4();
+  for (size_t at; !ip.empty() && (at = text.find(ip)) != std::string::npos;) text.replace(at, ip.size(), "<ip>");
+  std::cout << kBegin << text << std::flush;
+}
+
+std::string runChild(const std::string& lang) {
+  std::vector<std::string> vars{"KESTRELPASS_LANG=" + lang, std::string(kChildVar) + "=1"};
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"}) {
+    if (const char* v = std::getenv(keep)) vars.push_back(std::string(keep) + "=" + v);
+  }
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  std::string filter = "--gtest_filter=ConsoleGoldenChild.Run";
+  std::vector<char*> argv{self.data(), filter.data(), nullptr};
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(fds[0]);
+  if (rc != 0) return "spawn failed";
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed:\n" + out;
+  const size_t at = out.find(kBegin);
+  if (at == std::string::npos) return "no output:\n" + out;
+  out = out.substr(at + std::string(kBegin).size());
+  // gtest's own lines follow the session.
+  if (size_t end = out.find("[       OK ]"); end != std::string::npos) out.resize(end);
+  return out;
+}
+
+// The sessions of kScript, with the address of this computer as <ip>.
+constexpr std::string_view kGoldenKo = R"gold(==============================================================
+  KestrelPass 2.0.1
+==============================================================
+  이 PC 이름          : desk
+  이 PC 주소          : <ip>
+  모니터              : 2대 (1920×1080, 1280×1024)
+  연결 코드           : 1234
+  마우스 커서 복귀    : Ctrl + F12   (이 PC 주 모니터 가운데로)
+--------------------------------------------------------------
+  명령어: 상태, 설정, 배치, 연결, 코드, 도움말, 종료
+--------------------------------------------------------------
+다른 PC의 연결을 기다리는 중입니다.
+  상태                     : 연결된 PC와 지연 시간 보기
+  설정                     : 설정 화면(체크박스) 열기
+  배치 <방향>              : 다른 PC의 위치 바꾸기 (왼쪽·오른쪽·위·아래)   예) 배치 왼쪽
+  배치 <이름> <방향>       : 연결된 PC가 여러 대일 때 (이름은 일부만 써도 됨)   예) 배치 macbook 왼쪽
+  연결 <IP 주소>           : 자동으로 못 찾은 PC에 직접 연결
+  클립보드 켬 / 클립보드 끔: 복사한 글자를 다른 PC와 공유하기
+  코드                     : 연결 코드 다시 보기
+  복귀                     : 커서를 이 PC로 되돌리기
+  종료                     : 프로그램 끝내기
+연결 코드: 1234
+사용법: 클립보드 켬 / 클립보드 끔   (복사한 글자를 다른 PC와 공유하기)
+이 PC에서는 클립보드 공유를 쓸 수 없습니다.
+사용법: 연결 <IP 주소>   예) 연결 192.168.0.10
+사용법: 배치 <방향>  또는  배치 <PC 이름> <방향>   방향은 왼쪽·오른쪽·위·아래 중 하나   예) 배치 왼쪽
+연결된 PC가 없습니다. 연결되지 않은 PC는 '배치 <PC 이름> <방향>'으로 미리 정할 수 있습니다.
+'가나'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 [위쪽]에 배치됩니다.
+방향은 왼쪽, 오른쪽, 위, 아래 중 하나로 입력하세요.   예) 배치 왼쪽
+알 수 없는 명령어입니다. '도움말'을 입력해 보세요.
+지금 제어 중인 PC: 이 PC
+이 PC 모니터: 2대 (1920×1080, 1280×1024)
+  이 PC의 모니터 배치 (Linux 디스플레이 설정 기준, * = 주 모니터)
+  +-------------------+-------------+
+  |                   |             |
+  |                   |  1280x1024  |
+  |    *1920x1080     |             |
+  |                   |             |
+  |                   +-------------+
+  +-------------------+
+이 PC 입력 감지: 아직 감지된 입력 없음 (마우스를 움직인 뒤 다시 '상태'를 입력해 보세요)
+연결된 PC가 없습니다. 다른 PC에서 연결 명령어를 입력하거나, 창에 '연결 <IP 주소>'를 입력하세요.
+)gold";
+
+constexpr std::string_view kGoldenEn = R"gold(==============================================================
+  KestrelPass 2.0.1
+==============================================================
+  This PC's name     : desk
+  This PC's address  : <ip>
+  Monitors           : 2 (1920×1080, 1280×1024)
+  Connection code    : 1234
+  Cursor return      : Ctrl + F12   (to the centre of this PC's main monitor)
+--------------------------------------------------------------
+  Commands: status, settings, side, connect, code, help, quit
+--------------------------------------------------------------
+Waiting for other PCs to connect.
+  status                   : connected PCs and their delays
+  settings                 : open the settings (checkboxes)
+  side <direction>         : move the other PC (left, right, top, bottom)   e.g. side left
+  side <name> <direction>  : when several PCs are connected (part of the name is enough)   e.g. side macbook left
+  connect <IP address>     : connect directly to a PC that was not found
+  clip on / clip off       : share copied text with other PCs
+  code                     : show the connection code again
+  home                     : bring the cursor back to this PC
+  quit                     : end the program
+Connection code: 1234
+Usage: clip on / clip off   (share copied text with other PCs)
+Clipboard sharing is not available on this PC.
+Usage: connect <IP address>   e.g. connect 192.168.0.10
+Usage: side <direction>  or  side <PC name> <direction>   direction is left, right, top or bottom   e.g. side left
+No PC is connected. A PC that is not connected can be placed in advance with 'side <PC name> <direction>'.
+'가나' is not connected right now, but from the next connection it will be placed at the [top].
+Enter the direction as left, right, top or bottom.   e.g. side left
+Unknown command. Try 'help'.
+PC under control now: this PC
+This PC's monitors: 2 (1920×1080, 1280×1024)
+  Monitor layout of this PC (as in the Linux display settings, * = main monitor)
+  +-------------------+-------------+
+  |                   |             |
+  |                   |  1280x1024  |
+  |    *1920x1080     |             |
+  |                   |             |
+  |                   +-------------+
+  +-------------------+
+Input on this PC: nothing seen yet (move the mouse, then enter 'status' again)
+No PC is connected. Enter the connect command on another PC, or enter 'connect <IP address>' here.
+)gold";
+
+TEST(ConsoleGolden, KoreanAndEnglish) {
+  EXPECT_EQ(runChild("ko"), kGoldenKo);
+  EXPECT_EQ(runChild("en"), kGoldenEn);
+}
+
+TEST(ConsoleStatus, RowsSortedByNameWithPlaceScreenControlAndDelay) {
+  testing::Output out;
+  testing::TestNode z("zeta", "id-z");
+  testing::TestNode b("beta", "id-b", [](Options& o) {
+    o.Monitors = [] { return geom::Desktop{geom::Rect{0, 0, 2560, 1440}}; };
+  });
+  testing::TestNode a("alpha", "id-a");
+  ASSERT_TRUE(a.node && b.node && z.node);
+  a.Dial(z);
+  a.Dial(b);
+  ASSERT_TRUE(testing::Linked(a, z));
+  ASSERT_TRUE(testing::Linked(a, b));
+  ASSERT_TRUE(a.node->SetPlace("zeta", geom::Place{geom::Right, geom::AlignEnd}));
+  ASSERT_TRUE(Eventually([&] { return a.LinkTo(b)->RTT() > 0 && a.LinkTo(z)->RTT() > 0; }));
+  a.node->Ctrl().OnMouseMove(100, 100);
+  a.node->hooksStalled.store(2);
+  a.node->printStatus();
+  const std::string text = out.Text();
+  // Each row up to its delay, which varies.
+  auto rowStart = [](const std::string& name, const std::string& place, const std::string& screen) {
+    const std::string full =
+        i18n::Tf("  - %s: %s, 화면 %s, %s, 왕복 지연 %s", name, place, screen, i18n::T("제어 가능"), "\x01");
+    return full.substr(0, full.find('\x01'));
+  };
+  const size_t at_b =
+      text.find(rowStart("beta", std::string(i18n::T("위치 아직 정하지 않음(처음 계속 미는 쪽으로 자동 결정)")),
+                         i18n::Tf("%d대 (%s)", 1, "2560×1440")));
+  const size_t at_z =
+      text.find(rowStart("zeta", i18n::Tf("이 PC의 %s", geom::Place{geom::Right, geom::AlignEnd}.Korean()),
+                         i18n::Tf("%d대 (%s)", 1, "1920×1080")));
+  ASSERT_NE(at_b, std::string::npos) << text;
+  ASSERT_NE(at_z, std::string::npos) << text;
+  EXPECT_LT(at_b, at_z);
+  // A measured delay: "<n>.<d>ms" at the end of each row.
+  for (size_t at : {at_b, at_z}) {
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_TRUE(line.ends_with("ms")) << line;
+    EXPECT_EQ(line.find(i18n::T("측정 중")), std::string::npos) << line;
+  }
+  EXPECT_NE(text.find(i18n::Tf("지금 제어 중인 PC: %s", i18n::T("이 PC"))), std::string::npos);
+  const std::string input =
+      i18n::Tf("이 PC 입력 감지: %s — 마지막 감지 %.0f초 전", i18n::Tf("정상 (멈춰서 %d번 다시 시작함)", 2), 12345.0);
+  EXPECT_NE(text.find(input.substr(0, input.find("12345"))), std::string::npos) << text;
+}
+
+TEST(ConsoleBanner, JoinBlockOnlyWhenProgramFilesCanBeServed) {
+  struct Case {
+    std::vector<std::string> files;
+    bool unix_cmd, windows_cmd;
+  } cases[] = {
+      {{}, false, false},
+      {{"KestrelPass.exe"}, false, true},
+      {{"KestrelPass-linux-x64.gz"}, true, false},
+      {{"KestrelPass-mac.zip", "KestrelPass.exe"}, true, true},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir files;
+    for (const auto& f : c.files) std::ofstream(files.Path() / f) << "x";
+    testing::Output out;
+    testing::TestNode n("n", "id-n", [&](Options& o) { o.FilesDir = files.Path().string(); });
+    ASSERT_TRUE(n.node) << n.error;
+    const std::string text = out.Text();
+    const std::string base = netx::PrimaryIPv4() + ":" + std::to_string(n.node->Port());
+    EXPECT_EQ(text.find(i18n::Tf("      Mac·Linux (터미널)      %s\n", "curl -o kp " + base + "; sh kp")) !=
+                  std::string::npos,
+              c.unix_cmd)
+        << text;
+    EXPECT_EQ(text.find("      Windows  (PowerShell)   iex(irm " + base + ")\n") != std::string::npos, c.windows_cmd)
+        << text;
+    EXPECT_EQ(text.find(i18n::T("  ▶ 다른 컴퓨터를 연결하려면, 그 컴퓨터에서 아래 한 줄을 입력하세요\n")) !=
+                  std::string::npos,
+              c.unix_cmd || c.windows_cmd);
+  }
+}
+
+TEST(Console, SettingsOpensThePageButNeverPrintsItsToken) {
+  for (const bool window : {false, true}) {
+    testing::Output out;
+    Pipe in;
+    std::mutex mu;
+    std::vector<std::string> opened;
+    testing::TestNode n("n", "id-n", [&](Options& o) {
+      o.Stdin = in.fds[0];
+      o.OpenURL = [&](const std::string& url) {
+        std::lock_guard lock(mu);
+        opened.push_back(url);
+      };
+    });
+    ASSERT_TRUE(n.node) << n.error;
+    const std::string form = "http://127.0.0.1:" + std::to_string(n.node->Port()) + "/settings";
+    const std::string page = "http://127.0.0.1:5555/?t=0123456789abcdef";
+    if (window) n.node->setUIURL(page);
+    in.Write("settings\n");
+    EXPECT_TRUE(out.WaitFor(i18n::Tf("설정 화면을 엽니다: %s (브라우저가 안 열리면 이 주소를 직접 입력하세요)", form)));
+    EXPECT_EQ(out.Text().find("0123456789abcdef"), std::string::npos);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(opened, std::vector<std::string>{window ? page : form});
+  }
+}
+
+TEST(Console, ClipboardSharingWords) {
+  testing::Output out;
+  Pipe in;
+  testing::TestNode n("n", "id-n", [&](Options& o) {
+    o.Stdin = in.fds[0];
+    o.Clipboard = std::make_shared<app::Clipboard>();
+  });
+  ASSERT_TRUE(n.node) << n.error;
+  in.Write("클립보드 끄기\n");
+  EXPECT_TRUE(out.WaitFor(i18n::Tf("복사한 글자를 다른 PC와 공유하기: %s", onOffText(false))));
+  EXPECT_FALSE(n.node->clipShare.load());
+  bool stored = true;
+  n.cfg->Read([&](const config::Config& c) { stored = config::On(c.clip_share); });
+  EXPECT_FALSE(stored);
+  in.Write("CLIP ON\n");
+  EXPECT_TRUE(out.WaitFor(i18n::Tf("복사한 글자를 다른 PC와 공유하기: %s", onOffText(true))));
+  EXPECT_TRUE(n.node->clipShare.load());
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,119 @@
+// Discovery and the saved-peers loop between two nodes in two network
+// namespaces joined by a veth pair, with real UDP broadcast. Needs root and
+// the ip tool; skipped cleanly otherwise. The namespaces are always removed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/harness.h"
+
+namespace app::testing {
+namespace {
+
+bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+class Namespaces {
+ public:
+  Namespaces() {
+    const std::string id = std::to_string(getpid());
+    a_ = "kpap" + id + "a";
+    b_ = "kpap" + id + "b";
+  }
+  ~Namespaces() {
+    Run("ip netns del " + a_);
+    Run("ip netns del " + b_);
+  }
+  bool Setup() {
+    const std::string va = "kpw" + std::to_string(getpid()) + "a", vb = "kpw" + std::to_string(getpid()) + "b";
+    return Run("ip netns add " + a_) && Run("ip netns add " + b_) &&
+           Run("ip link add " + va + " type veth peer name " + vb) && Run("ip link set " + va + " netns " + a_) &&
+           Run("ip link set " + vb + " netns " + b_) && Run("ip -n " + a_ + " addr add 10.214.7.1/24 dev " + va) &&
+           Run("ip -n " + b_ + " addr add 10.214.7.2/24 dev " + vb) && Run("ip -n " + a_ + " link set " + va + " up") &&
+           Run("ip -n " + b_ + " link set " + vb + " up") && Run("ip -n " + a_ + " link set lo up") &&
+           Run("ip -n " + b_ + " link set lo up");
+  }
+  const std::string& A() const { return a_; }
+  const std::string& B() const { return b_; }
+
+ private:
+  std::string a_, b_;
+};
+
+bool Usable() { return geteuid() == 0 && Run("ip -V"); }
+
+// Starts a node on a thread that entered the namespace: every socket and
+// task of the node is made from there, so the whole node lives in it.
+std::unique_ptr<TestNode> NodeIn(const std::string& ns, std::string name, std::string id,
+                                 std::function<void(Options&)> tweak) {
+  std::unique_ptr<TestNode> out;
+  std::thread t([&] {
+    int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const bool in = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    if (!in) return;
+    out = std::make_unique<TestNode>(std::move(name), std::move(id), [&](Options& o) {
+      o.ListenHost = "";
+      o.ListenPort = 24850;
+      o.Timing.discover_every = 300ms;
+      o.Timing.saved_first = 100ms;
+      o.Timing.saved_every = 300ms;
+      tweak(o);
+    });
+  });
+  t.join();
+  return out;
+}
+
+TEST(NetnsNodes, DiscoveryLinksNodesOfOneGroup) {
+  if (!Usable()) GTEST_SKIP() << "needs root and the ip tool to make network namespaces";
+  Namespaces ns;
+  if (!ns.Setup()) GTEST_SKIP() << "could not make network namespaces with a veth pair here";
+  auto discovery = [](Options& o) { o.DiscoveryPort = 24851; };
+  auto a = NodeIn(ns.A(), "left", "a000000000000000", discovery);
+  auto b = NodeIn(ns.B(), "right", "b000000000000000", discovery);
+  ASSERT_TRUE(a && a->node) << (a ? a->error : "no node");
+  ASSERT_TRUE(b && b->node) << (b ? b->error : "no node");
+  ASSERT_TRUE(Linked(*a, *b));
+  EXPECT_TRUE(a->node->seen(b->node->ID()));
+  config::Peer saved;
+  ASSERT_TRUE(Eventually([&] {
+    bool has = false;
+    b->cfg->Read([&](const config::Config& c) {
+      has = c.peers.contains(a->node->ID());
+      if (has) saved = c.peers.at(a->node->ID());
+    });
+    return has;
+  }));
+  EXPECT_EQ(saved.addr, "10.214.7.1:24850");
+  a->Stop();
+  b->Stop();
+}
+
+TEST(NetnsNodes, SavedPeersLoopRedialsWithoutDiscovery) {
+  if (!Usable()) GTEST_SKIP() << "needs root and the ip tool to make network namespaces";
+  Namespaces ns;
+  if (!ns.Setup()) GTEST_SKIP() << "could not make network namespaces with a veth pair here";
+  auto a = NodeIn(ns.A(), "left", "a000000000000000", [](Options&) {});
+  auto b = NodeIn(ns.B(), "right", "b000000000000000", [](Options& o) {
+    (void)o.Config->Update([](config::Config& c) {
+      c.peers["a000000000000000"] = config::Peer{"left", "10.214.7.1:24850"};
+    });
+  });
+  ASSERT_TRUE(a && a->node && b && b->node);
+  ASSERT_TRUE(Linked(*a, *b));
+  // A paused saved peer is left alone by the loop.
+  b->node->Disconnect(a->node->ID());
+  ASSERT_TRUE(Eventually([&] { return !a->node->connected(b->node->ID()); }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(b->node->connected(a->node->ID()));
+  a->Stop();
+  b->Stop();
+}
+
+}  // namespace
+}  // namespace app::testing

@@ -1,0 +1,151 @@
+// The dialling side: what one discovery sweep starts, the code question on
+// the console, the typed-address join, and the short error texts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/harness.h"
+#include "netx/errors.h"
+
+namespace app::testing {
+namespace {
+
+TEST(ShortErr, TimeoutsAndRefusalsExplained) {
+  EXPECT_EQ(shortErr(netx::ErrorOf(netx::ErrTimeout)),
+            i18n::T("응답 시간 초과 (그 PC가 꺼져 있거나 방화벽이 막고 있을 수 있습니다)"));
+  EXPECT_EQ(shortErr(base::Error("connect: Connection refused")),
+            i18n::T("연결이 거부되었습니다 (그 PC에서 KestrelPass가 실행 중인지 확인하세요)"));
+  EXPECT_EQ(shortErr(base::Error("connect: Connection timed out")),
+            i18n::T("응답 시간 초과 (그 PC가 꺼져 있거나 방화벽이 막고 있을 수 있습니다)"));
+  EXPECT_EQ(shortErr(base::Error("bad\x1b[31m thing")), "bad[31m thing");
+}
+
+TEST(Discovered, SameGroupDialledOnceAndOnlyWithAutoConnect) {
+  Lines lines;
+  TestNode a("a", "a000000000000000"), b("b", "b000000000000000"), c("c", "c000000000000000");
+  ASSERT_TRUE(a.node && b.node && c.node);
+  // Two sweeps that both see b while the first dial may still be running.
+  a.node->discovered({}, {FoundOf(b)});
+  a.node->discovered({}, {FoundOf(b)});
+  ASSERT_TRUE(Linked(a, b));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(lines.Count(i18n::Tf("✔ '%s'와(과) 연결되었습니다.", "a")), 1);
+  EXPECT_TRUE(a.node->seen(b.node->ID()));
+
+  // Automatic connection off: the loops leave c alone, a typed join does not.
+  (void)a.cfg->Update([](config::Config& cf) { cf.auto_connect = false; });
+  a.node->discovered({}, {FoundOf(c)});
+  a.Dial(c);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(a.node->connected(c.node->ID()));
+  a.node->ConnectAddr({}, c.Addr());
+  ASSERT_TRUE(Linked(a, c));
+
+  // Own id, empty ids and another protocol are skipped.
+  netx::Found self = FoundOf(a), other = FoundOf(b);
+  other.id = "d000000000000000";
+  other.proto = 4;
+  a.node->discovered({}, {self, other, netx::Found{}});
+  EXPECT_FALSE(a.node->seen(a.node->ID()));
+  EXPECT_TRUE(a.node->seen("d000000000000000"));
+}
+
+TEST(Discovered, ConsoleHintForANewerPeerOfAnotherGroupOnce) {
+  Lines lines;
+  TestNode a("a", "a000000000000000");
+  TestNode b("b", "b000000000000000");  // started after a
+  ASSERT_TRUE(a.node && b.node);
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  a.node->discovered({}, {FoundOf(b)});
+  a.node->discovered({}, {FoundOf(b)});
+  const std::string hint =
+      i18n::Tf("💡 같은 네트워크에서 '%s'을(를) 찾았습니다. '%s'에 이 PC의 연결 코드 [%s]를 입력하면 연결됩니다.", "b",
+               "b", "1234");
+  ASSERT_TRUE(lines.WaitFor(hint));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(lines.Count(hint), 1);
+  EXPECT_TRUE(b.node->Links().empty());
+}
+
+// A console on a pipe that the test types into.
+class ConsoleInput {
+ public:
+  ConsoleInput() { EXPECT_EQ(::pipe(fds_), 0); }
+  ~ConsoleInput() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    ::close(fds_[0]);
+  }
+  int ReadEnd() const { return fds_[0]; }
+  void Type(const std::string& line) {
+    ASSERT_EQ(::write(fds_[1], (line + "\n").data(), line.size() + 1), static_cast<ssize_t>(line.size() + 1));
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+TEST(AskCode, ConsoleSkipWrongCodeAndRightCode) {
+  Lines lines;
+  ConsoleInput input;
+  TestNode b("b", "b000000000000000");  // started before a: a dials it and asks for its code
+  TestNode a("a", "a000000000000000", [&](Options& o) { o.Stdin = input.ReadEnd(); });
+  ASSERT_TRUE(a.node && b.node) << a.error;
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  a.node->discovered({}, {FoundOf(b)});
+  // Enter skips: the host stays asked, and the loops leave it alone.
+  ASSERT_TRUE(Eventually([&] { return a.node->console.Pending() == 1; }));
+  input.Type("");
+  ASSERT_TRUE(lines.WaitFor(
+      i18n::Tf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", "b", "127.0.0.1")));
+  a.node->discovered({}, {FoundOf(b)});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(a.node->console.Pending(), 0u);
+  // A typed join asks again; a wrong code asks once more; the right one links.
+  a.node->ConnectAddr({}, b.Addr());
+  ASSERT_TRUE(Eventually([&] { return a.node->console.Pending() == 1; }));
+  input.Type("9999");
+  ASSERT_TRUE(lines.WaitFor(std::string(i18n::T("✖ 연결 코드가 올바르지 않습니다."))));
+  ASSERT_TRUE(Eventually([&] { return a.node->console.Pending() == 1; }));
+  input.Type("56 78");
+  ASSERT_TRUE(Linked(a, b));
+  EXPECT_EQ(a.node->group(), "bbbbbbbbbbbbbbbb");
+}
+
+TEST(Join, FailedPassFallsBackToTheOrdinaryDial) {
+  TestNode b("b", "b000000000000000");
+  ASSERT_TRUE(b.node);
+  // b serves no pass: the pass dial fails, and the group dial links.
+  TestNode a("a", "a000000000000000", [&](Options& o) {
+    o.Join = b.Addr();
+    o.JoinPass = "not-a-pass";
+  });
+  ASSERT_TRUE(a.node);
+  ASSERT_TRUE(Linked(a, b));
+  EXPECT_TRUE(a.node->joinPassTried.load());
+}
+
+TEST(AskCode, NoConsoleInputSaysSo) {
+  Lines lines;
+  TestNode b("b", "b000000000000000");
+  TestNode a("a", "a000000000000000");
+  ASSERT_TRUE(a.node && b.node);
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  a.node->ConnectAddr({}, b.Addr());
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("✖ '%s'의 연결 코드가 필요합니다.", "127.0.0.1")));
+}
+
+TEST(AskCode, WindowModeOpensThePrompt) {
+  TestNode b("b", "b000000000000000");
+  TestNode a("a", "a000000000000000", [](Options& o) { o.GUI = true; });
+  ASSERT_TRUE(a.node && b.node);
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  a.node->remember(FoundOf(b));
+  a.node->ConnectAddr({}, b.Addr());
+  ASSERT_TRUE(Eventually([&] { return a.node->Prompt().has_value(); }));
+  EXPECT_EQ(*a.node->Prompt(), (CodePrompt{b.Addr(), "b", "", false, ""}));
+  ASSERT_TRUE(a.node->SubmitPrompt({}, "5678", false));
+  ASSERT_TRUE(Linked(a, b));
+  EXPECT_FALSE(a.node->Prompt());
+}
+
+}  // namespace
+}  // namespace app::testing

@@ -1,0 +1,154 @@
+// The event printer: what each Controller event prints or sends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/link.h"
+#include "app/node.h"
+#include "harness.h"
+
+namespace app {
+namespace {
+
+using testing::Eventually;
+
+core::Event event(core::EventKind kind, std::string name = "", std::string id = "") {
+  core::Event ev;
+  ev.kind = kind;
+  ev.name = std::move(name);
+  ev.id = std::move(id);
+  return ev;
+}
+
+TEST(EventPrinter, AutoSideIsSavedAsTheUsersChoiceWithThePicture) {
+  testing::Output out;
+  testing::TestNode b("beta", "id-b");
+  testing::TestNode a("alpha", "id-a");
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(testing::Linked(a, b));
+  core::Event ev = event(core::EvAutoSide, "beta");
+  ev.side = geom::Left;
+  a.node->handleEvent(ev);
+  EXPECT_EQ(a.Layout("beta"), "left");
+  bool user_set = false;
+  a.cfg->Read([&](const config::Config& c) { user_set = c.layout_set.count("beta") && c.layout_set.at("beta"); });
+  EXPECT_TRUE(user_set);
+  EXPECT_TRUE(Eventually([&] { return b.Layout("alpha") == "right"; }));
+  const std::string text = out.Text();
+  EXPECT_NE(text.find(i18n::Tf("'%s'의 위치가 %s(으)로 설정되었습니다.", "beta", geom::Left.Korean())),
+            std::string::npos);
+  const auto picture = a.node->layoutPicture();
+  ASSERT_FALSE(picture.empty());
+  std::string block;
+  for (const auto& l : picture) block += "  " + l + "\n";
+  EXPECT_NE(text.find(block), std::string::npos) << text;
+  EXPECT_NE(block.find("beta <== "), std::string::npos) << block;
+}
+
+TEST(EventPrinter, ConsoleLines) {
+  struct Case {
+    const char* what;
+    bool gui;
+    core::Event ev;
+    std::string want;    // printed
+    std::string absent;  // not printed
+  };
+  core::Event hint = event(core::EvHint);
+  hint.text = "the full hint";
+  hint.short_text = "short";
+  std::vector<Case> cases{
+      {"switched, control characters removed", false, event(core::EvSwitchedRemote, "ev\x1b]0;il\a"),
+       i18n::Tf("▶ '%s' 화면으로 이동", "ev]0;il"), "\x1b"},
+      {"home", false, event(core::EvSwitchedHome, "x"), std::string(i18n::T("◀ 이 PC로 돌아옴")), ""},
+      {"overflow", false, event(core::EvOverflow, "mac"), i18n::Tf("⚠ '%s' 연결이 지연되어 다시 연결합니다.", "mac"),
+       ""},
+      {"hint on the console: full text", false, hint, "💡 the full hint", "💡 short"},
+      {"hint in the window: short text", true, hint, "💡 short", "💡 the full hint"},
+  };
+  for (const auto& c : cases) {
+    testing::Output out;
+    testing::TestNode n("n", "id-n", [&](Options& o) { o.GUI = c.gui; });
+    ASSERT_TRUE(n.node) << n.error;
+    n.node->handleEvent(c.ev);
+    const std::string text = out.Text();
+    EXPECT_NE(text.find(c.want), std::string::npos) << c.what << "\n" << text;
+    if (!c.absent.empty()) {
+      EXPECT_EQ(text.find(c.absent), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST(EventPrinter, WakeAndDragAskForAPeerWithoutALinkDoNothing) {
+  testing::Output out;
+  testing::TestNode n("n", "id-n");
+  ASSERT_TRUE(n.node);
+  const std::string before = out.Text();
+  n.node->handleEvent(event(core::EvWake, "gone", "id-gone"));
+  n.node->handleEvent(event(core::EvDragAsk, "gone", "id-gone"));
+  EXPECT_EQ(out.Text(), before);
+}
+
+using namespace std::chrono_literals;
+
+int64_t ago(std::chrono::seconds s) {
+  return unixNow() - std::chrono::duration_cast<std::chrono::nanoseconds>(s).count();
+}
+
+TEST(KeepAwakeTick, PeerNoticeAgeAndIdleTimeBoundaries) {
+  std::atomic<int> stay{0};
+  std::mutex mu;
+  std::pair<base::Duration, bool> idle{0s, false};
+  testing::TestNode b("beta", "id-b");
+  testing::TestNode a("alpha", "id-a", [&](Options& o) {
+    o.StayAwake = [&] { ++stay; };
+    o.IdleTime = [&] {
+      std::lock_guard lock(mu);
+      return idle;
+    };
+    o.Timing.awake_tick = std::chrono::hours(1);
+  });
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(testing::Linked(a, b));
+
+  // A peer's activity keeps this computer awake for 120 s.
+  struct Case {
+    std::chrono::seconds age;
+    int stays;
+  } peer_cases[] = {{100s, 1}, {130s, 0}, {119s, 1}};
+  for (const auto& c : peer_cases) {
+    stay.store(0);
+    a.LinkTo(b)->peerActive.store(ago(c.age));
+    a.node->awakeTick();
+    EXPECT_EQ(stay.load(), c.stays) << c.age.count();
+  }
+  a.LinkTo(b)->peerActive.store(0);
+
+  // Without local input, the system's idle time decides whether the user is
+  // active: below 60 s the peers are told.
+  struct IdleCase {
+    base::Duration idle;
+    bool valid;
+    bool told;
+  } idle_cases[] = {{59s, true, true}, {61s, true, false}, {0s, false, false}, {60s, true, false}};
+  for (const auto& c : idle_cases) {
+    {
+      std::lock_guard lock(mu);
+      idle = {c.idle, c.valid};
+    }
+    b.LinkTo(a)->peerActive.store(0);
+    a.node->awakeTick();
+    if (c.told) {
+      EXPECT_TRUE(Eventually([&] { return b.LinkTo(a)->peerActive.load() != 0; })) << c.idle.count();
+    } else {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(b.LinkTo(a)->peerActive.load(), 0) << c.idle.count();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace app

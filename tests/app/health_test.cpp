@@ -1,0 +1,435 @@
+// The status texts, the hook watchdog's decisions and the hook runner.
+#include "app/health.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/node.h"
+#include "base/clock.h"
+#include "harness.h"
+#include "i18n/i18n.h"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Eventually;
+
+constexpr int64_t kSec = 1'000'000'000;
+
+core::RemoteInfo row(std::string name, geom::Side side, bool undecided = false) {
+  core::RemoteInfo r;
+  r.name = std::move(name);
+  r.side = side;
+  r.auto_side = undecided;
+  return r;
+}
+
+TEST(DesktopText, CountAndSizesInListOrder) {
+  EXPECT_EQ(desktopText({}), i18n::T("정보 없음"));
+  const geom::Desktop two{geom::Rect{0, 0, 1920, 1080}, geom::Rect{1920, 0, 2560, 1440}};
+  EXPECT_EQ(desktopText(two), i18n::Tf("%d대 (%s)", 2, "1920×1080, 2560×1440"));
+}
+
+TEST(DisplayWidth, WideEastAsianCharactersCountTwo) {
+  struct Case {
+    std::string text;
+    size_t cols;
+  } cases[] = {
+      {"", 0},  {"abc", 3}, {"가나", 4},         {"PC가 <== ", 9}, {"\u1100", 2}, {"\u115f\u1160", 3},
+      {"ｶ", 1}, {"Ａ", 2},  {"\uffe6\uffe7", 3}, {"漢字", 4},      {"é", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(displayWidth(c.text), c.cols) << c.text;
+}
+
+TEST(LayoutPicture, SketchWidthFollowsTheDesktopWithinBounds) {
+  struct Case {
+    int32_t width;
+    int cols;
+  } cases[] = {{3840, 42}, {1280, 18}, {7680, 46}, {1920, 22}, {100, 18}};
+  for (const auto& c : cases) {
+    const geom::Desktop desk{geom::Rect{0, 0, c.width, 1080}};
+    std::vector<std::string> want{
+        i18n::Tf("이 PC의 모니터 배치 (%s 기준, * = 주 모니터)", i18n::T("Linux 디스플레이 설정"))};
+    for (const auto& l : desk.Sketch(c.cols, 8)) want.push_back(l);
+    EXPECT_EQ(layoutPictureOf(desk, {}, "linux"), want) << c.width;
+  }
+  EXPECT_TRUE(layoutPictureOf({}, {row("a", geom::Left)}, "linux").empty());
+}
+
+TEST(LayoutPicture, NamesTheDisplaySettingsOfThisSystem) {
+  const geom::Desktop desk{geom::Rect{0, 0, 1920, 1080}};
+  struct Case {
+    const char* os;
+    std::string_view where;
+  } cases[] = {
+      {"windows", i18n::T("Windows 디스플레이 설정")},
+      {"darwin", i18n::T("macOS 디스플레이 설정")},
+      {"linux", i18n::T("Linux 디스플레이 설정")},
+      {"unknown", i18n::T("디스플레이 설정")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(layoutPictureOf(desk, {}, c.os).at(0), i18n::Tf("이 PC의 모니터 배치 (%s 기준, * = 주 모니터)", c.where))
+        << c.os;
+  }
+}
+
+TEST(LayoutPicture, PeersAroundTheSketchWithKoreanWidths) {
+  const geom::Desktop desk{geom::Rect{0, 0, 1920, 1080}, geom::Rect{1920, 0, 1920, 1080}};
+  const std::vector<core::RemoteInfo> rows{
+      row("가나", geom::Left), row("PC", geom::Left),     row("오른\x1b[2J", geom::Right),
+      row("위", geom::Top),    row("아래", geom::Bottom), row("미정", geom::Right, true),
+      row("x", geom::None),
+  };
+  const auto sketch = desk.Sketch(42, 8);
+  ASSERT_GE(sketch.size(), 3u);
+  const std::string left = "가나, PC <== ";
+  const std::string indent(13, ' ');  // 2 + 2 for each syllable, 1 for the rest
+  std::vector<std::string> want{
+      i18n::Tf("이 PC의 모니터 배치 (%s 기준, * = 주 모니터)", i18n::T("Linux 디스플레이 설정"))};
+  want.push_back(indent + "  ^ 위");
+  for (size_t i = 0; i < sketch.size(); ++i) {
+    want.push_back(i == sketch.size() / 2 ? left + sketch[i] + " ==> 오른[2J" : indent + sketch[i]);
+  }
+  want.push_back(indent + "  v 아래");
+  want.push_back(i18n::Tf(
+      "위치를 정하지 않은 PC: %s → 그 PC가 놓인 쪽(왼쪽 또는 오른쪽) 화면 끝으로 1초쯤 계속 밀면 정해집니다", "미정"));
+  EXPECT_EQ(layoutPictureOf(desk, rows, "linux"), want);
+}
+
+TEST(LatencyText, Bands) {
+  struct Case {
+    std::chrono::microseconds d;
+    std::string want;
+  } cases[] = {
+      {1500us, i18n::Tf("%.1fms — 아주 좋음", 1.5)},
+      {2000us, i18n::Tf("%.1fms — 좋음", 2.0)},
+      {9999us, i18n::Tf("%.1fms — 좋음", 9.999)},
+      {10ms, i18n::Tf("%.1fms — 보통 (유선 연결이면 더 빨라집니다)", 10.0)},
+      {30ms, i18n::Tf("%.0fms — 느림 (Wi-Fi 상태를 확인하거나 유선으로 연결하세요)", 30.0)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(latencyText(c.d), c.want) << c.d.count();
+  EXPECT_NE(latencyText(30ms).find("30ms"), std::string::npos);
+}
+
+TEST(ConnectedText, FirstApplicableAdviceLine) {
+  const geom::Desktop good{geom::Rect{0, 0, 1920, 1080}};
+  const geom::Desktop bad{geom::Rect{0, 0, 0, 1080}};
+  struct Case {
+    const char* what;
+    geom::Desktop desk;
+    bool accepts;
+    bool undecided;
+    std::string want;
+  } cases[] = {
+      {"no size", bad, false, true,
+       std::string(
+           i18n::T("     ⚠ 상대 화면 크기 정보가 올바르지 않아 넘어갈 수 없습니다. 양쪽을 다시 실행해 보세요.\n"))},
+      {"no control", good, false, true, i18n::Tf("     ⚠ '%s'에서 제어를 허용하지 않습니다.\n", "mac")},
+      {"undecided", good, true, true,
+       i18n::Tf("       직접 정하기: 창에 '%s'처럼 입력 (왼쪽·오른쪽·위·아래)\n", "CMD")},
+      {"placed", good, true, false,
+       i18n::Tf("     ▶ 이 PC 화면의 %s 끝으로 마우스를 밀면 '%s'(으)로 넘어갑니다.\n",
+                geom::Place{geom::Right}.Korean(), "mac")},
+  };
+  for (const auto& c : cases) {
+    ConnectedInfo info;
+    info.name = "mac\n";
+    info.os_name = "macOS 14";
+    info.desk = c.desk;
+    info.accepts = c.accepts;
+    info.place = geom::Place{geom::Right};
+    info.undecided = c.undecided;
+    info.picture = {"PIC"};
+    info.side_cmd = "CMD";
+    const std::string text = connectedText(info);
+    EXPECT_NE(text.find(c.want), std::string::npos) << c.what << "\n" << text;
+    EXPECT_NE(text.find("     PIC\n"), std::string::npos) << c.what;
+    EXPECT_NE(text.find(i18n::Tf("  ✔ 연결 완료: '%s' (%s)\n", "mac", "macOS 14")), std::string::npos) << c.what;
+    // Opens and closes with the rule; no line end after the last.
+    std::string rule;
+    for (int i = 0; i < 62; ++i) rule += "━";
+    EXPECT_EQ(text.rfind(rule + "\n", 0), 0u) << c.what;
+    EXPECT_TRUE(text.ends_with("\n" + rule)) << c.what;
+  }
+}
+
+TEST(SideCmd, NamesThePeerOnlyWithSeveralLinks) {
+  EXPECT_EQ(sideCmdText(1, "mac", "left"), i18n::Tf("배치 %s", "left"));
+  EXPECT_EQ(sideCmdText(0, "mac", "left"), i18n::Tf("배치 %s", "left"));
+  EXPECT_EQ(sideCmdText(2, "mac", "왼쪽"), i18n::Tf("배치 %s %s", "mac", "왼쪽"));
+}
+
+// ---- The watchdog's conditions, one table. Ticks are one second apart; the
+// pointer starts at (0, 0).
+TEST(HookWatchdog, Conditions) {
+  struct T {
+    int32_t x;
+    bool ok = true;
+    bool trusted = true;
+    int64_t input_ago = -1;   // nanoseconds before the tick; -1: never
+    int64_t inject_ago = -1;  // the same for the last injection
+    bool controlling = false;
+  };
+  struct Case {
+    const char* what;
+    const char* os;
+    std::vector<T> ticks;
+    std::vector<int> restart_at;  // indexes of ticks that restart
+  } cases[] = {
+      {"silent capture while the pointer moves", "linux", {{1}, {2}}, {1}},
+      {"one moved tick is not enough", "linux", {{1}, {1}, {2}}, {}},
+      {"still pointer", "linux", {{0}, {0}, {0}}, {}},
+      {"local input 1 s ago", "linux", {{1, true, true, kSec}, {2, true, true, kSec}}, {}},
+      {"local input exactly 2 s ago is recent", "linux", {{1, true, true, 2 * kSec}, {2, true, true, 2 * kSec}}, {}},
+      {"local input just over 2 s ago", "linux", {{1, true, true, 2 * kSec + 1}, {2, true, true, 2 * kSec + 1}}, {1}},
+      {"injected 2.9 s ago", "linux", {{1, true, true, -1, 29 * kSec / 10}, {2, true, true, -1, 29 * kSec / 10}}, {}},
+      {"injected exactly 3 s ago", "linux", {{1, true, true, -1, 3 * kSec}, {2, true, true, -1, 3 * kSec}}, {1}},
+      {"controlling a peer", "linux", {{1, true, true, -1, -1, true}, {2, true, true, -1, -1, true}}, {}},
+      {"unreadable position keeps the count", "linux", {{1}, {5, false}, {2}}, {2}},
+      {"no permission resets the count", "linux", {{1}, {2, true, false}, {3}, {4}}, {3}},
+      {"count starts again after a restart", "linux", {{1}, {2}, {3}, {4}, {5}}, {1, 3}},
+  };
+  for (const auto& c : cases) {
+    HookWatchdog dog(c.os, 0, 0);
+    const int64_t base = 1'700'000'000 * kSec;
+    for (size_t i = 0; i < c.ticks.size(); ++i) {
+      const T& t = c.ticks[i];
+      HookWatchdog::Tick tick;
+      tick.now = base + static_cast<int64_t>(i) * kSec;
+      tick.x = t.x;
+      tick.y = 0;
+      tick.pos_ok = t.ok;
+      tick.trusted = t.trusted;
+      tick.last_input = t.input_ago < 0 ? 0 : tick.now - t.input_ago;
+      tick.last_inject = t.inject_ago < 0 ? 0 : tick.now - t.inject_ago;
+      tick.controlling = t.controlling;
+      const bool want = std::find(c.restart_at.begin(), c.restart_at.end(), static_cast<int>(i)) != c.restart_at.end();
+      EXPECT_EQ(dog.Step(tick).restart, want) << c.what << " tick " << i;
+    }
+  }
+}
+
+TEST(HookWatchdog, NoticesAtFirstRestartAndThirdOnWindows) {
+  for (const char* os : {"linux", "windows"}) {
+    HookWatchdog dog(os, 0, 0);
+    std::vector<std::string_view> notices;
+    for (int i = 1; i <= 8; ++i) {
+      HookWatchdog::Tick t;
+      t.now = i * kSec;
+      t.x = i;
+      t.pos_ok = true;
+      auto v = dog.Step(t);
+      if (v.restart) notices.push_back(v.notice);
+    }
+    ASSERT_EQ(notices.size(), 4u) << os;
+    EXPECT_EQ(notices[0], "⚠ 입력 감지가 다시 시작되었습니다.");
+    EXPECT_TRUE(notices[1].empty());
+    EXPECT_EQ(notices[2], std::string(os) == "windows"
+                              ? std::string_view("⚠ 입력 감지가 반복해서 중지되었습니다. 관리자 권한으로 실행하세요.")
+                              : std::string_view());
+    EXPECT_TRUE(notices[3].empty());
+  }
+}
+
+TEST(HookWatchdog, LoopOnAFakeClockRequestsOneRestartAndCounts) {
+  testing::Output out;
+  base::FakeClock clock;
+  std::atomic<int32_t> x{0};
+  std::atomic<int64_t> inject{0}, stalled{0};
+  base::Queue<bool> restart(1);
+  WatchDeps deps;
+  deps.cursor_pos = [&] { return std::tuple<int32_t, int32_t, bool>{x.load(), 0, true}; };
+  deps.last_input = [] { return int64_t{0}; };
+  deps.controlling = [] { return false; };
+  deps.last_inject = &inject;
+  deps.stalled = &stalled;
+  deps.restart = &restart;
+  deps.os = "linux";
+  deps.clock = &clock;
+  std::stop_source stop;
+  std::jthread loop([&] { watchHookLoop(stop.get_token(), deps); });
+  // The pointer moves on every tick, as if another program moved it.
+  for (int i = 1; i <= 4; ++i) {
+    clock.AwaitSleepers(1);
+    x.store(i * 10);
+    clock.Advance(1s);
+  }
+  clock.AwaitSleepers(1);
+  // Two restarts were asked for; the queue holds one, a second is dropped.
+  EXPECT_EQ(stalled.load(), 2);
+  EXPECT_EQ(restart.Len(), 1u);
+  // Injected movement never counts.
+  inject.store(clock.UnixNano());
+  for (int i = 5; i <= 7; ++i) {
+    x.store(i * 10);
+    inject.store(clock.UnixNano());
+    clock.Advance(1s);
+    clock.AwaitSleepers(1);
+  }
+  EXPECT_EQ(stalled.load(), 2);
+  stop.request_stop();
+  loop.join();
+  const std::string text = out.Text();
+  const std::string notice(i18n::T("⚠ 입력 감지가 다시 시작되었습니다."));
+  EXPECT_EQ(text.find(notice), text.rfind(notice)) << text;
+  EXPECT_NE(text.find(notice), std::string::npos) << text;
+}
+
+// A scripted capture: each run answers from the script, or runs until it is
+// stopped when the script says so.
+struct ScriptedHooks {
+  std::mutex mu;
+  std::vector<bool> fail;  // per run: fail at once, else run until stopped
+  std::atomic<int> runs{0};
+  std::atomic<int> running{0};
+
+  base::Result<void> Run(std::stop_token stop) {
+    bool fails = true;
+    {
+      std::lock_guard lock(mu);
+      const size_t i = static_cast<size_t>(runs.load());
+      fails = i < fail.size() ? fail[i] : true;
+    }
+    ++runs;
+    if (fails) return base::Fail(base::Error("no capture"));
+    ++running;
+    base::SleepCtx(stop, std::chrono::hours(1));
+    --running;
+    return {};
+  }
+};
+
+TEST(HookRunner, FailurePrintedOnceAndRestartedOnlyOnRequest) {
+  testing::Output out;
+  ScriptedHooks hooks;
+  hooks.fail = {true, true, false};
+  base::Queue<bool> restart(1);
+  std::mutex err_mu;
+  std::vector<std::string> errors;
+  struct NullHandler final : input::Handler {
+    bool OnMouseMove(std::int32_t, std::int32_t) override { return false; }
+    bool OnMouseButton(input::Button, bool) override { return false; }
+    bool OnWheel(std::int32_t, std::int32_t) override { return false; }
+    bool OnKey(const input::Key&, bool) override { return false; }
+  } handler;
+  HookDeps deps;
+  deps.run_hooks = [&](input::Handler&, std::stop_token st) { return hooks.Run(st); };
+  deps.handler = &handler;
+  deps.restart = &restart;
+  deps.set_error = [&](std::string e) {
+    std::lock_guard lock(err_mu);
+    errors.push_back(std::move(e));
+  };
+  auto errs = [&] {
+    std::lock_guard lock(err_mu);
+    return errors;
+  };
+  std::stop_source stop;
+  std::jthread loop([&] { runHookLoop(stop.get_token(), deps); });
+
+  ASSERT_TRUE(Eventually([&] { return errs().size() == 1; }));
+  // It stays stopped: no retry on its own.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(hooks.runs.load(), 1);
+  const std::string warning = i18n::Tf("⚠ 이 PC의 입력을 감지할 수 없습니다: %v", "no capture");
+  EXPECT_TRUE(out.WaitFor(warning));
+
+  ASSERT_TRUE(restart.TrySend(true));
+  ASSERT_TRUE(Eventually([&] { return errs().size() == 3; }));
+  EXPECT_EQ(errs(), (std::vector<std::string>{"no capture", "", "no capture"}));
+  EXPECT_EQ(hooks.runs.load(), 2);
+
+  // The third run works; a restart request stops it and starts it again.
+  ASSERT_TRUE(restart.TrySend(true));
+  ASSERT_TRUE(Eventually([&] { return hooks.running.load() == 1; }));
+  ASSERT_TRUE(restart.TrySend(true));
+  ASSERT_TRUE(Eventually([&] { return hooks.runs.load() == 4; }));
+  stop.request_stop();
+  loop.join();
+  EXPECT_EQ(hooks.running.load(), 0);
+  const std::string text = out.Text();
+  EXPECT_EQ(text.find(warning), text.rfind(warning)) << text;
+}
+
+// ---- On a node: the title and the hook runner's error text.
+
+TEST(NodeHealth, ConsoleTitleListsLinkedNamesInByteOrder) {
+  std::mutex mu;
+  std::vector<std::string> titles;
+  auto title = [&](Options& o) {
+    o.SetTitle = [&](const std::string& t) {
+      std::lock_guard lock(mu);
+      titles.push_back(t);
+    };
+  };
+  auto last = [&] {
+    std::lock_guard lock(mu);
+    return titles.empty() ? std::string() : titles.back();
+  };
+  testing::TestNode a("a", "id-a"), b("b", "id-b");
+  testing::TestNode c("c", "id-c", title);
+  ASSERT_TRUE(c.node) << c.error;
+  EXPECT_EQ(last(), i18n::Tf("KestrelPass — 연결 대기 중 (연결 코드 %s)", "1234"));
+  c.Dial(b);
+  c.Dial(a);
+  ASSERT_TRUE(testing::Linked(c, a));
+  ASSERT_TRUE(testing::Linked(c, b));
+  c.node->updateTitle();
+  EXPECT_EQ(last(), i18n::Tf("KestrelPass — 연결됨: %s", "a, b"));
+}
+
+TEST(NodeHealth, CaptureErrorIsKeptUntilARestart) {
+  std::atomic<int> runs{0};
+  testing::TestNode n("n", "id-n", [&](Options& o) {
+    o.RunHooks = [&](input::Handler&, std::stop_token st) -> base::Result<void> {
+      if (runs.fetch_add(1) == 0) return base::Fail(base::Error("grab failed"));
+      base::SleepCtx(st, std::chrono::hours(1));
+      return {};
+    };
+  });
+  ASSERT_TRUE(n.node) << n.error;
+  ASSERT_TRUE(Eventually([&] { return n.node->hookErr2() == "grab failed"; }));
+  n.node->restartHooks.TrySend(true);
+  ASSERT_TRUE(Eventually([&] { return runs.load() == 2 && n.node->hookErr2().empty(); }));
+}
+
+TEST(NodeHealth, PermissionWatchWaitsThenTellsPeersAndRestartsTheCapture) {
+  testing::Output out;
+  std::atomic<bool> trusted{false};
+  std::atomic<int> runs{0};
+  testing::TestNode b("beta", "id-b");
+  testing::TestNode a("alpha", "id-a", [&](Options& o) {
+    o.Trusted = [&] { return trusted.load(); };
+    o.RunHooks = [&](input::Handler&, std::stop_token st) -> base::Result<void> {
+      ++runs;
+      base::SleepCtx(st, std::chrono::hours(1));
+      return {};
+    };
+  });
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(testing::Linked(a, b));
+  EXPECT_TRUE(out.WaitFor(std::string(i18n::T("⚠ 손쉬운 사용 권한이 필요합니다."))));
+  ASSERT_TRUE(Eventually([&] { return runs.load() == 1; }));
+  // The peer learns that this computer takes input again.
+  b.node->Ctrl().SetAcceptInput(b.LinkTo(a)->remote, false);
+  trusted.store(true);
+  EXPECT_TRUE(out.WaitFor(std::string(i18n::T("✔ 손쉬운 사용 권한이 확인되었습니다."))));
+  EXPECT_TRUE(Eventually([&] { return runs.load() == 2; }));
+  EXPECT_TRUE(Eventually([&] {
+    for (const auto& r : b.node->Ctrl().Status().remotes) {
+      if (r.name == "alpha") return r.accept_input;
+    }
+    return false;
+  }));
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,125 @@
+// The cursor-return hotkey setting.
+#include "app/hotkey.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "app/node.h"
+#include "harness.h"
+#include "keymap/lookup.h"
+
+namespace app {
+namespace {
+
+struct Applied {
+  std::mutex mu;
+  std::vector<std::pair<uint32_t, uint32_t>> calls;
+  std::pair<uint32_t, uint32_t> Last() {
+    std::lock_guard lock(mu);
+    return calls.empty() ? std::pair<uint32_t, uint32_t>{} : calls.back();
+  }
+};
+
+std::function<void(Options&)> platform(Applied& applied, std::string os) {
+  return [&applied, os](Options& o) {
+    o.OS = os;
+    o.SetHotkey = [&applied](uint32_t mods, uint32_t usage) {
+      std::lock_guard lock(applied.mu);
+      applied.calls.emplace_back(mods, usage);
+    };
+  };
+}
+
+TEST(Hotkey, InvalidStoredChoiceAppliesCtrlF12) {
+  Applied applied;
+  testing::TestNode n("n", "id-n", [&](Options& o) {
+    platform(applied, "linux")(o);
+    (void)o.Config->Update([](config::Config& c) {
+      c.cursor_mod = "hyper";
+      c.cursor_hotkey = "F13";
+    });
+  });
+  ASSERT_TRUE(n.node) << n.error;
+  EXPECT_EQ(n.node->hotkeyNames(), (std::pair<std::string, std::string>{"ctrl", "F12"}));
+  EXPECT_EQ(applied.Last(), (std::pair<uint32_t, uint32_t>{core::ModCtrl, core::DefaultHotkey.key}));
+  EXPECT_EQ(n.node->hotkeyText(), "Ctrl + F12");
+}
+
+TEST(Hotkey, SetValidatesStoresAndApplies) {
+  struct Case {
+    const char* os;
+    const char* mod;
+    const char* key;
+    bool ok;
+  } cases[] = {
+      {"linux", "alt+shift", "ScrollLock", true},
+      {"windows", "ctrl+alt", "Pause", true},
+      {"linux", "ctrl", "Insert", true},
+      {"darwin", "ctrl", "Pause", false},
+      {"darwin", "ctrl", "ScrollLock", false},
+      {"darwin", "ctrl", "Insert", false},
+      {"darwin", "alt", "PageDown", true},
+      {"linux", "meta", "F1", false},
+      {"linux", "ctrl", "A", false},
+      {"linux", "", "F1", false},
+  };
+  for (const auto& c : cases) {
+    Applied applied;
+    testing::TestNode n("n", "id-n", platform(applied, c.os));
+    ASSERT_TRUE(n.node) << n.error;
+    ASSERT_TRUE(n.node->SetHotkey("shift", "Home"));
+    auto r = n.node->SetHotkey(c.mod, c.key);
+    EXPECT_EQ(r.has_value(), c.ok) << c.os << " " << c.mod << " " << c.key;
+    std::string mod, key;
+    n.cfg->Read([&](const config::Config& cfg) {
+      mod = cfg.cursor_mod;
+      key = cfg.cursor_hotkey;
+    });
+    const std::string want_mod = c.ok ? c.mod : "shift";
+    const std::string want_key = c.ok ? c.key : "Home";
+    EXPECT_EQ(mod, want_mod) << c.key;
+    EXPECT_EQ(key, want_key) << c.key;
+    EXPECT_EQ(applied.Last(),
+              (std::pair<uint32_t, uint32_t>{findHotkeyMod(want_mod)->bits, keymap::FromName(want_key)}));
+  }
+  // The refusal texts.
+  testing::TestNode n("n", "id-n");
+  ASSERT_TRUE(n.node);
+  EXPECT_EQ(n.node->SetHotkey("meta", "F1").error().Text(), i18n::T("고를 수 없는 조합 키입니다"));
+  EXPECT_EQ(n.node->SetHotkey("ctrl", "Q").error().Text(), i18n::T("고를 수 없는 키입니다"));
+}
+
+TEST(Hotkey, MacOnlyKeysStoredOnAMacFallBackToF12) {
+  Applied applied;
+  testing::TestNode n("n", "id-n", [&](Options& o) {
+    platform(applied, "darwin")(o);
+    (void)o.Config->Update([](config::Config& c) {
+      c.cursor_mod = "alt";
+      c.cursor_hotkey = "Pause";
+    });
+  });
+  ASSERT_TRUE(n.node) << n.error;
+  EXPECT_EQ(n.node->hotkeyNames(), (std::pair<std::string, std::string>{"alt", "F12"}));
+  EXPECT_EQ(n.node->hotkeyText(), "Option + F12");
+}
+
+TEST(Hotkey, Labels) {
+  EXPECT_EQ(modLabelFor("alt+shift", "linux"), "Alt + Shift");
+  EXPECT_EQ(modLabelFor("alt+shift", "darwin"), "Option + Shift");
+  EXPECT_EQ(modLabelFor("ctrl+alt", "windows"), "Ctrl + Alt");
+  EXPECT_EQ(modLabelFor("ctrl+fn", "linux"), "Ctrl + fn");
+  const auto choices = modChoicesFor("linux");
+  ASSERT_EQ(choices.size(), hotkeyMods.size());
+  EXPECT_EQ(choices[5].Value, "alt+shift");
+  EXPECT_EQ(choices[5].Label, "Alt + Shift");
+  Applied applied;
+  testing::TestNode n("n", "id-n", platform(applied, "linux"));
+  ASSERT_TRUE(n.node);
+  ASSERT_TRUE(n.node->SetHotkey("ctrl+shift", "ScrollLock"));
+  EXPECT_EQ(n.node->hotkeyText(), "Ctrl + Shift + Scroll Lock");
+}
+
+}  // namespace
+}  // namespace app

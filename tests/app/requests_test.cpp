@@ -1,0 +1,168 @@
+// Connection requests: the approval rules of the accepting node, a request
+// refused and one approved between real nodes, cancelling, and the window
+// brought to the front at most once in 3 s.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/harness.h"
+
+namespace app::testing {
+namespace {
+
+netx::Request requestFrom(const std::string& ip, std::stop_token cancelled) {
+  netx::Request r;
+  r.name = "asker";
+  r.os = "windows";
+  r.ip = ip;
+  r.check = "123 456";
+  r.cancelled = cancelled;
+  return r;
+}
+
+TEST(Approve, OnePerAddressThreeAtOnceAndTwentySecondsAfterARefusal) {
+  base::FakeClock clock;
+  std::atomic<int> shows{0};
+  TestNode b("b", "b000000000000000", [&](Options& o) {
+    o.Clock = &clock;
+    o.GUI = true;
+    o.ShowWindow = [&] { shows.fetch_add(1); };
+  });
+  ASSERT_TRUE(b.node) << b.error;
+  std::stop_source give_up;
+  std::vector<std::jthread> waiting;
+  std::vector<std::atomic<int>> results(4);
+  for (auto& r : results) r.store(-1);
+  for (int i = 0; i < 3; ++i) {
+    waiting.emplace_back([&, i] {
+      results[i].store(b.node->approve(requestFrom("127.0.0." + std::to_string(i + 2), give_up.get_token())));
+    });
+  }
+  ASSERT_TRUE(Eventually([&] { return b.node->InRequests().size() == 3; }));
+  // The same address again, and a fourth request: refused at once.
+  EXPECT_FALSE(b.node->approve(requestFrom("::ffff:127.0.0.2", give_up.get_token())));
+  EXPECT_FALSE(b.node->approve(requestFrom("127.0.0.9", give_up.get_token())));
+  // Brought to the front once for the three.
+  EXPECT_TRUE(Eventually([&] { return shows.load() == 1; }));
+
+  auto in = b.node->InRequests();
+  ASSERT_EQ(in.size(), 3u);
+  EXPECT_EQ(in[0].check, "123 456");
+  std::map<std::string, std::string> by_ip;
+  for (const auto& r : in) by_ip[r.ip] = r.id;
+  EXPECT_TRUE(b.node->AnswerRequest(by_ip["127.0.0.2"], true));
+  EXPECT_TRUE(b.node->AnswerRequest(by_ip["127.0.0.3"], false));
+  EXPECT_FALSE(b.node->AnswerRequest("nosuchid", true));
+  ASSERT_TRUE(Eventually([&] { return results[0].load() == 1 && results[1].load() == 0; }));
+  // The requester of the third gives up: no answer, nothing recorded.
+  give_up.request_stop();
+  ASSERT_TRUE(Eventually([&] { return results[2].load() == 0; }));
+  EXPECT_TRUE(b.node->InRequests().empty());
+
+  // 127.0.0.3 was refused by the user: refused without asking for 20 s.
+  std::stop_source fresh;
+  EXPECT_FALSE(b.node->approve(requestFrom("127.0.0.3", fresh.get_token())));
+  clock.Advance(19s);
+  EXPECT_FALSE(b.node->approve(requestFrom("127.0.0.3", fresh.get_token())));
+  clock.Advance(1s);
+  std::jthread asked([&] { results[3].store(b.node->approve(requestFrom("127.0.0.3", fresh.get_token()))); });
+  ASSERT_TRUE(Eventually([&] { return b.node->InRequests().size() == 1; }));
+  // 127.0.0.4 gave up without a refusal: asked again at once.
+  EXPECT_TRUE(b.node->AnswerRequest(b.node->InRequests()[0].id, true));
+  asked.join();
+  EXPECT_EQ(results[3].load(), 1);
+}
+
+TEST(Approve, ConsoleWithoutInputRefuses) {
+  TestNode b("b", "b000000000000000");
+  ASSERT_TRUE(b.node);
+  EXPECT_FALSE(b.node->approve(requestFrom("127.0.0.2", {})));
+  EXPECT_TRUE(b.node->InRequests().empty());
+}
+
+TEST(BringToFront, AtMostOncePerThreeSeconds) {
+  base::FakeClock clock;
+  std::atomic<int> shows{0};
+  TestNode b("b", "b000000000000000", [&](Options& o) {
+    o.Clock = &clock;
+    o.GUI = true;
+    o.ShowWindow = [&] { shows.fetch_add(1); };
+  });
+  ASSERT_TRUE(b.node);
+  for (int i = 0; i < 5; ++i) b.node->bringToFront();
+  clock.Advance(3s);
+  b.node->bringToFront();
+  ASSERT_TRUE(Eventually([&] { return shows.load() == 1; }));
+  clock.Advance(1ms);
+  b.node->bringToFront();
+  ASSERT_TRUE(Eventually([&] { return shows.load() == 2; }));
+}
+
+class Requests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(a.node && b.node);
+    OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+    a.node->remember(FoundOf(b));
+  }
+  base::FakeClock clock;
+  TestNode a{"a", "a000000000000000"};
+  TestNode b{"b", "b000000000000000", [this](Options& o) {
+               o.Clock = &clock;
+               o.GUI = true;
+             }};
+  // After the window-mode node, whose activity tap it replaces.
+  Lines lines;
+};
+
+TEST_F(Requests, RefusedThenApprovedAdoptsTheGroup) {
+  // Another group: connecting sends a request, and both sides show one check number.
+  ASSERT_TRUE(a.node->ConnectPeer({}, b.node->ID()));
+  ASSERT_TRUE(Eventually([&] { return b.node->InRequests().size() == 1; }));
+  ASSERT_TRUE(Eventually([&] {
+    auto out = a.node->OutRequests();
+    return out.size() == 1 && !out[0].check.empty();
+  }));
+  EXPECT_EQ(a.node->OutRequests()[0].key, b.node->ID());
+  EXPECT_EQ(a.node->OutRequests()[0].check, b.node->InRequests()[0].check);
+  EXPECT_EQ(b.node->InRequests()[0].name, "a");
+  // A second request to the same peer while one is out: still one.
+  ASSERT_TRUE(a.node->ConnectPeer({}, b.node->ID()));
+  EXPECT_EQ(a.node->OutRequests().size(), 1u);
+
+  EXPECT_TRUE(b.node->AnswerRequest(b.node->InRequests()[0].id, false));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("✖ '%s'에서 연결을 거절했습니다.", "b")));
+  ASSERT_TRUE(Eventually([&] { return a.node->OutRequests().empty(); }));
+  EXPECT_FALSE(a.node->connected(b.node->ID()));
+
+  // Within 20 s the refusal stands without asking.
+  ASSERT_TRUE(a.node->ConnectPeer({}, b.node->ID()));
+  ASSERT_TRUE(Eventually([&] {
+    return lines.Count(i18n::Tf("✖ '%s'에서 연결을 거절했습니다.", "b")) == 2 && a.node->OutRequests().empty();
+  }));
+  EXPECT_TRUE(b.node->InRequests().empty());
+
+  clock.Advance(20s);
+  ASSERT_TRUE(a.node->ConnectPeer({}, b.node->ID()));
+  ASSERT_TRUE(Eventually([&] { return b.node->InRequests().size() == 1; }));
+  EXPECT_TRUE(b.node->AnswerRequest(b.node->InRequests()[0].id, true));
+  ASSERT_TRUE(Linked(a, b));
+  EXPECT_EQ(a.node->group(), "bbbbbbbbbbbbbbbb");
+  EXPECT_TRUE(a.node->OutRequests().empty());
+}
+
+TEST_F(Requests, CancelledRequestPrintsNothing) {
+  ASSERT_TRUE(a.node->ConnectPeer({}, b.node->ID()));
+  ASSERT_TRUE(Eventually([&] { return b.node->InRequests().size() == 1; }));
+  a.node->CancelRequest(b.node->ID());
+  ASSERT_TRUE(Eventually([&] { return a.node->OutRequests().empty() && b.node->InRequests().empty(); }));
+  std::this_thread::sleep_for(200ms);
+  for (const auto& l : lines.All()) EXPECT_EQ(l.rfind("✖", 0), std::string::npos) << l;
+  // The requester gave up: that is no refusal by b's user.
+  ASSERT_TRUE(a.node->ConnectPeer({}, b.node->ID()));
+  ASSERT_TRUE(Eventually([&] { return b.node->InRequests().size() == 1; }));
+  a.node->CancelRequest(b.node->ID());
+}
+
+}  // namespace
+}  // namespace app::testing

@@ -1,0 +1,53 @@
+// The seen-peer table with its 15 s life, the address of a peer id, and the
+// activity tap of a window-mode node.
+#include <gtest/gtest.h>
+
+#include "app/harness.h"
+
+namespace app::testing {
+namespace {
+
+using Addr = std::pair<std::string, std::string>;
+
+TEST(Seen, FifteenSecondsThenTheSavedAddress) {
+  base::FakeClock clock;
+  TestNode a("a", "a000000000000000", [&](Options& o) { o.Clock = &clock; });
+  ASSERT_TRUE(a.node);
+  netx::Found f;
+  f.id = "b000000000000000";
+  f.name = "pc-b";
+  f.addr = "10.0.0.2:24850";
+  f.proto = 5;
+  (void)a.cfg->Update([](config::Config& c) { c.peers["b000000000000000"] = config::Peer{"old-b", "10.0.0.9:24850"}; });
+  EXPECT_EQ(a.node->addrOf("b000000000000000"), Addr("10.0.0.9:24850", "old-b"));
+  a.node->remember(f);
+  EXPECT_EQ(a.node->addrOf("b000000000000000"), Addr("10.0.0.2:24850", "pc-b"));
+  EXPECT_EQ(a.node->nameAt("10.0.0.2"), "pc-b");
+  EXPECT_EQ(a.node->nameAt("10.0.0.3"), "10.0.0.3");
+  clock.Advance(15s);
+  ASSERT_TRUE(a.node->seen(f.id));
+  EXPECT_EQ(*a.node->seen(f.id), f);
+  clock.Advance(100ms);
+  EXPECT_FALSE(a.node->seen(f.id));
+  EXPECT_EQ(a.node->addrOf("b000000000000000"), Addr("10.0.0.9:24850", "old-b"));
+  EXPECT_EQ(a.node->addrOf("c000000000000000"), Addr());
+}
+
+TEST(ActivityTap, WindowModeKeepsTheConsoleLines) {
+  TestNode b("b", "b000000000000000", [](Options& o) { o.GUI = true; });
+  ASSERT_TRUE(b.node);
+  const int64_t before = b.node->ActivitySince(0).empty() ? 0 : b.node->ActivitySince(0).back().Seq;
+  ui::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "x");
+  ui::Printf("   '%s'의 연결을 1분 동안 차단합니다.", "x");
+  ui::Printf("▶ '%s'에서 제어 중", "x");
+  auto got = b.node->ActivitySince(before);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Level, "warn");
+  const std::string warn = i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "x");
+  const std::string block = i18n::Tf("   '%s'의 연결을 1분 동안 차단합니다.", "x");
+  EXPECT_EQ(got[0].Text,
+            trimSpace(std::string_view(warn).substr(std::string_view("⚠").size())) + " " + trimSpace(block));
+}
+
+}  // namespace
+}  // namespace app::testing
