@@ -164,9 +164,10 @@ void Node::recordFail(const std::string& address, const std::string& name, bool 
       ui::Printf("⚠ 설정을 저장하지 못했습니다(%v).", saved.error());
     }
     updateTitle();
-    // The code is what this computer shows its user to type elsewhere; it
-    // goes to the console as the title does, never to a debug line.
-    ui::Printf("⚠ 올바르지 않은 연결 코드가 여러 번 입력되어 연결 코드를 변경했습니다: %s", code);
+    // The code is what this computer shows its user to type elsewhere: the
+    // console shows it, the log file gets the line without it.
+    constexpr std::string_view kRotated = i18n::Key("⚠ 올바르지 않은 연결 코드가 여러 번 입력되어 연결 코드를 변경했습니다: %s");
+    ui::PrintMasked(i18n::Tf(kRotated, code), i18n::Tf(kRotated, "****"));
   }
 }
 

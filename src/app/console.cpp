@@ -147,7 +147,7 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
   } else if (oneOf(cmd, {"side", "layout", "배치"})) {
     place(words);
   } else if (oneOf(cmd, {"code", "코드"})) {
-    ui::Printf("연결 코드: %s", n_.Code());
+    ui::PrintMasked(i18n::Tf("연결 코드: %s", n_.Code()), i18n::Tf("연결 코드: %s", "****"));
   } else if (oneOf(cmd, {"home", "복귀"})) {
     n_.Ctrl().ReturnHome();
   } else if (oneOf(cmd, {"settings", "설정"})) {

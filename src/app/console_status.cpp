@@ -57,7 +57,11 @@ void Node::printBanner() {
   const std::string ip = netx::PrimaryIPv4();
   text += i18n::Tf("  이 PC 주소          : %s\n", ip);
   text += i18n::Tf("  모니터              : %s\n", desktopText(o_.Monitors ? o_.Monitors() : geom::Desktop{}));
-  text += i18n::Tf("  연결 코드           : %s\n", Code());
+  // The code is shown for the user to type on the other computer; the log
+  // file gets the line without it.
+  const std::string code_line = i18n::Tf("  연결 코드           : %s\n", Code());
+  const size_t code_at = text.size();
+  text += code_line;
   if (o_.Clipboard) {
     text +=
         i18n::Tf("  클립보드 공유       : %s   (복사한 글자를 다른 PC에서 붙여넣기)\n", onOffText(clipShare.load()));
@@ -76,7 +80,9 @@ void Node::printBanner() {
   text += rule('-') + "\n";
   text += i18n::T("  명령어: 상태, 설정, 배치, 연결, 코드, 도움말, 종료\n");
   text += rule('-');
-  ui::Plain(text);
+  std::string logged = text;
+  logged.replace(code_at, code_line.size(), i18n::Tf("  연결 코드           : %s\n", "****"));
+  ui::PlainMasked(text, logged);
   ui::Printf("다른 PC의 연결을 기다리는 중입니다.");
 }
 

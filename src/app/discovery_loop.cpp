@@ -54,8 +54,9 @@ void Node::discovered(std::stop_token /*ctx*/, const std::vector<netx::Found>& f
       noticed_[f.id] = true;
     }
     const std::string name = base::StripControl(f.name);
-    ui::Printf("💡 같은 네트워크에서 '%s'을(를) 찾았습니다. '%s'에 이 PC의 연결 코드 [%s]를 입력하면 연결됩니다.", name,
-               name, Code());
+    constexpr std::string_view kFound =
+        i18n::Key("💡 같은 네트워크에서 '%s'을(를) 찾았습니다. '%s'에 이 PC의 연결 코드 [%s]를 입력하면 연결됩니다.");
+    ui::PrintMasked(i18n::Tf(kFound, name, name, Code()), i18n::Tf(kFound, name, name, "****"));
   }
 }
 

@@ -166,7 +166,7 @@ std::string Node::NewCode() {
     fails_.resetTotal();
   }
   updateTitle();
-  ui::Printf("새 연결 코드: %s", code);
+  ui::PrintMasked(i18n::Tf("새 연결 코드: %s", code), i18n::Tf("새 연결 코드: %s", "****"));
   return code;
 }
 

@@ -17,8 +17,8 @@
 //
 // A queue's storage is allocated once, at construction: sending and receiving
 // never touch the heap beyond what moving a T does. Wake-ups are issued only
-// where someone can be waiting, so a hand-off to a busy receiver costs two
-// lock round trips and nothing else.
+// where someone can be waiting, so while the receiver is busy a hand-off
+// costs one lock round trip on each side and nothing else.
 #pragma once
 
 #include <chrono>
@@ -32,8 +32,8 @@
 
 namespace base {
 
-// A counter that queues bump whenever a waiter on it could make progress; it
-// sleeps until the counter moves.
+// A counter that queues bump whenever a waiter on it could make progress;
+// waiters sleep until it moves.
 //
 // A queue bumps it when it goes from empty to non-empty, from full to not
 // full, and when it is closed. That is every change a waiter can be waiting

@@ -195,18 +195,21 @@ std::unique_ptr<X11Conn> X11Conn::Open(const std::string& name) {
 
 X11Conn::~X11Conn() {
   if (!dpy_) return;
-  if (Dead()) {
-    // Not closed through libX11: after the I/O error it keeps the display
-    // locked for the thread that met the error, so a close from any other
-    // thread (the shared query connection, a connection closed at exit)
-    // waits forever, and a close would only flush requests nobody reads.
-    // The socket is released here; the display structure is left behind.
+  if (dead_.load(std::memory_order_acquire) && dead_on_.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
+    // After the I/O error libX11 keeps the display locked for the thread that
+    // met it, so a close from any other thread (the shared query connection,
+    // an injector used by several tasks) would wait forever. Only the socket
+    // is released; the display's memory is left behind, once per lost server.
     close(X11().XConnectionNumber(dpy_));
     return;
   }
   X11().XCloseDisplay(dpy_);
 }
 
-void X11Conn::OnExit(Display*, void* self) { static_cast<X11Conn*>(self)->dead_.store(true); }
+void X11Conn::OnExit(Display*, void* self) {
+  auto* conn = static_cast<X11Conn*>(self);
+  conn->dead_on_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  conn->dead_.store(true, std::memory_order_release);
+}
 
 }  // namespace platform

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -164,6 +165,8 @@ class X11Conn {
   Display* dpy_ = nullptr;
   Window root_ = 0;
   std::atomic<bool> dead_{false};
+  // The thread that met the I/O error: libX11 keeps the display locked for it.
+  std::atomic<std::thread::id> dead_on_{};
 };
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -40,6 +41,8 @@ struct item {
   bool debug = false;
   // Fired by the output task once the item is written (kPrompt, kMarker).
   std::shared_ptr<std::promise<void>> marker;
+  // What the log file gets in place of `text` when the line shows a secret.
+  std::optional<std::string> log_text;
 };
 
 struct State {
@@ -107,7 +110,15 @@ void write(State& s, item& it) {
     line += it.text;
     if (it.kind == item::Kind::kLine) line += '\n';
     if (!it.debug) writeConsole(s, line);
-    if (it.kind == item::Kind::kLine) writeLog(s, line);
+    if (it.kind == item::Kind::kLine) {
+      if (it.log_text) {
+        line.clear();
+        if (it.stamp) line = stamp();
+        line += *it.log_text;
+        line += '\n';
+      }
+      writeLog(s, line);
+    }
   }
   if (it.marker) it.marker->set_value();
 }
@@ -176,7 +187,9 @@ void Start(const std::filesystem::path& log_path) {
   }
 }
 
-void push(std::string text, bool stamp, bool debug) {
+void push(std::string text, bool stamp, bool debug) { pushLine(std::move(text), std::nullopt, stamp, debug); }
+
+void pushLine(std::string text, std::optional<std::string> log_text, bool stamp, bool debug) {
   State& s = state();
   if (stamp && !debug) {
     std::shared_ptr<const Tap> tap;
@@ -187,7 +200,7 @@ void push(std::string text, bool stamp, bool debug) {
     if (tap) (*tap)(text);
   }
   if (s.running.load(std::memory_order_acquire)) {
-    s.queue.TrySend(item{item::Kind::kLine, std::move(text), stamp, debug, nullptr});
+    s.queue.TrySend(item{item::Kind::kLine, std::move(text), stamp, debug, nullptr, std::move(log_text)});
     return;
   }
   if (debug) return;
@@ -206,10 +219,29 @@ void Plain(std::string_view text) {
   }
 }
 
+void PlainMasked(std::string_view text, std::string_view log_text) {
+  auto trim = [](std::string_view t) {
+    if (!t.empty() && t.back() == '\n') t.remove_suffix(1);
+    return t;
+  };
+  std::string_view all = trim(text);
+  std::string_view logged = trim(log_text);
+  for (;;) {
+    size_t end = all.find('\n');
+    size_t log_end = logged.find('\n');
+    pushLine(std::string(all.substr(0, end)), std::string(logged.substr(0, log_end)), false, false);
+    if (end == std::string_view::npos) break;
+    all.remove_prefix(end + 1);
+    logged = log_end == std::string_view::npos ? std::string_view() : logged.substr(log_end + 1);
+  }
+}
+
+void PrintMasked(std::string text, std::string log_text) { pushLine(std::move(text), std::move(log_text), true, false); }
+
 void Flush() {
   State& s = state();
   if (!s.running.load(std::memory_order_acquire)) return;
-  queueAndWait(s, item{item::Kind::kMarker, {}, false, false, nullptr});
+  queueAndWait(s, item{item::Kind::kMarker, {}, false, false, nullptr, std::nullopt});
 }
 
 std::string Prompt(std::string_view question, std::stop_token stop) {
@@ -218,7 +250,7 @@ std::string Prompt(std::string_view question, std::stop_token stop) {
   if (s.running.load(std::memory_order_acquire)) {
     // Queued behind every earlier line, so the flush and the question are one
     // bounded wait.
-    queueAndWait(s, item{item::Kind::kPrompt, std::move(text), false, false, nullptr});
+    queueAndWait(s, item{item::Kind::kPrompt, std::move(text), false, false, nullptr, std::nullopt});
   } else {
     writeConsole(s, text);
   }

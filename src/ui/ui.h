@@ -18,6 +18,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <stop_token>
 #include <span>
@@ -55,6 +56,17 @@ void Printf(std::string_view format, const A&... args) {
 // Unstamped lines: the text is translated, one trailing newline removed,
 // and every line queued on its own (an empty text gives one empty line).
 void Plain(std::string_view text);
+
+// Lines that show the user a secret they must read off the screen (the
+// connection code): the console and the tap get `text`, the log file gets
+// `log_text` line by line in its place. Both are already translated and
+// formatted; PlainMasked splits them like Plain, PrintMasked is one stamped
+// line.
+void PlainMasked(std::string_view text, std::string_view log_text);
+void PrintMasked(std::string text, std::string log_text);
+
+// Internal step behind push and the masked lines.
+void pushLine(std::string text, std::optional<std::string> log_text, bool stamp, bool debug);
 
 // A stamped "[debug] " line for the log only, never translated. Lost before
 // Start.

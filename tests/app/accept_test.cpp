@@ -152,6 +152,8 @@ TEST(AcceptPeers, PausedOneTimeAndPortZero) {
   auto resumed = groupDial(manual);
   ASSERT_TRUE(resumed) << resumed.error().Text();
   EXPECT_FALSE(b.node->paused("f000000000000001"));
+  // The peer is saved before its link starts.
+  ASSERT_TRUE(Eventually([&] { return b.node->connected("f000000000000001"); }));
   // Saved with this node's own settings port, as the peer gave none.
   config::Peer saved;
   int64_t own_port = 0;

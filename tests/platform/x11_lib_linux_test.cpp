@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "i18n/i18n.h"
 #include "platform/x11_query_linux.h"
@@ -125,6 +133,34 @@ TEST(X11Query, OnAPrivateServer) {
   ASSERT_TRUE(second);
   EXPECT_EQ(platform::X11Desktop(), geom::Desktop({geom::Rect{0, 0, 800, 600}}));
   EXPECT_TRUE(platform::X11CursorPos());
+}
+
+// A connection that died under one thread is closed by another (the query
+// connection serves several tasks): libX11 keeps a dead display locked for
+// the thread that met the error, and the close must not wait for it.
+TEST(X11Conn, DeadConnectionClosesFromAnotherThread) {
+  ASSERT_TRUE(platform::LoadX11());
+  if (!platform::X11().XSetIOErrorExitHandler) GTEST_SKIP() << "libX11 before 1.8 ends the process on a lost server";
+  auto xvfb = testing_x11::Xvfb::Start();
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  std::unique_ptr<platform::X11Conn> conn;
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // Closing from another thread leaves the display's memory behind on
+    // purpose.
+    __lsan::ScopedDisabler keep;
+#endif
+    conn = platform::X11Conn::Open(xvfb->Name());
+  }
+  ASSERT_TRUE(conn);
+  xvfb.reset();
+  std::thread([&] { platform::X11().XSync(conn->Dpy(), False); }).join();
+  ASSERT_TRUE(conn->Dead());
+  auto closed = std::async(std::launch::async, [&] { conn.reset(); });
+  if (closed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "closing the dead connection hangs";
+    std::_Exit(1);  // The closing thread can never be joined.
+  }
 }
 
 }  // namespace

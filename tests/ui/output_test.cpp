@@ -261,6 +261,29 @@ TEST_F(Output, FlushBeforeStartReturnsAtOnce) {
   ui::Close();
 }
 
+TEST_F(Output, MaskedLinesKeepTheSecretOutOfTheLog) {
+  std::vector<std::string> tapped;
+  ui::SetTap([&](std::string_view t) { tapped.emplace_back(t); });
+  ui::Start(log_);
+  ui::PlainMasked("name : pc\ncode : 4821\nend\n", "name : pc\ncode : ****\nend\n");
+  ui::PrintMasked("new code: 4821", "new code: ****");
+  ui::Flush();
+  ui::SetTap(nullptr);
+
+  auto console = lines(buf_.Text());
+  ASSERT_EQ(console.size(), 4u);
+  EXPECT_EQ(console[1], "code : 4821");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(console[3], m, kStamped));
+  EXPECT_EQ(m[1], "new code: 4821");
+  EXPECT_EQ(tapped, std::vector<std::string>{"new code: 4821"});
+
+  std::string log = readFile(log_);
+  EXPECT_EQ(log.find("4821"), std::string::npos) << log;
+  EXPECT_NE(log.find("code : ****\nend\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("new code: ****"), std::string::npos) << log;
+}
+
 TEST_F(Output, PromptStaysOutOfLog) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

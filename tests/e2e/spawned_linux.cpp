@@ -1,0 +1,129 @@
+#include "e2e/spawned_linux.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+}  // namespace
+
+std::unique_ptr<Spawned> Spawned::Start(const SpawnSetup& setup) {
+  if (setup.argv.empty()) return nullptr;
+  // Everything the child needs is made before the fork: after it, only
+  // async-signal-safe calls.
+  std::vector<std::string> argv_text = setup.argv;
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : setup.env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string cwd = setup.cwd.string();
+  const std::string out = setup.out.string();
+  const std::string err = setup.err.empty() ? std::string() : setup.err.string();
+
+  int in[2] = {-1, -1};
+  if (setup.input_pipe && pipe2(in, O_CLOEXEC) != 0) return nullptr;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    // Dies with the test, even when the test is killed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(125);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    const int e = err.empty() ? o : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    const int i = setup.input_pipe ? in[0] : open("/dev/null", O_RDONLY);
+    if (o < 0 || e < 0 || i < 0) _exit(126);
+    dup2(i, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (setup.input_pipe) close(in[0]);
+  if (pid < 0) {
+    if (setup.input_pipe) close(in[1]);
+    return nullptr;
+  }
+  setpgid(pid, pid);  // also here: no race with a kill of the group
+  return std::unique_ptr<Spawned>(new Spawned(pid, setup.input_pipe ? in[1] : -1, setup.out));
+}
+
+Spawned::~Spawned() {
+  // The whole group: whatever the child started goes with it.
+  kill(-pid_, SIGKILL);
+  if (!reaped_) {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (input_ >= 0) close(input_);
+}
+
+void Spawned::reap(int status) {
+  reaped_ = true;
+  status_ = status;
+}
+
+bool Spawned::Running() {
+  if (reaped_) return false;
+  int status = 0;
+  const pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) reap(status);
+  return !reaped_;
+}
+
+std::optional<int> Spawned::Stop(int sig, std::chrono::milliseconds limit, int* signal) {
+  if (!reaped_) kill(pid_, sig);
+  const auto until = Clock::now() + limit;
+  while (Running() && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  if (!reaped_) return std::nullopt;
+  if (input_ >= 0) {
+    close(input_);
+    input_ = -1;
+  }
+  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  if (signal != nullptr) *signal = WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
+  return -1;
+}
+
+std::string Spawned::Output() const {
+  std::ifstream in(out_, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Spawned::AwaitOutput(const std::string& text, std::chrono::milliseconds limit, size_t times) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    if (Count(Output(), text) >= times) return true;
+    if (Clock::now() >= until || !Running()) return Count(Output(), text) >= times;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+}  // namespace e2e

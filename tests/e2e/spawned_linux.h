@@ -1,0 +1,69 @@
+// A program started by an end-to-end test: a process group of its own, its
+// output in files, gone with the test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct SpawnSetup {
+  std::vector<std::string> argv;  // argv[0] is the program's path
+  // The whole environment of the child.
+  std::map<std::string, std::string> env;
+  std::filesystem::path cwd;
+  // Standard output, and standard error (the same file when empty).
+  std::filesystem::path out;
+  std::filesystem::path err;
+  // Standard input is a pipe that the test keeps open until Stop, as a
+  // terminal would; with false it is /dev/null.
+  bool input_pipe = false;
+};
+
+// One child, leader of a new process group. The kernel kills it when the
+// test process ends, whatever way it ends, and the destructor kills its whole
+// group, so nothing it started outlives the test.
+class Spawned {
+ public:
+  // Empty when the program could not be started.
+  static std::unique_ptr<Spawned> Start(const SpawnSetup& setup);
+  ~Spawned();
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Whether it still runs (reaps it when it ended).
+  bool Running();
+  // Sends `sig` to the child alone and waits up to `limit` for its end: its
+  // exit code, or -1 when it was killed by a signal (then `signal` tells
+  // which), or nullopt when it still ran at the limit.
+  std::optional<int> Stop(int sig, std::chrono::milliseconds limit, int* signal = nullptr);
+  // Everything the child wrote to its standard output so far.
+  std::string Output() const;
+  // Waits until the output holds `text` `times` times; false when the time
+  // ran out or the child ended first.
+  bool AwaitOutput(const std::string& text, std::chrono::milliseconds limit, size_t times = 1);
+
+ private:
+  explicit Spawned(pid_t pid, int input, std::filesystem::path out)
+      : pid_(pid), input_(input), out_(std::move(out)) {}
+  void reap(int status);
+
+  pid_t pid_;
+  int input_;  // the write end of the input pipe, or -1
+  std::filesystem::path out_;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+// Counts the occurrences of `part` in `text`.
+size_t Count(const std::string& text, const std::string& part);
+
+}  // namespace e2e

@@ -1,0 +1,181 @@
+#include "e2e/x_desk_linux.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+fs::path FindXvfb() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr && *path != '\0' ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    const fs::path p = fs::path(dir) / "Xvfb";
+    if (access(p.c_str(), X_OK) == 0) return p;
+  }
+  return {};
+}
+
+// The display number Xvfb wrote (-displayfd) once it is ready.
+std::string DisplayNumber(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!std::getline(in, line) || in.eof()) return {};  // not a whole line yet
+  return line;
+}
+
+}  // namespace
+
+std::unique_ptr<XDesk> XDesk::Start(const fs::path& dir, const std::string& label, int width, int height,
+                                    std::chrono::milliseconds limit) {
+  const fs::path xvfb = FindXvfb();
+  if (xvfb.empty()) return nullptr;
+  SpawnSetup s;
+  s.argv = {xvfb.string(), "-displayfd", "1", "-screen", "0",
+            std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+            // Without it the server resets whenever its last client leaves,
+            // and refuses connections while it does.
+            "-noreset"};
+  s.env = {{"PATH", "/usr/bin:/bin"}};
+  s.cwd = dir;
+  s.out = dir / (label + ".display");
+  s.err = dir / (label + ".log");
+  std::unique_ptr<Spawned> server = Spawned::Start(s);
+  if (!server) return nullptr;
+  const auto until = Clock::now() + limit;
+  std::string number;
+  while ((number = DisplayNumber(s.out)).empty() && server->Running() && Clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (number.empty()) return nullptr;
+  const std::string name = ":" + number;
+  Display* dpy = XOpenDisplay(name.c_str());
+  if (dpy == nullptr) return nullptr;
+  int ev = 0, err = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
+    XCloseDisplay(dpy);
+    return nullptr;
+  }
+  // Keys must not repeat on their own: on a loaded machine a press and its
+  // release may be further apart than the repeat delay.
+  XAutoRepeatOff(dpy);
+  XSync(dpy, False);
+  return std::unique_ptr<XDesk>(new XDesk(std::move(server), name, width, height, dpy));
+}
+
+XDesk::~XDesk() {
+  XCloseDisplay(dpy_);
+  if (server_) server_->Stop(SIGTERM, 5s);
+}
+
+Point XDesk::Pointer() const {
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  return {rx, ry};
+}
+
+void XDesk::MoveTo(Point p) {
+  XTestFakeMotionEvent(dpy_, -1, p.x, p.y, CurrentTime);
+  XFlush(dpy_);
+}
+
+void XDesk::MoveBy(int dx, int dy) {
+  XTestFakeRelativeMotionEvent(dpy_, dx, dy, CurrentTime);
+  XFlush(dpy_);
+}
+
+void XDesk::Key(unsigned keycode, bool down) {
+  XTestFakeKeyEvent(dpy_, keycode, down ? True : False, CurrentTime);
+  XFlush(dpy_);
+}
+
+void XDesk::Type(const std::string& text) {
+  const unsigned shift = XKeysymToKeycode(dpy_, XK_Shift_L);
+  for (const char c : text) {
+    const KeySym sym = c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
+    const unsigned code = XKeysymToKeycode(dpy_, sym);
+    if (code == 0) continue;
+    const bool shifted = XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(code), 0, 0) != sym;
+    if (shifted) Key(shift, true);
+    Key(code, true);
+    Key(code, false);
+    if (shifted) Key(shift, false);
+  }
+}
+
+bool XDesk::RecordKeys() {
+  const Window root = DefaultRootWindow(dpy_);
+  const Window w = XCreateSimpleWindow(dpy_, root, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_),
+                                       0, 0, 0);
+  XSelectInput(dpy_, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+  XMapWindow(dpy_, w);
+  XSync(dpy_, False);
+  // No window manager: the window is mapped as soon as the server says so.
+  const auto until = Clock::now() + 10s;
+  bool mapped = false;
+  while (!mapped && Clock::now() < until) {
+    XEvent ev;
+    if (XCheckTypedWindowEvent(dpy_, w, MapNotify, &ev)) {
+      mapped = true;
+    } else {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  if (!mapped) return false;
+  XSetInputFocus(dpy_, w, RevertToPointerRoot, CurrentTime);
+  XSync(dpy_, False);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(dpy_, &focus, &revert);
+  window_ = w;
+  return focus == w;
+}
+
+void XDesk::pump() {
+  while (XPending(dpy_) > 0) {
+    XEvent ev;
+    XNextEvent(dpy_, &ev);
+    if (ev.type != KeyPress || ev.xkey.window != window_) continue;
+    ++presses_;
+    char buf[16];
+    KeySym sym = 0;
+    const int n = XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+    if (sym == XK_Return) {
+      typed_ += '\n';
+    } else if (n > 0) {
+      typed_.append(buf, static_cast<size_t>(n));
+    }
+  }
+}
+
+const std::string& XDesk::Typed() {
+  pump();
+  return typed_;
+}
+
+int XDesk::KeyPresses() {
+  pump();
+  return presses_;
+}
+
+}  // namespace e2e

@@ -1,0 +1,69 @@
+// A desktop for end-to-end tests: a private Xvfb server and the test's own
+// connection to it, which drives input with XTest, asks where the pointer
+// is, and keeps a focused window that records what is typed into it.
+// Linked straight against libX11 and libXtst (the test is not the program).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "e2e/spawned_linux.h"
+
+typedef struct _XDisplay Display;
+
+namespace e2e {
+
+struct Point {
+  int x = 0, y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// Not thread-safe: one test thread uses it.
+class XDesk {
+ public:
+  // Starts Xvfb with one screen of `width` x `height` on a display number of
+  // its own choosing, its files in `dir` under `label`, and connects.
+  // Empty when Xvfb is missing or does not come up within `limit`.
+  static std::unique_ptr<XDesk> Start(const std::filesystem::path& dir, const std::string& label, int width,
+                                      int height, std::chrono::milliseconds limit);
+  ~XDesk();
+
+  const std::string& Name() const { return name_; }  // ":N"
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+  // The pointer's place on the root window (one round trip).
+  Point Pointer() const;
+  // XTest input, flushed at once.
+  void MoveTo(Point p);
+  void MoveBy(int dx, int dy);
+  void Key(unsigned keycode, bool down);
+  // Types ASCII text key by key (Shift where the key map needs it).
+  void Type(const std::string& text);
+
+  // Maps a window over the whole screen and gives it the keyboard focus;
+  // from then on Typed() tells what reached it. False when the window did
+  // not come up.
+  bool RecordKeys();
+  // The text typed into the window so far, and the number of key presses
+  // it got (also those that make no text). Reads the pending events.
+  const std::string& Typed();
+  int KeyPresses();
+
+ private:
+  XDesk(std::unique_ptr<Spawned> server, std::string name, int width, int height, Display* dpy)
+      : server_(std::move(server)), name_(std::move(name)), width_(width), height_(height), dpy_(dpy) {}
+  void pump();
+
+  std::unique_ptr<Spawned> server_;
+  std::string name_;
+  int width_, height_;
+  Display* dpy_;
+  unsigned long window_ = 0;
+  std::string typed_;
+  int presses_ = 0;
+};
+
+}  // namespace e2e
