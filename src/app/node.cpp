@@ -192,6 +192,8 @@ std::string withPort(std::string_view address, int port) {
   if (netx::SplitHostPort(address)) return std::string(address);
   if (port == 0) port = 24850;
   std::string host(address);
+  // An IPv6 host typed in brackets but without a port keeps one pair.
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   return host + ":" + std::to_string(port);
 }

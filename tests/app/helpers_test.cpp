@@ -23,6 +23,7 @@ TEST(WithPort, AddsThePortOnlyWhereThereIsNone) {
       {"192.168.0.10:5000", 4000, "192.168.0.10:5000"},
       {"::1", 4000, "[::1]:4000"},
       {"[::1]:5000", 4000, "[::1]:5000"},
+      {"[fe80::1]", 0, "[fe80::1]:24850"},
       {"pc.local", 0, "pc.local:24850"},
   };
   for (const auto& c : cases) EXPECT_EQ(withPort(c.addr, c.port), c.want) << c.addr;

@@ -44,6 +44,8 @@ std::string DisplayNumber(const fs::path& file) {
 
 }  // namespace
 
+bool XDesk::Available() { return !FindXvfb().empty(); }
+
 std::unique_ptr<XDesk> XDesk::Start(const fs::path& dir, const std::string& label, int width, int height,
                                     std::chrono::milliseconds limit) {
   const fs::path xvfb = FindXvfb();

@@ -29,6 +29,8 @@ class XDesk {
   static std::unique_ptr<XDesk> Start(const std::filesystem::path& dir, const std::string& label, int width,
                                       int height, std::chrono::milliseconds limit);
   ~XDesk();
+  // Whether an Xvfb program is on the PATH.
+  static bool Available();
 
   const std::string& Name() const { return name_; }  // ":N"
   int Width() const { return width_; }

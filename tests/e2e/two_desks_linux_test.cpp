@@ -1,0 +1,297 @@
+// Two real nodes, each on a desktop of its own (two Xvfb servers), linked
+// over loopback: the pointer pushed over the first desktop's edge moves the
+// second desktop's pointer, keys typed on the first arrive on the second,
+// and the pointer comes home over the edge that faces the first.
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "e2e/spawned_linux.h"
+#include "e2e/x_desk_linux.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous: the nodes are sanitised and the machine may be loaded.
+constexpr auto kLimit = 60s;
+
+// Moves this process, and so everything it starts, into a network namespace
+// of its own with only the loopback interface up: the nodes bind the fixed
+// discovery and web ports without touching the machine's. False when it
+// cannot be done (no privilege).
+bool ConfineNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = false;
+  if (ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    ok = ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  }
+  close(s);
+  return ok;
+}
+
+// A TCP port on 127.0.0.1 that was free a moment ago (the namespace is ours
+// alone, so nothing else takes it in between).
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    socklen_t len = sizeof a;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) port = ntohs(a.sin_port);
+  }
+  close(s);
+  return port;
+}
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = kLimit) {
+  const auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+std::string Text(Point p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
+
+// One computer of the pair: its settings and the other one as a saved peer
+// of the same group, placed on `side`.
+struct NodeSpec {
+  std::string id, name;
+  int port = 0;
+  std::string peer_id, peer_name;
+  int peer_port = 0;
+  std::string side;
+};
+
+constexpr const char* kGroupId = "5e5e5e5e00c0ffee";
+constexpr const char* kGroupKey = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90";
+// One time for both places, so that neither node's view is newer.
+constexpr const char* kPlaceTime = "1765000000000000000";
+
+std::string Settings(const NodeSpec& n) {
+  std::ostringstream s;
+  s << "{\n"
+    << "  \"id\": \"" << n.id << "\",\n"
+    << "  \"name\": \"" << n.name << "\",\n"
+    << "  \"port\": " << n.port << ",\n"
+    << "  \"group_id\": \"" << kGroupId << "\",\n"
+    << "  \"group_key\": \"" << kGroupKey << "\",\n"
+    << "  \"auto_update\": false,\n"
+    << "  \"layout\": {\"" << n.peer_name << "\": \"" << n.side << "\"},\n"
+    << "  \"layout_time\": {\"" << n.peer_name << "\": " << kPlaceTime << "},\n"
+    << "  \"layout_set\": {\"" << n.peer_name << "\": true},\n"
+    << "  \"peers\": {\"" << n.peer_id << "\": {\"name\": \"" << n.peer_name << "\", \"addr\": \"127.0.0.1:"
+    << n.peer_port << "\"}}\n"
+    << "}\n";
+  return s.str();
+}
+
+class TwoDesks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+    if (!XDesk::Available()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!ConfineNetwork()) GTEST_SKIP() << "cannot make a network namespace of its own";
+    std::string tmpl = (fs::temp_directory_path() / "kp-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    // Different sizes: the crossing maps places between unlike screens.
+    a_desk_ = XDesk::Start(dir_, "xvfb-a", 1280, 1024, kLimit);
+    b_desk_ = XDesk::Start(dir_, "xvfb-b", 1600, 900, kLimit);
+    ASSERT_TRUE(a_desk_ && b_desk_) << "Xvfb did not start; see " << dir_;
+  }
+
+  void TearDown() override {
+    // The nodes before their displays: a node whose display went away first
+    // may not stop cleanly.
+    a_.reset();
+    b_.reset();
+    a_desk_.reset();
+    b_desk_.reset();
+    if (!dir_.empty() && !HasFailure()) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
+  }
+
+  // Starts the program as a console node on `desk` with the given settings.
+  std::unique_ptr<Spawned> StartNode(const NodeSpec& n, const XDesk& desk, bool allow_xtest) {
+    const fs::path home = dir_ / n.name;
+    fs::create_directories(home / "tmp");
+    { std::ofstream(home / "kestrelpass.json") << Settings(n); }
+    SpawnSetup s;
+    s.argv = {KP_PROGRAM, "-console", "-config", (home / "kestrelpass.json").string()};
+    s.env = {
+        {"HOME", home.string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"TMPDIR", (home / "tmp").string()},
+        {"PATH", "/usr/bin:/bin"},
+        {"DISPLAY", desk.Name()},
+        {"KESTRELPASS_BACKEND", "x11"},
+        {"KESTRELPASS_LANG", "ko"},
+    };
+    // The test drives this desktop with XTest; the capture must not take it
+    // for the echo of its own injections.
+    if (allow_xtest) s.env["KESTRELPASS_X11_ALLOW_XTEST"] = "1";
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(keep)) s.env[keep] = v;
+    }
+    s.cwd = home;
+    s.out = dir_ / (n.name + ".out");
+    s.input_pipe = true;
+    return Spawned::Start(s);
+  }
+
+  // What the nodes said, for failure messages.
+  std::string Said() const {
+    std::string s;
+    if (a_) s += "\n--- alpha (" + a_desk_->Name() + ") ---\n" + a_->Output();
+    if (b_) s += "\n--- beta (" + b_desk_->Name() + ") ---\n" + b_->Output();
+    s += "\nfiles kept in " + dir_.string();
+    return s;
+  }
+
+  // Pushes A's pointer against A's right edge at height y until control
+  // goes over (A says so), trying again while the link settles.
+  bool PushRight(int y) {
+    const int w = a_desk_->Width();
+    const std::string switched = "▶ 'beta' 화면으로 이동";
+    const size_t before = Count(a_->Output(), switched);
+    const auto until = Clock::now() + kLimit;
+    while (Clock::now() < until) {
+      a_desk_->MoveTo({w - 40, y});
+      a_desk_->MoveTo({w - 1, y});
+      if (a_->AwaitOutput(switched, 2s, before + 1)) return true;
+    }
+    return false;
+  }
+
+  // Moves A's pointer by (dx, dy) in steps small enough for the capture's
+  // re-centring, each step seen on B's pointer before the next one.
+  bool MoveOnB(int dx, int dy) {
+    const int steps = std::max(std::abs(dx), std::abs(dy)) / 20 + 1;
+    Point want = b_desk_->Pointer();
+    int done_x = 0, done_y = 0;
+    for (int i = 1; i <= steps; ++i) {
+      const int sx = dx * i / steps - done_x, sy = dy * i / steps - done_y;
+      done_x += sx;
+      done_y += sy;
+      want = {want.x + sx, want.y + sy};
+      a_desk_->MoveBy(sx, sy);
+      if (!WaitFor([&] { return b_desk_->Pointer() == want; })) {
+        ADD_FAILURE() << "B's pointer at " << Text(b_desk_->Pointer()) << ", expected " << Text(want);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<XDesk> a_desk_, b_desk_;
+  std::unique_ptr<Spawned> a_, b_;
+};
+
+TEST_F(TwoDesks, PointerAndKeysCrossToTheNeighbourAndComeHome) {
+  const int a_port = FreePort(), b_port = FreePort();
+  // beta lies to the right of alpha; each knows the other as a saved peer.
+  const NodeSpec alpha{"a1a1a1a1a1a1a1a1", "alpha", a_port, "b2b2b2b2b2b2b2b2", "beta", b_port, "right"};
+  const NodeSpec beta{"b2b2b2b2b2b2b2b2", "beta", b_port, "a1a1a1a1a1a1a1a1", "alpha", a_port, "left"};
+  b_ = StartNode(beta, *b_desk_, false);
+  a_ = StartNode(alpha, *a_desk_, true);
+  ASSERT_TRUE(a_ && b_);
+
+  // Both link by themselves, from their saved peers.
+  ASSERT_TRUE(a_->AwaitOutput("✔ 'beta'와(과) 연결되었습니다.", kLimit)) << Said();
+  ASSERT_TRUE(b_->AwaitOutput("✔ 'alpha'와(과) 연결되었습니다.", kLimit)) << Said();
+  ASSERT_TRUE(a_desk_->RecordKeys());
+  ASSERT_TRUE(b_desk_->RecordKeys());
+
+  // Over the right edge: B's pointer appears at B's left edge, at the same
+  // fraction of the height, and A's pointer is parked in A's centre.
+  const int wa = a_desk_->Width(), ha = a_desk_->Height(), hb = b_desk_->Height();
+  const int y_a = 512;
+  ASSERT_TRUE(PushRight(y_a)) << Said();
+  const int y_b = static_cast<int>((y_a + 0.5) * hb / ha);
+  ASSERT_TRUE(WaitFor([&] {
+    const Point p = b_desk_->Pointer();
+    return p.x == 1 && std::abs(p.y - y_b) <= 1;
+  })) << "B's pointer at " << Text(b_desk_->Pointer()) << Said();
+  const Point park{wa / 2, ha / 2};
+  EXPECT_TRUE(WaitFor([&] { return a_desk_->Pointer() == park; }))
+      << "A's pointer at " << Text(a_desk_->Pointer()) << Said();
+
+  // A's motion drives B's pointer, step for step.
+  ASSERT_TRUE(MoveOnB(150, 40)) << Said();
+  const Point on_b = b_desk_->Pointer();
+
+  // Keys typed on A arrive on B, in order, with Shift, and none stays on A.
+  const std::string text = "Hello, beta! 1+2=3\n";
+  a_desk_->Type(text);
+  EXPECT_TRUE(WaitFor([&] { return b_desk_->Typed().size() >= text.size(); }))
+      << "B got \"" << b_desk_->Typed() << "\"" << Said();
+  EXPECT_EQ(b_desk_->Typed(), text);
+  EXPECT_EQ(a_desk_->KeyPresses(), 0) << "A's window got \"" << a_desk_->Typed() << "\"";
+
+  // Back over B's left edge, the side that faces A: A's pointer comes out at
+  // A's right edge, at the same fraction of the height, and B's pointer stays.
+  ASSERT_TRUE(MoveOnB(-(on_b.x - 1), 0)) << Said();
+  a_desk_->MoveBy(-20, 0);
+  ASSERT_TRUE(a_->AwaitOutput("◀ 이 PC로 돌아옴", kLimit)) << Said();
+  const int home_y = static_cast<int>((on_b.y + 0.5) * ha / hb);
+  EXPECT_TRUE(WaitFor([&] {
+    const Point p = a_desk_->Pointer();
+    return p.x == wa - 3 && std::abs(p.y - home_y) <= 1;
+  })) << "A's pointer at " << Text(a_desk_->Pointer()) << ", expected about " << Text({wa - 3, home_y}) << Said();
+  EXPECT_EQ(b_desk_->Pointer(), (Point{1, on_b.y}));
+
+  // At home, input stays on A.
+  a_desk_->Type("home\n");
+  EXPECT_TRUE(WaitFor([&] { return a_desk_->Typed() == "home\n"; })) << "A's window got \"" << a_desk_->Typed() << "\"";
+  a_desk_->MoveTo({300, 200});
+  EXPECT_TRUE(WaitFor([&] { return a_desk_->Pointer() == Point{300, 200}; }));
+  EXPECT_EQ(b_desk_->Typed(), text);
+  EXPECT_EQ(b_desk_->Pointer(), (Point{1, on_b.y}));
+
+  // Both stop cleanly when told to, with nothing for the sanitisers.
+  EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
+  EXPECT_EQ(b_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
+  for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(Said().find(bad), std::string::npos) << Said();
+  }
+}
+
+}  // namespace
+}  // namespace e2e
