@@ -39,7 +39,13 @@ void Node::connectTo(std::stop_token ctx, const std::string& address_in, const s
   const std::string host = netx::HostOf(address);
   {
     std::lock_guard lock(mu_);
-    if (dialing_.contains(address) || asked_.contains(host)) return;
+    if (asked_.contains(host)) return;  // Its code question is already showing.
+    if (dialing_.contains(address)) {
+      // A dial nobody asked for is already under way and reports only to
+      // the debug log; a user who asked must not be left without an answer.
+      if (askable) ui::Printf("⚠ '%s'에 이미 연결하는 중입니다. 잠시 뒤 다시 시도하세요.", base::StripControl(address));
+      return;
+    }
     dialing_[address] = true;
   }
   struct Undial {

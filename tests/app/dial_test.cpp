@@ -149,3 +149,29 @@ TEST(AskCode, WindowModeOpensThePrompt) {
 
 }  // namespace
 }  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+TEST(ConnectTo, TypedDialMeetingARunningOneSaysSo) {
+  Lines lines;
+  TestNode a("a", "a000000000000000");
+  ASSERT_TRUE(a.node);
+  // A listener that takes the connection and never answers keeps the first,
+  // automatic dial waiting in its handshake.
+  auto silent = netx::Listener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(silent);
+  const std::string addr = "127.0.0.1:" + std::to_string(silent->Port());
+  std::stop_source stop;
+  std::thread automatic([&] { a.node->connectTo(stop.get_token(), addr, "", false); });
+  auto held = silent->Accept(stop.get_token(), std::chrono::seconds(15));
+  ASSERT_TRUE(held);
+
+  a.node->connectTo(stop.get_token(), addr, "", true);
+  EXPECT_TRUE(lines.Has(i18n::Tf("⚠ '%s'에 이미 연결하는 중입니다. 잠시 뒤 다시 시도하세요.", addr)));
+  stop.request_stop();
+  automatic.join();
+}
+
+}  // namespace
+}  // namespace app::testing

@@ -253,6 +253,25 @@ TEST_F(TwoDesks, PointerAndKeysCrossToTheNeighbourAndComeHome) {
   EXPECT_TRUE(WaitFor([&] { return a_desk_->Pointer() == park; }))
       << "A's pointer at " << Text(a_desk_->Pointer()) << Said();
 
+  if (getenv("E2E_EXP2")) {
+    ASSERT_TRUE(MoveOnB(150, 40));
+    if (getenv("E2E_TYPE")) { a_desk_->Type("Hello, beta! 1+2=3\n"); std::this_thread::sleep_for(1s); fprintf(stderr, "typed %s\n", b_desk_->Typed().c_str()); }
+    ASSERT_TRUE(MoveOnB(-150, 0));
+    for (int i = 0; i < 3; ++i) {
+      a_desk_->MoveBy(-20, 0);
+      for (int k = 0; k < 3; ++k) { std::this_thread::sleep_for(100ms); fprintf(stderr, "EXP after: A %s B %s\n", Text(a_desk_->Pointer()).c_str(), Text(b_desk_->Pointer()).c_str()); }
+    }
+    return;
+  }
+  if (getenv("E2E_EXP")) {
+    std::this_thread::sleep_for(1s);
+    for (int i = 0; i < 4; ++i) {
+      a_desk_->MoveBy(-30, 0);
+      for (int k = 0; k < 5; ++k) { std::this_thread::sleep_for(100ms); fprintf(stderr, "EXP after: A %s B %s\n", Text(a_desk_->Pointer()).c_str(), Text(b_desk_->Pointer()).c_str()); }
+      fprintf(stderr, "%s\n", a_->Output().substr(a_->Output().size() - 200).c_str());
+    }
+    return;
+  }
   // A's motion drives B's pointer, step for step.
   ASSERT_TRUE(MoveOnB(150, 40)) << Said();
   const Point on_b = b_desk_->Pointer();
@@ -268,7 +287,9 @@ TEST_F(TwoDesks, PointerAndKeysCrossToTheNeighbourAndComeHome) {
   // Back over B's left edge, the side that faces A: A's pointer comes out at
   // A's right edge, at the same fraction of the height, and B's pointer stays.
   ASSERT_TRUE(MoveOnB(-(on_b.x - 1), 0)) << Said();
+  fprintf(stderr, "DBG before: A %s B %s\n", Text(a_desk_->Pointer()).c_str(), Text(b_desk_->Pointer()).c_str());
   a_desk_->MoveBy(-20, 0);
+  for (int i = 0; i < 10; ++i) { std::this_thread::sleep_for(100ms); fprintf(stderr, "DBG after: A %s B %s\n", Text(a_desk_->Pointer()).c_str(), Text(b_desk_->Pointer()).c_str()); }
   ASSERT_TRUE(a_->AwaitOutput("◀ 이 PC로 돌아옴", kLimit)) << Said();
   const int home_y = static_cast<int>((on_b.y + 0.5) * ha / hb);
   EXPECT_TRUE(WaitFor([&] {

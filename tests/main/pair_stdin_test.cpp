@@ -1,0 +1,376 @@
+// Two dry console nodes of different groups pair by connection code on
+// loopback, driven only through their standard input: the second one is told
+// to connect, is asked for the first one's code, gets a wrong one and then the
+// right one, links, takes over the first one's group, and both quit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/child.h"
+
+namespace main_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous: the machine may be loaded and the program built with sanitizers.
+constexpr auto kLimit = 60s;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The settings file as JSON; null while it is missing or half written.
+nlohmann::json readSettings(const fs::path& p) {
+  return nlohmann::json::parse(readFile(p), nullptr, /*allow_exceptions=*/false);
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The program as a child whose standard input stays open for lines written
+// while it runs; standard output and error go to one pipe.
+class Node {
+ public:
+  Node(const fs::path& program, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+       const fs::path& cwd) {
+    int out[2];
+    int in[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    if (pipe2(in, O_CLOEXEC) != 0) {
+      close(out[0]);
+      close(out[1]);
+      return;
+    }
+    std::vector<std::string> argv_text = {program.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string dir = cwd.string();
+
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    out_fd_ = out[0];
+    in_fd_ = in[1];
+    if (pid_ < 0) CloseInput();
+  }
+
+  ~Node() {
+    CloseInput();
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+  }
+
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+
+  // One line on the child's standard input; false when the child no longer
+  // reads it. SIGPIPE is held back meanwhile, so that a child that died
+  // fails the test instead of killing it.
+  bool WriteLine(const std::string& line) {
+    const std::string text = line + "\n";
+    sigset_t pipe_only, before;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+    size_t done = 0;
+    bool broken = false;
+    while (done < text.size() && in_fd_ >= 0) {
+      const ssize_t n = write(in_fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken = n < 0 && errno == EPIPE;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (broken) {
+      const timespec now{0, 0};
+      while (sigtimedwait(&pipe_only, nullptr, &now) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return done == text.size();
+  }
+
+  void CloseInput() {
+    if (in_fd_ >= 0) close(in_fd_);
+    in_fd_ = -1;
+  }
+
+  // Everything the child printed so far.
+  const std::string& Output() {
+    while (readSome(0ms)) {
+      pollfd p{out_fd_, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) break;
+    }
+    return output_;
+  }
+
+  // Waits until `done` holds for the output; false when the time ran out or
+  // the output ended first.
+  bool Await(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = kLimit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done(output_)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      if (!readSome(std::min(left, std::chrono::milliseconds(100)))) return done(output_);
+    }
+    return true;
+  }
+
+  bool AwaitText(const std::string& text, size_t times = 1) {
+    return Await([&](const std::string& out) { return count(out, text) >= times; });
+  }
+
+  // Reads the output to its end (killing the child when the time is up) and
+  // returns the exit code; -1 when it did not exit normally.
+  int Wait(std::chrono::milliseconds limit = kLimit) {
+    if (pid_ <= 0) return -1;
+    const auto deadline = Clock::now() + limit;
+    while (!eof_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        kill(pid_, SIGKILL);
+        break;
+      }
+      readSome(std::min(left, std::chrono::milliseconds(100)));
+    }
+    if (!reaped_) {
+      waitpid(pid_, &status_, 0);
+      reaped_ = true;
+    }
+    Output();
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+ private:
+  // Reads for at most `wait`; false at the end of the output.
+  bool readSome(std::chrono::milliseconds wait) {
+    if (eof_ || out_fd_ < 0) return false;
+    pollfd p{out_fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
+    char buf[4096];
+    const ssize_t n = read(out_fd_, buf, sizeof buf);
+    if (n > 0) {
+      output_.append(buf, static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) return true;
+    eof_ = true;
+    return false;
+  }
+
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  bool eof_ = false;
+  std::string output_;
+  int status_ = -1;
+  bool reaped_ = false;
+};
+
+class PairByCode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("kp-pair-" + std::to_string(getpid()));
+    fs::remove_all(home_);
+    for (const char* dir : {"tmp", "a", "b"}) fs::create_directories(home_ / dir);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  // A dry console node whose settings live in `dir` (its log file too).
+  std::unique_ptr<Node> StartNode(const std::string& dir, int port) const {
+    std::map<std::string, std::string> env = {
+        {"HOME", home_.string()},
+        {"XDG_CONFIG_HOME", (home_ / "config").string()},
+        {"TMPDIR", (home_ / "tmp").string()},
+        {"KESTRELPASS_LANG", "en"},
+        {"PATH", "/usr/bin:/bin"},
+    };
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(keep)) env[keep] = v;
+    }
+    return std::make_unique<Node>(
+        KP_PROGRAM,
+        std::vector<std::string>{"-dry", "-console", "-config", (home_ / dir / "k.json").string(), "-port",
+                                 std::to_string(port)},
+        env, home_ / dir);
+  }
+
+  // Waits until the node's peer port accepts.
+  static bool AwaitListening(Node& n, int port) {
+    const auto deadline = Clock::now() + kLimit;
+    while (Clock::now() < deadline) {
+      if (Accepts(port)) return true;
+      n.Output();
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Polls a settings file until `done` holds for it.
+  static bool AwaitSettings(const fs::path& file, const std::function<bool(const nlohmann::json&)>& done) {
+    const auto deadline = Clock::now() + kLimit;
+    while (Clock::now() < deadline) {
+      const nlohmann::json j = readSettings(file);
+      if (j.is_object() && done(j)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  fs::path home_;
+};
+
+std::string text(const nlohmann::json& j, const char* key) {
+  return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+}
+
+TEST_F(PairByCode, SecondNodeTypesTheFirstNodesCodeAndLinks) {
+  if (!ConfineNetwork()) GTEST_SKIP() << "needs a network namespace of its own";
+  const fs::path a_file = home_ / "a" / "k.json";
+  const fs::path b_file = home_ / "b" / "k.json";
+  // Named so that the messages are predictable; no group yet, so each node
+  // makes its own at the start.
+  std::ofstream(a_file) << R"({"id":"aaaaaaaaaaaaaaaa","name":"alpha"})";
+  std::ofstream(b_file) << R"({"id":"bbbbbbbbbbbbbbbb","name":"beta"})";
+  const int a_port = FreePort();
+  const int b_port = FreePort();
+  ASSERT_NE(a_port, b_port);
+  const std::string a_address = "127.0.0.1:" + std::to_string(a_port);
+
+  std::unique_ptr<Node> a = StartNode("a", a_port);
+  ASSERT_TRUE(a->Started());
+  ASSERT_TRUE(AwaitListening(*a, a_port)) << a->Output();
+  std::unique_ptr<Node> b = StartNode("b", b_port);
+  ASSERT_TRUE(b->Started());
+  ASSERT_TRUE(AwaitListening(*b, b_port)) << b->Output();
+
+  // The first node's code, as its banner shows it.
+  std::smatch m;
+  const std::regex code_line(R"(Connection code\s*: (\d{4})\n)");
+  ASSERT_TRUE(a->Await([&](const std::string& out) { return std::regex_search(out, m, code_line); })) << a->Output();
+  const std::string code = m[1].str();
+  std::string wrong = code;
+  wrong[0] = static_cast<char>('0' + (wrong[0] - '0' + 1) % 10);
+
+  // Each node made a group of its own.
+  nlohmann::json a_set, b_set;
+  ASSERT_TRUE(AwaitSettings(a_file, [&](const nlohmann::json& j) {
+    a_set = j;
+    return !text(j, "group_id").empty();
+  }));
+  ASSERT_TRUE(AwaitSettings(b_file, [&](const nlohmann::json& j) {
+    b_set = j;
+    return !text(j, "group_id").empty();
+  }));
+  const std::string a_group = text(a_set, "group_id");
+  const std::string a_key = text(a_set, "group_key");
+  ASSERT_NE(text(b_set, "group_id"), a_group);
+
+  // B is told to connect; A's group is unknown to it, so it asks for the code.
+  const std::string question = "Enter the 4-digit connection code shown on the screen of '";
+  ASSERT_TRUE(b->WriteLine("connect " + a_address));
+  ASSERT_TRUE(b->AwaitText("Connecting to " + a_address + "...")) << b->Output();
+  ASSERT_TRUE(b->AwaitText(question)) << b->Output();
+
+  // A wrong code: B says so and asks again; A reports the attempt.
+  ASSERT_TRUE(b->WriteLine(wrong));
+  EXPECT_TRUE(b->AwaitText("✖ The connection code is not correct.")) << b->Output();
+  EXPECT_TRUE(a->AwaitText("⚠ 'beta' entered a wrong connection code.")) << a->Output();
+  ASSERT_TRUE(b->AwaitText(question, 2)) << b->Output();
+  EXPECT_EQ(count(b->Output(), "✔ Connected to"), 0u) << b->Output();
+
+  // The right code links both.
+  ASSERT_TRUE(b->WriteLine(code));
+  EXPECT_TRUE(b->AwaitText("✔ Connected to 'alpha'.")) << b->Output();
+  EXPECT_TRUE(a->AwaitText("✔ Connected to 'beta'.")) << a->Output();
+
+  // B took A's group, and each saved the other with its address.
+  auto peerAddr = [](const nlohmann::json& j, const char* id) {
+    if (!j.contains("peers") || !j["peers"].is_object() || !j["peers"].contains(id)) return std::string();
+    return text(j["peers"][id], "addr");
+  };
+  EXPECT_TRUE(AwaitSettings(b_file, [&](const nlohmann::json& j) {
+    b_set = j;
+    return text(j, "group_id") == a_group && !peerAddr(j, "aaaaaaaaaaaaaaaa").empty();
+  })) << readFile(b_file);
+  EXPECT_EQ(text(b_set, "group_id"), a_group);
+  EXPECT_EQ(text(b_set, "group_key"), a_key);
+  EXPECT_EQ(peerAddr(b_set, "aaaaaaaaaaaaaaaa"), a_address) << b_set.dump();
+  EXPECT_EQ(text(b_set["peers"]["aaaaaaaaaaaaaaaa"], "name"), "alpha") << b_set.dump();
+  EXPECT_TRUE(AwaitSettings(a_file, [&](const nlohmann::json& j) {
+    a_set = j;
+    return !peerAddr(j, "bbbbbbbbbbbbbbbb").empty();
+  })) << readFile(a_file);
+  EXPECT_EQ(peerAddr(a_set, "bbbbbbbbbbbbbbbb"), "127.0.0.1:" + std::to_string(b_port)) << a_set.dump();
+  EXPECT_EQ(text(a_set["peers"]["bbbbbbbbbbbbbbbb"], "name"), "beta") << a_set.dump();
+  EXPECT_EQ(text(a_set, "group_id"), a_group);  // A kept its own group and code
+  EXPECT_EQ(text(a_set, "pair_code"), code);
+
+  // The code is on A's console, never in its log file.
+  const std::string a_log = readFile(home_ / "a" / "kestrelpass.log");
+  EXPECT_TRUE(std::regex_search(a_log, std::regex(R"(Connection code\s*: \*\*\*\*\n)"))) << a_log;
+  EXPECT_EQ(a_log.find(": " + code + "\n"), std::string::npos) << a_log;
+
+  // Both quit through their input and end cleanly.
+  ASSERT_TRUE(b->WriteLine("quit"));
+  EXPECT_EQ(b->Wait(), 0) << b->Output();
+  EXPECT_NE(b->Output().find("Closing KestrelPass."), std::string::npos) << b->Output();
+  ASSERT_TRUE(a->WriteLine("quit"));
+  EXPECT_EQ(a->Wait(), 0) << a->Output();
+  EXPECT_NE(a->Output().find("Closing KestrelPass."), std::string::npos) << a->Output();
+}
+
+}  // namespace
+}  // namespace main_test
