@@ -1,7 +1,7 @@
 // Two real nodes, each on a desktop of its own (two Xvfb servers), linked
 // over loopback: the pointer pushed over the first desktop's edge moves the
-// second desktop's pointer, keys typed on the first arrive on the second,
-// and the pointer comes home over the edge that faces the first.
+// second desktop's pointer, keys and clicks made on the first arrive on the
+// second, and the pointer comes home over the edge that faces the first.
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
@@ -14,14 +14,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -39,6 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 // Generous: the nodes are sanitised and the machine may be loaded.
 constexpr auto kLimit = 60s;
+// How long control stays on the other computer after entering it before it
+// may come back over the facing edge (with a margin).
+constexpr auto kEntryGrace = 300ms;
 
 // Moves this process, and so everything it starts, into a network namespace
 // of its own with only the loopback interface up: the nodes bind the fixed
@@ -88,7 +90,7 @@ std::string Text(Point p) { return std::to_string(p.x) + "," + std::to_string(p.
 
 // One computer of the pair: its settings and the other one as a saved peer
 // of the same group, placed on `side`.
-struct NodeSpec {
+struct NodeSetup {
   std::string id, name;
   int port = 0;
   std::string peer_id, peer_name;
@@ -101,7 +103,7 @@ constexpr const char* kGroupKey = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60
 // One time for both places, so that neither node's view is newer.
 constexpr const char* kPlaceTime = "1765000000000000000";
 
-std::string Settings(const NodeSpec& n) {
+std::string Settings(const NodeSetup& n) {
   std::ostringstream s;
   s << "{\n"
     << "  \"id\": \"" << n.id << "\",\n"
@@ -148,7 +150,7 @@ class TwoDesks : public ::testing::Test {
   }
 
   // Starts the program as a console node on `desk` with the given settings.
-  std::unique_ptr<Spawned> StartNode(const NodeSpec& n, const XDesk& desk, bool allow_xtest) {
+  std::unique_ptr<Spawned> StartNode(const NodeSetup& n, const XDesk& desk, bool allow_xtest) {
     const fs::path home = dir_ / n.name;
     fs::create_directories(home / "tmp");
     { std::ofstream(home / "kestrelpass.json") << Settings(n); }
@@ -185,22 +187,27 @@ class TwoDesks : public ::testing::Test {
   }
 
   // Pushes A's pointer against A's right edge at height y until control
-  // goes over (A says so), trying again while the link settles.
+  // goes over, trying again while the link settles. The pointer is put
+  // beside the edge without an input event, and the push is one relative
+  // pixel: input events that the capture reads only after it took the
+  // pointer would count as motion on B (and an absolute XTest move there
+  // as a jump by its whole coordinates).
   bool PushRight(int y) {
     const int w = a_desk_->Width();
-    const std::string switched = "▶ 'beta' 화면으로 이동";
-    const size_t before = Count(a_->Output(), switched);
+    const Point near{w - 2, y};
     const auto until = Clock::now() + kLimit;
     while (Clock::now() < until) {
-      a_desk_->MoveTo({w - 40, y});
-      a_desk_->MoveTo({w - 1, y});
-      if (a_->AwaitOutput(switched, 2s, before + 1)) return true;
+      a_desk_->WarpTo(near);
+      if (!WaitFor([&] { return a_desk_->Pointer() == near; }, 5s)) continue;
+      a_desk_->MoveBy(1, 0);
+      // Control went over when the capture takes A's pointer off the edge.
+      if (WaitFor([&] { return a_desk_->Pointer().x != w - 1; }, 5s)) return true;
     }
     return false;
   }
 
-  // Moves A's pointer by (dx, dy) in steps small enough for the capture's
-  // re-centring, each step seen on B's pointer before the next one.
+  // Moves A's pointer by (dx, dy) in small relative steps, each seen on B's
+  // pointer, pixel for pixel, before the next one.
   bool MoveOnB(int dx, int dy) {
     const int steps = std::max(std::abs(dx), std::abs(dy)) / 20 + 1;
     Point want = b_desk_->Pointer();
@@ -224,11 +231,11 @@ class TwoDesks : public ::testing::Test {
   std::unique_ptr<Spawned> a_, b_;
 };
 
-TEST_F(TwoDesks, PointerAndKeysCrossToTheNeighbourAndComeHome) {
+TEST_F(TwoDesks, InputCrossesToTheNeighbourAndComesHome) {
   const int a_port = FreePort(), b_port = FreePort();
   // beta lies to the right of alpha; each knows the other as a saved peer.
-  const NodeSpec alpha{"a1a1a1a1a1a1a1a1", "alpha", a_port, "b2b2b2b2b2b2b2b2", "beta", b_port, "right"};
-  const NodeSpec beta{"b2b2b2b2b2b2b2b2", "beta", b_port, "a1a1a1a1a1a1a1a1", "alpha", a_port, "left"};
+  const NodeSetup alpha{"a1a1a1a1a1a1a1a1", "alpha", a_port, "b2b2b2b2b2b2b2b2", "beta", b_port, "right"};
+  const NodeSetup beta{"b2b2b2b2b2b2b2b2", "beta", b_port, "a1a1a1a1a1a1a1a1", "alpha", a_port, "left"};
   b_ = StartNode(beta, *b_desk_, false);
   a_ = StartNode(alpha, *a_desk_, true);
   ASSERT_TRUE(a_ && b_);
@@ -236,14 +243,16 @@ TEST_F(TwoDesks, PointerAndKeysCrossToTheNeighbourAndComeHome) {
   // Both link by themselves, from their saved peers.
   ASSERT_TRUE(a_->AwaitOutput("✔ 'beta'와(과) 연결되었습니다.", kLimit)) << Said();
   ASSERT_TRUE(b_->AwaitOutput("✔ 'alpha'와(과) 연결되었습니다.", kLimit)) << Said();
-  ASSERT_TRUE(a_desk_->RecordKeys());
-  ASSERT_TRUE(b_desk_->RecordKeys());
+  ASSERT_TRUE(a_desk_->Record());
+  ASSERT_TRUE(b_desk_->Record());
 
   // Over the right edge: B's pointer appears at B's left edge, at the same
   // fraction of the height, and A's pointer is parked in A's centre.
   const int wa = a_desk_->Width(), ha = a_desk_->Height(), hb = b_desk_->Height();
   const int y_a = 512;
   ASSERT_TRUE(PushRight(y_a)) << Said();
+  const auto crossed = Clock::now();
+  EXPECT_TRUE(a_->AwaitOutput("▶ 'beta' 화면으로 이동", kLimit)) << Said();
   const int y_b = static_cast<int>((y_a + 0.5) * hb / ha);
   ASSERT_TRUE(WaitFor([&] {
     const Point p = b_desk_->Pointer();
@@ -253,25 +262,6 @@ TEST_F(TwoDesks, PointerAndKeysCrossToTheNeighbourAndComeHome) {
   EXPECT_TRUE(WaitFor([&] { return a_desk_->Pointer() == park; }))
       << "A's pointer at " << Text(a_desk_->Pointer()) << Said();
 
-  if (getenv("E2E_EXP2")) {
-    ASSERT_TRUE(MoveOnB(150, 40));
-    if (getenv("E2E_TYPE")) { a_desk_->Type("Hello, beta! 1+2=3\n"); std::this_thread::sleep_for(1s); fprintf(stderr, "typed %s\n", b_desk_->Typed().c_str()); }
-    ASSERT_TRUE(MoveOnB(-150, 0));
-    for (int i = 0; i < 3; ++i) {
-      a_desk_->MoveBy(-20, 0);
-      for (int k = 0; k < 3; ++k) { std::this_thread::sleep_for(100ms); fprintf(stderr, "EXP after: A %s B %s\n", Text(a_desk_->Pointer()).c_str(), Text(b_desk_->Pointer()).c_str()); }
-    }
-    return;
-  }
-  if (getenv("E2E_EXP")) {
-    std::this_thread::sleep_for(1s);
-    for (int i = 0; i < 4; ++i) {
-      a_desk_->MoveBy(-30, 0);
-      for (int k = 0; k < 5; ++k) { std::this_thread::sleep_for(100ms); fprintf(stderr, "EXP after: A %s B %s\n", Text(a_desk_->Pointer()).c_str(), Text(b_desk_->Pointer()).c_str()); }
-      fprintf(stderr, "%s\n", a_->Output().substr(a_->Output().size() - 200).c_str());
-    }
-    return;
-  }
   // A's motion drives B's pointer, step for step.
   ASSERT_TRUE(MoveOnB(150, 40)) << Said();
   const Point on_b = b_desk_->Pointer();
@@ -284,12 +274,18 @@ TEST_F(TwoDesks, PointerAndKeysCrossToTheNeighbourAndComeHome) {
   EXPECT_EQ(b_desk_->Typed(), text);
   EXPECT_EQ(a_desk_->KeyPresses(), 0) << "A's window got \"" << a_desk_->Typed() << "\"";
 
+  // So do clicks and wheel notches: left, right, one notch up, one down.
+  for (unsigned button : {1u, 3u, 4u, 5u}) a_desk_->Click(button);
+  EXPECT_TRUE(WaitFor([&] { return b_desk_->Clicks() == "1 3 4 5"; })) << "B got clicks \"" << b_desk_->Clicks() << "\"";
+  EXPECT_EQ(a_desk_->Clicks(), "");
+
   // Back over B's left edge, the side that faces A: A's pointer comes out at
   // A's right edge, at the same fraction of the height, and B's pointer stays.
   ASSERT_TRUE(MoveOnB(-(on_b.x - 1), 0)) << Said();
-  fprintf(stderr, "DBG before: A %s B %s\n", Text(a_desk_->Pointer()).c_str(), Text(b_desk_->Pointer()).c_str());
+  // Control stays on B for a moment after the entry, whatever the motion;
+  // the entry came before it was seen here, so this wait covers it.
+  std::this_thread::sleep_until(crossed + kEntryGrace);
   a_desk_->MoveBy(-20, 0);
-  for (int i = 0; i < 10; ++i) { std::this_thread::sleep_for(100ms); fprintf(stderr, "DBG after: A %s B %s\n", Text(a_desk_->Pointer()).c_str(), Text(b_desk_->Pointer()).c_str()); }
   ASSERT_TRUE(a_->AwaitOutput("◀ 이 PC로 돌아옴", kLimit)) << Said();
   const int home_y = static_cast<int>((on_b.y + 0.5) * ha / hb);
   EXPECT_TRUE(WaitFor([&] {
@@ -304,6 +300,7 @@ TEST_F(TwoDesks, PointerAndKeysCrossToTheNeighbourAndComeHome) {
   a_desk_->MoveTo({300, 200});
   EXPECT_TRUE(WaitFor([&] { return a_desk_->Pointer() == Point{300, 200}; }));
   EXPECT_EQ(b_desk_->Typed(), text);
+  EXPECT_EQ(b_desk_->Clicks(), "1 3 4 5");
   EXPECT_EQ(b_desk_->Pointer(), (Point{1, on_b.y}));
 
   // Both stop cleanly when told to, with nothing for the sanitisers.

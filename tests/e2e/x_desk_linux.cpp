@@ -96,6 +96,11 @@ Point XDesk::Pointer() const {
   return {rx, ry};
 }
 
+void XDesk::WarpTo(Point p) {
+  XWarpPointer(dpy_, None, DefaultRootWindow(dpy_), 0, 0, 0, 0, p.x, p.y);
+  XFlush(dpy_);
+}
+
 void XDesk::MoveTo(Point p) {
   XTestFakeMotionEvent(dpy_, -1, p.x, p.y, CurrentTime);
   XFlush(dpy_);
@@ -108,6 +113,12 @@ void XDesk::MoveBy(int dx, int dy) {
 
 void XDesk::Key(unsigned keycode, bool down) {
   XTestFakeKeyEvent(dpy_, keycode, down ? True : False, CurrentTime);
+  XFlush(dpy_);
+}
+
+void XDesk::Click(unsigned button) {
+  XTestFakeButtonEvent(dpy_, button, True, CurrentTime);
+  XTestFakeButtonEvent(dpy_, button, False, CurrentTime);
   XFlush(dpy_);
 }
 
@@ -125,11 +136,11 @@ void XDesk::Type(const std::string& text) {
   }
 }
 
-bool XDesk::RecordKeys() {
+bool XDesk::Record() {
   const Window root = DefaultRootWindow(dpy_);
   const Window w = XCreateSimpleWindow(dpy_, root, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_),
                                        0, 0, 0);
-  XSelectInput(dpy_, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+  XSelectInput(dpy_, w, KeyPressMask | KeyReleaseMask | ButtonPressMask | StructureNotifyMask);
   XMapWindow(dpy_, w);
   XSync(dpy_, False);
   // No window manager: the window is mapped as soon as the server says so.
@@ -157,6 +168,10 @@ void XDesk::pump() {
   while (XPending(dpy_) > 0) {
     XEvent ev;
     XNextEvent(dpy_, &ev);
+    if (ev.type == ButtonPress && ev.xbutton.window == window_) {
+      clicks_ += (clicks_.empty() ? "" : " ") + std::to_string(ev.xbutton.button);
+      continue;
+    }
     if (ev.type != KeyPress || ev.xkey.window != window_) continue;
     ++presses_;
     char buf[16];
@@ -173,6 +188,11 @@ void XDesk::pump() {
 const std::string& XDesk::Typed() {
   pump();
   return typed_;
+}
+
+const std::string& XDesk::Clicks() {
+  pump();
+  return clicks_;
 }
 
 int XDesk::KeyPresses() {

@@ -38,21 +38,28 @@ class XDesk {
 
   // The pointer's place on the root window (one round trip).
   Point Pointer() const;
+  // Puts the pointer at `p` without any input event (XWarpPointer), so
+  // that a capture that watches input devices does not see it.
+  void WarpTo(Point p);
   // XTest input, flushed at once.
   void MoveTo(Point p);
   void MoveBy(int dx, int dy);
   void Key(unsigned keycode, bool down);
+  // Presses and releases a button (4 and 5 are wheel notches).
+  void Click(unsigned button);
   // Types ASCII text key by key (Shift where the key map needs it).
   void Type(const std::string& text);
 
   // Maps a window over the whole screen and gives it the keyboard focus;
-  // from then on Typed() tells what reached it. False when the window did
-  // not come up.
-  bool RecordKeys();
+  // from then on Typed() and Clicks() tell what reached it. False when the
+  // window did not come up.
+  bool Record();
   // The text typed into the window so far, and the number of key presses
   // it got (also those that make no text). Reads the pending events.
   const std::string& Typed();
   int KeyPresses();
+  // The buttons pressed in the window so far, in order ("1 3 4").
+  const std::string& Clicks();
 
  private:
   XDesk(std::unique_ptr<Spawned> server, std::string name, int width, int height, Display* dpy)
@@ -65,6 +72,7 @@ class XDesk {
   Display* dpy_;
   unsigned long window_ = 0;
   std::string typed_;
+  std::string clicks_;
   int presses_ = 0;
 };
 
