@@ -53,6 +53,11 @@ struct Req {
 
 class Loop;
 
+// The XTest devices: input injected by programs, ours among them.
+bool IsXTestDevice(const XIDeviceInfo& d) {
+  return (d.use == XISlavePointer || d.use == XISlaveKeyboard) && d.name && std::strstr(d.name, "XTEST");
+}
+
 // The meeting point between other threads and the running loop.
 struct Hooks {
   std::mutex mu;
@@ -198,10 +203,7 @@ class Loop {
     int n = 0;
     XIDeviceInfo* devs = x_.XIQueryDevice(dpy_, XIAllDevices, &n);
     for (int i = 0; devs && i < n; ++i) {
-      const XIDeviceInfo& d = devs[i];
-      if ((d.use == XISlavePointer || d.use == XISlaveKeyboard) && d.name && std::strstr(d.name, "XTEST")) {
-        xtest_.insert(d.deviceid);
-      }
+      if (IsXTestDevice(devs[i])) xtest_.insert(devs[i].deviceid);
     }
     if (devs) x_.XIFreeDeviceInfo(devs);
   }
@@ -220,6 +222,8 @@ class Loop {
       const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
       bool pointer = false, keyboard = false;
       for (int i = 0; i < kGrabTries && !pointer; ++i) {
+        // Events sent before the server took the grab carry an older serial.
+        grab_serial_ = NextRequest(dpy_);
         pointer =
             x_.XGrabPointer(dpy_, root_, False, mask, GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime) == GrabSuccess;
         if (!pointer) std::this_thread::sleep_for(kGrabPause);
@@ -299,8 +303,11 @@ class Loop {
     const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
     if (!raw || xtest_.contains(raw->sourceid)) return;
     if (captured_) {
-      // Keys and buttons arrive as core events under the grab.
-      if (cookie.evtype == XI_RawMotion && IsRelative(raw->sourceid)) RawMove(*raw);
+      // Keys and buttons arrive as core events under the grab. The server
+      // sends no raw events to the client that holds the pointer grab: raw
+      // motion older than the grab was made on this screen before the
+      // capture and is dropped (the core motion events cover the capture).
+      if (cookie.evtype == XI_RawMotion && !BeforeGrab(cookie.serial) && IsRelative(raw->sourceid)) RawMove(*raw);
       return;
     }
     switch (cookie.evtype) {
@@ -322,12 +329,20 @@ class Loop {
     }
   }
 
+  // Whether an event with this serial was sent before the server handled
+  // the pointer grab (wrap-safe where serials are 32 bits).
+  bool BeforeGrab(unsigned long serial) const { return static_cast<long>(serial - grab_serial_) < 0; }
+
+  // An XTest pointer says it moves relatively, yet its absolute moves carry
+  // screen positions in their raw events: it counts as not relative, and
+  // its motion is taken from the core events.
   bool IsRelative(int id) {
     if (auto it = rel_dev_.find(id); it != rel_dev_.end()) return it->second == 1;
     bool rel = false;
     int n = 0;
     XIDeviceInfo* info = x_.XIQueryDevice(dpy_, id, &n);
     for (int i = 0; info && i < n && !rel; ++i) {
+      if (IsXTestDevice(info[i])) break;
       for (int c = 0; c < info[i].num_classes; ++c) {
         const XIAnyClassInfo* any = info[i].classes[c];
         if (!any || any->type != XIValuatorClass) continue;
@@ -414,6 +429,7 @@ class Loop {
   std::unordered_map<int, int8_t> rel_dev_;
   RelativeMotion rel_;
   Clock::time_point last_rel_{};
+  unsigned long grab_serial_ = 0;  // the serial of the pointer grab request
   unsigned hk_code_ = 0;
   unsigned hk_mask_ = 0;
   bool moved_ = false;

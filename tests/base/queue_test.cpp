@@ -11,31 +11,7 @@
 #include <thread>
 #include <vector>
 
-// Counts this binary's heap allocations per thread: a queue's hand-off must
-// not allocate once the queue is built.
-namespace {
-thread_local long g_allocations = 0;
-}
-
-// Every form that the library may pair with a plain free, so that the
-// sanitizers see matching allocation and release calls.
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  ++g_allocations;
-  return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "fakes/alloc_counter.h"
 
 namespace base {
 namespace {
@@ -235,7 +211,7 @@ TEST(Queue, HandOffUsesNoHeap) {
   auto note = std::make_shared<Notifier>();
   Queue<int> q(4, note);
   std::stop_source never;
-  const long before = g_allocations;
+  const long before = fakes::Allocations();
   int sum = 0;
   for (int i = 0; i < 100; ++i) {
     // Fill, overfill, drain: every edge of the ring and of the notifier.
@@ -245,7 +221,7 @@ TEST(Queue, HandOffUsesNoHeap) {
     sum += *q.Recv(never.get_token(), steady_clock::now() + std::chrono::seconds(5));
     while (auto v = q.TryRecv()) sum += *v;
   }
-  EXPECT_EQ(g_allocations, before);
+  EXPECT_EQ(fakes::Allocations(), before);
   EXPECT_EQ(sum, 600);
 }
 

@@ -15,29 +15,7 @@
 
 #include "geom/desktop.h"
 
-namespace {
-thread_local long g_allocations = 0;
-}
-
-// Every form that the library may pair with a plain free, so that the
-// sanitizers see matching allocation and release calls.
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  ++g_allocations;
-  return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "fakes/alloc_counter.h"
 
 namespace geom {
 namespace {
@@ -79,7 +57,7 @@ TEST(StepAllocation, OrdinaryDesktopsUseNoHeap) {
   // Eight monitors in two rows, listed out of order.
   const Desktop wall{{1920, 0, 1920, 1080}, {0, 0, 1920, 1080},       {5760, 0, 1920, 1080}, {3840, 0, 1920, 1080},
                      {0, 1080, 1920, 1080}, {3840, 1080, 1920, 1080}, {1920, 1080, 1920, 1080}, {5760, 1080, 1920, 1080}};
-  const long before = g_allocations;
+  const long before = fakes::Allocations();
   StepResult sink;
   for (int i = 0; i < 100; ++i) {
     sink = pair.Step(1900 + i, 500, 40, -10);
@@ -89,7 +67,7 @@ TEST(StepAllocation, OrdinaryDesktopsUseNoHeap) {
     sink = wall.Step(-50, -50, 10, 10);  // off the desktop: from the nearest point
   }
   const Interval run = wall.Run(100, 100, Axis::kHorizontal);
-  EXPECT_EQ(g_allocations, before);
+  EXPECT_EQ(fakes::Allocations(), before);
   EXPECT_EQ(run, (Interval{0, 7679}));
   EXPECT_EQ(sink, (StepResult{{10, 10}, None}));
 }

@@ -10,17 +10,7 @@
 #include "proto/codec.h"
 #include "proto/reader.h"
 
-namespace {
-thread_local long g_allocations = 0;
-}
-
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "fakes/alloc_counter.h"
 
 namespace proto {
 namespace {
@@ -37,7 +27,7 @@ TEST(Allocation, FixedSizeMessagesUseNoHeap) {
   BufferSource src(stream);
   Reader reader(src);
 
-  const long before = g_allocations;
+  const long before = fakes::Allocations();
   for (const Msg& m : msgs) ASSERT_TRUE(Append(stream, m).has_value());
   src = BufferSource(stream);
   for (const Msg& m : msgs) {
@@ -47,7 +37,7 @@ TEST(Allocation, FixedSizeMessagesUseNoHeap) {
   }
   auto direct = Decode(std::string_view(stream).substr(2));
   ASSERT_TRUE(direct.has_value());
-  EXPECT_EQ(g_allocations, before);
+  EXPECT_EQ(fakes::Allocations(), before);
 }
 
 }  // namespace
