@@ -186,22 +186,20 @@ class TwoDesks : public ::testing::Test {
     return s;
   }
 
-  // Pushes A's pointer against A's right edge at height y until control
-  // goes over, trying again while the link settles. The pointer is put
-  // beside the edge without an input event, and the push is one relative
-  // pixel: input events that the capture reads only after it took the
-  // pointer would count as motion on B (and an absolute XTest move there
-  // as a jump by its whole coordinates).
+  // Pushes A's pointer against A's right edge at height y with plain XTest
+  // moves, relative and absolute, until control goes over, trying again
+  // while the link settles. Any of these moves that the capture reads only
+  // after it took the pointer happened on A and must count for nothing on B.
   bool PushRight(int y) {
     const int w = a_desk_->Width();
-    const Point near{w - 2, y};
+    const Point edge{w - 1, y};
     const auto until = Clock::now() + kLimit;
     while (Clock::now() < until) {
-      a_desk_->WarpTo(near);
-      if (!WaitFor([&] { return a_desk_->Pointer() == near; }, 5s)) continue;
-      a_desk_->MoveBy(1, 0);
+      a_desk_->MoveTo({w - 40, y});
+      a_desk_->MoveBy(20, 0);
+      a_desk_->MoveTo(edge);
       // Control went over when the capture takes A's pointer off the edge.
-      if (WaitFor([&] { return a_desk_->Pointer().x != w - 1; }, 5s)) return true;
+      if (WaitFor([&] { return a_desk_->Pointer() != edge; }, 5s)) return true;
     }
     return false;
   }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "i18n/i18n.h"
 #include "keymap/usage.h"
@@ -210,6 +213,54 @@ TEST_F(X11Capture, CaptureParksAndReportsRelativeMotion) {
   EXPECT_EQ(driver_->Pointer(), (std::pair{100, 100}));
   driver_->Move(1200, 800);
   EXPECT_TRUE(h.WaitLine("move 1200,800"));
+}
+
+// Captures as the Controller does at an edge: from inside the report of the
+// motion that reached it, on the loop's thread, with input made a moment
+// before still unread.
+class CrossingHandler : public RecordingHandler {
+ public:
+  explicit CrossingHandler(std::function<void()> cross) : cross_(std::move(cross)) {}
+  bool OnMouseMove(std::int32_t x, std::int32_t y) override {
+    RecordingHandler::OnMouseMove(x, y);
+    if (armed_.exchange(false)) cross_();
+    return false;
+  }
+  void Arm() { armed_ = true; }
+
+ private:
+  std::function<void()> cross_;
+  std::atomic<bool> armed_{false};
+};
+
+TEST_F(X11Capture, MotionMadeBeforeTheGrabIsNotRemoteMotion) {
+  // A connection of its own for the loop's thread, which moves the pointer
+  // while the test thread waits.
+  Driver late(xvfb_->Name());
+  ASSERT_NE(late.Dpy(), nullptr);
+  CrossingHandler h([&] {
+    // An absolute XTest move: its raw event reaches the loop before the
+    // grab request does, but is read after it.
+    late.Move(700, 300);
+    platform::X11Do(platform::X11Request::kGrab, 960, 540);
+  });
+  LoopRun loop(h);
+  ASSERT_TRUE(loop.Started());
+  Barrier();  // the pointer away from both places it is moved to
+  h.Clear();
+  h.Arm();
+  driver_->Move(500, 400);
+  ASSERT_TRUE(h.WaitLine("move 500,400"));
+  ASSERT_TRUE(PointerAt(960, 540));
+  ASSERT_TRUE(WaitFor([&] { return !PointerFree(); }));
+
+  // The first motion under the capture is reported as it is, and nothing of
+  // the earlier move is.
+  driver_->Move(990, 545);
+  EXPECT_TRUE(h.WaitLine("move 990,545"));
+  EXPECT_EQ(h.Lines(), (std::vector<std::string>{"move 500,400", "move 990,545"}));
+  ASSERT_TRUE(platform::X11Do(platform::X11Request::kRelease));
+  EXPECT_TRUE(WaitFor([&] { return PointerFree() && KeyboardFree(); }));
 }
 
 TEST_F(X11Capture, StoppingWhileCapturedLeavesNoGrab) {
