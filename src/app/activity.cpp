@@ -18,50 +18,9 @@ std::string localHHMM() {
   return base::Sprintf("%02d:%02d", t.hour, t.minute);
 }
 
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// The size of the white space rune that ends `s`, 0 when none.
-size_t trailingSpace(std::string_view s) {
-  for (size_t n = 1; n <= 4 && n <= s.size(); ++n) {
-    const auto byte = static_cast<unsigned char>(s[s.size() - n]);
-    if ((byte & 0xC0) == 0x80 && n < 4) continue;  // inside a sequence: look further back
-    const auto d = base::utf8::Decode(s.substr(s.size() - n));
-    if (d.size == n) return isSpaceRune(d.rune) ? n : 0;
-  }
-  return 0;
-}
-
 }  // namespace
 
-std::string trimSpace(std::string_view text) {
-  while (!text.empty()) {
-    const auto d = base::utf8::Decode(text);
-    if (!isSpaceRune(d.rune)) break;
-    text.remove_prefix(d.size);
-  }
-  while (size_t n = trailingSpace(text)) text.remove_suffix(n);
-  return std::string(text);
-}
+std::string trimSpace(std::string_view text) { return std::string(base::utf8::TrimSpace(text)); }
 
 ActivityLog::ActivityLog(std::function<std::string()> clock) : clock_(std::move(clock)) {
   if (!clock_) clock_ = localHHMM;

@@ -38,4 +38,12 @@ void AppendValid(std::string& out, std::string_view s);
 // Go's strconv.IsPrint accepts.
 bool IsPrint(char32_t r);
 
+// Unicode white space (Go's unicode.IsSpace): the ASCII spaces, NEL, NBSP
+// and the Unicode space separators, so text typed with a full-width space
+// still reads as the word it is.
+bool IsSpace(char32_t r);
+
+// `s` without white space at either end. Invalid bytes are never space.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace base::utf8

@@ -1,4 +1,5 @@
 #include "base/format.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -596,6 +597,22 @@ TEST(StripControl, RemovesControlsKeepsText) {
       {""sv, ""sv},
   };
   for (const auto& c : cases) EXPECT_EQ(StripControl(c.in), c.want) << testing::PrintToString(c.in);
+}
+
+TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
+  struct {
+    std::string_view in, want;
+  } cases[] = {
+      {"", ""},
+      {" \t\n", ""},
+      {"  left  ", "left"},
+      {"\u3000오른쪽\u3000", "오른쪽"},          // full-width spaces
+      {"\u00a0a b\u2009", "a b"},                // NBSP, thin space; inner space kept
+      {"\xe3\x80 x", "\xe3\x80 x"},            // a cut sequence is not space
+      {"x\xa0", "x\xa0"},                        // a lone continuation byte either
+      {"\u200bx", "\u200bx"},                    // zero width space is not white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::TrimSpace(c.in), c.want) << c.in;
 }
 
 }  // namespace
