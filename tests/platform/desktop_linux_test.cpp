@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "capture_run.h"
 #include "core/hotkey.h"
 #include "i18n/i18n.h"
 #include "platform/backend_linux.h"
@@ -25,38 +26,11 @@ using testing_x11::RecordingHandler;
 using testing_x11::WaitFor;
 using testing_x11::Xvfb;
 
-// platform::RunHooks on a thread of its own, stopped and joined at the end.
-class HooksRun {
+// The capture loop under test on a thread of its own.
+class HooksRun : public testing_x11::CaptureRun {
  public:
-  explicit HooksRun(input::Handler& h) {
-    thread_ = std::jthread([this, &h](std::stop_token stop) {
-      auto r = platform::RunHooks(h, stop);
-      std::lock_guard lock(mu_);
-      result_ = r ? std::string() : r.error().Text();
-    });
-  }
-  ~HooksRun() { Stop(); }
-  // Waits until the X11 loop takes requests.
-  bool Started() {
-    return WaitFor([&] { return platform::X11Do(platform::X11Request::kHotkey) || Ended(); }) && !Ended();
-  }
-  bool Ended() {
-    std::lock_guard lock(mu_);
-    return result_.has_value();
-  }
-  std::string Stop() {
-    if (thread_.joinable()) {
-      thread_.request_stop();
-      thread_.join();
-    }
-    std::lock_guard lock(mu_);
-    return result_.value_or("not ended");
-  }
-
- private:
-  std::mutex mu_;
-  std::optional<std::string> result_;
-  std::jthread thread_;
+  explicit HooksRun(input::Handler& h)
+      : CaptureRun(h, [](input::Handler& x, std::stop_token st) { return platform::RunHooks(x, st); }) {}
 };
 
 class Desktop : public ::testing::Test {
@@ -94,7 +68,8 @@ Xvfb* Desktop::xvfb_ = nullptr;
 TEST_F(Desktop, X11ServesTheChecksAndQueries) {
   EXPECT_TRUE(platform::Supported());
   EXPECT_EQ(platform::Monitors(), (geom::Desktop{geom::Rect{0, 0, 1280, 1024}}));
-  EXPECT_EQ(platform::DisplayReport(), std::vector<std::string>{i18n::Tf("모니터 %d  (%d,%d) %d×%d", 1, 0, 0, 1280, 1024)});
+  EXPECT_EQ(platform::DisplayReport(),
+            std::vector<std::string>{i18n::Tf("모니터 %d  (%d,%d) %d×%d", 1, 0, 0, 1280, 1024)});
   EXPECT_EQ(platform::DisplayDetails(), std::vector<std::string>{i18n::Tf("화면 방식: %s, %s", "x11", "amd64")});
 
   driver_->Move(300, 400);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "capture_run.h"
 #include "i18n/i18n.h"
 #include "keymap/usage.h"
 #include "recording_handler.h"
@@ -26,38 +27,11 @@ constexpr unsigned kKeyB = 48 + 8;
 constexpr unsigned kKeyCtrl = 29 + 8;
 constexpr unsigned kKeyF12 = 88 + 8;
 
-// One capture loop on a thread of its own, stopped and joined at the end.
-class LoopRun {
+// The capture loop under test on a thread of its own.
+class LoopRun : public testing_x11::CaptureRun {
  public:
-  explicit LoopRun(input::Handler& h) {
-    thread_ = std::jthread([this, &h](std::stop_token stop) {
-      auto r = platform::X11Run(h, stop);
-      std::lock_guard lock(mu_);
-      result_ = r ? std::string() : r.error().Text();
-    });
-  }
-  ~LoopRun() { Stop(); }
-  // Waits until the loop takes requests.
-  bool Started() {
-    return WaitFor([&] { return platform::X11Do(platform::X11Request::kHotkey) || Ended(); }) && !Ended();
-  }
-  bool Ended() {
-    std::lock_guard lock(mu_);
-    return result_.has_value();
-  }
-  std::string Stop() {
-    if (thread_.joinable()) {
-      thread_.request_stop();
-      thread_.join();
-    }
-    std::lock_guard lock(mu_);
-    return result_.value_or("not ended");
-  }
-
- private:
-  std::mutex mu_;
-  std::optional<std::string> result_;
-  std::jthread thread_;
+  explicit LoopRun(input::Handler& h)
+      : CaptureRun(h, [](input::Handler& x, std::stop_token st) { return platform::X11Run(x, st); }) {}
 };
 
 class X11Capture : public ::testing::Test {
