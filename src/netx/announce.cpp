@@ -1,47 +1,18 @@
 #include "netx/announce.h"
 
+#include <cstdint>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/try.h"
+#include "proto/json_fields.h"
+
 namespace netx {
-namespace {
 
-using Json = nlohmann::ordered_json;
-
-base::Error BadRecord() { return base::Error("discovery: malformed reply"); }
-
-bool GetText(const Json& obj, const char* key, std::string* out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  *out = it->get<std::string>();
-  return true;
-}
-
-template <class T>
-bool GetInt(const Json& obj, const char* key, T* out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (it->is_number_unsigned()) {
-    auto v = it->get<uint64_t>();
-    if (v > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
-    *out = static_cast<T>(v);
-    return true;
-  }
-  if (it->is_number_integer()) {
-    auto v = it->get<int64_t>();
-    if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return false;
-    *out = static_cast<T>(v);
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
+using proto::json::OrderedJson;
 
 std::string MarshalAnnounce(const Announce& a) {
-  Json j;
+  OrderedJson j = OrderedJson::object();
   j["app"] = a.app;
   j["id"] = a.id;
   j["name"] = a.name;
@@ -51,7 +22,7 @@ std::string MarshalAnnounce(const Announce& a) {
   j["os"] = a.os;
   j["group"] = a.group;
   j["started"] = a.started;
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return proto::json::Dump(j);
 }
 
 std::string MarshalAnnounceCapped(const Announce& a) {
@@ -80,18 +51,22 @@ std::string MarshalAnnounceCapped(const Announce& a) {
 }
 
 base::Result<Announce> ParseAnnounce(std::string_view json) {
-  try {
-    Json j = Json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
-    if (j.is_discarded() || !j.is_object()) return base::Fail(BadRecord());
-    Announce a;
-    bool ok = GetText(j, "app", &a.app) && GetText(j, "id", &a.id) && GetText(j, "name", &a.name) &&
-              GetInt(j, "port", &a.port) && GetText(j, "version", &a.version) && GetInt(j, "proto", &a.proto) &&
-              GetText(j, "os", &a.os) && GetText(j, "group", &a.group) && GetInt(j, "started", &a.started);
-    if (!ok) return base::Fail(BadRecord());
-    return a;
-  } catch (const std::exception&) {
-    return base::Fail(BadRecord());
-  }
+  // Discovery replies use the same JSON rules as the link's records: exact
+  // types, checked ranges, bounded nesting, nothing thrown.
+  auto obj = TRY(proto::json::ParseObject(json, "Announce"));
+  Announce a;
+  proto::json::Fields f(obj, "Announce");
+  f.Text("app", a.app);
+  f.Text("id", a.id);
+  f.Text("name", a.name);
+  f.Int("port", a.port, 0, 65535);
+  f.Text("version", a.version);
+  f.Int("proto", a.proto, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+  f.Text("os", a.os);
+  f.Text("group", a.group);
+  f.Int("started", a.started);
+  TRY(f.Done());
+  return a;
 }
 
 }  // namespace netx

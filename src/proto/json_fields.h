@@ -1,4 +1,5 @@
-// Reading and writing the fields of the JSON records. Internal to proto.
+// Reading and writing the fields of the JSON records, shared by the link's
+// records and the discovery reply.
 #pragma once
 
 #include <cstdint>

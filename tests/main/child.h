@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,8 +18,10 @@ struct ChildSetup {
   // The whole environment of the child.
   std::map<std::string, std::string> env;
   std::filesystem::path cwd;
-  // Written to the child's standard input, which is then closed.
+  // Written to the child's standard input, which is then closed unless
+  // keep_input is set (then WriteLine feeds it while the child runs).
   std::string input;
+  bool keep_input = false;
 };
 
 // A running child whose standard output and error go to one pipe.
@@ -40,12 +43,22 @@ class Child {
   // Waits until the output holds `text`; false when the time ran out or the
   // output ended first.
   bool AwaitOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Waits until `done` holds for the output read so far.
+  bool Await(const std::function<bool(const std::string&)>& done,
+             std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  // One line on the child's standard input (with keep_input); false when the
+  // child no longer reads it. SIGPIPE is held back meanwhile, so a child
+  // that died fails the test instead of killing it.
+  bool WriteLine(const std::string& line);
+  void CloseInput();
 
  private:
   // Reads for at most `wait`; false at the end of the output.
   bool readSome(std::chrono::milliseconds wait);
 
   pid_t pid_ = -1;
+  int in_fd_ = -1;
   int out_fd_ = -1;
   bool eof_ = false;
   std::string output_;

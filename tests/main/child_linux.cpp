@@ -3,6 +3,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -56,21 +57,54 @@ Child::Child(const ChildSetup& setup) {
   close(in[0]);
   close(out[1]);
   out_fd_ = out[0];
+  in_fd_ = in[1];
   if (pid_ < 0) {
-    close(in[1]);
+    CloseInput();
     return;
   }
   // The input is small: it fits the pipe, so writing cannot block.
   size_t done = 0;
   while (done < setup.input.size()) {
-    ssize_t n = write(in[1], setup.input.data() + done, setup.input.size() - done);
+    ssize_t n = write(in_fd_, setup.input.data() + done, setup.input.size() - done);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  close(in[1]);
+  if (!setup.keep_input) CloseInput();
+}
+
+bool Child::WriteLine(const std::string& line) {
+  const std::string text = line + "\n";
+  sigset_t pipe_only, before;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+  size_t done = 0;
+  bool broken = false;
+  while (done < text.size() && in_fd_ >= 0) {
+    const ssize_t n = write(in_fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      broken = n < 0 && errno == EPIPE;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (broken) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &now) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return done == text.size();
+}
+
+void Child::CloseInput() {
+  if (in_fd_ >= 0) close(in_fd_);
+  in_fd_ = -1;
 }
 
 Child::~Child() {
+  CloseInput();
   if (pid_ > 0 && !reaped_) {
     kill(pid_, SIGKILL);
     waitpid(pid_, &status_, 0);
@@ -108,11 +142,15 @@ const std::string& Child::Output() {
 }
 
 bool Child::AwaitOutput(const std::string& text, std::chrono::milliseconds limit) {
+  return Await([&](const std::string& out) { return out.find(text) != std::string::npos; }, limit);
+}
+
+bool Child::Await(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  while (output_.find(text) == std::string::npos) {
+  while (!done(output_)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
-    if (!readSome(std::min(left, std::chrono::milliseconds(100)))) return output_.find(text) != std::string::npos;
+    if (!readSome(std::min(left, std::chrono::milliseconds(100)))) return done(output_);
   }
   return true;
 }

@@ -2,15 +2,10 @@
 // loopback, driven only through their standard input: the second one is told
 // to connect, is asked for the first one's code, gets a wrong one and then the
 // right one, links, takes over the first one's group, and both quit.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -54,166 +49,13 @@ size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The program as a child whose standard input stays open for lines written
-// while it runs; standard output and error go to one pipe.
-class Node {
+// A node: the program as a child whose standard input stays open.
+class Node : public Child {
  public:
-  Node(const fs::path& program, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-       const fs::path& cwd) {
-    int out[2];
-    int in[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    if (pipe2(in, O_CLOEXEC) != 0) {
-      close(out[0]);
-      close(out[1]);
-      return;
-    }
-    std::vector<std::string> argv_text = {program.string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string dir = cwd.string();
-
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    out_fd_ = out[0];
-    in_fd_ = in[1];
-    if (pid_ < 0) CloseInput();
-  }
-
-  ~Node() {
-    CloseInput();
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status_, 0);
-    }
-    if (out_fd_ >= 0) close(out_fd_);
-  }
-
-  Node(const Node&) = delete;
-  Node& operator=(const Node&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-
-  // One line on the child's standard input; false when the child no longer
-  // reads it. SIGPIPE is held back meanwhile, so that a child that died
-  // fails the test instead of killing it.
-  bool WriteLine(const std::string& line) {
-    const std::string text = line + "\n";
-    sigset_t pipe_only, before;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
-    size_t done = 0;
-    bool broken = false;
-    while (done < text.size() && in_fd_ >= 0) {
-      const ssize_t n = write(in_fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        broken = n < 0 && errno == EPIPE;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (broken) {
-      const timespec now{0, 0};
-      while (sigtimedwait(&pipe_only, nullptr, &now) == SIGPIPE) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return done == text.size();
-  }
-
-  void CloseInput() {
-    if (in_fd_ >= 0) close(in_fd_);
-    in_fd_ = -1;
-  }
-
-  // Everything the child printed so far.
-  const std::string& Output() {
-    while (readSome(0ms)) {
-      pollfd p{out_fd_, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0) break;
-    }
-    return output_;
-  }
-
-  // Waits until `done` holds for the output; false when the time ran out or
-  // the output ended first.
-  bool Await(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = kLimit) {
-    const auto deadline = Clock::now() + limit;
-    while (!done(output_)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      if (!readSome(std::min(left, std::chrono::milliseconds(100)))) return done(output_);
-    }
-    return true;
-  }
-
+  using Child::Child;
   bool AwaitText(const std::string& text, size_t times = 1) {
-    return Await([&](const std::string& out) { return count(out, text) >= times; });
+    return Await([&](const std::string& out) { return count(out, text) >= times; }, kLimit);
   }
-
-  // Reads the output to its end (killing the child when the time is up) and
-  // returns the exit code; -1 when it did not exit normally.
-  int Wait(std::chrono::milliseconds limit = kLimit) {
-    if (pid_ <= 0) return -1;
-    const auto deadline = Clock::now() + limit;
-    while (!eof_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) {
-        kill(pid_, SIGKILL);
-        break;
-      }
-      readSome(std::min(left, std::chrono::milliseconds(100)));
-    }
-    if (!reaped_) {
-      waitpid(pid_, &status_, 0);
-      reaped_ = true;
-    }
-    Output();
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-
- private:
-  // Reads for at most `wait`; false at the end of the output.
-  bool readSome(std::chrono::milliseconds wait) {
-    if (eof_ || out_fd_ < 0) return false;
-    pollfd p{out_fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
-    char buf[4096];
-    const ssize_t n = read(out_fd_, buf, sizeof buf);
-    if (n > 0) {
-      output_.append(buf, static_cast<size_t>(n));
-      return true;
-    }
-    if (n < 0 && errno == EINTR) return true;
-    eof_ = true;
-    return false;
-  }
-
-  pid_t pid_ = -1;
-  int in_fd_ = -1;
-  int out_fd_ = -1;
-  bool eof_ = false;
-  std::string output_;
-  int status_ = -1;
-  bool reaped_ = false;
 };
 
 class PairByCode : public ::testing::Test {
@@ -240,11 +82,13 @@ class PairByCode : public ::testing::Test {
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(keep)) env[keep] = v;
     }
-    return std::make_unique<Node>(
-        KP_PROGRAM,
-        std::vector<std::string>{"-dry", "-console", "-config", (home_ / dir / "k.json").string(), "-port",
-                                 std::to_string(port)},
-        env, home_ / dir);
+    ChildSetup setup;
+    setup.program = KP_PROGRAM;
+    setup.args = {"-dry", "-console", "-config", (home_ / dir / "k.json").string(), "-port", std::to_string(port)};
+    setup.env = std::move(env);
+    setup.cwd = home_ / dir;
+    setup.keep_input = true;
+    return std::make_unique<Node>(setup);
   }
 
   // Waits until the node's peer port accepts.
