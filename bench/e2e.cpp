@@ -73,11 +73,62 @@ std::vector<Planned> Plan(int n, int32_t x0, int32_t y0) {
   return v;
 }
 
+// How the watched displays are observed.
+bench::PointerPoller::Mode g_watch = bench::PointerPoller::Mode::kEvents;
+
+// Steps sent in the first part of a sweep: the servers and threads that were
+// idle wake up and spread over the CPUs there, which shows as stalls even on
+// one display with nothing in between. Figures are given for the whole sweep
+// and for the steps after it.
+constexpr int64_t kLeadInNs = 100'000'000;
+
+// One latency sample: when its step was sent (nanoseconds into the sweep) and
+// how long it took.
+struct Timed {
+  int64_t at;
+  int64_t ns;
+};
+
+// The latencies of the samples sent at or after `from` ns into the sweep.
+std::vector<int64_t> From(const std::vector<Timed>& v, int64_t from = 0) {
+  std::vector<int64_t> out;
+  out.reserve(v.size());
+  for (const Timed& t : v) {
+    if (t.at >= from) out.push_back(t.ns);
+  }
+  return out;
+}
+
+// Runs of samples over 1 ms: when each began (ms into the sweep), its worst
+// delay and how many steps it held, to tell stalls at the start of a burst
+// from random ones.
+std::string Stalls(const std::vector<Timed>& v) {
+  std::string out;
+  int shown = 0;
+  for (size_t i = 0; i < v.size() && shown < 24;) {
+    if (v[i].ns < 1'000'000) {
+      ++i;
+      continue;
+    }
+    size_t k = i;
+    int64_t worst = 0;
+    while (k < v.size() && v[k].ns >= 1'000'000) worst = std::max(worst, v[k++].ns);
+    char buf[80];
+    std::snprintf(buf, sizeof buf, " %.0f (%.1f, %zu)", static_cast<double>(v[i].at) / 1e6,
+                  static_cast<double>(worst) / 1e6, k - i);
+    out += buf;
+    ++shown;
+    i = k;
+  }
+  return out;
+}
+
 // The first seen position at or past each step (the writer may skip
 // intermediate positions), minus the step's send time.
-std::vector<int64_t> Match(const std::vector<Planned>& plan, const bench::PointerPoller& poll, size_t from,
-                           size_t* lost) {
-  std::vector<int64_t> out;
+
+std::vector<Timed> Match(const std::vector<Planned>& plan, const bench::PointerPoller& poll, size_t from,
+                         size_t* lost) {
+  std::vector<Timed> out;
   out.reserve(plan.size());
   size_t j = from;
   const size_t end = poll.Count();
@@ -90,7 +141,7 @@ std::vector<int64_t> Match(const std::vector<Planned>& plan, const bench::Pointe
       ++*lost;
       continue;
     }
-    out.push_back(poll.At(j).t - p.sent);
+    out.push_back(Timed{p.sent - plan.front().sent, poll.At(j).t - p.sent});
   }
   return out;
 }
@@ -110,7 +161,7 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit)
 std::vector<std::pair<std::string, pid_t>> g_watched;
 std::string g_during;  // the last sweep's figures
 
-std::vector<int64_t> Sweep(bench::XConn& drive, const bench::PointerPoller& watch, int rate_hz, int n, size_t* lost,
+std::vector<Timed> Sweep(bench::XConn& drive, const bench::PointerPoller& watch, int rate_hz, int n, size_t* lost,
                            std::vector<Planned>* plan_out = nullptr) {
   const auto start = watch.Last();
   auto plan = Plan(n, start.x, start.y);
@@ -143,7 +194,8 @@ std::vector<int64_t> Sweep(bench::XConn& drive, const bench::PointerPoller& watc
       std::snprintf(buf, sizeof buf, " %s %.0f%%,", g_watched[i].first.c_str(), pct);
       g_during += buf;
     }
-    std::snprintf(buf, sizeof buf, " %.0fk pointer polls/s", static_cast<double>(watch.Polls() - polls0) / secs / 1000);
+    std::snprintf(buf, sizeof buf, g_watch == bench::PointerPoller::Mode::kPoll ? " %.0fk pointer polls/s" : " %.1fk motion events/s",
+                  static_cast<double>(watch.Polls() - polls0) / secs / 1000);
     g_during += buf;
   }
   const auto& last = plan.back();
@@ -195,45 +247,38 @@ bool Dump(bench::Child& node, const std::string& prefix) {
 
 // Where the time of each step went: until A's capture loop reported it (one
 // report per XTest motion, in order), and until B's injector had handed the
-// move to B's server (the first move at or past the step's place).
+// move to B's server (the first move at or past the step's place); and what
+// the two nodes added, from A's report of a step until B's injection of it.
 void StageRows(const std::vector<Planned>& plan, const std::vector<Rec>& cap, const std::vector<Rec>& inj,
-               const bench::Summary& total) {
-  std::vector<int64_t> s_cap, s_inj;
+               const std::vector<Timed>& total) {
+  std::vector<Timed> s_cap, s_inj, s_node;
   size_t ci = 0;
   while (ci < cap.size() && cap[ci].t < plan.front().sent) ++ci;
   size_t j = 0;
   for (const Planned& p : plan) {
-    if (ci < cap.size()) s_cap.push_back(cap[ci++].t - p.sent);
+    const int64_t at = p.sent - plan.front().sent;
+    const Rec* c = ci < cap.size() ? &cap[ci++] : nullptr;
+    if (c != nullptr) s_cap.push_back(Timed{at, c->t - p.sent});
     auto reached = [&](const Rec& m) { return m.y > p.y || (m.y == p.y && (m.x - p.x) * p.dir >= 0); };
     while (j < inj.size() && (inj[j].t < p.sent || !reached(inj[j]))) ++j;
-    if (j < inj.size()) s_inj.push_back(inj[j].t - p.sent);
-  }
-  // Stalls: runs of steps whose capture took over 1 ms, with when they began
-  // (ms into the sweep) and the worst delay, to tell periodic stalls from
-  // random ones.
-  std::string stalls;
-  int shown = 0;
-  for (size_t i = 0; i < s_cap.size() && shown < 24;) {
-    if (s_cap[i] < 1'000'000) {
-      ++i;
-      continue;
+    if (j < inj.size()) {
+      s_inj.push_back(Timed{at, inj[j].t - p.sent});
+      if (c != nullptr && inj[j].t >= c->t) s_node.push_back(Timed{at, inj[j].t - c->t});
     }
-    size_t k = i;
-    int64_t worst = 0;
-    while (k < s_cap.size() && s_cap[k] >= 1'000'000) worst = std::max(worst, s_cap[k++]);
-    char buf[80];
-    std::snprintf(buf, sizeof buf, " %.0f (%.1f, %zu)",
-                  static_cast<double>(plan[i].sent - plan.front().sent) / 1e6, static_cast<double>(worst) / 1e6, k - i);
-    stalls += buf;
-    ++shown;
-    i = k;
   }
-  const auto a = bench::Summarize(s_cap), b = bench::Summarize(s_inj);
-  std::printf("%s\n", bench::Row("  stage: XTest -> A's capture reports", a).c_str());
-  std::printf("%s\n", bench::Row("  stage: XTest -> B's injector done", b).c_str());
-  std::printf("%s\n", bench::Row("  stage: XTest -> B's pointer seen", total).c_str());
-  if (a.n != plan.size()) std::printf("    A's capture made %zu reports for %zu motions\n", a.n, plan.size());
-  if (!stalls.empty()) std::printf("    capture stalls over 1 ms, at ms into the sweep (worst ms, steps):%s\n", stalls.c_str());
+  std::printf("%s\n", bench::Row("  stage: XTest -> A's capture reports", bench::Summarize(From(s_cap))).c_str());
+  std::printf("%s\n", bench::Row("  stage: XTest -> B's injector done", bench::Summarize(From(s_inj))).c_str());
+  std::printf("%s\n", bench::Row("  stage: XTest -> B's pointer seen", bench::Summarize(From(total))).c_str());
+  std::printf("%s\n", bench::Row("  nodes: A's report -> B's injection", bench::Summarize(From(s_node))).c_str());
+  std::printf("%s\n",
+              bench::Row("  nodes, after the first 100 ms", bench::Summarize(From(s_node, kLeadInNs))).c_str());
+  if (s_cap.size() != plan.size()) std::printf("    A's capture made %zu reports for %zu motions\n", s_cap.size(), plan.size());
+  if (auto st = Stalls(s_cap); !st.empty()) {
+    std::printf("    capture stalls over 1 ms, at ms into the sweep (worst ms, steps):%s\n", st.c_str());
+  }
+  if (auto st = Stalls(s_node); !st.empty()) {
+    std::printf("    nodes' stalls over 1 ms, at ms into the sweep (worst ms, steps):%s\n", st.c_str());
+  }
 }
 
 // Pushes A's pointer over each edge in turn until B's pointer jumps to the
@@ -333,7 +378,9 @@ RateRow Sustained(bench::XConn& a, const bench::PointerPoller& pb, const bench::
   return r;
 }
 
-int Run(int samples, int idle_seconds, bool quick, const std::string& node_program) {
+int Run(int samples, int idle_seconds, bool quick, const std::string& node_program,
+        bench::PointerPoller::Mode watch) {
+  g_watch = watch;
   std::printf("kp_bench_e2e: %d CPUs, load average %.2f at start\n", get_nprocs(), LoadAverage());
   auto xa = bench::Xvfb::Start(), xb = bench::Xvfb::Start();
   if (!xa || !xb) {
@@ -342,8 +389,8 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
   }
   std::printf("displays: A %s, B %s (1920x1080)\n", xa->Name().c_str(), xb->Name().c_str());
   auto drive = bench::XConn::Open(xa->Name());
-  auto poll_a = bench::PointerPoller::Start(xa->Name());
-  auto poll_b = bench::PointerPoller::Start(xb->Name());
+  auto poll_a = bench::PointerPoller::Start(xa->Name(), watch);
+  auto poll_b = bench::PointerPoller::Start(xb->Name(), watch);
   if (!drive || !poll_a || !poll_b) {
     std::printf("cannot open the displays\n");
     return 1;
@@ -351,14 +398,14 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
   const int rates[] = {1000, 8000};
 
   // Baseline: XTest motion on A, seen on A.
-  std::vector<bench::Summary> base;
+  std::vector<std::vector<Timed>> base;
   std::vector<std::string> base_during;
   g_watched = {{"Xvfb A", xa->Pid()}};
   drive->MoveTo(kSweepLo, 100);
   WaitFor([&] { return poll_a->Last().x == kSweepLo; }, 2s);
   for (int rate : rates) {
     size_t lost = 0;
-    base.push_back(bench::Summarize(Sweep(*drive, *poll_a, rate, samples, &lost)));
+    base.push_back(Sweep(*drive, *poll_a, rate, samples, &lost));
     base_during.push_back(g_during);
     if (lost) std::printf("baseline @%d Hz: %zu moves not seen\n", rate, lost);
   }
@@ -423,20 +470,24 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
   // Only B is watched from here on: a second poller would load display A's
   // server while the capture reads it.
   poll_a.reset();
-  std::printf("XTest motion on A until B's pointer moved (XQueryPointer polling on the watched display)\n");
+  std::printf("XTest motion on A until B's pointer moved (%s on the watched display)\n",
+              watch == bench::PointerPoller::Mode::kPoll ? "XQueryPointer polling" : "core motion events of the root window");
   std::printf("%s\n", bench::Header().c_str());
   for (size_t i = 0; i < std::size(rates); ++i) {
     char label[96];
     std::snprintf(label, sizeof label, "baseline: one display @%d Hz", rates[i]);
-    std::printf("%s\n", bench::Row(label, base[i]).c_str());
+    const auto b_all = bench::Summarize(From(base[i])), b_warm = bench::Summarize(From(base[i], kLeadInNs));
+    std::printf("%s\n", bench::Row(label, b_all).c_str());
+    std::printf("%s\n", bench::Row("  after the first 100 ms", b_warm).c_str());
     std::printf("%s\n", base_during[i].c_str());
     size_t lost = 0;
     const std::string prefix = (dir / ("stage-" + std::to_string(rates[i]))).string();
     const bool traced = Dump(*na, prefix + "-pre") && Dump(*nb, prefix + "-pre");  // starts both traces afresh
     std::vector<Planned> plan;
-    auto s = bench::Summarize(Sweep(*drive, *poll_b, rates[i], samples, &lost, &plan));
+    const auto s = Sweep(*drive, *poll_b, rates[i], samples, &lost, &plan);
     std::snprintf(label, sizeof label, "A -> B @%d Hz, idle link", rates[i]);
-    std::printf("%s\n", bench::Row(label, s, &base[i]).c_str());
+    std::printf("%s\n", bench::Row(label, bench::Summarize(From(s)), &b_all).c_str());
+    std::printf("%s\n", bench::Row("  after the first 100 ms", bench::Summarize(From(s, kLeadInNs)), &b_warm).c_str());
     std::printf("%s\n", g_during.c_str());
     if (lost) std::printf("    %zu of %d moves never reached B\n", lost, samples);
     if (traced && Dump(*na, prefix + "-a") && Dump(*nb, prefix + "-b")) {
@@ -467,8 +518,9 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
     }
   }
 
-  // Control home over the side B faces, then the quiet period.
-  poll_a = bench::PointerPoller::Start(xa->Name());
+  // Control home over the side B faces, then the quiet period. Polled: A's
+  // pointer is grabbed until control comes home.
+  poll_a = bench::PointerPoller::Start(xa->Name(), bench::PointerPoller::Mode::kPoll);
   if (poll_a) {
     const auto before_a = poll_a->Last();
     int dx = 0, dy = 0;
@@ -539,6 +591,7 @@ int main(int argc, char** argv) {
   int samples = 5000, idle = 60;
   bool quick = false;
   std::string node = bench::SelfDir() + "/kp_bench_x11node";
+  auto watch = bench::PointerPoller::Mode::kEvents;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--quick") {
@@ -551,8 +604,10 @@ int main(int argc, char** argv) {
       idle = std::clamp(std::atoi(argv[++i]), 1, 600);
     } else if (a == "--node" && i + 1 < argc) {
       node = argv[++i];
+    } else if (a == "--poll") {
+      watch = bench::PointerPoller::Mode::kPoll;
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--samples N] [--idle-seconds S] [--node PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--samples N] [--idle-seconds S] [--node PATH] [--poll]\n", argv[0]);
       return 2;
     }
   }
@@ -560,5 +615,5 @@ int main(int argc, char** argv) {
   // A closed output (a pager quit early) must not kill the harness before it
   // has stopped what it started.
   signal(SIGPIPE, SIG_IGN);
-  return Run(samples, idle, quick, node);
+  return Run(samples, idle, quick, node, watch);
 }

@@ -68,16 +68,28 @@ bool XConn::Pointer(int* x, int* y) {
   return XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, x, y, &wx, &wy, &mask) == True;
 }
 
-std::unique_ptr<PointerPoller> PointerPoller::Start(const std::string& display) {
+std::unique_ptr<PointerPoller> PointerPoller::Start(const std::string& display, Mode mode) {
   std::unique_ptr<PointerPoller> p(new PointerPoller());
+  p->mode_ = mode;
   p->conn_ = XConn::Open(display);
   if (!p->conn_) return nullptr;
+  if (mode == Mode::kEvents) {
+    Display* d = p->conn_->Dpy();
+    XSelectInput(d, DefaultRootWindow(d), PointerMotionMask);
+    XSync(d, False);
+  }
   p->seen_.resize(2'000'000);
   int x = 0, y = 0;
   p->conn_->Pointer(&x, &y);
   p->seen_[0] = Seen{NowNs(), x, y};
   p->n_.store(1);
-  p->thread_ = std::jthread([raw = p.get()](std::stop_token st) { raw->Run(st); });
+  p->thread_ = std::jthread([raw = p.get()](std::stop_token st) {
+    if (raw->mode_ == Mode::kEvents) {
+      raw->RunEvents(st);
+    } else {
+      raw->Run(st);
+    }
+  });
   return p;
 }
 
@@ -94,13 +106,34 @@ void PointerPoller::Run(std::stop_token st) {
   while (!st.stop_requested() && NowNs() < until) {
     int x = 0, y = 0;
     if (!conn_->Pointer(&x, &y)) return;
-    const std::int64_t t = NowNs();
     polls_.fetch_add(1, std::memory_order_relaxed);
-    const size_t n = n_.load(std::memory_order_relaxed);
-    if ((seen_[n - 1].x != x || seen_[n - 1].y != y) && n < seen_.size()) {
-      seen_[n] = Seen{t, x, y};
-      n_.store(n + 1, std::memory_order_release);
+    Note(NowNs(), x, y);
+  }
+}
+
+void PointerPoller::RunEvents(std::stop_token st) {
+  Display* d = conn_->Dpy();
+  const int fd = ConnectionNumber(d);
+  const std::int64_t until = NowNs() + 600'000'000'000;
+  while (!st.stop_requested() && NowNs() < until) {
+    if (XPending(d) == 0) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 20);
+      continue;
     }
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type != MotionNotify) continue;
+    polls_.fetch_add(1, std::memory_order_relaxed);
+    Note(NowNs(), e.xmotion.x_root, e.xmotion.y_root);
+  }
+}
+
+void PointerPoller::Note(std::int64_t t, int x, int y) {
+  const size_t n = n_.load(std::memory_order_relaxed);
+  if ((seen_[n - 1].x != x || seen_[n - 1].y != y) && n < seen_.size()) {
+    seen_[n] = Seen{t, x, y};
+    n_.store(n + 1, std::memory_order_release);
   }
 }
 

@@ -53,25 +53,34 @@ class XConn {
   Display* dpy_;
 };
 
-// Polls the pointer of a display on a thread of its own, as fast as the
-// server answers, and keeps every change with the time it was seen.
+// Watches the pointer of a display on a thread of its own and keeps every
+// change with the time it was seen: from the core motion events of the root
+// window (one event per move, so the server is loaded no more than by any
+// client that follows the pointer), or by polling XQueryPointer as fast as the
+// server answers (which loads the server with tens of thousands of round
+// trips a second). Events need a display whose pointer nobody grabs.
 class PointerPoller {
  public:
   struct Seen {
     std::int64_t t;
     std::int32_t x, y;
   };
-  static std::unique_ptr<PointerPoller> Start(const std::string& display);
+  enum class Mode { kEvents, kPoll };
+  static std::unique_ptr<PointerPoller> Start(const std::string& display, Mode mode);
   ~PointerPoller();
   // The changes seen so far (a copy), and the latest position.
   size_t Count() const { return n_.load(std::memory_order_acquire); }
   const Seen& At(size_t i) const { return seen_[i]; }
   Seen Last() const;
+  // Round trips made, or motion events received.
   std::uint64_t Polls() const { return polls_.load(); }
 
  private:
   PointerPoller() = default;
   void Run(std::stop_token st);
+  void RunEvents(std::stop_token st);
+  void Note(std::int64_t t, int x, int y);
+  Mode mode_ = Mode::kEvents;
   std::unique_ptr<XConn> conn_;
   std::vector<Seen> seen_;
   std::atomic<size_t> n_{0};

@@ -71,6 +71,28 @@ Link::~Link() {
 
 bool Link::Send(const proto::Msg& m) {
   if (isDone()) return false;
+  // An isolated event goes straight out: one thread hand-off less on the
+  // way to the peer. Anything queued goes first, so then the queue is used.
+  if (c && out.Len() == 0) {
+    std::unique_lock lock(send_mu_, std::try_to_lock);
+    if (lock.owns_lock() && out.Len() == 0) {
+      auto tried = c->TryWrite(m);
+      if (!tried) {
+        if (!isDone()) ui::Debugf("'%s' write: %v", shown, tried.error());
+        close();
+        return false;
+      }
+      switch (*tried) {
+        case netx::Conn::Tried::kWritten:
+          return true;
+        case netx::Conn::Tried::kStarted:
+          note->Notify();  // the writer finishes it
+          return true;
+        case netx::Conn::Tried::kBusy:
+          break;
+      }
+    }
+  }
   return out.TrySend(m);
 }
 

@@ -7,7 +7,11 @@
 // The reader's handlers run on the reader task only. The fields written by
 // Node::runLink before the tasks start are read-only afterwards.
 //
-// Locks: the link has none of its own on the input path. drag_mu_ and
+// Locks: on the input path the link has only send_mu_, which Send merely
+// tries: the writer holds it while it takes messages from the queues and
+// writes them, and Send writes a message itself, without the hand-off to the
+// writer, only when it gets the lock and `out` is empty, so messages keep
+// their order. Lock order: send_mu_, then the connection's. drag_mu_ and
 // file_mu_ are leaves kept for the file and drag code. close never blocks and
 // never takes the node lock.
 #pragma once
@@ -72,6 +76,8 @@ class Link : public std::enable_shared_from_this<Link> {
   Link& operator=(const Link&) = delete;
 
   // The Sink operation: false when the link is closed or `out` is full.
+  // Never waits: when the writer is idle the message is written on the
+  // caller's task, else it is queued for the writer.
   bool Send(const proto::Msg& m);
   // The latest round trip in nanoseconds; 0 before the first pong.
   int64_t RTT() const { return rtt_nano.load(); }
@@ -162,6 +168,7 @@ class Link : public std::enable_shared_from_this<Link> {
   std::atomic<bool> dragAsking{false};
 
  private:
+  std::mutex send_mu_;         // see Locks above
   mutable std::mutex val_mu_;  // a leaf
   geom::Desktop desk_;         // Guarded by val_mu_.
   std::string peer_offer_;     // Guarded by val_mu_.

@@ -87,6 +87,27 @@ void Conn::SetReadDeadline(Deadline deadline) {
   read_deadline_.store(deadline ? ToNanos(*deadline) : kNoDeadline, std::memory_order_relaxed);
 }
 
+std::optional<base::Error> Conn::SslFailure(int err, bool eof, int sys_err, const char* what) const {
+  switch (err) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+      return std::nullopt;
+    case SSL_ERROR_ZERO_RETURN:
+      ERR_clear_error();
+      return ErrorOf(ErrClosed);
+    case SSL_ERROR_SYSCALL:
+      ERR_clear_error();
+      if (Closed() || eof || sys_err == 0) return ErrorOf(ErrClosed);
+      return base::Error::FromSyscall(what, sys_err);
+    default:
+      if (Closed()) {
+        ERR_clear_error();
+        return ErrorOf(ErrClosed);
+      }
+      return OpenSSLError(std::string("TLS ") + what);
+  }
+}
+
 template <class F>
 base::Result<size_t> Conn::SslLoop(F&& call, Deadline deadline, const char* what) {
   for (;;) {
@@ -105,28 +126,8 @@ base::Result<size_t> Conn::SslLoop(F&& call, Deadline deadline, const char* what
       eof = bio_->eof;
       sys_err = bio_->last_err;
     }
-    WaitFor dir;
-    switch (err) {
-      case SSL_ERROR_WANT_READ:
-        dir = WaitFor::kRead;
-        break;
-      case SSL_ERROR_WANT_WRITE:
-        dir = WaitFor::kWrite;
-        break;
-      case SSL_ERROR_ZERO_RETURN:
-        ERR_clear_error();
-        return base::Fail(ErrorOf(ErrClosed));
-      case SSL_ERROR_SYSCALL:
-        ERR_clear_error();
-        if (Closed() || eof || sys_err == 0) return base::Fail(ErrorOf(ErrClosed));
-        return base::Fail(base::Error::FromSyscall(what, sys_err));
-      default:
-        if (Closed()) {
-          ERR_clear_error();
-          return base::Fail(ErrorOf(ErrClosed));
-        }
-        return base::Fail(OpenSSLError(std::string("TLS ") + what));
-    }
+    if (auto failed = SslFailure(err, eof, sys_err, what)) return base::Fail(std::move(*failed));
+    const WaitFor dir = err == SSL_ERROR_WANT_READ ? WaitFor::kRead : WaitFor::kWrite;
     Waited waited = TRY(sock_.Wait(dir, deadline, stop_));
     if (waited == Waited::kStopped) return base::Fail(ErrorOf(ErrCancelled));
     if (waited == Waited::kTimeout) return base::Fail(ErrorOf(ErrTimeout));
@@ -181,17 +182,48 @@ base::Result<proto::Msg> Conn::Read() {
 
 base::Result<void> Conn::WriteMsgs(std::span<const proto::Msg> msgs) {
   std::lock_guard write_lock(write_mu_);
+  const base::TimePoint deadline = std::chrono::steady_clock::now() + timing_.write;
+  auto write = [&]() -> base::Result<void> {
+    if (!Enter()) return base::Fail(ErrorOf(ErrClosed));
+    OnExit leave{[this] { Leave(); }};
+    auto written =
+        SslLoop([&](size_t& k) { return SSL_write_ex(ssl_, wbuf_.data(), wbuf_.size(), &k); }, deadline, "write");
+    if (!written) return base::Fail(written.error());
+    return {};
+  };
+  // A write TryWrite started goes out whole, before this batch.
+  if (pending_.load(std::memory_order_relaxed)) {
+    TRY(write());
+    pending_.store(false, std::memory_order_release);
+  }
   wbuf_.clear();
   for (const proto::Msg& m : msgs) TRY(proto::Append(wbuf_, m));
   if (wbuf_.empty()) return {};
+  auto written = write();
+  if (wbuf_.capacity() > kKeepWriteBuffer) std::string().swap(wbuf_);
+  return written;
+}
+
+base::Result<Conn::Tried> Conn::TryWrite(const proto::Msg& m) {
+  std::unique_lock write_lock(write_mu_, std::try_to_lock);
+  if (!write_lock.owns_lock() || pending_.load(std::memory_order_relaxed)) return Tried::kBusy;
+  wbuf_.clear();
+  TRY(proto::Append(wbuf_, m));
   if (!Enter()) return base::Fail(ErrorOf(ErrClosed));
   OnExit leave{[this] { Leave(); }};
-  const base::TimePoint deadline = std::chrono::steady_clock::now() + timing_.write;
-  auto written =
-      SslLoop([&](size_t& k) { return SSL_write_ex(ssl_, wbuf_.data(), wbuf_.size(), &k); }, deadline, "write");
-  if (wbuf_.capacity() > kKeepWriteBuffer) std::string().swap(wbuf_);
-  if (!written) return base::Fail(written.error());
-  return {};
+  std::unique_lock ssl_lock(ssl_mu_, std::try_to_lock);
+  if (!ssl_lock.owns_lock()) return Tried::kBusy;
+  ERR_clear_error();
+  bio_->last_err = 0;
+  bio_->eof = false;
+  size_t n = 0;
+  const int r = SSL_write_ex(ssl_, wbuf_.data(), wbuf_.size(), &n);
+  if (r > 0) return Tried::kWritten;
+  const int err = SSL_get_error(ssl_, r);
+  if (auto failed = SslFailure(err, bio_->eof, bio_->last_err, "write")) return base::Fail(std::move(*failed));
+  // OpenSSL holds the record now; only the same bytes may finish it.
+  pending_.store(true, std::memory_order_release);
+  return Tried::kStarted;
 }
 
 base::Result<bool> Conn::WaitReadable(Deadline deadline) {

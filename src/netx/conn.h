@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -54,6 +55,23 @@ class Conn final : private proto::ByteSource {
   // encoded fails the batch (proto::kErrBadFrame) before anything is written.
   // Safe from any task.
   [[nodiscard]] base::Result<void> WriteMsgs(std::span<const proto::Msg> msgs);
+
+  // How a TryWrite ended.
+  enum class Tried {
+    kWritten,  // the whole message went to the socket
+    kStarted,  // TLS took it but the socket had no room for all of it: the
+               // next WriteMsgs finishes it before anything else
+    kBusy,     // another task is writing or in TLS, or a started write is
+               // unfinished: nothing was written
+  };
+
+  // Writes one message at once, on the caller's task, when nothing else is
+  // being written and TLS is free. Never waits: the locks are only tried and
+  // the socket is not waited on. A message that cannot be encoded fails
+  // (proto::kErrBadFrame) with nothing written. Safe from any task.
+  [[nodiscard]] base::Result<Tried> TryWrite(const proto::Msg& m);
+  // Whether a started write waits for the next WriteMsgs to finish it.
+  bool WritePending() const { return pending_.load(std::memory_order_acquire); }
 
   // The moment reads give up; empty for none. Safe from any task.
   void SetReadDeadline(Deadline deadline);
@@ -93,6 +111,10 @@ class Conn final : private proto::ByteSource {
   // proto::ByteSource
   [[nodiscard]] base::Result<size_t> ReadSome(char* buf, size_t n) override;
 
+  // The error for a failed OpenSSL call, from SSL_get_error's answer and
+  // what the socket layer saw; empty for WANT_READ and WANT_WRITE.
+  [[nodiscard]] std::optional<base::Error> SslFailure(int err, bool eof, int sys_err, const char* what) const;
+
   // Runs one non-blocking OpenSSL call in a loop, waiting for the socket as
   // OpenSSL asks, until it succeeds, fails or `deadline` passes.
   template <class F>
@@ -128,6 +150,9 @@ class Conn final : private proto::ByteSource {
   mutable std::mutex ssl_mu_;  // the SSL lock: every OpenSSL call on ssl_
   std::mutex write_mu_;        // one batch at a time
   std::string wbuf_;           // Guarded by write_mu_: the reused encoding buffer
+  // Set under write_mu_ while wbuf_ holds a write TLS has started: it must be
+  // finished with the same bytes before wbuf_ is used again.
+  std::atomic<bool> pending_{false};
 
   std::atomic<int64_t> read_deadline_;  // steady-clock nanoseconds; kNoDeadline for none
 

@@ -57,6 +57,55 @@ TEST(Link, TwoNodesLinkAgreeOnSidesAndInputIsInjectedOnTheOtherSide) {
   EXPECT_TRUE(Eventually([&] { return a.LinkTo(b)->RTT() > 0 && b.LinkTo(a)->RTT() > 0; }));
 }
 
+// Input sent from several tasks at once (the capture, timers, the reader)
+// is written either at once or by the writer; each task's events still reach
+// the peer in order, and none is lost.
+TEST(Link, EventsFromSeveralTasksArriveInOrder) {
+  TestNode a("PC-A", kIdA), b("PC-B", kIdB);
+  ASSERT_TRUE(a.node && b.node) << a.error << b.error;
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  core::Controller& ctrl = a.node->Ctrl();
+  ASSERT_TRUE(Eventually([&] {
+    ctrl.OnMouseMove(0, 540);
+    return ctrl.Remote();
+  }));
+  ASSERT_TRUE(b.injector->WaitForCount(1, 10s));
+  const size_t before = b.injector->Lines().size();
+  auto ab = a.LinkTo(b);
+  constexpr int kTasks = 4, kStrokes = 150;
+  {
+    std::vector<std::jthread> tasks;
+    for (int t = 0; t < kTasks; ++t) {
+      tasks.emplace_back([&, t] {
+        proto::Msg m;
+        m.type = proto::TKey;
+        m.key = input::Key{static_cast<uint32_t>(0x70004 + t), 0, 0};
+        for (int i = 0; i < 2 * kStrokes; ++i) {
+          m.down = i % 2 == 0;
+          while (!ab->Send(m)) {
+            ASSERT_FALSE(ab->isDone());
+            std::this_thread::sleep_for(100us);
+          }
+        }
+      });
+    }
+  }
+  ASSERT_TRUE(b.injector->WaitForCount(before + kTasks * kStrokes * 2, 20s));
+  auto lines = b.injector->Lines();
+  for (int t = 0; t < kTasks; ++t) {
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "key 0x%06x/", 0x70004 + t);
+    std::vector<std::string> seen;
+    for (size_t i = before; i < lines.size(); ++i) {
+      if (lines[i].rfind(prefix, 0) == 0) seen.push_back(lines[i].substr(lines[i].rfind(' ') + 1));
+    }
+    ASSERT_EQ(seen.size(), size_t{2 * kStrokes}) << "key " << t;
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], i % 2 == 0 ? "down" : "up") << "key " << t << " #" << i;
+  }
+  EXPECT_FALSE(ab->isDone());
+}
+
 TEST(Link, InputIsDroppedWhenRemoteControlIsOff) {
   TestNode a("PC-A", kIdA), b("PC-B", kIdB);
   ASSERT_TRUE(a.node && b.node);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "netx/conn_internal.h"
 #include "netx/dial.h"
@@ -182,6 +183,106 @@ TEST(Conn, StuckWriterEndsAtItsDeadlineOrOnClose) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrClosed)) << r.error().Text();
   }
+}
+
+// What TryWrite leaves to the writer: nothing but what it started.
+TEST(Conn, TryWriteGoesOutAtOnceOrIsFinishedByTheNextBatch) {
+  Timing t = Fast();
+  t.write = 20s;
+  Pair p = Link(t);
+  ASSERT_TRUE(p.dialler && p.acceptor);
+  auto tried = p.dialler->TryWrite(Move(1, 0));
+  ASSERT_TRUE(tried) << tried.error().Text();
+  EXPECT_EQ(*tried, Conn::Tried::kWritten);
+  EXPECT_FALSE(p.dialler->WritePending());
+
+  auto bad = p.dialler->TryWrite(Bytes(proto::TBye, std::string(70000, 'x')));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Is(proto::kErrBadFrame));
+
+  // The peer reads nothing: large messages fill the buffers until TLS can
+  // only start one. Then every try is refused until a batch finishes it.
+  int sent = 1;
+  bool started = false;
+  for (int i = 0; i < 10000 && !started; ++i) {
+    auto r = p.dialler->TryWrite(Bytes(proto::TInfo, std::string(60000, static_cast<char>('a' + sent % 26))));
+    ASSERT_TRUE(r) << r.error().Text();
+    ASSERT_NE(*r, Conn::Tried::kBusy);
+    ++sent;
+    started = *r == Conn::Tried::kStarted;
+  }
+  ASSERT_TRUE(started) << "the socket never filled";
+  EXPECT_TRUE(p.dialler->WritePending());
+  auto busy = p.dialler->TryWrite(Move(2, 0));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(*busy, Conn::Tried::kBusy);
+
+  std::vector<proto::Msg> got;
+  std::jthread reader([&] {
+    p.acceptor->SetReadDeadline(std::chrono::steady_clock::now() + 20s);
+    while (got.size() < static_cast<size_t>(sent) + 1) {
+      auto m = p.acceptor->Read();
+      if (!m) return;
+      got.push_back(std::move(*m));
+    }
+  });
+  std::vector<proto::Msg> last{Move(3, 0)};
+  ASSERT_TRUE(p.dialler->WriteMsgs(last));
+  EXPECT_FALSE(p.dialler->WritePending());
+  reader.join();
+  ASSERT_EQ(got.size(), static_cast<size_t>(sent) + 1);
+  EXPECT_EQ(got.front().x, 1);
+  for (int i = 1; i < sent; ++i) {
+    ASSERT_EQ(got[i].type, proto::TInfo);
+    ASSERT_EQ(got[i].data, std::string(60000, static_cast<char>('a' + i % 26))) << "message " << i;
+  }
+  EXPECT_EQ(got.back().x, 3) << "the batch came after the started write, whole";
+}
+
+// Several tasks writing at once, each trying TryWrite first and falling back
+// to a one-message batch, as a link's Send and writer do, while the peer
+// reads slowly enough for started writes to happen: every message arrives
+// once, whole, and in each task's order.
+TEST(ConnStress, TryWriteAndBatchesFromSeveralTasks) {
+  Timing t = Fast();
+  t.write = 30s;
+  Pair p = Link(t);
+  ASSERT_TRUE(p.dialler && p.acceptor);
+  constexpr int kTasks = 4, kEach = 300;
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kTasks; ++w) {
+      writers.emplace_back([&, w] {
+        for (int i = 0; i < kEach; ++i) {
+          proto::Msg m = Bytes(proto::TInfo, std::string(static_cast<size_t>(1000 + (i % 7) * 9000), 'x'));
+          m.data[0] = static_cast<char>('0' + w);
+          std::memcpy(m.data.data() + 1, &i, sizeof i);
+          auto r = p.dialler->TryWrite(m);
+          ASSERT_TRUE(r) << r.error().Text();
+          if (*r != Conn::Tried::kBusy) continue;
+          std::vector<proto::Msg> one{std::move(m)};
+          ASSERT_TRUE(p.dialler->WriteMsgs(one));
+        }
+        // A write this task started last is finished here at the latest.
+        ASSERT_TRUE(p.dialler->WriteMsgs({}));
+      });
+    }
+    p.acceptor->SetReadDeadline(std::chrono::steady_clock::now() + 60s);
+    int next[kTasks] = {};
+    for (int n = 0; n < kTasks * kEach; ++n) {
+      if (n % 64 == 0) std::this_thread::sleep_for(1ms);  // a slow reader
+      auto m = p.acceptor->Read();
+      ASSERT_TRUE(m) << m.error().Text();
+      ASSERT_GE(m->data.size(), 1 + sizeof(int));
+      const int w = m->data[0] - '0';
+      ASSERT_TRUE(w >= 0 && w < kTasks);
+      int i = 0;
+      std::memcpy(&i, m->data.data() + 1, sizeof i);
+      ASSERT_EQ(i, next[w]) << "task " << w << " out of order";
+      ++next[w];
+    }
+  }
+  EXPECT_FALSE(p.dialler->WritePending());
 }
 
 }  // namespace
