@@ -1,8 +1,9 @@
 // A node bound to the Linux platform as the program binds it (X11 capture
 // loop, XTest injector, monitors, clipboard) on the display named by DISPLAY,
-// for the end-to-end benchmark. It stands in for the program, whose entry
-// does not bind the platform yet; kp_bench_e2e runs any node program that
-// takes this command line.
+// for the end-to-end benchmark. It stands in for the program, which binds the
+// platform the same way but is driven by its settings file and console rather
+// than a command line, and it notes the time of each capture report and
+// injection; kp_bench_e2e runs any node program that takes this command line.
 //
 //   kp_bench_x11node --dir D --name N --id I [--dial HOST:PORT --peer-id I --peer-name N] [--max-seconds S]
 //
