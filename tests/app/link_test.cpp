@@ -14,6 +14,14 @@ using namespace std::chrono_literals;
 constexpr const char* kIdA = "aaaaaaaaaaaaaaaa";
 constexpr const char* kIdB = "bbbbbbbbbbbbbbbb";
 
+// Pushes A's pointer against its left edge until it controls the peer there.
+bool EnterOverTheLeftEdge(core::Controller& ctrl) {
+  return Eventually([&] {
+    ctrl.OnMouseMove(0, 540);
+    return ctrl.Remote();
+  });
+}
+
 TEST(Link, TwoNodesLinkAgreeOnSidesAndInputIsInjectedOnTheOtherSide) {
   Lines lines;
   TestNode a("PC-A", kIdA), b("PC-B", kIdB);
@@ -35,10 +43,7 @@ TEST(Link, TwoNodesLinkAgreeOnSidesAndInputIsInjectedOnTheOtherSide) {
 
   // A's pointer leaves over its left edge: B is entered, moved, typed on.
   core::Controller& ctrl = a.node->Ctrl();
-  ASSERT_TRUE(Eventually([&] {
-    ctrl.OnMouseMove(0, 540);
-    return ctrl.Remote();
-  }));
+  ASSERT_TRUE(EnterOverTheLeftEdge(ctrl));
   EXPECT_TRUE(a.screen->captured.load());
   const input::Key key_a{0x70004, 0, 0};
   ctrl.OnMouseMove(960 - 10, 540);
@@ -66,10 +71,7 @@ TEST(Link, EventsFromSeveralTasksArriveInOrder) {
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
   core::Controller& ctrl = a.node->Ctrl();
-  ASSERT_TRUE(Eventually([&] {
-    ctrl.OnMouseMove(0, 540);
-    return ctrl.Remote();
-  }));
+  ASSERT_TRUE(EnterOverTheLeftEdge(ctrl));
   ASSERT_TRUE(b.injector->WaitForCount(1, 10s));
   const size_t before = b.injector->Lines().size();
   auto ab = a.LinkTo(b);
@@ -229,10 +231,7 @@ TEST(Link, SilentPeerIsReleasedAfterTheStaleLimitAndDroppedAtTheReadDeadline) {
 
   // A controls B and holds a key down there.
   core::Controller& ctrl = a.node->Ctrl();
-  ASSERT_TRUE(Eventually([&] {
-    ctrl.OnMouseMove(0, 540);
-    return ctrl.Remote();
-  }));
+  ASSERT_TRUE(EnterOverTheLeftEdge(ctrl));
   const input::Key shift{0x700E1, 0, 0};
   ctrl.OnKey(shift, true);
   ASSERT_TRUE(Eventually([&] { return ba->recv->HoldingKey(shift.ID()); }));
@@ -282,10 +281,7 @@ TEST(Link, KeysAreMappedOnlyBetweenAMacAndAnotherSystem) {
     a.Dial(b);
     ASSERT_TRUE(Linked(a, b));
     core::Controller& ctrl = a.node->Ctrl();
-    ASSERT_TRUE(Eventually([&] {
-      ctrl.OnMouseMove(0, 540);
-      return ctrl.Remote();
-    }));
+    ASSERT_TRUE(EnterOverTheLeftEdge(ctrl));
     ASSERT_TRUE(b.injector->WaitForCount(1, 10s));  // the entry point
     b.injector->Clear();
     ctrl.OnKey(input::Key{0x700E3, 0, 0}, true);
