@@ -27,6 +27,15 @@ std::string shortErr(const base::Error& err) {
   return base::StripControl(text);
 }
 
+netx::Auth Node::groupAuth() const {
+  const netx::Keys k = keys();
+  netx::Auth auth;
+  auth.mode = "group";
+  auth.group = k.group;
+  auth.group_key = k.group_key;
+  return auth;
+}
+
 std::string Node::settingsAddr(const std::string& address) const {
   int64_t port = 0;
   cfg_->Read([&](const config::Config& c) { port = c.port; });
@@ -60,12 +69,7 @@ void Node::connectTo(std::stop_token ctx, const std::string& address_in, const s
   // 3. The group proof.
   proto::Intro in = intro(peer_name);
   in.manual = askable;
-  const netx::Keys k = keys();
-  netx::Auth auth;
-  auth.mode = "group";
-  auth.group = k.group;
-  auth.group_key = k.group_key;
-  auto dialed = netx::Dial(ctx, address, auth, std::move(in), o_.NetTiming);
+  auto dialed = netx::Dial(ctx, address, groupAuth(), std::move(in), o_.NetTiming);
   if (!dialed) {
     const base::Error& err = dialed.error();
     if (err.Is(netx::ErrNeedCode) || err.Is(netx::ErrBadCode)) {

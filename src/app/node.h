@@ -151,6 +151,8 @@ class Node {
   std::pair<geom::Place, bool> reconcileSide(const std::string& peer_name, const std::string& peer_id,
                                              const std::string& their_text, int64_t their_time);
   netx::Keys keys() const;
+  // The group proof a dial offers: this node's group and its key.
+  netx::Auth groupAuth() const;
   std::string code() const;
 
   // ---- Connection paths

@@ -43,13 +43,8 @@ base::Result<void> Node::ConnectPeer(std::stop_token ctx, const std::string& id)
     std::stop_token run = ctx.stop_possible() ? ctx : st;
     proto::Intro in = intro(peer_name);
     in.manual = true;
-    const netx::Keys k = keys();
-    netx::Auth auth;
-    auth.mode = "group";
-    auth.group = k.group;
-    auth.group_key = k.group_key;
     const std::string target = settingsAddr(address);
-    auto dialed = netx::Dial(run, target, auth, std::move(in), o_.NetTiming);
+    auto dialed = netx::Dial(run, target, groupAuth(), std::move(in), o_.NetTiming);
     if (!dialed) {
       if (dialed.error().Is(netx::ErrNeedCode) || dialed.error().Is(netx::ErrBadCode)) {
         // The peer has forgotten this group: ask its user instead.

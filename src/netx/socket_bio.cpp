@@ -9,16 +9,17 @@ namespace {
 
 SocketBio* State(BIO* b) { return static_cast<SocketBio*>(BIO_get_data(b)); }
 
-int BioWrite(BIO* b, const char* data, size_t len, size_t* written) {
-  BIO_clear_retry_flags(b);
+// Answers one socket call as a BIO method does: 1 with `moved` set when bytes
+// moved; otherwise 0, with the retry flag that `retry` raises when the socket
+// would block, or the end or the error kept for the connection.
+int Answer(BIO* b, const Io& io, size_t* moved, void (*retry)(BIO*)) {
   SocketBio* st = State(b);
-  Io io = st->sock->Send(std::span<const char>(data, len));
   switch (io.status) {
     case Io::kDone:
-      *written = io.n;
+      *moved = io.n;
       return 1;
     case Io::kAgain:
-      BIO_set_retry_write(b);
+      retry(b);
       return 0;
     case Io::kEnd:
       st->eof = true;
@@ -30,25 +31,16 @@ int BioWrite(BIO* b, const char* data, size_t len, size_t* written) {
   return 0;
 }
 
+int BioWrite(BIO* b, const char* data, size_t len, size_t* written) {
+  BIO_clear_retry_flags(b);
+  Io io = State(b)->sock->Send(std::span<const char>(data, len));
+  return Answer(b, io, written, [](BIO* x) { BIO_set_retry_write(x); });
+}
+
 int BioRead(BIO* b, char* data, size_t len, size_t* read) {
   BIO_clear_retry_flags(b);
-  SocketBio* st = State(b);
-  Io io = st->sock->Recv(std::span<char>(data, len));
-  switch (io.status) {
-    case Io::kDone:
-      *read = io.n;
-      return 1;
-    case Io::kAgain:
-      BIO_set_retry_read(b);
-      return 0;
-    case Io::kEnd:
-      st->eof = true;
-      return 0;
-    case Io::kFailed:
-      st->last_err = io.err;
-      return 0;
-  }
-  return 0;
+  Io io = State(b)->sock->Recv(std::span<char>(data, len));
+  return Answer(b, io, read, [](BIO* x) { BIO_set_retry_read(x); });
 }
 
 long BioCtrl(BIO*, int cmd, long, void*) {

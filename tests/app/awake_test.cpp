@@ -37,10 +37,7 @@ TEST(Display, ASleepingPeerIsAskedToWakeAndEnteredOnlyOnceAwake) {
   b.node->displayTick();
   EXPECT_FALSE(b.node->displayOff.load());
   Barrier(b, a);
-  EXPECT_TRUE(Eventually([&] {
-    ctrl.OnMouseMove(0, 540);
-    return ctrl.Remote();
-  }));
+  EXPECT_TRUE(EnterOverTheLeftEdge(ctrl));
 }
 
 TEST(KeepAwake, TheUsersChoiceIsStoredWithItsMarkAndKeepsTheDisplayOn) {
@@ -90,15 +87,6 @@ TEST(Shutdown, TheNewerSettingWinsAndIsPassedOnButNotBack) {
   EXPECT_EQ(value(a), (std::pair<bool, int64_t>{true, 5000}));
 }
 
-}  // namespace
-}  // namespace app
-
-namespace app {
-namespace {
-
-using namespace testing;
-using namespace std::chrono_literals;
-
 TEST(Shutdown, APeersPowerOffPowersThisComputerOffOnce) {
   Lines lines;
   std::atomic<int> offs{0};
@@ -144,15 +132,6 @@ TEST(ClipShare, TheSettingIsStoredAndToldToEveryPeer) {
   EXPECT_FALSE(a.node->intro("").clip);
 }
 
-}  // namespace
-}  // namespace app
-
-namespace app {
-namespace {
-
-using namespace testing;
-using namespace std::chrono_literals;
-
 TEST(KeepAwake, TicksKeepThisComputerAwakeAndTellThePeersAboutTheUser) {
   std::atomic<int> keep{0}, stay{0}, display{0};
   auto ops = [&](Options& o) {
@@ -178,10 +157,7 @@ TEST(KeepAwake, TicksKeepThisComputerAwakeAndTellThePeersAboutTheUser) {
   EXPECT_EQ(stay.load(), 1);
 
   // A controls B: A keeps itself awake.
-  ASSERT_TRUE(Eventually([&] {
-    a.node->Ctrl().OnMouseMove(0, 540);
-    return a.node->Ctrl().Remote();
-  }));
+  ASSERT_TRUE(EnterOverTheLeftEdge(a.node->Ctrl()));
   a.node->awakeTick();
   EXPECT_EQ(keep.load(), 1);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,7 +25,9 @@
 
 #include "app/link.h"
 #include "app/node.h"
+#include "base/clock.h"
 #include "config/config.h"
+#include "core/controller.h"
 #include "core/local_screen.h"
 #include "fakes/recording_injector.h"
 #include "i18n/i18n.h"
@@ -287,6 +290,35 @@ inline void Barrier(TestNode& from, TestNode& to) {
   ASSERT_TRUE(out->Send(infoMsg(active)));
   ASSERT_TRUE(Eventually([&] { return in->peerActive.load() != 0; }));
 }
+
+// Pushes the node's pointer against its left edge until it controls the peer
+// there.
+inline bool EnterOverTheLeftEdge(core::Controller& ctrl) {
+  return Eventually([&] {
+    ctrl.OnMouseMove(0, 540);
+    return ctrl.Remote();
+  });
+}
+
+// Node A knows node B from discovery, but B is in a group of its own (code
+// 5678) and runs in window mode on a fake clock, so A's connections and
+// invitations go to B's user.
+class OtherGroupPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(a.node && b.node);
+    OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+    a.node->remember(FoundOf(b));
+  }
+  base::FakeClock clock;
+  TestNode a{"a", "a000000000000000"};
+  TestNode b{"b", "b000000000000000", [this](Options& o) {
+               o.Clock = &clock;
+               o.GUI = true;
+             }};
+  // After the window-mode node, whose activity tap it replaces.
+  Lines lines;
+};
 
 // A TCP relay on 127.0.0.1 to a target port. Freeze() stops moving bytes in
 // both directions (the connections stay open), as a network that went silent.

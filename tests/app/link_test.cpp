@@ -14,14 +14,6 @@ using namespace std::chrono_literals;
 constexpr const char* kIdA = "aaaaaaaaaaaaaaaa";
 constexpr const char* kIdB = "bbbbbbbbbbbbbbbb";
 
-// Pushes A's pointer against its left edge until it controls the peer there.
-bool EnterOverTheLeftEdge(core::Controller& ctrl) {
-  return Eventually([&] {
-    ctrl.OnMouseMove(0, 540);
-    return ctrl.Remote();
-  });
-}
-
 TEST(Link, TwoNodesLinkAgreeOnSidesAndInputIsInjectedOnTheOtherSide) {
   Lines lines;
   TestNode a("PC-A", kIdA), b("PC-B", kIdB);
@@ -251,15 +243,6 @@ TEST(Link, SilentPeerIsReleasedAfterTheStaleLimitAndDroppedAtTheReadDeadline) {
   EXPECT_TRUE(Eventually([&] { return !a.node->connected(kIdB) && !b.node->connected(kIdA); }));
 }
 
-}  // namespace
-}  // namespace app
-
-namespace app {
-namespace {
-
-using namespace testing;
-using namespace std::chrono_literals;
-
 TEST(Link, KeysAreMappedOnlyBetweenAMacAndAnotherSystem) {
   struct Case {
     std::string a_os;
@@ -289,15 +272,6 @@ TEST(Link, KeysAreMappedOnlyBetweenAMacAndAnotherSystem) {
     EXPECT_EQ(b.injector->Lines().back(), c.want);
   }
 }
-
-}  // namespace
-}  // namespace app
-
-namespace app {
-namespace {
-
-using namespace testing;
-using namespace std::chrono_literals;
 
 TEST(Link, ScreenNoticesUpdateThePeersMonitors) {
   Lines lines;

@@ -10,22 +10,7 @@
 namespace app::testing {
 namespace {
 
-class Invite : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(a.node && b.node);
-    OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
-    a.node->remember(FoundOf(b));
-  }
-  base::FakeClock clock;
-  TestNode a{"a", "a000000000000000"};
-  TestNode b{"b", "b000000000000000", [this](Options& o) {
-               o.Clock = &clock;
-               o.GUI = true;
-             }};
-  // After the window-mode node, whose activity tap it replaces.
-  Lines lines;
-};
+class Invite : public OtherGroupPeer {};
 
 TEST_F(Invite, OpensThePromptAndARightCodeLinks) {
   auto needs = a.node->InvitePeer({}, b.node->ID());

@@ -98,22 +98,7 @@ TEST(BringToFront, AtMostOncePerThreeSeconds) {
   ASSERT_TRUE(Eventually([&] { return shows.load() == 2; }));
 }
 
-class Requests : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(a.node && b.node);
-    OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
-    a.node->remember(FoundOf(b));
-  }
-  base::FakeClock clock;
-  TestNode a{"a", "a000000000000000"};
-  TestNode b{"b", "b000000000000000", [this](Options& o) {
-               o.Clock = &clock;
-               o.GUI = true;
-             }};
-  // After the window-mode node, whose activity tap it replaces.
-  Lines lines;
-};
+class Requests : public OtherGroupPeer {};
 
 TEST_F(Requests, RefusedThenApprovedAdoptsTheGroup) {
   // Another group: connecting sends a request, and both sides show one check number.

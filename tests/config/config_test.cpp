@@ -15,22 +15,13 @@
 #include <vector>
 
 #include "config/codec.h"
+#include "fakes/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testing_files::ReadFile;
+using testing_files::WriteFile;
 
 unsigned modeOf(const fs::path& p) {
   struct stat st;
@@ -94,7 +85,7 @@ class Settings : public ::testing::Test {
 
   // Loads `text` from the settings file; fails the test on a load error.
   std::shared_ptr<config::Config> loadText(const std::string& text) {
-    writeFile(path_, text);
+    WriteFile(path_, text);
     config::Loaded got = config::Load(path_);
     EXPECT_FALSE(got.error.has_value()) << text << " -> " << got.error->Text();
     return got.config;
@@ -108,9 +99,9 @@ TEST_F(Settings, FullRecordMatchesGoldenFileAndRoundTrips) {
   config::Config c(path_);
   fillAll(c);
   ASSERT_TRUE(c.Save().has_value());
-  std::string golden = readFile(fs::path(__FILE__).parent_path() / "testdata" / "full.json");
+  std::string golden = ReadFile(fs::path(__FILE__).parent_path() / "testdata" / "full.json");
   ASSERT_FALSE(golden.empty());
-  EXPECT_EQ(readFile(path_), golden);
+  EXPECT_EQ(ReadFile(path_), golden);
 
   config::Loaded back = config::Load(path_);
   ASSERT_FALSE(back.error.has_value()) << back.error->Text();
@@ -124,7 +115,7 @@ TEST_F(Settings, FullRecordMatchesGoldenFileAndRoundTrips) {
 TEST_F(Settings, EmptyRecordKeepsOnlyIdNamePort) {
   config::Config c(path_);
   ASSERT_TRUE(c.Save().has_value());
-  EXPECT_EQ(readFile(path_), "{\n  \"id\": \"\",\n  \"name\": \"\",\n  \"port\": 0\n}\n");
+  EXPECT_EQ(ReadFile(path_), "{\n  \"id\": \"\",\n  \"name\": \"\",\n  \"port\": 0\n}\n");
 }
 
 TEST_F(Settings, SavedFileFormAndMode) {
@@ -134,7 +125,7 @@ TEST_F(Settings, SavedFileFormAndMode) {
   c.peers = {{"p", {"n", "h:1"}}};
   ASSERT_TRUE(c.Save().has_value());
   EXPECT_EQ(modeOf(path_), 0600u);
-  EXPECT_EQ(readFile(path_),
+  EXPECT_EQ(ReadFile(path_),
             "{\n"
             "  \"id\": \"x\",\n"
             "  \"name\": \"\",\n"
@@ -191,7 +182,7 @@ TEST_F(Settings, OptionalOnOffFields) {
       EXPECT_EQ(got, c.want);
       EXPECT_EQ(config::On(got), c.on);
       ASSERT_TRUE(cfg->Save().has_value());
-      std::string saved = readFile(path_);
+      std::string saved = ReadFile(path_);
       std::string line = std::string("\"") + key + "\": ";
       if (c.written) {
         EXPECT_NE(saved.find(line + c.written), std::string::npos) << saved;
@@ -213,7 +204,7 @@ TEST_F(Settings, PlainOnOffFields) {
     EXPECT_FALSE(cfg->keep_peers_awake);
     EXPECT_FALSE(cfg->mac_scroll_invert);
     ASSERT_TRUE(cfg->Save().has_value());
-    EXPECT_EQ(readFile(path_), "{\n  \"id\": \"\",\n  \"name\": \"\",\n  \"port\": 0\n}\n");
+    EXPECT_EQ(ReadFile(path_), "{\n  \"id\": \"\",\n  \"name\": \"\",\n  \"port\": 0\n}\n");
   }
 }
 
@@ -235,7 +226,7 @@ TEST_F(Settings, UnknownKeysAreReadAndDroppedAtNextSave) {
   auto cfg = loadText(R"({"name": "a", "future_key": {"deep": [1, 2, {"x": null}]}, "other": 1.5})");
   EXPECT_EQ(cfg->name, "a");
   ASSERT_TRUE(cfg->Update([](config::Config&) {}).has_value());
-  std::string saved = readFile(path_);
+  std::string saved = ReadFile(path_);
   EXPECT_EQ(saved.find("future_key"), std::string::npos);
   EXPECT_EQ(saved.find("other"), std::string::npos);
 }
@@ -245,7 +236,7 @@ TEST_F(Settings, MarkupCharactersAreEscapedAndReadBack) {
   c.name = "a<b>&c";
   c.blocked = {{"<pc>", true}};
   ASSERT_TRUE(c.Save().has_value());
-  std::string saved = readFile(path_);
+  std::string saved = ReadFile(path_);
   EXPECT_NE(saved.find(R"("name": "a\u003cb\u003e\u0026c")"), std::string::npos) << saved;
   EXPECT_NE(saved.find(R"("\u003cpc\u003e": true)"), std::string::npos) << saved;
   EXPECT_EQ(saved.find_first_of("<>&"), std::string::npos);
@@ -310,7 +301,7 @@ TEST_F(Settings, IntegersAreCheckedForTypeAndRange) {
   for (const Case& c : cases) {
     for (const char* field : {"port", "shutdown_peers_time", "mac_scroll_speed"}) {
       SCOPED_TRACE(std::string(field) + "=" + c.value);
-      writeFile(path_, std::string("{\"") + field + "\": " + c.value + "}");
+      WriteFile(path_, std::string("{\"") + field + "\": " + c.value + "}");
       config::Loaded got = config::Load(path_);
       ASSERT_EQ(!got.error.has_value(), c.ok) << (got.error ? got.error->Text() : "");
       const config::Config& r = *got.config;
@@ -346,7 +337,7 @@ TEST_F(Settings, BadFilesAreErrorsAndLeftAlone) {
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    writeFile(path_, text);
+    WriteFile(path_, text);
     ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
     struct stat before;
     ASSERT_EQ(stat(path_.c_str(), &before), 0);
@@ -356,7 +347,7 @@ TEST_F(Settings, BadFilesAreErrorsAndLeftAlone) {
     ASSERT_NE(got.config, nullptr);
     EXPECT_EQ(got.config->Path(), path_);
     EXPECT_EQ(encode(*got.config), "{\n  \"id\": \"\",\n  \"name\": \"\",\n  \"port\": 0\n}\n");
-    EXPECT_EQ(readFile(path_), text);
+    EXPECT_EQ(ReadFile(path_), text);
     struct stat after;
     ASSERT_EQ(stat(path_.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
@@ -387,7 +378,7 @@ TEST_F(Settings, UnreadableAndOversizedFiles) {
   EXPECT_TRUE(config::Load(path_).error.has_value());
   fs::remove(path_);
 
-  writeFile(path_, "{\"name\": \"" + std::string(17 << 20, 'a') + "\"}");
+  WriteFile(path_, "{\"name\": \"" + std::string(17 << 20, 'a') + "\"}");
   config::Loaded got = config::Load(path_);
   EXPECT_TRUE(got.error.has_value());
 }
@@ -400,9 +391,9 @@ TEST_F(Settings, UpdateSavesEvenWithoutChange) {
 
 TEST_F(Settings, StaleTemporaryFileIsReplacedWithMode0600) {
   fs::path tmp = path_.string() + ".tmp";
-  writeFile(tmp, "stale stale stale stale stale stale stale stale");
+  WriteFile(tmp, "stale stale stale stale stale stale stale stale");
   ASSERT_EQ(chmod(tmp.c_str(), 0644), 0);
-  writeFile(path_, "{}");
+  WriteFile(path_, "{}");
   ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
 
   config::Config c(path_);
@@ -410,7 +401,7 @@ TEST_F(Settings, StaleTemporaryFileIsReplacedWithMode0600) {
   ASSERT_TRUE(c.Save().has_value());
   EXPECT_FALSE(fs::exists(tmp));
   EXPECT_EQ(modeOf(path_), 0600u);
-  EXPECT_EQ(readFile(path_), "{\n  \"id\": \"a\",\n  \"name\": \"\",\n  \"port\": 0\n}\n");
+  EXPECT_EQ(ReadFile(path_), "{\n  \"id\": \"a\",\n  \"name\": \"\",\n  \"port\": 0\n}\n");
 }
 
 TEST_F(Settings, FailedSaveKeepsOldFileAndMemory) {
@@ -424,7 +415,7 @@ TEST_F(Settings, FailedSaveKeepsOldFileAndMemory) {
   // Only the rename fails (a folder holds the settings name): the temporary
   // file remains and the folder is untouched.
   fs::create_directory(path_);
-  writeFile(path_ / "inside", "x");
+  WriteFile(path_ / "inside", "x");
   config::Config blocked(path_);
   EXPECT_FALSE(blocked.Save().has_value());
   EXPECT_TRUE(fs::is_directory(path_));

@@ -10,39 +10,18 @@
 #include <optional>
 #include <string>
 
+#include "fakes/scoped_env.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using testing_env::ScopedEnv;
 
 unsigned modeOf(const fs::path& p) {
   struct stat st;
   if (stat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class Paths : public ::testing::Test {
  protected:

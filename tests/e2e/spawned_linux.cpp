@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "fakes/exec_args.h"
+
 namespace e2e {
 
 namespace {
@@ -24,15 +26,7 @@ std::unique_ptr<Spawned> Spawned::Start(const SpawnSetup& setup) {
   if (setup.argv.empty()) return nullptr;
   // Everything the child needs is made before the fork: after it, only
   // async-signal-safe calls.
-  std::vector<std::string> argv_text = setup.argv;
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : setup.env) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const testing_exec::ExecArgs exec(setup.argv, setup.env);
   const std::string cwd = setup.cwd.string();
   const std::string out = setup.out.string();
   const std::string err = setup.err.empty() ? std::string() : setup.err.string();
@@ -54,7 +48,7 @@ std::unique_ptr<Spawned> Spawned::Start(const SpawnSetup& setup) {
     dup2(o, 1);
     dup2(e, 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.Path(), exec.Argv(), exec.Envp());
     _exit(127);
   }
   if (setup.input_pipe) close(in[0]);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fakes/exec_args.h"
 #include "main/child.h"
 
 namespace main_test {
@@ -33,16 +34,9 @@ Child::Child(const ChildSetup& setup) {
     close(out[1]);
     return;
   }
-  std::vector<std::string> argv_text = {setup.program.string()};
-  argv_text.insert(argv_text.end(), setup.args.begin(), setup.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : setup.env) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> argv = {setup.program.string()};
+  argv.insert(argv.end(), setup.args.begin(), setup.args.end());
+  const testing_exec::ExecArgs exec(std::move(argv), setup.env);
   const std::string cwd = setup.cwd.string();
 
   pid_ = fork();
@@ -51,7 +45,7 @@ Child::Child(const ChildSetup& setup) {
     dup2(out[1], 1);
     dup2(out[1], 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.Path(), exec.Argv(), exec.Envp());
     _exit(127);
   }
   close(in[0]);

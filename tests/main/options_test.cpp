@@ -8,34 +8,13 @@
 
 #include "app/dry_injector.h"
 #include "app/dry_screen.h"
+#include "fakes/scoped_env.h"
 #include "geom/layout.h"
 
 namespace entry {
 namespace {
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_env::ScopedEnv;
 
 RunInput dryInput() {
   RunInput in;

@@ -19,28 +19,23 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/files.h"
 #include "main/child.h"
 
 namespace main_test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_files::ReadFile;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Generous: the machine may be loaded and the program built with sanitizers.
 constexpr auto kLimit = 60s;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The settings file as JSON; null while it is missing or half written.
 nlohmann::json readSettings(const fs::path& p) {
-  return nlohmann::json::parse(readFile(p), nullptr, /*allow_exceptions=*/false);
+  return nlohmann::json::parse(ReadFile(p), nullptr, /*allow_exceptions=*/false);
 }
 
 size_t count(const std::string& text, const std::string& part) {
@@ -188,7 +183,7 @@ TEST_F(PairByCode, SecondNodeTypesTheFirstNodesCodeAndLinks) {
   EXPECT_TRUE(AwaitSettings(b_file, [&](const nlohmann::json& j) {
     b_set = j;
     return text(j, "group_id") == a_group && !peerAddr(j, "aaaaaaaaaaaaaaaa").empty();
-  })) << readFile(b_file);
+  })) << ReadFile(b_file);
   EXPECT_EQ(text(b_set, "group_id"), a_group);
   EXPECT_EQ(text(b_set, "group_key"), a_key);
   EXPECT_EQ(peerAddr(b_set, "aaaaaaaaaaaaaaaa"), a_address) << b_set.dump();
@@ -196,14 +191,14 @@ TEST_F(PairByCode, SecondNodeTypesTheFirstNodesCodeAndLinks) {
   EXPECT_TRUE(AwaitSettings(a_file, [&](const nlohmann::json& j) {
     a_set = j;
     return !peerAddr(j, "bbbbbbbbbbbbbbbb").empty();
-  })) << readFile(a_file);
+  })) << ReadFile(a_file);
   EXPECT_EQ(peerAddr(a_set, "bbbbbbbbbbbbbbbb"), "127.0.0.1:" + std::to_string(b_port)) << a_set.dump();
   EXPECT_EQ(text(a_set["peers"]["bbbbbbbbbbbbbbbb"], "name"), "beta") << a_set.dump();
   EXPECT_EQ(text(a_set, "group_id"), a_group);  // A kept its own group and code
   EXPECT_EQ(text(a_set, "pair_code"), code);
 
   // The code is on A's console, never in its log file.
-  const std::string a_log = readFile(home_ / "a" / "kestrelpass.log");
+  const std::string a_log = ReadFile(home_ / "a" / "kestrelpass.log");
   EXPECT_TRUE(std::regex_search(a_log, std::regex(R"(Connection code\s*: \*\*\*\*\n)"))) << a_log;
   EXPECT_EQ(a_log.find(": " + code + "\n"), std::string::npos) << a_log;
 

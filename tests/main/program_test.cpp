@@ -11,22 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "fakes/files.h"
 #include "main/child.h"
 
 namespace main_test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_files::ReadFile;
 using namespace std::chrono_literals;
 
 const std::string kUsageHead = "KestrelPass 2.0.1 — 키보드·마우스 하나로 여러 컴퓨터 제어하기\n";
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -146,7 +141,7 @@ TEST_F(Program, CommandsWithoutANode) {
   EXPECT_EQ(r.output.rfind("✖ 설정 파일(" + broken.string() + ")을 읽을 수 없습니다: ", 0), 0u) << r.output;
   EXPECT_NE(r.output.find("파일을 지우거나 고친 뒤 다시 실행하세요."), std::string::npos);
   EXPECT_EQ(r.output.find("KestrelPass 2.0.1\n"), std::string::npos);
-  EXPECT_EQ(readFile(broken), "{\"id\": ");
+  EXPECT_EQ(ReadFile(broken), "{\"id\": ");
 }
 
 TEST_F(Program, TranslatedUsage) {
@@ -184,7 +179,7 @@ TEST_F(Program, DryNodeRunsUntilTerminated) {
   EXPECT_EQ(c.Wait(), 0) << c.Output();
   EXPECT_NE(c.Output().find("KestrelPass를 종료합니다."), std::string::npos) << c.Output();
 
-  const std::string saved = readFile(settings);
+  const std::string saved = ReadFile(settings);
   EXPECT_NE(saved.find("\"port\": " + std::to_string(port)), std::string::npos) << saved;
   EXPECT_NE(saved.find("\"control_others\": true"), std::string::npos) << saved;
   EXPECT_NE(saved.find("\"auto_update\": false"), std::string::npos) << saved;
@@ -215,7 +210,7 @@ TEST_F(Program, NameAsksThenRunsTheNode) {
     EXPECT_EQ(child.Wait(), 0) << child.Output();
     EXPECT_NE(child.Output().find("이 PC의 이름 [그냥 Enter = "), std::string::npos) << child.Output();
     EXPECT_NE(child.Output().find("이름을 저장했습니다."), std::string::npos) << child.Output();
-    EXPECT_NE(readFile(settings).find("\"name\": \"" + c.want + "\""), std::string::npos) << readFile(settings);
+    EXPECT_NE(ReadFile(settings).find("\"name\": \"" + c.want + "\""), std::string::npos) << ReadFile(settings);
   }
 }
 
@@ -238,14 +233,14 @@ TEST_F(Program, TwoDryNodesLinkOnLoopback) {
   // Each side saves the other once the link is up.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline &&
-         (readFile(a_file).find("bbbbbbbbbbbbbbbb") == std::string::npos ||
-          readFile(b_file).find("aaaaaaaaaaaaaaaa") == std::string::npos)) {
+         (ReadFile(a_file).find("bbbbbbbbbbbbbbbb") == std::string::npos ||
+          ReadFile(b_file).find("aaaaaaaaaaaaaaaa") == std::string::npos)) {
     a.Output();
     b.Output();
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_NE(readFile(a_file).find("\"bbbbbbbbbbbbbbbb\""), std::string::npos) << a.Output() << b.Output();
-  EXPECT_NE(readFile(b_file).find("\"aaaaaaaaaaaaaaaa\""), std::string::npos) << a.Output() << b.Output();
+  EXPECT_NE(ReadFile(a_file).find("\"bbbbbbbbbbbbbbbb\""), std::string::npos) << a.Output() << b.Output();
+  EXPECT_NE(ReadFile(b_file).find("\"aaaaaaaaaaaaaaaa\""), std::string::npos) << a.Output() << b.Output();
 
   // The first one stops: the second is told why the link ended.
   a.Signal(SIGTERM);

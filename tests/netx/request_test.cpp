@@ -72,6 +72,18 @@ Auth RequestAuth(std::string* check) {
   return a;
 }
 
+// Sends a request hello by hand over `raw`'s TLS session and waits until the
+// accepting side asks its user.
+void AskOverRaw(RawClient& raw, User& user) {
+  ASSERT_TRUE(raw.Handshake());
+  proto::Intro in = MakeIntro("asker", "aid");
+  in.app = "kestrelpass";
+  in.proto = 5;
+  in.auth = "request";
+  ASSERT_TRUE(raw.WriteMsg(Bytes(proto::THello, proto::Marshal(in))));
+  ASSERT_TRUE(user.WaitAsked());
+}
+
 TEST(Request, ApprovedWithTheSameCheckNumber) {
   User user;
   OneServer server(KeysFor(user));
@@ -160,13 +172,7 @@ TEST(Request, RequesterVanishes) {
   t.approval = 20s;
   OneServer server(KeysFor(user), t);
   RawClient raw(static_cast<uint16_t>(std::stoi(server.Addr().substr(10))));
-  ASSERT_TRUE(raw.Handshake());
-  proto::Intro in = MakeIntro("asker", "aid");
-  in.app = "kestrelpass";
-  in.proto = 5;
-  in.auth = "request";
-  ASSERT_TRUE(raw.WriteMsg(Bytes(proto::THello, proto::Marshal(in))));
-  ASSERT_TRUE(user.WaitAsked());
+  ASSERT_NO_FATAL_FAILURE(AskOverRaw(raw, user));
   raw.CloseNow();
   Accepted acc = server.Result();
   ASSERT_TRUE(acc.error);
@@ -184,13 +190,7 @@ TEST(Request, FramesDuringTheWaitStayInStep) {
     t.approval = 20s;
     OneServer server(KeysFor(user), t);
     RawClient raw(static_cast<uint16_t>(std::stoi(server.Addr().substr(10))));
-    ASSERT_TRUE(raw.Handshake());
-    proto::Intro in = MakeIntro("asker", "aid");
-    in.app = "kestrelpass";
-    in.proto = 5;
-    in.auth = "request";
-    ASSERT_TRUE(raw.WriteMsg(Bytes(proto::THello, proto::Marshal(in))));
-    ASSERT_TRUE(user.WaitAsked());
+    ASSERT_NO_FATAL_FAILURE(AskOverRaw(raw, user));
 
     std::string info, bye;
     ASSERT_TRUE(proto::Append(info, Bytes(proto::TInfo, R"({"note":")" + std::string(300, 'x') + R"("})")));
@@ -220,13 +220,7 @@ TEST(Request, UnfinishedFrameEndsAsUnanswered) {
   t.approval = 300ms;
   OneServer server(KeysFor(user), t);
   RawClient raw(static_cast<uint16_t>(std::stoi(server.Addr().substr(10))));
-  ASSERT_TRUE(raw.Handshake());
-  proto::Intro in = MakeIntro("asker", "aid");
-  in.app = "kestrelpass";
-  in.proto = 5;
-  in.auth = "request";
-  ASSERT_TRUE(raw.WriteMsg(Bytes(proto::THello, proto::Marshal(in))));
-  ASSERT_TRUE(user.WaitAsked());
+  ASSERT_NO_FATAL_FAILURE(AskOverRaw(raw, user));
   ASSERT_TRUE(raw.WriteRaw(std::string("\x00\x09\x0c\x00", 4)));  // a move frame cut short
   auto answer = raw.ReadMsg();
   ASSERT_TRUE(answer);

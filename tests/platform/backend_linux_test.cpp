@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
+#include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
 #include "platform/desktop_linux.h"
 #include "platform/wayland_linux.h"
 #include "recording_handler.h"
-#include "scoped_env.h"
 
 namespace {
 

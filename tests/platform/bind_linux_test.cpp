@@ -16,10 +16,10 @@
 
 #include "app/dry_injector.h"
 #include "app/dry_screen.h"
+#include "fakes/scoped_env.h"
 #include "platform/clipboard_adapter_linux.h"
 #include "platform/desktop_linux.h"
 #include "platform/system_info_linux.h"
-#include "scoped_env.h"
 #include "xvfb.h"
 
 namespace {

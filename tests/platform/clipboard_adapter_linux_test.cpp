@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
+#include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
-#include "scoped_env.h"
 #include "xvfb.h"
 
 namespace {

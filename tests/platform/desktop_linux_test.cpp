@@ -10,12 +10,13 @@
 
 #include "capture_run.h"
 #include "core/hotkey.h"
+#include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
 #include "platform/backend_linux.h"
 #include "platform/wayland_linux.h"
 #include "platform/x11_capture_linux.h"
 #include "recording_handler.h"
-#include "scoped_env.h"
+#include "x_server_test.h"
 #include "xvfb.h"
 
 namespace {
@@ -33,37 +34,14 @@ class HooksRun : public testing_x11::CaptureRun {
       : CaptureRun(h, [](input::Handler& x, std::stop_token st) { return platform::RunHooks(x, st); }) {}
 };
 
-class Desktop : public ::testing::Test {
+class Desktop : public testing_x11::XServerTest {
  protected:
   static void SetUpTestSuite() { xvfb_ = Xvfb::Start({}, "1280x1024x24").release(); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
   void SetUp() override {
-    if (!xvfb_) GTEST_SKIP() << "Xvfb is not available";
     env_.Unset("KESTRELPASS_BACKEND").Unset("WAYLAND_DISPLAY").Unset("XDG_SESSION_TYPE");
-    env_.Set("DISPLAY", xvfb_->Name()).Set("KESTRELPASS_X11_ALLOW_XTEST", "1");
-    driver_.emplace(xvfb_->Name());
-    ASSERT_NE(driver_->Dpy(), nullptr);
+    XServerTest::SetUp();
   }
-
-  bool PointerAt(int x, int y) {
-    return WaitFor([&] { return driver_->Pointer() == std::pair{x, y}; });
-  }
-  bool PointerFree() {
-    bool ok = XGrabPointer(driver_->Dpy(), driver_->Root(), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
-                           None, CurrentTime) == GrabSuccess;
-    if (ok) XUngrabPointer(driver_->Dpy(), CurrentTime);
-    XSync(driver_->Dpy(), False);
-    return ok;
-  }
-
-  static Xvfb* xvfb_;
-  ScopedEnv env_;
-  std::optional<Driver> driver_;
 };
-Xvfb* Desktop::xvfb_ = nullptr;
 
 TEST_F(Desktop, X11ServesTheChecksAndQueries) {
   EXPECT_TRUE(platform::Supported());

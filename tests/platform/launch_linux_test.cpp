@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "scoped_env.h"
+#include "fakes/scoped_env.h"
 #include "xvfb.h"
 
 namespace {

@@ -13,36 +13,19 @@
 #include <fstream>
 #include <string>
 
+#include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_env::ScopedEnv;
 
 platform::RunOptions WithInput(std::string input) {
   platform::RunOptions o;
   o.input = std::move(input);
   return o;
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class TempDir {
  public:
@@ -82,7 +65,7 @@ TEST(LookPath, SkipsRelativeEntriesAndNonExecutables) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path_env);
-    ScopedEnv env("PATH", c.path_env);
+    ScopedEnv env("PATH", c.path_env.c_str());
     EXPECT_EQ(platform::LookPath("kp-tool"), c.want);
   }
   fs::current_path(cwd);

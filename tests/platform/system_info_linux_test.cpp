@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "scoped_env.h"
+#include "fakes/scoped_env.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "i18n/i18n.h"
 #include "keymap/usage.h"
 #include "recording_handler.h"
+#include "x_server_test.h"
 #include "xvfb.h"
 
 namespace {
@@ -34,43 +35,10 @@ class LoopRun : public testing_x11::CaptureRun {
       : CaptureRun(h, [](input::Handler& x, std::stop_token st) { return platform::X11Run(x, st); }) {}
 };
 
-class X11Capture : public ::testing::Test {
+class X11Capture : public testing_x11::XServerTest {
  protected:
-  static void SetUpTestSuite() { xvfb_ = Xvfb::Start().release(); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override {
-    if (!xvfb_) GTEST_SKIP() << "Xvfb is not available";
-    setenv("DISPLAY", xvfb_->Name().c_str(), 1);
-    setenv("KESTRELPASS_X11_ALLOW_XTEST", "1", 1);
-    driver_.emplace(xvfb_->Name());
-    ASSERT_NE(driver_->Dpy(), nullptr);
-  }
-  void TearDown() override {
-    unsetenv("KESTRELPASS_X11_ALLOW_XTEST");
-    platform::SetX11Hotkey(core::DefaultHotkey.mods, core::DefaultHotkey.key);
-  }
+  void TearDown() override { platform::SetX11Hotkey(core::DefaultHotkey.mods, core::DefaultHotkey.key); }
 
-  bool PointerAt(int x, int y) {
-    return WaitFor([&] { return driver_->Pointer() == std::pair{x, y}; });
-  }
-  // Whether another client could take the pointer now (released at once).
-  bool PointerFree() {
-    bool ok = XGrabPointer(driver_->Dpy(), driver_->Root(), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
-                           None, CurrentTime) == GrabSuccess;
-    if (ok) XUngrabPointer(driver_->Dpy(), CurrentTime);
-    XSync(driver_->Dpy(), False);
-    return ok;
-  }
-  bool KeyboardFree() {
-    bool ok =
-        XGrabKeyboard(driver_->Dpy(), driver_->Root(), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
-    if (ok) XUngrabKeyboard(driver_->Dpy(), CurrentTime);
-    XSync(driver_->Dpy(), False);
-    return ok;
-  }
   // Makes sure the loop has read everything the server sent it so far: two
   // warps applied one after the other need at least one full round between.
   void Barrier() {
@@ -79,11 +47,7 @@ class X11Capture : public ::testing::Test {
       ASSERT_TRUE(PointerAt(3 + i, 3));
     }
   }
-
-  static Xvfb* xvfb_;
-  std::optional<Driver> driver_;
 };
-Xvfb* X11Capture::xvfb_ = nullptr;
 
 TEST_F(X11Capture, RawInputReachesTheHandler) {
   RecordingHandler h;

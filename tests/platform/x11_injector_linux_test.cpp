@@ -9,6 +9,7 @@
 #include "keymap/usage.h"
 #include "platform/x11_capture_linux.h"
 #include "recording_handler.h"
+#include "x_server_test.h"
 #include "xvfb.h"
 
 namespace {
@@ -25,19 +26,11 @@ constexpr unsigned kXKeyA = 30 + 8;
 // The injector's output seen through the capture loop: the two sides of a
 // link on one machine. The loop reports XTest input because the test allows
 // it.
-class X11Injector : public ::testing::Test {
+class X11Injector : public testing_x11::XServerTest {
  protected:
-  static void SetUpTestSuite() { xvfb_ = Xvfb::Start().release(); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
   void SetUp() override {
-    if (!xvfb_) GTEST_SKIP() << "Xvfb is not available";
-    setenv("DISPLAY", xvfb_->Name().c_str(), 1);
-    setenv("KESTRELPASS_X11_ALLOW_XTEST", "1", 1);
-    driver_.emplace(xvfb_->Name());
-    ASSERT_NE(driver_->Dpy(), nullptr);
+    XServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto inj = platform::NewX11Injector();
     ASSERT_TRUE(inj);
     inj_ = std::move(*inj);
@@ -49,7 +42,6 @@ class X11Injector : public ::testing::Test {
       loop_.request_stop();
       loop_.join();
     }
-    unsetenv("KESTRELPASS_X11_ALLOW_XTEST");
   }
 
   // Injects the marker key and waits for it: everything injected before it
@@ -78,13 +70,10 @@ class X11Injector : public ::testing::Test {
     return keys[code / 8] & (1 << (code % 8));
   }
 
-  static Xvfb* xvfb_;
-  std::optional<Driver> driver_;
   RecordingHandler h_;
   std::unique_ptr<input::Injector> inj_;
   std::jthread loop_;
 };
-Xvfb* X11Injector::xvfb_ = nullptr;
 
 TEST_F(X11Injector, MovesThePointer) {
   inj_->MoveTo(321, 654);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/files.h"
 #include "ui/capture.h"
 #include "ui/testing.h"
 #include "ui/ui.h"
@@ -19,19 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_files::ReadFile;
+using testing_files::WriteFile;
 using ui_test::CaptureBuf;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -83,7 +74,7 @@ TEST_F(Output, BeforeStartConsoleOnlyUnstamped) {
   ASSERT_TRUE(std::regex_match(console[1], m, kStamped)) << console[1];
   EXPECT_EQ(m[1], "late x");
 
-  std::string log = readFile(log_);
+  std::string log = ReadFile(log_);
   EXPECT_EQ(log.find("early"), std::string::npos);
   EXPECT_NE(log.find(console[1] + "\n"), std::string::npos);
 }
@@ -108,7 +99,7 @@ TEST_F(Output, LineForms) {
   EXPECT_EQ(m[1], "stamped 7");
   EXPECT_EQ(console[1], "plain");
 
-  auto log = lines(readFile(log_));
+  auto log = lines(ReadFile(log_));
   ASSERT_EQ(log.size(), 5u);  // Empty line, header, three lines.
   EXPECT_EQ(log[2], console[0]);
   EXPECT_EQ(log[3], "plain");
@@ -156,20 +147,20 @@ TEST_F(Output, LogRotatesOnlyAboveOneMiB) {
     fs::remove(log_);
     fs::path old = log_;
     old += ".old";
-    writeFile(old, "older old\n");
+    WriteFile(old, "older old\n");
     std::string before(c.size, 'x');
-    writeFile(log_, before);
+    WriteFile(log_, before);
 
     ui::Start(log_);
     ui::Plain("after");
     ui::Flush();
-    std::string log = readFile(log_);
+    std::string log = ReadFile(log_);
     if (c.rotated) {
-      EXPECT_EQ(readFile(old), before);  // The older .old is replaced.
+      EXPECT_EQ(ReadFile(old), before);  // The older .old is replaced.
       EXPECT_TRUE(log.starts_with("\n===== ")) << log.substr(0, 40);
       EXPECT_LT(log.size(), 100u);
     } else {
-      EXPECT_EQ(readFile(old), "older old\n");
+      EXPECT_EQ(ReadFile(old), "older old\n");
       ASSERT_EQ(log.size() > c.size, true);
       EXPECT_EQ(log.substr(0, c.size), before);
       EXPECT_TRUE(log.substr(c.size).starts_with("\n===== "));
@@ -181,7 +172,7 @@ TEST_F(Output, LogRotatesOnlyAboveOneMiB) {
 TEST_F(Output, NewLogHasHeaderAndMode0600) {
   ui::Start(log_);
   ui::Close();
-  std::string log = readFile(log_);
+  std::string log = ReadFile(log_);
   EXPECT_TRUE(std::regex_match(log, std::regex("\n===== \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d =====\n"))) << log;
   struct stat st;
   ASSERT_EQ(stat(log_.c_str(), &st), 0);
@@ -191,7 +182,7 @@ TEST_F(Output, NewLogHasHeaderAndMode0600) {
   Restart();
   ui::Start(log_);
   ui::Close();
-  EXPECT_EQ(lines(readFile(log_)).size(), 4u);
+  EXPECT_EQ(lines(ReadFile(log_)).size(), 4u);
 }
 
 TEST_F(Output, SecondStartKeepsFirstLog) {
@@ -200,7 +191,7 @@ TEST_F(Output, SecondStartKeepsFirstLog) {
   ui::Start(other);
   ui::Printf("line");
   ui::Flush();
-  EXPECT_NE(readFile(log_).find("line\n"), std::string::npos);
+  EXPECT_NE(ReadFile(log_).find("line\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(other));
 }
 
@@ -251,7 +242,7 @@ TEST_F(Output, FlushAndCloseGiveUpWhenOutputStalls) {
   ui::Flush();  // Room again.
   ui::Plain("after close");
   ui::Flush();
-  EXPECT_EQ(readFile(log_).find("after close"), std::string::npos);
+  EXPECT_EQ(ReadFile(log_).find("after close"), std::string::npos);
   EXPECT_NE(buf_.Text().find("after close"), std::string::npos);
 }
 
@@ -278,7 +269,7 @@ TEST_F(Output, MaskedLinesKeepTheSecretOutOfTheLog) {
   EXPECT_EQ(m[1], "new code: 4821");
   EXPECT_EQ(tapped, std::vector<std::string>{"new code: 4821"});
 
-  std::string log = readFile(log_);
+  std::string log = ReadFile(log_);
   EXPECT_EQ(log.find("4821"), std::string::npos) << log;
   EXPECT_NE(log.find("code : ****\nend\n"), std::string::npos) << log;
   EXPECT_NE(log.find("new code: ****"), std::string::npos) << log;
@@ -297,7 +288,7 @@ TEST_F(Output, PromptStaysOutOfLog) {
 
   std::string console = buf_.Text();
   EXPECT_NE(console.find("before\nQuestion? "), std::string::npos) << console;
-  std::string log = readFile(log_);
+  std::string log = ReadFile(log_);
   EXPECT_EQ(log.find("Question"), std::string::npos);
   EXPECT_EQ(log.find("answer"), std::string::npos);
   EXPECT_NE(log.find("after"), std::string::npos);
@@ -331,7 +322,7 @@ TEST(CrashReport, GoesToLog) {
       },
       "");
   unsetenv("KP_UI_CRASH_LOG");
-  std::string text = readFile(log);
+  std::string text = ReadFile(log);
   EXPECT_NE(text.find("\n[crash] fatal SIGABRT, backtrace:\n"), std::string::npos) << text;
   fs::remove_all(dir);
 }

@@ -19,6 +19,14 @@ namespace testing_env {
 class ScopedEnv {
  public:
   ScopedEnv() = default;
+  // Sets one variable, or unsets it when `value` is null.
+  ScopedEnv(const std::string& name, const char* value) {
+    if (value != nullptr) {
+      Set(name, value);
+    } else {
+      Unset(name);
+    }
+  }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
