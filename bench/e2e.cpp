@@ -335,8 +335,9 @@ RateRow Sustained(bench::XConn& a, const bench::PointerPoller& pb, const bench::
   int dir = 1;
   const int64_t start = NowNs();
   int64_t next = start;
+  const int64_t per_wake = bench::PerWake(rate);
   for (int64_t i = 0; i < n; ++i) {
-    bench::WaitUntil(next);
+    if (i % per_wake == 0) bench::WaitUntil(next);
     next += period;
     if (i % 20 == 9) {
       bd = !bd;

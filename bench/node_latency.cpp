@@ -364,8 +364,9 @@ RateResult Sustained(BenchNode& a, BenchNode& b, int rate_hz, int64_t duration_m
   const int64_t cpu0 = ProcessCpuNs(), mine0 = ThreadCpuNs();
   const int64_t start = bench::NowNs();
   int64_t next = start;
+  const int64_t per_wake = bench::PerWake(rate_hz);
   for (int64_t i = 0; i < n; ++i) {
-    bench::WaitUntil(next);
+    if (i % per_wake == 0) bench::WaitUntil(next);
     next += period;
     if (i % 20 == 9) {
       btn_down = !btn_down;

@@ -1,6 +1,10 @@
 #include "stats.h"
 
+#include <sys/prctl.h>
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <numeric>
@@ -14,17 +18,18 @@ std::int64_t NowNs() {
 }
 
 void WaitUntil(std::int64_t until_ns) {
-  for (;;) {
-    const std::int64_t left = until_ns - NowNs();
-    if (left <= 0) return;
-    // Sleeping costs a wake-up of 50-100 µs; only worth it for long waits.
-    if (left > 300'000) {
-      std::this_thread::sleep_for(std::chrono::nanoseconds(left - 200'000));
-    } else {
-      __builtin_ia32_pause();
-    }
+  // Sleeps, never spins: a pacing thread that spins holds its CPU for a whole
+  // scheduler slice (milliseconds) against every thread woken there, the X
+  // server and the nodes included, which shows up as their stalls. The timer
+  // slack is cut to the least so the sleep ends on time.
+  thread_local bool precise = [] { return prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0; }();
+  (void)precise;
+  const timespec at{static_cast<time_t>(until_ns / 1'000'000'000), static_cast<long>(until_ns % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
   }
 }
+
+std::int64_t PerWake(std::int64_t rate_hz) { return std::max<std::int64_t>(1, rate_hz / 8000); }
 
 Summary Summarize(std::vector<std::int64_t> v) {
   Summary s;

@@ -10,9 +10,14 @@ namespace bench {
 // Nanoseconds on the steady clock.
 std::int64_t NowNs();
 
-// Busy-waits (with a pause hint) until the steady clock reaches `until_ns`;
-// sleeps first when the wait is long, so pacing costs little CPU.
+// Sleeps until the steady clock reaches `until_ns` (an absolute deadline, so
+// late wake-ups do not add up over a run).
 void WaitUntil(std::int64_t until_ns);
+
+// How many events a pacer sends back to back per wake-up at `rate_hz`
+// events a second: one up to 8 kHz, as input devices report; more beyond,
+// since a sleeping pacer wakes at most some ten thousand times a second.
+std::int64_t PerWake(std::int64_t rate_hz);
 
 struct Summary {
   size_t n = 0;
