@@ -162,7 +162,7 @@ std::vector<std::pair<std::string, pid_t>> g_watched;
 std::string g_during;  // the last sweep's figures
 
 std::vector<Timed> Sweep(bench::XConn& drive, const bench::PointerPoller& watch, int rate_hz, int n, size_t* lost,
-                           std::vector<Planned>* plan_out = nullptr) {
+                         std::vector<Planned>* plan_out = nullptr) {
   const auto start = watch.Last();
   auto plan = Plan(n, start.x, start.y);
   // Onto the sweep's first column.
@@ -194,7 +194,8 @@ std::vector<Timed> Sweep(bench::XConn& drive, const bench::PointerPoller& watch,
       std::snprintf(buf, sizeof buf, " %s %.0f%%,", g_watched[i].first.c_str(), pct);
       g_during += buf;
     }
-    std::snprintf(buf, sizeof buf, g_watch == bench::PointerPoller::Mode::kPoll ? " %.0fk pointer polls/s" : " %.1fk motion events/s",
+    std::snprintf(buf, sizeof buf,
+                  g_watch == bench::PointerPoller::Mode::kPoll ? " %.0fk pointer polls/s" : " %.1fk motion events/s",
                   static_cast<double>(watch.Polls() - polls0) / secs / 1000);
     g_during += buf;
   }
@@ -270,9 +271,9 @@ void StageRows(const std::vector<Planned>& plan, const std::vector<Rec>& cap, co
   std::printf("%s\n", bench::Row("  stage: XTest -> B's injector done", bench::Summarize(From(s_inj))).c_str());
   std::printf("%s\n", bench::Row("  stage: XTest -> B's pointer seen", bench::Summarize(From(total))).c_str());
   std::printf("%s\n", bench::Row("  nodes: A's report -> B's injection", bench::Summarize(From(s_node))).c_str());
-  std::printf("%s\n",
-              bench::Row("  nodes, after the first 100 ms", bench::Summarize(From(s_node, kLeadInNs))).c_str());
-  if (s_cap.size() != plan.size()) std::printf("    A's capture made %zu reports for %zu motions\n", s_cap.size(), plan.size());
+  std::printf("%s\n", bench::Row("  nodes, after the first 100 ms", bench::Summarize(From(s_node, kLeadInNs))).c_str());
+  if (s_cap.size() != plan.size())
+    std::printf("    A's capture made %zu reports for %zu motions\n", s_cap.size(), plan.size());
   if (auto st = Stalls(s_cap); !st.empty()) {
     std::printf("    capture stalls over 1 ms, at ms into the sweep (worst ms, steps):%s\n", st.c_str());
   }
@@ -379,8 +380,7 @@ RateRow Sustained(bench::XConn& a, const bench::PointerPoller& pb, const bench::
   return r;
 }
 
-int Run(int samples, int idle_seconds, bool quick, const std::string& node_program,
-        bench::PointerPoller::Mode watch) {
+int Run(int samples, int idle_seconds, bool quick, const std::string& node_program, bench::PointerPoller::Mode watch) {
   g_watch = watch;
   std::printf("kp_bench_e2e: %d CPUs, load average %.2f at start\n", get_nprocs(), LoadAverage());
   auto xa = bench::Xvfb::Start(), xb = bench::Xvfb::Start();
@@ -471,8 +471,9 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
   // Only B is watched from here on: a second poller would load display A's
   // server while the capture reads it.
   poll_a.reset();
-  std::printf("XTest motion on A until B's pointer moved (%s on the watched display)\n",
-              watch == bench::PointerPoller::Mode::kPoll ? "XQueryPointer polling" : "core motion events of the root window");
+  std::printf(
+      "XTest motion on A until B's pointer moved (%s on the watched display)\n",
+      watch == bench::PointerPoller::Mode::kPoll ? "XQueryPointer polling" : "core motion events of the root window");
   std::printf("%s\n", bench::Header().c_str());
   for (size_t i = 0; i < std::size(rates); ++i) {
     char label[96];
