@@ -68,6 +68,22 @@ bool XConn::Pointer(int* x, int* y) {
   return XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, x, y, &wx, &wy, &mask) == True;
 }
 
+namespace {
+
+// Takes the next event of `d` into `e`; false when none came within
+// `wait_ms`, so the caller can look at its stop request.
+bool NextEvent(Display* d, XEvent* e, int wait_ms) {
+  if (XPending(d) == 0) {
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    poll(&p, 1, wait_ms);
+    if (XPending(d) == 0) return false;
+  }
+  XNextEvent(d, e);
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<PointerPoller> PointerPoller::Start(const std::string& display, Mode mode) {
   std::unique_ptr<PointerPoller> p(new PointerPoller());
   p->mode_ = mode;
@@ -113,17 +129,10 @@ void PointerPoller::Run(std::stop_token st) {
 
 void PointerPoller::RunEvents(std::stop_token st) {
   Display* d = conn_->Dpy();
-  const int fd = ConnectionNumber(d);
   const std::int64_t until = NowNs() + 600'000'000'000;
   while (!st.stop_requested() && NowNs() < until) {
-    if (XPending(d) == 0) {
-      pollfd p{fd, POLLIN, 0};
-      poll(&p, 1, 20);
-      continue;
-    }
     XEvent e;
-    XNextEvent(d, &e);
-    if (e.type != MotionNotify) continue;
+    if (!NextEvent(d, &e, 20) || e.type != MotionNotify) continue;
     polls_.fetch_add(1, std::memory_order_relaxed);
     Note(NowNs(), e.xmotion.x_root, e.xmotion.y_root);
   }
@@ -166,15 +175,9 @@ RawCounter::~RawCounter() {
 
 void RawCounter::Run(std::stop_token st) {
   Display* d = conn_->Dpy();
-  const int fd = ConnectionNumber(d);
   while (!st.stop_requested()) {
-    if (XPending(d) == 0) {
-      pollfd p{fd, POLLIN, 0};
-      poll(&p, 1, 50);
-      continue;
-    }
     XEvent e;
-    XNextEvent(d, &e);
+    if (!NextEvent(d, &e, 50)) continue;
     if (e.type != GenericEvent || e.xcookie.extension != xi_op_ || !XGetEventData(d, &e.xcookie)) continue;
     const auto* raw = static_cast<const XIRawEvent*>(e.xcookie.data);
     // A raw event may also arrive as the master device's copy; counting only

@@ -37,6 +37,10 @@
 
 namespace app::testing {
 
+// Node ids for two-node tests; A's sorts first.
+inline constexpr const char* kIdA = "aaaaaaaaaaaaaaaa";
+inline constexpr const char* kIdB = "bbbbbbbbbbbbbbbb";
+
 using namespace std::chrono_literals;
 
 // Waits in short steps until `pred` holds or `limit` passes (generous: the

@@ -11,9 +11,6 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-constexpr const char* kIdA = "aaaaaaaaaaaaaaaa";
-constexpr const char* kIdB = "bbbbbbbbbbbbbbbb";
-
 TEST(LinkTable, CrossingDialsKeepTheLinkDialledByTheSmallerId) {
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> delay(0, 30);

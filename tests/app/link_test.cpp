@@ -11,9 +11,6 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-constexpr const char* kIdA = "aaaaaaaaaaaaaaaa";
-constexpr const char* kIdB = "bbbbbbbbbbbbbbbb";
-
 TEST(Link, TwoNodesLinkAgreeOnSidesAndInputIsInjectedOnTheOtherSide) {
   Lines lines;
   TestNode a("PC-A", kIdA), b("PC-B", kIdB);

@@ -9,9 +9,6 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-constexpr const char* kIdA = "aaaaaaaaaaaaaaaa";
-constexpr const char* kIdB = "bbbbbbbbbbbbbbbb";
-
 TEST(Redial, ALostLinkIsRedialledByTheNodeWhoseIdSortsFirst) {
   Lines lines;
   // B dialled first, so the new link's dialler shows who redialled.
