@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "alloc_count.h"
-#include "app/link.h"
+#include "app/link/link_table.h"
 #include "base/queue.h"
 #include "proto/msg.h"
 

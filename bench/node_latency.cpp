@@ -17,8 +17,8 @@
 #include <sys/resource.h>
 #include <time.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/link.h"
+#include "app/link/link_table.h"
 #include "app/node.h"
-#include "app/options.h"
+#include "app/settings/node_options.h"
 #include "config/config.h"
 #include "core/local_screen.h"
 #include "input/injector.h"
@@ -193,9 +193,7 @@ std::vector<int64_t> Match(const std::vector<Planned>& plan, const TimingInjecto
   size_t j = from;
   const size_t end = inj.Count();
   for (const Planned& p : plan) {
-    auto reached = [&](const TimingInjector::Move& m) {
-      return m.y > p.y || (m.y == p.y && (m.x - p.x) * p.dir >= 0);
-    };
+    auto reached = [&](const TimingInjector::Move& m) { return m.y > p.y || (m.y == p.y && (m.x - p.x) * p.dir >= 0); };
     while (j < end && (inj.At(j).t < p.sent || !reached(inj.At(j)))) ++j;
     if (j == end) {
       ++*lost;
@@ -224,7 +222,7 @@ void ClipPush(app::Link& l, std::stop_token st) {
       m.seq = seq;
       m.last = i == 30;
       m.data.assign(proto::ClipChunk, 'a' + static_cast<char>(i % 26));
-      if (!l.clipOut.Send(std::move(m), st)) return;
+      if (!l.SendClip(std::move(m), st)) return;
     }
     ++seq;
   }
@@ -240,7 +238,7 @@ void FileFlood(app::Link& l, std::stop_token st) {
     m.kind = proto::FileData;
     m.seq = seq;
     m.data.assign(proto::FileChunk, 'f');
-    if (!l.fileOut.Send(std::move(m), st)) return;
+    if (!l.SendFile(std::move(m), st)) return;
   }
 }
 
@@ -266,7 +264,7 @@ std::vector<int64_t> DriveNodes(BenchNode& a, BenchNode& b, int rate_hz, int n, 
   std::this_thread::sleep_for(20ms);
   const size_t from = b.injector->Count();
 
-  app::LinkRef link = a.node->linkOf(b.node->ID());
+  app::LinkRef link = a.node->Links().Find(b.node->ID());
   std::jthread loader;
   if (load.run && link) {
     loader = std::jthread([&, link](std::stop_token st) { load.run(*link, st); });
@@ -393,14 +391,14 @@ RateResult Sustained(BenchNode& a, BenchNode& b, int rate_hz, int64_t duration_m
   WaitFor([&] { return b.injector->buttons.load() - b0 >= clicks && b.injector->keys.load() - k0 >= keys; }, 3s);
   RateResult r{};
   r.rate = rate_hz;
-  r.cpu_us_per_1000 =
-      static_cast<double>((ProcessCpuNs() - cpu0) - (ThreadCpuNs() - mine0)) / 1000.0 / (static_cast<double>(n) / 1000.0);
+  r.cpu_us_per_1000 = static_cast<double>((ProcessCpuNs() - cpu0) - (ThreadCpuNs() - mine0)) / 1000.0 /
+                      (static_cast<double>(n) / 1000.0);
   r.clicks_sent = clicks;
   r.keys_sent = keys;
   r.clicks_got = b.injector->buttons.load() - b0;
   r.keys_got = b.injector->keys.load() - k0;
-  auto l = a.node->linkOf(b.node->ID());
-  r.linked = l && !l->isDone() && ctrl.Remote();
+  auto l = a.node->Links().Find(b.node->ID());
+  r.linked = l && !l->IsDone() && ctrl.Remote();
   r.achieved = static_cast<double>(n) * 1e9 / static_cast<double>(took);
   return r;
 }
@@ -414,11 +412,11 @@ int Run(int samples, bool quick) {
     std::fprintf(stderr, "node start failed: %s %s\n", a.error.c_str(), b.error.c_str());
     return 1;
   }
-  a.node->dialPeer({}, b.node->ID(), "BENCH-B", b.Addr());
+  a.node->Dial().DialPeer(b.node->ID(), "BENCH-B", b.Addr());
   if (!WaitFor(
           [&] {
-            auto ab = a.node->linkOf(b.node->ID()), ba = b.node->linkOf(a.node->ID());
-            return ab && ba && !ab->isDone() && !ba->isDone();
+            auto ab = a.node->Links().Find(b.node->ID()), ba = b.node->Links().Find(a.node->ID());
+            return ab && ba && !ab->IsDone() && !ba->IsDone();
           },
           10s)) {
     std::fprintf(stderr, "the nodes did not link\n");
@@ -460,8 +458,8 @@ int Run(int samples, bool quick) {
       std::snprintf(label, sizeof label, "nodes @%d Hz, %s", rate, load.name);
       std::printf("%s\n", bench::Row(label, s, &base).c_str());
       if (lost > 0) std::printf("    %zu of %d moves never reached B\n", lost, samples);
-      auto l = a.node->linkOf(b.node->ID());
-      if (!l || l->isDone() || !ctrl.Remote()) {
+      auto l = a.node->Links().Find(b.node->ID());
+      if (!l || l->IsDone() || !ctrl.Remote()) {
         std::printf("    the link or the control was lost during this case\n");
         return 1;
       }

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "app/link.h"
+#include "app/link/link_table.h"
 #include "app/node.h"
-#include "app/options.h"
+#include "app/settings/node_options.h"
 #include "base/queue.h"
 #include "config/config.h"
 #include "platform/bind_linux.h"
@@ -67,7 +67,8 @@ class StageTrace {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) return false;
     const size_t n = n_.load(std::memory_order_acquire);
-    for (size_t i = 0; i < n; ++i) std::fprintf(f, "%lld %d %d\n", static_cast<long long>(recs_[i].t), recs_[i].x, recs_[i].y);
+    for (size_t i = 0; i < n; ++i)
+      std::fprintf(f, "%lld %d %d\n", static_cast<long long>(recs_[i].t), recs_[i].x, recs_[i].y);
     std::fclose(f);
     n_.store(0, std::memory_order_release);
     return true;
@@ -126,14 +127,22 @@ struct Args {
 bool Parse(int argc, char** argv, Args& a) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--dir") a.dir = v;
-    else if (k == "--name") a.name = v;
-    else if (k == "--id") a.id = v;
-    else if (k == "--dial") a.dial = v;
-    else if (k == "--peer-id") a.peer_id = v;
-    else if (k == "--peer-name") a.peer_name = v;
-    else if (k == "--max-seconds") a.max_seconds = std::atoi(v.c_str());
-    else return false;
+    if (k == "--dir")
+      a.dir = v;
+    else if (k == "--name")
+      a.name = v;
+    else if (k == "--id")
+      a.id = v;
+    else if (k == "--dial")
+      a.dial = v;
+    else if (k == "--peer-id")
+      a.peer_id = v;
+    else if (k == "--peer-name")
+      a.peer_name = v;
+    else if (k == "--max-seconds")
+      a.max_seconds = std::atoi(v.c_str());
+    else
+      return false;
   }
   return (argc % 2) == 1 && !a.dir.empty() && !a.name.empty() && !a.id.empty();
 }
@@ -203,15 +212,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<app::Node> node = std::move(*started);
   std::printf("port %d\n", node->Port());
   std::fflush(stdout);
-  if (!args.dial.empty()) node->dialPeer({}, args.peer_id, args.peer_name, args.dial);
+  if (!args.dial.empty()) node->Dial().DialPeer(args.peer_id, args.peer_name, args.dial);
 
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(args.max_seconds);
   bool told = false;
   std::string command;
   while (!g_stop && std::chrono::steady_clock::now() < until) {
     if (!told && !args.peer_id.empty()) {
-      auto l = node->linkOf(args.peer_id);
-      if (l && !l->isDone()) {
+      auto l = node->Links().Find(args.peer_id);
+      if (l && !l->IsDone()) {
         std::printf("linked\n");
         std::fflush(stdout);
         told = true;

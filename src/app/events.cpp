@@ -2,7 +2,9 @@
 // peers.
 #include <chrono>
 
-#include "app/link.h"
+#include "app/link/messages.h"
+#include "app/node.h"
+#include "app/settings/texts.h"
 #include "base/format.h"
 #include "ui/ui.h"
 
@@ -12,19 +14,15 @@ void Node::printEvents(std::stop_token ctx) {
   for (;;) {
     auto ev = ctrl_->Events().Recv(ctx);
     if (!ev) return;
-    handleEvent(*ev);
+    HandleEvent(*ev);
   }
 }
 
-void Node::handleEvent(const core::Event& ev) {
+void Node::HandleEvent(const core::Event& ev) {
   const std::string shown = base::StripControl(ev.name);
   switch (ev.kind) {
     case core::EvSwitchedRemote:
       ui::Printf("▶ '%s' 화면으로 이동", shown);
-      flushClipFiles(ev.id);
-      if (!ev.files.empty()) {
-        spawn("send drag", [this, id = ev.id, files = ev.files](std::stop_token) { sendDrag(id, files); });
-      }
       return;
     case core::EvSwitchedHome:
       ui::Printf("◀ 이 PC로 돌아옴");
@@ -39,21 +37,21 @@ void Node::handleEvent(const core::Event& ev) {
     case core::EvAutoSide:
       SetPlace(ev.name, geom::Place{ev.side, geom::AlignCenter});
       ui::Printf("'%s'의 위치가 %s(으)로 설정되었습니다.", shown, ev.side.Korean());
-      if (const auto lines = layoutPicture(); !lines.empty()) {
+      if (const auto lines = LayoutPicture(); !lines.empty()) {
         std::string text;
         for (const auto& l : lines) text += (text.empty() ? "  " : "\n  ") + l;
         ui::Plain(text);
       }
       return;
     case core::EvWake:
-      if (auto l = linkOf(ev.id)) {
+      if (auto l = links_->Find(ev.id)) {
         proto::Info wake;
         wake.wake = true;
         if (l->Send(infoMsg(wake))) ui::Debugf("'%s'의 화면이 꺼져 있어 켜 달라고 부탁함", shown);
       }
       return;
     case core::EvDragAsk:
-      if (auto l = linkOf(ev.id); l && dragReceive()) {
+      if (auto l = links_->Find(ev.id); l && dragReceive()) {
         proto::Info ask;
         ask.drag_ask = true;
         l->Send(infoMsg(ask));
@@ -63,15 +61,15 @@ void Node::handleEvent(const core::Event& ev) {
 }
 
 void Node::keepAwake(std::stop_token ctx) {
-  while (sleepCtx(ctx, o_.Timing.awake_tick)) awakeTick();
+  while (sleepCtx(ctx, o_.Timing.awake_tick)) AwakeTick();
 }
 
-void Node::awakeTick() {
+void Node::AwakeTick() {
   const Timing& t = o_.Timing;
   // This computer stays awake while it controls a peer or a peer is in use.
   if (!ctrl_->Status().active.empty() && o_.KeepAwake) {
     o_.KeepAwake();
-  } else if (o_.StayAwake && peerActiveWithin(t.peer_active)) {
+  } else if (o_.StayAwake && links_->PeerActiveWithin(t.peer_active)) {
     o_.StayAwake();
   }
   // Tell the peers that this computer's user is active.
@@ -86,20 +84,20 @@ void Node::awakeTick() {
   if (active) {
     proto::Info info;
     info.active = true;
-    broadcast(infoMsg(info));
+    links_->Broadcast(infoMsg(info));
   }
-  if (keepAwakeOn.load() && o_.KeepDisplayOn) o_.KeepDisplayOn();
+  if (keep_awake_.load() && o_.KeepDisplayOn) o_.KeepDisplayOn();
 }
 
 bool Node::SetPlace(const std::string& peer_name, geom::Place place) {
   const int64_t now = unixNow();
   const std::string text = place.String();
-  auto saved = cfg_->Update([&](config::Config& c) {
+  auto saved = o_.Config->Update([&](config::Config& c) {
     c.layout[peer_name] = text;
     c.layout_time[peer_name] = now;
     c.layout_set[peer_name] = true;
   });
-  if (!saved) ui::Printf("⚠ 설정을 저장하지 못했습니다(%v).", saved.error());
+  ReportSave(saved);
   core::RemoteRef r = ctrl_->FindByName(peer_name);
   if (!r) return false;
   ctrl_->SetPlace(r, place);
@@ -108,20 +106,19 @@ bool Node::SetPlace(const std::string& peer_name, geom::Place place) {
   info.peer_side = text;
   info.side_time = now;
   info.side_set = true;
-  std::lock_guard lock(mu_);
-  if (auto it = links_.find(r->ID()); it != links_.end()) it->second->Send(infoMsg(info));
+  if (auto l = links_->Find(r->ID())) l->Send(infoMsg(info));
   return true;
 }
 
 void Node::SetBlocked(const std::string& peer_name, bool on) {
-  auto saved = cfg_->Update([&](config::Config& c) {
+  auto saved = o_.Config->Update([&](config::Config& c) {
     if (on) {
       c.blocked[peer_name] = true;
     } else {
       c.blocked.erase(peer_name);
     }
   });
-  if (!saved) ui::Printf("⚠ 설정을 저장하지 못했습니다(%v).", saved.error());
+  ReportSave(saved);
   if (core::RemoteRef r = ctrl_->FindByName(peer_name)) ctrl_->SetBlocked(r, on);
 }
 

@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "app/diag.h"
-#include "app/node.h"
+#include "app/settings/texts.h"
 #include "app/values.h"
 #include "base/format.h"
 #include "i18n/i18n.h"

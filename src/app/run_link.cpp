@@ -2,7 +2,9 @@
 // cleaned up and, when it was lost, redialled.
 #include <chrono>
 
-#include "app/link.h"
+#include "app/link/messages.h"
+#include "app/node.h"
+#include "app/settings/texts.h"
 #include "base/format.h"
 #include "core/key_mapper.h"
 #include "i18n/i18n.h"
@@ -38,26 +40,8 @@ core::KeyMapper keyMapper(const std::string& self_os, const proto::Intro& peer, 
 
 void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& peer, bool dialer,
                    geom::Place place) {
-  // 1.-2. The record.
-  auto l = std::make_shared<Link>(*this, conn);
-  l->recv = core::NewReceiver(o_.Injector);
-  l->id = peer.id;
-  l->name = peer.name;
-  l->shown = base::StripControl(peer.name);
-  l->os = peer.os;
-  l->osName = peer.os_name;
-  l->version = peer.version;
-  l->peerFiles = peer.files;
-  l->peerArrange = peer.arrange;
-  l->dialer = dialer;
-  l->ip = conn->RemoteIP();
-  l->setDesk(geom::Desktop(peer.monitors));
-  l->peerClip.store(peer.clip);
-  l->setPeerOffer(peer.offer);
-
-  // 3. Settings.
   LinkSettings s;
-  cfg_->Read([&](const config::Config& c) {
+  o_.Config->Read([&](const config::Config& c) {
     s.port = c.port;
     s.swap_ctrl_cmd = config::On(c.mac_swap_ctrl_cmd);
     s.caps_hangul = config::On(c.mac_capslock_hangul);
@@ -66,10 +50,19 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
     if (auto it = c.layout_set.find(peer.name); it != c.layout_set.end()) s.chosen = it->second;
     if (auto it = c.blocked.find(peer.name); it != c.blocked.end()) s.blocked = it->second;
   });
-  l->listen = withPort(l->ip, peer.port >= 1 ? peer.port : static_cast<int>(s.port));
   if (auto parsed = geom::ParsePlace(s.place); parsed.ok) place = parsed.place;
 
-  // 4. The table, and the peer as the Controller knows it.
+  Link::Parts parts;
+  parts.host = this;
+  parts.ctrl = ctrl_.get();
+  parts.conn = std::move(conn);
+  parts.recv = core::NewReceiver(o_.Injector);
+  parts.timing = LinkTiming{o_.Timing.ping_every, o_.Timing.stale_after, o_.Timing.read_deadline};
+  parts.dialer = dialer;
+  parts.settings_port = static_cast<int>(s.port);
+  auto l = std::make_shared<Link>(peer, std::move(parts));
+
+  // The table, and the peer as the Controller knows it.
   core::RemoteOptions ro;
   ro.id = peer.id;
   ro.name = peer.name;
@@ -84,27 +77,16 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   ro.map_key = keyMapper(o_.OS, peer, s);
   ro.sink = std::make_shared<LinkSink>(l);
   ro.kill = [weak = std::weak_ptr<Link>(l)] {
-    if (auto alive = weak.lock()) alive->close();
+    if (auto alive = weak.lock()) alive->Close();
   };
-  if (!registerLink(l, [&] { l->remote = ctrl_->AddRemote(std::move(ro)); })) {
-    l->close();
+  if (!links_->Register(l, [&] { l->SetRemote(ctrl_->AddRemote(std::move(ro))); })) {
+    l->Close();
     return;
   }
+  l->Start(links_->Tasks());
 
-  // 6. The link's tasks.
-  l->lastRecv.store(unixNow());
-  bool running = link_tasks_.Go("link writer", [l](std::stop_token) { l->writeLoop(); }).has_value();
-  running = running && link_tasks_.Go("link pinger", [l](std::stop_token) { l->pingLoop(); }).has_value();
-  running = running && link_tasks_.Go("link watcher", [l](std::stop_token) { l->watchReceiver(); }).has_value();
-  if (!running || !link_tasks_.Go("link files", [l](std::stop_token) { l->fileLoop(); })) {
-    // No thread could be started: the file task never ran, so nobody else
-    // closes its signal.
-    ui::Debugf("'%s': link tasks could not start", l->shown);
-    l->fileDone.Close();
-    l->close();
-  }
-
-  // 7. First notices.
+  // First notices: the place this node keeps for the peer, what it can do,
+  // the power-off-together choice and a sleeping display.
   if (!s.place.empty()) {
     proto::Info side;
     side.peer_side = s.place;
@@ -113,52 +95,55 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
     l->Send(infoMsg(side));
   }
   l->Send(infoMsg(capsInfo()));
-  l->Send(infoMsg(shutdownInfo()));
-  if (displayOff.load()) {
+  l->Send(infoMsg(settings_->ShutdownInfo()));
+  if (monitors_->DisplayOff()) {
     proto::Info off;
     off.display_off = true;
     l->Send(infoMsg(off));
   }
 
-  // 8.-9. The user hears about it.
-  printConnected(peer.name, peer.os_name.empty() ? osKorean(peer.os) : peer.os_name, geom::Desktop(peer.monitors),
-                 peer.accept_input, place, !s.chosen);
-  ui::Printf("✔ '%s'와(과) 연결되었습니다.", base::StripControl(peer.name));
-  autoHide(peer);
-  maybeInstallAfterJoin();
-  spawn("peer program", [this, l](std::stop_token) { fetchPeerBinary(l); });
+  printConnected(peer, place, !s.chosen);
+  ui::Printf("✔ '%s'와(과) 연결되었습니다.", l->Shown());
+  // A window of a node started after the peer hides once the first link is
+  // up: the user works on the other computer.
+  if (o_.HideWindow && peer.started != 0 && peer.started < started_ && !auto_hidden_.exchange(true)) {
+    o_.HideWindow();
+  }
 
-  // 10. Read until the link ends.
-  l->up.store(true);
-  if (!l->isDone()) l->readLoop(ctx);
+  l->Run();
 
-  // End.
-  l->fileIn.Close();
-  l->fileDone.Recv({});
-  unregisterLink(l.get());
-  updateTitle();
-  if (!ctx.stop_requested() && !l->replaced.load()) {
-    if (l->paused.load()) {
-      ui::Printf("'%s'와(과) 연결을 끊었습니다.", l->shown);
+  // The end: cleaned up, and redialled when it was lost.
+  links_->Unregister(l.get());
+  UpdateTitle();
+  if (!ctx.stop_requested() && !l->Replaced()) {
+    if (l->Paused()) {
+      ui::Printf("'%s'와(과) 연결을 끊었습니다.", l->Shown());
     } else {
-      ui::Printf("✖ '%s'와(과) 연결이 끊어졌습니다.", l->shown);
-      if (!l->bye.load()) {
-        spawn("redial", [this, id = l->id, name = l->name, addr = l->listen](std::stop_token st) {
-          redial(st, id, name, addr, false);
+      ui::Printf("✖ '%s'와(과) 연결이 끊어졌습니다.", l->Shown());
+      if (!l->SaidBye()) {
+        Spawn("redial", [this, id = l->ID(), name = l->Name(), addr = l->Listen()](std::stop_token st) {
+          dial_->Redial(st, id, name, addr, false);
         });
       }
     }
   }
-  l->recv->ReleaseAll();
-  ctrl_->RemoveRemoteAfter(l->remote, l->peerReplaced.load() ? o_.Timing.replaced_remove : base::Duration::zero());
-  l->close();
-  unregisterLink(l.get());
+  l->Recv().ReleaseAll();
+  ctrl_->RemoveRemoteAfter(l->Remote(), l->PeerReplaced() ? o_.Timing.replaced_remove : base::Duration::zero());
+  l->Close();
+  links_->Unregister(l.get());
 }
 
-void Node::autoHide(const proto::Intro& peer) {
-  if (!o_.HideWindow || peer.started == 0 || peer.started >= started_) return;
-  if (autoHidden.exchange(true)) return;
-  o_.HideWindow();
+void Node::AfterDial(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& welcome,
+                     const std::string& address) {
+  if (welcome.id == id_) {
+    conn->Close();
+    return;
+  }
+  settings_->MigrateName(welcome.id, welcome.name);
+  auto [place, changed] = settings_->ReconcileSide(welcome.name, welcome.id, welcome.peer_side, welcome.side_time);
+  (void)changed;
+  if (!welcome.one_time) settings_->RememberPeer(welcome.id, welcome.name, address);
+  runLink(ctx, std::move(conn), welcome, true, place);
 }
 
 }  // namespace app

@@ -2,8 +2,9 @@
 #include <chrono>
 #include <memory>
 
-#include "app/link.h"
+#include "app/link/messages.h"
 #include "app/node.h"
+#include "app/settings/texts.h"
 #include "app/tracking_injector.h"
 #include "base/format.h"
 #include "base/try.h"
@@ -48,25 +49,21 @@ base::Result<void> Run(std::stop_token ctx, Options o) {
 }
 
 base::Result<void> Node::start() {
-  // 1. The record.
   started_ = unixNow();
-  token_ = config::NewID();
-  if (!cfg_) cfg_ = o_.Config = std::make_shared<config::Config>();
+  if (!o_.Config) o_.Config = std::make_shared<config::Config>();
 
-  // 2. The injector notes every injection; an empty OS word is "unknown".
+  // The injector notes every injection; an empty OS word is "unknown".
   std::shared_ptr<input::Injector> inner = o_.Injector;
   if (!inner) inner = std::make_shared<NullInjector>();
-  o_.Injector = std::make_shared<TrackingInjector>(std::move(inner), lastInject);
+  o_.Injector = std::make_shared<TrackingInjector>(std::move(inner), last_inject_);
   if (o_.OS.empty()) o_.OS = "unknown";
 
-  // 3. Identity, saved at every start.
-  if (auto saved = cfg_->Update(EnsureIdentity); !saved) {
-    ui::Printf("⚠ 설정을 저장하지 못했습니다(%v).", saved.error());
-  }
+  // Identity, saved at every start.
+  ReportSave(o_.Config->Update(EnsureIdentity));
   bool cursor_key = true, control_others = true, allow_remote = true, clip_share = true, drag_files = true;
   bool keep_peers_awake = false, keep_awake_set = false;
   int64_t port = 0;
-  cfg_->Read([&](const config::Config& c) {
+  o_.Config->Read([&](const config::Config& c) {
     id_ = c.id;
     port = c.port;
     cursor_key = config::On(c.cursor_key);
@@ -77,8 +74,10 @@ base::Result<void> Node::start() {
     keep_peers_awake = c.keep_peers_awake;
     keep_awake_set = c.keep_awake_set;
   });
+  const bool one_time = o_.OneTime || o_.SelfPath.find("KestrelPass-once") != std::string::npos;
+  settings_ = std::make_unique<NodeSettings>(o_.Config, id_, one_time);
 
-  // 4. The Controller over the monitors that have an area.
+  // The Controller over the monitors that have an area.
   std::shared_ptr<core::LocalScreen> screen = o_.Screen;
   if (!screen) screen = std::make_shared<NoScreen>();
   geom::Desktop local = o_.Monitors ? o_.Monitors().Valid() : geom::Desktop{};
@@ -87,34 +86,33 @@ base::Result<void> Node::start() {
     ui::push("[debug] " + base::Vsprintf(format, args), true, true);
   });
 
-  // 5. The platform asks the Controller for its crossing edges.
+  // The platform asks the Controller for its crossing edges.
   if (o_.EdgeSource) {
     core::Controller* ctrl = ctrl_.get();
     o_.EdgeSource([ctrl] { return ctrl->CrossEdges(); });
   }
 
-  // 6.-9. Switches.
+  links_ = std::make_unique<LinkTable>(id_);
+  hotkey_ = std::make_unique<HotkeySetting>(o_, *settings_, *ctrl_);
+  health_ = std::make_unique<CaptureHealth>(o_, *ctrl_, *links_, allow_remote_, last_inject_);
+  monitors_ = std::make_unique<MonitorPoller>(o_, *ctrl_, *links_);
+  console_ = std::make_unique<Console>(static_cast<ConsoleHost&>(*this), o_.Stdin);
+
+  // The user's switches.
   ctrl_->SetCursorKey(cursor_key);
-  applyHotkey();
+  hotkey_->Apply();
   ctrl_->SetEnabled(control_others);
-  allowRemote.store(allow_remote);
-  clipShare.store(clip_share);
-  dragOn.store(drag_files);
-  if (keep_peers_awake) {
-    keepAwakeOn.store(true);
-  } else if (keep_awake_set) {
-    keepAwakeOn.store(false);
-  } else {
-    keepAwakeOn.store(oneTime() || installedRun());
-  }
+  allow_remote_.store(allow_remote);
+  clip_share_.store(clip_share);
+  drag_on_.store(drag_files);
+  // Peers are kept awake when the user said so; a one-time run does it
+  // unless the user said no.
+  keep_awake_.store(keep_peers_awake || (!keep_awake_set && one_time));
   applyDrag();
 
-  // 10. TLS.
   auto tls = netx::NewServerTLSConfig();
   if (!tls) return base::Fail(i18n::Errf("암호화 준비 실패: %w", tls.error()));
-  tls_ = *tls;
 
-  // 11. The peer port.
   const int want = o_.ListenPort ? *o_.ListenPort : static_cast<int>(port);
   auto listener = netx::Listener::Listen(o_.ListenHost, static_cast<uint16_t>(want));
   if (!listener) {
@@ -122,66 +120,36 @@ base::Result<void> Node::start() {
                                  listener.error()));
   }
   port_ = listener->Port();
+  dial_ = std::make_unique<Dialler>(o_, *settings_, *links_, static_cast<DialHost&>(*this), id_, started_);
+  pair_ = std::make_unique<Pairing>(o_, *settings_, *links_, *dial_, static_cast<PairingHost&>(*this), id_, *tls);
   if (o_.Ready) {
     const std::string host = o_.ListenHost.find(':') != std::string::npos ? "[" + o_.ListenHost + "]" : o_.ListenHost;
     o_.Ready->Send(host + ":" + std::to_string(port_), {});
   }
 
-  // 12. The long-lived tasks, in their order.
   auto shared_listener = std::make_shared<netx::Listener>(std::move(*listener));
-  auto accepting = tasks_.Go(
-      "accept", [this, shared_listener](std::stop_token stop) { acceptLoop(stop, std::move(*shared_listener)); });
+  auto accepting = tasks_.Go("accept", [this, shared_listener](std::stop_token stop) {
+    // The listener closes when this loop ends, which the run's end brings.
+    pair_->AcceptLoop(stop, *shared_listener);
+  });
   if (!accepting) return base::Fail(accepting.error());
   startTasks();
   return {};
 }
 
-void Node::acceptLoop(std::stop_token stop, netx::Listener listener) {
-  // The listener closes when this loop ends, which the run's end brings.
-  for (;;) {
-    auto sock = listener.Accept(stop, o_.NetTiming.keep_alive);
-    if (!sock) {
-      if (!stop.stop_requested()) ui::Debugf("accept: %v", sock.error());
-      if (stop.stop_requested() || sock.error().Is(netx::ErrCancelled)) return;
-      // A transient failure (out of descriptors): do not spin.
-      if (!sleepCtx(stop, std::chrono::milliseconds(100))) return;
-      continue;
-    }
-    if (incoming_.fetch_add(1) >= kMaxIncoming) {
-      incoming_.fetch_sub(1);
-      ui::Debugf("accept: too many connections at once");
-      continue;  // the socket closes here
-    }
-    auto s = std::make_shared<netx::Socket>(std::move(*sock));
-    auto started =
-        tasks_.Go("incoming", [this, s](std::stop_token st) { handleIncoming(st, std::move(*s), &incoming_); });
-    if (!started) incoming_.fetch_sub(1);
-  }
-}
-
 void Node::startTasks() {
-  startWeb(tasks_.Token());
   if (o_.DiscoveryPort > 0) {
-    spawn("discovery responder", [this](std::stop_token st) {
+    Spawn("discovery responder", [this](std::stop_token st) {
       auto served = netx::ServeDiscovery(st, o_.DiscoveryPort, [this] { return announce(); });
       if (!served) ui::Printf("⚠ 자동 검색을 켤 수 없습니다(%v).", served.error());
     });
-    spawn("discovery", [this](std::stop_token st) { discoveryLoop(st); });
+    Spawn("discovery", [this](std::stop_token st) { dial_->DiscoveryLoop(st); });
   }
-  spawn("saved peers", [this](std::stop_token st) { savedPeersLoop(st); });
-  spawn("monitors", [this](std::stop_token st) { pollMonitors(st); });
-  spawn("clipboard", [this](std::stop_token st) { clipLoop(st); });
-  spawn("update", [this](std::stop_token st) { updateLoop(st); });
-  if (o_.LazyPaste) {
-    ctrl_->SetLocalKeyFilter(
-        [this](const input::Key& key, bool ctrl, bool meta) { return pasteKeyDown(key, ctrl, meta); });
-  }
-  if (o_.ButtonDown && o_.ReleaseButton) spawn("button watch", [this](std::stop_token st) { buttonWatch(st); });
-  spawn("drag ready", [this](std::stop_token st) { watchDragReady(st); });
-  spawn("transfer clean-up", [this](std::stop_token) { cleanTransfers(); });
-  spawn("events", [this](std::stop_token st) { printEvents(st); });
-  spawn("keep awake", [this](std::stop_token st) { keepAwake(st); });
-  spawn("auto start", [this](std::stop_token) { defaultAutoStart(); });
+  Spawn("saved peers", [this](std::stop_token st) { dial_->SavedPeersLoop(st); });
+  if (o_.Monitors) Spawn("monitors", [this](std::stop_token st) { monitors_->Run(st); });
+  if (o_.Drag && !o_.Drag->CanDrop()) Spawn("drag ready", [this](std::stop_token st) { watchDragReady(st); });
+  Spawn("events", [this](std::stop_token st) { printEvents(st); });
+  Spawn("keep awake", [this](std::stop_token st) { keepAwake(st); });
   // A window-mode run keeps the recent console lines for the window.
   if (o_.GUI) {
     ui::SetTap([acts = acts_](std::string_view line) {
@@ -189,27 +157,34 @@ void Node::startTasks() {
     });
   }
   printBanner();
-  updateTitle();
-  startConsole(tasks_.Token());
-  spawn("hooks", [this](std::stop_token st) { runHooks(st); });
-  spawn("hook watchdog", [this](std::stop_token st) { watchHooks(st); });
-  spawn("trust", [this](std::stop_token st) { watchTrust(st); });
+  UpdateTitle();
+  console_->Start(tasks_.Token());
+  if (o_.RunHooks) Spawn("hooks", [this](std::stop_token st) { health_->Run(st); });
+  if (o_.CursorPos) Spawn("hook watchdog", [this](std::stop_token st) { health_->Watch(st); });
+  if (o_.Trusted) Spawn("trust", [this](std::stop_token st) { health_->WatchTrust(st); });
   if (!o_.Join.empty()) {
-    spawn("join", [this, address = o_.Join](std::stop_token st) { join(st, address); });
+    Spawn("join", [this, address = o_.Join](std::stop_token st) { dial_->Join(st, address); });
   }
+}
+
+netx::Announce Node::announce() {
+  netx::Announce a;
+  a.id = id_;
+  a.port = port_;
+  a.version = o_.Version;
+  a.os = o_.OS;
+  a.started = started_;
+  o_.Config->Read([&](const config::Config& c) {
+    a.name = c.name;
+    a.group = c.group_id;
+  });
+  return a;
 }
 
 base::Result<void> Node::Wait(std::stop_token ctx) {
   while (sleepCtx(ctx, std::chrono::hours(1))) {
   }
-  std::vector<LinkRef> said;
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    for (auto& [_, l] : links_) {
-      if (l->queueFarewell(kByeQuit)) said.push_back(l);
-    }
-  }
+  const std::vector<LinkRef> said = links_->Stop(kByeQuit);
   base::SleepCtx({}, o_.Timing.bye_wait);
   // Closing a connection whose farewell is still queued, or not yet read by
   // the peer while the peer's own frames wait unread here (the close then
@@ -217,14 +192,11 @@ base::Result<void> Node::Wait(std::stop_token ctx) {
   // its link, and that close ends ours: give that a moment more.
   const auto until = std::chrono::steady_clock::now() + o_.Timing.bye_flush;
   for (const auto& l : said) {
-    while (!l->isDone() && std::chrono::steady_clock::now() < until) {
+    while (!l->IsDone() && std::chrono::steady_clock::now() < until) {
       base::SleepCtx({}, std::chrono::milliseconds(5));
     }
   }
-  {
-    std::lock_guard lock(mu_);
-    for (auto& [_, l] : links_) l->close();
-  }
+  links_->CloseAll();
   done_.Close();
   return {};
 }

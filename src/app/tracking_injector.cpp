@@ -1,6 +1,6 @@
 #include "app/tracking_injector.h"
 
-#include "app/node.h"
+#include "app/settings/texts.h"
 
 namespace app {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/once.h"
+#include "app/once/once.h"
 
 namespace entry {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "app/settings/node_options.h"
 #include "config/config.h"
 #include "main/args.h"
 #include "main/command.h"

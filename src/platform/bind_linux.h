@@ -1,7 +1,7 @@
 // Binding the Linux platform into the record the entry hands to the node.
 #pragma once
 
-#include "app/options.h"
+#include "app/settings/node_options.h"
 
 namespace platform {
 

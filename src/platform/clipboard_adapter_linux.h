@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "app/settings/node_options.h"
 #include "base/error.h"
 #include "platform/clipboard_linux.h"
 

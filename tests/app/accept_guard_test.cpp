@@ -1,4 +1,4 @@
-#include "app/accept_guard.h"
+#include "app/pairing/accept_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -63,12 +63,12 @@ TEST_F(Accept, ThreeWrongCodesBlockOneAddressForAMinute) {
   auto blocked = dialCode(from2.Addr(), "1234");
   ASSERT_FALSE(blocked);
   EXPECT_FALSE(blocked.error().Is(netx::ErrBadCode));
-  EXPECT_EQ(b.node->Links().size(), 0u);
+  EXPECT_EQ(b.node->Links().Count(), 0u);
   // Another address is not.
   auto other = dialCode(from3.Addr(), "1234");
   ASSERT_TRUE(other) << other.error().Text();
   other->conn->Close();
-  ASSERT_TRUE(Eventually([&] { return b.node->Links().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return b.node->Links().Count() == 0; }));
 
   // The window slides: the block ends when the first wrong code is 60 s old.
   clock.Advance(49s);
@@ -78,7 +78,7 @@ TEST_F(Accept, ThreeWrongCodesBlockOneAddressForAMinute) {
   ASSERT_TRUE(again) << again.error().Text();
   again->conn->Close();
   // The same address in its IPv4-mapped form counts as the same address.
-  EXPECT_TRUE(b.node->blocked("::ffff:127.0.0.2") == b.node->blocked("127.0.0.2"));
+  EXPECT_TRUE(b.node->Pair().Blocked("::ffff:127.0.0.2") == b.node->Pair().Blocked("127.0.0.2"));
 }
 
 TEST_F(Accept, FifthWrongCodeChangesTheCodeAndScansCountQuietly) {
@@ -126,7 +126,7 @@ TEST_F(Accept, NeedCodeNoticeOncePerMinutePerAddress) {
   dial();
   ASSERT_TRUE(Eventually([&] { return lines.Count(notice) == 2; }));
   // A group dial with a wrong group is no wrong code: nothing is blocked.
-  EXPECT_FALSE(b.node->blocked("127.0.0.2"));
+  EXPECT_FALSE(b.node->Pair().Blocked("127.0.0.2"));
 }
 
 TEST(AcceptPeers, PausedOneTimeAndPortZero) {
@@ -141,19 +141,19 @@ TEST(AcceptPeers, PausedOneTimeAndPortZero) {
     return netx::Dial({}, b.Addr(), auth, std::move(in), FastNet());
   };
   // A paused peer's automatic dial hears "pause"; its user's dial resumes it.
-  b.node->setPaused("f000000000000001", true);
+  b.node->Settings().SetPaused("f000000000000001", true);
   auto turned = groupDial(rawIntro());
   ASSERT_FALSE(turned);
   EXPECT_TRUE(turned.error().Is(netx::ErrPaused)) << turned.error().Text();
-  EXPECT_TRUE(b.node->paused("f000000000000001"));
+  EXPECT_TRUE(b.node->Settings().Paused("f000000000000001"));
   proto::Intro manual = rawIntro();
   manual.manual = true;
   manual.port = 0;
   auto resumed = groupDial(manual);
   ASSERT_TRUE(resumed) << resumed.error().Text();
-  EXPECT_FALSE(b.node->paused("f000000000000001"));
+  EXPECT_FALSE(b.node->Settings().Paused("f000000000000001"));
   // The peer is saved before its link starts.
-  ASSERT_TRUE(Eventually([&] { return b.node->connected("f000000000000001"); }));
+  ASSERT_TRUE(Eventually([&] { return b.node->Links().Has("f000000000000001"); }));
   // Saved with this node's own settings port, as the peer gave none.
   config::Peer saved;
   int64_t own_port = 0;
@@ -169,7 +169,7 @@ TEST(AcceptPeers, PausedOneTimeAndPortZero) {
   once.one_time = true;
   auto linked = groupDial(once);
   ASSERT_TRUE(linked) << linked.error().Text();
-  ASSERT_TRUE(Eventually([&] { return b.node->connected("f000000000000009"); }));
+  ASSERT_TRUE(Eventually([&] { return b.node->Links().Has("f000000000000009"); }));
   bool kept = true;
   b.cfg->Read([&](const config::Config& c) { kept = c.peers.contains("f000000000000009"); });
   EXPECT_FALSE(kept);
@@ -182,7 +182,7 @@ TEST(AcceptPeers, PausedOneTimeAndPortZero) {
     // The welcome may have been read before the close.
     looped->conn->Close();
   }
-  EXPECT_FALSE(b.node->connected(b.node->ID()));
+  EXPECT_FALSE(b.node->Links().Has(b.node->ID()));
 }
 
 }  // namespace
@@ -243,11 +243,11 @@ TEST(AcceptNotices, VersionNoticeWithOneHintInConsoleModeOnly) {
     old.version = "1.0.0";
     old.os = "windows";
     const base::Error version = netx::ErrorOf(netx::ErrVersion);
-    b.node->handshakeFailed("10.0.0.5", old, version);
-    b.node->handshakeFailed("10.0.0.5", old, version);
+    b.node->Pair().HandshakeFailed("10.0.0.5", old, version);
+    b.node->Pair().HandshakeFailed("10.0.0.5", old, version);
     // Need-code notices are counted apart from version notices.
-    b.node->handshakeFailed("10.0.0.5", old, netx::ErrorOf(netx::ErrNeedCode));
-    b.node->handshakeFailed("10.0.0.6", std::nullopt, version);
+    b.node->Pair().HandshakeFailed("10.0.0.5", old, netx::ErrorOf(netx::ErrNeedCode));
+    b.node->Pair().HandshakeFailed("10.0.0.6", std::nullopt, version);
     const std::string first = i18n::Tf("⚠ '%s'의 버전(%s)이 달라 연결할 수 없습니다.", "old[2J", "1.0.0");
     ASSERT_TRUE(lines.WaitFor(first));
     ASSERT_TRUE(lines.WaitFor(

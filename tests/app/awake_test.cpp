@@ -22,9 +22,9 @@ TEST(Display, ASleepingPeerIsAskedToWakeAndEnteredOnlyOnceAwake) {
   ASSERT_TRUE(Linked(a, b));
 
   asleep.store(true);
-  b.node->displayTick();
-  b.node->displayTick();  // unchanged: nothing more is sent
-  EXPECT_TRUE(b.node->displayOff.load());
+  b.node->Monitors().Tick();
+  b.node->Monitors().Tick();  // unchanged: nothing more is sent
+  EXPECT_TRUE(b.node->Monitors().DisplayOff());
   Barrier(b, a);
 
   // A holds its pointer back at the edge and asks the sleeping peer to wake.
@@ -34,8 +34,8 @@ TEST(Display, ASleepingPeerIsAskedToWakeAndEnteredOnlyOnceAwake) {
   EXPECT_TRUE(Eventually([&] { return wakes.load() == 1; }));
 
   asleep.store(false);
-  b.node->displayTick();
-  EXPECT_FALSE(b.node->displayOff.load());
+  b.node->Monitors().Tick();
+  EXPECT_FALSE(b.node->Monitors().DisplayOff());
   Barrier(b, a);
   EXPECT_TRUE(EnterOverTheLeftEdge(ctrl));
 }
@@ -47,9 +47,9 @@ TEST(KeepAwake, TheUsersChoiceIsStoredWithItsMarkAndKeepsTheDisplayOn) {
     o.KeepDisplayOn = [&] { kept.fetch_add(1); };
   });
   ASSERT_TRUE(n.node);
-  EXPECT_TRUE(n.node->keepAwakeOn.load());
+  EXPECT_TRUE(n.node->KeepAwakeOn());
   n.node->SetKeepAwake(false);
-  EXPECT_FALSE(n.node->keepAwakeOn.load());
+  EXPECT_FALSE(n.node->KeepAwakeOn());
   EXPECT_EQ(kept.load(), 0);
   n.node->SetKeepAwake(true);
   EXPECT_EQ(kept.load(), 1);
@@ -108,7 +108,7 @@ TEST(Shutdown, APeersPowerOffPowersThisComputerOffOnce) {
   ASSERT_TRUE(Eventually([&] { return offs.load() == 1; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(offs.load(), 1);
-  EXPECT_TRUE(b.node->remoteOff.load());
+  EXPECT_TRUE(b.node->PoweringOff());
 
   // A computer that cannot power itself off only says so.
   ASSERT_TRUE(b.LinkTo(a)->Send(infoMsg(off)));
@@ -122,14 +122,14 @@ TEST(ClipShare, TheSettingIsStoredAndToldToEveryPeer) {
   ASSERT_TRUE(a.node && b.node);
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
-  EXPECT_TRUE(b.LinkTo(a)->peerClip.load());  // from A's Intro
+  EXPECT_TRUE(b.LinkTo(a)->PeerClip());  // from A's Intro
   a.node->SetClipShare(false);
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 클립보드 공유가 꺼졌습니다.", "PC-A")));
-  EXPECT_FALSE(b.LinkTo(a)->peerClip.load());
+  EXPECT_FALSE(b.LinkTo(a)->PeerClip());
   config::OnOff stored;
   a.cfg->Read([&](const config::Config& c) { stored = c.clip_share; });
   EXPECT_EQ(stored, std::optional<bool>(false));
-  EXPECT_FALSE(a.node->intro("").clip);
+  EXPECT_FALSE(a.node->Intro("").clip);
 }
 
 TEST(KeepAwake, TicksKeepThisComputerAwakeAndTellThePeersAboutTheUser) {
@@ -146,24 +146,25 @@ TEST(KeepAwake, TicksKeepThisComputerAwakeAndTellThePeersAboutTheUser) {
   ASSERT_TRUE(Linked(a, b));
 
   // Nobody active: nothing is kept awake and nothing is sent.
-  b.node->awakeTick();
+  b.node->AwakeTick();
   EXPECT_EQ(keep.load() + stay.load() + display.load(), 0);
 
   // A's user works: A tells B, and B then stays awake for it.
   a.node->Ctrl().OnMouseMove(900, 500);
-  a.node->awakeTick();
-  ASSERT_TRUE(Eventually([&] { return b.LinkTo(a)->peerActive.load() != 0; }));
-  b.node->awakeTick();
+  a.node->AwakeTick();
+  ASSERT_TRUE(Eventually([&] { return b.LinkTo(a)->PeerActive() != 0; }));
+  b.node->AwakeTick();
   EXPECT_EQ(stay.load(), 1);
 
   // A controls B: A keeps itself awake.
   ASSERT_TRUE(EnterOverTheLeftEdge(a.node->Ctrl()));
-  a.node->awakeTick();
+  a.node->AwakeTick();
   EXPECT_EQ(keep.load(), 1);
 
   // Keep-peers-awake keeps the display on at every tick.
-  b.node->keepAwakeOn.store(true);
-  b.node->awakeTick();
+  b.node->SetKeepAwake(true);  // turning it on keeps the display on at once
+  display.store(0);
+  b.node->AwakeTick();
   EXPECT_EQ(display.load(), 1);
 }
 

@@ -1,6 +1,6 @@
 // The text console: its words, questions, commands and the golden output of
 // a scripted session in Korean and English.
-#include "app/console.h"
+#include "app/console/console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -139,8 +139,8 @@ TEST(Console, QuestionsTakeLinesInOrder) {
       answers.push_back(tag + "=" + line);
     };
   };
-  n.node->console.Ask("first?", record("1"));
-  n.node->console.Ask("second?", record("2"));
+  n.node->Terminal().Ask("first?", record("1"));
+  n.node->Terminal().Ask("second?", record("2"));
   EXPECT_TRUE(out.WaitFor("❓ first?"));
   EXPECT_EQ(out.Text().find("❓ second?"), std::string::npos);
   in.Write("yes\n");
@@ -151,7 +151,7 @@ TEST(Console, QuestionsTakeLinesInOrder) {
   EXPECT_TRUE(out.WaitFor(unknown));
   std::lock_guard lock(mu);
   EXPECT_EQ(answers, (std::vector<std::string>{"1=yes", "2="}));
-  EXPECT_EQ(n.node->console.Pending(), 0u);
+  EXPECT_EQ(n.node->Terminal().Pending(), 0u);
 }
 
 TEST(Console, LineLongerThanTheLimitEndsTheConsole) {
@@ -160,7 +160,7 @@ TEST(Console, LineLongerThanTheLimitEndsTheConsole) {
   testing::TestNode n("n", "id-n", [&](Options& o) { o.Stdin = in.fds[0]; });
   ASSERT_TRUE(n.node) << n.error;
   std::atomic<int> answered{0};
-  n.node->console.Ask("q?", [&](std::string) { ++answered; });
+  n.node->Terminal().Ask("q?", [&](std::string) { ++answered; });
   in.Write(std::string(kMaxConsoleLine + 1, 'a') + "\nhelp\n");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(answered.load(), 0);
@@ -393,8 +393,8 @@ TEST(ConsoleStatus, RowsSortedByNameWithPlaceScreenControlAndDelay) {
   ASSERT_TRUE(a.node->SetPlace("zeta", geom::Place{geom::Right, geom::AlignEnd}));
   ASSERT_TRUE(Eventually([&] { return a.LinkTo(b)->RTT() > 0 && a.LinkTo(z)->RTT() > 0; }));
   a.node->Ctrl().OnMouseMove(100, 100);
-  a.node->hooksStalled.store(2);
-  a.node->printStatus();
+  a.node->Health().NoteRestarts(2);
+  a.node->PrintStatus();
   const std::string text = out.Text();
   // Each row up to its delay, which varies.
   auto rowStart = [](const std::string& name, const std::string& place, const std::string& screen) {
@@ -453,29 +453,24 @@ TEST(ConsoleBanner, JoinBlockOnlyWhenProgramFilesCanBeServed) {
   }
 }
 
-TEST(Console, SettingsOpensThePageButNeverPrintsItsToken) {
-  for (const bool window : {false, true}) {
-    testing::Output out;
-    Pipe in;
-    std::mutex mu;
-    std::vector<std::string> opened;
-    testing::TestNode n("n", "id-n", [&](Options& o) {
-      o.Stdin = in.fds[0];
-      o.OpenURL = [&](const std::string& url) {
-        std::lock_guard lock(mu);
-        opened.push_back(url);
-      };
-    });
-    ASSERT_TRUE(n.node) << n.error;
-    const std::string form = "http://127.0.0.1:" + std::to_string(n.node->Port()) + "/settings";
-    const std::string page = "http://127.0.0.1:5555/?t=0123456789abcdef";
-    if (window) n.node->setUIURL(page);
-    in.Write("settings\n");
-    EXPECT_TRUE(out.WaitFor(i18n::Tf("설정 화면을 엽니다: %s (브라우저가 안 열리면 이 주소를 직접 입력하세요)", form)));
-    EXPECT_EQ(out.Text().find("0123456789abcdef"), std::string::npos);
-    std::lock_guard lock(mu);
-    EXPECT_EQ(opened, std::vector<std::string>{window ? page : form});
-  }
+TEST(Console, SettingsOpensTheSettingsForm) {
+  testing::Output out;
+  Pipe in;
+  std::mutex mu;
+  std::vector<std::string> opened;
+  testing::TestNode n("n", "id-n", [&](Options& o) {
+    o.Stdin = in.fds[0];
+    o.OpenURL = [&](const std::string& url) {
+      std::lock_guard lock(mu);
+      opened.push_back(url);
+    };
+  });
+  ASSERT_TRUE(n.node) << n.error;
+  const std::string form = "http://127.0.0.1:" + std::to_string(n.node->Port()) + "/settings";
+  in.Write("settings\n");
+  EXPECT_TRUE(out.WaitFor(i18n::Tf("설정 화면을 엽니다: %s (브라우저가 안 열리면 이 주소를 직접 입력하세요)", form)));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(opened, std::vector<std::string>{form});
 }
 
 TEST(Console, ClipboardSharingWords) {
@@ -488,13 +483,13 @@ TEST(Console, ClipboardSharingWords) {
   ASSERT_TRUE(n.node) << n.error;
   in.Write("클립보드 끄기\n");
   EXPECT_TRUE(out.WaitFor(i18n::Tf("복사한 글자를 다른 PC와 공유하기: %s", onOffText(false))));
-  EXPECT_FALSE(n.node->clipShare.load());
+  EXPECT_FALSE(n.node->ClipShareOn());
   bool stored = true;
   n.cfg->Read([&](const config::Config& c) { stored = config::On(c.clip_share); });
   EXPECT_FALSE(stored);
   in.Write("CLIP ON\n");
   EXPECT_TRUE(out.WaitFor(i18n::Tf("복사한 글자를 다른 PC와 공유하기: %s", onOffText(true))));
-  EXPECT_TRUE(n.node->clipShare.load());
+  EXPECT_TRUE(n.node->ClipShareOn());
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST(NetnsNodes, DiscoveryLinksNodesOfOneGroup) {
   ASSERT_TRUE(a && a->node) << (a ? a->error : "no node");
   ASSERT_TRUE(b && b->node) << (b ? b->error : "no node");
   ASSERT_TRUE(Linked(*a, *b));
-  EXPECT_TRUE(a->node->seen(b->node->ID()));
+  EXPECT_TRUE(a->node->Dial().Seen().Find(b->node->ID()));
   config::Peer saved;
   ASSERT_TRUE(Eventually([&] {
     bool has = false;
@@ -107,10 +107,10 @@ TEST(NetnsNodes, SavedPeersLoopRedialsWithoutDiscovery) {
   ASSERT_TRUE(a && a->node && b && b->node);
   ASSERT_TRUE(Linked(*a, *b));
   // A paused saved peer is left alone by the loop.
-  b->node->Disconnect(a->node->ID());
-  ASSERT_TRUE(Eventually([&] { return !a->node->connected(b->node->ID()); }));
+  b->node->Pair().Disconnect(a->node->ID());
+  ASSERT_TRUE(Eventually([&] { return !a->node->Links().Has(b->node->ID()); }));
   std::this_thread::sleep_for(1s);
-  EXPECT_FALSE(b->node->connected(a->node->ID()));
+  EXPECT_FALSE(b->node->Links().Has(a->node->ID()));
   a->Stop();
   b->Stop();
 }

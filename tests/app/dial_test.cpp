@@ -24,29 +24,29 @@ TEST(Discovered, SameGroupDialledOnceAndOnlyWithAutoConnect) {
   TestNode a("a", "a000000000000000"), b("b", "b000000000000000"), c("c", "c000000000000000");
   ASSERT_TRUE(a.node && b.node && c.node);
   // Two sweeps that both see b while the first dial may still be running.
-  a.node->discovered({}, {FoundOf(b)});
-  a.node->discovered({}, {FoundOf(b)});
+  a.node->Dial().Discovered({FoundOf(b)});
+  a.node->Dial().Discovered({FoundOf(b)});
   ASSERT_TRUE(Linked(a, b));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(lines.Count(i18n::Tf("✔ '%s'와(과) 연결되었습니다.", "a")), 1);
-  EXPECT_TRUE(a.node->seen(b.node->ID()));
+  EXPECT_TRUE(a.node->Dial().Seen().Find(b.node->ID()));
 
   // Automatic connection off: the loops leave c alone, a typed join does not.
   (void)a.cfg->Update([](config::Config& cf) { cf.auto_connect = false; });
-  a.node->discovered({}, {FoundOf(c)});
+  a.node->Dial().Discovered({FoundOf(c)});
   a.Dial(c);
   std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(a.node->connected(c.node->ID()));
-  a.node->ConnectAddr({}, c.Addr());
+  EXPECT_FALSE(a.node->Links().Has(c.node->ID()));
+  a.node->Pair().ConnectAddr({}, c.Addr());
   ASSERT_TRUE(Linked(a, c));
 
   // Own id, empty ids and another protocol are skipped.
   netx::Found self = FoundOf(a), other = FoundOf(b);
   other.id = "d000000000000000";
   other.proto = 4;
-  a.node->discovered({}, {self, other, netx::Found{}});
-  EXPECT_FALSE(a.node->seen(a.node->ID()));
-  EXPECT_TRUE(a.node->seen("d000000000000000"));
+  a.node->Dial().Discovered({self, other, netx::Found{}});
+  EXPECT_FALSE(a.node->Dial().Seen().Find(a.node->ID()));
+  EXPECT_TRUE(a.node->Dial().Seen().Find("d000000000000000"));
 }
 
 TEST(Discovered, ConsoleHintForANewerPeerOfAnotherGroupOnce) {
@@ -55,15 +55,15 @@ TEST(Discovered, ConsoleHintForANewerPeerOfAnotherGroupOnce) {
   TestNode b("b", "b000000000000000");  // started after a
   ASSERT_TRUE(a.node && b.node);
   OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
-  a.node->discovered({}, {FoundOf(b)});
-  a.node->discovered({}, {FoundOf(b)});
+  a.node->Dial().Discovered({FoundOf(b)});
+  a.node->Dial().Discovered({FoundOf(b)});
   const std::string hint =
       i18n::Tf("💡 같은 네트워크에서 '%s'을(를) 찾았습니다. '%s'에 이 PC의 연결 코드 [%s]를 입력하면 연결됩니다.", "b",
                "b", "1234");
   ASSERT_TRUE(lines.WaitFor(hint));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(lines.Count(hint), 1);
-  EXPECT_TRUE(b.node->Links().empty());
+  EXPECT_TRUE(b.node->Links().Count() == 0);
 }
 
 // A console on a pipe that the test types into.
@@ -90,24 +90,24 @@ TEST(AskCode, ConsoleSkipWrongCodeAndRightCode) {
   TestNode a("a", "a000000000000000", [&](Options& o) { o.Stdin = input.ReadEnd(); });
   ASSERT_TRUE(a.node && b.node) << a.error;
   OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
-  a.node->discovered({}, {FoundOf(b)});
+  a.node->Dial().Discovered({FoundOf(b)});
   // Enter skips: the host stays asked, and the loops leave it alone.
-  ASSERT_TRUE(Eventually([&] { return a.node->console.Pending() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return a.node->Terminal().Pending() == 1; }));
   input.Type("");
   ASSERT_TRUE(lines.WaitFor(
       i18n::Tf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", "b", "127.0.0.1")));
-  a.node->discovered({}, {FoundOf(b)});
+  a.node->Dial().Discovered({FoundOf(b)});
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(a.node->console.Pending(), 0u);
+  EXPECT_EQ(a.node->Terminal().Pending(), 0u);
   // A typed join asks again; a wrong code asks once more; the right one links.
-  a.node->ConnectAddr({}, b.Addr());
-  ASSERT_TRUE(Eventually([&] { return a.node->console.Pending() == 1; }));
+  a.node->Pair().ConnectAddr({}, b.Addr());
+  ASSERT_TRUE(Eventually([&] { return a.node->Terminal().Pending() == 1; }));
   input.Type("9999");
   ASSERT_TRUE(lines.WaitFor(std::string(i18n::T("✖ 연결 코드가 올바르지 않습니다."))));
-  ASSERT_TRUE(Eventually([&] { return a.node->console.Pending() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return a.node->Terminal().Pending() == 1; }));
   input.Type("56 78");
   ASSERT_TRUE(Linked(a, b));
-  EXPECT_EQ(a.node->group(), "bbbbbbbbbbbbbbbb");
+  EXPECT_EQ(a.node->Settings().Group(), "bbbbbbbbbbbbbbbb");
 }
 
 TEST(Join, FailedPassFallsBackToTheOrdinaryDial) {
@@ -120,7 +120,7 @@ TEST(Join, FailedPassFallsBackToTheOrdinaryDial) {
   });
   ASSERT_TRUE(a.node);
   ASSERT_TRUE(Linked(a, b));
-  EXPECT_TRUE(a.node->joinPassTried.load());
+  EXPECT_TRUE(a.node->Dial().JoinPassTried());
 }
 
 TEST(AskCode, NoConsoleInputSaysSo) {
@@ -129,7 +129,7 @@ TEST(AskCode, NoConsoleInputSaysSo) {
   TestNode a("a", "a000000000000000");
   ASSERT_TRUE(a.node && b.node);
   OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
-  a.node->ConnectAddr({}, b.Addr());
+  a.node->Pair().ConnectAddr({}, b.Addr());
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("✖ '%s'의 연결 코드가 필요합니다.", "127.0.0.1")));
 }
 
@@ -138,13 +138,13 @@ TEST(AskCode, WindowModeOpensThePrompt) {
   TestNode a("a", "a000000000000000", [](Options& o) { o.GUI = true; });
   ASSERT_TRUE(a.node && b.node);
   OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
-  a.node->remember(FoundOf(b));
-  a.node->ConnectAddr({}, b.Addr());
-  ASSERT_TRUE(Eventually([&] { return a.node->Prompt().has_value(); }));
-  EXPECT_EQ(*a.node->Prompt(), (CodePrompt{b.Addr(), "b", "", false, ""}));
-  ASSERT_TRUE(a.node->SubmitPrompt({}, "5678", false));
+  a.node->Dial().Seen().Remember(FoundOf(b));
+  a.node->Pair().ConnectAddr({}, b.Addr());
+  ASSERT_TRUE(Eventually([&] { return a.node->Pair().Prompt().has_value(); }));
+  EXPECT_EQ(*a.node->Pair().Prompt(), (CodePrompt{b.Addr(), "b", "", false, ""}));
+  ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, "5678", false));
   ASSERT_TRUE(Linked(a, b));
-  EXPECT_FALSE(a.node->Prompt());
+  EXPECT_FALSE(a.node->Pair().Prompt());
 }
 
 }  // namespace
@@ -163,11 +163,11 @@ TEST(ConnectTo, TypedDialMeetingARunningOneSaysSo) {
   ASSERT_TRUE(silent);
   const std::string addr = "127.0.0.1:" + std::to_string(silent->Port());
   std::stop_source stop;
-  std::thread automatic([&] { a.node->connectTo(stop.get_token(), addr, "", false); });
+  std::thread automatic([&] { a.node->Dial().ConnectTo(stop.get_token(), addr, "", false); });
   auto held = silent->Accept(stop.get_token(), std::chrono::seconds(15));
   ASSERT_TRUE(held);
 
-  a.node->connectTo(stop.get_token(), addr, "", true);
+  a.node->Dial().ConnectTo(stop.get_token(), addr, "", true);
   EXPECT_TRUE(lines.Has(i18n::Tf("⚠ '%s'에 이미 연결하는 중입니다. 잠시 뒤 다시 시도하세요.", addr)));
   stop.request_stop();
   automatic.join();

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/link.h"
+#include "app/link/link_table.h"
 #include "app/node.h"
 #include "harness.h"
 
@@ -31,7 +31,7 @@ TEST(EventPrinter, AutoSideIsSavedAsTheUsersChoiceWithThePicture) {
   ASSERT_TRUE(testing::Linked(a, b));
   core::Event ev = event(core::EvAutoSide, "beta");
   ev.side = geom::Left;
-  a.node->handleEvent(ev);
+  a.node->HandleEvent(ev);
   EXPECT_EQ(a.Layout("beta"), "left");
   bool user_set = false;
   a.cfg->Read([&](const config::Config& c) { user_set = c.layout_set.count("beta") && c.layout_set.at("beta"); });
@@ -40,7 +40,7 @@ TEST(EventPrinter, AutoSideIsSavedAsTheUsersChoiceWithThePicture) {
   const std::string text = out.Text();
   EXPECT_NE(text.find(i18n::Tf("'%s'의 위치가 %s(으)로 설정되었습니다.", "beta", geom::Left.Korean())),
             std::string::npos);
-  const auto picture = a.node->layoutPicture();
+  const auto picture = a.node->LayoutPicture();
   ASSERT_FALSE(picture.empty());
   std::string block;
   for (const auto& l : picture) block += "  " + l + "\n";
@@ -72,7 +72,7 @@ TEST(EventPrinter, ConsoleLines) {
     testing::Output out;
     testing::TestNode n("n", "id-n", [&](Options& o) { o.GUI = c.gui; });
     ASSERT_TRUE(n.node) << n.error;
-    n.node->handleEvent(c.ev);
+    n.node->HandleEvent(c.ev);
     const std::string text = out.Text();
     EXPECT_NE(text.find(c.want), std::string::npos) << c.what << "\n" << text;
     if (!c.absent.empty()) {
@@ -86,8 +86,8 @@ TEST(EventPrinter, WakeAndDragAskForAPeerWithoutALinkDoNothing) {
   testing::TestNode n("n", "id-n");
   ASSERT_TRUE(n.node);
   const std::string before = out.Text();
-  n.node->handleEvent(event(core::EvWake, "gone", "id-gone"));
-  n.node->handleEvent(event(core::EvDragAsk, "gone", "id-gone"));
+  n.node->HandleEvent(event(core::EvWake, "gone", "id-gone"));
+  n.node->HandleEvent(event(core::EvDragAsk, "gone", "id-gone"));
   EXPECT_EQ(out.Text(), before);
 }
 
@@ -121,11 +121,11 @@ TEST(KeepAwakeTick, PeerNoticeAgeAndIdleTimeBoundaries) {
   } peer_cases[] = {{100s, 1}, {130s, 0}, {119s, 1}};
   for (const auto& c : peer_cases) {
     stay.store(0);
-    a.LinkTo(b)->peerActive.store(ago(c.age));
-    a.node->awakeTick();
+    a.LinkTo(b)->NotePeerActive(ago(c.age));
+    a.node->AwakeTick();
     EXPECT_EQ(stay.load(), c.stays) << c.age.count();
   }
-  a.LinkTo(b)->peerActive.store(0);
+  a.LinkTo(b)->NotePeerActive(0);
 
   // Without local input, the system's idle time decides whether the user is
   // active: below 60 s the peers are told.
@@ -139,13 +139,13 @@ TEST(KeepAwakeTick, PeerNoticeAgeAndIdleTimeBoundaries) {
       std::lock_guard lock(mu);
       idle = {c.idle, c.valid};
     }
-    b.LinkTo(a)->peerActive.store(0);
-    a.node->awakeTick();
+    b.LinkTo(a)->NotePeerActive(0);
+    a.node->AwakeTick();
     if (c.told) {
-      EXPECT_TRUE(Eventually([&] { return b.LinkTo(a)->peerActive.load() != 0; })) << c.idle.count();
+      EXPECT_TRUE(Eventually([&] { return b.LinkTo(a)->PeerActive() != 0; })) << c.idle.count();
     } else {
       std::this_thread::sleep_for(100ms);
-      EXPECT_EQ(b.LinkTo(a)->peerActive.load(), 0) << c.idle.count();
+      EXPECT_EQ(b.LinkTo(a)->PeerActive(), 0) << c.idle.count();
     }
   }
 }

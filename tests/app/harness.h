@@ -23,8 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/link.h"
+#include "app/link/link_table.h"
 #include "app/node.h"
+#include "app/settings/texts.h"
 #include "base/clock.h"
 #include "config/config.h"
 #include "core/controller.h"
@@ -225,12 +226,12 @@ class TestNode {
 
   std::string Addr() const { return "127.0.0.1:" + std::to_string(node->Port()); }
   // Dials `other` as the saved-peer loop would.
-  void Dial(const TestNode& other) { node->dialPeer({}, other.node->ID(), other.Name(), other.Addr()); }
+  void Dial(const TestNode& other) { node->Dial().DialPeer(other.node->ID(), other.Name(), other.Addr()); }
   void DialAt(const TestNode& other, const std::string& addr) {
-    node->dialPeer({}, other.node->ID(), other.Name(), addr);
+    node->Dial().DialPeer(other.node->ID(), other.Name(), addr);
   }
-  std::string Name() const { return node->name(); }
-  app::LinkRef LinkTo(const TestNode& other) { return node->linkOf(other.node->ID()); }
+  std::string Name() const { return node->Settings().Name(); }
+  app::LinkRef LinkTo(const TestNode& other) { return node->Links().Find(other.node->ID()); }
   std::string Layout(const std::string& peer) {
     std::string out;
     cfg->Read([&](const config::Config& c) {
@@ -260,7 +261,7 @@ inline netx::Found FoundOf(TestNode& n) {
   f.version = "2.0.1";
   f.proto = proto::Version;
   f.os = "linux";
-  f.group = n.node->group();
+  f.group = n.node->Settings().Group();
   f.started = n.node->Started();
   return f;
 }
@@ -278,7 +279,7 @@ inline void OwnGroup(TestNode& n, const std::string& group, const std::string& c
 inline bool Linked(TestNode& a, TestNode& b) {
   return Eventually([&] {
     auto ab = a.LinkTo(b), ba = b.LinkTo(a);
-    return ab && ba && ab->up.load() && ba->up.load() && !ab->isDone() && !ba->isDone();
+    return ab && ba && ab->Up() && ba->Up() && !ab->IsDone() && !ba->IsDone();
   });
 }
 
@@ -288,11 +289,11 @@ inline void Barrier(TestNode& from, TestNode& to) {
   auto out = from.LinkTo(to);
   auto in = to.LinkTo(from);
   ASSERT_TRUE(out && in);
-  in->peerActive.store(0);
+  in->NotePeerActive(0);
   proto::Info active;
   active.active = true;
   ASSERT_TRUE(out->Send(infoMsg(active)));
-  ASSERT_TRUE(Eventually([&] { return in->peerActive.load() != 0; }));
+  ASSERT_TRUE(Eventually([&] { return in->PeerActive() != 0; }));
 }
 
 // Pushes the node's pointer against its left edge until it controls the peer
@@ -312,7 +313,7 @@ class OtherGroupPeer : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(a.node && b.node);
     OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
-    a.node->remember(FoundOf(b));
+    a.node->Dial().Seen().Remember(FoundOf(b));
   }
   base::FakeClock clock;
   TestNode a{"a", "a000000000000000"};

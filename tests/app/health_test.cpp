@@ -1,6 +1,4 @@
 // The status texts, the hook watchdog's decisions and the hook runner.
-#include "app/health.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/health/hook_watchdog.h"
+#include "app/health/status_texts.h"
 #include "app/node.h"
 #include "base/clock.h"
 #include "harness.h"
@@ -381,7 +381,7 @@ TEST(NodeHealth, ConsoleTitleListsLinkedNamesInByteOrder) {
   c.Dial(a);
   ASSERT_TRUE(testing::Linked(c, a));
   ASSERT_TRUE(testing::Linked(c, b));
-  c.node->updateTitle();
+  c.node->UpdateTitle();
   EXPECT_EQ(last(), i18n::Tf("KestrelPass — 연결됨: %s", "a, b"));
 }
 
@@ -395,9 +395,9 @@ TEST(NodeHealth, CaptureErrorIsKeptUntilARestart) {
     };
   });
   ASSERT_TRUE(n.node) << n.error;
-  ASSERT_TRUE(Eventually([&] { return n.node->hookErr2() == "grab failed"; }));
-  n.node->restartHooks.TrySend(true);
-  ASSERT_TRUE(Eventually([&] { return runs.load() == 2 && n.node->hookErr2().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return n.node->Health().LastError() == "grab failed"; }));
+  n.node->Health().Restart();
+  ASSERT_TRUE(Eventually([&] { return runs.load() == 2 && n.node->Health().LastError().empty(); }));
 }
 
 TEST(NodeHealth, PermissionWatchWaitsThenTellsPeersAndRestartsTheCapture) {
@@ -419,7 +419,7 @@ TEST(NodeHealth, PermissionWatchWaitsThenTellsPeersAndRestartsTheCapture) {
   EXPECT_TRUE(out.WaitFor(std::string(i18n::T("⚠ 손쉬운 사용 권한이 필요합니다."))));
   ASSERT_TRUE(Eventually([&] { return runs.load() == 1; }));
   // The peer learns that this computer takes input again.
-  b.node->Ctrl().SetAcceptInput(b.LinkTo(a)->remote, false);
+  b.node->Ctrl().SetAcceptInput(b.LinkTo(a)->Remote(), false);
   trusted.store(true);
   EXPECT_TRUE(out.WaitFor(std::string(i18n::T("✔ 손쉬운 사용 권한이 확인되었습니다."))));
   EXPECT_TRUE(Eventually([&] { return runs.load() == 2; }));

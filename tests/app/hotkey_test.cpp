@@ -1,11 +1,10 @@
 // The cursor-return hotkey setting.
-#include "app/hotkey.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 
+#include "app/health/hotkey_setting.h"
 #include "app/node.h"
 #include "harness.h"
 #include "keymap/lookup.h"
@@ -42,9 +41,9 @@ TEST(Hotkey, InvalidStoredChoiceAppliesCtrlF12) {
     });
   });
   ASSERT_TRUE(n.node) << n.error;
-  EXPECT_EQ(n.node->hotkeyNames(), (std::pair<std::string, std::string>{"ctrl", "F12"}));
+  EXPECT_EQ(n.node->Hotkey().Names(), (std::pair<std::string, std::string>{"ctrl", "F12"}));
   EXPECT_EQ(applied.Last(), (std::pair<uint32_t, uint32_t>{core::ModCtrl, core::DefaultHotkey.key}));
-  EXPECT_EQ(n.node->hotkeyText(), "Ctrl + F12");
+  EXPECT_EQ(n.node->Hotkey().Text(), "Ctrl + F12");
 }
 
 TEST(Hotkey, SetValidatesStoresAndApplies) {
@@ -69,8 +68,8 @@ TEST(Hotkey, SetValidatesStoresAndApplies) {
     Applied applied;
     testing::TestNode n("n", "id-n", platform(applied, c.os));
     ASSERT_TRUE(n.node) << n.error;
-    ASSERT_TRUE(n.node->SetHotkey("shift", "Home"));
-    auto r = n.node->SetHotkey(c.mod, c.key);
+    ASSERT_TRUE(n.node->Hotkey().Set("shift", "Home"));
+    auto r = n.node->Hotkey().Set(c.mod, c.key);
     EXPECT_EQ(r.has_value(), c.ok) << c.os << " " << c.mod << " " << c.key;
     std::string mod, key;
     n.cfg->Read([&](const config::Config& cfg) {
@@ -87,8 +86,8 @@ TEST(Hotkey, SetValidatesStoresAndApplies) {
   // The refusal texts.
   testing::TestNode n("n", "id-n");
   ASSERT_TRUE(n.node);
-  EXPECT_EQ(n.node->SetHotkey("meta", "F1").error().Text(), i18n::T("고를 수 없는 조합 키입니다"));
-  EXPECT_EQ(n.node->SetHotkey("ctrl", "Q").error().Text(), i18n::T("고를 수 없는 키입니다"));
+  EXPECT_EQ(n.node->Hotkey().Set("meta", "F1").error().Text(), i18n::T("고를 수 없는 조합 키입니다"));
+  EXPECT_EQ(n.node->Hotkey().Set("ctrl", "Q").error().Text(), i18n::T("고를 수 없는 키입니다"));
 }
 
 TEST(Hotkey, MacOnlyKeysStoredOnAMacFallBackToF12) {
@@ -101,8 +100,8 @@ TEST(Hotkey, MacOnlyKeysStoredOnAMacFallBackToF12) {
     });
   });
   ASSERT_TRUE(n.node) << n.error;
-  EXPECT_EQ(n.node->hotkeyNames(), (std::pair<std::string, std::string>{"alt", "F12"}));
-  EXPECT_EQ(n.node->hotkeyText(), "Option + F12");
+  EXPECT_EQ(n.node->Hotkey().Names(), (std::pair<std::string, std::string>{"alt", "F12"}));
+  EXPECT_EQ(n.node->Hotkey().Text(), "Option + F12");
 }
 
 TEST(Hotkey, Labels) {
@@ -117,8 +116,8 @@ TEST(Hotkey, Labels) {
   Applied applied;
   testing::TestNode n("n", "id-n", platform(applied, "linux"));
   ASSERT_TRUE(n.node);
-  ASSERT_TRUE(n.node->SetHotkey("ctrl+shift", "ScrollLock"));
-  EXPECT_EQ(n.node->hotkeyText(), "Ctrl + Shift + Scroll Lock");
+  ASSERT_TRUE(n.node->Hotkey().Set("ctrl+shift", "ScrollLock"));
+  EXPECT_EQ(n.node->Hotkey().Text(), "Ctrl + Shift + Scroll Lock");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/link.h"
+#include "app/link/link_table.h"
 
 namespace app {
 namespace {

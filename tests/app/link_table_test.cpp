@@ -32,15 +32,15 @@ TEST(LinkTable, CrossingDialsKeepTheLinkDialledByTheSmallerId) {
     // Settled: one link each side, the one A dialled, and it stays.
     ASSERT_TRUE(Eventually([&] {
       auto ab = a.LinkTo(b), ba = b.LinkTo(a);
-      return ab && ba && !ab->isDone() && !ba->isDone() && ab->dialer && !ba->dialer;
+      return ab && ba && !ab->IsDone() && !ba->IsDone() && ab->Dialer() && !ba->Dialer();
     })) << "dialled at "
         << da << " and " << db;
     auto ab = a.LinkTo(b), ba = b.LinkTo(a);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(a.LinkTo(b), ab);
     EXPECT_EQ(b.LinkTo(a), ba);
-    EXPECT_FALSE(ab->isDone());
-    EXPECT_FALSE(ba->isDone());
+    EXPECT_FALSE(ab->IsDone());
+    EXPECT_FALSE(ba->IsDone());
     // Input still crosses on the kept link.
     proto::Msg enter;
     enter.type = proto::TEnter;
@@ -61,20 +61,20 @@ TEST(LinkTable, ARedialByTheSameNodeReplacesItsOwnStaleLink) {
   // A dials again while the old link is still in both tables (a dial to
   // another address of the same peer, as after a network change).
   Relay relay(static_cast<uint16_t>(b.node->Port()));
-  a.node->spawn("dial", [&](std::stop_token st) { a.node->connectTo(st, relay.Addr(), "PC-B", false); });
+  a.node->Spawn("dial", [&](std::stop_token st) { a.node->Dial().ConnectTo(st, relay.Addr(), "PC-B", false); });
   ASSERT_TRUE(Eventually([&] {
     auto ab = a.LinkTo(b), ba = b.LinkTo(a);
-    return ab && ba && ab != old_ab && ba != old_ba && !ab->isDone() && !ba->isDone();
+    return ab && ba && ab != old_ab && ba != old_ba && !ab->IsDone() && !ba->IsDone();
   }));
-  EXPECT_TRUE(Eventually([&] { return old_ab->isDone() && old_ba->isDone(); }));
-  EXPECT_TRUE(old_ab->replaced.load());
-  EXPECT_TRUE(old_ba->replaced.load());
+  EXPECT_TRUE(Eventually([&] { return old_ab->IsDone() && old_ba->IsDone(); }));
+  EXPECT_TRUE(old_ab->Replaced());
+  EXPECT_TRUE(old_ba->Replaced());
   std::this_thread::sleep_for(200ms);
   // A replaced link ends silently and is not redialled.
   EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-B")), 0);
   EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-A")), 0);
-  EXPECT_FALSE(a.node->redialing(kIdB));
-  EXPECT_FALSE(b.node->redialing(kIdA));
+  EXPECT_FALSE(a.node->Dial().Redialing(kIdB));
+  EXPECT_FALSE(b.node->Dial().Redialing(kIdA));
 }
 
 TEST(LinkTable, RememberPeerDropsAnotherIdWithTheSameName) {
@@ -85,7 +85,7 @@ TEST(LinkTable, RememberPeerDropsAnotherIdWithTheSameName) {
     c.peers["other"] = {"Desk", "10.0.0.2:24850"};
     c.paused["old"] = true;
   });
-  n.node->rememberPeer("new", "Laptop", "10.0.0.9:24850");
+  n.node->Settings().RememberPeer("new", "Laptop", "10.0.0.9:24850");
   n.cfg->Read([](const config::Config& c) {
     EXPECT_FALSE(c.peers.contains("old"));
     EXPECT_FALSE(c.paused.contains("old"));

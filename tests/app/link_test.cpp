@@ -45,7 +45,7 @@ TEST(Link, TwoNodesLinkAgreeOnSidesAndInputIsInjectedOnTheOtherSide) {
   EXPECT_EQ(got[got.size() - 2], "key 0x070004/0x00/0x0000 down");
   EXPECT_EQ(got[got.size() - 1], "key 0x070004/0x00/0x0000 up");
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("▶ '%s'에서 제어 중", "PC-A")));
-  EXPECT_NE(b.node->lastInject.load(), 0);
+  EXPECT_NE(b.node->LastInject(), 0);
 
   // Pings come back: both links know a round trip.
   EXPECT_TRUE(Eventually([&] { return a.LinkTo(b)->RTT() > 0 && b.LinkTo(a)->RTT() > 0; }));
@@ -75,7 +75,7 @@ TEST(Link, EventsFromSeveralTasksArriveInOrder) {
         for (int i = 0; i < 2 * kStrokes; ++i) {
           m.down = i % 2 == 0;
           while (!ab->Send(m)) {
-            ASSERT_FALSE(ab->isDone());
+            ASSERT_FALSE(ab->IsDone());
             std::this_thread::sleep_for(100us);
           }
         }
@@ -94,13 +94,13 @@ TEST(Link, EventsFromSeveralTasksArriveInOrder) {
     ASSERT_EQ(seen.size(), size_t{2 * kStrokes}) << "key " << t;
     for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], i % 2 == 0 ? "down" : "up") << "key " << t << " #" << i;
   }
-  EXPECT_FALSE(ab->isDone());
+  EXPECT_FALSE(ab->IsDone());
 }
 
 TEST(Link, InputIsDroppedWhenRemoteControlIsOff) {
   TestNode a("PC-A", kIdA), b("PC-B", kIdB);
   ASSERT_TRUE(a.node && b.node);
-  b.node->allowRemote.store(false);
+  b.node->SetAllowRemote(false);
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
   auto ab = a.LinkTo(b);
@@ -111,7 +111,7 @@ TEST(Link, InputIsDroppedWhenRemoteControlIsOff) {
   ASSERT_TRUE(ab->Send(key));
   Barrier(a, b);
   EXPECT_EQ(b.injector->Count(), 0u);
-  EXPECT_EQ(b.LinkTo(a)->remote->PeerIn(), 0);
+  EXPECT_EQ(b.LinkTo(a)->Remote()->PeerIn(), 0);
 }
 
 TEST(Link, InfoNoticesAreAppliedAndPrinted) {
@@ -136,9 +136,9 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
   proto::Info offer;
   offer.offer = "clip";
   ASSERT_TRUE(ab->Send(infoMsg(offer)));
-  ASSERT_TRUE(Eventually([&] { return ba->peerOffer() == "clip"; }));
+  ASSERT_TRUE(Eventually([&] { return ba->PeerOffer() == "clip"; }));
   EXPECT_EQ(lines.Count(i18n::Tf("'%s'의 클립보드 공유가 켜졌습니다.", "PC-A")), 1);
-  EXPECT_TRUE(ba->peerClip.load());
+  EXPECT_TRUE(ba->PeerClip());
 
   // A notice that does not parse, and an empty one, change nothing.
   proto::Msg bad;
@@ -172,7 +172,7 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
   proto::Info act;
   act.active = true;
   ASSERT_TRUE(ab->Send(infoMsg(act)));
-  active = Eventually([&] { return b.node->peerActiveWithin(60s); });
+  active = Eventually([&] { return b.node->Links().PeerActiveWithin(60s); });
   EXPECT_TRUE(active);
 }
 
@@ -197,11 +197,16 @@ TEST(Link, WakeRequestsCauseOneWakePerIntervalAndNoneWithoutRemoteControl) {
   EXPECT_EQ(wakes.load(), 1);
 
   // A peer that may not control this computer cannot wake it either.
-  b.node->wokeAt.store(0);
-  b.node->allowRemote.store(false);
-  ASSERT_TRUE(a.LinkTo(b)->Send(infoMsg(wake)));
+  std::atomic<int> d_wakes{0};
+  TestNode d("PC-D", "dddddddddddddddd", [&](Options& o) { o.WakeDisplay = [&] { d_wakes.fetch_add(1); }; });
+  ASSERT_TRUE(d.node);
+  d.node->SetAllowRemote(false);
+  a.Dial(d);
+  ASSERT_TRUE(Linked(a, d));
+  ASSERT_TRUE(a.LinkTo(d)->Send(infoMsg(wake)));
+  Barrier(a, d);
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_EQ(d_wakes.load(), 0);
 }
 
 TEST(Link, SilentPeerIsReleasedAfterTheStaleLimitAndDroppedAtTheReadDeadline) {
@@ -223,21 +228,21 @@ TEST(Link, SilentPeerIsReleasedAfterTheStaleLimitAndDroppedAtTheReadDeadline) {
   ASSERT_TRUE(EnterOverTheLeftEdge(ctrl));
   const input::Key shift{0x700E1, 0, 0};
   ctrl.OnKey(shift, true);
-  ASSERT_TRUE(Eventually([&] { return ba->recv->HoldingKey(shift.ID()); }));
+  ASSERT_TRUE(Eventually([&] { return ba->Recv().HoldingKey(shift.ID()); }));
 
   relay.Freeze();
   // Both sides give back what the silent peer held, while the link still stands.
   EXPECT_TRUE(Eventually([&] { return !ctrl.Remote(); }, 3s));
-  EXPECT_TRUE(Eventually([&] { return !ba->recv->HoldingKey(shift.ID()); }, 3s));
-  EXPECT_FALSE(ab->isDone());
-  EXPECT_FALSE(ba->isDone());
+  EXPECT_TRUE(Eventually([&] { return !ba->Recv().HoldingKey(shift.ID()); }, 3s));
+  EXPECT_FALSE(ab->IsDone());
+  EXPECT_FALSE(ba->IsDone());
   auto lines = b.injector->Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "key 0x0700e1/0x00/0x0000 up");
 
   // The read deadline then ends the link on both sides.
-  EXPECT_TRUE(Eventually([&] { return ab->isDone() && ba->isDone(); }, 15s));
-  EXPECT_TRUE(Eventually([&] { return !a.node->connected(kIdB) && !b.node->connected(kIdA); }));
+  EXPECT_TRUE(Eventually([&] { return ab->IsDone() && ba->IsDone(); }, 15s));
+  EXPECT_TRUE(Eventually([&] { return !a.node->Links().Has(kIdB) && !b.node->Links().Has(kIdA); }));
 }
 
 TEST(Link, KeysAreMappedOnlyBetweenAMacAndAnotherSystem) {
@@ -277,7 +282,7 @@ TEST(Link, ScreenNoticesUpdateThePeersMonitors) {
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
   auto ab = a.LinkTo(b), ba = b.LinkTo(a);
-  EXPECT_EQ(ba->desk().Size(), 1u);
+  EXPECT_EQ(ba->Desk().Size(), 1u);
   proto::Msg bad;
   bad.type = proto::TScreen;
   bad.data = "[1,2";
@@ -285,33 +290,37 @@ TEST(Link, ScreenNoticesUpdateThePeersMonitors) {
   const geom::Desktop two{geom::Rect{0, 0, 1920, 1080}, geom::Rect{1920, 0, 1280, 1024}};
   ASSERT_TRUE(ab->Send(screenMsg(two)));
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 모니터 구성이 변경되었습니다.", "PC-A")));
-  EXPECT_EQ(ba->desk().Rects(), two.Rects());
+  EXPECT_EQ(ba->Desk().Rects(), two.Rects());
   EXPECT_EQ(lines.Count(i18n::Tf("'%s'의 모니터 구성이 변경되었습니다.", "PC-A")), 1);
-  EXPECT_FALSE(ba->isDone());
+  EXPECT_FALSE(ba->IsDone());
 }
 
-TEST(Link, PongsGiveTheRoundTripAndFuturePongsAreIgnored) {
-  TestNode n("PC", "aaaaaaaaaaaaaaaa");
-  ASSERT_TRUE(n.node);
-  Link l(*n.node, nullptr);
-  l.name = l.shown = "peer";
-  proto::Msg pong;
-  pong.type = proto::TPong;
-  pong.time = l.sinceStart() + 60'000'000'000;  // later than the link's age
-  l.handlePong(pong);
-  EXPECT_EQ(l.RTT(), 0);
-  EXPECT_EQ(l.min_rtt.load(), 0);
-  pong.time = l.sinceStart() - 5'000'000;  // sent 5 ms ago
-  l.handlePong(pong);
-  const int64_t first = l.RTT();
-  EXPECT_GE(first, 5'000'000);
-  EXPECT_EQ(l.min_rtt.load(), first);
-  pong.time = l.sinceStart() - 50'000'000;  // a slower one
-  l.handlePong(pong);
-  EXPECT_GE(l.RTT(), 50'000'000);
-  EXPECT_EQ(l.min_rtt.load(), first);
-  l.close();
-  EXPECT_FALSE(l.Send(pong));  // a closed link takes nothing
+TEST(RoundTrip, PongsGiveTheRoundTripAndFuturePongsAreIgnored) {
+  RoundTrip rt;
+  EXPECT_FALSE(rt.Note(-60'000'000'000));  // a pong from later than the link's age
+  EXPECT_EQ(rt.Last(), 0);
+  EXPECT_EQ(rt.Min(), 0);
+  EXPECT_TRUE(rt.Note(5'000'000));
+  EXPECT_EQ(rt.Last(), 5'000'000);
+  EXPECT_EQ(rt.Min(), 5'000'000);
+  EXPECT_TRUE(rt.Note(50'000'000));  // a slower one
+  EXPECT_EQ(rt.Last(), 50'000'000);
+  EXPECT_EQ(rt.Min(), 5'000'000);
+  EXPECT_TRUE(rt.Note(0));  // too quick to measure still counts as a round trip
+  EXPECT_EQ(rt.Last(), 1);
+}
+
+TEST(Link, AClosedLinkTakesNothing) {
+  TestNode a("PC-A", kIdA), b("PC-B", kIdB);
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  auto ab = a.LinkTo(b);
+  ab->Close();
+  proto::Msg ping;
+  ping.type = proto::TPing;
+  EXPECT_FALSE(ab->Send(ping));
+  EXPECT_FALSE(ab->QueueFarewell("bye"));
 }
 
 }  // namespace

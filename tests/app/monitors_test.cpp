@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/link.h"
+#include "app/link/link_table.h"
 #include "app/node.h"
 #include "harness.h"
 
@@ -52,7 +52,7 @@ TEST(MonitorPoller, ChangesGoToTheControllerAndEveryPeerOnce) {
   // Unplugging a monitor.
   const geom::Desktop one{geom::Rect{0, 0, 1920, 1080}};
   mons.Set(one);
-  ASSERT_TRUE(Eventually([&] { return b.LinkTo(a) && b.LinkTo(a)->desk() == one; }));
+  ASSERT_TRUE(Eventually([&] { return b.LinkTo(a) && b.LinkTo(a)->Desk() == one; }));
   EXPECT_TRUE(out.WaitFor(changed));
   // An unchanged list sends and prints nothing more.
   const int reads = mons.reads.load();
@@ -64,13 +64,13 @@ TEST(MonitorPoller, ChangesGoToTheControllerAndEveryPeerOnce) {
   const geom::Desktop swapped{geom::Rect{-1280, 0, 1280, 1024}, geom::Rect{0, 0, 1920, 1080}};
   ASSERT_TRUE(a.node->SetPlace("beta", geom::Place{geom::Left}));
   mons.Set(two);
-  ASSERT_TRUE(Eventually([&] { return b.LinkTo(a)->desk() == two; }));
+  ASSERT_TRUE(Eventually([&] { return b.LinkTo(a)->Desk() == two; }));
   // The Controller crosses at the new left edge.
   const auto edges = a.node->Ctrl().CrossEdges();
   EXPECT_TRUE(std::any_of(edges.begin(), edges.end(),
                           [](const geom::Segment& s) { return s.side == geom::Left && s.at == -1280; }));
   mons.Set(swapped);
-  ASSERT_TRUE(Eventually([&] { return b.LinkTo(a)->desk() == swapped; }));
+  ASSERT_TRUE(Eventually([&] { return b.LinkTo(a)->Desk() == swapped; }));
   EXPECT_TRUE(Eventually([&] { return count(out.Text(), changed) == 3; }));
 }
 
@@ -87,8 +87,8 @@ TEST(MonitorPoller, APokeSendsTheListWithoutWaitingForATick) {
   ASSERT_TRUE(testing::Linked(a, b));
   const geom::Desktop moved{geom::Rect{0, 0, 1920, 1080}, geom::Rect{0, 1080, 1280, 1024}};
   mons.Set(moved);
-  a.node->monitorPoke.TrySend(true);
-  EXPECT_TRUE(Eventually([&] { return b.LinkTo(a)->desk() == moved; }));
+  a.node->Monitors().Poke();
+  EXPECT_TRUE(Eventually([&] { return b.LinkTo(a)->Desk() == moved; }));
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST(Start, SavesTheIdentityAndReportsTheBoundAddress) {
   EXPECT_EQ(loaded.config->id, (*n)->ID());
   EXPECT_EQ(loaded.config->port, 24850);
   // The Controller got only the monitor with an area.
-  auto intro = (*n)->intro("");
+  auto intro = (*n)->Intro("");
   EXPECT_EQ(intro.monitors.size(), 2u);  // the Intro carries the full list
   stop.request_stop();
   EXPECT_TRUE((*n)->Wait(stop.get_token()));
@@ -97,7 +97,7 @@ TEST(KeepAwakeDefault, FollowsTheSettingThenTheOneTimeRun) {
       });
     });
     ASSERT_TRUE(n.node);
-    EXPECT_EQ(n.node->keepAwakeOn.load(), c.want) << c.keep << c.set << c.one_time;
+    EXPECT_EQ(n.node->KeepAwakeOn(), c.want) << c.keep << c.set << c.one_time;
   }
 }
 
@@ -119,14 +119,14 @@ TEST(Stop, EveryPeerGetsTheFarewellAndNobodyRedials) {
   EXPECT_TRUE(b.node->Done());
   const std::string farewell = i18n::Tf("'%s': %s", "PC-B", i18n::T(kByeQuit));
   EXPECT_TRUE(Eventually([&] { return lines.Count(farewell) == 2; })) << ::testing::PrintToString(lines.All());
-  EXPECT_TRUE(Eventually([&] { return ab->isDone() && cb->isDone(); }));
-  EXPECT_TRUE(ab->bye.load());
-  EXPECT_TRUE(cb->bye.load());
+  EXPECT_TRUE(Eventually([&] { return ab->IsDone() && cb->IsDone(); }));
+  EXPECT_TRUE(ab->SaidBye());
+  EXPECT_TRUE(cb->SaidBye());
   std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(a.node->redialing(b.node->ID()));
-  EXPECT_FALSE(c.node->redialing(b.node->ID()));
-  EXPECT_FALSE(b.node->redialing(a.node->ID()));
-  EXPECT_TRUE(b.node->Links().empty());
+  EXPECT_FALSE(a.node->Dial().Redialing(b.node->ID()));
+  EXPECT_FALSE(c.node->Dial().Redialing(b.node->ID()));
+  EXPECT_FALSE(b.node->Dial().Redialing(a.node->ID()));
+  EXPECT_TRUE(b.node->Links().Count() == 0);
 }
 
 TEST(Incoming, OtherTrafficAndSelfDialsMakeNoLink) {
@@ -146,14 +146,14 @@ TEST(Incoming, OtherTrafficAndSelfDialsMakeNoLink) {
   EXPECT_TRUE(ended);
 
   // A dial that presents this node's own id is closed before the welcome.
-  proto::Intro self = n.node->intro("");
+  proto::Intro self = n.node->Intro("");
   netx::Auth auth;
   auth.mode = "group";
   auth.group = kGroup;
   auth.group_key = kGroupKey;
   auto dialed = netx::Dial({}, n.Addr(), auth, self, FastNet());
   EXPECT_FALSE(dialed);
-  EXPECT_TRUE(n.node->Links().empty());
+  EXPECT_TRUE(n.node->Links().Count() == 0);
 }
 
 }  // namespace

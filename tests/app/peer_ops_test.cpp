@@ -20,18 +20,18 @@ TEST(PeerOps, CodeScanTriesSeenPeersByNameAndStopsAtTheFirst) {
   OwnGroup(d, "3333333333333333", "2222");
   OwnGroup(e, "4444444444444444", "2222");
   // pc-a would take the code but was last seen 16 s ago.
-  a.node->remember(FoundOf(e));
+  a.node->Dial().Seen().Remember(FoundOf(e));
   clock.Advance(16s);
-  for (auto* n : {&d, &b, &c}) a.node->remember(FoundOf(*n));
+  for (auto* n : {&d, &b, &c}) a.node->Dial().Seen().Remember(FoundOf(*n));
 
-  ASSERT_TRUE(a.node->ConnectWithCode({}, "2222", ""));
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "2222", ""));
   ASSERT_TRUE(Linked(a, c));
-  EXPECT_EQ(a.node->group(), "2222222222222222");
+  EXPECT_EQ(a.node->Settings().Group(), "2222222222222222");
   // pc-b was tried first; a scan's wrong code is no warning there.
   EXPECT_FALSE(lines.Has(i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "a")));
   // pc-d (after pc-c, discovered first) and the stale pc-a were never dialled.
-  EXPECT_TRUE(d.node->Links().empty());
-  EXPECT_TRUE(e.node->Links().empty());
+  EXPECT_TRUE(d.node->Links().Count() == 0);
+  EXPECT_TRUE(e.node->Links().Count() == 0);
 }
 
 TEST(PeerOps, ConnectErrorsDecidedBeforeAnyDial) {
@@ -47,11 +47,11 @@ TEST(PeerOps, ConnectErrorsDecidedBeforeAnyDial) {
       {"1234", "ffffffffffffffff", "그 컴퓨터를 찾을 수 없습니다"},
   };
   for (const auto& c : cases) {
-    auto r = a.node->ConnectWithCode({}, c.code, c.id);
+    auto r = a.node->Pair().ConnectWithCode({}, c.code, c.id);
     ASSERT_FALSE(r) << c.code;
     EXPECT_EQ(r.error().Text(), i18n::T(c.text)) << c.code;
   }
-  auto unknown = a.node->ConnectPeer({}, "ffffffffffffffff");
+  auto unknown = a.node->Pair().ConnectPeer({}, "ffffffffffffffff");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Text(), i18n::T("그 컴퓨터를 찾을 수 없습니다. 켜져 있는지 확인하세요"));
   netx::Found old;
@@ -60,8 +60,8 @@ TEST(PeerOps, ConnectErrorsDecidedBeforeAnyDial) {
   old.addr = "127.0.0.1:1";
   old.version = "1.4.0";
   old.proto = 4;
-  a.node->remember(old);
-  auto version = a.node->ConnectPeer({}, old.id);
+  a.node->Dial().Seen().Remember(old);
+  auto version = a.node->Pair().ConnectPeer({}, old.id);
   ASSERT_FALSE(version);
   EXPECT_EQ(version.error().Text(),
             i18n::Tf("'%s'의 KestrelPass(%s)는 버전이 달라 연결할 수 없습니다. 그 컴퓨터에 새 버전을 설치하세요", "old",
@@ -72,13 +72,13 @@ TEST(PeerOps, ConnectPeerByGroupResumesAPausedPeer) {
   TestNode a("a", "a000000000000000"), b("b", "b000000000000000");
   ASSERT_TRUE(a.node && b.node);
   // b paused a earlier: a's automatic dials are turned away, the user's is not.
-  b.node->setPaused(a.node->ID(), true);
-  a.node->setPaused(b.node->ID(), true);
-  a.node->remember(FoundOf(b));
-  ASSERT_TRUE(a.node->ConnectPeer({}, b.node->ID()));
+  b.node->Settings().SetPaused(a.node->ID(), true);
+  a.node->Settings().SetPaused(b.node->ID(), true);
+  a.node->Dial().Seen().Remember(FoundOf(b));
+  ASSERT_TRUE(a.node->Pair().ConnectPeer({}, b.node->ID()));
   ASSERT_TRUE(Linked(a, b));
-  EXPECT_FALSE(a.node->paused(b.node->ID()));
-  EXPECT_FALSE(b.node->paused(a.node->ID()));
+  EXPECT_FALSE(a.node->Settings().Paused(b.node->ID()));
+  EXPECT_FALSE(b.node->Settings().Paused(a.node->ID()));
 }
 
 TEST(PeerOps, DisconnectPausesWithoutRedial) {
@@ -87,22 +87,22 @@ TEST(PeerOps, DisconnectPausesWithoutRedial) {
   ASSERT_TRUE(a.node && b.node);
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
-  a.node->Disconnect(b.node->ID());
-  EXPECT_TRUE(a.node->paused(b.node->ID()));
-  ASSERT_TRUE(Eventually([&] { return !a.node->connected(b.node->ID()) && !b.node->connected(a.node->ID()); }));
+  a.node->Pair().Disconnect(b.node->ID());
+  EXPECT_TRUE(a.node->Settings().Paused(b.node->ID()));
+  ASSERT_TRUE(Eventually([&] { return !a.node->Links().Has(b.node->ID()) && !b.node->Links().Has(a.node->ID()); }));
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'와(과) 연결을 끊었습니다.", "b")));
   // The peer heard "pause": it marks this computer paused and does not redial.
-  EXPECT_TRUE(Eventually([&] { return b.node->paused(a.node->ID()); }));
+  EXPECT_TRUE(Eventually([&] { return b.node->Settings().Paused(a.node->ID()); }));
   std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(a.node->connected(b.node->ID()));
-  EXPECT_FALSE(a.node->redialing(b.node->ID()));
+  EXPECT_FALSE(a.node->Links().Has(b.node->ID()));
+  EXPECT_FALSE(a.node->Dial().Redialing(b.node->ID()));
   // The saved-peer dial of a paused peer does nothing.
   a.Dial(b);
   std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(a.node->connected(b.node->ID()));
+  EXPECT_FALSE(a.node->Links().Has(b.node->ID()));
   // A peer without a link is still marked paused.
-  a.node->Disconnect("7000000000000000");
-  EXPECT_TRUE(a.node->paused("7000000000000000"));
+  a.node->Pair().Disconnect("7000000000000000");
+  EXPECT_TRUE(a.node->Settings().Paused("7000000000000000"));
 }
 
 TEST(PeerOps, RenameRelinksEveryPeerUnderTheNewName) {
@@ -115,27 +115,27 @@ TEST(PeerOps, RenameRelinksEveryPeerUnderTheNewName) {
   ASSERT_TRUE(Linked(a, c));
   auto old_b = a.LinkTo(b);
   const std::string name(40, 'x');
-  ASSERT_TRUE(a.node->SetName("  " + name + " \t"));
+  ASSERT_TRUE(a.node->Pair().SetName("  " + name + " \t"));
   EXPECT_EQ(a.Name(), name);
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("이 컴퓨터의 이름이 '%s'(으)로 변경되었습니다.", name)));
   for (auto* peer : {&b, &c}) {
     ASSERT_TRUE(Eventually([&] {
       auto l = peer->LinkTo(a);
-      return l && l->name == name && l->up.load() && !l->isDone();
+      return l && l->Name() == name && l->Up() && !l->IsDone();
     })) << peer->Name();
   }
-  EXPECT_TRUE(old_b->isDone());
+  EXPECT_TRUE(old_b->IsDone());
   ASSERT_TRUE(Eventually([&] {
     auto l = a.LinkTo(b);
-    return l && l != old_b && l->up.load() && !l->isDone();
+    return l && l != old_b && l->Up() && !l->IsDone();
   }));
   // The same name again changes nothing.
   auto kept = a.LinkTo(b);
   ASSERT_TRUE(kept);
-  ASSERT_TRUE(a.node->SetName(name));
+  ASSERT_TRUE(a.node->Pair().SetName(name));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(a.LinkTo(b), kept);
-  EXPECT_FALSE(kept->isDone());
+  EXPECT_FALSE(kept->IsDone());
 }
 
 TEST(PeerOps, NameLengthInCodePoints) {
@@ -150,7 +150,7 @@ TEST(PeerOps, NameLengthInCodePoints) {
   };
   for (const auto& c :
        std::vector<Case>{{forty, true}, {forty_one, false}, {"   ", false}, {"", false}, {"새 PC", true}}) {
-    auto r = a.node->SetName(c.name);
+    auto r = a.node->Pair().SetName(c.name);
     EXPECT_EQ(r.has_value(), c.ok) << c.name;
     if (!r) {
       EXPECT_EQ(r.error().Text(), i18n::T("이름은 1~40자로 입력하세요"));
@@ -163,16 +163,16 @@ TEST(PeerOps, NewCodeRestartsTheWrongCodeCount) {
   Lines lines;
   TestNode a("a", "a000000000000000");
   ASSERT_TRUE(a.node);
-  for (int i = 0; i < 4; ++i) a.node->recordFail("10.0.0." + std::to_string(i), "x", true);
-  const std::string code = a.node->NewCode();
+  for (int i = 0; i < 4; ++i) a.node->Pair().RecordFail("10.0.0." + std::to_string(i), "x", true);
+  const std::string code = a.node->Pair().NewCode();
   EXPECT_TRUE(netx::IsCode(code));
-  EXPECT_EQ(a.node->Code(), code);
+  EXPECT_EQ(a.node->Settings().TypedCode(), code);
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("새 연결 코드: %s", code)));
   // Four more wrong codes do not reach five: the code stays.
-  for (int i = 0; i < 4; ++i) a.node->recordFail("10.0.1." + std::to_string(i), "x", true);
-  EXPECT_EQ(a.node->Code(), code);
-  a.node->recordFail("10.0.2.1", "x", true);
-  EXPECT_NE(a.node->Code(), code);
+  for (int i = 0; i < 4; ++i) a.node->Pair().RecordFail("10.0.1." + std::to_string(i), "x", true);
+  EXPECT_EQ(a.node->Settings().TypedCode(), code);
+  a.node->Pair().RecordFail("10.0.2.1", "x", true);
+  EXPECT_NE(a.node->Settings().TypedCode(), code);
 }
 
 }  // namespace

@@ -17,18 +17,18 @@ TEST(Redial, ALostLinkIsRedialledByTheNodeWhoseIdSortsFirst) {
   b.Dial(a);
   ASSERT_TRUE(Linked(a, b));
   auto old_ab = a.LinkTo(b);
-  ASSERT_FALSE(old_ab->dialer);
+  ASSERT_FALSE(old_ab->Dialer());
 
   // The connection dies without a farewell.
-  old_ab->c->Close();
+  old_ab->Conn().Close();
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-B")));
   ASSERT_TRUE(Eventually([&] {
     auto ab = a.LinkTo(b), ba = b.LinkTo(a);
-    return ab && ba && ab != old_ab && !ab->isDone() && !ba->isDone();
+    return ab && ba && ab != old_ab && !ab->IsDone() && !ba->IsDone();
   }));
-  EXPECT_TRUE(a.LinkTo(b)->dialer);   // A redialled after its short wait
-  EXPECT_FALSE(b.LinkTo(a)->dialer);  // B's longer wait found A linked again
-  EXPECT_TRUE(Eventually([&] { return !a.node->redialing(kIdB) && !b.node->redialing(kIdA); }));
+  EXPECT_TRUE(a.LinkTo(b)->Dialer());   // A redialled after its short wait
+  EXPECT_FALSE(b.LinkTo(a)->Dialer());  // B's longer wait found A linked again
+  EXPECT_TRUE(Eventually([&] { return !a.node->Dial().Redialing(kIdB) && !b.node->Dial().Redialing(kIdA); }));
 }
 
 TEST(Redial, AFarewellEndsTheLinkWithoutRedial) {
@@ -50,25 +50,25 @@ TEST(Redial, AFarewellEndsTheLinkWithoutRedial) {
     a.Dial(b);
     ASSERT_TRUE(Linked(a, b));
     auto ab = a.LinkTo(b), ba = b.LinkTo(a);
-    if (c.paused) ba->paused.store(true);  // B's user disconnected A
-    b.node->closeWithFarewell(ba, c.reason, 5s);
-    EXPECT_TRUE(Eventually([&] { return ab->isDone() && ba->isDone(); }));
+    if (c.paused) ba->MarkPaused();  // B's user disconnected A
+    b.node->Links().CloseWithFarewell(ba, c.reason, 5s);
+    EXPECT_TRUE(Eventually([&] { return ab->IsDone() && ba->IsDone(); }));
     const std::string lost = i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-B");
     const std::string disconnected = i18n::Tf("'%s'와(과) 연결을 끊었습니다.", "PC-B");
     EXPECT_TRUE(lines.WaitFor(c.paused ? disconnected : lost));
     if (!c.shown.empty()) {
       EXPECT_TRUE(lines.Has(c.shown)) << ::testing::PrintToString(lines.All());
     }
-    EXPECT_EQ(a.node->paused(kIdB), c.paused);
+    EXPECT_EQ(a.node->Settings().Paused(kIdB), c.paused);
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(a.node->redialing(kIdB));
-    EXPECT_FALSE(b.node->redialing(kIdA));
-    EXPECT_FALSE(a.node->connected(kIdB));
+    EXPECT_FALSE(a.node->Dial().Redialing(kIdB));
+    EXPECT_FALSE(b.node->Dial().Redialing(kIdA));
+    EXPECT_FALSE(a.node->Links().Has(kIdB));
     if (c.paused) {
       // A paused peer's automatic dial is turned away with "pause".
       b.Dial(a);
       std::this_thread::sleep_for(300ms);
-      EXPECT_FALSE(a.node->connected(kIdB));
+      EXPECT_FALSE(a.node->Links().Has(kIdB));
     }
   }
 }
@@ -89,9 +89,9 @@ TEST(Redial, AlternatesTheSavedAddressAndTheLinkAddress) {
     const std::string saved = saved_works ? b.Addr() : dead.Addr();
     const std::string link = saved_works ? dead.Addr() : b.Addr();
     (void)a.cfg->Update([&](config::Config& c) { c.peers[kIdB] = {"PC-B", saved}; });
-    a.node->spawn("redial", [&](std::stop_token st) { a.node->redial(st, kIdB, "PC-B", link, false); });
+    a.node->Spawn("redial", [&](std::stop_token st) { a.node->Dial().Redial(st, kIdB, "PC-B", link, false); });
     ASSERT_TRUE(Linked(a, b));
-    EXPECT_TRUE(a.LinkTo(b)->dialer);
+    EXPECT_TRUE(a.LinkTo(b)->Dialer());
   }
 }
 

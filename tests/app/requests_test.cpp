@@ -35,40 +35,40 @@ TEST(Approve, OnePerAddressThreeAtOnceAndTwentySecondsAfterARefusal) {
   for (auto& r : results) r.store(-1);
   for (int i = 0; i < 3; ++i) {
     waiting.emplace_back([&, i] {
-      results[i].store(b.node->approve(requestFrom("127.0.0." + std::to_string(i + 2), give_up.get_token())));
+      results[i].store(b.node->Pair().Approve(requestFrom("127.0.0." + std::to_string(i + 2), give_up.get_token())));
     });
   }
-  ASSERT_TRUE(Eventually([&] { return b.node->InRequests().size() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return b.node->Pair().InRequests().size() == 3; }));
   // The same address again, and a fourth request: refused at once.
-  EXPECT_FALSE(b.node->approve(requestFrom("::ffff:127.0.0.2", give_up.get_token())));
-  EXPECT_FALSE(b.node->approve(requestFrom("127.0.0.9", give_up.get_token())));
+  EXPECT_FALSE(b.node->Pair().Approve(requestFrom("::ffff:127.0.0.2", give_up.get_token())));
+  EXPECT_FALSE(b.node->Pair().Approve(requestFrom("127.0.0.9", give_up.get_token())));
   // Brought to the front once for the three.
   EXPECT_TRUE(Eventually([&] { return shows.load() == 1; }));
 
-  auto in = b.node->InRequests();
+  auto in = b.node->Pair().InRequests();
   ASSERT_EQ(in.size(), 3u);
   EXPECT_EQ(in[0].check, "123 456");
   std::map<std::string, std::string> by_ip;
   for (const auto& r : in) by_ip[r.ip] = r.id;
-  EXPECT_TRUE(b.node->AnswerRequest(by_ip["127.0.0.2"], true));
-  EXPECT_TRUE(b.node->AnswerRequest(by_ip["127.0.0.3"], false));
-  EXPECT_FALSE(b.node->AnswerRequest("nosuchid", true));
+  EXPECT_TRUE(b.node->Pair().AnswerRequest(by_ip["127.0.0.2"], true));
+  EXPECT_TRUE(b.node->Pair().AnswerRequest(by_ip["127.0.0.3"], false));
+  EXPECT_FALSE(b.node->Pair().AnswerRequest("nosuchid", true));
   ASSERT_TRUE(Eventually([&] { return results[0].load() == 1 && results[1].load() == 0; }));
   // The requester of the third gives up: no answer, nothing recorded.
   give_up.request_stop();
   ASSERT_TRUE(Eventually([&] { return results[2].load() == 0; }));
-  EXPECT_TRUE(b.node->InRequests().empty());
+  EXPECT_TRUE(b.node->Pair().InRequests().empty());
 
   // 127.0.0.3 was refused by the user: refused without asking for 20 s.
   std::stop_source fresh;
-  EXPECT_FALSE(b.node->approve(requestFrom("127.0.0.3", fresh.get_token())));
+  EXPECT_FALSE(b.node->Pair().Approve(requestFrom("127.0.0.3", fresh.get_token())));
   clock.Advance(19s);
-  EXPECT_FALSE(b.node->approve(requestFrom("127.0.0.3", fresh.get_token())));
+  EXPECT_FALSE(b.node->Pair().Approve(requestFrom("127.0.0.3", fresh.get_token())));
   clock.Advance(1s);
-  std::jthread asked([&] { results[3].store(b.node->approve(requestFrom("127.0.0.3", fresh.get_token()))); });
-  ASSERT_TRUE(Eventually([&] { return b.node->InRequests().size() == 1; }));
+  std::jthread asked([&] { results[3].store(b.node->Pair().Approve(requestFrom("127.0.0.3", fresh.get_token()))); });
+  ASSERT_TRUE(Eventually([&] { return b.node->Pair().InRequests().size() == 1; }));
   // 127.0.0.4 gave up without a refusal: asked again at once.
-  EXPECT_TRUE(b.node->AnswerRequest(b.node->InRequests()[0].id, true));
+  EXPECT_TRUE(b.node->Pair().AnswerRequest(b.node->Pair().InRequests()[0].id, true));
   asked.join();
   EXPECT_EQ(results[3].load(), 1);
 }
@@ -76,8 +76,8 @@ TEST(Approve, OnePerAddressThreeAtOnceAndTwentySecondsAfterARefusal) {
 TEST(Approve, ConsoleWithoutInputRefuses) {
   TestNode b("b", "b000000000000000");
   ASSERT_TRUE(b.node);
-  EXPECT_FALSE(b.node->approve(requestFrom("127.0.0.2", {})));
-  EXPECT_TRUE(b.node->InRequests().empty());
+  EXPECT_FALSE(b.node->Pair().Approve(requestFrom("127.0.0.2", {})));
+  EXPECT_TRUE(b.node->Pair().InRequests().empty());
 }
 
 TEST(BringToFront, AtMostOncePerThreeSeconds) {
@@ -89,12 +89,12 @@ TEST(BringToFront, AtMostOncePerThreeSeconds) {
     o.ShowWindow = [&] { shows.fetch_add(1); };
   });
   ASSERT_TRUE(b.node);
-  for (int i = 0; i < 5; ++i) b.node->bringToFront();
+  for (int i = 0; i < 5; ++i) b.node->Pair().BringToFront();
   clock.Advance(3s);
-  b.node->bringToFront();
+  b.node->Pair().BringToFront();
   ASSERT_TRUE(Eventually([&] { return shows.load() == 1; }));
   clock.Advance(1ms);
-  b.node->bringToFront();
+  b.node->Pair().BringToFront();
   ASSERT_TRUE(Eventually([&] { return shows.load() == 2; }));
 }
 
@@ -102,51 +102,51 @@ class Requests : public OtherGroupPeer {};
 
 TEST_F(Requests, RefusedThenApprovedAdoptsTheGroup) {
   // Another group: connecting sends a request, and both sides show one check number.
-  ASSERT_TRUE(a.node->ConnectPeer({}, b.node->ID()));
-  ASSERT_TRUE(Eventually([&] { return b.node->InRequests().size() == 1; }));
+  ASSERT_TRUE(a.node->Pair().ConnectPeer({}, b.node->ID()));
+  ASSERT_TRUE(Eventually([&] { return b.node->Pair().InRequests().size() == 1; }));
   ASSERT_TRUE(Eventually([&] {
-    auto out = a.node->OutRequests();
+    auto out = a.node->Pair().OutRequests();
     return out.size() == 1 && !out[0].check.empty();
   }));
-  EXPECT_EQ(a.node->OutRequests()[0].key, b.node->ID());
-  EXPECT_EQ(a.node->OutRequests()[0].check, b.node->InRequests()[0].check);
-  EXPECT_EQ(b.node->InRequests()[0].name, "a");
+  EXPECT_EQ(a.node->Pair().OutRequests()[0].key, b.node->ID());
+  EXPECT_EQ(a.node->Pair().OutRequests()[0].check, b.node->Pair().InRequests()[0].check);
+  EXPECT_EQ(b.node->Pair().InRequests()[0].name, "a");
   // A second request to the same peer while one is out: still one.
-  ASSERT_TRUE(a.node->ConnectPeer({}, b.node->ID()));
-  EXPECT_EQ(a.node->OutRequests().size(), 1u);
+  ASSERT_TRUE(a.node->Pair().ConnectPeer({}, b.node->ID()));
+  EXPECT_EQ(a.node->Pair().OutRequests().size(), 1u);
 
-  EXPECT_TRUE(b.node->AnswerRequest(b.node->InRequests()[0].id, false));
+  EXPECT_TRUE(b.node->Pair().AnswerRequest(b.node->Pair().InRequests()[0].id, false));
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("✖ '%s'에서 연결을 거절했습니다.", "b")));
-  ASSERT_TRUE(Eventually([&] { return a.node->OutRequests().empty(); }));
-  EXPECT_FALSE(a.node->connected(b.node->ID()));
+  ASSERT_TRUE(Eventually([&] { return a.node->Pair().OutRequests().empty(); }));
+  EXPECT_FALSE(a.node->Links().Has(b.node->ID()));
 
   // Within 20 s the refusal stands without asking.
-  ASSERT_TRUE(a.node->ConnectPeer({}, b.node->ID()));
+  ASSERT_TRUE(a.node->Pair().ConnectPeer({}, b.node->ID()));
   ASSERT_TRUE(Eventually([&] {
-    return lines.Count(i18n::Tf("✖ '%s'에서 연결을 거절했습니다.", "b")) == 2 && a.node->OutRequests().empty();
+    return lines.Count(i18n::Tf("✖ '%s'에서 연결을 거절했습니다.", "b")) == 2 && a.node->Pair().OutRequests().empty();
   }));
-  EXPECT_TRUE(b.node->InRequests().empty());
+  EXPECT_TRUE(b.node->Pair().InRequests().empty());
 
   clock.Advance(20s);
-  ASSERT_TRUE(a.node->ConnectPeer({}, b.node->ID()));
-  ASSERT_TRUE(Eventually([&] { return b.node->InRequests().size() == 1; }));
-  EXPECT_TRUE(b.node->AnswerRequest(b.node->InRequests()[0].id, true));
+  ASSERT_TRUE(a.node->Pair().ConnectPeer({}, b.node->ID()));
+  ASSERT_TRUE(Eventually([&] { return b.node->Pair().InRequests().size() == 1; }));
+  EXPECT_TRUE(b.node->Pair().AnswerRequest(b.node->Pair().InRequests()[0].id, true));
   ASSERT_TRUE(Linked(a, b));
-  EXPECT_EQ(a.node->group(), "bbbbbbbbbbbbbbbb");
-  EXPECT_TRUE(a.node->OutRequests().empty());
+  EXPECT_EQ(a.node->Settings().Group(), "bbbbbbbbbbbbbbbb");
+  EXPECT_TRUE(a.node->Pair().OutRequests().empty());
 }
 
 TEST_F(Requests, CancelledRequestPrintsNothing) {
-  ASSERT_TRUE(a.node->ConnectPeer({}, b.node->ID()));
-  ASSERT_TRUE(Eventually([&] { return b.node->InRequests().size() == 1; }));
-  a.node->CancelRequest(b.node->ID());
-  ASSERT_TRUE(Eventually([&] { return a.node->OutRequests().empty() && b.node->InRequests().empty(); }));
+  ASSERT_TRUE(a.node->Pair().ConnectPeer({}, b.node->ID()));
+  ASSERT_TRUE(Eventually([&] { return b.node->Pair().InRequests().size() == 1; }));
+  a.node->Pair().CancelRequest(b.node->ID());
+  ASSERT_TRUE(Eventually([&] { return a.node->Pair().OutRequests().empty() && b.node->Pair().InRequests().empty(); }));
   std::this_thread::sleep_for(200ms);
   for (const auto& l : lines.All()) EXPECT_EQ(l.rfind("✖", 0), std::string::npos) << l;
   // The requester gave up: that is no refusal by b's user.
-  ASSERT_TRUE(a.node->ConnectPeer({}, b.node->ID()));
-  ASSERT_TRUE(Eventually([&] { return b.node->InRequests().size() == 1; }));
-  a.node->CancelRequest(b.node->ID());
+  ASSERT_TRUE(a.node->Pair().ConnectPeer({}, b.node->ID()));
+  ASSERT_TRUE(Eventually([&] { return b.node->Pair().InRequests().size() == 1; }));
+  a.node->Pair().CancelRequest(b.node->ID());
 }
 
 }  // namespace

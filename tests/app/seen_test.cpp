@@ -19,18 +19,18 @@ TEST(Seen, FifteenSecondsThenTheSavedAddress) {
   f.addr = "10.0.0.2:24850";
   f.proto = 5;
   (void)a.cfg->Update([](config::Config& c) { c.peers["b000000000000000"] = config::Peer{"old-b", "10.0.0.9:24850"}; });
-  EXPECT_EQ(a.node->addrOf("b000000000000000"), Addr("10.0.0.9:24850", "old-b"));
-  a.node->remember(f);
-  EXPECT_EQ(a.node->addrOf("b000000000000000"), Addr("10.0.0.2:24850", "pc-b"));
-  EXPECT_EQ(a.node->nameAt("10.0.0.2"), "pc-b");
-  EXPECT_EQ(a.node->nameAt("10.0.0.3"), "10.0.0.3");
+  EXPECT_EQ(a.node->Dial().AddrOf("b000000000000000"), Addr("10.0.0.9:24850", "old-b"));
+  a.node->Dial().Seen().Remember(f);
+  EXPECT_EQ(a.node->Dial().AddrOf("b000000000000000"), Addr("10.0.0.2:24850", "pc-b"));
+  EXPECT_EQ(a.node->Dial().Seen().NameAt("10.0.0.2"), "pc-b");
+  EXPECT_EQ(a.node->Dial().Seen().NameAt("10.0.0.3"), "10.0.0.3");
   clock.Advance(15s);
-  ASSERT_TRUE(a.node->seen(f.id));
-  EXPECT_EQ(*a.node->seen(f.id), f);
+  ASSERT_TRUE(a.node->Dial().Seen().Find(f.id));
+  EXPECT_EQ(*a.node->Dial().Seen().Find(f.id), f);
   clock.Advance(100ms);
-  EXPECT_FALSE(a.node->seen(f.id));
-  EXPECT_EQ(a.node->addrOf("b000000000000000"), Addr("10.0.0.9:24850", "old-b"));
-  EXPECT_EQ(a.node->addrOf("c000000000000000"), Addr());
+  EXPECT_FALSE(a.node->Dial().Seen().Find(f.id));
+  EXPECT_EQ(a.node->Dial().AddrOf("b000000000000000"), Addr("10.0.0.9:24850", "old-b"));
+  EXPECT_EQ(a.node->Dial().AddrOf("c000000000000000"), Addr());
 }
 
 TEST(ActivityTap, WindowModeKeepsTheConsoleLines) {

@@ -55,7 +55,7 @@ TEST(ReconcileSide, Table) {
       }
       for (const auto& [name, place] : c.others) s.layout[name] = place;
     });
-    auto [place, changed] = n.node->reconcileSide("Peer", "m000000000000000", c.theirs, c.their_time);
+    auto [place, changed] = n.node->Settings().ReconcileSide("Peer", "m000000000000000", c.theirs, c.their_time);
     EXPECT_EQ(place.String(), c.want);
     EXPECT_EQ(changed, c.changed);
     EXPECT_EQ(n.Layout("Peer"), c.want);

@@ -1,0 +1,186 @@
+// The console's reader task, its questions and its commands.
+#include "app/console/console.h"
+
+#include <vector>
+
+#include "base/format.h"
+#include "geom/side.h"
+#include "i18n/i18n.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+std::vector<std::string> splitWords(std::string_view line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
+    size_t j = i;
+    while (j < line.size() && !(line[j] == ' ' || (line[j] >= '\t' && line[j] <= '\r'))) ++j;
+    if (j > i) words.emplace_back(line.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+std::string lowerASCII(std::string_view w) {
+  std::string out(w);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool oneOf(std::string_view w, std::initializer_list<std::string_view> words) {
+  for (std::string_view x : words) {
+    if (w == x) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Console::Interactive() const { return input_ >= 0; }
+
+void Console::Start(std::stop_token ctx) {
+  if (!Interactive()) return;
+  // Standard input is the reader's own already; setting it again would drop
+  // what an earlier question (the computer's name) left buffered.
+  if (input_ != 0) ui::SetInput(input_);
+  host_.Spawn("console", [this, ctx](std::stop_token st) {
+    // Ends with whichever comes first: the run or the node's task group.
+    std::stop_source both;
+    std::stop_callback a(ctx, [&both] { both.request_stop(); });
+    std::stop_callback b(st, [&both] { both.request_stop(); });
+    Loop(both.get_token());
+  });
+}
+
+void Console::Ask(std::string prompt, std::function<void(std::string)> answer) {
+  bool first = false;
+  std::string shown;
+  {
+    std::lock_guard lock(mu_);
+    pending_.push_back(Question{std::move(prompt), std::move(answer)});
+    first = pending_.size() == 1;
+    if (first) shown = pending_.front().prompt;
+  }
+  if (first) ui::Printf("❓ %s", shown);
+}
+
+size_t Console::Pending() {
+  std::lock_guard lock(mu_);
+  return pending_.size();
+}
+
+void Console::Loop(std::stop_token ctx) {
+  for (;;) {
+    auto line = ui::ReadLine(ctx);
+    if (!line) {
+      if (!ctx.stop_requested() && !line.error().Is(ui::kErrEndOfInput)) ui::Debugf("console: %v", line.error());
+      return;
+    }
+    if (line->size() > kMaxConsoleLine) {
+      ui::Debugf("console: a line of %d bytes ends the console", static_cast<int64_t>(line->size()));
+      return;
+    }
+    if (ctx.stop_requested()) return;
+    handle(ctx, std::move(*line));
+  }
+}
+
+void Console::handle(std::stop_token ctx, std::string line) {
+  std::optional<Question> q;
+  std::string next;
+  {
+    std::lock_guard lock(mu_);
+    if (!pending_.empty()) {
+      q.emplace(std::move(pending_.front()));
+      pending_.pop_front();
+      if (!pending_.empty()) next = pending_.front().prompt;
+    }
+  }
+  if (!q) {
+    Command(ctx, line);
+    return;
+  }
+  if (q->fn) q->fn(std::move(line));
+  if (!next.empty()) ui::Printf("❓ %s", next);
+}
+
+void Console::Command(std::stop_token ctx, std::string_view line) {
+  const std::vector<std::string> words = splitWords(line);
+  if (words.empty()) return;
+  const std::string cmd = lowerASCII(words[0]);
+  if (oneOf(cmd, {"q", "quit", "exit", "종료"})) {
+    host_.Quit();
+  } else if (oneOf(cmd, {"s", "status", "상태"})) {
+    host_.PrintStatus();
+  } else if (oneOf(cmd, {"?", "h", "help", "도움말"})) {
+    ui::Plain(helpText());
+  } else if (oneOf(cmd, {"clip", "클립보드"})) {
+    const std::optional<bool> on = words.size() > 1 ? onOff(words[1]) : std::nullopt;
+    if (!on) {
+      ui::Printf("사용법: 클립보드 켬 / 클립보드 끔   (복사한 글자를 다른 PC와 공유하기)");
+    } else if (!host_.HasClipboard()) {
+      ui::Printf("이 PC에서는 클립보드 공유를 쓸 수 없습니다.");
+    } else {
+      host_.SetClipShare(*on);
+      ui::Printf("복사한 글자를 다른 PC와 공유하기: %s", onOffText(*on));
+    }
+  } else if (oneOf(cmd, {"join", "connect", "연결"})) {
+    if (words.size() < 2) {
+      ui::Printf("사용법: 연결 <IP 주소>   예) 연결 192.168.0.10");
+      return;
+    }
+    ui::Printf("%s에 연결하는 중...", base::StripControl(words[1]));
+    host_.Spawn("console join", [this, ctx, address = words[1]](std::stop_token st) {
+      std::stop_source both;
+      std::stop_callback a(ctx, [&both] { both.request_stop(); });
+      std::stop_callback b(st, [&both] { both.request_stop(); });
+      host_.Join(both.get_token(), address);
+    });
+  } else if (oneOf(cmd, {"side", "layout", "배치"})) {
+    place(words);
+  } else if (oneOf(cmd, {"code", "코드"})) {
+    ui::PrintMasked(i18n::Tf("연결 코드: %s", host_.TypedCode()), i18n::Tf("연결 코드: %s", "****"));
+  } else if (oneOf(cmd, {"home", "복귀"})) {
+    host_.ReturnHome();
+  } else if (oneOf(cmd, {"settings", "설정"})) {
+    const std::string form = base::Sprintf("http://127.0.0.1:%d/settings", host_.PeerPort());
+    host_.OpenURL(form);
+    ui::Printf("설정 화면을 엽니다: %s (브라우저가 안 열리면 이 주소를 직접 입력하세요)", form);
+  } else {
+    ui::Printf("알 수 없는 명령어입니다. '도움말'을 입력해 보세요.");
+  }
+}
+
+void Console::place(const std::vector<std::string>& words) {
+  if (words.size() < 2) {
+    ui::Printf("사용법: 배치 <방향>  또는  배치 <PC 이름> <방향>   방향은 왼쪽·오른쪽·위·아래 중 하나   예) 배치 왼쪽");
+    return;
+  }
+  const geom::ParsedSide side = geom::ParseSide(words.back());
+  if (!side.ok) {
+    ui::Printf("방향은 왼쪽, 오른쪽, 위, 아래 중 하나로 입력하세요.   예) 배치 왼쪽");
+    return;
+  }
+  std::string typed;
+  for (size_t i = 1; i + 1 < words.size(); ++i) typed += (typed.empty() ? "" : " ") + words[i];
+  auto [name, message] = host_.ResolveName(typed);
+  if (!message.empty()) {
+    ui::Printf("%s", message);
+    return;
+  }
+  const std::string shown = base::StripControl(name);
+  if (host_.SetPlace(name, geom::Place{side.side, geom::AlignCenter})) {
+    ui::Printf("'%s'을(를) 이 PC의 [%s]에 배치했습니다. '%s'에도 알렸습니다.", shown, side.side.Korean(), shown);
+    for (const auto& l : host_.LayoutPicture()) ui::Plain("  " + l);
+  } else {
+    ui::Printf("'%s'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 [%s]에 배치됩니다.", shown, side.side.Korean());
+  }
+}
+
+}  // namespace app

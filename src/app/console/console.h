@@ -1,0 +1,84 @@
+// The text console: reads lines from the node's input descriptor in both
+// modes and answers them as commands, or as the answers to the questions
+// other parts of the node ask on the console (approve a request, type a
+// peer's code). Also the texts it prints: the start-up banner, the status
+// report and the help text.
+//
+// Threads: one reader task per node runs Loop; Ask may be called from any
+// task. The console lock is a leaf: answer functions and commands run after
+// it is released.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/console/console_host.h"
+#include "core/remote.h"
+
+namespace app {
+
+// The longest console line; a longer one ends the console.
+inline constexpr size_t kMaxConsoleLine = 64 * 1024;
+
+// An on/off word ("on", "1", "o", "켜", "켬", "켜기"; "off", "0", "x", "꺼",
+// "끔", "끄기"), any case; nothing for any other word.
+std::optional<bool> onOff(std::string_view word);
+// "켜짐" or "꺼짐", translated.
+std::string onOffText(bool on);
+
+// The help text, translated (one text, nine lines, no final line end).
+std::string helpText();
+
+// The name to place for a typed (possibly partial) name among the linked
+// computers, or the message to print instead: {name, ""} or {"", message}.
+std::pair<std::string, std::string> resolveNameOf(const std::vector<core::RemoteInfo>& rows, std::string_view typed);
+
+class Console {
+ public:
+  // Only keeps the reference: the node may still be under construction.
+  // `input` is the descriptor to read (not owned); below 0 the console has
+  // no input and Start does nothing.
+  Console(ConsoleHost& host, int input) : host_(host), input_(input) {}
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Starts Loop on a task of the node when there is an input.
+  void Start(std::stop_token ctx);
+  bool Interactive() const;
+
+  // Queues a question (the prompt is already translated); when it is the
+  // only open one it is printed at once. `answer` gets the next line (an
+  // empty line too) on the reader task.
+  void Ask(std::string prompt, std::function<void(std::string)> answer);
+  // Open questions.
+  size_t Pending();
+
+  // Reads lines until the input ends, a line is too long, a read fails or
+  // `ctx` fires.
+  void Loop(std::stop_token ctx);
+  // Answers one trimmed line that no question took.
+  void Command(std::stop_token ctx, std::string_view line);
+
+ private:
+  struct Question {
+    std::string prompt;
+    std::function<void(std::string)> fn;
+  };
+  // One line: the oldest open question takes it, else it is a command.
+  void handle(std::stop_token ctx, std::string line);
+  void place(const std::vector<std::string>& words);
+
+  ConsoleHost& host_;
+  const int input_;
+  std::mutex mu_;                 // the console lock, a leaf
+  std::deque<Question> pending_;  // Guarded by mu_. Oldest first.
+};
+
+}  // namespace app

@@ -1,0 +1,33 @@
+// What the dialler needs of the node. The node implements it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "netx/conn.h"
+#include "proto/records.h"
+
+namespace app {
+
+class DialHost {
+ public:
+  virtual ~DialHost() = default;
+  // This node's introduction to a peer of that name (empty: not known yet).
+  virtual proto::Intro Intro(const std::string& peer_name) = 0;
+  // Runs a dialled link until it ends, on the caller's task.
+  virtual void AfterDial(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& welcome,
+                         const std::string& address) = 0;
+  // A dial the user asked for met a peer of another group: ask for the code
+  // its screen shows. Returns at once.
+  virtual void AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name) = 0;
+  // The code question of that host is showing, or the user skipped it.
+  virtual bool CodeAsked(const std::string& host) = 0;
+  // A typed address asks again even when its question was skipped.
+  virtual void ForgetCodeAsked(const std::string& host) = 0;
+  // Starts `fn` on the node's task group; false when no task could start.
+  virtual bool Spawn(std::string name, std::function<void(std::stop_token)> fn) = 0;
+};
+
+}  // namespace app

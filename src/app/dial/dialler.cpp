@@ -1,0 +1,79 @@
+// Dials with the group proof and the typed-address join.
+#include "app/dial/dialler.h"
+
+#include "app/settings/texts.h"
+#include "base/format.h"
+#include "i18n/i18n.h"
+#include "netx/dial.h"
+#include "netx/errors.h"
+#include "netx/socket.h"
+#include "ui/ui.h"
+
+namespace app {
+
+void Dialler::ConnectTo(std::stop_token ctx, const std::string& address_in, const std::string& peer_name,
+                        bool askable) {
+  // One dial per address, none to a host whose code question is open.
+  const std::string address = settings_.SettingsAddr(address_in);
+  if (host_.CodeAsked(netx::HostOf(address))) return;
+  {
+    std::lock_guard lock(mu_);
+    if (dialing_.contains(address)) {
+      // A dial nobody asked for is already under way and reports only to
+      // the debug log; a user who asked must not be left without an answer.
+      if (askable) ui::Printf("⚠ '%s'에 이미 연결하는 중입니다. 잠시 뒤 다시 시도하세요.", base::StripControl(address));
+      return;
+    }
+    dialing_[address] = true;
+  }
+  struct Undial {
+    Dialler* d;
+    const std::string& address;
+    ~Undial() {
+      std::lock_guard lock(d->mu_);
+      d->dialing_.erase(address);
+    }
+  } undial{this, address};
+
+  proto::Intro in = host_.Intro(peer_name);
+  in.manual = askable;
+  auto dialed = netx::Dial(ctx, address, settings_.GroupAuth(), std::move(in), o_.NetTiming);
+  if (!dialed) {
+    const base::Error& err = dialed.error();
+    if (err.Is(netx::ErrNeedCode) || err.Is(netx::ErrBadCode)) {
+      // The peer does not know this group.
+      if (askable) {
+        host_.AskCode(ctx, address, peer_name);
+      } else {
+        ui::Debugf("%s: 연결 코드가 다름", address);
+      }
+    } else if (askable) {
+      ui::Printf("✖ %s에 연결할 수 없습니다: %s", address, shortErr(err));
+    } else {
+      // Dials nobody asked for stay in the debug log.
+      ui::Debugf("dial %s: %v", address, base::StripControl(err.Text()));
+    }
+    return;
+  }
+  host_.AfterDial(ctx, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, address);
+}
+
+void Dialler::Join(std::stop_token ctx, const std::string& address) {
+  // The one-use pass of the command line is tried once, on its own target.
+  if (!o_.JoinPass.empty() && address == o_.Join && !join_pass_tried_.exchange(true)) {
+    if (JoinWithPass(ctx, address, o_.JoinPass)) return;
+  }
+  host_.ForgetCodeAsked(netx::HostOf(settings_.SettingsAddr(address)));
+  ConnectTo(ctx, address, "", true);
+}
+
+std::pair<std::string, std::string> Dialler::AddrOf(const std::string& id) {
+  if (auto f = seen_.Find(id)) return {f->addr, f->name};
+  std::pair<std::string, std::string> out;
+  settings_.Config()->Read([&](const config::Config& c) {
+    if (auto it = c.peers.find(id); it != c.peers.end()) out = {it->second.addr, it->second.name};
+  });
+  return out;
+}
+
+}  // namespace app

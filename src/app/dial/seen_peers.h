@@ -1,0 +1,48 @@
+// The computers LAN discovery reported, each with the time of its last
+// report. Forged replies cannot grow the table without end.
+//
+// Threads: any task; its lock is a leaf.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "netx/discovery.h"
+
+namespace app {
+
+using namespace std::chrono_literals;
+
+// A seen peer counts as present while its report is at most this old.
+inline constexpr base::Duration kSeenTTL = 15s;
+
+class SeenPeers {
+ public:
+  // `clock` null: the real one. Not owned.
+  explicit SeenPeers(base::Clock* clock) : clock_(clock) {}
+
+  void Remember(const netx::Found& f);
+  // The peer as discovery last reported it, when at most kSeenTTL ago.
+  std::optional<netx::Found> Find(const std::string& id);
+  // Every peer reported within kSeenTTL, in id order.
+  std::vector<netx::Found> Present();
+  // The name of a seen peer at that host, else the host.
+  std::string NameAt(const std::string& host);
+
+ private:
+  base::Clock& clock() const { return clock_ != nullptr ? *clock_ : base::RealClock(); }
+
+  struct Entry {
+    netx::Found found;
+    base::TimePoint at{};
+  };
+  base::Clock* clock_;
+  std::mutex mu_;
+  std::map<std::string, Entry> found_;  // Guarded by mu_. Peer id -> last report.
+};
+
+}  // namespace app

@@ -1,0 +1,59 @@
+#include "app/health/capture_health.h"
+
+#include <chrono>
+
+#include "app/health/hook_watchdog.h"
+#include "app/link/messages.h"
+#include "app/settings/texts.h"
+#include "ui/ui.h"
+
+namespace app {
+
+std::string CaptureHealth::LastError() const {
+  std::lock_guard lock(mu_);
+  return error_;
+}
+
+void CaptureHealth::Run(std::stop_token ctx) {
+  if (!o_.RunHooks) return;
+  HookDeps deps;
+  deps.run_hooks = o_.RunHooks;
+  deps.handler = &ctrl_;
+  deps.restart = &restart_;
+  deps.set_error = [this](std::string text) {
+    std::lock_guard lock(mu_);
+    error_ = std::move(text);
+  };
+  runHookLoop(ctx, deps);
+}
+
+void CaptureHealth::Watch(std::stop_token ctx) {
+  if (!o_.CursorPos) return;
+  WatchDeps deps;
+  deps.cursor_pos = o_.CursorPos;
+  deps.trusted = o_.Trusted;
+  deps.last_input = [this] { return ctrl_.LastInput(); };
+  deps.controlling = [this] { return ctrl_.Remote(); };
+  deps.last_inject = &last_inject_;
+  deps.stalled = &stalled_;
+  deps.restart = &restart_;
+  deps.os = o_.OS;
+  watchHookLoop(ctx, deps);
+}
+
+void CaptureHealth::WatchTrust(std::stop_token ctx) {
+  if (!o_.Trusted || o_.Trusted()) return;
+  ui::Printf("⚠ 손쉬운 사용 권한이 필요합니다.");
+  do {
+    if (!sleepCtx(ctx, std::chrono::seconds(1))) return;
+  } while (!o_.Trusted());
+  ui::Printf("✔ 손쉬운 사용 권한이 확인되었습니다.");
+  if (allow_remote_.load()) {
+    proto::Info info;
+    info.accept_input = true;
+    links_.Broadcast(infoMsg(info));
+  }
+  Restart();
+}
+
+}  // namespace app

@@ -1,0 +1,58 @@
+// Keeps the local input capture running for the node: the hook runner, the
+// watchdog, and the wait for the input-capture permission.
+//
+// Threads: Run, Watch and WatchTrust each run on a task of their own until
+// their stop token fires; the other members may be called from any task.
+// The status lock is a leaf.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+#include "app/link/link_table.h"
+#include "app/settings/node_options.h"
+#include "base/queue.h"
+#include "core/controller.h"
+
+namespace app {
+
+class CaptureHealth {
+ public:
+  // `allow_remote` is the user's switch for being controlled; `last_inject`
+  // the time of the last injected event. Both must outlive this object.
+  CaptureHealth(const Options& o, core::Controller& ctrl, LinkTable& links, const std::atomic<bool>& allow_remote,
+                const std::atomic<int64_t>& last_inject)
+      : o_(o), ctrl_(ctrl), links_(links), allow_remote_(allow_remote), last_inject_(last_inject) {}
+
+  // The hook runner; returns at once when the platform has no capture.
+  void Run(std::stop_token ctx);
+  // The watchdog; returns at once without a pointer position to watch.
+  void Watch(std::stop_token ctx);
+  // Waits for the input-capture permission, then tells the peers and
+  // restarts the capture; returns at once when there is nothing to wait for.
+  void WatchTrust(std::stop_token ctx);
+
+  // Asks the hook runner to start the capture again.
+  void Restart() { restart_.TrySend(true); }
+  // The text of the last capture failure, empty while the capture runs.
+  std::string LastError() const;
+  // Restarts the watchdog asked for in this run.
+  int64_t Restarts() const { return stalled_.load(); }
+  void NoteRestarts(int64_t n) { stalled_.store(n); }
+
+ private:
+  const Options& o_;
+  core::Controller& ctrl_;
+  LinkTable& links_;
+  const std::atomic<bool>& allow_remote_;
+  const std::atomic<int64_t>& last_inject_;
+  base::Queue<bool> restart_{1};
+  std::atomic<int64_t> stalled_{0};
+  mutable std::mutex mu_;  // a leaf
+  std::string error_;      // Guarded by mu_.
+};
+
+}  // namespace app

@@ -1,0 +1,57 @@
+// The monitor poller: notices when this computer's monitors change, gives the
+// new list to the Controller and sends it to every peer.
+#include "app/health/monitor_poller.h"
+
+#include <chrono>
+
+#include "app/link/messages.h"
+#include "app/settings/texts.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+// Same count and the same four values of each rect at the same place.
+bool sameMonitors(const geom::Desktop& a, const geom::Desktop& b) { return a.Equal(b); }
+
+}  // namespace
+
+void MonitorPoller::Run(std::stop_token ctx) {
+  if (!o_.Monitors) return;
+  const base::Duration every = o_.Timing.monitor_poll;
+  geom::Desktop last = o_.Monitors();
+  if (o_.DisplayAsleep) display_off_.store(o_.DisplayAsleep());
+  auto next = std::chrono::steady_clock::now() + every;
+  for (;;) {
+    if (poke_.Recv(ctx, next)) {
+      // A rearrangement was just applied: let the system settle first.
+      if (!sleepCtx(ctx, o_.Timing.monitor_poke)) return;
+    } else if (ctx.stop_requested()) {
+      return;
+    } else {
+      // A tick. A late tick does not make up for the ones it missed.
+      next += every;
+      if (const auto now = std::chrono::steady_clock::now(); next <= now) next = now + every;
+    }
+    Tick();
+    geom::Desktop now = o_.Monitors();
+    if (sameMonitors(now, last)) continue;
+    ctrl_.SetLocalDesktop(now);
+    links_.Broadcast(screenMsg(now));
+    ui::Printf("이 PC의 모니터 구성이 변경되었습니다.");
+    last = std::move(now);
+  }
+}
+
+void MonitorPoller::Tick() {
+  if (!o_.DisplayAsleep) return;
+  const bool off = o_.DisplayAsleep();
+  if (display_off_.exchange(off) == off) return;
+  ui::Debugf(off ? "이 PC의 화면이 꺼짐" : "이 PC의 화면이 켜짐");
+  proto::Info info;
+  info.display_off = off;
+  links_.Broadcast(infoMsg(info));
+}
+
+}  // namespace app

@@ -1,0 +1,234 @@
+// One live connection to a peer, built from the peer's introduction: its
+// secured connection, its outgoing queues, the Receiver that applies the
+// peer's input here, and its tasks (the reader on the task that made the
+// handshake, a batching writer, a pinger with the stale check, and a watcher
+// of the peer's control of this computer).
+//
+// Threads: Send, RTT, Close, the accessors and the flags may be used from any
+// task. The reader's handlers run on the reader task only. SetRemote is
+// called once, before Start.
+//
+// Locks: on the input path the link has only send_mu_, which Send merely
+// tries: the writer holds it while it takes messages from the queues and
+// writes them, and Send writes a message itself, without the hand-off to the
+// writer, only when it gets the lock and `out_` is empty, so messages keep
+// their order. Lock order: send_mu_, then the connection's. drag_mu_ and
+// val_mu_ are leaves. Close never blocks and never takes another lock of the
+// node.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "app/link/link_host.h"
+#include "app/link/messages.h"
+#include "base/clock.h"
+#include "base/queue.h"
+#include "base/task.h"
+#include "core/controller.h"
+#include "core/receiver.h"
+#include "core/remote.h"
+#include "geom/desktop.h"
+#include "netx/conn.h"
+#include "proto/msg.h"
+#include "proto/records.h"
+
+namespace app {
+
+// Capacities of a link's queues.
+inline constexpr size_t kOutQueue = 1024;
+inline constexpr size_t kClipQueue = 40;
+inline constexpr size_t kFileQueue = 8;
+// Most messages in one written batch.
+inline constexpr size_t kMaxBatch = 256;
+
+// The intervals a link keeps.
+struct LinkTiming {
+  base::Duration ping_every{};     // ping interval and stale-check tick
+  base::Duration stale_after{};    // no frame for this long: control and held keys are given back
+  base::Duration read_deadline{};  // no frame for this long: the link ends
+};
+
+// The round trips of a link's pings: the latest and the least. Written by
+// the reader task, read from any task.
+class RoundTrip {
+ public:
+  // Notes one round trip in nanoseconds; false (and nothing noted) for a
+  // negative one, which a pong from the future would give.
+  bool Note(int64_t rtt);
+  int64_t Last() const { return last_.load(); }
+  int64_t Min() const { return min_.load(); }
+
+ private:
+  std::atomic<int64_t> last_{0};
+  std::atomic<int64_t> min_{0};
+};
+
+// The state of a drag coming in from the peer.
+struct DragState {
+  base::TimePoint at{};
+  bool held = false;
+};
+
+class Link : public std::enable_shared_from_this<Link> {
+ public:
+  struct Parts {
+    LinkHost* host = nullptr;          // must outlive the link's tasks
+    core::Controller* ctrl = nullptr;  // must outlive the link's tasks
+    std::shared_ptr<netx::Conn> conn;  // the finished handshake
+    std::unique_ptr<core::Receiver> recv;
+    LinkTiming timing;
+    bool dialer = false;    // this node dialled
+    int settings_port = 0;  // the peer's listening port when its introduction has none
+  };
+  Link(const proto::Intro& peer, Parts parts);
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // ---- The peer, as it introduced itself (fixed for the link's life)
+  const std::string& ID() const { return id_; }
+  const std::string& Name() const { return name_; }
+  // The name with control characters removed, for the console and the log.
+  const std::string& Shown() const { return shown_; }
+  const std::string& OS() const { return os_; }
+  const std::string& OSName() const { return os_name_; }
+  const std::string& Version() const { return version_; }
+  const std::string& IP() const { return ip_; }
+  // The address the peer listens at, with its port.
+  const std::string& Listen() const { return listen_; }
+  bool Dialer() const { return dialer_; }
+  bool PeerFiles() const { return peer_files_; }
+  bool PeerArrange() const { return peer_arrange_; }
+
+  // The peer as the Controller knows it; set once, before Start.
+  void SetRemote(core::RemoteRef r) { remote_ = std::move(r); }
+  const core::RemoteRef& Remote() const { return remote_; }
+  core::Receiver& Recv() { return *recv_; }
+  netx::Conn& Conn() { return *c_; }
+
+  // The Sink operation: false when the link is closed or `out` is full.
+  // Never waits: when the writer is idle the message is written on the
+  // caller's task, else it is queued for the writer.
+  bool Send(const proto::Msg& m);
+  // Queue a clipboard or file message behind the input, waiting for room;
+  // false when `stop` fired first.
+  bool SendClip(proto::Msg m, std::stop_token stop) { return clip_out_.Send(std::move(m), stop); }
+  bool SendFile(proto::Msg m, std::stop_token stop) { return file_out_.Send(std::move(m), stop); }
+  // Queues a farewell; false when it did not fit or the link is done.
+  bool QueueFarewell(std::string_view reason);
+  // The latest round trip in nanoseconds; 0 before the first pong.
+  int64_t RTT() const { return rtt_.Last(); }
+  // Closes the link once: done, then the connection. Never blocks.
+  void Close();
+  bool IsDone() const { return done_.stop_requested(); }
+  std::stop_token DoneToken() const { return done_.get_token(); }
+
+  // Starts the writer, the pinger and the receiver watcher on `tasks`.
+  // False when a task could not start; the link is then closed.
+  bool Start(base::TaskGroup& tasks);
+  // Reads until the link ends, on the caller's task; marks the link up first.
+  void Run();
+
+  // ---- Flags
+  // The link is up: its tasks run and its first notices are queued.
+  bool Up() const { return up_.load(); }
+  // Replaced by a newer link to the same peer (on either side).
+  void MarkReplaced() { replaced_.store(true); }
+  bool Replaced() const { return replaced_.load(); }
+  // The peer replaced this link itself: its remote goes a little later.
+  bool PeerReplaced() const { return peer_replaced_.load(); }
+  // Ended by a user's disconnect, on either side.
+  void MarkPaused() { paused_.store(true); }
+  bool Paused() const { return paused_.load(); }
+  // A farewell was said: the link is not redialled.
+  void MarkBye() { bye_.store(true); }
+  bool SaidBye() const { return bye_.load(); }
+  // Unix nanoseconds of the peer's last activity notice; 0 when none.
+  int64_t PeerActive() const { return peer_active_.load(); }
+  void NotePeerActive(int64_t at) { peer_active_.store(at); }
+  // Whether the peer shares its clipboard; Swap returns the previous value.
+  bool PeerClip() const { return peer_clip_.load(); }
+  bool SwapPeerClip(bool on) { return peer_clip_.exchange(on); }
+
+  // The peer's latest monitor list, and the offer purposes it accepts.
+  geom::Desktop Desk() const;
+  std::string PeerOffer() const;
+  void SetPeerOffer(std::string offer);
+
+ private:
+  void readLoop();
+  // The first message of a batch (see link_writer.cpp).
+  std::optional<proto::Msg> firstMessage(uint32_t pick);
+  void writeLoop();
+  void pingLoop();
+  void watchReceiver();
+  void dispatch(const proto::Msg& m, int64_t now);
+  void handleInput(const proto::Msg& m, int64_t now);
+  void handleBye(const proto::Msg& m);
+  void handlePong(const proto::Msg& m);
+  void startDragIn();
+  bool dragInput(const proto::Msg& m);
+  // The stale rule: gives control and held keys back after silence.
+  void checkStale();
+  // Nanoseconds since the link began (monotonic).
+  int64_t sinceStart() const;
+
+  LinkHost& host_;
+  core::Controller& ctrl_;
+  const std::shared_ptr<netx::Conn> c_;
+  const std::unique_ptr<core::Receiver> recv_;
+  const LinkTiming timing_;
+  const base::TimePoint start_;
+
+  const std::string id_, name_, shown_, os_, os_name_, version_, ip_, listen_;
+  const bool dialer_;
+  const bool peer_files_;
+  const bool peer_arrange_;
+  core::RemoteRef remote_;
+
+  std::shared_ptr<base::Notifier> note_ = std::make_shared<base::Notifier>();
+  base::Queue<proto::Msg> out_{kOutQueue, note_};
+  base::Queue<proto::Msg> clip_out_{kClipQueue, note_};
+  base::Queue<proto::Msg> file_out_{kFileQueue, note_};
+
+  std::atomic<int64_t> last_recv_{0};
+  std::atomic<int64_t> peer_active_{0};
+  RoundTrip rtt_;
+  std::atomic<bool> peer_clip_{false};
+  std::atomic<bool> up_{false};
+  std::atomic<bool> replaced_{false};
+  std::atomic<bool> peer_replaced_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> bye_{false};
+
+  std::mutex send_mu_;                  // see Locks above
+  mutable std::mutex val_mu_;           // a leaf
+  geom::Desktop desk_;                  // Guarded by val_mu_.
+  std::string peer_offer_;              // Guarded by val_mu_.
+  std::mutex drag_mu_;                  // a leaf
+  std::shared_ptr<DragState> drag_in_;  // Guarded by drag_mu_.
+  std::stop_source done_;
+  bool first_pong_ = true;  // reader task only
+};
+
+using LinkRef = std::shared_ptr<Link>;
+
+// The Controller's view of a link: sends through it while it lives, without
+// keeping it alive (the link holds its Remote, which holds this).
+class LinkSink final : public core::Sink {
+ public:
+  explicit LinkSink(std::weak_ptr<Link> l) : l_(std::move(l)) {}
+  // core::Sink
+  bool Send(const proto::Msg& msg) override;
+
+ private:
+  std::weak_ptr<Link> l_;
+};
+
+}  // namespace app

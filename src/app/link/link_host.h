@@ -1,0 +1,29 @@
+// What a link needs of the node that runs it. The node implements it; every
+// method is called on the link's reader task, must return soon and must not
+// wait for the link itself.
+#pragma once
+
+#include "proto/records.h"
+
+namespace app {
+
+class Link;
+
+class LinkHost {
+ public:
+  virtual ~LinkHost() = default;
+  // The user lets other computers control this one.
+  virtual bool AcceptsInput() = 0;
+  // A notice record from the peer.
+  virtual void OnInfo(Link& l, const proto::Info& info) = 0;
+  // The peer's user disconnected this computer ("pause").
+  virtual void OnPause(Link& l) = 0;
+  // The peer's left-button press is about to be injected here while a file
+  // drag may start.
+  virtual void OnDragPress() = 0;
+  // The peer's pointer left while a drag it carried in is held here: the
+  // drag engine ends it.
+  virtual void OnDragLeave() = 0;
+};
+
+}  // namespace app

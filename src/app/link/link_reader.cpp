@@ -1,0 +1,169 @@
+// The link's reader: one frame at a time, each handed to the part of the
+// node it belongs to. Runs on the task that did the handshake.
+#include <chrono>
+
+#include "app/link/link.h"
+#include "app/settings/texts.h"
+#include "base/format.h"
+#include "i18n/i18n.h"
+#include "proto/records.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+// The answer to a fetch while this computer holds no offer for the peer.
+proto::Msg noOfferMsg(uint32_t seq) {
+  proto::Msg m;
+  m.type = proto::TFile;
+  m.kind = proto::FileCancel;
+  m.seq = seq;
+  m.last = true;
+  // The receiver translates the reason.
+  m.data = std::string(i18n::Key("보낼 파일이 더 이상 없습니다(다시 복사하세요)"));
+  return m;
+}
+
+}  // namespace
+
+void Link::Run() {
+  up_.store(true);
+  if (!IsDone()) readLoop();
+}
+
+void Link::readLoop() {
+  // The run's end does not stop the reader by itself: the node first sends
+  // every peer its farewell and then closes the links, which ends this loop.
+  // Leaving on the cancellation would close the link under the farewell.
+  for (;;) {
+    c_->SetReadDeadline(std::chrono::steady_clock::now() + timing_.read_deadline);
+    auto m = c_->Read();
+    if (!m) {
+      if (!IsDone()) ui::Debugf("'%s' read: %v", shown_, m.error());
+      return;
+    }
+    const int64_t now = unixNow();
+    last_recv_.store(now);
+    if (m->type == proto::TBye) {
+      handleBye(*m);
+      return;
+    }
+    dispatch(*m, now);
+  }
+}
+
+void Link::dispatch(const proto::Msg& m, int64_t now) {
+  switch (m.type) {
+    case proto::TScreen: {
+      auto screen = proto::ParseScreen(m.data);
+      if (!screen) return;
+      geom::Desktop d(screen->monitors);
+      ctrl_.UpdateRemoteDesktop(remote_, d);
+      {
+        std::lock_guard lock(val_mu_);
+        desk_ = std::move(d);
+      }
+      ui::Printf("'%s'의 모니터 구성이 변경되었습니다.", shown_);
+      return;
+    }
+    case proto::TInfo:
+      if (auto info = proto::ParseInfo(m.data)) host_.OnInfo(*this, *info);
+      return;
+    case proto::TFile:
+      // This computer holds no file offers yet; other file messages have no
+      // transfer to go to and are dropped.
+      if (m.kind == proto::FileFetch) Send(noOfferMsg(m.seq));
+      return;
+    case proto::TDrag:
+      if (host_.AcceptsInput()) startDragIn();
+      return;
+    case proto::TPing: {
+      proto::Msg pong;
+      pong.type = proto::TPong;
+      pong.time = m.time;
+      Send(pong);
+      return;
+    }
+    case proto::TPong:
+      handlePong(m);
+      return;
+    default:
+      if (core::IsInput(m.type)) handleInput(m, now);
+      return;
+  }
+}
+
+void Link::handleInput(const proto::Msg& m, int64_t now) {
+  if (!host_.AcceptsInput()) return;
+  remote_->PeerInput(m.type == proto::TLeave ? 0 : now);
+  if (m.type == proto::TEnter && ctrl_.Remote()) {
+    ctrl_.ReturnHome();
+    ui::Debugf("'%s'이(가) 이 PC를 제어하기 시작해 이 PC의 제어를 끝냄", shown_);
+  }
+  if (dragInput(m)) return;
+  if (m.type == proto::TButton && m.down && m.button == input::Button::Left) host_.OnDragPress();
+  recv_->Handle(m);
+}
+
+void Link::handleBye(const proto::Msg& m) {
+  const std::string& text = m.data;
+  if (text == kByePause) {
+    host_.OnPause(*this);
+    paused_.store(true);
+  } else if (text == kByeReplaced) {
+    peer_replaced_.store(true);
+    replaced_.store(true);
+  } else {
+    if (!text.empty()) {
+      // Reasons travel as Korean source text; the translation is looked up
+      // here. Peer text is only ever an argument, never the format.
+      ui::Printf("'%s': %s", shown_, base::StripControl(i18n::T(text)));
+    }
+    bye_.store(true);
+  }
+}
+
+bool RoundTrip::Note(int64_t rtt) {
+  if (rtt < 0) return false;
+  if (rtt == 0) rtt = 1;
+  last_.store(rtt);
+  int64_t cur = min_.load();
+  while ((cur == 0 || cur > rtt) && !min_.compare_exchange_weak(cur, rtt)) {
+  }
+  return true;
+}
+
+void Link::handlePong(const proto::Msg& m) {
+  const int64_t rtt = sinceStart() - m.time;
+  if (!rtt_.Note(rtt)) return;
+  if (first_pong_) {
+    first_pong_ = false;
+    ui::Debugf("'%s' 왕복 %s", shown_, latencyText(std::chrono::nanoseconds(rtt_.Last())));
+  }
+}
+
+void Link::startDragIn() {
+  std::lock_guard lock(drag_mu_);
+  drag_in_ = std::make_shared<DragState>(DragState{std::chrono::steady_clock::now(), true});
+  ui::Debugf("'%s'에서 파일을 끌며 넘어옴", shown_);
+}
+
+bool Link::dragInput(const proto::Msg& m) {
+  std::lock_guard lock(drag_mu_);
+  if (!drag_in_) return false;
+  if (m.type == proto::TButton && !m.down && m.button == input::Button::Left && !drag_in_->held) {
+    drag_in_.reset();
+    return true;
+  }
+  if (m.type == proto::TLeave) {
+    if (drag_in_->held) {
+      host_.OnDragLeave();
+    } else {
+      drag_in_.reset();
+    }
+  }
+  return false;
+}
+
+}  // namespace app

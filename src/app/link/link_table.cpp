@@ -1,0 +1,133 @@
+#include "app/link/link_table.h"
+
+#include <chrono>
+
+#include "app/settings/texts.h"
+#include "ui/ui.h"
+
+namespace app {
+
+bool LinkTable::Register(const LinkRef& l, const std::function<void()>& add) {
+  std::lock_guard lock(mu_);
+  // After the farewells of the stop no new link starts.
+  if (stopping_) return false;
+  if (auto it = links_.find(l->ID()); it != links_.end() && it->second != l) {
+    LinkRef old = it->second;
+    // Both nodes apply the same rule to the same pair of links, so both keep
+    // the same connection: a newer link of the same dialler wins; otherwise
+    // the link dialled by the node whose id sorts first.
+    bool new_wins = true;
+    if (old->Dialer() != l->Dialer()) {
+      const bool me_smaller = minID(id_, l->ID()) == id_;
+      new_wins = l->Dialer() == me_smaller;
+    }
+    if (!new_wins) return false;
+    old->MarkReplaced();
+    if (!old->IsDone()) {
+      // Written on a task of its own: the table lock is never held while a
+      // connection is written.
+      auto farewell = [old](std::stop_token) {
+        const proto::Msg bye = byeMsg(kByeReplaced);
+        auto written = old->Conn().WriteMsgs(std::span<const proto::Msg>(&bye, 1));
+        if (!written) ui::Debugf("'%s' farewell: %v", old->Shown(), written.error());
+        old->Close();
+      };
+      if (!tasks_.Go("replaced farewell", farewell)) old->Close();
+    }
+  }
+  links_[l->ID()] = l;
+  add();
+  return true;
+}
+
+void LinkTable::Unregister(const Link* l) {
+  std::lock_guard lock(mu_);
+  if (auto it = links_.find(l->ID()); it != links_.end() && it->second.get() == l) links_.erase(it);
+}
+
+LinkRef LinkTable::Find(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto it = links_.find(id);
+  return it == links_.end() ? nullptr : it->second;
+}
+
+bool LinkTable::Has(const std::string& id) {
+  std::lock_guard lock(mu_);
+  return links_.contains(id);
+}
+
+bool LinkTable::HasListen(const std::string& addr) {
+  std::lock_guard lock(mu_);
+  for (auto& [_, l] : links_) {
+    if (l->Listen() == addr) return true;
+  }
+  return false;
+}
+
+std::vector<LinkRef> LinkTable::All() {
+  std::lock_guard lock(mu_);
+  std::vector<LinkRef> out;
+  out.reserve(links_.size());
+  for (auto& [_, l] : links_) out.push_back(l);
+  return out;
+}
+
+size_t LinkTable::Count() {
+  std::lock_guard lock(mu_);
+  return links_.size();
+}
+
+void LinkTable::Broadcast(const proto::Msg& m, const Link* except) {
+  std::lock_guard lock(mu_);
+  for (auto& [_, l] : links_) {
+    if (l.get() != except) l->Send(m);
+  }
+}
+
+bool LinkTable::PeerActiveWithin(base::Duration d) {
+  const int64_t now = unixNow();
+  const int64_t span = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  std::lock_guard lock(mu_);
+  for (auto& [_, l] : links_) {
+    const int64_t at = l->PeerActive();
+    if (at != 0 && now - at < span) return true;
+  }
+  return false;
+}
+
+void LinkTable::CloseWithFarewell(const LinkRef& l, std::string_view reason, base::Duration limit) {
+  // A link this node said goodbye to is not redialled from here either.
+  l->MarkBye();
+  if (!l->QueueFarewell(reason)) {
+    l->Close();
+    return;
+  }
+  // Closing at once would race the writer (and a close with the peer's
+  // frames still unread resets the connection under the farewell): wait for
+  // the peer to take it and end the link, within the limit.
+  auto wait = [l, limit](std::stop_token) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!l->IsDone() && std::chrono::steady_clock::now() < until) {
+      base::SleepCtx({}, std::chrono::milliseconds(5));
+    }
+    l->Close();
+  };
+  if (!tasks_.Go("farewell", wait)) l->Close();
+}
+
+std::vector<LinkRef> LinkTable::Stop(std::string_view reason) {
+  std::vector<LinkRef> said;
+  std::lock_guard lock(mu_);
+  stopping_ = true;
+  if (reason.empty()) return said;
+  for (auto& [_, l] : links_) {
+    if (l->QueueFarewell(reason)) said.push_back(l);
+  }
+  return said;
+}
+
+void LinkTable::CloseAll() {
+  for (auto& l : All()) l->Close();
+}
+
+}  // namespace app

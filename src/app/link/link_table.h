@@ -1,0 +1,70 @@
+// The table of live links, one per peer id, with the rule for two links to
+// one peer, and the tasks of the links it holds.
+//
+// Threads: any task. The table lock is taken before the Controller lock (the
+// `add` of Register runs under it) and never while a connection is written:
+// Send never waits, and farewells are written on tasks of their own.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/link/link.h"
+#include "base/clock.h"
+#include "base/task.h"
+
+namespace app {
+
+class LinkTable {
+ public:
+  explicit LinkTable(std::string own_id) : id_(std::move(own_id)) {}
+  LinkTable(const LinkTable&) = delete;
+  LinkTable& operator=(const LinkTable&) = delete;
+
+  // Enters a link; `add` runs under the table lock only when it was entered.
+  // False: the existing link of that peer wins (or the table is closed) and
+  // the caller closes the new one. A link that loses to the new one gets its
+  // farewell on a task of the table and is closed.
+  bool Register(const LinkRef& l, const std::function<void()>& add);
+  // Removes the link when it is still the entry for its peer; idempotent.
+  void Unregister(const Link* l);
+
+  LinkRef Find(const std::string& id);
+  bool Has(const std::string& id);
+  // A live link's peer listens at `addr` (an address with its port).
+  bool HasListen(const std::string& addr);
+  // The live links, in peer-id order.
+  std::vector<LinkRef> All();
+  size_t Count();
+  // Queues `m` on every live link, except `except` when given, without waiting.
+  void Broadcast(const proto::Msg& m, const Link* except = nullptr);
+  // A peer said it was in use within `d`.
+  bool PeerActiveWithin(base::Duration d);
+
+  // Queues the farewell on the link and closes the link once the peer has
+  // taken it (the peer then ends the link), or after `limit` at the latest.
+  // The link is not redialled from this side. Returns at once.
+  void CloseWithFarewell(const LinkRef& l, std::string_view reason, base::Duration limit);
+
+  // Closes the table to new links and queues `reason` (when not empty) on
+  // every live link; returns the links that took it.
+  std::vector<LinkRef> Stop(std::string_view reason = {});
+  void CloseAll();
+  // The tasks of the links (writer, pinger, watcher, farewells). Not tied to
+  // the run: a link entered just before the stop still needs its writer to
+  // say goodbye.
+  base::TaskGroup& Tasks() { return tasks_; }
+
+ private:
+  const std::string id_;
+  std::mutex mu_;                         // the table lock
+  std::map<std::string, LinkRef> links_;  // Guarded by mu_. Peer id -> live link.
+  bool stopping_ = false;                 // Guarded by mu_.
+  base::TaskGroup tasks_;
+};
+
+}  // namespace app

@@ -1,0 +1,136 @@
+// What the node prints about itself: the start-up banner, the status report,
+// the layout picture, the link-start block and the title.
+#include <algorithm>
+#include <chrono>
+
+#include "app/health/status_texts.h"
+#include "app/node.h"
+#include "app/settings/texts.h"
+#include "base/format.h"
+#include "i18n/i18n.h"
+#include "netx/codes.h"
+#include "netx/discovery.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+std::string rule(char c) { return std::string(62, c); }
+
+}  // namespace
+
+void Node::printBanner() {
+  std::string text = base::Sprintf("%s\n  KestrelPass %s\n%s\n", rule('='), o_.Version, rule('='));
+  text += i18n::Tf("  이 PC 이름          : %s\n", base::StripControl(settings_->Name()));
+  const std::string ip = netx::PrimaryIPv4();
+  text += i18n::Tf("  이 PC 주소          : %s\n", ip);
+  text += i18n::Tf("  모니터              : %s\n", desktopText(o_.Monitors ? o_.Monitors() : geom::Desktop{}));
+  // The code is shown for the user to type on the other computer; the log
+  // file gets the line without it.
+  const std::string code_line = i18n::Tf("  연결 코드           : %s\n", settings_->TypedCode());
+  const size_t code_at = text.size();
+  text += code_line;
+  if (o_.Clipboard) {
+    text +=
+        i18n::Tf("  클립보드 공유       : %s   (복사한 글자를 다른 PC에서 붙여넣기)\n", onOffText(clip_share_.load()));
+  }
+  if (settings_->CursorKeyOn())
+    text += i18n::Tf("  마우스 커서 복귀    : %s   (이 PC 주 모니터 가운데로)\n", hotkey_->Text());
+  const JoinCommands cmds = JoinCommandsAt(ip);
+  const std::string& sh = cmds.unix_cmd;
+  const std::string& ps = cmds.windows_cmd;
+  if (!sh.empty() || !ps.empty()) {
+    text += rule('-') + "\n";
+    text += i18n::T("  ▶ 다른 컴퓨터를 연결하려면, 그 컴퓨터에서 아래 한 줄을 입력하세요\n");
+    if (!sh.empty()) text += i18n::Tf("      Mac·Linux (터미널)      %s\n", sh);
+    if (!ps.empty()) text += base::Sprintf("      Windows  (PowerShell)   %s\n", ps);
+    text += i18n::T("    ※ KestrelPass가 이미 있는 컴퓨터는 실행만 하면 자동으로 연결됩니다.\n");
+  }
+  text += rule('-') + "\n";
+  text += i18n::T("  명령어: 상태, 설정, 배치, 연결, 코드, 도움말, 종료\n");
+  text += rule('-');
+  std::string logged = text;
+  logged.replace(code_at, code_line.size(), i18n::Tf("  연결 코드           : %s\n", "****"));
+  ui::PlainMasked(text, logged);
+  ui::Printf("다른 PC의 연결을 기다리는 중입니다.");
+}
+
+void Node::PrintStatus() {
+  core::ControllerStatus st = ctrl_->Status();
+  ui::Printf("지금 제어 중인 PC: %s",
+             st.active.empty() ? std::string(i18n::T("이 PC")) : base::StripControl(st.active));
+  ui::Printf("이 PC 모니터: %s", desktopText(o_.Monitors ? o_.Monitors() : geom::Desktop{}));
+  for (const auto& l : LayoutPicture()) ui::Plain("  " + l);
+
+  if (const int64_t last = ctrl_->LastInput(); last != 0) {
+    const int64_t stalled = health_->Restarts();
+    const std::string health =
+        stalled > 0 ? i18n::Tf("정상 (멈춰서 %d번 다시 시작함)", stalled) : std::string(i18n::T("정상"));
+    const double ago = static_cast<double>(std::max<int64_t>(0, unixNow() - last)) / 1e9;
+    ui::Printf("이 PC 입력 감지: %s — 마지막 감지 %.0f초 전", health, ago);
+  } else {
+    ui::Printf("이 PC 입력 감지: 아직 감지된 입력 없음 (마우스를 움직인 뒤 다시 '상태'를 입력해 보세요)");
+  }
+
+  std::vector<core::RemoteInfo> rows = std::move(st.remotes);
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  if (rows.empty()) {
+    ui::Printf("연결된 PC가 없습니다. 다른 PC에서 연결 명령어를 입력하거나, 창에 '연결 <IP 주소>'를 입력하세요.");
+    return;
+  }
+  std::vector<int64_t> rtts;
+  for (const auto& r : rows) {
+    const LinkRef l = links_->Find(r.id);
+    rtts.push_back(l ? l->RTT() : 0);
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const core::RemoteInfo& r = rows[i];
+    const std::string place = r.auto_side
+                                  ? std::string(i18n::T("위치 아직 정하지 않음(처음 계속 미는 쪽으로 자동 결정)"))
+                                  : i18n::Tf("이 PC의 %s", geom::Place{r.side, r.align}.Korean());
+    const std::string ping = rtts[i] > 0 ? base::Sprintf("%.1fms", static_cast<double>(rtts[i] / 1000) / 1000.0)
+                                         : std::string(i18n::T("측정 중"));
+    ui::Printf("  - %s: %s, 화면 %s, %s, 왕복 지연 %s", base::StripControl(r.name), place, desktopText(r.desk),
+               r.accept_input ? i18n::T("제어 가능") : i18n::T("제어 허용 안 함"), ping);
+  }
+}
+
+std::vector<std::string> Node::LayoutPicture() {
+  const geom::Desktop local = o_.Monitors ? o_.Monitors() : geom::Desktop{};
+  return layoutPictureOf(local, ctrl_->Status().remotes, o_.OS);
+}
+
+std::string Node::sideCmd(const std::string& peer_name, std::string_view side_word) {
+  return sideCmdText(static_cast<int>(links_->Count()), peer_name, side_word);
+}
+
+void Node::printConnected(const proto::Intro& peer, geom::Place place, bool undecided) {
+  ConnectedInfo info;
+  info.name = peer.name;
+  info.os_name = peer.os_name.empty() ? osKorean(peer.os) : peer.os_name;
+  info.desk = geom::Desktop(peer.monitors);
+  info.accepts = peer.accept_input;
+  info.place = place;
+  info.undecided = undecided;
+  info.picture = LayoutPicture();
+  info.side_cmd = sideCmd(peer.name, exampleSideWord());
+  ui::Plain(connectedText(info));
+  UpdateTitle();
+}
+
+void Node::UpdateTitle() {
+  if (!o_.SetTitle) return;
+  std::vector<std::string> names;
+  for (const LinkRef& l : links_->All()) names.push_back(l->Shown());
+  std::sort(names.begin(), names.end());
+  if (names.empty()) {
+    o_.SetTitle(i18n::Tf("KestrelPass — 연결 대기 중 (연결 코드 %s)", settings_->TypedCode()));
+    return;
+  }
+  std::string joined;
+  for (const auto& nm : names) joined += (joined.empty() ? "" : ", ") + nm;
+  o_.SetTitle(i18n::Tf("KestrelPass — 연결됨: %s", joined));
+}
+
+}  // namespace app

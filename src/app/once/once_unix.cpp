@@ -1,0 +1,100 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/once/once.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kMaxTries = 100;
+// Deeper folders than this (received file trees) are left in place.
+constexpr int kMaxDepth = 256;
+
+// Removes every entry of the open folder `dir_fd` (owned; closed here), one
+// level at a time, never following a link. `depth` stops runaway nesting.
+void removeContents(int dir_fd, int depth) {
+  DIR* d = fdopendir(dir_fd);
+  if (d == nullptr) {
+    close(dir_fd);
+    return;
+  }
+  // Names are collected first: removing entries while reading the same
+  // stream may skip some.
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  for (const auto& name : names) {
+    if (unlinkat(dir_fd, name.c_str(), 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) continue;
+    if (depth <= 0) continue;
+    int child = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) continue;
+    removeContents(child, depth - 1);
+    unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+std::filesystem::path tempRoot() {
+  const char* t = std::getenv("TMPDIR");
+  if (t != nullptr && *t != '\0') return t;
+  return "/tmp";
+}
+
+base::Result<std::filesystem::path> MakeOnceDir() {
+  const std::filesystem::path root = tempRoot();
+  std::random_device rd;
+  int err = 0;
+  for (int i = 0; i < kMaxTries; ++i) {
+    const auto digits = std::to_string((static_cast<uint64_t>(rd()) << 32 | rd()) % 10'000'000'000ULL);
+    std::filesystem::path dir = root / (std::string(kOnceTempPrefix) + digits);
+    // mkdir never follows a link at the last name and fails on any existing
+    // entry, so the folder is ours alone.
+    if (mkdir(dir.c_str(), 0700) == 0) {
+      // The umask may have taken bits away; the owner needs all three.
+      chmod(dir.c_str(), 0700);
+      return dir;
+    }
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  return base::Fail(base::Error::FromSyscall("mkdir", err));
+}
+
+void RemoveOnceDir(const std::filesystem::path& dir) {
+  if (dir.empty()) return;
+  if (chdir(tempRoot().c_str()) != 0) {
+    // The work folder may still be in use as the working folder; the
+    // removal below is tried anyway.
+  }
+  const std::filesystem::path parent = dir.parent_path().empty() ? "." : dir.parent_path();
+  const std::string name = dir.filename().string();
+  if (name.empty() || name == "." || name == "..") return;
+  int parent_fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_fd < 0) return;
+  int fd = openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    removeContents(fd, kMaxDepth);
+    unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR);
+  } else if (errno == ELOOP || errno == ENOTDIR) {
+    // A link (or a file) in place of the folder: remove only that entry.
+    unlinkat(parent_fd, name.c_str(), 0);
+  }
+  close(parent_fd);
+}
+
+}  // namespace app

@@ -1,0 +1,185 @@
+// Accepted connections: a browser or script is told from a peer by the first
+// byte; an address that tried too many wrong codes is turned away; a peer
+// goes through the secured handshake and then runs its link on the same task.
+// Also the wrong-code bookkeeping.
+#include <chrono>
+
+#include "app/link/messages.h"
+#include "app/pairing/pairing.h"
+#include "app/settings/texts.h"
+#include "base/format.h"
+#include "i18n/i18n.h"
+#include "netx/codes.h"
+#include "netx/discovery.h"
+#include "netx/errors.h"
+#include "netx/server_handshake.h"
+#include "netx/socket.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+// Lowers the count of pending connections once, at the latest on return.
+class Pending {
+ public:
+  explicit Pending(std::atomic<int>* n) : n_(n) {}
+  ~Pending() { Release(); }
+  void Release() {
+    if (n_) n_->fetch_sub(1);
+    n_ = nullptr;
+  }
+
+ private:
+  std::atomic<int>* n_;
+};
+
+}  // namespace
+
+void Pairing::AcceptLoop(std::stop_token stop, netx::Listener& listener) {
+  for (;;) {
+    auto sock = listener.Accept(stop, o_.NetTiming.keep_alive);
+    if (!sock) {
+      if (!stop.stop_requested()) ui::Debugf("accept: %v", sock.error());
+      if (stop.stop_requested() || sock.error().Is(netx::ErrCancelled)) return;
+      // A transient failure (out of descriptors): do not spin.
+      if (!sleepCtx(stop, std::chrono::milliseconds(100))) return;
+      continue;
+    }
+    if (incoming_.fetch_add(1) >= kMaxIncoming) {
+      incoming_.fetch_sub(1);
+      ui::Debugf("accept: too many connections at once");
+      continue;  // the socket closes here
+    }
+    auto s = std::make_shared<netx::Socket>(std::move(*sock));
+    if (!host_.Spawn("incoming", [this, s](std::stop_token st) { HandleIncoming(st, std::move(*s)); })) {
+      incoming_.fetch_sub(1);
+    }
+  }
+}
+
+void Pairing::HandleIncoming(std::stop_token ctx, netx::Socket sock) {
+  Pending counted(&incoming_);
+  // A browser or a script is told from a peer by the first byte. No web
+  // server answers on this port: such a connection closes without a word.
+  auto tls = sniff(sock, o_.Timing.sniff, ctx);
+  if (!tls || !*tls) return;
+  // An address with too many wrong codes is closed without a word.
+  const std::string address = canonicalIP(sock.RemoteAddr());
+  if (Blocked(address)) return;
+
+  // The handshake with this node's credentials.
+  netx::Keys k = settings_.Keys();
+  k.can_try = [this, address] { return !Blocked(address); };
+  k.failed = [this, address](const std::string& name, bool scan) {
+    RecordFail(address, name.empty() ? address : name, scan);
+  };
+  k.approve = [this](const netx::Request& r) { return Approve(r); };
+  if (o_.GUI) k.invite = [this](const netx::Request& r) { return Invited(r); };
+  netx::Accepted acc = netx::ServerHandshake(std::move(sock), tls_, k, o_.NetTiming, ctx);
+
+  if (!acc.ok()) {
+    HandshakeFailed(address, acc.peer, *acc.error);
+    return;
+  }
+  const proto::Intro peer = *acc.peer;
+  std::shared_ptr<netx::Conn> conn(std::move(acc.conn));
+  // This node dialled itself.
+  if (peer.id == id_) {
+    conn->Close();
+    return;
+  }
+  // A paused peer's automatic dials are turned away; a dial its user
+  // started, or a pairing, resumes it.
+  if (settings_.Paused(peer.id)) {
+    if (acc.mode == "group" && !peer.manual) {
+      const proto::Msg bye = byeMsg(kByePause);
+      (void)conn->WriteMsgs(std::span<const proto::Msg>(&bye, 1));
+      conn->Close();
+      return;
+    }
+    settings_.SetPaused(peer.id, false);
+  }
+  settings_.MigrateName(peer.id, peer.name);
+  auto [place, changed] = settings_.ReconcileSide(peer.name, peer.id, peer.peer_side, peer.side_time);
+  (void)changed;
+  if (auto sent = conn->SendWelcome(host_.Intro(peer.name), acc.mode, settings_.Keys()); !sent) {
+    ui::Debugf("welcome to %s: %v", address, sent.error());
+    conn->Close();
+    return;
+  }
+  // A one-time run of the peer is not saved.
+  if (!peer.one_time) {
+    settings_.RememberPeer(peer.id, peer.name, withPort(address, peer.port > 0 ? peer.port : settings_.Port()));
+  }
+  counted.Release();
+  host_.RunLink(ctx, std::move(conn), peer, place);
+}
+
+void Pairing::HandshakeFailed(const std::string& address, const std::optional<proto::Intro>& peer,
+                              const base::Error& err) {
+  const std::string name = base::StripControl(peer && !peer->name.empty() ? peer->name : address);
+  if (err.Is(netx::ErrBadCode) || err.Is(netx::ErrInvited) || err.Is(netx::ErrBusy)) return;
+  if (err.Is(netx::ErrNeedCode)) {
+    if (noticeDue(address)) ui::Printf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", name);
+    return;
+  }
+  if (err.Is(netx::ErrVersion)) {
+    if (!noticeDue("v:" + address)) return;
+    const std::string version =
+        peer && !peer->version.empty() ? base::StripControl(peer->version) : std::string(i18n::T("이전 버전"));
+    ui::Printf("⚠ '%s'의 버전(%s)이 달라 연결할 수 없습니다.", name, version);
+    if (o_.GUI) return;
+    const auto [terminal, powershell] = host_.JoinCommandsAt(netx::PrimaryIPv4());
+    const std::string os = peer ? peer->os : "";
+    if (os == "darwin" && !terminal.empty()) {
+      ui::Printf("   → '%s'의 터미널에서 '%s'를 다시 입력하면 새 버전을 받아 연결합니다.", name, terminal);
+    } else if (os == "windows" && !powershell.empty()) {
+      ui::Printf("   → '%s'의 PowerShell에서 '%s'를 다시 입력하면 새 버전을 받아 연결합니다.", name, powershell);
+    } else {
+      ui::Printf("   → '%s'에서 연결 명령어를 다시 입력해 새 버전을 받으세요.", name);
+    }
+    return;
+  }
+  ui::Debugf("handshake from %s failed: %v", address, base::StripControl(err.Text()));
+}
+
+bool Pairing::noticeDue(const std::string& key) {
+  const base::TimePoint now = clock().Now();
+  std::lock_guard lock(mu_);
+  return notice_at_.due(key, now);
+}
+
+bool Pairing::Blocked(const std::string& address) {
+  const base::TimePoint now = clock().Now();
+  std::lock_guard lock(mu_);
+  return fails_.blocked(canonicalIP(address), now);
+}
+
+void Pairing::RecordFail(const std::string& address, const std::string& name, bool scan) {
+  const base::TimePoint now = clock().Now();
+  FailTable::Count c;
+  {
+    std::lock_guard lock(mu_);
+    c = fails_.record(canonicalIP(address), now);
+  }
+  const std::string shown = base::StripControl(name);
+  if (scan) {
+    ui::Debugf("'%s'이(가) 코드로 연결할 PC를 찾는 중 (이 PC의 코드가 아님)", shown);
+  } else {
+    ui::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", shown);
+  }
+  if (c.address >= kMaxFailsPerIP) ui::Printf("   '%s'의 연결을 1분 동안 차단합니다.", shown);
+  if (c.total >= kRotateAfter) {
+    const std::string code = netx::GenerateCode();
+    ReportSave(settings_.Config()->Update([&](config::Config& cf) { cf.pair_code = code; }));
+    host_.UpdateTitle();
+    // The code is what this computer shows its user to type elsewhere: the
+    // console shows it, the log file gets the line without it.
+    constexpr std::string_view kRotated =
+        i18n::Key("⚠ 올바르지 않은 연결 코드가 여러 번 입력되어 연결 코드를 변경했습니다: %s");
+    ui::PrintMasked(i18n::Tf(kRotated, code), i18n::Tf(kRotated, "****"));
+  }
+}
+
+}  // namespace app

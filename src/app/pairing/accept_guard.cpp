@@ -1,0 +1,65 @@
+#include "app/pairing/accept_guard.h"
+
+#include <algorithm>
+
+#include "netx/socket.h"
+
+namespace app {
+
+std::string canonicalIP(std::string_view address) {
+  std::string host = netx::HostOf(address);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string lower;
+  for (char ch : host) lower += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  for (std::string_view prefix : {"::ffff:", "0:0:0:0:0:ffff:"}) {
+    if (!std::string_view(lower).starts_with(prefix)) continue;
+    std::string_view rest = std::string_view(lower).substr(prefix.size());
+    // Only the dotted form: "::ffff:1.2.3.4".
+    if (rest.find('.') != std::string_view::npos && rest.find(':') == std::string_view::npos) return std::string(rest);
+  }
+  return lower;
+}
+
+bool FailTable::blocked(const std::string& address, base::TimePoint now) {
+  auto it = fails_.find(address);
+  if (it == fails_.end()) return false;
+  auto& times = it->second;
+  std::erase_if(times, [&](base::TimePoint t) { return now - t >= kFailWindow; });
+  if (times.empty()) {
+    fails_.erase(it);
+    return false;
+  }
+  return static_cast<int>(times.size()) >= kMaxFailsPerIP;
+}
+
+FailTable::Count FailTable::record(const std::string& address, base::TimePoint now) {
+  if (fails_.size() >= sweep_at_) prune(now);
+  auto& times = fails_[address];
+  std::erase_if(times, [&](base::TimePoint t) { return now - t >= kFailWindow; });
+  times.push_back(now);
+  Count c{static_cast<int>(times.size()), ++total_};
+  if (c.total >= kRotateAfter) total_ = 0;
+  return c;
+}
+
+void FailTable::prune(base::TimePoint now) {
+  for (auto it = fails_.begin(); it != fails_.end();) {
+    std::erase_if(it->second, [&](base::TimePoint t) { return now - t >= kFailWindow; });
+    it = it->second.empty() ? fails_.erase(it) : std::next(it);
+  }
+  // Sweep again once the table has doubled: the work stays linear overall.
+  sweep_at_ = std::max<size_t>(64, fails_.size() * 2);
+}
+
+bool NoticeTable::due(const std::string& key, base::TimePoint now, base::Duration every) {
+  if (at_.size() >= sweep_at_) {
+    std::erase_if(at_, [&](const auto& kv) { return now - kv.second > every; });
+    sweep_at_ = std::max<size_t>(64, at_.size() * 2);
+  }
+  auto it = at_.find(key);
+  if (it != at_.end() && now - it->second <= every) return false;
+  at_[key] = now;
+  return true;
+}
+
+}  // namespace app

@@ -1,0 +1,132 @@
+// Pairing and the accept path: accepted connections and their handshake, the
+// wrong-code rules, the code question and prompt, connection requests sent
+// and received, invitations, and what the user does with other computers
+// (connect, disconnect, rename, a new code).
+//
+// Threads: any task. The pairing lock is a leaf: nothing is dialled, waited
+// for, printed or saved while it is held. Operations that dial return at
+// once; the dial runs on a task of the node and ends in a link or a line.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/dial/dialler.h"
+#include "app/link/link_table.h"
+#include "app/pairing/accept_guard.h"
+#include "app/pairing/pairing_host.h"
+#include "app/pairing/requests.h"
+#include "app/settings/node_options.h"
+#include "app/settings/node_settings.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "netx/socket.h"
+#include "netx/tls_config.h"
+
+namespace app {
+
+// Most accepted connections in their first byte or handshake at one time;
+// more are closed at once.
+inline constexpr int kMaxIncoming = 64;
+
+class Pairing {
+ public:
+  Pairing(const Options& o, NodeSettings& settings, LinkTable& links, Dialler& dial, PairingHost& host,
+          std::string own_id, netx::TLSConfig tls)
+      : o_(o),
+        settings_(settings),
+        links_(links),
+        dial_(dial),
+        host_(host),
+        id_(std::move(own_id)),
+        tls_(std::move(tls)) {}
+
+  // ---- Accepting
+  // Accepts until `stop` fires; each connection runs on a task of the node.
+  void AcceptLoop(std::stop_token stop, netx::Listener& listener);
+  // One accepted connection: sniff, handshake, welcome, link. Returns when
+  // the connection was refused or its link ended.
+  void HandleIncoming(std::stop_token ctx, netx::Socket sock);
+  // True while the address has too many recent wrong codes (any form of
+  // the address: it is compared canonical).
+  bool Blocked(const std::string& address);
+  // One wrong code from the address; `name` is shown, `scan` keeps it quiet.
+  void RecordFail(const std::string& address, const std::string& name, bool scan);
+  // Notices about a failed incoming handshake, at most once a minute per address.
+  void HandshakeFailed(const std::string& address, const std::optional<proto::Intro>& peer, const base::Error& err);
+
+  // ---- The code question and prompt
+  // Asks for the code of the computer at `address` (the console, or the
+  // window's prompt). Returns at once.
+  void AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name);
+  bool CodeAsked(const std::string& host);
+  void ForgetCodeAsked(const std::string& host);
+  // Opens the code prompt for an inviting computer; true when opened.
+  bool Invited(const netx::Request& r);
+  // True: the peer cannot show a prompt; ask this user for the peer's code.
+  [[nodiscard]] base::Result<bool> InvitePeer(std::stop_token ctx, const std::string& id);
+  // A code (normalised, may be empty: dismiss) or a request for the prompt.
+  [[nodiscard]] base::Result<void> SubmitPrompt(std::stop_token ctx, const std::string& code, bool request);
+  std::optional<CodePrompt> Prompt();
+  // Peer id -> when it was last invited.
+  std::map<std::string, base::TimePoint> Invites();
+
+  // ---- Connection requests
+  [[nodiscard]] base::Result<void> SendRequest(std::stop_token ctx, const std::string& key, const std::string& address,
+                                               const std::string& name);
+  void CancelRequest(const std::string& key);
+  // Asks the user about a connection request; blocks until the answer.
+  bool Approve(const netx::Request& r);
+  bool AnswerRequest(const std::string& id, bool allow);
+  std::vector<InRequestView> InRequests();
+  std::vector<OutRequestView> OutRequests();
+  // Brings the window to the front, at most once in kShowEvery.
+  void BringToFront();
+
+  // ---- What the user does with other computers
+  [[nodiscard]] base::Result<void> ConnectPeer(std::stop_token ctx, const std::string& id);
+  [[nodiscard]] base::Result<void> ConnectWithCode(std::stop_token ctx, const std::string& code, const std::string& id);
+  void ConnectAddr(std::stop_token ctx, const std::string& address);
+  void Disconnect(const std::string& id);
+  [[nodiscard]] base::Result<void> SetName(const std::string& name);
+  std::string NewCode();
+
+ private:
+  bool noticeDue(const std::string& key);
+  // The clock of the per-address rules and request times.
+  base::Clock& clock() const { return o_.Clock ? *o_.Clock : base::RealClock(); }
+
+  const Options& o_;
+  NodeSettings& settings_;
+  LinkTable& links_;
+  Dialler& dial_;
+  PairingHost& host_;
+  const std::string id_;
+  const netx::TLSConfig tls_;
+  std::atomic<int> incoming_{0};  // accepted connections not yet refused or linked
+
+  std::mutex mu_;                      // the pairing lock, a leaf
+  FailTable fails_;                    // Guarded by mu_.
+  NoticeTable notice_at_;              // Guarded by mu_.
+  std::map<std::string, bool> asked_;  // Guarded by mu_. Hosts whose code question is open or skipped.
+  bool asking_ = false;                // Guarded by mu_. A code question or prompt is open.
+  std::optional<CodePrompt> prompt_;   // Guarded by mu_.
+  std::map<std::string, std::shared_ptr<OutRequest>> out_reqs_;  // Guarded by mu_.
+  std::map<std::string, std::shared_ptr<InRequest>> in_reqs_;    // Guarded by mu_.
+  std::map<std::string, base::TimePoint> denied_at_;             // Guarded by mu_. IP -> last refusal here.
+  std::map<std::string, base::TimePoint> invites_;               // Guarded by mu_. Peer id -> invited.
+  std::map<std::string, base::TimePoint> invite_at_;  // Guarded by mu_. IP -> its invitation opened the prompt.
+  std::optional<base::TimePoint> shown_at_;           // Guarded by mu_. Window last brought to the front.
+};
+
+// Reads the first byte of an accepted connection within `limit`, leaving it
+// in place for whoever reads next; true when it starts a TLS record (0x16).
+[[nodiscard]] base::Result<bool> sniff(netx::Socket& sock, base::Duration limit, std::stop_token stop);
+
+}  // namespace app

@@ -1,0 +1,158 @@
+// What the user does with other computers: connect by group, by code or by
+// address, disconnect, rename this computer, make a new code. Operations that
+// dial return at once; the dial runs on a task of its own and ends in a link
+// or an error line.
+#include <algorithm>
+
+#include "app/activity.h"
+#include "app/link/messages.h"
+#include "app/pairing/pairing.h"
+#include "app/settings/texts.h"
+#include "base/format.h"
+#include "i18n/i18n.h"
+#include "netx/codes.h"
+#include "netx/dial.h"
+#include "netx/errors.h"
+#include "proto/msg.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+// The farewell of a rename; the peer translates it.
+constexpr std::string_view kByeRename = i18n::Key("이름을 바꿔 다시 연결합니다");
+
+}  // namespace
+
+base::Result<void> Pairing::ConnectPeer(std::stop_token ctx, const std::string& id) {
+  auto [address, peer_name] = dial_.AddrOf(id);
+  if (address.empty()) return base::Fail(i18n::Errf("그 컴퓨터를 찾을 수 없습니다. 켜져 있는지 확인하세요"));
+  // A connection the user asks for resumes a paused peer.
+  settings_.SetPaused(id, false);
+  // A peer seen now: its version, and whether it knows this group.
+  if (auto f = dial_.Seen().Find(id)) {
+    if (f->proto != proto::Version) {
+      return base::Fail(
+          i18n::Errf("'%s'의 KestrelPass(%s)는 버전이 달라 연결할 수 없습니다. 그 컴퓨터에 새 버전을 설치하세요",
+                     base::StripControl(peer_name), base::StripControl(f->version)));
+    }
+    if (f->group != settings_.Group()) return SendRequest(ctx, id, address, peer_name);
+  }
+  // Same group, or a saved peer not seen now.
+  host_.Spawn("connect", [this, ctx, id, address, peer_name](std::stop_token st) {
+    std::stop_token run = ctx.stop_possible() ? ctx : st;
+    proto::Intro in = host_.Intro(peer_name);
+    in.manual = true;
+    const std::string target = settings_.SettingsAddr(address);
+    auto dialed = netx::Dial(run, target, settings_.GroupAuth(), std::move(in), o_.NetTiming);
+    if (!dialed) {
+      if (dialed.error().Is(netx::ErrNeedCode) || dialed.error().Is(netx::ErrBadCode)) {
+        // The peer has forgotten this group: ask its user instead.
+        (void)SendRequest(run, id, address, peer_name);
+      } else if (!run.stop_requested()) {
+        ui::Printf("✖ '%s'에 연결할 수 없습니다: %s", base::StripControl(peer_name), shortErr(dialed.error()));
+      }
+      return;
+    }
+    host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
+  });
+  return {};
+}
+
+base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::string& code, const std::string& id) {
+  struct Target {
+    std::string id, addr, name;
+  };
+  if (!netx::IsCode(code)) return base::Fail(i18n::Errf("코드는 4자리 숫자입니다"));
+  std::vector<Target> targets;
+  if (!id.empty()) {
+    // One computer.
+    auto [address, peer_name] = dial_.AddrOf(id);
+    if (address.empty()) return base::Fail(i18n::Errf("그 컴퓨터를 찾을 수 없습니다"));
+    targets.push_back({id, address, peer_name});
+  } else {
+    // Every computer seen now that is not linked and speaks this protocol.
+    for (const netx::Found& f : dial_.Seen().Present()) {
+      if (links_.Has(f.id) || f.proto != proto::Version) continue;
+      targets.push_back({f.id, f.addr, f.name});
+    }
+    std::stable_sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) { return a.name < b.name; });
+  }
+  if (targets.empty()) {
+    return base::Fail(
+        i18n::Errf("네트워크에서 연결할 컴퓨터를 찾지 못했습니다. 그 컴퓨터에서 KestrelPass가 실행 중인지 확인하세요"));
+  }
+  // The targets in turn, until one takes the code.
+  host_.Spawn("code scan", [this, ctx, code, scan = id.empty(), targets](std::stop_token st) {
+    std::stop_token run = ctx.stop_possible() ? ctx : st;
+    for (const auto& t : targets) {
+      if (run.stop_requested()) return;
+      netx::Auth auth;
+      auth.mode = "code";
+      auth.code = code;
+      auth.scan = scan;
+      const std::string target = settings_.SettingsAddr(t.addr);
+      auto dialed = netx::Dial(run, target, auth, host_.Intro(t.name), o_.NetTiming);
+      if (!dialed) {
+        ui::Debugf("code dial %s: %v", target, base::StripControl(dialed.error().Text()));
+        continue;
+      }
+      settings_.SetPaused(t.id, false);
+      settings_.AdoptGroup(dialed->peer);
+      host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
+      return;
+    }
+    if (run.stop_requested()) return;
+    if (scan) {
+      ui::Printf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", code);
+    } else {
+      ui::Printf("✖ '%s'의 연결 코드가 아닙니다.", base::StripControl(targets.front().name));
+    }
+  });
+  return {};
+}
+
+void Pairing::ConnectAddr(std::stop_token ctx, const std::string& address) {
+  host_.Spawn("join",
+              [this, ctx, address](std::stop_token st) { dial_.Join(ctx.stop_possible() ? ctx : st, address); });
+}
+
+void Pairing::Disconnect(const std::string& id) {
+  // Not redialled, and its later automatic dials are answered "pause".
+  settings_.SetPaused(id, true);
+  LinkRef l = links_.Find(id);
+  if (!l) return;
+  l->MarkPaused();
+  links_.CloseWithFarewell(l, kByePause, o_.Timing.pause_close);
+}
+
+base::Result<void> Pairing::SetName(const std::string& name_in) {
+  const std::string name = trimSpace(name_in);
+  if (name.empty() || base::CodePoints(name) > kMaxName) return base::Fail(i18n::Errf("이름은 1~40자로 입력하세요"));
+  if (name == settings_.Name()) return {};
+  ReportSave(settings_.Config()->Update([&](config::Config& c) { c.name = name; }));
+  ui::Printf("이 컴퓨터의 이름이 '%s'(으)로 변경되었습니다.", base::StripControl(name));
+  // Every peer learns the new name from a new link.
+  for (const LinkRef& l : links_.All()) {
+    l->MarkReplaced();
+    links_.CloseWithFarewell(l, kByeRename, o_.Timing.pause_close);
+    host_.Spawn("redial", [this, id = l->ID(), peer = l->Name(), addr = l->Listen()](std::stop_token st) {
+      dial_.Redial(st, id, peer, addr, true);
+    });
+  }
+  return {};
+}
+
+std::string Pairing::NewCode() {
+  const std::string code = settings_.NewCode();
+  {
+    std::lock_guard lock(mu_);
+    fails_.resetTotal();
+  }
+  host_.UpdateTitle();
+  ui::PrintMasked(i18n::Tf("새 연결 코드: %s", code), i18n::Tf("새 연결 코드: %s", "****"));
+  return code;
+}
+
+}  // namespace app

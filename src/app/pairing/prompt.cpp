@@ -1,0 +1,260 @@
+// The code question and prompt: asking this user for the code another
+// computer shows, invitations (asking another computer to open its code
+// prompt for this one, opening this computer's prompt for another), and the
+// window's answer to the prompt.
+#include <chrono>
+#include <memory>
+
+#include "app/activity.h"
+#include "app/pairing/pairing.h"
+#include "app/settings/texts.h"
+#include "base/format.h"
+#include "base/utf8.h"
+#include "i18n/i18n.h"
+#include "netx/codes.h"
+#include "netx/dial.h"
+#include "netx/errors.h"
+#include "netx/socket.h"
+#include "proto/msg.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+// The first `n` code points of a text.
+std::string firstCodePoints(std::string_view text, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n && !text.empty(); ++i) {
+    const auto d = base::utf8::Decode(text);
+    out.append(text.substr(0, d.size));
+    text.remove_prefix(d.size);
+  }
+  return out;
+}
+
+// The same prompt, whatever message its last wrong code left.
+bool samePrompt(const CodePrompt& a, const CodePrompt& b) {
+  return a.Addr == b.Addr && a.Name == b.Name && a.Invited == b.Invited && a.IP == b.IP;
+}
+
+}  // namespace
+
+bool Pairing::CodeAsked(const std::string& host) {
+  std::lock_guard lock(mu_);
+  return asked_.contains(host);
+}
+
+void Pairing::ForgetCodeAsked(const std::string& host) {
+  std::lock_guard lock(mu_);
+  asked_.erase(host);
+}
+
+void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name) {
+  const std::string host = netx::HostOf(address);
+  const std::string label = base::StripControl(peer_name.empty() ? dial_.Seen().NameAt(host) : peer_name);
+  // Window mode: the page shows the prompt, and its answer dials.
+  if (o_.GUI) {
+    std::lock_guard lock(mu_);
+    if (prompt_ || asking_) return;
+    prompt_ = CodePrompt{address, label, "", false, ""};
+    asking_ = true;
+    asked_[host] = true;
+    return;
+  }
+  if (!host_.HasConsoleInput()) {
+    ui::Printf("✖ '%s'의 연결 코드가 필요합니다.", label);
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (asked_.contains(host) || asking_) return;
+    asked_[host] = true;
+    asking_ = true;
+  }
+  // Ends the question: the host stays asked only when the user skipped it.
+  auto finish = [this, host](bool keep_asked) {
+    std::lock_guard lock(mu_);
+    asking_ = false;
+    if (!keep_asked) asked_.erase(host);
+  };
+  const std::string question =
+      i18n::Tf("'%s' 화면에 보이는 4자리 연결 코드를 입력하세요 (건너뛰기: 그냥 Enter): ", label);
+  const bool asked =
+      host_.AskConsole(question, [this, ctx, address, peer_name, label, host, finish](std::string answer) {
+        if (netx::NormalizeCode(answer).empty()) {
+          finish(true);
+          ui::Printf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", label, host);
+          return;
+        }
+        host_.Spawn("code dial", [this, ctx, address, peer_name, label, answer, finish](std::stop_token st) {
+          std::stop_token run = ctx.stop_possible() ? ctx : st;
+          netx::Auth auth;
+          auth.mode = "code";
+          auth.code = answer;
+          const std::string target = settings_.SettingsAddr(address);
+          auto dialed = netx::Dial(run, target, auth, host_.Intro(peer_name), o_.NetTiming);
+          if (!dialed) {
+            finish(false);
+            if (dialed.error().Is(netx::ErrBadCode)) {
+              ui::Printf("✖ 연결 코드가 올바르지 않습니다.");
+              AskCode(run, address, peer_name);
+            } else {
+              ui::Printf("✖ %s에 연결할 수 없습니다: %s", address, shortErr(dialed.error()));
+            }
+            return;
+          }
+          settings_.AdoptGroup(dialed->peer);
+          finish(false);
+          host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
+        });
+      });
+  if (!asked) {
+    finish(false);
+    ui::Printf("✖ '%s'의 연결 코드가 필요합니다.", label);
+  }
+}
+
+base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& id) {
+  auto f = dial_.Seen().Find(id);
+  if (!f) return base::Fail(i18n::Errf("그 컴퓨터를 찾을 수 없습니다. 켜져 있는지 확인하세요"));
+  const std::string shown = base::StripControl(f->name);
+  if (f->proto != proto::Version) {
+    return base::Fail(
+        i18n::Errf("'%s'의 KestrelPass(%s)는 버전이 달라 연결할 수 없습니다. 그 컴퓨터에 새 버전을 설치하세요", shown,
+                   base::StripControl(f->version)));
+  }
+  // A computer of this group is simply connected.
+  if (f->group == settings_.Group()) {
+    auto connected = ConnectPeer(ctx, id);
+    if (!connected) return base::Fail(connected.error());
+    return false;
+  }
+  // The invitation, within a few seconds: a timer task of the node ends the
+  // dial when they have passed.
+  auto limit = std::make_shared<std::stop_source>();
+  auto finished = std::make_shared<std::stop_source>();
+  std::stop_callback follow(ctx, [limit] { limit->request_stop(); });
+  host_.Spawn("invite limit", [limit, finished, d = o_.Timing.invite_limit](std::stop_token st) {
+    std::stop_callback stopping(st, [finished] { finished->request_stop(); });
+    if (base::SleepCtx(finished->get_token(), d)) limit->request_stop();
+  });
+  netx::Auth auth;
+  auth.mode = "invite";
+  auto dialed =
+      netx::Dial(limit->get_token(), settings_.SettingsAddr(f->addr), auth, host_.Intro(f->name), o_.NetTiming);
+  finished->request_stop();
+  if (dialed) {
+    dialed->conn->Close();
+    return base::Fail(netx::ErrorOf(netx::ErrProtocol));
+  }
+  const base::Error& err = dialed.error();
+  if (err.Is(netx::ErrInvited)) {
+    {
+      std::lock_guard lock(mu_);
+      const base::TimePoint now = clock().Now();
+      if (invites_.size() >= kMaxInvites) {
+        auto oldest = std::min_element(invites_.begin(), invites_.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+        invites_.erase(oldest);
+      }
+      invites_[id] = now;
+    }
+    ui::Printf("'%s' 화면에 연결 코드 입력 창을 표시했습니다.", shown);
+    return false;
+  }
+  if (err.Is(netx::ErrNeedCode)) return true;
+  if (err.Is(netx::ErrBusy)) return base::Fail(err);
+  return base::Fail(i18n::Errf("'%s'에 연결할 수 없습니다: %s", shown, shortErr(err)));
+}
+
+bool Pairing::Invited(const netx::Request& r) {
+  const std::string ip = canonicalIP(r.ip);
+  int port = r.port;
+  if (port < 1 || port > 65535) port = settings_.Port();
+  std::string name = firstCodePoints(trimSpace(r.name), kMaxName);
+  if (name.empty()) name = ip;
+  name = base::StripControl(name);
+  const base::TimePoint now = clock().Now();
+  // Refusals.
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(invite_at_, [&](const auto& kv) { return now - kv.second >= kInviteEvery; });
+    std::erase_if(denied_at_, [&](const auto& kv) { return now - kv.second >= kDeniedFor; });
+    if (invite_at_.contains(ip) || denied_at_.contains(ip)) return false;
+    if (prompt_ && netx::HostOf(prompt_->Addr) != ip) return false;
+    if (!in_reqs_.empty()) return false;
+    // The prompt, replacing an open one of the same computer.
+    invite_at_[ip] = now;
+    const std::string host = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
+    prompt_ = CodePrompt{host + ":" + std::to_string(port), name, "", true, ip};
+    asking_ = true;
+    asked_[ip] = true;
+  }
+  ui::Printf("'%s'에서 연결을 요청했습니다.", name);
+  BringToFront();
+  return true;
+}
+
+base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string& code, bool request) {
+  std::optional<CodePrompt> p;
+  {
+    std::lock_guard lock(mu_);
+    p = prompt_;
+  }
+  if (!p) return {};
+  auto close = [this](const CodePrompt& which) {
+    std::lock_guard lock(mu_);
+    if (prompt_ && samePrompt(*prompt_, which)) prompt_.reset();
+    asking_ = false;
+    asked_.erase(netx::HostOf(which.Addr));
+  };
+  // A request instead of a code.
+  if (request) {
+    close(*p);
+    return SendRequest(ctx, "addr:" + p->Addr, p->Addr, p->Name);
+  }
+  // Nothing: the prompt is dismissed.
+  if (code.empty()) {
+    close(*p);
+    if (p->Invited) {
+      std::lock_guard lock(mu_);
+      denied_at_[canonicalIP(p->IP)] = clock().Now();
+    }
+    return {};
+  }
+  // A code.
+  if (!netx::IsCode(code)) return base::Fail(i18n::Errf("코드는 4자리 숫자입니다"));
+  host_.Spawn("prompt dial", [this, ctx, code, p = *p, close](std::stop_token st) {
+    std::stop_token run = ctx.stop_possible() ? ctx : st;
+    netx::Auth auth;
+    auth.mode = "code";
+    auth.code = code;
+    const std::string target = settings_.SettingsAddr(p.Addr);
+    auto dialed = netx::Dial(run, target, auth, host_.Intro(p.Name), o_.NetTiming);
+    if (!dialed) {
+      const std::string message = dialed.error().Is(netx::ErrBadCode)
+                                      ? std::string(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"))
+                                      : shortErr(dialed.error());
+      std::lock_guard lock(mu_);
+      if (prompt_ && samePrompt(*prompt_, p)) prompt_->Error = message;
+      return;
+    }
+    settings_.AdoptGroup(dialed->peer);
+    close(p);
+    host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
+  });
+  return {};
+}
+
+std::optional<CodePrompt> Pairing::Prompt() {
+  std::lock_guard lock(mu_);
+  return prompt_;
+}
+
+std::map<std::string, base::TimePoint> Pairing::Invites() {
+  std::lock_guard lock(mu_);
+  return invites_;
+}
+
+}  // namespace app

@@ -1,0 +1,182 @@
+// Connection requests: sending one to a computer of another group, and
+// asking this computer's user about one that arrives.
+#include <algorithm>
+
+#include "app/activity.h"
+#include "app/pairing/pairing.h"
+#include "app/settings/texts.h"
+#include "base/format.h"
+#include "config/config.h"
+#include "i18n/i18n.h"
+#include "netx/dial.h"
+#include "netx/errors.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+// Drops entries older than `age`: each table only matters for a short time,
+// so none grows without end.
+void pruneOlder(std::map<std::string, base::TimePoint>& m, base::TimePoint now, base::Duration age) {
+  std::erase_if(m, [&](const auto& kv) { return now - kv.second > age; });
+}
+
+std::string lowerASCII(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<void> Pairing::SendRequest(std::stop_token ctx, const std::string& key, const std::string& address,
+                                        const std::string& peer_name) {
+  // One request per peer at a time.
+  auto req = std::make_shared<OutRequest>();
+  req->name = peer_name;
+  req->since = clock().Now();
+  {
+    std::lock_guard lock(mu_);
+    if (out_reqs_.contains(key)) return {};
+    out_reqs_[key] = req;
+  }
+  // The request ends with the run as well as with its own cancel.
+  const bool started = host_.Spawn("request", [this, ctx, key, address, peer_name, req](std::stop_token st) {
+    std::stop_token run = ctx.stop_possible() ? ctx : st;
+    std::stop_callback follow_run(run, [req] { req->cancel.request_stop(); });
+    std::stop_callback follow_group(st, [req] { req->cancel.request_stop(); });
+    netx::Auth auth;
+    auth.mode = "request";
+    auth.on_check = [this, req](const std::string& check) {
+      std::lock_guard lock(mu_);
+      req->check = check;
+    };
+    const std::string target = settings_.SettingsAddr(address);
+    auto dialed = netx::Dial(req->cancel.get_token(), target, auth, host_.Intro(peer_name), o_.NetTiming);
+    const bool cancelled = req->cancel.stop_requested();
+    // The entry goes before the link runs, so the window stops showing it.
+    req->cancel.request_stop();
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = out_reqs_.find(key); it != out_reqs_.end() && it->second == req) out_reqs_.erase(it);
+    }
+    const std::string shown = base::StripControl(peer_name);
+    if (!dialed) {
+      if (cancelled) return;
+      const base::Error& err = dialed.error();
+      if (err.Is(netx::ErrDenied)) {
+        ui::Printf("✖ '%s'에서 연결을 거절했습니다.", shown);
+      } else if (err.Is(netx::ErrNoAnswer)) {
+        ui::Printf("✖ '%s'에서 응답이 없습니다.", shown);
+      } else {
+        ui::Printf("✖ '%s'에 연결할 수 없습니다: %s", shown, shortErr(err));
+      }
+      return;
+    }
+    settings_.AdoptGroup(dialed->peer);
+    host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
+  });
+  if (!started) {
+    std::lock_guard lock(mu_);
+    if (auto it = out_reqs_.find(key); it != out_reqs_.end() && it->second == req) out_reqs_.erase(it);
+  }
+  return {};
+}
+
+void Pairing::CancelRequest(const std::string& key) {
+  std::shared_ptr<OutRequest> req;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = out_reqs_.find(key); it != out_reqs_.end()) req = it->second;
+  }
+  if (req) req->cancel.request_stop();
+}
+
+bool Pairing::Approve(const netx::Request& r) {
+  const std::string ip = canonicalIP(r.ip);
+  const base::TimePoint now = clock().Now();
+  auto in = std::make_shared<InRequest>();
+  // Refused at once, silently: too many waiting, one from this address
+  // waiting already, or refused here a moment ago.
+  {
+    std::lock_guard lock(mu_);
+    pruneOlder(denied_at_, now, kDeniedFor);
+    if (in_reqs_.size() >= kMaxInRequests) return false;
+    for (const auto& [_, other] : in_reqs_) {
+      if (canonicalIP(other->req.ip) == ip) return false;
+    }
+    if (auto it = denied_at_.find(ip); it != denied_at_.end() && now - it->second < kDeniedFor) return false;
+    in->id = config::NewID();
+    in->req = r;
+    in->since = now;
+    in_reqs_[in->id] = in;
+  }
+  struct Remove {
+    Pairing* p;
+    const std::string& id;
+    ~Remove() {
+      std::lock_guard lock(p->mu_);
+      p->in_reqs_.erase(id);
+    }
+  } remove{this, in->id};
+  BringToFront();
+  // The console asks; the window shows the request and answers it.
+  if (!o_.GUI) {
+    const std::string question =
+        i18n::Tf("'%s'(%s, %s)이(가) 연결을 요청했습니다. 확인 번호 %s — 허용하려면 '예', 거절하려면 Enter: ",
+                 base::StripControl(r.name), base::StripControl(osKorean(r.os)), ip, r.check);
+    const bool asked = host_.AskConsole(question, [in](std::string line) {
+      const std::string answer = lowerASCII(trimSpace(line));
+      const std::string yes_word = lowerASCII(std::string(i18n::T("예")));
+      const bool yes = answer == "예" || answer == "y" || answer == "yes" || answer == "ㅇ" || answer == yes_word;
+      (void)in->answer.Send(yes, in->req.cancelled);
+    });
+    if (!asked) return false;
+  }
+  // The answer, or the requester gives up (or the approval time ends).
+  auto answer = in->answer.Recv(r.cancelled);
+  if (!answer) return false;
+  if (!*answer) {
+    std::lock_guard lock(mu_);
+    denied_at_[ip] = clock().Now();
+  }
+  return *answer;
+}
+
+bool Pairing::AnswerRequest(const std::string& id, bool allow) {
+  std::lock_guard lock(mu_);
+  auto it = in_reqs_.find(id);
+  if (it == in_reqs_.end()) return false;
+  (void)it->second->answer.TrySend(allow);
+  return true;
+}
+
+void Pairing::BringToFront() {
+  if (!o_.GUI || !o_.ShowWindow) return;
+  const base::TimePoint now = clock().Now();
+  {
+    std::lock_guard lock(mu_);
+    if (shown_at_ && now - *shown_at_ <= kShowEvery) return;
+    shown_at_ = now;
+  }
+  host_.Spawn("show window", [show = o_.ShowWindow](std::stop_token) { show(); });
+}
+
+std::vector<InRequestView> Pairing::InRequests() {
+  std::lock_guard lock(mu_);
+  std::vector<InRequestView> out;
+  for (const auto& [id, r] : in_reqs_) out.push_back({id, r->req.name, r->req.os, r->req.ip, r->req.check, r->since});
+  return out;
+}
+
+std::vector<OutRequestView> Pairing::OutRequests() {
+  std::lock_guard lock(mu_);
+  std::vector<OutRequestView> out;
+  for (const auto& [key, r] : out_reqs_) out.push_back({key, r->name, r->check, r->since});
+  return out;
+}
+
+}  // namespace app

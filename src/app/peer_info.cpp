@@ -1,0 +1,174 @@
+// Notices from a peer, applied in a fixed order, and what the node does for
+// them: display and power, drags, the peer's place.
+#include "app/link/messages.h"
+#include "app/node.h"
+#include "app/settings/texts.h"
+#include "base/format.h"
+#include "base/utf8.h"
+#include "i18n/i18n.h"
+#include "proto/records.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+// Most bytes of a peer's note written to the log.
+constexpr size_t kMaxNote = 400;
+
+// Valid UTF-8 only, at most kMaxNote bytes (cut at a character boundary),
+// line feeds as spaces; other control characters removed.
+std::string noteText(std::string_view raw) {
+  std::string valid;
+  while (!raw.empty()) {
+    const base::utf8::Decoded d = base::utf8::Decode(raw);
+    // An invalid byte decodes as U+FFFD of size one: it is removed.
+    if (!(d.rune == base::utf8::kRuneError && d.size == 1)) valid.append(raw.substr(0, d.size));
+    raw.remove_prefix(d.size);
+  }
+  size_t cut = std::min(valid.size(), kMaxNote);
+  while (cut > 0 && cut < valid.size() && (static_cast<unsigned char>(valid[cut]) & 0xC0) == 0x80) --cut;
+  valid.resize(cut);
+  for (char& ch : valid) {
+    if (ch == '\n') ch = ' ';
+  }
+  return base::StripControl(valid);
+}
+
+}  // namespace
+
+void Node::OnInfo(Link& l, const proto::Info& info) {
+  const std::string& shown = l.Shown();
+  if (info.active) l.NotePeerActive(unixNow());
+  if (info.shutdown) Spawn("shutdown", [this, shown](std::stop_token) { handleShutdown(shown); });
+  if (info.shutdown_all) {
+    bool changed = false;
+    if (settings_->AdoptShutdownPeers(*info.shutdown_all, info.shutdown_all_time, &changed)) {
+      if (changed) {
+        ui::Debugf("연결된 컴퓨터 모두 종료: '%s'의 설정에 맞춰 %s", shown, *info.shutdown_all ? "켬" : "끔");
+      }
+      proto::Info fwd;
+      fwd.shutdown_all = *info.shutdown_all;
+      fwd.shutdown_all_time = info.shutdown_all_time;
+      links_->Broadcast(infoMsg(fwd), &l);
+    }
+  }
+  if (info.display_off) {
+    ctrl_->SetDisplayOff(l.Remote(), *info.display_off);
+    ui::Debugf(*info.display_off ? "'%s'의 화면이 꺼짐" : "'%s'의 화면이 켜짐", shown);
+  }
+  if (info.wake) wakeFor(shown);
+  if (!info.note.empty()) ui::Debugf("'%s'의 기록: %s", shown, noteText(info.note));
+  if (info.keep_on && o_.KeepDisplayOn) o_.KeepDisplayOn();
+  if (info.accept_input) {
+    ctrl_->SetAcceptInput(l.Remote(), *info.accept_input);
+    if (*info.accept_input) {
+      ui::Printf("'%s'에서 제어를 허용했습니다.", shown);
+    } else {
+      ui::Printf("'%s'에서 제어를 허용하지 않습니다.", shown);
+    }
+  }
+  if (info.drag) ctrl_->SetDrag(l.Remote(), *info.drag);
+  if (info.drag_out) ctrl_->SetDragOut(l.Remote(), *info.drag_out);
+  if (info.offer) l.SetPeerOffer(*info.offer);
+  if (!info.arrange.empty()) {
+    // This computer does not rearrange its monitors for a peer.
+    ui::Debugf("'%s' asked to move %d monitors", shown, static_cast<int>(info.arrange.size()));
+  }
+  if (!info.arrange_fail.empty()) {
+    // The sender translated this text already.
+    ui::Printf("✖ '%s'의 모니터 위치를 바꾸지 못했습니다: %s", shown, base::StripControl(info.arrange_fail));
+  }
+  if (info.clip) {
+    const bool was = l.SwapPeerClip(*info.clip);
+    if (was != *info.clip) {
+      if (*info.clip) {
+        ui::Printf("'%s'의 클립보드 공유가 켜졌습니다.", shown);
+      } else {
+        ui::Printf("'%s'의 클립보드 공유가 꺼졌습니다.", shown);
+      }
+    }
+  }
+  if (!info.peer_side.empty()) {
+    auto [place, changed] = settings_->ReconcileSide(l.Name(), l.ID(), info.peer_side, info.side_time);
+    ctrl_->SetPlace(l.Remote(), place);
+    if (info.side_set) {
+      ReportSave(o_.Config->Update([&](config::Config& c) { c.layout_set[l.Name()] = true; }));
+      ctrl_->ConfirmSide(l.Remote());
+    }
+    if (changed) ui::Printf("'%s'의 위치가 %s(으)로 변경되었습니다.", shown, place.Korean());
+  }
+}
+
+void Node::wakeFor(const std::string& shown) {
+  if (!o_.WakeDisplay || !allow_remote_.load()) return;
+  const int64_t now = unixNow();
+  const int64_t every = std::chrono::duration_cast<std::chrono::nanoseconds>(o_.Timing.wake_every).count();
+  // One wake per interval however many peers ask: the compare-and-set lets
+  // only one of several readers through.
+  int64_t last = woke_at_.load();
+  do {
+    if (last != 0 && now - last < every) return;
+  } while (!woke_at_.compare_exchange_weak(last, now));
+  ui::Debugf("'%s'의 부탁으로 화면을 켬", shown);
+  Spawn("wake display", [this](std::stop_token) { o_.WakeDisplay(); });
+}
+
+void Node::handleShutdown(const std::string& shown) {
+  if (!o_.ShutdownComputer) {
+    ui::Printf("'%s'의 전원이 꺼졌습니다. 이 컴퓨터의 전원은 끌 수 없습니다.", shown);
+    return;
+  }
+  bool expected = false;
+  if (!remote_off_.compare_exchange_strong(expected, true)) return;
+  ui::Printf("'%s'의 전원이 꺼져 이 컴퓨터의 전원도 끕니다.", shown);
+  ui::Flush();
+  if (auto done = o_.ShutdownComputer(); !done) {
+    remote_off_.store(false);
+    ui::Printf("⚠ 이 컴퓨터의 전원을 끄지 못했습니다(%v).", done.error());
+    return;
+  }
+  ui::Debugf("이 컴퓨터에 끄기를 보냈습니다.");
+  ui::Flush();
+}
+
+void Node::OnDragPress() {
+  if (dragOnNow()) o_.Drag->Press();
+}
+
+void Node::OnDragLeave() {
+  if (o_.Drag) o_.Drag->Cancel();
+}
+
+proto::Info Node::capsInfo() {
+  proto::Info info;
+  info.drag = dragReceive();
+  info.drag_out = o_.Drag != nullptr && drag_on_.load();
+  info.offer = offerPurposes();
+  return info;
+}
+
+std::string Node::offerPurposes() {
+  std::string out;
+  if (o_.Drag && o_.Drag->VirtualFiles() && dragReceive()) out = "drag";
+  if ((o_.LazyPaste || o_.VirtualClip) && o_.Clipboard && clip_share_.load()) out += out.empty() ? "clip" : ",clip";
+  return out;
+}
+
+void Node::applyDrag() { ctrl_->SetDragProbe(o_.Drag && drag_on_.load() ? o_.Drag->Probe() : nullptr); }
+
+bool Node::dragReceive() { return o_.Drag && drag_on_.load() && o_.Drag->CanDrop(); }
+
+bool Node::dragOnNow() const { return o_.Drag && drag_on_.load(); }
+
+void Node::watchDragReady(std::stop_token ctx) {
+  for (int i = 0; i < 120; ++i) {
+    if (!sleepCtx(ctx, std::chrono::milliseconds(500))) return;
+    if (o_.Drag->CanDrop()) {
+      links_->Broadcast(infoMsg(capsInfo()));
+      return;
+    }
+  }
+}
+
+}  // namespace app

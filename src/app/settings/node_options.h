@@ -1,0 +1,169 @@
+// Everything the program entry hands to the node: versions, ports, modes and
+// every platform operation. A field left empty means the platform has no such
+// operation and the node does without it.
+//
+// Copied once into the Node by app::Start; the node then only reads it (the
+// injector is wrapped at start to note the time of the last injection).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/queue.h"
+#include "config/config.h"
+#include "core/drag_probe.h"
+#include "core/local_screen.h"
+#include "geom/desktop.h"
+#include "geom/monitor_move.h"
+#include "geom/segment.h"
+#include "input/handler.h"
+#include "input/injector.h"
+#include "netx/auth.h"
+
+namespace vfile {
+class Set;  // a set of on-demand files, made by the clipboard-offer code
+}
+
+namespace app {
+
+using namespace std::chrono_literals;
+
+// The system clipboard as clipboard sharing uses it. The clipboard code
+// extends this interface with its text and file operations; the node itself
+// only asks whether one is present.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+};
+
+// The platform's file drag engine (only the Windows program has one).
+class Dragger {
+ public:
+  virtual ~Dragger() = default;
+  // What the Controller watches at an edge; may be null.
+  virtual std::shared_ptr<core::DragProbe> Probe() = 0;
+  // A peer's left-button press is about to be injected here.
+  virtual void Press() = 0;
+  // Ends the platform drag in progress.
+  virtual void Cancel() = 0;
+  // A drop can be taken now.
+  virtual bool CanDrop() = 0;
+  // The engine can drag on-demand (virtual) files.
+  virtual bool VirtualFiles() = 0;
+};
+
+// Timing of the node's links and loops. The defaults are the product's;
+// tests shorten them so nothing sleeps through seconds.
+struct Timing {
+  base::Duration ping_every = 1s;        // a link's ping interval and stale-check tick
+  base::Duration stale_after = 3s;       // no frame for this long: control and held keys are given back
+  base::Duration read_deadline = 8s;     // no frame for this long: the link ends
+  base::Duration bye_wait = 100ms;       // stop: pause between the farewells and the close
+  base::Duration bye_flush = 1s;         // stop: longest extra wait for the peers to take their farewell
+  base::Duration redial_for = 30s;       // a lost link is redialled this long
+  base::Duration redial_first = 300ms;   // first wait of the node whose id sorts first (or a lone redial)
+  base::Duration redial_second = 2s;     // first wait of the other node
+  base::Duration redial_max = 4s;        // longest wait between two redials
+  base::Duration replaced_remove = 1s;   // a remote replaced by the peer is removed this late
+  base::Duration wake_every = 1s;        // least time between two display wakes for peers
+  base::Duration awake_tick = 30s;       // the keep-awake loop's interval
+  base::Duration peer_active = 120s;     // a peer's activity notice keeps this computer awake this long
+  base::Duration user_active = 60s;      // local input this recent makes this computer's user active
+  base::Duration monitor_poll = 2s;      // the monitor poller's interval
+  base::Duration monitor_poke = 300ms;   // the poller's wait after a poke (a rearrangement settles)
+  base::Duration sniff = 10s;            // first byte of an accepted connection
+  base::Duration discover_for = 1200ms;  // one discovery sweep
+  base::Duration discover_every = 4s;    // pause between two sweeps
+  base::Duration saved_first = 2s;       // the saved-peers loop's first wait
+  base::Duration saved_every = 6s;       // pause between two saved-peer rounds
+  base::Duration pause_close = 150ms;    // a disconnect or rename closes the link this late
+  base::Duration invite_limit = 8s;      // the whole dial of an invitation
+};
+
+struct Options {
+  std::shared_ptr<config::Config> Config;
+  std::string Version;
+  std::string Build;
+  std::string OS;  // "linux", "windows", "darwin"; empty becomes "unknown"
+  std::string Arch;
+  // Registers the Controller's crossing segments with the platform.
+  std::function<void(std::function<std::vector<geom::Segment>()>)> EdgeSource;
+  std::string OSName;
+  std::shared_ptr<core::LocalScreen> Screen;
+  std::function<geom::Desktop()> Monitors;
+  // Runs the input capture with the handler until the stop token fires.
+  std::function<base::Result<void>(input::Handler&, std::stop_token)> RunHooks;
+  std::shared_ptr<input::Injector> Injector;
+  std::shared_ptr<app::Clipboard> Clipboard;
+  std::shared_ptr<app::Dragger> Drag;
+  std::function<void()> KeepAwake;
+  std::function<void()> StayAwake;
+  std::function<void()> KeepDisplayOn;
+  std::function<base::Result<void>()> OpenTaskManager;
+  std::function<std::pair<uint64_t, bool>(const std::string& folder)> DiskFree;
+  bool LazyPaste = false;
+  std::function<base::Result<void>(std::shared_ptr<vfile::Set>)> VirtualClip;
+  std::function<bool()> VirtualHeld;
+  std::function<bool()> VirtualFront;
+  std::function<base::Result<std::string>()> FinderFolder;
+  // (path, size) -> (progress update, end).
+  std::function<std::pair<std::function<void(int64_t)>, std::function<void()>>(const std::string&, int64_t)>
+      FileProgress;
+  std::function<bool()> ButtonDown;
+  std::function<void()> ReleaseButton;
+  std::function<bool()> DisplayAsleep;
+  std::function<void()> WakeDisplay;
+  std::function<std::string()> FrontApp;
+  // (idle time, valid).
+  std::function<std::pair<base::Duration, bool>()> IdleTime;
+  std::function<void(uint32_t mods, uint32_t usage)> SetHotkey;
+  std::function<base::Result<void>(const std::vector<geom::MonitorMove>&)> ArrangeMonitors;
+  std::function<base::Result<void>()> ShutdownComputer;
+  std::function<void(const std::string& url)> OpenURL;
+  std::function<void(const std::string& title)> SetTitle;
+  // (x, y, valid).
+  std::function<std::tuple<int32_t, int32_t, bool>()> CursorPos;
+  int DiscoveryPort = 24851;  // 0 or less: no discovery
+  int WebPort = 0;            // 0 means 80; below 0: off
+  std::string ListenHost;     // empty: every address
+  // The peer port of this run in place of the settings' port (0 picks a free
+  // one); empty: the settings' port.
+  std::optional<int> ListenPort;
+  std::string FilesDir;
+  std::function<std::string()> DownloadsDir;
+  std::string TransferDir;
+  std::string SelfPath;
+  bool OneTime = false;
+  std::string Join;
+  std::string JoinPass;
+  bool InstallAfterJoin = false;
+  int Stdin = -1;  // console input descriptor; below 0: none
+  std::function<void()> Quit;
+  bool GUI = false;
+  bool Updates = false;
+  std::vector<std::string> UpdateArgs;
+  std::function<void()> ShowWindow;
+  std::function<void()> HideWindow;
+  std::function<bool()> Trusted;
+  std::function<void()> OpenSettings;
+  // Receives the listener's address once it is bound; not owned.
+  base::Queue<std::string>* Ready = nullptr;
+
+  // Timing of links and loops, and of the secured handshake.
+  app::Timing Timing;
+  netx::Timing NetTiming;
+  // The clock of the per-address rules (wrong codes, notices, refusals,
+  // invitations, seen peers); null means the real one. Not owned.
+  base::Clock* Clock = nullptr;
+};
+
+}  // namespace app

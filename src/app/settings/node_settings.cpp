@@ -1,0 +1,183 @@
+#include "app/settings/node_settings.h"
+
+#include "app/settings/texts.h"
+#include "netx/codes.h"
+#include "ui/ui.h"
+
+namespace app {
+
+void ReportSave(const base::Result<void>& r) {
+  if (!r) ui::Printf("⚠ 설정을 저장하지 못했습니다(%v).", r.error());
+}
+
+std::string NodeSettings::Name() const {
+  std::string out;
+  cfg_->Read([&](const config::Config& c) { out = c.name; });
+  return out;
+}
+
+std::string NodeSettings::Group() const {
+  std::string out;
+  cfg_->Read([&](const config::Config& c) { out = c.group_id; });
+  return out;
+}
+
+int NodeSettings::Port() const {
+  int64_t port = 0;
+  cfg_->Read([&](const config::Config& c) { port = c.port; });
+  return static_cast<int>(port);
+}
+
+bool NodeSettings::Paused(const std::string& id) const {
+  bool out = false;
+  cfg_->Read([&](const config::Config& c) {
+    auto it = c.paused.find(id);
+    out = it != c.paused.end() && it->second;
+  });
+  return out;
+}
+
+void NodeSettings::SetPaused(const std::string& id, bool on) {
+  ReportSave(cfg_->Update([&](config::Config& c) {
+    if (on) {
+      c.paused[id] = true;
+    } else {
+      c.paused.erase(id);
+    }
+  }));
+}
+
+bool NodeSettings::AutoConnect() const {
+  bool out = true;
+  cfg_->Read([&](const config::Config& c) { out = config::On(c.auto_connect); });
+  return out;
+}
+
+bool NodeSettings::CursorKeyOn() const {
+  bool on = true;
+  cfg_->Read([&](const config::Config& c) { on = config::On(c.cursor_key); });
+  return on;
+}
+
+std::string NodeSettings::Code() const {
+  if (one_time_) return {};
+  std::string out;
+  cfg_->Read([&](const config::Config& c) { out = c.pair_code; });
+  return out;
+}
+
+std::string NodeSettings::TypedCode() const { return netx::NormalizeCode(Code()); }
+
+std::string NodeSettings::NewCode() {
+  const std::string code = netx::GenerateCode();
+  ReportSave(cfg_->Update([&](config::Config& c) { c.pair_code = code; }));
+  return code;
+}
+
+netx::Keys NodeSettings::Keys() const {
+  netx::Keys k;
+  cfg_->Read([&](const config::Config& c) {
+    k.code = c.pair_code;
+    k.group = c.group_id;
+    k.group_key = c.group_key;
+  });
+  if (one_time_) k.code.clear();
+  return k;
+}
+
+netx::Auth NodeSettings::GroupAuth() const {
+  const netx::Keys k = Keys();
+  netx::Auth auth;
+  auth.mode = "group";
+  auth.group = k.group;
+  auth.group_key = k.group_key;
+  return auth;
+}
+
+void NodeSettings::AdoptGroup(const proto::Intro& welcome) {
+  if (welcome.group.empty() || welcome.group_key.empty()) return;
+  ReportSave(cfg_->Update([&](config::Config& c) {
+    c.group_id = welcome.group;
+    c.group_key = welcome.group_key;
+  }));
+}
+
+std::string NodeSettings::SettingsAddr(const std::string& address) const { return withPort(address, Port()); }
+
+void NodeSettings::MigrateName(const std::string& id, const std::string& new_name) {
+  bool needed = false;
+  cfg_->Read([&](const config::Config& c) {
+    auto it = c.peers.find(id);
+    needed = it != c.peers.end() && !it->second.name.empty() && it->second.name != new_name;
+  });
+  if (!needed) return;
+  ReportSave(cfg_->Update([&](config::Config& c) {
+    auto it = c.peers.find(id);
+    if (it == c.peers.end() || it->second.name.empty() || it->second.name == new_name) return;
+    const std::string old = it->second.name;
+    if (auto lay = c.layout.find(old); lay != c.layout.end()) {
+      if (!c.layout.contains(new_name)) {
+        c.layout[new_name] = lay->second;
+        if (auto t = c.layout_time.find(old); t != c.layout_time.end()) c.layout_time[new_name] = t->second;
+        if (auto s = c.layout_set.find(old); s != c.layout_set.end() && s->second) c.layout_set[new_name] = true;
+      }
+      c.layout.erase(old);
+      c.layout_time.erase(old);
+      c.layout_set.erase(old);
+    }
+    if (auto b = c.blocked.find(old); b != c.blocked.end()) {
+      if (b->second) c.blocked[new_name] = true;
+      c.blocked.erase(old);
+    }
+    it->second.name = new_name;
+  }));
+}
+
+void NodeSettings::RememberPeer(const std::string& id, const std::string& peer_name, const std::string& addr) {
+  ReportSave(cfg_->Update([&](config::Config& c) {
+    for (auto it = c.peers.begin(); it != c.peers.end();) {
+      if (it->first != id && it->second.name == peer_name) {
+        c.paused.erase(it->first);
+        it = c.peers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    c.peers[id] = config::Peer{peer_name, addr};
+  }));
+}
+
+std::string NodeSettings::PlaceText(const std::string& peer_name) const {
+  std::string out;
+  cfg_->Read([&](const config::Config& c) {
+    if (auto it = c.layout.find(peer_name); it != c.layout.end()) out = it->second;
+  });
+  return out;
+}
+
+proto::Info NodeSettings::ShutdownInfo() const {
+  proto::Info info;
+  cfg_->Read([&](const config::Config& c) {
+    info.shutdown_all = c.shutdown_peers;
+    info.shutdown_all_time = c.shutdown_peers_time;
+  });
+  return info;
+}
+
+bool NodeSettings::AdoptShutdownPeers(bool on, int64_t t, bool* changed) {
+  bool cur = false;
+  int64_t cur_t = 0;
+  cfg_->Read([&](const config::Config& c) {
+    cur = c.shutdown_peers;
+    cur_t = c.shutdown_peers_time;
+  });
+  if (!(cur_t < t || (cur_t == t && on && !cur))) return false;
+  ReportSave(cfg_->Update([&](config::Config& c) {
+    c.shutdown_peers = on;
+    c.shutdown_peers_time = t;
+  }));
+  if (changed != nullptr) *changed = on != cur;
+  return true;
+}
+
+}  // namespace app
