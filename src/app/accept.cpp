@@ -52,8 +52,9 @@ void Node::handleIncoming(std::stop_token ctx, netx::Socket sock, std::atomic<in
   // 4. The handshake with this node's credentials.
   netx::Keys k = keys();
   k.can_try = [this, address] { return !blocked(address); };
+  k.code_now = [this] { return codeNow(); };
   k.failed = [this, address](const std::string& name, bool scan) {
-    recordFail(address, name.empty() ? address : name, scan);
+    return countFail(address, name.empty() ? address : name, scan);
   };
   k.approve = [this](const netx::Request& r) { return approve(r); };
   if (o_.GUI) k.invite = [this](const netx::Request& r) { return invited(r); };
@@ -145,30 +146,50 @@ bool Node::blocked(const std::string& address) {
 }
 
 void Node::recordFail(const std::string& address, const std::string& name, bool scan) {
+  countFail(address, name, scan)();
+}
+
+std::function<void()> Node::countFail(const std::string& address, const std::string& name, bool scan) {
   const base::TimePoint now = clock().Now();
   FailTable::Count c;
   {
     std::lock_guard lock(mu_);
     c = fails_.record(canonicalIP(address), now);
+    if (c.total >= kRotateAfter) ++renewing_;
   }
-  const std::string shown = base::StripControl(name);
-  if (scan) {
-    ui::Debugf("'%s'이(가) 코드로 연결할 PC를 찾는 중 (이 PC의 코드가 아님)", shown);
-  } else {
-    ui::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", shown);
-  }
-  if (c.address >= kMaxFailsPerIP) ui::Printf("   '%s'의 연결을 1분 동안 차단합니다.", shown);
-  if (c.total >= kRotateAfter) {
-    const std::string code = netx::GenerateCode();
-    if (auto saved = cfg_->Update([&](config::Config& cf) { cf.pair_code = code; }); !saved) {
-      ui::Printf("⚠ 설정을 저장하지 못했습니다(%v).", saved.error());
+  return [this, name, scan, c] {
+    const std::string shown = base::StripControl(name);
+    if (scan) {
+      ui::Debugf("'%s'이(가) 코드로 연결할 PC를 찾는 중 (이 PC의 코드가 아님)", shown);
+    } else {
+      ui::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", shown);
     }
-    updateTitle();
-    // The code is what this computer shows its user to type elsewhere: the
-    // console shows it, the log file gets the line without it.
-    constexpr std::string_view kRotated = i18n::Key("⚠ 올바르지 않은 연결 코드가 여러 번 입력되어 연결 코드를 변경했습니다: %s");
-    ui::PrintMasked(i18n::Tf(kRotated, code), i18n::Tf(kRotated, "****"));
+    if (c.address >= kMaxFailsPerIP) ui::Printf("   '%s'의 연결을 1분 동안 차단합니다.", shown);
+    if (c.total >= kRotateAfter) {
+      const std::string code = netx::GenerateCode();
+      if (auto saved = cfg_->Update([&](config::Config& cf) { cf.pair_code = code; }); !saved) {
+        ui::Printf("⚠ 설정을 저장하지 못했습니다(%v).", saved.error());
+      }
+      {
+        std::lock_guard lock(mu_);
+        --renewing_;
+      }
+      updateTitle();
+      // The code is what this computer shows its user to type elsewhere: the
+      // console shows it, the log file gets the line without it.
+      constexpr std::string_view kRotated =
+          i18n::Key("⚠ 올바르지 않은 연결 코드가 여러 번 입력되어 연결 코드를 변경했습니다: %s");
+      ui::PrintMasked(i18n::Tf(kRotated, code), i18n::Tf(kRotated, "****"));
+    }
+  };
+}
+
+std::string Node::codeNow() const {
+  {
+    std::lock_guard lock(mu_);
+    if (renewing_ > 0) return {};
   }
+  return code();
 }
 
 base::Clock& Node::clock() const { return o_.Clock ? *o_.Clock : base::RealClock(); }

@@ -190,6 +190,14 @@ class Node {
   bool blocked(const std::string& address);
   // One wrong code from the address; `name` is shown, `scan` keeps it quiet.
   void recordFail(const std::string& address, const std::string& name, bool scan);
+  // The two halves of recordFail: countFail counts at once (and decides on a
+  // new code) and returns the rest (printing, saving the new code), which a
+  // handshake runs after its confirm lock is released.
+  std::function<void()> countFail(const std::string& address, const std::string& name, bool scan);
+  // The pairing code a handshake compares with: empty while a renewal that
+  // has been decided is not saved yet, so no confirmation made for the old
+  // code passes in between.
+  std::string codeNow() const;
   // Notices about a failed incoming handshake, at most once a minute per address.
   void handshakeFailed(const std::string& address, const std::optional<proto::Intro>& peer, const base::Error& err);
   bool noticeDue(const std::string& key);
@@ -383,6 +391,7 @@ class Node {
   std::map<std::string, bool> redialing_;  // Guarded by mu_. Peers with a redial task.
   bool stopping_ = false;                  // Guarded by mu_. Node::Wait has said goodbye.
   FailTable fails_;                        // Guarded by mu_. Wrong codes per address and in all.
+  int renewing_ = 0;                       // Guarded by mu_. Code renewals decided and not saved yet.
   NoticeTable notice_at_;                  // Guarded by mu_. Need-code and version notices.
   std::map<std::string, bool> noticed_;    // Guarded by mu_. Peers of another group announced.
   std::map<std::string, bool> asked_;      // Guarded by mu_. Hosts whose code question is open or skipped.

@@ -3,7 +3,9 @@
 // dial return at once; the dial runs on a task of its own and ends in a link
 // or an error line.
 #include <algorithm>
+#include <set>
 
+#include "app/accept_guard.h"
 #include "app/activity.h"
 #include "app/link.h"
 #include "base/format.h"
@@ -20,6 +22,8 @@ namespace {
 
 // The farewell of a rename; the peer translates it.
 constexpr std::string_view kByeRename = i18n::Key("이름을 바꿔 다시 연결합니다");
+// Most computers a code scan tries.
+constexpr size_t kMaxScanTargets = 5;
 
 }  // namespace
 
@@ -80,6 +84,16 @@ base::Result<void> Node::ConnectWithCode(std::stop_token ctx, const std::string&
       targets.push_back({pid, s.found.addr, s.found.name});
     }
     std::stable_sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) { return a.name < b.name; });
+    // Every computer tried gets one guess at the code, and discovery replies
+    // are not authenticated: anyone may add seen computers with names that
+    // sort first. So a scan tries one computer per host, and few in all.
+    std::vector<Target> capped;
+    std::set<std::string> hosts;
+    for (Target& t : targets) {
+      if (capped.size() >= kMaxScanTargets) break;
+      if (hosts.insert(canonicalIP(t.addr)).second) capped.push_back(std::move(t));
+    }
+    targets = std::move(capped);
   }
   if (targets.empty()) {
     return base::Fail(
