@@ -15,14 +15,14 @@ namespace netx {
 // Keys::Approve, and they share only the cancel signal and the one-place
 // answer queue. This task always waits for the answer task before returning,
 // so Approve must return once the signal fires.
-base::Result<void> Conn::waitApproval(const Keys& keys, const proto::Intro& peer) {
+base::Result<void> Conn::waitApproval(const Keys& keys, const proto::Intro& peer, const std::string& check) {
   std::stop_source cancel;
   base::Queue<bool> answer(1);
   Request req;
   req.name = peer.name;
   req.os = peer.os;
   req.ip = RemoteIP();
-  req.check = CheckNumber(ExportedKey());
+  req.check = check;
   req.cancelled = cancel.get_token();
 
   base::TaskGroup tasks;

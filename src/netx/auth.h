@@ -21,7 +21,8 @@ struct Auth {
   std::string group_key;  // own group key
   bool scan = false;      // mode "code": the code is being tried on every seen peer
   // Mode "request": called once with the check number, on the dialling task,
-  // before the hello is sent.
+  // as soon as the accepting side's nonce has arrived (before the dialler
+  // reveals its own).
   std::function<void(const std::string& check)> on_check;
 };
 
@@ -37,15 +38,30 @@ struct Request {
   std::stop_token cancelled;
 };
 
+// What is left to do after a wrong code was counted (saving, printing). Run
+// by the handshake after it has released its confirm lock; may be empty.
+using FailFollowUp = std::function<void()>;
+
 // The accepting side's credentials and callbacks. Every callback may be empty
 // (absent). They are called on the handshake's task, except approve, which
 // runs on a task of its own while the handshake watches the connection.
+//
+// A code confirmation is judged as one step under a process-wide lock of
+// netx (the confirm lock), so that connections held open between share and
+// confirmation cannot all be compared against a code that was blocked or
+// renewed meanwhile. can_try, code_now and failed are called under it: they
+// must return soon, may take their own locks (the confirm lock comes first),
+// and must never wait for another handshake.
 struct Keys {
   std::string code;               // this computer's pairing code; empty when it accepts none
   std::string group;              // own group id
   std::string group_key;          // own group key (secret)
   std::function<bool()> can_try;  // false refuses code, pass and request attempts
-  std::function<void(const std::string& name, bool scan)> failed;         // a wrong code was tried
+  // The pairing code as it is now (it may be renewed while a handshake runs);
+  // absent means `code` stays valid.
+  std::function<std::string()> code_now;
+  // A wrong code was tried: count it at once and return the rest to do.
+  std::function<FailFollowUp(const std::string& name, bool scan)> failed;
   std::function<bool(const Request&)> approve;                            // ask the user; blocks
   std::function<bool(const Request&)> invite;                             // show a code prompt; true when shown
   std::function<std::vector<std::string>(const std::string& ip)> passes;  // unexpired passes of that address

@@ -63,10 +63,26 @@ bool IsCode(std::string_view text) {
 
 std::string FormatCode(std::string_view text) { return NormalizeCode(text); }
 
-std::string CheckNumber(Ekm ekm) {
+Nonce NewNonce() {
+  Nonce n;
+  RandomOrDie(n);
+  return n;
+}
+
+std::array<uint8_t, 32> NonceCommit(NonceView nonce) {
+  std::string msg(kCommitPrefix);
+  msg.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+  std::array<uint8_t, 32> digest;
+  SHA256(reinterpret_cast<const uint8_t*>(msg.data()), msg.size(), digest.data());
+  return digest;
+}
+
+std::string CheckNumber(Ekm ekm, NonceView client_nonce, NonceView server_nonce) {
   uint8_t digest[SHA256_DIGEST_LENGTH];
   std::string msg(kCheckPrefix);
   msg.append(reinterpret_cast<const char*>(ekm.data()), ekm.size());
+  msg.append(reinterpret_cast<const char*>(client_nonce.data()), client_nonce.size());
+  msg.append(reinterpret_cast<const char*>(server_nonce.data()), server_nonce.size());
   SHA256(reinterpret_cast<const uint8_t*>(msg.data()), msg.size(), digest);
   uint32_t v = (uint32_t{digest[0]} << 24) | (uint32_t{digest[1]} << 16) | (uint32_t{digest[2]} << 8) | digest[3];
   v %= 1000000;
@@ -82,6 +98,23 @@ std::string Hex(std::span<const uint8_t> bytes) {
     out.push_back(kDigits[b & 15]);
   }
   return out;
+}
+
+bool Unhex(std::string_view text, std::span<uint8_t> out) {
+  if (text.size() != out.size() * 2) return false;
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int hi = digit(text[2 * i]);
+    const int lo = digit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
 }
 
 }  // namespace netx

@@ -1,6 +1,7 @@
 // Pairing codes, group keys and the check number.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -30,11 +31,31 @@ bool IsCode(std::string_view text);
 // A code as it is shown: its normalised form.
 std::string FormatCode(std::string_view text);
 
-// The six-digit check number of a session, "123 456". Both ends of one TLS
-// session compute the same number; a machine in the middle makes them differ.
-std::string CheckNumber(Ekm ekm);
+// The nonces of a connection request: the dialler commits to its own before
+// it sees the accepting side's, so neither end can steer the check number.
+inline constexpr size_t kNonceSize = 32;
+using Nonce = std::array<uint8_t, kNonceSize>;
+using NonceView = std::span<const uint8_t, kNonceSize>;
+
+// 32 fresh bytes from the cryptographic random source. A broken random
+// source ends the process.
+Nonce NewNonce();
+
+// The dialler's commitment to its nonce: SHA-256 of a fixed prefix and the
+// nonce.
+std::array<uint8_t, 32> NonceCommit(NonceView nonce);
+
+// The six-digit check number of a request, "123 456", from the session's
+// exporter value and both nonces. Both ends of one TLS session compute the
+// same number; a machine in the middle cannot make its two sessions agree
+// except by a one-in-a-million chance per try.
+std::string CheckNumber(Ekm ekm, NonceView client_nonce, NonceView server_nonce);
 
 // Lower-case hexadecimal text of bytes.
 std::string Hex(std::span<const uint8_t> bytes);
+
+// Fills `out` from hexadecimal text of exactly twice its length, in either
+// letter case. False (with `out` unspecified) for any other text.
+bool Unhex(std::string_view text, std::span<uint8_t> out);
 
 }  // namespace netx

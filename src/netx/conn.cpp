@@ -265,14 +265,22 @@ void Conn::TrackFrame(const char* buf, size_t n) {
 base::Result<void> Conn::SendWelcome(proto::Intro intro, std::string_view mode, const Keys& keys) {
   intro.app = std::string(proto::kAppWord);
   intro.proto = proto::Version;
-  const std::string key = mode == kModePass ? secret_ : ModeKey(mode, keys.code, keys.group_key);
-  intro.proof = MakeProof(key, Role::kServer, ExportedKey());
+  if (mode == kModeCode) {
+    // Only a code handshake that succeeded leaves a confirmation behind.
+    if (code_proof_.empty()) return base::Fail(ErrorOf(ErrProtocol));
+    intro.proof = code_proof_;
+  } else {
+    const std::string key = mode == kModePass ? secret_ : ModeKey(mode, keys.code, keys.group_key);
+    intro.proof = MakeProof(key, Role::kServer, ExportedKey());
+  }
   if (mode == kModeCode || mode == kModeRequest || mode == kModePass) {
     intro.group = keys.group;
     intro.group_key = keys.group_key;
   } else {
     intro.group_key.clear();  // the group key travels only to a peer that proved a code, pass or approval
   }
+  intro.spake.clear();  // hello only
+  intro.commit.clear();
   proto::Msg welcome;
   welcome.type = proto::TWelcome;
   welcome.data = proto::Marshal(intro);

@@ -91,7 +91,8 @@ class Conn final : private proto::ByteSource {
   // The accepting side's answer after a successful ServerHandshake: the
   // caller's Intro with the product word, the protocol number, the server
   // proof and, in modes "code", "request" and "pass", this computer's group
-  // and group key.
+  // and group key. In mode "code" the proof is the accepting side's SPAKE2
+  // confirmation of this handshake (the code is not read again).
   [[nodiscard]] base::Result<void> SendWelcome(proto::Intro intro, std::string_view mode, const Keys& keys);
 
   // The TLS exporter value of this session.
@@ -125,8 +126,9 @@ class Conn final : private proto::ByteSource {
   // Called only by the reading task.
   [[nodiscard]] base::Result<bool> WaitReadable(Deadline deadline);
 
-  // The accepting side's wait for its user's answer to a request.
-  [[nodiscard]] base::Result<void> waitApproval(const Keys& keys, const proto::Intro& peer);
+  // The accepting side's wait for its user's answer to a request; `check` is
+  // the check number both screens show.
+  [[nodiscard]] base::Result<void> waitApproval(const Keys& keys, const proto::Intro& peer, const std::string& check);
 
   // Marks an operation in progress; false when the connection is closed.
   bool Enter();
@@ -145,6 +147,7 @@ class Conn final : private proto::ByteSource {
   std::unique_ptr<SocketBio> bio_;       // Guarded by ssl_mu_
   std::array<uint8_t, kEkmSize> ekm_{};  // written once by Handshake
   std::string secret_;                   // mode "pass", accepting side: the key of the pass that matched
+  std::string code_proof_;               // mode "code", accepting side: its SPAKE2 confirmation, hexadecimal
   std::stop_token stop_;                 // the handshake's cancellation; written only by the handshake task
 
   mutable std::mutex ssl_mu_;  // the SSL lock: every OpenSSL call on ssl_

@@ -23,8 +23,10 @@ struct ConnAccess {
   static void SetStop(Conn& c, std::stop_token stop) { c.stop_ = std::move(stop); }
   static void SetFrameGuard(Conn& c, bool on) { c.frame_guard_ = on; }
   static void SetSecret(Conn& c, std::string key) { c.secret_ = std::move(key); }
-  [[nodiscard]] static base::Result<void> WaitApproval(Conn& c, const Keys& keys, const proto::Intro& peer) {
-    return c.waitApproval(keys, peer);
+  static void SetCodeProof(Conn& c, std::string proof) { c.code_proof_ = std::move(proof); }
+  [[nodiscard]] static base::Result<void> WaitApproval(Conn& c, const Keys& keys, const proto::Intro& peer,
+                                                       const std::string& check) {
+    return c.waitApproval(keys, peer, check);
   }
   [[nodiscard]] static base::Result<bool> WaitReadable(Conn& c, Deadline deadline) { return c.WaitReadable(deadline); }
   static const Timing& TimingOf(const Conn& c) { return c.timing_; }

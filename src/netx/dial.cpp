@@ -1,6 +1,9 @@
 #include "netx/dial.h"
 
+#include <openssl/crypto.h>
+
 #include <chrono>
+#include <optional>
 
 #include "base/try.h"
 #include "netx/codes.h"
@@ -8,6 +11,8 @@
 #include "netx/errors.h"
 #include "netx/fixed_text.h"
 #include "netx/proof.h"
+#include "netx/spake2.h"
+#include "netx/steps.h"
 #include "netx/tls_config.h"
 #include "proto/records.h"
 
@@ -46,30 +51,80 @@ base::Result<Dialed> Dial(std::stop_token stop, std::string_view addr, const Aut
     return base::Fail(std::move(err));
   };
 
-  const std::string key = ModeKey(auth.mode, auth.code, auth.group_key);
+  const bool code = auth.mode == kModeCode;
+  const bool request = auth.mode == kModeRequest;
   intro.app = std::string(proto::kAppWord);
   intro.proto = proto::Version;
   intro.auth = auth.mode;
-  intro.scan = auth.scan && auth.mode == kModeCode;
+  intro.scan = auth.scan && code;
   if (auth.mode == kModeGroup) intro.group = auth.group;
   intro.group_key.clear();
-  intro.proof = MakeProof(key, Role::kClient, conn->ExportedKey());
+  intro.spake.clear();
+  intro.commit.clear();
 
-  const bool request = auth.mode == kModeRequest;
+  // Mode "code" sends no proof: any proof keyed by the code would let the
+  // other end, whoever it is, find the code by trying all of them. Its
+  // SPAKE2 share tells nothing about the code.
+  std::optional<Spake2> spake;
+  std::string key;
+  if (code) {
+    auto party = Spake2::Start(Spake2::Role::kA, kSpakeClientId, kSpakeServerId, CodeScalar(auth.code));
+    if (!party) return fail(party.error());
+    spake.emplace(std::move(*party));
+    intro.proof.clear();
+    intro.spake = Hex(spake->Share());
+  } else {
+    key = ModeKey(auth.mode, auth.code, auth.group_key);
+    intro.proof = MakeProof(key, Role::kClient, conn->ExportedKey());
+  }
+  // Mode "request": commit to a nonce now and reveal it only after the
+  // accepting side's nonce has arrived, so that neither end can choose the
+  // check number.
+  Nonce client_nonce{};
   if (request) {
     conn->SetReadDeadline(now() + timing.request);
-    if (auth.on_check) auth.on_check(CheckNumber(conn->ExportedKey()));
+    client_nonce = NewNonce();
+    intro.commit = Hex(NonceCommit(client_nonce));
   }
+
+  auto send = [&](const proto::Msg& m) { return conn->WriteMsgs(std::span<const proto::Msg>(&m, 1)); };
+  // A request the caller gives up while waiting tells the other side.
+  auto read = [&]() -> base::Result<proto::Msg> {
+    auto m = conn->Read();
+    if (!m && m.error().Is(ErrCancelled) && request) SendCancel(*conn);
+    return m;
+  };
 
   proto::Msg hello;
   hello.type = proto::THello;
   hello.data = proto::Marshal(intro);
-  if (auto sent = conn->WriteMsgs(std::span<const proto::Msg>(&hello, 1)); !sent) return fail(sent.error());
+  if (auto sent = send(hello); !sent) return fail(sent.error());
 
-  auto answer = conn->Read();
-  if (!answer) {
-    if (answer.error().Is(ErrCancelled) && request) SendCancel(*conn);
-    return fail(answer.error());
+  auto answer = read();
+  if (!answer) return fail(answer.error());
+  SpakeMac server_confirm{};
+  if (code || request) {
+    if (answer->type == proto::TBye) return fail(ErrorForWord(answer->data));
+    std::optional<proto::Step> step = StepOf(*answer);
+    if (!step) return fail(ErrorOf(ErrProtocol));
+    proto::Step reply;
+    if (code) {
+      std::optional<SpakePoint> share = ParseSpakeHex(step->spake);
+      if (!share) return fail(ErrorOf(ErrProtocol));
+      std::optional<SpakeOutcome> keys = spake->Finish(*share, conn->ExportedKey());
+      // K at infinity: the share was made to cancel this side's mask.
+      if (!keys) return fail(ErrorOf(ErrServerProof));
+      server_confirm = keys->cb;
+      reply.confirm = Hex(keys->ca);
+    } else {
+      Nonce server_nonce{};
+      if (!Unhex(step->nonce, server_nonce)) return fail(ErrorOf(ErrProtocol));
+      if (auth.on_check) auth.on_check(CheckNumber(conn->ExportedKey(), client_nonce, server_nonce));
+      reply.reveal = Hex(client_nonce);
+    }
+    if (auto sent = send(StepMsg(std::move(reply))); !sent) return fail(sent.error());
+    answer = read();
+    if (!answer) return fail(answer.error());
   }
   ConnAccess::SetStop(*conn, {});
   switch (answer->type) {
@@ -85,7 +140,14 @@ base::Result<Dialed> Dial(std::stop_token stop, std::string_view addr, const Aut
   auto welcome = proto::ParseIntro(answer->data);
   if (!welcome || welcome->app != proto::kAppWord) return fail(ErrorOf(ErrProtocol));
   // Nothing from the accepting side is trusted before its proof checks.
-  if (!CheckProof(key, Role::kServer, conn->ExportedKey(), welcome->proof)) return fail(ErrorOf(ErrServerProof));
+  if (code) {
+    SpakeMac got{};
+    if (!Unhex(welcome->proof, got) || CRYPTO_memcmp(got.data(), server_confirm.data(), got.size()) != 0) {
+      return fail(ErrorOf(ErrServerProof));
+    }
+  } else if (!CheckProof(key, Role::kServer, conn->ExportedKey(), welcome->proof)) {
+    return fail(ErrorOf(ErrServerProof));
+  }
   if (NeedsGroupKey(auth.mode) && welcome->group_key.empty()) return fail(ErrorOf(ErrProtocol));
   conn->SetReadDeadline(std::nullopt);
   return Dialed{std::move(conn), std::move(*welcome)};

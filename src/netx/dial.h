@@ -20,11 +20,16 @@ struct Dialed {
 // Opens TCP to "host:port" (4 s connect limit, keep-alive every 15 s), speaks
 // TLS 1.3 without verifying the certificate, sends the hello (the caller's
 // Intro with the product word, protocol, mode and the proof of `auth` bound to
-// this session) and reads the answer. The whole handshake has 10 s (70 s for a
-// request). Every failure closes the connection. Errors: the rejection
-// families of errors.h for the answer's word (ErrRefused for another text),
-// ErrServerProof when the welcome's proof does not check, ErrProtocol for a
-// malformed answer, ErrCancelled when `stop` fires (a request then tells the
+// this session) and reads the answer. Mode "code" sends a SPAKE2 share in
+// place of a proof, answers the accepting side's share with its key
+// confirmation and checks the accepting side's confirmation in the welcome;
+// mode "request" commits to a nonce in the hello, reveals it once the
+// accepting side's nonce has come, and calls Auth::on_check in between. The
+// whole handshake has 10 s (70 s for a request). Every failure closes the
+// connection. Errors: the rejection families of errors.h for the answer's word
+// (ErrRefused for another text), ErrServerProof when the accepting side's
+// proof or confirmation does not check, ErrProtocol for a malformed or
+// out-of-turn answer, ErrCancelled when `stop` fires (a request then tells the
 // other side "cancel"), ErrTimeout, or the connection's own failure.
 [[nodiscard]] base::Result<Dialed> Dial(std::stop_token stop, std::string_view addr, const Auth& auth,
                                         proto::Intro intro, const Timing& timing = {});

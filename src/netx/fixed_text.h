@@ -18,13 +18,27 @@ static_assert(kExporterLabel.size() == 31);
 inline constexpr std::string_view kProofPrefix = "kestrelpass/prf";
 static_assert(kProofPrefix.size() == 15);
 
-// Bytes that precede the exporter value in the check number's digest.
+// Bytes that precede the exporter value and both nonces in the check
+// number's digest.
 inline constexpr std::string_view kCheckPrefix = "kestrelpass-check/";
 static_assert(kCheckPrefix.size() == 18);
 
-// Key prefixes of the modes that carry a secret; the secret follows.
-inline constexpr std::string_view kCodeKeyPrefix = "kestrelpass-code:";
-static_assert(kCodeKeyPrefix.size() == 17);
+// Bytes that precede the dialler's nonce in its commitment (mode "request").
+inline constexpr std::string_view kCommitPrefix = "kestrelpass check commit";
+static_assert(kCommitPrefix.size() == 24);
+
+// Mode "code" runs SPAKE2: the bytes that precede the normalised code in the
+// digest that becomes the password scalar w, and the two parties' identities
+// (the dialler is A, the accepting side B).
+inline constexpr std::string_view kSpakeWPrefix = "kestrelpass spake2 w";
+static_assert(kSpakeWPrefix.size() == 20);
+inline constexpr std::string_view kSpakeClientId = "kestrelpass client";
+static_assert(kSpakeClientId.size() == 18);
+inline constexpr std::string_view kSpakeServerId = "kestrelpass server";
+static_assert(kSpakeServerId.size() == 18);
+
+// Key prefixes of the modes that carry a secret in an HMAC proof; the secret
+// follows. Mode "code" has none: its code never keys a proof.
 inline constexpr std::string_view kPassKeyPrefix = "kestrelpass-pass:";
 static_assert(kPassKeyPrefix.size() == 17);
 inline constexpr std::string_view kGroupKeyPrefix = "kestrelpass-group:";

@@ -28,22 +28,9 @@ Mac ComputeMac(std::string_view key, Role role, Ekm ekm) {
   return mac;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<Mac> DecodeMac(std::string_view text) {
-  if (text.size() != 64) return std::nullopt;
   Mac out{};
-  for (size_t i = 0; i < out.size(); ++i) {
-    int hi = HexDigit(text[2 * i]);
-    int lo = HexDigit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
+  if (!Unhex(text, out)) return std::nullopt;
   return out;
 }
 
@@ -51,10 +38,7 @@ std::optional<Mac> DecodeMac(std::string_view text) {
 
 std::string ModeKey(std::string_view mode, std::string_view secret, std::string_view group_key) {
   std::string key;
-  if (mode == kModeCode) {
-    key.append(kCodeKeyPrefix);
-    key.append(NormalizeCode(secret));
-  } else if (mode == kModePass) {
+  if (mode == kModePass) {
     key.append(kPassKeyPrefix);
     key.append(secret);
   } else if (mode == kModeInvite) {

@@ -13,9 +13,11 @@ namespace netx {
 
 enum class Role { kClient, kServer };
 
-// The HMAC key of a mode: for "code" the normalised code, for "pass" the pass
-// (both given as `secret`), for "group" and any mode it does not know the group
-// key, each after its mode's prefix; "invite" and "request" have fixed keys.
+// The HMAC key of a mode: for "pass" the pass (given as `secret`), for
+// "group" and any mode it does not know the group key, each after its mode's
+// prefix; "invite" and "request" have fixed keys. Mode "code" has no proof
+// key (a code would be found from its proof by trying all of them): it runs
+// SPAKE2 instead, and callers never ask for its key.
 std::string ModeKey(std::string_view mode, std::string_view secret, std::string_view group_key);
 
 // The proof as 64 lower-case hexadecimal characters.

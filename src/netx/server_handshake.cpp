@@ -1,6 +1,10 @@
 #include "netx/server_handshake.h"
 
+#include <openssl/crypto.h>
+
+#include <array>
 #include <chrono>
+#include <mutex>
 
 #include "base/clock.h"
 #include "netx/codes.h"
@@ -8,6 +12,8 @@
 #include "netx/errors.h"
 #include "netx/fixed_text.h"
 #include "netx/proof.h"
+#include "netx/spake2.h"
+#include "netx/steps.h"
 #include "proto/records.h"
 
 namespace netx {
@@ -24,12 +30,94 @@ void SendBye(Conn& conn, std::string_view word) {
 // The outcome of the mode's check: success, or the error to reject with.
 using Verdict = std::optional<base::Error>;
 
-Verdict CheckCode(const Keys& keys, const proto::Intro& peer, Ekm ekm) {
+// Judging code confirmations one at a time, process-wide, makes each one see
+// the block and the code renewal that every earlier one caused: a client
+// cannot hold many connections between share and confirmation and have all
+// of them compared against the state they started under.
+std::mutex& ConfirmLock() {
+  static std::mutex mu;
+  return mu;
+}
+
+// Counts a wrong code; returns what is left to do once no lock is held.
+FailFollowUp CountFail(const Keys& keys, const proto::Intro& peer) {
+  return keys.failed ? keys.failed(peer.name, peer.scan) : FailFollowUp{};
+}
+
+// Mode "code": SPAKE2 with this computer as party B. Answers the dialler's
+// share with its own, then judges the dialler's confirmation.
+Verdict AcceptCode(Conn& conn, const Keys& keys, const proto::Intro& peer) {
   if (keys.can_try && !keys.can_try()) return ErrorOf(ErrBadCode);  // throttled: not checked, not counted
-  if (!IsCode(keys.code) || !CheckProof(ModeKey(kModeCode, keys.code, ""), Role::kClient, ekm, peer.proof)) {
-    if (keys.failed) keys.failed(peer.name, peer.scan);
+  const std::string code = NormalizeCode(keys.code);
+  if (!IsCode(code)) {
+    if (FailFollowUp then = CountFail(keys, peer)) then();
     return ErrorOf(ErrBadCode);
   }
+  const std::optional<SpakePoint> share = ParseSpakeHex(peer.spake);
+  if (!share) return ErrorOf(ErrProtocol);
+  auto party = Spake2::Start(Spake2::Role::kB, kSpakeClientId, kSpakeServerId, CodeScalar(code));
+  if (!party) return party.error();
+  // The answer depends on the dialler's share only through its form: a
+  // share refused for its value here (one that makes K the point at
+  // infinity, say) would tell the dialler something about its guess without
+  // costing it a counted try.
+  proto::Step answer;
+  answer.spake = Hex(party->Share());
+  const proto::Msg msg = StepMsg(std::move(answer));
+  if (auto sent = conn.WriteMsgs(std::span<const proto::Msg>(&msg, 1)); !sent) return sent.error();
+
+  auto reply = conn.Read();
+  if (!reply) return reply.error();  // closed or broken: nothing counted
+  if (reply->type == proto::TBye) return ErrorOf(ErrClosed);
+  const std::optional<proto::Step> step = StepOf(*reply);
+  if (!step) return ErrorOf(ErrProtocol);
+
+  const std::optional<SpakeOutcome> keys_out = party->Finish(*share, conn.ExportedKey());
+  SpakeMac confirm{};
+  const bool well_formed = Unhex(step->confirm, confirm);
+  FailFollowUp then;
+  bool wrong = false;
+  {
+    std::lock_guard lock(ConfirmLock());
+    if (keys.can_try && !keys.can_try()) return ErrorOf(ErrBadCode);  // blocked meanwhile: not compared
+    // A code renewed since the share was made (after too many wrong codes,
+    // or by the user) takes every confirmation made for the old one down.
+    const bool renewed = keys.code_now && NormalizeCode(keys.code_now()) != code;
+    wrong =
+        renewed || !keys_out || !well_formed || CRYPTO_memcmp(confirm.data(), keys_out->ca.data(), confirm.size()) != 0;
+    if (wrong) then = CountFail(keys, peer);
+  }
+  if (then) then();
+  if (wrong) return ErrorOf(ErrBadCode);
+  ConnAccess::SetCodeProof(conn, Hex(keys_out->cb));
+  return std::nullopt;
+}
+
+// Mode "request": the dialler has committed to its nonce; this side sends
+// its own, takes the reveal and only then asks its user, showing the check
+// number made from both.
+Verdict AcceptRequest(Conn& conn, const Keys& keys, const proto::Intro& peer) {
+  if (!keys.approve || (keys.can_try && !keys.can_try())) return ErrorOf(ErrDenied);
+  std::array<uint8_t, 32> commit{};
+  if (!Unhex(peer.commit, commit)) return ErrorOf(ErrProtocol);
+  const Nonce server_nonce = NewNonce();
+  proto::Step answer;
+  answer.nonce = Hex(server_nonce);
+  const proto::Msg msg = StepMsg(std::move(answer));
+  if (auto sent = conn.WriteMsgs(std::span<const proto::Msg>(&msg, 1)); !sent) return sent.error();
+
+  auto reply = conn.Read();
+  if (!reply) return reply.error();
+  if (reply->type == proto::TBye) return ErrorOf(ErrRequestCancelled);
+  const std::optional<proto::Step> step = StepOf(*reply);
+  Nonce client_nonce{};
+  if (!step || !Unhex(step->reveal, client_nonce)) return ErrorOf(ErrProtocol);
+  const std::array<uint8_t, 32> want = NonceCommit(client_nonce);
+  // A reveal that does not open the commitment is refused without asking.
+  if (CRYPTO_memcmp(want.data(), commit.data(), want.size()) != 0) return ErrorOf(ErrProtocol);
+
+  const std::string check = CheckNumber(conn.ExportedKey(), client_nonce, server_nonce);
+  if (auto approved = ConnAccess::WaitApproval(conn, keys, peer, check); !approved) return approved.error();
   return std::nullopt;
 }
 
@@ -107,13 +195,18 @@ Accepted ServerHandshake(Socket sock, const TLSConfig& tls, const Keys& keys, co
     return fail(err);
   };
 
+  const std::string& mode = peer.auth;
   if (peer.proto != proto::Version) return reject(ErrorOf(ErrVersion));
+  // A code or request hello of the earlier handshake: its dialler is told to
+  // update, and no wrong code is counted.
+  if ((mode == kModeCode && peer.spake.empty()) || (mode == kModeRequest && peer.commit.empty())) {
+    return reject(ErrorOf(ErrVersion));
+  }
   if (keys.full && keys.full(peer.id)) return reject(ErrorOf(ErrFull));
 
-  const std::string& mode = peer.auth;
   Verdict verdict;
   if (mode == kModeCode) {
-    verdict = CheckCode(keys, peer, conn.ExportedKey());
+    verdict = AcceptCode(conn, keys, peer);
   } else if (mode == kModePass) {
     verdict = CheckPass(conn, keys, peer);
   } else if (mode == kModeGroup) {
@@ -121,13 +214,7 @@ Accepted ServerHandshake(Socket sock, const TLSConfig& tls, const Keys& keys, co
   } else if (mode == kModeInvite) {
     verdict = CheckInvite(conn, keys, peer);
   } else if (mode == kModeRequest) {
-    if (!keys.approve || (keys.can_try && !keys.can_try())) {
-      verdict = ErrorOf(ErrDenied);
-    } else if (auto approved = ConnAccess::WaitApproval(conn, keys, peer); !approved) {
-      const base::Error& err = approved.error();
-      if (!err.Is(ErrNoAnswer) && !err.Is(ErrDenied)) return fail(err);  // cancelled or broken: no word
-      verdict = err;
-    }
+    verdict = AcceptRequest(conn, keys, peer);
   } else {
     verdict = ErrorOf(ErrNeedCode);
   }

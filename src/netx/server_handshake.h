@@ -29,12 +29,18 @@ struct Accepted {
 };
 
 // Runs TLS 1.3 on an accepted connection, reads the hello and checks it by
-// its mode against `keys`: the pairing code, a one-use pass, the group key,
-// an invitation, or a request that the user approves. A rejection is told to
-// the dialler with its TBye word ("bad-code" one second late) and returned as
-// its error family; a hello that is not this program's is ErrProtocol and gets
-// no answer. The handshake has 10 s, a request the approval time on top. When
-// `stop` fires the handshake ends with ErrCancelled. Blocks the calling task.
+// its mode against `keys`: the pairing code (by SPAKE2: this side answers the
+// dialler's share and judges its confirmation under the confirm lock, see
+// Keys), a one-use pass, the group key, an invitation, or a request that the
+// user approves once the dialler has revealed the nonce it committed to. A
+// rejection is told to the dialler with its TBye word ("bad-code" one second
+// late) and returned as its error family; a hello that is not this program's,
+// or a later message out of form, is ErrProtocol and gets no answer. A code or
+// request hello of the earlier handshake is answered "version". A dialler
+// that gives up in the middle ends the attempt without a word (ErrClosed, or
+// ErrRequestCancelled for a request). The handshake has 10 s, a request the
+// approval time on top. When `stop` fires the handshake ends with
+// ErrCancelled. Blocks the calling task.
 [[nodiscard]] Accepted ServerHandshake(Socket sock, const TLSConfig& tls, const Keys& keys, const Timing& timing = {},
                                        std::stop_token stop = {});
 

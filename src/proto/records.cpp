@@ -42,6 +42,19 @@ std::string Marshal(const Intro& in) {
   if (!in.group_key.empty()) o["group_key"] = in.group_key;
   o["proof"] = in.proof;
   if (in.one_time) o["one_time"] = true;
+  if (!in.spake.empty()) o["spake"] = in.spake;
+  if (!in.commit.empty()) o["commit"] = in.commit;
+  return json::Dump(o);
+}
+
+std::string Marshal(const Step& in) {
+  OrderedJson o = OrderedJson::object();
+  o["app"] = in.app;
+  o["proto"] = in.proto;
+  if (!in.spake.empty()) o["spake"] = in.spake;
+  if (!in.confirm.empty()) o["confirm"] = in.confirm;
+  if (!in.nonce.empty()) o["nonce"] = in.nonce;
+  if (!in.reveal.empty()) o["reveal"] = in.reveal;
   return json::Dump(o);
 }
 
@@ -130,6 +143,22 @@ base::Result<Intro> ReadIntro(std::string_view text) {
   f.Text("group_key", in.group_key);
   f.Text("proof", in.proof);
   f.Bool("one_time", in.one_time);
+  f.Text("spake", in.spake);
+  f.Text("commit", in.commit);
+  TRY(f.Done());
+  return in;
+}
+
+base::Result<Step> ReadStep(std::string_view text) {
+  const json::Json obj = TRY(json::ParseObject(text, "Step"));
+  Step in;
+  Fields f(obj, "Step");
+  f.Text("app", in.app);
+  f.Int("proto", in.proto, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+  f.Text("spake", in.spake);
+  f.Text("confirm", in.confirm);
+  f.Text("nonce", in.nonce);
+  f.Text("reveal", in.reveal);
   TRY(f.Done());
   return in;
 }
@@ -202,6 +231,7 @@ base::Result<T> Guard(std::string_view record, base::Result<T> (*read)(std::stri
 }  // namespace
 
 base::Result<Intro> ParseIntro(std::string_view text) { return Guard<Intro>("Intro", ReadIntro, text); }
+base::Result<Step> ParseStep(std::string_view text) { return Guard<Step>("Step", ReadStep, text); }
 base::Result<Info> ParseInfo(std::string_view text) { return Guard<Info>("Info", ReadInfo, text); }
 base::Result<Screen> ParseScreen(std::string_view text) { return Guard<Screen>("Screen", ReadScreen, text); }
 base::Result<FileList> ParseFileList(std::string_view text) { return Guard<FileList>("FileList", ReadFileList, text); }

@@ -1,6 +1,6 @@
-// The JSON records carried inside messages: Intro (THello, TWelcome), Info
-// (TInfo), Screen (TScreen) and FileList (the FileHead and FileOffer chunks
-// of TFile, joined).
+// The JSON records carried inside messages: Intro (THello, TWelcome), Step
+// (the later THello messages of a pairing), Info (TInfo), Screen (TScreen)
+// and FileList (the FileHead and FileOffer chunks of TFile, joined).
 //
 // Writers put the keys in a fixed order and leave out the fields marked
 // "omitted when empty" when they are false, zero, empty or absent. A
@@ -58,8 +58,25 @@ struct Intro {
   std::string group_key;             // (omit) TWelcome: 64 hexadecimal characters
   std::string proof;                 // 64 lower-case hexadecimal characters
   bool one_time = false;             // (omit) the sender is a one-time copy
+  std::string spake;                 // (omit) THello, mode "code": the dialler's SPAKE2 share, 130 hex characters
+  std::string commit;                // (omit) THello, mode "request": the dialler's nonce commitment, 64 hex characters
 
   bool operator==(const Intro&) const = default;
+};
+
+// One later message of a pairing handshake: a THello that is not the first.
+// It carries the product word, the protocol number and exactly one value;
+// the writer leaves out every empty value, so a Step with one value set is
+// {"app":..,"proto":..,"<key>":"<hex>"}.
+struct Step {
+  std::string app;      // kAppWord; anything else is another program
+  int proto = 0;        // protocol number, Version
+  std::string spake;    // (omit) mode "code", accepting side: its SPAKE2 share, 130 hex characters
+  std::string confirm;  // (omit) mode "code", dialler: its key confirmation, 64 hex characters
+  std::string nonce;    // (omit) mode "request", accepting side: its nonce, 64 hex characters
+  std::string reveal;   // (omit) mode "request", dialler: the nonce it committed to, 64 hex characters
+
+  bool operator==(const Step&) const = default;
 };
 
 // A notice about capabilities and state. Every field is left out when empty,
@@ -118,12 +135,14 @@ struct FileList {
 
 // JSON text of a record (UTF-8; invalid UTF-8 in texts becomes U+FFFD).
 [[nodiscard]] std::string Marshal(const Intro& intro);
+[[nodiscard]] std::string Marshal(const Step& step);
 [[nodiscard]] std::string Marshal(const Info& info);
 [[nodiscard]] std::string Marshal(const Screen& screen);
 [[nodiscard]] std::string Marshal(const FileList& list);
 
 // Parses a record; kErrBadFrame when it does not parse.
 [[nodiscard]] base::Result<Intro> ParseIntro(std::string_view json);
+[[nodiscard]] base::Result<Step> ParseStep(std::string_view json);
 [[nodiscard]] base::Result<Info> ParseInfo(std::string_view json);
 [[nodiscard]] base::Result<Screen> ParseScreen(std::string_view json);
 [[nodiscard]] base::Result<FileList> ParseFileList(std::string_view json);

@@ -1,28 +1,52 @@
 // Peer operations between real nodes over loopback: the code scan, group
 // connection, disconnect, rename and a new code.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 #include "app/harness.h"
+#include "base/format.h"
 #include "netx/codes.h"
 
 namespace app::testing {
 namespace {
 
+// What discovery would report about a node that listens on `host`.
+netx::Found FoundAt(TestNode& n, const std::string& host) {
+  netx::Found f = FoundOf(n);
+  f.addr = host + ":" + std::to_string(n.node->Port());
+  return f;
+}
+
+auto ListenOn(const char* host) {
+  return [host](Options& o) { o.ListenHost = host; };
+}
+
 TEST(PeerOps, CodeScanTriesSeenPeersByNameAndStopsAtTheFirst) {
   Lines lines;
   base::FakeClock clock;
   TestNode a("a", "a000000000000000", [&](Options& o) { o.Clock = &clock; });
-  TestNode b("pc-b", "b000000000000000"), c("pc-c", "c000000000000000"), d("pc-d", "d000000000000000"),
-      e("pc-a", "e000000000000000");
+  // Each on a host of its own: a scan tries one computer per host.
+  TestNode b("pc-b", "b000000000000000", ListenOn("127.0.0.2")), c("pc-c", "c000000000000000", ListenOn("127.0.0.3")),
+      d("pc-d", "d000000000000000", ListenOn("127.0.0.4")), e("pc-a", "e000000000000000", ListenOn("127.0.0.5"));
   for (auto* n : {&a, &b, &c, &d, &e}) ASSERT_TRUE(n->node) << n->error;
   OwnGroup(b, "1111111111111111", "1111");
   OwnGroup(c, "2222222222222222", "2222");
   OwnGroup(d, "3333333333333333", "2222");
   OwnGroup(e, "4444444444444444", "2222");
   // pc-a would take the code but was last seen 16 s ago.
-  a.node->Dial().Seen().Remember(FoundOf(e));
+  a.node->Dial().Seen().Remember(FoundAt(e, "127.0.0.5"));
   clock.Advance(16s);
-  for (auto* n : {&d, &b, &c}) a.node->Dial().Seen().Remember(FoundOf(*n));
+  a.node->Dial().Seen().Remember(FoundAt(d, "127.0.0.4"));
+  a.node->Dial().Seen().Remember(FoundAt(b, "127.0.0.2"));
+  a.node->Dial().Seen().Remember(FoundAt(c, "127.0.0.3"));
 
   ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "2222", ""));
   ASSERT_TRUE(Linked(a, c));
@@ -32,6 +56,77 @@ TEST(PeerOps, CodeScanTriesSeenPeersByNameAndStopsAtTheFirst) {
   // pc-d (after pc-c, discovered first) and the stale pc-a were never dialled.
   EXPECT_TRUE(d.node->Links().Count() == 0);
   EXPECT_TRUE(e.node->Links().Count() == 0);
+}
+
+// Counts the TCP connections that reach a port on one loopback address and
+// closes each at once.
+class CountingPort {
+ public:
+  explicit CountingPort(const char* host) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    ::inet_pton(AF_INET, host, &sa.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    addr_ = std::string(host) + ":" + std::to_string(ntohs(sa.sin_port));
+    thread_ = std::jthread([this](std::stop_token st) {
+      while (!st.stop_requested()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        ++hits;
+        ::close(c);
+      }
+    });
+  }
+  ~CountingPort() {
+    thread_ = {};
+    ::close(fd_);
+  }
+  const std::string& Addr() const { return addr_; }
+  std::atomic<int> hits{0};
+
+ private:
+  int fd_ = -1;
+  std::string addr_;
+  std::jthread thread_;
+};
+
+// Anyone may answer discovery with as many computers as he likes, each a
+// guess at the code: a scan dials one computer per host and five in all.
+TEST(PeerOps, CodeScanDialsFiveHostsAtMost) {
+  Lines lines;
+  TestNode a("a", "a000000000000000");
+  ASSERT_TRUE(a.node) << a.error;
+  // Twenty fakes on ten hosts, two per host, named so the order is known.
+  std::vector<std::unique_ptr<CountingPort>> ports;
+  for (int i = 0; i < 20; ++i) {
+    const std::string host = "127.0.1." + std::to_string(i / 2 + 1);
+    ports.push_back(std::make_unique<CountingPort>(host.c_str()));
+    netx::Found f;
+    f.id = base::Sprintf("f%015d", i);
+    f.name = base::Sprintf("fake-%02d", i);
+    f.addr = ports.back()->Addr();
+    f.version = "2.0.1";
+    f.proto = proto::Version;
+    f.os = "linux";
+    f.group = "9999999999999999";
+    a.node->Dial().Seen().Remember(f);
+  }
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "2222", ""));
+  ASSERT_TRUE(lines.WaitFor(i18n::Tf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", "2222")));
+  int total = 0;
+  for (size_t i = 0; i < ports.size(); ++i) {
+    const int hits = ports[i]->hits.load();
+    total += hits;
+    // The first of each of the first five hosts, by name.
+    EXPECT_EQ(hits, i < 10 && i % 2 == 0 ? 1 : 0) << ports[i]->Addr();
+  }
+  EXPECT_EQ(total, 5);
 }
 
 TEST(PeerOps, ConnectErrorsDecidedBeforeAnyDial) {

@@ -36,6 +36,7 @@ void Check(std::string_view text, Parse parse, const char* name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   Check<proto::Intro>(text, proto::ParseIntro, "Intro");
+  Check<proto::Step>(text, proto::ParseStep, "Step");
   Check<proto::Info>(text, proto::ParseInfo, "Info");
   Check<proto::Screen>(text, proto::ParseScreen, "Screen");
   Check<proto::FileList>(text, proto::ParseFileList, "FileList");

@@ -1,9 +1,11 @@
 // Both sides of the handshake over real TLS on loopback, mode by mode, with
 // every rejection word.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/sha.h>
+#include <openssl/obj_mac.h>
 
 #include <atomic>
 #include <cstdio>
@@ -17,6 +19,8 @@
 #include "netx/errors.h"
 #include "netx/fixed_text.h"
 #include "netx/proof.h"
+#include "netx/spake2.h"
+#include "netx/steps.h"
 #include "test_util.h"
 
 namespace netx {
@@ -122,9 +126,10 @@ TEST(Handshake, WrongCodesAreRefusedLateAndCounted) {
     keys.code = c.own_code;
     std::mutex mu;
     std::vector<std::pair<std::string, bool>> failed;
-    keys.failed = [&](const std::string& name, bool scan) {
+    keys.failed = [&](const std::string& name, bool scan) -> FailFollowUp {
       std::lock_guard l(mu);
       failed.emplace_back(name, scan);
+      return nullptr;
     };
     keys.can_try = [&] { return c.can_try; };
     Timing t = Fast();
@@ -224,7 +229,10 @@ TEST(Handshake, PassModeUsesOnlyTheMatchingPass) {
     if (!c.with_passes) k.passes = nullptr;
     k.can_try = [&] { return c.can_try; };
     int failed = 0;
-    k.failed = [&](const std::string&, bool) { ++failed; };
+    k.failed = [&](const std::string&, bool) -> FailFollowUp {
+      ++failed;
+      return nullptr;
+    };
     OneServer server(k);
     Auth auth;
     auth.mode = "pass";
@@ -396,35 +404,107 @@ proto::Msg Welcome(Conn& conn, const std::string& key, bool with_group_key, std:
   return Bytes(proto::TWelcome, proto::Marshal(in));
 }
 
+// The accepting side of a code exchange done by hand: answers the hello's
+// share with its own (made with `code`, or `share` in its place) and reads
+// the dialler's confirmation. Empty when the exchange broke.
+std::optional<SpakeOutcome> AnswerCode(Conn& c, const proto::Intro& hello, const std::string& code,
+                                       std::optional<std::string> share = std::nullopt) {
+  auto x = ParseSpakeHex(hello.spake);
+  auto party = Spake2::Start(SpakeRole::kB, kSpakeClientId, kSpakeServerId, CodeScalar(code));
+  if (!x || !party) return std::nullopt;
+  proto::Step step;
+  step.spake = share ? *share : Hex(party->Share());
+  const proto::Msg m = StepMsg(step);
+  if (!c.WriteMsgs(std::span<const proto::Msg>(&m, 1))) return std::nullopt;
+  c.SetReadDeadline(std::chrono::steady_clock::now() + 3s);
+  auto confirm = c.Read();
+  if (!confirm || !StepOf(*confirm)) return std::nullopt;
+  return party->Finish(*x, c.ExportedKey());
+}
+
+proto::Msg WelcomeWithProof(std::string proof, bool with_group_key = true, std::string app = "kestrelpass") {
+  proto::Intro in = MakeIntro("server", "sid", "grp");
+  in.app = std::move(app);
+  in.proto = 5;
+  in.proof = std::move(proof);
+  if (with_group_key) in.group_key = kGroupKey;
+  return Bytes(proto::TWelcome, proto::Marshal(in));
+}
+
+// w*N for a code: the share that puts the dialler's K at infinity.
+std::string MaskOfServer(const std::string& code) {
+  EC_GROUP* g = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+  std::array<uint8_t, 33> n_raw{};
+  EXPECT_TRUE(Unhex("03d8bbd6c639c62937b04d997f38c3770719c629d7014d49a24b4f98baa1292b49", n_raw));
+  EC_POINT* n = EC_POINT_new(g);
+  EC_POINT_oct2point(g, n, n_raw.data(), n_raw.size(), nullptr);
+  const SpakeScalar w = CodeScalar(code);
+  BIGNUM* wb = BN_bin2bn(w.data(), static_cast<int>(w.size()), nullptr);
+  EC_POINT* p = EC_POINT_new(g);
+  EC_POINT_mul(g, p, nullptr, n, wb, nullptr);
+  SpakePoint out{};
+  EC_POINT_point2oct(g, p, POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), nullptr);
+  EC_POINT_free(p);
+  EC_POINT_free(n);
+  BN_free(wb);
+  EC_GROUP_free(g);
+  return Hex(out);
+}
+
 TEST(Handshake, DiallerChecksTheAnswer) {
-  const std::string code_key = ModeKey("code", "4821", "");
   const std::string group_key = ModeKey("group", "", kGroupKey);
+  // A code exchange done right, then `welcome` made from its outcome.
+  auto code_then = [](std::function<std::vector<proto::Msg>(const SpakeOutcome&)> welcome) {
+    return [welcome](Conn& c, const proto::Intro& hello) {
+      auto out = AnswerCode(c, hello, "4821");
+      if (!out) return std::vector<proto::Msg>{};
+      return welcome(*out);
+    };
+  };
   struct Case {
     std::string name;
     Auth auth;
     ScriptedServer::Reply reply;
     const base::ErrorId* want;  // null: success
   } cases[] = {
+      {"code exchange and welcome", CodeAuth("4821"),
+       code_then([](const SpakeOutcome& o) { return std::vector{WelcomeWithProof(Hex(o.cb))}; }), nullptr},
       {"welcome without group key after a code", CodeAuth("4821"),
-       [&](Conn& c, const proto::Intro&) { return std::vector{Welcome(c, code_key, false)}; }, &ErrProtocol},
+       code_then([](const SpakeOutcome& o) { return std::vector{WelcomeWithProof(Hex(o.cb), false)}; }), &ErrProtocol},
       {"welcome without group key after a group dial", GroupAuth("grp", kGroupKey),
        [&](Conn& c, const proto::Intro&) { return std::vector{Welcome(c, group_key, false)}; }, nullptr},
-      {"server proof with another key", CodeAuth("4821"),
-       [&](Conn& c, const proto::Intro&) { return std::vector{Welcome(c, ModeKey("code", "9999", ""), true)}; },
+      {"server confirmation of another exchange", CodeAuth("4821"),
+       code_then([](const SpakeOutcome&) { return std::vector{WelcomeWithProof(std::string(64, 'a'))}; }),
        &ErrServerProof},
-      {"server proof echoes the client's", CodeAuth("4821"),
-       [&](Conn&, const proto::Intro& hello) {
-         proto::Intro in = MakeIntro("server", "sid");
-         in.app = "kestrelpass";
-         in.proof = hello.proof;
-         in.group_key = kGroupKey;
-         return std::vector{Bytes(proto::TWelcome, proto::Marshal(in))};
+      {"server confirmation echoes the client's", CodeAuth("4821"),
+       code_then([](const SpakeOutcome& o) { return std::vector{WelcomeWithProof(Hex(o.ca))}; }), &ErrServerProof},
+      {"server with another code", CodeAuth("4821"),
+       [](Conn& c, const proto::Intro& hello) {
+         auto out = AnswerCode(c, hello, "1111");
+         return out ? std::vector{WelcomeWithProof(Hex(out->cb))} : std::vector<proto::Msg>{};
        },
        &ErrServerProof},
+      {"server share w*N: K at infinity", CodeAuth("4821"),
+       [](Conn& c, const proto::Intro& hello) {
+         AnswerCode(c, hello, "4821", MaskOfServer("4821"));
+         return std::vector{WelcomeWithProof(std::string(64, 'a'))};
+       },
+       &ErrServerProof},
+      {"server share compressed", CodeAuth("4821"),
+       [](Conn& c, const proto::Intro& hello) {
+         AnswerCode(c, hello, "4821", "03d8bbd6c639c62937b04d997f38c3770719c629d7014d49a24b4f98baa1292b49");
+         return std::vector<proto::Msg>{};
+       },
+       &ErrProtocol},
+      {"welcome in place of the share", CodeAuth("4821"),
+       [&](Conn& c, const proto::Intro&) { return std::vector{Welcome(c, group_key, true)}; }, &ErrProtocol},
+      {"bad code after the confirmation", CodeAuth("4821"),
+       code_then([](const SpakeOutcome&) { return std::vector{Bytes(proto::TBye, "bad-code")}; }), &ErrBadCode},
       {"welcome of another program", CodeAuth("4821"),
-       [&](Conn& c, const proto::Intro&) { return std::vector{Welcome(c, code_key, true, "other")}; }, &ErrProtocol},
+       code_then([](const SpakeOutcome& o) { return std::vector{WelcomeWithProof(Hex(o.cb), true, "other")}; }),
+       &ErrProtocol},
       {"welcome not JSON", CodeAuth("4821"),
-       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TWelcome, "[")}; }, &ErrProtocol},
+       code_then([](const SpakeOutcome&) { return std::vector{Bytes(proto::TWelcome, "[")}; }), &ErrProtocol},
       {"welcome to an invitation",
        [] {
          Auth a;
@@ -483,7 +563,7 @@ TEST(Handshake, HelloCarriesTheModeAndTheProof) {
     bool want_scan;
     std::string want_group;
   } cases[] = {
-      {"code", "48 21", "kestrelpass-code:4821", true, "mine"},
+      {"code", "48 21", "", true, "mine"},
       {"pass", "Ab3-x", "kestrelpass-pass:Ab3-x", false, "mine"},
       {"group", "", std::string("kestrelpass-group:") + kGroupKey, false, "grp"},
       {"invite", "", "kestrelpass-invite", false, "mine"},
@@ -519,7 +599,18 @@ TEST(Handshake, HelloCarriesTheModeAndTheProof) {
     EXPECT_EQ(hello.group_key, "");
     EXPECT_TRUE(hello.manual);
     EXPECT_EQ(hello.name, "client");
-    EXPECT_EQ(hello.proof, want_proof);
+    if (c.mode == "code") {
+      // No proof keyed by the code: a share that tells nothing about it.
+      EXPECT_EQ(hello.proof, "");
+      EXPECT_EQ(hello.spake.size(), 130u);
+      EXPECT_TRUE(ParseSpakeHex(hello.spake)) << hello.spake;
+    } else {
+      EXPECT_EQ(hello.proof, want_proof);
+      EXPECT_EQ(hello.spake, "");
+    }
+    // A request commits to its nonce; no other mode carries a commitment.
+    std::array<uint8_t, 32> commit{};
+    EXPECT_EQ(Unhex(hello.commit, commit), c.mode == "request") << hello.commit;
   }
 }
 
@@ -532,9 +623,7 @@ TEST(Handshake, WelcomeCarriesTheGroupKeyOnlyWhenPairing) {
     std::string key;
     bool gets_group_key;
   } cases[] = {
-      {"code", "kestrelpass-code:4821", true},
       {"pass", "kestrelpass-pass:Ab3-x", true},
-      {"request", "kestrelpass-request", true},
       {"group", std::string("kestrelpass-group:") + kGroupKey, false},
   };
   for (const Case& c : cases) {
@@ -542,11 +631,6 @@ TEST(Handshake, WelcomeCarriesTheGroupKeyOnlyWhenPairing) {
     Keys keys = ServerKeys();
     keys.group = "grp";
     keys.passes = [](const std::string&) { return std::vector<std::string>{"zz9", "Ab3-x"}; };
-    std::promise<std::string> check;
-    keys.approve = [&](const Request& r) {
-      check.set_value(r.check);
-      return true;
-    };
     OneServer server(keys);
     RawClient raw(static_cast<uint16_t>(std::stoi(server.Addr().substr(10))));
     ASSERT_TRUE(raw.Handshake());
@@ -569,17 +653,6 @@ TEST(Handshake, WelcomeCarriesTheGroupKeyOnlyWhenPairing) {
     Accepted acc = server.Result();
     ASSERT_TRUE(acc.ok()) << acc.error->Text();
     EXPECT_EQ(acc.mode, c.mode);
-    if (c.mode == "request") {
-      // SHA-256 of "kestrelpass-check/" and the exporter value.
-      std::string msg = "kestrelpass-check/";
-      msg.append(reinterpret_cast<const char*>(raw.ExportedKey().data()), kEkmSize);
-      unsigned char d[SHA256_DIGEST_LENGTH];
-      SHA256(reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), d);
-      const uint32_t v = (uint32_t{d[0]} << 24 | uint32_t{d[1]} << 16 | uint32_t{d[2]} << 8 | d[3]) % 1000000;
-      char want[8];
-      std::snprintf(want, sizeof want, "%03u %03u", v / 1000, v % 1000);
-      EXPECT_EQ(check.get_future().get(), want);
-    }
   }
 }
 

@@ -17,15 +17,15 @@ std::array<uint8_t, kEkmSize> EkmOf(uint8_t fill) {
 }
 
 TEST(Proof, KeysPerMode) {
-  EXPECT_EQ(ModeKey("code", "12 34", "gk"), ModeKey("code", "1234", "other"));
-  EXPECT_NE(ModeKey("code", "1234", ""), ModeKey("pass", "1234", ""));
+  EXPECT_NE(ModeKey("group", "1234", "1234"), ModeKey("pass", "1234", ""));
   EXPECT_NE(ModeKey("pass", "p1", ""), ModeKey("pass", "P1", ""));  // passes are used unchanged
   EXPECT_EQ(ModeKey("group", "x", "gk"), ModeKey("anything", "y", "gk"));
   EXPECT_EQ(ModeKey("invite", "x", "gk"), ModeKey("invite", "", ""));
   EXPECT_EQ(ModeKey("request", "x", "gk"), ModeKey("request", "", ""));
   EXPECT_NE(ModeKey("invite", "", ""), ModeKey("request", "", ""));
-  // Distinct modes with the same secret never share a key.
-  EXPECT_NE(ModeKey("code", "1234", "1234"), ModeKey("group", "1234", "1234"));
+  // No mode's key holds the code: a code never keys a proof.
+  EXPECT_EQ(ModeKey("code", "1234", "gk"), ModeKey("group", "", "gk"));
+  EXPECT_EQ(ModeKey("code", "1234", "").find("1234"), std::string::npos);
 }
 
 TEST(Proof, MakeAndCheck) {
@@ -74,9 +74,6 @@ TEST(Proof, GoldenValues) {
     const char* client;
     const char* server;
   } cases[] = {
-      {"code, typed with a space", "code", "48 21", "kestrelpass-code:4821",
-       "d9e6f1d8dda94fcdc6f1e98abe16f6cc3caf6644c057a8afb3de928eb8c03040",
-       "2f4b18eedab25383522e5e870eb9bc071c8c06a50c7dd8d2067a366e966d40f7"},
       {"pass, unchanged", "pass", "Ab3-x", "kestrelpass-pass:Ab3-x",
        "4af10eb8398220e4eb27d9e39b2a8b325920fcaec9a2b74575fe69ec314be16e",
        "0a62d644515c4b210037dceaeb3024ed9e46e6c00afbb6ab3d66257be5218229"},
@@ -107,6 +104,10 @@ TEST(Proof, FixedTextsAreTheProtocols) {
   EXPECT_EQ(kExporterLabel, "EXPORTER-kestrelpass-link-proof");
   EXPECT_EQ(kProofPrefix, "kestrelpass/prf");
   EXPECT_EQ(kCheckPrefix, "kestrelpass-check/");
+  EXPECT_EQ(kCommitPrefix, "kestrelpass check commit");
+  EXPECT_EQ(kSpakeWPrefix, "kestrelpass spake2 w");
+  EXPECT_EQ(kSpakeClientId, "kestrelpass client");
+  EXPECT_EQ(kSpakeServerId, "kestrelpass server");
   EXPECT_EQ(kClientRole, "client");
   EXPECT_EQ(kServerRole, "server");
   const std::pair<std::string_view, const char*> modes[] = {{kModeCode, "code"},
@@ -118,7 +119,8 @@ TEST(Proof, FixedTextsAreTheProtocols) {
 }
 
 TEST(Proof, FixedTextsAreDistinct) {
-  std::string_view all[] = {kCodeKeyPrefix, kPassKeyPrefix, kGroupKeyPrefix, kInviteKey, kRequestKey};
+  std::string_view all[] = {kPassKeyPrefix, kGroupKeyPrefix, kInviteKey,     kRequestKey,    kCheckPrefix,
+                            kCommitPrefix,  kSpakeWPrefix,   kSpakeClientId, kSpakeServerId, kProofPrefix};
   for (size_t i = 0; i < std::size(all); ++i)
     for (size_t j = i + 1; j < std::size(all); ++j) EXPECT_NE(all[i], all[j]);
 }

@@ -11,6 +11,7 @@
 #include "netx/errors.h"
 #include "netx/fixed_text.h"
 #include "netx/proof.h"
+#include "netx/steps.h"
 #include "test_util.h"
 
 namespace netx {
@@ -72,15 +73,24 @@ Auth RequestAuth(std::string* check) {
   return a;
 }
 
-// Sends a request hello by hand over `raw`'s TLS session and waits until the
-// accepting side asks its user.
+// Sends a request hello by hand over `raw`'s TLS session, with its
+// commitment, reveals the nonce when the accepting side has sent its own, and
+// waits until the accepting side asks its user.
 void AskOverRaw(RawClient& raw, User& user) {
   ASSERT_TRUE(raw.Handshake());
+  const Nonce nonce = NewNonce();
   proto::Intro in = MakeIntro("asker", "aid");
   in.app = "kestrelpass";
   in.proto = 5;
   in.auth = "request";
+  in.commit = Hex(NonceCommit(nonce));
   ASSERT_TRUE(raw.WriteMsg(Bytes(proto::THello, proto::Marshal(in))));
+  auto theirs = raw.ReadMsg();
+  ASSERT_TRUE(theirs);
+  ASSERT_TRUE(StepOf(*theirs));
+  proto::Step reveal;
+  reveal.reveal = Hex(nonce);
+  ASSERT_TRUE(raw.WriteMsg(StepMsg(reveal)));
   ASSERT_TRUE(user.WaitAsked());
 }
 
@@ -102,8 +112,6 @@ TEST(Request, ApprovedWithTheSameCheckNumber) {
   EXPECT_EQ(user.asked->ip, "127.0.0.1");
   EXPECT_EQ(check.size(), 7u);
   EXPECT_EQ(user.asked->check, check);
-  EXPECT_EQ(check, CheckNumber(dialed->conn->ExportedKey()));
-  EXPECT_EQ(check, CheckNumber(acc.conn->ExportedKey()));
 }
 
 TEST(Request, DeniedUnansweredOrRefusedUnasked) {
@@ -323,7 +331,9 @@ TEST(Relay, CheckNumbersDiffer) {
   });
   auto dialed = Dial({}, relay.Addr(), RequestAuth(&check), MakeIntro("asker", "aid"), Fast());
   // The users would see two numbers; the request proof binds nothing, so
-  // comparing them is what stops the relay.
+  // comparing them is what stops the relay. The relay cannot make them
+  // agree: the dialler committed to its nonce before the relay saw the
+  // acceptor's.
   ASSERT_TRUE(user.asked);
   EXPECT_EQ(check.size(), 7u);
   EXPECT_NE(user.asked->check, check);

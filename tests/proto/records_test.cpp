@@ -40,6 +40,8 @@ Intro FullIntro() {
   in.group_key = std::string(64, 'a');
   in.proof = std::string(64, 'b');
   in.one_time = true;
+  in.spake = "04" + std::string(128, 'c');
+  in.commit = std::string(64, 'd');
   return in;
 }
 
@@ -96,7 +98,10 @@ TEST(Records, GoldenJson) {
        R"("offer":"drag,clip","peer_side":"left-start","side_time":1765700000123456789,"swap_ctrl_cmd":true,)"
        R"("auth":"code","manual":true,"scan":true,)"
        R"("group_key":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
-       R"("proof":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","one_time":true})"},
+       R"("proof":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","one_time":true,)"
+       R"("spake":"04cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc)"
+       R"(cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",)"
+       R"("commit":"dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"})"},
       {"empty intro keeps the fields that are never omitted", Marshal(Intro{}),
        R"({"app":"","proto":0,"version":"","id":"","name":"","port":0,"os":"","monitors":[],"group":"",)"
        R"("started":0,"accept_input":false,"peer_side":"","side_time":0,"swap_ctrl_cmd":false,"proof":""})"},
@@ -107,6 +112,15 @@ TEST(Records, GoldenJson) {
        R"({"from":{"x":1920,"y":0,"w":800,"h":600},"x":0,"y":-600}],"arrange_fail":"monitors overlap",)"
        R"("display_off":true,"wake":true,"keep_on":true,"note":"hi\n","peer_side":"top","side_time":-1,)"
        R"("side_set":true})"},
+      {"step with a share", Marshal(Step{"kestrelpass", 5, "04ab", "", "", ""}),
+       R"({"app":"kestrelpass","proto":5,"spake":"04ab"})"},
+      {"step with a confirmation", Marshal(Step{"kestrelpass", 5, "", "c0", "", ""}),
+       R"({"app":"kestrelpass","proto":5,"confirm":"c0"})"},
+      {"step with a nonce", Marshal(Step{"kestrelpass", 5, "", "", "0e", ""}),
+       R"({"app":"kestrelpass","proto":5,"nonce":"0e"})"},
+      {"step with a reveal", Marshal(Step{"kestrelpass", 5, "", "", "", "1f"}),
+       R"({"app":"kestrelpass","proto":5,"reveal":"1f"})"},
+      {"empty step", Marshal(Step{}), R"({"app":"","proto":0})"},
       {"empty info", Marshal(Info{}), "{}"},
       {"info with explicit false and empty text", Marshal(tri),
        R"({"accept_input":false,"offer":"","display_off":false})"},
@@ -127,6 +141,10 @@ TEST(Records, RoundTrip) {
   auto intro = ParseIntro(Marshal(FullIntro()));
   ASSERT_TRUE(intro.has_value());
   EXPECT_EQ(*intro, FullIntro());
+  const Step all{"kestrelpass", 5, "04ab", "c0", "0e", "1f"};
+  auto step = ParseStep(Marshal(all));
+  ASSERT_TRUE(step.has_value());
+  EXPECT_EQ(*step, all);
   auto info = ParseInfo(Marshal(FullInfo()));
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(*info, FullInfo());
@@ -213,7 +231,7 @@ std::optional<base::Error> ErrorOf(const base::Result<T>& r) {
 }
 
 TEST(Records, MalformedRecordsAreRefused) {
-  enum Which { kIntro, kInfo, kScreen, kFiles };
+  enum Which { kIntro, kStep, kInfo, kScreen, kFiles };
   struct Case {
     Which which;
     std::string text;
@@ -246,6 +264,14 @@ TEST(Records, MalformedRecordsAreRefused) {
       {kIntro, R"({"monitors":[{"w":"1"}]})"},
       {kIntro, std::string(40, '[') + std::string(40, ']')},
       {kIntro, R"({"deep":)" + std::string(100000, '[') + std::string(100000, ']') + "}"},
+      {kIntro, R"({"spake":4})"},
+      {kIntro, R"({"commit":["00"]})"},
+      {kStep, "[]"},
+      {kStep, R"({"app":"kestrelpass","proto":"5"})"},
+      {kStep, R"({"spake":false})"},
+      {kStep, R"({"confirm":1})"},
+      {kStep, R"({"nonce":{}})"},
+      {kStep, R"({"reveal":[]})"},
       {kInfo, R"({"accept_input":"no"})"},
       {kInfo, R"({"offer":false})"},
       {kInfo, R"({"shutdown_all_time":1.5})"},
@@ -270,6 +296,9 @@ TEST(Records, MalformedRecordsAreRefused) {
     switch (c.which) {
       case kIntro:
         err = ErrorOf(ParseIntro(c.text));
+        break;
+      case kStep:
+        err = ErrorOf(ParseStep(c.text));
         break;
       case kInfo:
         err = ErrorOf(ParseInfo(c.text));

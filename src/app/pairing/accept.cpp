@@ -71,8 +71,9 @@ void Pairing::HandleIncoming(std::stop_token ctx, netx::Socket sock) {
   // The handshake with this node's credentials.
   netx::Keys k = settings_.Keys();
   k.can_try = [this, address] { return !Blocked(address); };
+  k.code_now = [this] { return codeNow(); };
   k.failed = [this, address](const std::string& name, bool scan) {
-    RecordFail(address, name.empty() ? address : name, scan);
+    return countFail(address, name.empty() ? address : name, scan);
   };
   k.approve = [this](const netx::Request& r) { return Approve(r); };
   if (o_.GUI) k.invite = [this](const netx::Request& r) { return Invited(r); };
@@ -157,29 +158,46 @@ bool Pairing::Blocked(const std::string& address) {
 }
 
 void Pairing::RecordFail(const std::string& address, const std::string& name, bool scan) {
+  countFail(address, name, scan)();
+}
+
+std::function<void()> Pairing::countFail(const std::string& address, const std::string& name, bool scan) {
   const base::TimePoint now = clock().Now();
   FailTable::Count c;
   {
     std::lock_guard lock(mu_);
     c = fails_.record(canonicalIP(address), now);
+    if (c.total >= kRotateAfter) ++renewing_;
   }
-  const std::string shown = base::StripControl(name);
-  if (scan) {
-    ui::Debugf("'%s'이(가) 코드로 연결할 PC를 찾는 중 (이 PC의 코드가 아님)", shown);
-  } else {
-    ui::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", shown);
-  }
-  if (c.address >= kMaxFailsPerIP) ui::Printf("   '%s'의 연결을 1분 동안 차단합니다.", shown);
-  if (c.total >= kRotateAfter) {
-    const std::string code = netx::GenerateCode();
-    ReportSave(settings_.Config()->Update([&](config::Config& cf) { cf.pair_code = code; }));
+  return [this, name, scan, c] {
+    const std::string shown = base::StripControl(name);
+    if (scan) {
+      ui::Debugf("'%s'이(가) 코드로 연결할 PC를 찾는 중 (이 PC의 코드가 아님)", shown);
+    } else {
+      ui::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", shown);
+    }
+    if (c.address >= kMaxFailsPerIP) ui::Printf("   '%s'의 연결을 1분 동안 차단합니다.", shown);
+    if (c.total < kRotateAfter) return;
+    const std::string code = settings_.NewCode();
+    {
+      std::lock_guard lock(mu_);
+      --renewing_;
+    }
     host_.UpdateTitle();
     // The code is what this computer shows its user to type elsewhere: the
     // console shows it, the log file gets the line without it.
     constexpr std::string_view kRotated =
         i18n::Key("⚠ 올바르지 않은 연결 코드가 여러 번 입력되어 연결 코드를 변경했습니다: %s");
     ui::PrintMasked(i18n::Tf(kRotated, code), i18n::Tf(kRotated, "****"));
+  };
+}
+
+std::string Pairing::codeNow() {
+  {
+    std::lock_guard lock(mu_);
+    if (renewing_ > 0) return {};
   }
+  return settings_.Code();
 }
 
 }  // namespace app

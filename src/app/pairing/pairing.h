@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,14 @@ class Pairing {
 
  private:
   bool noticeDue(const std::string& key);
+  // The two halves of RecordFail: countFail counts at once (and decides on a
+  // new code) and returns the rest (printing, saving the new code), which a
+  // handshake runs after its confirm lock is released.
+  std::function<void()> countFail(const std::string& address, const std::string& name, bool scan);
+  // The pairing code a handshake compares with: empty while a renewal that
+  // has been decided is not saved yet, so no confirmation made for the old
+  // code passes in between.
+  std::string codeNow();
   // The clock of the per-address rules and request times.
   base::Clock& clock() const { return o_.Clock ? *o_.Clock : base::RealClock(); }
 
@@ -113,6 +122,7 @@ class Pairing {
 
   std::mutex mu_;                      // the pairing lock, a leaf
   FailTable fails_;                    // Guarded by mu_.
+  int renewing_ = 0;                   // Guarded by mu_. Code renewals decided and not saved yet.
   NoticeTable notice_at_;              // Guarded by mu_.
   std::map<std::string, bool> asked_;  // Guarded by mu_. Hosts whose code question is open or skipped.
   bool asking_ = false;                // Guarded by mu_. A code question or prompt is open.

@@ -3,6 +3,7 @@
 // dial return at once; the dial runs on a task of its own and ends in a link
 // or an error line.
 #include <algorithm>
+#include <set>
 
 #include "app/activity.h"
 #include "app/link/messages.h"
@@ -22,6 +23,8 @@ namespace {
 
 // The farewell of a rename; the peer translates it.
 constexpr std::string_view kByeRename = i18n::Key("이름을 바꿔 다시 연결합니다");
+// Most computers a code scan tries.
+constexpr size_t kMaxScanTargets = 5;
 
 }  // namespace
 
@@ -78,6 +81,16 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
       targets.push_back({f.id, f.addr, f.name});
     }
     std::stable_sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) { return a.name < b.name; });
+    // Every computer tried gets one guess at the code, and discovery replies
+    // are not authenticated: anyone may add seen computers with names that
+    // sort first. So a scan tries one computer per host, and few in all.
+    std::vector<Target> capped;
+    std::set<std::string> hosts;
+    for (Target& t : targets) {
+      if (capped.size() >= kMaxScanTargets) break;
+      if (hosts.insert(canonicalIP(t.addr)).second) capped.push_back(std::move(t));
+    }
+    targets = std::move(capped);
   }
   if (targets.empty()) {
     return base::Fail(
