@@ -162,6 +162,7 @@ struct Client::Impl {
   std::mutex mu;                     // Guards the fields below. Never held across a read or write.
   Session session;                   // Guarded by mu.
   std::optional<base::Error> ended;  // Guarded by mu.
+  bool closing = false;              // Guarded by mu. Close() has begun: one goodbye only.
 };
 
 base::Result<std::unique_ptr<Client>> New(int fd, ContextType kind, std::string name, Callback on, Timing timing) {
@@ -188,7 +189,8 @@ void Client::Close() {
   std::optional<std::string> bye;
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->ended) return;
+    if (impl_->ended || impl_->closing) return;
+    impl_->closing = true;
     bye = impl_->session.Disconnect();
   }
   // A failed disconnect ends the client with the write error, which then

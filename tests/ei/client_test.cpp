@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -455,6 +456,58 @@ TEST_F(EiClient, KeymapDescriptorsAreClosed) {
   client_->Close();
   EXPECT_FALSE(writer_open());
   ::close(p[0]);
+}
+
+// Open read ends of pipes whose write ends went to the client, as a mask.
+std::vector<bool> WritersOpen(const std::vector<std::array<int, 2>>& pipes) {
+  std::vector<bool> open;
+  for (const auto& p : pipes) {
+    pollfd pf{p[0], POLLIN, 0};
+    open.push_back(::poll(&pf, 1, 0) == 0);
+  }
+  return open;
+}
+
+TEST_F(EiClient, DescriptorsBeyondWhatFitsAreClosed) {
+  Connect(Receiver);
+  // 20 descriptors with one message: a read takes 16, and the kernel drops
+  // the rest of the truncated control message.
+  std::vector<std::array<int, 2>> pipes(20);
+  std::vector<int> ends;
+  for (auto& p : pipes) {
+    ASSERT_EQ(::pipe2(p.data(), O_CLOEXEC), 0);
+    ends.push_back(p[1]);
+  }
+  eis_->SendRaw(FakeEis::Encode(kConn, 3, {testing::N(0x901), testing::U(1)}), ends);
+  for (int fd : ends) ::close(fd);
+  Expect(0x901, 0);
+  std::vector<bool> want(20, true);
+  for (size_t i = 16; i < 20; ++i) want[i] = false;
+  EXPECT_EQ(WritersOpen(pipes), want);
+
+  // The queue holds 32; what comes beyond is closed at once.
+  std::vector<std::array<int, 2>> more(32);
+  for (size_t batch = 0; batch < 2; ++batch) {
+    std::vector<int> batch_ends;
+    for (size_t i = 0; i < 16; ++i) {
+      auto& p = more[batch * 16 + i];
+      ASSERT_EQ(::pipe2(p.data(), O_CLOEXEC), 0);
+      batch_ends.push_back(p[1]);
+    }
+    eis_->SendRaw(FakeEis::Encode(kConn, 3, {testing::N(0x902 + batch), testing::U(1)}), batch_ends);
+    for (int fd : batch_ends) ::close(fd);
+    Expect(0x902 + batch, 0);
+  }
+  want.assign(32, false);
+  for (size_t i = 0; i < 16; ++i) want[i] = true;
+  EXPECT_EQ(WritersOpen(more), want);
+  EXPECT_FALSE(client_->Err().has_value());
+
+  client_->Close();
+  EXPECT_EQ(WritersOpen(pipes), std::vector<bool>(20, false));
+  EXPECT_EQ(WritersOpen(more), std::vector<bool>(32, false));
+  for (auto& p : pipes) ::close(p[0]);
+  for (auto& p : more) ::close(p[0]);
 }
 
 TEST_F(EiClient, MessagesJoinedAndSplitAcrossReads) {
