@@ -646,17 +646,19 @@ TEST_F(EiClient, PartialWritesFinishWhenTheServerDrains) {
   ::setsockopt(eis_->ServerFd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   Timing slow;
   slow.write = 30s;
-  auto made = New(fd, Sender, "", nullptr, slow);
+  // A name far larger than the socket buffer: the socket takes it in pieces.
+  const std::string long_name(300'000, 'k');
+  auto made = New(fd, Sender, long_name, nullptr, slow);
   ASSERT_TRUE(made.has_value());
   client_ = std::move(*made);
-  Handshake();
+  EXPECT_EQ(Handshake().second, long_name);
   AddSeat(kSeat, {{"ei_keyboard", 1}});
   AddDevice(kSeat, 0x40, {"ei_keyboard"});
   eis_->Resumed(0x40, 2);
   ASSERT_TRUE(client_->Ready().WaitFor(5s));
 
   constexpr int kKeys = 5000;
-  std::thread emitter([&] {
+  std::jthread emitter([&] {
     for (int i = 0; i < kKeys; ++i) {
       if (!client_->Key(static_cast<uint32_t>(i), true)) return;
     }
