@@ -5,7 +5,6 @@
 #include <mutex>
 #include <utility>
 
-#include "base/try.h"
 #include "ei/client.h"
 #include "ei/errors.h"
 #include "ei/requests.h"

@@ -10,8 +10,8 @@
 namespace ei {
 
 const Supported kSupported[10] = {
-    {"ei_connection", 1}, {"ei_callback", 1},    {"ei_pingpong", 1}, {"ei_seat", 1},   {"ei_device", 2},
-    {"ei_pointer", 1},    {kPointerAbsolute, 1}, {"ei_scroll", 1},   {"ei_button", 1}, {"ei_keyboard", 1},
+    {"ei_connection", 1}, {"ei_callback", 1},    {"ei_pingpong", 1}, {"ei_seat", 1}, {"ei_device", 2},
+    {kPointer, 1},        {kPointerAbsolute, 1}, {kScroll, 1},       {kButton, 1},   {kKeyboard, 1},
 };
 
 const std::string_view kBindIfaces[5] = {kPointer, kPointerAbsolute, kScroll, kButton, kKeyboard};
