@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the proto fuzz targets with clang's libFuzzer (AddressSanitizer and
+# Builds the fuzz targets of the wire codec, its record parsers and the EI
+# message decoder with clang's libFuzzer (AddressSanitizer and
 # UndefinedBehaviorSanitizer on) and runs each for a fixed time from the seed
 # corpus. Any crash, leak, sanitizer report or broken check fails.
 #
@@ -12,7 +13,7 @@ set -euo pipefail
 src=$(cd "$1" && pwd)
 work=$2
 seconds=${FUZZ_SECONDS:-${3:-20}}
-targets=(fuzz_frame fuzz_records)
+targets=(fuzz_frame fuzz_records fuzz_ei)
 skip=77
 
 cxx=${CLANGXX:-}
@@ -53,7 +54,7 @@ fi
 
 # Compiles one source into an object when the object is older than the
 # source or any header of the packages it may include.
-headers=$(ls -t "$src"/src/proto/*.h "$src"/src/base/*.h "$src"/src/i18n/i18n.h "$src"/src/geom/*.h \
+headers=$(ls -t "$src"/src/proto/*.h "$src"/src/ei/*.h "$src"/src/base/*.h "$src"/src/i18n/i18n.h "$src"/src/geom/*.h \
   "$src"/src/input/*.h "$src"/tests/fuzz/compat/expected 2>/dev/null | head -n 1)
 compile() {
   local in=$1 out=$2
@@ -64,6 +65,9 @@ compile() {
 }
 
 sources=("$src"/src/proto/*.cpp "$src/src/base/error.cpp" "$src/tests/fuzz/i18n_stub.cpp")
+# The EI decoder without its socket files, and the formatter its errors use.
+sources+=("$src"/src/ei/{wire,session,requests,errors}.cpp)
+sources+=("$src"/src/base/{format,fmt_writer,quote,utf8,unicode_print}.cpp)
 for t in "${targets[@]}"; do sources+=("$src/tests/fuzz/$t.cpp"); done
 pids=()
 for s in "${sources[@]}"; do
@@ -86,7 +90,7 @@ for t in "${targets[@]}"; do
   "$cxx" "${flags[@]}" -fsanitize=fuzzer "$work/obj/tests_fuzz_$t.o" "${common[@]}" -o "$work/$t"
 done
 
-# Both targets run at once; new inputs go to the work folder, the seeds in
+# The targets run at once; new inputs go to the work folder, the seeds in
 # the source tree stay as committed.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
