@@ -7,7 +7,7 @@
 //
 //   base::ThreadChecker thread_;   // in the class, beside the state it guards
 //   void Run() { thread_.Attach(); ... }
-//   void OnEvent() { KP_DCHECK_ON_THREAD(thread_); ... }
+//   void OnEvent() { KP_DCHECK_ON_THREAD(thread_); ... }   // or thread_.Check();
 //
 // A detached checker accepts any thread, so the state may be set up on
 // another thread before its task starts. Detach() hands the state over to
@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <source_location>
 #include <thread>
 
 #include "base/check.h"
@@ -38,6 +39,15 @@ class ThreadChecker {
   bool IsCurrent() const {
     const std::thread::id owner = owner_.load(std::memory_order_relaxed);
     return owner == std::thread::id() || owner == std::this_thread::get_id();
+  }
+  // Aborts in a debug build, naming the caller's place, when the calling
+  // thread does not own the state; nothing in a release build.
+  void Check(std::source_location where = std::source_location::current()) const {
+#ifndef NDEBUG
+    if (!IsCurrent()) detail::CheckFailed(where.file_name(), static_cast<int>(where.line()), "on the owning thread");
+#else
+    static_cast<void>(where);
+#endif
   }
   // Whether some thread has attached the checker.
   bool Attached() const { return owner_.load(std::memory_order_relaxed) != std::thread::id(); }

@@ -30,6 +30,12 @@ TEST(ThreadCheckerDeathTest, UseFromAnotherThreadAborts) {
         other.join();
       },
       "check failed: \\(checker\\)\\.IsCurrent\\(\\)");
+  EXPECT_DEATH(
+      {
+        std::thread other([&] { checker.Check(); });
+        other.join();
+      },
+      "check_test\\.cpp:[0-9]+: check failed: on the owning thread");
 }
 
 #else
