@@ -3,6 +3,11 @@
 # and its tests folder:
 #   kp_tests(NAME DEPS ...)
 # Sources are picked up by glob; platform files are chosen by their suffix.
+# A package in a sub-folder (an entry like app/link in KP_PACKAGES) is built
+# the same way; its library is named after the path with "/" turned into "_"
+# (app_link), which the root CMakeLists.txt sets as KP_PACKAGE_TARGET before
+# adding the folder. The glob does not descend, so the parent package (app)
+# never compiles its sub-packages' files.
 
 set(KP_WARNINGS -Wall -Wextra -Wpedantic)
 option(KP_TSAN "Build with ThreadSanitizer" OFF)

@@ -10,6 +10,9 @@
 #include <random>
 #include <string>
 
+#include "base/fd.h"
+#include "base/scope_guard.h"
+#include "base/system.h"
 #include "config/files.h"
 #include "i18n/i18n.h"
 
@@ -20,64 +23,26 @@ base::Error sysError(std::string_view call, const std::filesystem::path& path, i
   return base::Error::FromSyscall(std::string(call) + " " + path.string(), err);
 }
 
-int openRetry(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Closes the descriptor on every path out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the error (a delayed write error shows here).
-  int Close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+// The same failure, now naming the file as well as the call.
+base::Error sysError(std::string_view call, const std::filesystem::path& path, const base::Error& err) {
+  return sysError(call, path, err.Errno());
 }
 
 }  // namespace
 
 base::Result<std::string> ReadFile(const std::filesystem::path& path) {
-  Fd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return base::Fail(sysError("open", path, errno));
+  auto fd = base::system::Open(path, O_RDONLY | O_CLOEXEC);
+  if (!fd) return base::Fail(sysError("open", path, fd.error()));
   std::string text;
   char chunk[16384];
   for (;;) {
-    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(sysError("read", path, errno));
-    if (n == 0) break;
-    if (text.size() + static_cast<size_t>(n) > kMaxFileSize) {
+    auto n = base::system::Read(fd->Get(), chunk);
+    if (!n) return base::Fail(sysError("read", path, n.error()));
+    if (*n == 0) break;
+    if (text.size() + *n > kMaxFileSize) {
       return base::Fail(i18n::Errf("파일이 너무 큽니다(%d바이트 넘음)", kMaxFileSize));
     }
-    text.append(chunk, static_cast<size_t>(n));
+    text.append(chunk, *n);
   }
   return text;
 }
@@ -88,27 +53,29 @@ base::Result<void> ReplaceFile(const std::filesystem::path& path, std::string_vi
   // O_NOFOLLOW: a link planted at the temporary name must not redirect the
   // write. The mode is set again on the open file because a temporary file
   // left by an earlier run keeps its old mode through O_CREAT.
-  Fd fd(openRetry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return base::Fail(sysError("open", tmp, errno));
-  auto fail = [&](std::string_view call) {
-    int err = errno;
-    if (fd.get() >= 0) fd.Close();
+  auto opened = base::system::Open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (!opened) return base::Fail(sysError("open", tmp, opened.error()));
+  base::Fd fd = std::move(*opened);
+  // Until the rename, a failure leaves no temporary file behind.
+  base::ScopeExit remove_tmp([&] {
+    fd.Reset();
     ::unlink(tmp.c_str());
-    return base::Fail(sysError(call, tmp, err));
-  };
-  if (::fchmod(fd.get(), 0600) != 0) return fail("chmod");
-  if (!writeAll(fd.get(), data)) return fail("write");
+  });
+  if (auto r = base::system::Fchmod(fd.Get(), 0600); !r) return base::Fail(sysError("chmod", tmp, r.error()));
+  if (auto r = base::system::WriteAll(fd.Get(), data); !r) return base::Fail(sysError("write", tmp, r.error()));
   // Without this sync a power cut after the rename can leave an empty or
   // partly written settings file, and with it a lost group key.
-  if (::fsync(fd.get()) != 0) return fail("fsync");
-  if (fd.Close() != 0) return fail("close");
+  if (auto r = base::system::Fsync(fd.Get()); !r) return base::Fail(sysError("fsync", tmp, r.error()));
+  if (auto r = fd.Close(); !r) return base::Fail(sysError("close", tmp, r.error()));
+  remove_tmp.Cancel();
   if (std::rename(tmp.c_str(), path.c_str()) != 0) return base::Fail(sysError("rename", tmp, errno));
   // Make the rename itself durable. Some file systems cannot sync a folder;
   // the new file is in place by now, so that is no failure of the save.
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  Fd dir_fd(openRetry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+  if (auto dir_fd = base::system::Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    static_cast<void>(base::system::Fsync(dir_fd->Get()));
+  }
   return {};
 }
 
@@ -132,13 +99,13 @@ std::string probeDigits() {
 bool ProbeWrite(const std::filesystem::path& dir) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::filesystem::path probe = dir / (".kp-write-test-" + probeDigits());
-    int fd = openRetry(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      ::close(fd);
+    auto fd = base::system::Open(probe, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd) {
+      fd->Reset();
       ::unlink(probe.c_str());
       return true;
     }
-    if (errno != EEXIST) return false;
+    if (fd.error().Errno() != EEXIST) return false;
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/scope_guard.h"
 #include "netx/udp.h"
 
 namespace netx {
@@ -34,6 +35,7 @@ std::optional<Ip4> AsIp4(const sockaddr* sa) {
 base::Result<std::vector<Interface>> Interfaces() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return base::Fail(base::Error::FromSyscall("getifaddrs", errno));
+  base::ScopeExit free_list([list] { freeifaddrs(list); });
   std::vector<Interface> out;
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_name == nullptr) continue;
@@ -57,7 +59,6 @@ base::Result<std::vector<Interface>> Interfaces() {
     if (it->ifa_netmask != nullptr && it->ifa_netmask->sa_family == AF_INET) addr.mask = AsIp4(it->ifa_netmask);
     iface->addrs.push_back(addr);
   }
-  freeifaddrs(list);
   return out;
 }
 

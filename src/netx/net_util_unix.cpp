@@ -13,6 +13,10 @@
 #include <functional>
 #include <optional>
 
+#include "base/fd.h"
+#include "base/system.h"
+#include "base/try.h"
+
 namespace netx {
 
 namespace {
@@ -30,27 +34,29 @@ int PollTimeout(Deadline deadline) {
 
 base::Result<Waited> WaitFd(int fd, short events, Deadline deadline, std::stop_token stop) {
   if (stop.stop_requested()) return Waited::kStopped;
-  int wake = -1;
+  base::Fd wake_fd;
+  // Declared after the descriptor: the callback must be gone before it closes.
   std::optional<std::stop_callback<std::function<void()>>> on_stop;
   if (stop.stop_possible()) {
-    wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) return base::Fail(base::Error::FromSyscall("eventfd", errno));
-    on_stop.emplace(stop, std::function<void()>([wake] {
+    wake_fd = TRY(base::system::EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    on_stop.emplace(stop, std::function<void()>([wake = wake_fd.Get()] {
                       uint64_t one = 1;
                       ssize_t r = write(wake, &one, sizeof one);
                       static_cast<void>(r);
                     }));
   }
+  const int wake = wake_fd.Get();
   pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
   base::Result<Waited> result = Waited::kTimeout;
   for (;;) {
     int timeout = PollTimeout(deadline);
-    int n = poll(fds, wake >= 0 ? 2 : 1, timeout);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = base::Fail(base::Error::FromSyscall("poll", errno));
+    auto polled = base::system::Poll(fds, wake >= 0 ? 2 : 1, timeout);
+    if (!polled) {
+      if (polled.error().Errno() == EINTR) continue;
+      result = base::Fail(polled.error());
       break;
     }
+    const int n = *polled;
     if (wake >= 0 && fds[1].revents != 0) {
       result = Waited::kStopped;
       break;
@@ -64,9 +70,6 @@ base::Result<Waited> WaitFd(int fd, short events, Deadline deadline, std::stop_t
       break;
     }
   }
-  // The callback must be gone before its descriptor closes.
-  on_stop.reset();
-  if (wake >= 0) close(wake);
   return result;
 }
 

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/fd.h"
+#include "base/system.h"
+#include "base/try.h"
 #include "netx/errors.h"
 #include "netx/net_util_unix.h"
 #include "netx/socket.h"
@@ -75,12 +78,13 @@ base::Result<Socket> Socket::Connect(std::string_view host, std::string_view por
 
   std::optional<base::Error> last;
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last = base::Error::FromSyscall("socket", errno);
+    auto made = base::system::Socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (!made) {
+      last = made.error();
       continue;
     }
-    Socket sock(fd);
+    const int fd = made->Get();
+    Socket sock(made->Release());
     SetKeepAlive(fd, keep_alive);
     if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
       last = base::Error::FromSyscall("connect", errno);
@@ -173,10 +177,10 @@ base::Result<Listener> Listener::Listen(std::string_view host, uint16_t port) {
   } else {
     return base::Fail(base::Error("listen: bad address " + h));
   }
-  int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return base::Fail(base::Error::FromSyscall("socket", errno));
+  base::Fd made = TRY(base::system::Socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  const int fd = made.Get();
   Listener l;
-  l.fd_ = fd;
+  l.fd_ = made.Release();
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (bind(fd, reinterpret_cast<sockaddr*>(&ss), ss_len) != 0) {

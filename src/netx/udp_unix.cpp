@@ -10,7 +10,10 @@
 #include <cstring>
 #include <memory>
 
+#include "base/fd.h"
 #include "base/format.h"
+#include "base/system.h"
+#include "base/try.h"
 #include "netx/net_util_unix.h"
 #include "netx/udp.h"
 
@@ -66,10 +69,10 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
 }
 
 base::Result<UdpSocket> UdpSocket::Open(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return base::Fail(base::Error::FromSyscall("socket", errno));
+  base::Fd made = TRY(base::system::Socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  const int fd = made.Get();
   UdpSocket s;
-  s.fd_ = fd;
+  s.fd_ = made.Release();
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   sockaddr_in sa{};
@@ -125,8 +128,9 @@ void UdpSocket::Close() {
 }
 
 std::optional<Ip4> SourceToward(const Udp4Addr& to) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  auto made = base::system::Socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (!made) return std::nullopt;
+  const int fd = made->Get();
   sockaddr_in sa = ToSockaddr(to);
   std::optional<Ip4> out;
   if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
@@ -134,7 +138,6 @@ std::optional<Ip4> SourceToward(const Udp4Addr& to) {
     socklen_t len = sizeof local;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) out = FromSockaddr(local).ip;
   }
-  close(fd);
   return out;
 }
 

@@ -14,7 +14,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/check.h"
 #include "base/queue.h"
+#include "base/system.h"
+#include "base/thread_checker.h"
 #include "base/try.h"
 #include "base/utf8.h"
 #include "i18n/i18n.h"
@@ -76,16 +79,23 @@ std::string Utf8ToLatin1(std::string_view in) {
   return out;
 }
 
-// The thread's own X state; touched by the clipboard thread only.
+// The thread's own X state; touched by the clipboard thread only, which
+// makes it and uses it (an X connection belongs to one thread).
 class Session {
  public:
   Session(const X11Lib& x, const X11ClipLib& c, std::atomic<uint64_t>& seq, std::atomic<uint64_t>& own_gen,
           std::atomic<bool>& owned)
-      : x_(x), c_(c), seq_(seq), own_gen_(own_gen), owned_(owned) {}
+      : x_(x), c_(c), seq_(seq), own_gen_(own_gen), owned_(owned) {
+    thread_.Attach();
+  }
 
-  ~Session() { owned_.store(false); }
+  ~Session() {
+    KP_DCHECK_ON_THREAD(thread_);
+    owned_.store(false);
+  }
 
   bool Open(const std::string& display) {
+    KP_DCHECK_ON_THREAD(thread_);
     conn_ = X11Conn::Open(display);
     if (!conn_) return false;
     dpy_ = conn_->Dpy();
@@ -104,6 +114,7 @@ class Session {
   bool Pending() { return !Dead() && x_.XPending(dpy_) > 0; }
 
   void HandlePending() {
+    KP_DCHECK_ON_THREAD(thread_);
     XEvent ev;
     while (Pending()) {
       x_.XNextEvent(dpy_, &ev);
@@ -112,6 +123,7 @@ class Session {
   }
 
   ClipResult Write(const std::vector<std::pair<std::string, std::string>>& targets) {
+    KP_DCHECK_ON_THREAD(thread_);
     std::map<::Atom, std::string> own;
     for (const auto& [name, bytes] : targets) own[Intern(name)] = bytes;
     own_ = std::move(own);
@@ -128,6 +140,7 @@ class Session {
   }
 
   ClipResult Read(const std::string& target) {
+    KP_DCHECK_ON_THREAD(thread_);
     ::Window owner = c_.XGetSelectionOwner(dpy_, clipboard_);
     if (owner == 0) return {};
     const ::Atom want = Intern(target);
@@ -308,6 +321,7 @@ class Session {
   std::atomic<uint64_t>& seq_;
   std::atomic<uint64_t>& own_gen_;
   std::atomic<bool>& owned_;
+  base::ThreadChecker thread_;  // The clipboard thread, which made the session.
   std::unique_ptr<X11Conn> conn_;
   Display* dpy_ = nullptr;
   ::Window win_ = 0;
@@ -328,15 +342,10 @@ class X11ClipBackend final : public ClipBackend {
       Wake();
       thread_.join();
     }
-    if (wake_r_ >= 0) close(wake_r_);
-    if (wake_w_ >= 0) close(wake_w_);
   }
 
   base::Result<void> Start() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return base::Fail(base::Error::FromSyscall("pipe2", errno));
-    wake_r_ = fds[0];
-    wake_w_ = fds[1];
+    wake_ = TRY(base::system::Pipe(O_CLOEXEC | O_NONBLOCK));
     std::promise<bool> ready;
     auto answer = ready.get_future();
     try {
@@ -417,11 +426,11 @@ class X11ClipBackend final : public ClipBackend {
     return std::move(*r);
   }
 
-  void Wake() { [[maybe_unused]] auto n = write(wake_w_, "w", 1); }
+  void Wake() { [[maybe_unused]] auto n = write(wake_.write.Get(), "w", 1); }
 
   void Drain() {
     char buf[64];
-    while (read(wake_r_, buf, sizeof buf) > 0) {
+    while (read(wake_.read.Get(), buf, sizeof buf) > 0) {
     }
   }
 
@@ -449,7 +458,7 @@ class X11ClipBackend final : public ClipBackend {
       while (!stop.stop_requested() && SteadyClock::now() < until) {
         for (auto& req : Take())
           req->result->TrySend(ClipResult{{}, false, Text(i18n::T("클립보드를 쓸 수 없습니다"))});
-        pollfd pfd{wake_r_, POLLIN, 0};
+        pollfd pfd{wake_.read.Get(), POLLIN, 0};
         poll(&pfd, 1, 100);
         Drain();
       }
@@ -464,7 +473,7 @@ class X11ClipBackend final : public ClipBackend {
         req->result->TrySend(std::move(r));
       }
       if (s.Pending()) continue;
-      pollfd pfd[2] = {{s.Fd(), POLLIN, 0}, {wake_r_, POLLIN, 0}};
+      pollfd pfd[2] = {{s.Fd(), POLLIN, 0}, {wake_.read.Get(), POLLIN, 0}};
       poll(pfd, 2, kIdleWaitMs);
       Drain();
     }
@@ -477,9 +486,8 @@ class X11ClipBackend final : public ClipBackend {
   std::atomic<bool> owned_{false};
   std::mutex mu_;
   std::vector<std::shared_ptr<Request>> queue_;  // Guarded by mu_.
-  int wake_r_ = -1;
-  int wake_w_ = -1;
-  std::jthread thread_;  // last: ends before the members it uses go
+  base::system::PipeEnds wake_;                  // Wakes the thread: a request waits, or a stop.
+  std::jthread thread_;                          // last: ends before the members it uses go
 };
 
 }  // namespace

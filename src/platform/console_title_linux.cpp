@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "base/format.h"
+#include "base/system.h"
 
 namespace platform {
 
@@ -16,13 +16,8 @@ void SetTitleOn(int fd, std::string_view text) {
   // Built whole and written at once, so the sequence does not mix with a
   // console line written by another thread.
   const std::string seq = "\x1b]0;" + base::StripControl(text) + "\a";
-  size_t done = 0;
-  while (done < seq.size()) {
-    const ssize_t n = write(fd, seq.data() + done, seq.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  // A title that cannot be written is no failure of the program.
+  static_cast<void>(base::system::WriteAll(fd, seq));
 }
 
 }  // namespace platform

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <thread>
 
+#include "base/fd.h"
+#include "base/system.h"
 #include "base/try.h"
 #include "i18n/i18n.h"
 
@@ -27,27 +29,6 @@ bool IsExecutableFile(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  void Set(int fd) {
-    Reset();
-    fd_ = fd;
-  }
-  int Get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // posix_spawn set-up shared by every start: the standard streams as given,
 // every other descriptor closed in the child, signals at their defaults and
@@ -162,17 +143,16 @@ base::Result<void> RunResult::Check(std::string_view program) const {
 
 base::Result<RunResult> RunProcess(const std::vector<std::string>& argv, const RunOptions& options) {
   const std::string path = TRY(Find(argv));
-  Fd in_r, in_w, out_r, out_w;
-  int fds[2];
+  base::Fd in_r, in_w, out_r, out_w;
   if (options.input) {
-    if (pipe2(fds, O_CLOEXEC) != 0) return base::Fail(base::Error::FromSyscall("pipe2", errno));
-    in_r.Set(fds[0]);
-    in_w.Set(fds[1]);
+    auto ends = TRY(base::system::Pipe(O_CLOEXEC));
+    in_r = std::move(ends.read);
+    in_w = std::move(ends.write);
   }
   if (options.capture_output) {
-    if (pipe2(fds, O_CLOEXEC) != 0) return base::Fail(base::Error::FromSyscall("pipe2", errno));
-    out_r.Set(fds[0]);
-    out_w.Set(fds[1]);
+    auto ends = TRY(base::system::Pipe(O_CLOEXEC));
+    out_r = std::move(ends.read);
+    out_w = std::move(ends.write);
   }
   Spawn spawn;
   if (options.input) {
@@ -197,8 +177,9 @@ base::Result<RunResult> RunProcess(const std::vector<std::string>& argv, const R
   size_t written = 0;
   const std::string* input = options.input ? &*options.input : nullptr;
   if (input && input->empty()) in_w.Reset();
-  if (in_w.Get() >= 0) fcntl(in_w.Get(), F_SETFL, O_NONBLOCK);
-  if (out_r.Get() >= 0) fcntl(out_r.Get(), F_SETFL, O_NONBLOCK);
+  // F_SETFL on a pipe just made has no way to fail.
+  if (in_w.Valid()) static_cast<void>(base::system::SetNonBlocking(in_w.Get()));
+  if (out_r.Valid()) static_cast<void>(base::system::SetNonBlocking(out_r.Get()));
   char buf[65536];
   while (in_w.Get() >= 0 || out_r.Get() >= 0) {
     int wait_ms = -1;

@@ -1,8 +1,8 @@
 #include <unistd.h>
 
-#include <cerrno>
 #include <streambuf>
 
+#include "base/system.h"
 #include "ui/console_out.h"
 
 namespace ui::detail {
@@ -16,10 +16,9 @@ class FdBuf : public std::streambuf {
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     std::streamsize done = 0;
     while (done < n) {
-      ssize_t w = ::write(fd_, s + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      done += w;
+      auto w = base::system::Write(fd_, std::span(s + done, static_cast<size_t>(n - done)));
+      if (!w || *w == 0) break;
+      done += static_cast<std::streamsize>(*w);
     }
     return done;
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/system.h"
 #include "i18n/i18n.h"
 #include "ui/input.h"
 #include "ui/ui.h"
@@ -65,23 +66,17 @@ std::string trim(std::string_view s) {
 class WakePipe {
  public:
   WakePipe() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+    if (auto ends = base::system::Pipe(O_CLOEXEC | O_NONBLOCK)) ends_ = std::move(*ends);
   }
-  ~WakePipe() {
-    if (fds_[0] >= 0) ::close(fds_[0]);
-    if (fds_[1] >= 0) ::close(fds_[1]);
-  }
-  WakePipe(const WakePipe&) = delete;
-  WakePipe& operator=(const WakePipe&) = delete;
-  bool Ok() const { return fds_[0] >= 0; }
-  int ReadEnd() const { return fds_[0]; }
+  bool Ok() const { return ends_.read.Valid(); }
+  int ReadEnd() const { return ends_.read.Get(); }
   void Wake() {
     char b = 1;
-    [[maybe_unused]] ssize_t n = ::write(fds_[1], &b, 1);
+    [[maybe_unused]] ssize_t n = ::write(ends_.write.Get(), &b, 1);
   }
 
  private:
-  int fds_[2];
+  base::system::PipeEnds ends_;
 };
 
 // Waits until `fd` has input (or an end or error to report). False when the

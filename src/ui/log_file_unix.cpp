@@ -2,9 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
+#include "base/fd.h"
+#include "base/system.h"
 #include "ui/log_file.h"
 
 namespace ui::detail {
@@ -19,22 +20,15 @@ int OpenLog(const std::filesystem::path& path) {
     // appending rather than lose its lines.
     if (std::rename(path.c_str(), old.c_str()) == 0) flags |= O_TRUNC;
   }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0600);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  auto fd = base::system::Open(path, flags, 0600);
+  return fd ? fd->Release() : -1;
 }
 
 void WriteLog(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  // A log line that cannot be written has nowhere to be reported.
+  static_cast<void>(base::system::WriteAll(fd, data));
 }
 
-void CloseLog(int fd) { ::close(fd); }
+void CloseLog(int fd) { static_cast<void>(base::Fd(fd).Close()); }
 
 }  // namespace ui::detail

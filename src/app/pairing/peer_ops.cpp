@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <set>
 
-#include "app/activity.h"
 #include "app/link/messages.h"
 #include "app/pairing/pairing.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
+#include "base/utf8.h"
 #include "i18n/i18n.h"
 #include "netx/codes.h"
 #include "netx/dial.h"
@@ -141,7 +141,7 @@ void Pairing::Disconnect(const std::string& id) {
 }
 
 base::Result<void> Pairing::SetName(const std::string& name_in) {
-  const std::string name = trimSpace(name_in);
+  const std::string name = std::string(base::utf8::TrimSpace(name_in));
   if (name.empty() || base::CodePoints(name) > kMaxName) return base::Fail(i18n::Errf("이름은 1~40자로 입력하세요"));
   if (name == settings_.Name()) return {};
   ReportSave(settings_.Config()->Update([&](config::Config& c) { c.name = name; }));

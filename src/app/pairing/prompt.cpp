@@ -5,7 +5,6 @@
 #include <chrono>
 #include <memory>
 
-#include "app/activity.h"
 #include "app/pairing/pairing.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
@@ -172,7 +171,7 @@ bool Pairing::Invited(const netx::Request& r) {
   const std::string ip = canonicalIP(r.ip);
   int port = r.port;
   if (port < 1 || port > 65535) port = settings_.Port();
-  std::string name = firstCodePoints(trimSpace(r.name), kMaxName);
+  std::string name = firstCodePoints(std::string(base::utf8::TrimSpace(r.name)), kMaxName);
   if (name.empty()) name = ip;
   name = base::StripControl(name);
   const base::TimePoint now = clock().Now();

@@ -2,10 +2,10 @@
 // asking this computer's user about one that arrives.
 #include <algorithm>
 
-#include "app/activity.h"
 #include "app/pairing/pairing.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
+#include "base/utf8.h"
 #include "config/config.h"
 #include "i18n/i18n.h"
 #include "netx/dial.h"
@@ -129,7 +129,7 @@ bool Pairing::Approve(const netx::Request& r) {
         i18n::Tf("'%s'(%s, %s)이(가) 연결을 요청했습니다. 확인 번호 %s — 허용하려면 '예', 거절하려면 Enter: ",
                  base::StripControl(r.name), base::StripControl(osKorean(r.os)), ip, r.check);
     const bool asked = host_.AskConsole(question, [in](std::string line) {
-      const std::string answer = lowerASCII(trimSpace(line));
+      const std::string answer = lowerASCII(std::string(base::utf8::TrimSpace(line)));
       const std::string yes_word = lowerASCII(std::string(i18n::T("예")));
       const bool yes = answer == "예" || answer == "y" || answer == "yes" || answer == "ㅇ" || answer == yes_word;
       (void)in->answer.Send(yes, in->req.cancelled);

@@ -1,0 +1,59 @@
+// Each system call the packages share, wrapped once.
+//
+// A wrapper returns the call's result or an Error whose text is
+// "<call>: <strerror text>" and whose Errno() is the errno, so a caller can
+// add context ("open /path: ...") or branch on the errno without reading the
+// global. Calls that may block are retried on EINTR where the retry cannot
+// change what the caller waits for; Poll() is not (it has a time-out the
+// caller computes), so EINTR comes back as an Error with Errno() == EINTR.
+//
+// Flags and modes are the system's own constants (<fcntl.h>, <sys/eventfd.h>,
+// <poll.h>), included by the caller. Failure allocates the Error; success
+// allocates nothing, so the wrappers suit paths that run often as long as
+// failure there is rare (a would-block read is not rare: keep the raw call).
+// Implemented for POSIX systems in system_unix.cpp and system_linux.cpp.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/fd.h"
+
+struct pollfd;
+
+namespace base::system {
+
+// The two ends of a pipe.
+struct PipeEnds {
+  Fd read;
+  Fd write;
+};
+
+// open(2), retried on EINTR.
+[[nodiscard]] Result<Fd> Open(const std::filesystem::path& path, int flags, unsigned mode = 0);
+// pipe2(2) with the given flags (O_CLOEXEC, O_NONBLOCK).
+[[nodiscard]] Result<PipeEnds> Pipe(int flags);
+// eventfd(2), Linux only.
+[[nodiscard]] Result<Fd> EventFd(unsigned initial, int flags);
+// socket(2).
+[[nodiscard]] Result<Fd> Socket(int domain, int type, int protocol);
+// poll(2) once: the number of ready descriptors, 0 on a time-out.
+[[nodiscard]] Result<int> Poll(pollfd* fds, std::size_t count, int timeout_ms);
+// read(2), retried on EINTR: the bytes read, 0 at the end.
+[[nodiscard]] Result<std::size_t> Read(int fd, std::span<char> buf);
+// write(2), retried on EINTR: the bytes written.
+[[nodiscard]] Result<std::size_t> Write(int fd, std::span<const char> data);
+// write(2) until all of `data` is written. A write that takes nothing is
+// reported as "write: " with EIO rather than looping for ever.
+[[nodiscard]] Result<void> WriteAll(int fd, std::string_view data);
+// fcntl(2): adds O_NONBLOCK to the descriptor's status flags.
+[[nodiscard]] Result<void> SetNonBlocking(int fd);
+// fsync(2).
+[[nodiscard]] Result<void> Fsync(int fd);
+// fchmod(2).
+[[nodiscard]] Result<void> Fchmod(int fd, unsigned mode);
+
+}  // namespace base::system

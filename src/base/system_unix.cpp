@@ -1,0 +1,88 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/system.h"
+#include "base/try.h"
+
+namespace base::system {
+namespace {
+
+std::unexpected<Error> Failed(std::string_view call) { return Fail(Error::FromSyscall(call, errno)); }
+
+}  // namespace
+
+Result<Fd> Open(const std::filesystem::path& path, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Failed("open");
+  return Fd(fd);
+}
+
+Result<PipeEnds> Pipe(int flags) {
+  int fds[2];
+  if (::pipe2(fds, flags) != 0) return Failed("pipe2");
+  return PipeEnds{Fd(fds[0]), Fd(fds[1])};
+}
+
+Result<Fd> Socket(int domain, int type, int protocol) {
+  const int fd = ::socket(domain, type, protocol);
+  if (fd < 0) return Failed("socket");
+  return Fd(fd);
+}
+
+Result<int> Poll(pollfd* fds, std::size_t count, int timeout_ms) {
+  const int n = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
+  if (n < 0) return Failed("poll");
+  return n;
+}
+
+Result<std::size_t> Read(int fd, std::span<char> buf) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Failed("read");
+  }
+}
+
+Result<std::size_t> Write(int fd, std::span<const char> data) {
+  for (;;) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Failed("write");
+  }
+}
+
+Result<void> WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const std::size_t n = TRY(Write(fd, data));
+    if (n == 0) return Fail(Error::FromSyscall("write", EIO));
+    data.remove_prefix(n);
+  }
+  return {};
+}
+
+Result<void> SetNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return Failed("fcntl");
+  if (::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return Failed("fcntl");
+  return {};
+}
+
+Result<void> Fsync(int fd) {
+  if (::fsync(fd) != 0) return Failed("fsync");
+  return {};
+}
+
+Result<void> Fchmod(int fd, unsigned mode) {
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return Failed("fchmod");
+  return {};
+}
+
+}  // namespace base::system
