@@ -2,7 +2,7 @@
 // peers.
 #include <chrono>
 
-#include "app/link/messages.h"
+#include "app/link/link_messages.h"
 #include "app/node.h"
 #include "app/settings/texts.h"
 #include "base/format.h"

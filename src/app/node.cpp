@@ -1,7 +1,7 @@
 #include "app/node.h"
 
 #include "app/install_files.h"
-#include "app/link/messages.h"
+#include "app/link/link_messages.h"
 #include "app/values.h"
 #include "base/format.h"
 #include "i18n/i18n.h"
@@ -9,22 +9,6 @@
 #include "ui/ui.h"
 
 namespace app {
-
-Node::Node(std::stop_token ctx, Options o) : o_(std::move(o)), tasks_(ctx) {}
-
-Node::~Node() {
-  if (links_) links_->Stop();
-  if (o_.GUI) ui::SetTap({});
-  tasks_.Stop();
-  // Links end by their close; their tasks then leave on their own. A link
-  // still starting finds the table closed and closes itself.
-  if (links_) links_->CloseAll();
-  tasks_.Join();
-  if (links_) {
-    links_->CloseAll();
-    links_->Tasks().Join();
-  }
-}
 
 bool Node::Spawn(std::string name, std::function<void(std::stop_token)> fn) {
   auto started = tasks_.Go(name, std::move(fn));
@@ -78,25 +62,7 @@ proto::Intro Node::Intro(const std::string& peer_name) {
   return in;
 }
 
-bool Node::AskConsole(const std::string& question, std::function<void(std::string)> answer) {
-  if (!console_->Interactive()) return false;
-  console_->Ask(question, std::move(answer));
-  return true;
-}
-
-void Node::Quit() {
-  if (o_.Quit) o_.Quit();
-}
-
-void Node::OpenURL(const std::string& url) {
-  if (o_.OpenURL) o_.OpenURL(url);
-}
-
-std::pair<std::string, std::string> Node::ResolveName(std::string_view typed) {
-  return resolveNameOf(ctrl_->Status().remotes, typed);
-}
-
-JoinCommands Node::JoinCommandsAt(std::string_view host) {
+JoinCommands Node::joinCommandsAt(std::string_view host) {
   // No web server runs beside the node, so the commands name the peer port.
   return joinCommandsOf(webBaseOf(host, 0, port_), [this](std::string_view os) { return canServe(os); });
 }

@@ -45,9 +45,9 @@ namespace app {
 // Fills a missing id, port, pairing code and group of a settings record.
 void EnsureIdentity(config::Config& c);
 
-class Node final : private LinkHost, private DialHost, private PairingHost, private ConsoleHost {
+class Node {
  public:
-  ~Node() override;
+  ~Node();
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
@@ -86,27 +86,27 @@ class Node final : private LinkHost, private DialHost, private PairingHost, priv
   // The user places a peer: saved as chosen by the user, applied to the
   // Controller and told to the peer. False when no remote of that name is
   // known (the place is saved all the same).
-  bool SetPlace(const std::string& peer_name, geom::Place place) override;
+  bool SetPlace(const std::string& peer_name, geom::Place place);
   // The user blocks or unblocks entering a peer.
   void SetBlocked(const std::string& peer_name, bool on);
 
   // ---- The node's own work
   // This node's introduction to a peer of that name.
-  proto::Intro Intro(const std::string& peer_name) override;
+  proto::Intro Intro(const std::string& peer_name);
   // One event of the Controller.
   void HandleEvent(const core::Event& ev);
   // One tick of the keep-awake loop.
   void AwakeTick();
-  void PrintStatus() override;
-  std::vector<std::string> LayoutPicture() override;
-  void UpdateTitle() override;
+  void PrintStatus();
+  std::vector<std::string> LayoutPicture();
+  void UpdateTitle();
   std::vector<Activity> ActivitySince(int64_t seq) const { return acts_->since(seq); }
   // The time of the last injected event (Unix nanoseconds, 0: none).
   int64_t LastInject() const { return last_inject_.load(); }
   // This computer has been told by a peer to power off.
   bool PoweringOff() const { return remote_off_.load(); }
   // Starts `fn` on the node's task group; a failed start is a debug line.
-  bool Spawn(std::string name, std::function<void(std::stop_token)> fn) override;
+  bool Spawn(std::string name, std::function<void(std::stop_token)> fn);
 
  private:
   friend base::Result<std::unique_ptr<Node>> Start(std::stop_token ctx, Options o);
@@ -134,37 +134,16 @@ class Node final : private LinkHost, private DialHost, private PairingHost, priv
   void handleShutdown(const std::string& shown);
   void wakeFor(const std::string& shown);
 
-  // LinkHost
-  bool AcceptsInput() override { return allow_remote_.load(); }
-  void OnInfo(Link& l, const proto::Info& info) override;
-  void OnPause(Link& l) override { settings_->SetPaused(l.ID(), true); }
-  void OnDragPress() override;
-  void OnDragLeave() override;
-  // DialHost
-  void AfterDial(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& welcome,
-                 const std::string& address) override;
-  void AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name) override {
-    pair_->AskCode(ctx, address, peer_name);
-  }
-  bool CodeAsked(const std::string& host) override { return pair_->CodeAsked(host); }
-  void ForgetCodeAsked(const std::string& host) override { pair_->ForgetCodeAsked(host); }
-  // PairingHost
-  void RunLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& peer,
-               geom::Place place) override {
-    runLink(ctx, std::move(conn), peer, false, place);
-  }
-  bool AskConsole(const std::string& question, std::function<void(std::string)> answer) override;
-  bool HasConsoleInput() override { return console_->Interactive(); }
-  JoinCommands JoinCommandsAt(std::string_view host) override;
-  // ConsoleHost
-  void Quit() override;
-  bool HasClipboard() override { return o_.Clipboard != nullptr; }
-  void Join(std::stop_token ctx, const std::string& address) override { dial_->Join(ctx, address); }
-  std::string TypedCode() override { return settings_->TypedCode(); }
-  void ReturnHome() override { ctrl_->ReturnHome(); }
-  int PeerPort() override { return port_; }
-  void OpenURL(const std::string& url) override;
-  std::pair<std::string, std::string> ResolveName(std::string_view typed) override;
+  // What the components reach back for (node_hosts.cpp).
+  class Hosts;
+  LinkHost& linkHost();
+  DialHost& dialHost();
+  PairingHost& pairingHost();
+  ConsoleHost& consoleHost();
+  void onInfo(Link& l, const proto::Info& info);
+  void afterDial(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& welcome,
+                 const std::string& address);
+  JoinCommands joinCommandsAt(std::string_view host);
 
   Options o_;
   std::string id_;
@@ -181,6 +160,7 @@ class Node final : private LinkHost, private DialHost, private PairingHost, priv
   std::atomic<bool> remote_off_{false};  // a peer's power-off is being applied
   std::atomic<bool> auto_hidden_{false};
 
+  std::unique_ptr<Hosts> hosts_;
   std::unique_ptr<core::Controller> ctrl_;
   std::unique_ptr<NodeSettings> settings_;
   std::unique_ptr<LinkTable> links_;

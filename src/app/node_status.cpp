@@ -37,7 +37,7 @@ void Node::printBanner() {
   }
   if (settings_->CursorKeyOn())
     text += i18n::Tf("  마우스 커서 복귀    : %s   (이 PC 주 모니터 가운데로)\n", hotkey_->Text());
-  const JoinCommands cmds = JoinCommandsAt(ip);
+  const JoinCommands cmds = joinCommandsAt(ip);
   const std::string& sh = cmds.unix_cmd;
   const std::string& ps = cmds.windows_cmd;
   if (!sh.empty() || !ps.empty()) {

@@ -1,6 +1,6 @@
 // Notices from a peer, applied in a fixed order, and what the node does for
 // them: display and power, drags, the peer's place.
-#include "app/link/messages.h"
+#include "app/link/link_messages.h"
 #include "app/node.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
@@ -37,7 +37,7 @@ std::string noteText(std::string_view raw) {
 
 }  // namespace
 
-void Node::OnInfo(Link& l, const proto::Info& info) {
+void Node::onInfo(Link& l, const proto::Info& info) {
   const std::string& shown = l.Shown();
   if (info.active) l.NotePeerActive(unixNow());
   if (info.shutdown) Spawn("shutdown", [this, shown](std::stop_token) { handleShutdown(shown); });
@@ -130,14 +130,6 @@ void Node::handleShutdown(const std::string& shown) {
   }
   ui::Debugf("이 컴퓨터에 끄기를 보냈습니다.");
   ui::Flush();
-}
-
-void Node::OnDragPress() {
-  if (dragOnNow()) o_.Drag->Press();
-}
-
-void Node::OnDragLeave() {
-  if (o_.Drag) o_.Drag->Cancel();
 }
 
 proto::Info Node::capsInfo() {

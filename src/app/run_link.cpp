@@ -2,7 +2,7 @@
 // cleaned up and, when it was lost, redialled.
 #include <chrono>
 
-#include "app/link/messages.h"
+#include "app/link/link_messages.h"
 #include "app/node.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
@@ -53,7 +53,7 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   if (auto parsed = geom::ParsePlace(s.place); parsed.ok) place = parsed.place;
 
   Link::Parts parts;
-  parts.host = this;
+  parts.host = &linkHost();
   parts.ctrl = ctrl_.get();
   parts.conn = std::move(conn);
   parts.recv = core::NewReceiver(o_.Injector);
@@ -133,7 +133,7 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   links_->Unregister(l.get());
 }
 
-void Node::AfterDial(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& welcome,
+void Node::afterDial(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& welcome,
                      const std::string& address) {
   if (welcome.id == id_) {
     conn->Close();

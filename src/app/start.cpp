@@ -2,7 +2,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/link/messages.h"
+#include "app/link/link_messages.h"
 #include "app/node.h"
 #include "app/settings/texts.h"
 #include "app/tracking_injector.h"
@@ -11,7 +11,7 @@
 #include "i18n/i18n.h"
 #include "netx/codes.h"
 #include "netx/discovery.h"
-#include "netx/errors.h"
+#include "netx/netx_errors.h"
 #include "ui/ui.h"
 
 namespace app {
@@ -96,7 +96,7 @@ base::Result<void> Node::start() {
   hotkey_ = std::make_unique<HotkeySetting>(o_, *settings_, *ctrl_);
   health_ = std::make_unique<CaptureHealth>(o_, *ctrl_, *links_, allow_remote_, last_inject_);
   monitors_ = std::make_unique<MonitorPoller>(o_, *ctrl_, *links_);
-  console_ = std::make_unique<Console>(static_cast<ConsoleHost&>(*this), o_.Stdin);
+  console_ = std::make_unique<Console>(consoleHost(), o_.Stdin);
 
   // The user's switches.
   ctrl_->SetCursorKey(cursor_key);
@@ -120,8 +120,8 @@ base::Result<void> Node::start() {
                                  listener.error()));
   }
   port_ = listener->Port();
-  dial_ = std::make_unique<Dialler>(o_, *settings_, *links_, static_cast<DialHost&>(*this), id_, started_);
-  pair_ = std::make_unique<Pairing>(o_, *settings_, *links_, *dial_, static_cast<PairingHost&>(*this), id_, *tls);
+  dial_ = std::make_unique<Dialler>(o_, *settings_, *links_, dialHost(), id_, started_);
+  pair_ = std::make_unique<Pairing>(o_, *settings_, *links_, *dial_, pairingHost(), id_, *tls);
   if (o_.Ready) {
     const std::string host = o_.ListenHost.find(':') != std::string::npos ? "[" + o_.ListenHost + "]" : o_.ListenHost;
     o_.Ready->Send(host + ":" + std::to_string(port_), {});

@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "base/try.h"
-#include "config/codec.h"
 #include "config/files.h"
+#include "config/settings_codec.h"
 #include "ui/ui.h"
 
 namespace config {

@@ -23,7 +23,7 @@
 
 #include "base/error.h"
 #include "base/task.h"
-#include "ei/event.h"
+#include "ei/ei_event.h"
 #include "ei/signal.h"
 
 namespace ei {

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "ei/client.h"
-#include "ei/errors.h"
-#include "ei/requests.h"
+#include "ei/ei_errors.h"
+#include "ei/ei_socket_unix.h"
+#include "ei/request_codec.h"
 #include "ei/session.h"
-#include "ei/socket_unix.h"
 #include "ei/wire.h"
 
 namespace ei {

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "ei/errors.h"
-#include "ei/requests.h"
+#include "ei/ei_errors.h"
+#include "ei/request_codec.h"
 
 namespace ei {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "ei/event.h"
+#include "ei/ei_event.h"
 #include "ei/wire.h"
 
 namespace ei {

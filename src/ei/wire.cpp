@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "ei/errors.h"
+#include "ei/ei_errors.h"
 
 namespace ei {
 

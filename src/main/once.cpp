@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/once/once.h"
+#include "app/once/once_dir.h"
 
 namespace entry {
 

@@ -6,7 +6,7 @@
 #include "base/try.h"
 #include "netx/codes.h"
 #include "netx/conn.h"
-#include "netx/errors.h"
+#include "netx/netx_errors.h"
 
 namespace netx {
 

@@ -9,8 +9,8 @@
 
 #include "base/try.h"
 #include "netx/cert.h"
-#include "netx/errors.h"
 #include "netx/fixed_text.h"
+#include "netx/netx_errors.h"
 #include "netx/proof.h"
 #include "netx/socket_bio.h"
 #include "proto/codec.h"

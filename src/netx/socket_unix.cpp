@@ -16,8 +16,8 @@
 #include "base/fd.h"
 #include "base/system.h"
 #include "base/try.h"
-#include "netx/errors.h"
 #include "netx/net_util_unix.h"
+#include "netx/netx_errors.h"
 #include "netx/socket.h"
 
 namespace netx {

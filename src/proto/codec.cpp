@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "proto/errors.h"
+#include "proto/proto_errors.h"
 
 namespace proto {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "proto/errors.h"
+#include "proto/proto_errors.h"
 
 namespace proto::json {
 namespace {

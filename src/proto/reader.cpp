@@ -5,7 +5,7 @@
 
 #include "base/try.h"
 #include "proto/codec.h"
-#include "proto/errors.h"
+#include "proto/proto_errors.h"
 
 namespace proto {
 

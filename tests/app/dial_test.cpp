@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "app/harness.h"
-#include "netx/errors.h"
+#include "netx/netx_errors.h"
 
 namespace app::testing {
 namespace {

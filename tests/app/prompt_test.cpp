@@ -5,7 +5,7 @@
 
 #include "app/harness.h"
 #include "netx/dial.h"
-#include "netx/errors.h"
+#include "netx/netx_errors.h"
 
 namespace app::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/codec.h"
+#include "config/settings_codec.h"
 #include "fakes/files.h"
 
 namespace {

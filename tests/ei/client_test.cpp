@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "ei/errors.h"
+#include "ei/ei_errors.h"
 #include "ei/fake_eis.h"
 #include "i18n/i18n.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ei/errors.h"
-#include "ei/requests.h"
+#include "ei/ei_errors.h"
+#include "ei/request_codec.h"
 #include "i18n/i18n.h"
 
 namespace ei {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ei/errors.h"
+#include "ei/ei_errors.h"
 #include "ei/session.h"
 #include "ei/wire.h"
 

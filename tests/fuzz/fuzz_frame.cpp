@@ -12,7 +12,7 @@
 #include "proto/byte_source.h"
 #include "proto/clip_joiner.h"
 #include "proto/codec.h"
-#include "proto/errors.h"
+#include "proto/proto_errors.h"
 #include "proto/reader.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "proto/errors.h"
+#include "proto/proto_errors.h"
 #include "proto/records.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "netx/conn_internal.h"
 #include "netx/dial.h"
-#include "netx/errors.h"
-#include "proto/errors.h"
+#include "netx/netx_errors.h"
+#include "proto/proto_errors.h"
 #include "test_util.h"
 
 namespace netx {

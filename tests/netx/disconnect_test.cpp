@@ -4,7 +4,7 @@
 
 #include "netx/conn_internal.h"
 #include "netx/dial.h"
-#include "netx/errors.h"
+#include "netx/netx_errors.h"
 #include "test_util.h"
 
 namespace netx {

@@ -15,8 +15,8 @@
 
 #include "netx/conn_internal.h"
 #include "netx/dial.h"
-#include "netx/errors.h"
 #include "netx/fixed_text.h"
+#include "netx/netx_errors.h"
 #include "netx/spake2.h"
 #include "netx/steps.h"
 #include "test_util.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "proto/bytes.h"
-#include "proto/errors.h"
+#include "proto/proto_errors.h"
 
 namespace proto {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "proto/bytes.h"
 #include "proto/codec.h"
-#include "proto/errors.h"
+#include "proto/proto_errors.h"
 
 namespace proto {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "proto/errors.h"
 #include "proto/msg.h"
+#include "proto/proto_errors.h"
 
 namespace proto {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "app/health/hook_watchdog.h"
-#include "app/link/messages.h"
+#include "app/link/link_messages.h"
 #include "app/settings/texts.h"
 #include "ui/ui.h"
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "app/link/messages.h"
+#include "app/link/link_messages.h"
 #include "app/settings/texts.h"
 #include "ui/ui.h"
 

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "app/link/link_host.h"
-#include "app/link/messages.h"
+#include "app/link/link_messages.h"
 #include "base/clock.h"
 #include "base/queue.h"
 #include "base/task.h"

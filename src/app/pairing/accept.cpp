@@ -4,14 +4,14 @@
 // Also the wrong-code bookkeeping.
 #include <chrono>
 
-#include "app/link/messages.h"
+#include "app/link/link_messages.h"
 #include "app/pairing/pairing.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
 #include "i18n/i18n.h"
 #include "netx/codes.h"
 #include "netx/discovery.h"
-#include "netx/errors.h"
+#include "netx/netx_errors.h"
 #include "netx/server_handshake.h"
 #include "netx/socket.h"
 #include "ui/ui.h"

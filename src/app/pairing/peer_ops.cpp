@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/link/messages.h"
+#include "app/link/link_messages.h"
 #include "app/pairing/pairing.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
@@ -13,7 +13,7 @@
 #include "i18n/i18n.h"
 #include "netx/codes.h"
 #include "netx/dial.h"
-#include "netx/errors.h"
+#include "netx/netx_errors.h"
 #include "proto/msg.h"
 #include "ui/ui.h"
 

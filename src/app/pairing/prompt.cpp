@@ -12,7 +12,7 @@
 #include "i18n/i18n.h"
 #include "netx/codes.h"
 #include "netx/dial.h"
-#include "netx/errors.h"
+#include "netx/netx_errors.h"
 #include "netx/socket.h"
 #include "proto/msg.h"
 #include "ui/ui.h"

@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "i18n/i18n.h"
-#include "netx/errors.h"
+#include "netx/netx_errors.h"
 #include "netx/socket.h"
 
 namespace app {

@@ -1,4 +1,4 @@
-#include "ei/requests.h"
+#include "ei/request_codec.h"
 
 #include "ei/wire.h"
 

@@ -1,4 +1,4 @@
-#include "config/codec.h"
+#include "config/settings_codec.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "app/once/once.h"
+#include "app/once/once_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "ei/errors.h"
+#include "ei/ei_errors.h"
 
 #include <string>
 

@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "i18n/i18n.h"
 #include "netx/dial.h"
-#include "netx/errors.h"
+#include "netx/netx_errors.h"
 #include "ui/ui.h"
 
 namespace app {

@@ -1,4 +1,4 @@
-#include "app/link/messages.h"
+#include "app/link/link_messages.h"
 
 #include <utility>
 

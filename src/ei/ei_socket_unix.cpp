@@ -1,4 +1,4 @@
-#include "ei/socket_unix.h"
+#include "ei/ei_socket_unix.h"
 
 #include <poll.h>
 #include <sys/socket.h>

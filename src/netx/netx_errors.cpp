@@ -1,4 +1,4 @@
-#include "netx/errors.h"
+#include "netx/netx_errors.h"
 
 #include <array>
 

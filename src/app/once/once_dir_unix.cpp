@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/once/once.h"
+#include "app/once/once_dir.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "proto/errors.h"
+#include "proto/proto_errors.h"
 
 #include <string>
 

@@ -1,0 +1,95 @@
+// The narrow interfaces through which the node's components reach back into
+// it: each call goes to the part of the node that answers it.
+#include "app/node.h"
+#include "ui/ui.h"
+
+namespace app {
+
+class Node::Hosts final : public LinkHost, public DialHost, public PairingHost, public ConsoleHost {
+ public:
+  explicit Hosts(Node& n) : n_(n) {}
+
+  // LinkHost
+  bool AcceptsInput() override { return n_.allow_remote_.load(); }
+  void OnInfo(Link& l, const proto::Info& info) override { n_.onInfo(l, info); }
+  void OnPause(Link& l) override { n_.settings_->SetPaused(l.ID(), true); }
+  void OnDragPress() override {
+    if (n_.dragOnNow()) n_.o_.Drag->Press();
+  }
+  void OnDragLeave() override {
+    if (n_.o_.Drag) n_.o_.Drag->Cancel();
+  }
+
+  // DialHost and PairingHost
+  proto::Intro Intro(const std::string& peer_name) override { return n_.Intro(peer_name); }
+  void AfterDial(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& welcome,
+                 const std::string& address) override {
+    n_.afterDial(ctx, std::move(conn), welcome, address);
+  }
+  void AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name) override {
+    n_.pair_->AskCode(ctx, address, peer_name);
+  }
+  bool CodeAsked(const std::string& host) override { return n_.pair_->CodeAsked(host); }
+  void ForgetCodeAsked(const std::string& host) override { n_.pair_->ForgetCodeAsked(host); }
+  bool Spawn(std::string name, std::function<void(std::stop_token)> fn) override {
+    return n_.Spawn(std::move(name), std::move(fn));
+  }
+  void RunLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& peer,
+               geom::Place place) override {
+    n_.runLink(ctx, std::move(conn), peer, false, place);
+  }
+  bool AskConsole(const std::string& question, std::function<void(std::string)> answer) override {
+    if (!n_.console_->Interactive()) return false;
+    n_.console_->Ask(question, std::move(answer));
+    return true;
+  }
+  bool HasConsoleInput() override { return n_.console_->Interactive(); }
+  void UpdateTitle() override { n_.UpdateTitle(); }
+  JoinCommands JoinCommandsAt(std::string_view host) override { return n_.joinCommandsAt(host); }
+
+  // ConsoleHost
+  void Quit() override {
+    if (n_.o_.Quit) n_.o_.Quit();
+  }
+  void PrintStatus() override { n_.PrintStatus(); }
+  bool HasClipboard() override { return n_.o_.Clipboard != nullptr; }
+  void SetClipShare(bool on) override { n_.SetClipShare(on); }
+  void Join(std::stop_token ctx, const std::string& address) override { n_.dial_->Join(ctx, address); }
+  std::string TypedCode() override { return n_.settings_->TypedCode(); }
+  void ReturnHome() override { n_.ctrl_->ReturnHome(); }
+  int PeerPort() override { return n_.port_; }
+  void OpenURL(const std::string& url) override {
+    if (n_.o_.OpenURL) n_.o_.OpenURL(url);
+  }
+  std::pair<std::string, std::string> ResolveName(std::string_view typed) override {
+    return resolveNameOf(n_.ctrl_->Status().remotes, typed);
+  }
+  bool SetPlace(const std::string& peer_name, geom::Place place) override { return n_.SetPlace(peer_name, place); }
+  std::vector<std::string> LayoutPicture() override { return n_.LayoutPicture(); }
+
+ private:
+  Node& n_;
+};
+
+LinkHost& Node::linkHost() { return *hosts_; }
+DialHost& Node::dialHost() { return *hosts_; }
+PairingHost& Node::pairingHost() { return *hosts_; }
+ConsoleHost& Node::consoleHost() { return *hosts_; }
+
+Node::Node(std::stop_token ctx, Options o) : o_(std::move(o)), hosts_(std::make_unique<Hosts>(*this)), tasks_(ctx) {}
+
+Node::~Node() {
+  if (links_) links_->Stop();
+  if (o_.GUI) ui::SetTap({});
+  tasks_.Stop();
+  // Links end by their close; their tasks then leave on their own. A link
+  // still starting finds the table closed and closes itself.
+  if (links_) links_->CloseAll();
+  tasks_.Join();
+  if (links_) {
+    links_->CloseAll();
+    links_->Tasks().Join();
+  }
+}
+
+}  // namespace app
