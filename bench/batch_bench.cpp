@@ -41,7 +41,7 @@ void CoalesceMoves(benchmark::State& state) {
   bench::AllocScope allocs;
   for (auto _ : state) {
     batch.assign(src.begin(), src.end());
-    app::coalesceMoves(batch);
+    app::CoalesceMoves(batch);
     kept = batch.size();
     benchmark::DoNotOptimize(batch.data());
   }

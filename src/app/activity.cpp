@@ -20,20 +20,20 @@ std::string localHHMM() {
 
 }  // namespace
 
-std::string trimSpace(std::string_view text) { return std::string(base::utf8::TrimSpace(text)); }
+std::string TrimSpace(std::string_view text) { return std::string(base::utf8::TrimSpace(text)); }
 
 ActivityLog::ActivityLog(std::function<std::string()> clock) : clock_(std::move(clock)) {
   if (!clock_) clock_ = localHHMM;
 }
 
-void ActivityLog::add(std::string_view level, std::string_view text) {
+void ActivityLog::Add(std::string_view level, std::string_view text) {
   // The time is read before the lock: the lock stays a leaf.
   const std::string now = clock_();
   std::lock_guard lock(mu_);
   if (text.starts_with("   ") && !list_.empty()) {
-    std::string rest = trimSpace(text);
+    std::string rest = TrimSpace(text);
     static constexpr std::string_view kArrow = "→";
-    if (std::string_view(rest).starts_with(kArrow)) rest = trimSpace(std::string_view(rest).substr(kArrow.size()));
+    if (std::string_view(rest).starts_with(kArrow)) rest = TrimSpace(std::string_view(rest).substr(kArrow.size()));
     list_.back().Text += " " + rest;
     return;
   }
@@ -41,7 +41,7 @@ void ActivityLog::add(std::string_view level, std::string_view text) {
   if (list_.size() > kActivityMax) list_.erase(list_.begin(), list_.end() - kActivityKeep);
 }
 
-std::vector<Activity> ActivityLog::since(int64_t seq) const {
+std::vector<Activity> ActivityLog::Since(int64_t seq) const {
   std::lock_guard lock(mu_);
   std::vector<Activity> out;
   for (const auto& a : list_) {
@@ -50,7 +50,7 @@ std::vector<Activity> ActivityLog::since(int64_t seq) const {
   return out;
 }
 
-std::optional<std::pair<std::string, std::string>> activityOf(std::string_view line, bool korean) {
+std::optional<std::pair<std::string, std::string>> ActivityOf(std::string_view line, bool korean) {
   while (line.ends_with(' ')) line.remove_suffix(1);
   struct Prefix {
     std::string_view symbol, level;
@@ -71,16 +71,16 @@ std::optional<std::pair<std::string, std::string>> activityOf(std::string_view l
   for (const auto& p : kPrefixes) {
     if (line.starts_with(p.symbol)) {
       level = p.level;
-      text = trimSpace(line.substr(p.symbol.size()));
+      text = TrimSpace(line.substr(p.symbol.size()));
       break;
     }
   }
   if (level == "skip" || level == "ask" || text.empty()) return std::nullopt;
-  if (korean) text = computerWord(text);
+  if (korean) text = ComputerWord(text);
   return std::pair(std::move(level), std::move(text));
 }
 
-std::string computerWord(std::string_view text) {
+std::string ComputerWord(std::string_view text) {
   std::string out;
   size_t piece = 0;
   for (;;) {

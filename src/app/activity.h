@@ -38,9 +38,9 @@ class ActivityLog {
 
   // Adds one entry, or continues the newest one when the text starts with
   // three blanks (a continuation line of the previous notice).
-  void add(std::string_view level, std::string_view text);
+  void Add(std::string_view level, std::string_view text);
   // A copy of every entry newer than `seq`, oldest first.
-  std::vector<Activity> since(int64_t seq) const;
+  std::vector<Activity> Since(int64_t seq) const;
 
  private:
   std::function<std::string()> clock_;
@@ -52,14 +52,14 @@ class ActivityLog {
 // How the tap files one printed line: level and text, or nothing for lines
 // that never become entries (questions, pointer-switch lines, debug lines,
 // bare symbols). `korean` passes the text through computerWord.
-std::optional<std::pair<std::string, std::string>> activityOf(std::string_view line, bool korean);
+std::optional<std::pair<std::string, std::string>> ActivityOf(std::string_view line, bool korean);
 
 // The text with the word PC replaced by the Korean word for computer outside
 // single quotes (a computer's name in quotes stays as it is).
-std::string computerWord(std::string_view text);
+std::string ComputerWord(std::string_view text);
 
 // White space trimmed from both ends (Unicode white space, as the console
 // and the window trim what the user types).
-std::string trimSpace(std::string_view text);
+std::string TrimSpace(std::string_view text);
 
 }  // namespace app

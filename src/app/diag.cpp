@@ -23,7 +23,7 @@ constexpr base::Duration kMoveEvery = std::chrono::milliseconds(150);
 
 }  // namespace
 
-std::string edgeNote(const geom::Desktop& monitors, std::int32_t x, std::int32_t y) {
+std::string EdgeNote(const geom::Desktop& monitors, std::int32_t x, std::int32_t y) {
   const geom::Side hits = monitors.EdgeHits(x, y);
   if (hits.IsNone()) return "";
   std::string note = "  ← " + std::string(i18n::T("가장자리:"));
@@ -33,7 +33,7 @@ std::string edgeNote(const geom::Desktop& monitors, std::int32_t x, std::int32_t
   return note;
 }
 
-bool diagHandler::OnMouseMove(std::int32_t x, std::int32_t y) {
+bool DiagHandler::OnMouseMove(std::int32_t x, std::int32_t y) {
   {
     std::lock_guard lock(mu_);
     const base::TimePoint now = clock_.Now();
@@ -41,22 +41,22 @@ bool diagHandler::OnMouseMove(std::int32_t x, std::int32_t y) {
     printed_ = true;
     last_ = now;
   }
-  ui::Printf("마우스 (%d, %d)%s", x, y, edgeNote(monitors_, x, y));
+  ui::Printf("마우스 (%d, %d)%s", x, y, EdgeNote(monitors_, x, y));
   return false;
 }
 
-bool diagHandler::OnMouseButton(input::Button button, bool down) {
-  ui::Printf("마우스 %s 버튼 %s", input::String(button), downText(down));
+bool DiagHandler::OnMouseButton(input::Button button, bool down) {
+  ui::Printf("마우스 %s 버튼 %s", input::String(button), DownText(down));
   return false;
 }
 
-bool diagHandler::OnWheel(std::int32_t dx, std::int32_t dy) {
+bool DiagHandler::OnWheel(std::int32_t dx, std::int32_t dy) {
   ui::Printf("휠 (%d, %d)", dx, dy);
   return false;
 }
 
-bool diagHandler::OnKey(const input::Key& key, bool down) {
-  ui::Printf("키 %-12s %s  usage=0x%06X  vk=0x%02X  scan=0x%04X", keymap::Name(key.usage), downText(down), key.usage,
+bool DiagHandler::OnKey(const input::Key& key, bool down) {
+  ui::Printf("키 %-12s %s  usage=0x%06X  vk=0x%02X  scan=0x%04X", keymap::Name(key.usage), DownText(down), key.usage,
              key.win_vk, key.win_scan);
   return false;
 }
@@ -79,7 +79,7 @@ base::Result<void> RunDiag(const DiagOptions& o) {
   ui::Plain("마우스를 움직이고, 클릭하고, 키(특히 한/영, 한자 키)를 눌러 보세요.\n");
 
   if (!o.RunHooks) return {};
-  auto handler = std::make_shared<diagHandler>(desk);
+  auto handler = std::make_shared<DiagHandler>(desk);
   auto results = std::make_shared<base::Queue<base::Result<void>>>(1);
   std::stop_source stop;
   std::optional<base::TaskGroup> task;

@@ -38,9 +38,9 @@ struct DiagOptions {
 
 // The Handler of the diagnostics: prints each event and swallows none.
 // Called on the platform's capture thread.
-class diagHandler final : public input::Handler {
+class DiagHandler final : public input::Handler {
  public:
-  explicit diagHandler(geom::Desktop monitors, base::Clock& clock = base::RealClock())
+  explicit DiagHandler(geom::Desktop monitors, base::Clock& clock = base::RealClock())
       : monitors_(std::move(monitors)), clock_(clock) {}
 
   // input::Handler
@@ -59,7 +59,7 @@ class diagHandler final : public input::Handler {
 
 // The edge note of a pointer line: empty, or "  ← 가장자리:" and the names of
 // the touched sides in the order left, right, top, bottom.
-std::string edgeNote(const geom::Desktop& monitors, std::int32_t x, std::int32_t y);
+std::string EdgeNote(const geom::Desktop& monitors, std::int32_t x, std::int32_t y);
 
 struct MonitorTestOptions {
   std::string Version;
@@ -81,6 +81,6 @@ struct MonitorTestOptions {
 
 // The name with every run of characters that may not stand in a file name
 // replaced by one "_", "_" trimmed from both ends; "PC" when nothing is left.
-std::string safeFileName(std::string_view name);
+std::string SafeFileName(std::string_view name);
 
 }  // namespace app

@@ -47,21 +47,21 @@ void Node::HandleEvent(const core::Event& ev) {
       if (auto l = links_->Find(ev.id)) {
         proto::Info wake;
         wake.wake = true;
-        if (l->Send(infoMsg(wake))) ui::Debugf("'%s'의 화면이 꺼져 있어 켜 달라고 부탁함", shown);
+        if (l->Send(InfoMsg(wake))) ui::Debugf("'%s'의 화면이 꺼져 있어 켜 달라고 부탁함", shown);
       }
       return;
     case core::EvDragAsk:
       if (auto l = links_->Find(ev.id); l && dragReceive()) {
         proto::Info ask;
         ask.drag_ask = true;
-        l->Send(infoMsg(ask));
+        l->Send(InfoMsg(ask));
       }
       return;
   }
 }
 
 void Node::keepAwake(std::stop_token ctx) {
-  while (sleepCtx(ctx, o_.Timing.awake_tick)) AwakeTick();
+  while (SleepCtx(ctx, o_.Timing.awake_tick)) AwakeTick();
 }
 
 void Node::AwakeTick() {
@@ -75,7 +75,7 @@ void Node::AwakeTick() {
   // Tell the peers that this computer's user is active.
   bool active = false;
   const int64_t last = ctrl_->LastInput();
-  if (last != 0 && unixNow() - last < std::chrono::duration_cast<std::chrono::nanoseconds>(t.user_active).count()) {
+  if (last != 0 && UnixNow() - last < std::chrono::duration_cast<std::chrono::nanoseconds>(t.user_active).count()) {
     active = true;
   } else if (o_.IdleTime) {
     auto [idle, ok] = o_.IdleTime();
@@ -84,13 +84,13 @@ void Node::AwakeTick() {
   if (active) {
     proto::Info info;
     info.active = true;
-    links_->Broadcast(infoMsg(info));
+    links_->Broadcast(InfoMsg(info));
   }
   if (keep_awake_.load() && o_.KeepDisplayOn) o_.KeepDisplayOn();
 }
 
 bool Node::SetPlace(const std::string& peer_name, geom::Place place) {
-  const int64_t now = unixNow();
+  const int64_t now = UnixNow();
   const std::string text = place.String();
   auto saved = o_.Config->Update([&](config::Config& c) {
     c.layout[peer_name] = text;
@@ -106,7 +106,7 @@ bool Node::SetPlace(const std::string& peer_name, geom::Place place) {
   info.peer_side = text;
   info.side_time = now;
   info.side_set = true;
-  if (auto l = links_->Find(r->ID())) l->Send(infoMsg(info));
+  if (auto l = links_->Find(r->ID())) l->Send(InfoMsg(info));
   return true;
 }
 

@@ -16,14 +16,14 @@ namespace app::install {
 // first, then renamed over `dst`, so `dst` is never half-written. Nothing
 // happens when both name the same existing file. A failed copy removes the
 // ".new" file; every failure is returned.
-[[nodiscard]] base::Result<void> copyFile(const std::string& src, const std::string& dst, unsigned mode);
+[[nodiscard]] base::Result<void> CopyFile(const std::string& src, const std::string& dst, unsigned mode);
 // Both paths exist and name the same file (device and inode).
-bool same(const std::string& a, const std::string& b);
+bool Same(const std::string& a, const std::string& b);
 // Both paths, symbolic links resolved, are not empty and name the same file
 // or folder.
-bool sameDir(const std::string& a, const std::string& b);
+bool SameDir(const std::string& a, const std::string& b);
 // The path exists and is a regular file.
-bool fileExists(const std::string& path);
+bool FileExists(const std::string& path);
 
 // Other systems' program files looked for beside the program and copied into
 // an install, in this order.

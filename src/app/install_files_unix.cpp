@@ -27,27 +27,27 @@ bool writeAll(int fd, const char* p, size_t n) {
 
 }  // namespace
 
-bool same(const std::string& a, const std::string& b) {
+bool Same(const std::string& a, const std::string& b) {
   struct stat sa {
   }, sb{};
   if (!statOf(a, sa) || !statOf(b, sb)) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool sameDir(const std::string& a, const std::string& b) {
+bool SameDir(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   char ra[PATH_MAX], rb[PATH_MAX];
   if (::realpath(a.c_str(), ra) == nullptr || ::realpath(b.c_str(), rb) == nullptr) return false;
-  return same(ra, rb);
+  return Same(ra, rb);
 }
 
-bool fileExists(const std::string& path) {
+bool FileExists(const std::string& path) {
   struct stat st {};
   return statOf(path, st) && S_ISREG(st.st_mode);
 }
 
-base::Result<void> copyFile(const std::string& src, const std::string& dst, unsigned mode) {
-  if (same(src, dst)) return {};
+base::Result<void> CopyFile(const std::string& src, const std::string& dst, unsigned mode) {
+  if (Same(src, dst)) return {};
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return base::Fail(base::Error::FromSyscall("open", errno));
   const std::string tmp = dst + ".new";

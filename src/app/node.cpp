@@ -30,7 +30,7 @@ void Node::SetClipShare(bool on) {
   clip_share_.store(on);
   proto::Info info = capsInfo();
   info.clip = o_.Clipboard != nullptr && on;
-  links_->Broadcast(infoMsg(info));
+  links_->Broadcast(InfoMsg(info));
 }
 
 proto::Intro Node::Intro(const std::string& peer_name) {
@@ -64,20 +64,20 @@ proto::Intro Node::Intro(const std::string& peer_name) {
 
 JoinCommands Node::joinCommandsAt(std::string_view host) {
   // No web server runs beside the node, so the commands name the peer port.
-  return joinCommandsOf(webBaseOf(host, 0, port_), [this](std::string_view os) { return canServe(os); });
+  return JoinCommandsOf(WebBaseOf(host, 0, port_), [this](std::string_view os) { return canServe(os); });
 }
 
 bool Node::canServe(std::string_view os) {
   if (os == "linux") return canServe("linux-x64") || canServe("linux-arm64");
-  const std::string_view file = targetFile(os);
+  const std::string_view file = TargetFile(os);
   if (file.empty()) return false;
   // This program itself serves its own system.
   const std::string own = o_.OS == "linux" ? (o_.Arch == "arm64" ? "linux-arm64" : "linux-x64") : o_.OS;
-  if (os == own && !o_.SelfPath.empty() && install::fileExists(o_.SelfPath)) return true;
+  if (os == own && !o_.SelfPath.empty() && install::FileExists(o_.SelfPath)) return true;
   if (o_.FilesDir.empty()) return false;
   const std::string dir = o_.FilesDir + "/";
-  if (install::fileExists(dir + std::string(file)) || install::fileExists(dir + std::string(file) + ".gz")) return true;
-  return os == "darwin" && install::fileExists(dir + "KestrelPass-mac.zip");
+  if (install::FileExists(dir + std::string(file)) || install::FileExists(dir + std::string(file) + ".gz")) return true;
+  return os == "darwin" && install::FileExists(dir + "KestrelPass-mac.zip");
 }
 
 }  // namespace app

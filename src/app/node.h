@@ -100,7 +100,7 @@ class Node {
   void PrintStatus();
   std::vector<std::string> LayoutPicture();
   void UpdateTitle();
-  std::vector<Activity> ActivitySince(int64_t seq) const { return acts_->since(seq); }
+  std::vector<Activity> ActivitySince(int64_t seq) const { return acts_->Since(seq); }
   // The time of the last injected event (Unix nanoseconds, 0: none).
   int64_t LastInject() const { return last_inject_.load(); }
   // This computer has been told by a peer to power off.

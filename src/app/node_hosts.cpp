@@ -62,7 +62,7 @@ class Node::Hosts final : public LinkHost, public DialHost, public PairingHost, 
     if (n_.o_.OpenURL) n_.o_.OpenURL(url);
   }
   std::pair<std::string, std::string> ResolveName(std::string_view typed) override {
-    return resolveNameOf(n_.ctrl_->Status().remotes, typed);
+    return ResolveNameOf(n_.ctrl_->Status().remotes, typed);
   }
   bool SetPlace(const std::string& peer_name, geom::Place place) override { return n_.SetPlace(peer_name, place); }
   std::vector<std::string> LayoutPicture() override { return n_.LayoutPicture(); }

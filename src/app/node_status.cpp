@@ -25,7 +25,7 @@ void Node::printBanner() {
   text += i18n::Tf("  이 PC 이름          : %s\n", base::StripControl(settings_->Name()));
   const std::string ip = netx::PrimaryIPv4();
   text += i18n::Tf("  이 PC 주소          : %s\n", ip);
-  text += i18n::Tf("  모니터              : %s\n", desktopText(o_.Monitors ? o_.Monitors() : geom::Desktop{}));
+  text += i18n::Tf("  모니터              : %s\n", DesktopText(o_.Monitors ? o_.Monitors() : geom::Desktop{}));
   // The code is shown for the user to type on the other computer; the log
   // file gets the line without it.
   const std::string code_line = i18n::Tf("  연결 코드           : %s\n", settings_->TypedCode());
@@ -33,7 +33,7 @@ void Node::printBanner() {
   text += code_line;
   if (o_.Clipboard) {
     text +=
-        i18n::Tf("  클립보드 공유       : %s   (복사한 글자를 다른 PC에서 붙여넣기)\n", onOffText(clip_share_.load()));
+        i18n::Tf("  클립보드 공유       : %s   (복사한 글자를 다른 PC에서 붙여넣기)\n", OnOffText(clip_share_.load()));
   }
   if (settings_->CursorKeyOn())
     text += i18n::Tf("  마우스 커서 복귀    : %s   (이 PC 주 모니터 가운데로)\n", hotkey_->Text());
@@ -60,14 +60,14 @@ void Node::PrintStatus() {
   core::ControllerStatus st = ctrl_->Status();
   ui::Printf("지금 제어 중인 PC: %s",
              st.active.empty() ? std::string(i18n::T("이 PC")) : base::StripControl(st.active));
-  ui::Printf("이 PC 모니터: %s", desktopText(o_.Monitors ? o_.Monitors() : geom::Desktop{}));
+  ui::Printf("이 PC 모니터: %s", DesktopText(o_.Monitors ? o_.Monitors() : geom::Desktop{}));
   for (const auto& l : LayoutPicture()) ui::Plain("  " + l);
 
   if (const int64_t last = ctrl_->LastInput(); last != 0) {
     const int64_t stalled = health_->Restarts();
     const std::string health =
         stalled > 0 ? i18n::Tf("정상 (멈춰서 %d번 다시 시작함)", stalled) : std::string(i18n::T("정상"));
-    const double ago = static_cast<double>(std::max<int64_t>(0, unixNow() - last)) / 1e9;
+    const double ago = static_cast<double>(std::max<int64_t>(0, UnixNow() - last)) / 1e9;
     ui::Printf("이 PC 입력 감지: %s — 마지막 감지 %.0f초 전", health, ago);
   } else {
     ui::Printf("이 PC 입력 감지: 아직 감지된 입력 없음 (마우스를 움직인 뒤 다시 '상태'를 입력해 보세요)");
@@ -91,31 +91,31 @@ void Node::PrintStatus() {
                                   : i18n::Tf("이 PC의 %s", geom::Place{r.side, r.align}.Korean());
     const std::string ping = rtts[i] > 0 ? base::Sprintf("%.1fms", static_cast<double>(rtts[i] / 1000) / 1000.0)
                                          : std::string(i18n::T("측정 중"));
-    ui::Printf("  - %s: %s, 화면 %s, %s, 왕복 지연 %s", base::StripControl(r.name), place, desktopText(r.desk),
+    ui::Printf("  - %s: %s, 화면 %s, %s, 왕복 지연 %s", base::StripControl(r.name), place, DesktopText(r.desk),
                r.accept_input ? i18n::T("제어 가능") : i18n::T("제어 허용 안 함"), ping);
   }
 }
 
 std::vector<std::string> Node::LayoutPicture() {
   const geom::Desktop local = o_.Monitors ? o_.Monitors() : geom::Desktop{};
-  return layoutPictureOf(local, ctrl_->Status().remotes, o_.OS);
+  return LayoutPictureOf(local, ctrl_->Status().remotes, o_.OS);
 }
 
 std::string Node::sideCmd(const std::string& peer_name, std::string_view side_word) {
-  return sideCmdText(static_cast<int>(links_->Count()), peer_name, side_word);
+  return SideCmdText(static_cast<int>(links_->Count()), peer_name, side_word);
 }
 
 void Node::printConnected(const proto::Intro& peer, geom::Place place, bool undecided) {
   ConnectedInfo info;
   info.name = peer.name;
-  info.os_name = peer.os_name.empty() ? osKorean(peer.os) : peer.os_name;
+  info.os_name = peer.os_name.empty() ? OsKorean(peer.os) : peer.os_name;
   info.desk = geom::Desktop(peer.monitors);
   info.accepts = peer.accept_input;
   info.place = place;
   info.undecided = undecided;
   info.picture = LayoutPicture();
-  info.side_cmd = sideCmd(peer.name, exampleSideWord());
-  ui::Plain(connectedText(info));
+  info.side_cmd = sideCmd(peer.name, ExampleSideWord());
+  ui::Plain(ConnectedText(info));
   UpdateTitle();
 }
 

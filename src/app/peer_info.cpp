@@ -39,7 +39,7 @@ std::string noteText(std::string_view raw) {
 
 void Node::onInfo(Link& l, const proto::Info& info) {
   const std::string& shown = l.Shown();
-  if (info.active) l.NotePeerActive(unixNow());
+  if (info.active) l.NotePeerActive(UnixNow());
   if (info.shutdown) Spawn("shutdown", [this, shown](std::stop_token) { handleShutdown(shown); });
   if (info.shutdown_all) {
     bool changed = false;
@@ -50,7 +50,7 @@ void Node::onInfo(Link& l, const proto::Info& info) {
       proto::Info fwd;
       fwd.shutdown_all = *info.shutdown_all;
       fwd.shutdown_all_time = info.shutdown_all_time;
-      links_->Broadcast(infoMsg(fwd), &l);
+      links_->Broadcast(InfoMsg(fwd), &l);
     }
   }
   if (info.display_off) {
@@ -102,7 +102,7 @@ void Node::onInfo(Link& l, const proto::Info& info) {
 
 void Node::wakeFor(const std::string& shown) {
   if (!o_.WakeDisplay || !allow_remote_.load()) return;
-  const int64_t now = unixNow();
+  const int64_t now = UnixNow();
   const int64_t every = std::chrono::duration_cast<std::chrono::nanoseconds>(o_.Timing.wake_every).count();
   // One wake per interval however many peers ask: the compare-and-set lets
   // only one of several readers through.
@@ -155,9 +155,9 @@ bool Node::dragOnNow() const { return o_.Drag && drag_on_.load(); }
 
 void Node::watchDragReady(std::stop_token ctx) {
   for (int i = 0; i < 120; ++i) {
-    if (!sleepCtx(ctx, std::chrono::milliseconds(500))) return;
+    if (!SleepCtx(ctx, std::chrono::milliseconds(500))) return;
     if (o_.Drag->CanDrop()) {
-      links_->Broadcast(infoMsg(capsInfo()));
+      links_->Broadcast(InfoMsg(capsInfo()));
       return;
     }
   }

@@ -92,14 +92,14 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
     side.peer_side = s.place;
     side.side_time = s.place_time;
     side.side_set = s.chosen;
-    l->Send(infoMsg(side));
+    l->Send(InfoMsg(side));
   }
-  l->Send(infoMsg(capsInfo()));
-  l->Send(infoMsg(settings_->ShutdownInfo()));
+  l->Send(InfoMsg(capsInfo()));
+  l->Send(InfoMsg(settings_->ShutdownInfo()));
   if (monitors_->DisplayOff()) {
     proto::Info off;
     off.display_off = true;
-    l->Send(infoMsg(off));
+    l->Send(InfoMsg(off));
   }
 
   printConnected(peer, place, !s.chosen);

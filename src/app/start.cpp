@@ -49,7 +49,7 @@ base::Result<void> Run(std::stop_token ctx, Options o) {
 }
 
 base::Result<void> Node::start() {
-  started_ = unixNow();
+  started_ = UnixNow();
   if (!o_.Config) o_.Config = std::make_shared<config::Config>();
 
   // The injector notes every injection; an empty OS word is "unknown".
@@ -153,7 +153,7 @@ void Node::startTasks() {
   // A window-mode run keeps the recent console lines for the window.
   if (o_.GUI) {
     ui::SetTap([acts = acts_](std::string_view line) {
-      if (auto entry = activityOf(line, i18n::Current().Code() == "ko")) acts->add(entry->first, entry->second);
+      if (auto entry = ActivityOf(line, i18n::Current().Code() == "ko")) acts->Add(entry->first, entry->second);
     });
   }
   printBanner();
@@ -182,7 +182,7 @@ netx::Announce Node::announce() {
 }
 
 base::Result<void> Node::Wait(std::stop_token ctx) {
-  while (sleepCtx(ctx, std::chrono::hours(1))) {
+  while (SleepCtx(ctx, std::chrono::hours(1))) {
   }
   const std::vector<LinkRef> said = links_->Stop(kByeQuit);
   base::SleepCtx({}, o_.Timing.bye_wait);

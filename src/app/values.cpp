@@ -94,12 +94,12 @@ const std::vector<std::pair<std::string_view, std::string_view>>& pairWords() {
   return words;
 }
 
-std::string_view targetFile(std::string_view platform) {
+std::string_view TargetFile(std::string_view platform) {
   const Target* t = findTarget(platform);
   return t != nullptr ? t->file : std::string_view();
 }
 
-std::string_view targetPath(std::string_view platform) {
+std::string_view TargetPath(std::string_view platform) {
   const Target* t = findTarget(platform);
   return t != nullptr ? t->path : std::string_view();
 }
@@ -113,6 +113,6 @@ const std::vector<std::string_view>& targetKeys() {
   return keys;
 }
 
-std::string_view downText(bool down) { return down ? i18n::T("누름") : i18n::T("뗌"); }
+std::string_view DownText(bool down) { return down ? i18n::T("누름") : i18n::T("뗌"); }
 
 }  // namespace app

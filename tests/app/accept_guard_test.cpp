@@ -16,7 +16,7 @@ TEST(CanonicalIP, OneFormPerAddress) {
       {"[fe80::1]:5", "fe80::1"},       {"FE80::1", "fe80::1"},
       {"::ffff:a00:7", "::ffff:a00:7"},
   };
-  for (const auto& c : cases) EXPECT_EQ(canonicalIP(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(CanonicalIP(c.in), c.out) << c.in;
 }
 
 TEST(FailTable, SlidingWindowBlock) {
@@ -24,57 +24,57 @@ TEST(FailTable, SlidingWindowBlock) {
   FailTable t;
   const std::string a = "127.0.0.2";
   const auto t0 = clock.Now();
-  EXPECT_EQ(t.record(a, t0).address, 1);
+  EXPECT_EQ(t.Record(a, t0).address, 1);
   clock.Advance(10s);
-  EXPECT_EQ(t.record(a, clock.Now()).address, 2);
-  EXPECT_FALSE(t.blocked(a, clock.Now()));
+  EXPECT_EQ(t.Record(a, clock.Now()).address, 2);
+  EXPECT_FALSE(t.Blocked(a, clock.Now()));
   clock.Advance(10s);
-  EXPECT_EQ(t.record(a, clock.Now()).address, 3);
-  EXPECT_TRUE(t.blocked(a, clock.Now()));
-  EXPECT_FALSE(t.blocked("127.0.0.3", clock.Now()));
+  EXPECT_EQ(t.Record(a, clock.Now()).address, 3);
+  EXPECT_TRUE(t.Blocked(a, clock.Now()));
+  EXPECT_FALSE(t.Blocked("127.0.0.3", clock.Now()));
   // The block ends when the oldest of the three turns 60 s old.
-  EXPECT_TRUE(t.blocked(a, t0 + 60s - 1ms));
-  EXPECT_FALSE(t.blocked(a, t0 + 60s));
+  EXPECT_TRUE(t.Blocked(a, t0 + 60s - 1ms));
+  EXPECT_FALSE(t.Blocked(a, t0 + 60s));
   // Two wrong codes remain in the window; one more blocks again.
-  EXPECT_EQ(t.record(a, t0 + 61s).address, 3);
-  EXPECT_TRUE(t.blocked(a, t0 + 61s));
+  EXPECT_EQ(t.Record(a, t0 + 61s).address, 3);
+  EXPECT_TRUE(t.Blocked(a, t0 + 61s));
 }
 
 TEST(FailTable, NodeWideCountRestartsAtFive) {
   base::FakeClock clock;
   FailTable t;
-  for (int i = 1; i <= 4; ++i) EXPECT_EQ(t.record("10.0.0." + std::to_string(i), clock.Now()).total, i);
-  EXPECT_EQ(t.record("10.0.0.5", clock.Now()).total, 5);
-  EXPECT_EQ(t.total(), 0);
-  EXPECT_EQ(t.record("10.0.0.6", clock.Now()).total, 1);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(t.Record("10.0.0." + std::to_string(i), clock.Now()).total, i);
+  EXPECT_EQ(t.Record("10.0.0.5", clock.Now()).total, 5);
+  EXPECT_EQ(t.Total(), 0);
+  EXPECT_EQ(t.Record("10.0.0.6", clock.Now()).total, 1);
   // Not aged: the count grows over hours.
   clock.Advance(std::chrono::hours(5));
-  EXPECT_EQ(t.record("10.0.0.6", clock.Now()).total, 2);
-  t.resetTotal();
-  EXPECT_EQ(t.record("10.0.0.6", clock.Now()).total, 1);
+  EXPECT_EQ(t.Record("10.0.0.6", clock.Now()).total, 2);
+  t.ResetTotal();
+  EXPECT_EQ(t.Record("10.0.0.6", clock.Now()).total, 1);
 }
 
 TEST(FailTable, ManyAddressesArePruned) {
   base::FakeClock clock;
   FailTable t;
   for (int i = 0; i < 10000; ++i) {
-    (void)t.record("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), clock.Now());
+    (void)t.Record("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), clock.Now());
     clock.Advance(100ms);  // 600 addresses per window
   }
-  EXPECT_LT(t.addresses(), 1300u);
+  EXPECT_LT(t.Addresses(), 1300u);
 }
 
 TEST(NoticeTable, OncePerMinutePerKey) {
   base::FakeClock clock;
   NoticeTable n;
   const auto t0 = clock.Now();
-  EXPECT_TRUE(n.due("10.0.0.1", t0));
-  EXPECT_FALSE(n.due("10.0.0.1", t0 + 30s));
-  EXPECT_TRUE(n.due("v:10.0.0.1", t0 + 30s));  // version notices count apart
-  EXPECT_FALSE(n.due("10.0.0.1", t0 + 60s));
-  EXPECT_TRUE(n.due("10.0.0.1", t0 + 61s));
-  for (int i = 0; i < 5000; ++i) (void)n.due("k" + std::to_string(i), t0 + 200s + i * 100ms);
-  EXPECT_LT(n.size(), 1300u);
+  EXPECT_TRUE(n.Due("10.0.0.1", t0));
+  EXPECT_FALSE(n.Due("10.0.0.1", t0 + 30s));
+  EXPECT_TRUE(n.Due("v:10.0.0.1", t0 + 30s));  // version notices count apart
+  EXPECT_FALSE(n.Due("10.0.0.1", t0 + 60s));
+  EXPECT_TRUE(n.Due("10.0.0.1", t0 + 61s));
+  for (int i = 0; i < 5000; ++i) (void)n.Due("k" + std::to_string(i), t0 + 200s + i * 100ms);
+  EXPECT_LT(n.Size(), 1300u);
 }
 
 }  // namespace

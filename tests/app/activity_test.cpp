@@ -28,7 +28,7 @@ TEST(ActivityOf, LevelsAndSkippedLines) {
       {"   '%s'의 연결을 1분 동안 차단합니다.", true, "info", "   '%s'의 연결을 1분 동안 차단합니다."},
   };
   for (const auto& c : cases) {
-    auto got = activityOf(c.line, false);
+    auto got = ActivityOf(c.line, false);
     ASSERT_EQ(got.has_value(), c.logged) << c.line;
     if (!got) continue;
     EXPECT_EQ(got->first, c.level) << c.line;
@@ -46,21 +46,21 @@ TEST(ComputerWord, OutsideQuotesOnly) {
       {"'내 PC' 그 PC", "'내 PC' 그 컴퓨터"},     {"MyPC 2PC", "MyPC 2PC"},
       {"'열린 따옴표 PC", "'열린 따옴표 PC"},
   };
-  for (const auto& c : cases) EXPECT_EQ(computerWord(c.in), c.out) << c.in;
-  auto ko = activityOf("✔ 이 PC 모니터: %s", true);
+  for (const auto& c : cases) EXPECT_EQ(ComputerWord(c.in), c.out) << c.in;
+  auto ko = ActivityOf("✔ 이 PC 모니터: %s", true);
   ASSERT_TRUE(ko);
   EXPECT_EQ(ko->second, "이 컴퓨터 모니터: %s");
-  EXPECT_EQ(activityOf("✔ 이 PC 모니터: %s", false)->second, "이 PC 모니터: %s");
+  EXPECT_EQ(ActivityOf("✔ 이 PC 모니터: %s", false)->second, "이 PC 모니터: %s");
 }
 
 TEST(ActivityLog, ContinuationsAndTrimming) {
   ActivityLog log([] { return std::string("09:05"); });
-  log.add("info", "   먼저 온 이어지는 줄");  // nothing to continue: a normal entry
-  log.add("warn", "'a'에서 올바르지 않은 연결 코드를 입력했습니다.");
-  log.add("info", "   'a'의 연결을 1분 동안 차단합니다.");
-  log.add("warn", "버전이 달라 연결할 수 없습니다.");
-  log.add("info", "   → 'a'에서 연결 명령어를 다시 입력해 새 버전을 받으세요.");
-  auto all = log.since(0);
+  log.Add("info", "   먼저 온 이어지는 줄");  // nothing to continue: a normal entry
+  log.Add("warn", "'a'에서 올바르지 않은 연결 코드를 입력했습니다.");
+  log.Add("info", "   'a'의 연결을 1분 동안 차단합니다.");
+  log.Add("warn", "버전이 달라 연결할 수 없습니다.");
+  log.Add("info", "   → 'a'에서 연결 명령어를 다시 입력해 새 버전을 받으세요.");
+  auto all = log.Since(0);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0], (Activity{1, "09:05", "info", "   먼저 온 이어지는 줄"}));
   EXPECT_EQ(all[1].Seq, 2);
@@ -68,37 +68,37 @@ TEST(ActivityLog, ContinuationsAndTrimming) {
   EXPECT_EQ(all[2].Seq, 3);
   EXPECT_EQ(all[2].Level, "warn");
   EXPECT_EQ(all[2].Text, "버전이 달라 연결할 수 없습니다. 'a'에서 연결 명령어를 다시 입력해 새 버전을 받으세요.");
-  EXPECT_EQ(log.since(2).size(), 1u);
-  EXPECT_TRUE(log.since(3).empty());
+  EXPECT_EQ(log.Since(2).size(), 1u);
+  EXPECT_TRUE(log.Since(3).empty());
 }
 
 TEST(ActivityLog, CutsTo100AfterThe121st) {
   ActivityLog log([] { return std::string("10:00"); });
-  for (int i = 1; i <= 120; ++i) log.add("info", "줄 " + std::to_string(i));
-  EXPECT_EQ(log.since(0).size(), 120u);
-  log.add("info", "줄 121");
-  auto all = log.since(0);
+  for (int i = 1; i <= 120; ++i) log.Add("info", "줄 " + std::to_string(i));
+  EXPECT_EQ(log.Since(0).size(), 120u);
+  log.Add("info", "줄 121");
+  auto all = log.Since(0);
   ASSERT_EQ(all.size(), 100u);
   EXPECT_EQ(all.front().Seq, 22);
   EXPECT_EQ(all.back().Seq, 121);
-  EXPECT_TRUE(log.since(121).empty());
-  log.add("info", "줄 122");
-  EXPECT_EQ(log.since(121).front().Seq, 122);
+  EXPECT_TRUE(log.Since(121).empty());
+  log.Add("info", "줄 122");
+  EXPECT_EQ(log.Since(121).front().Seq, 122);
 }
 
 TEST(ActivityLog, RealClockTimeOfDay) {
   ActivityLog log;
-  log.add("ok", "x");
-  const std::string t = log.since(0).at(0).Time;
+  log.Add("ok", "x");
+  const std::string t = log.Since(0).at(0).Time;
   ASSERT_EQ(t.size(), 5u);
   EXPECT_EQ(t[2], ':');
 }
 
 TEST(TrimSpace, UnicodeWhiteSpace) {
-  EXPECT_EQ(trimSpace("  a b \t\n"), "a b");
-  EXPECT_EQ(trimSpace("\u3000이름\u00a0"), "이름");
-  EXPECT_EQ(trimSpace("   "), "");
-  EXPECT_EQ(trimSpace(""), "");
+  EXPECT_EQ(TrimSpace("  a b \t\n"), "a b");
+  EXPECT_EQ(TrimSpace("\u3000이름\u00a0"), "이름");
+  EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_EQ(TrimSpace(""), "");
 }
 
 }  // namespace

@@ -103,15 +103,15 @@ TEST(Shutdown, APeersPowerOffPowersThisComputerOffOnce) {
   ASSERT_TRUE(Linked(a, b) && Linked(c, b));
   proto::Info off;
   off.shutdown = true;
-  ASSERT_TRUE(a.LinkTo(b)->Send(infoMsg(off)));
-  ASSERT_TRUE(c.LinkTo(b)->Send(infoMsg(off)));
+  ASSERT_TRUE(a.LinkTo(b)->Send(InfoMsg(off)));
+  ASSERT_TRUE(c.LinkTo(b)->Send(InfoMsg(off)));
   ASSERT_TRUE(Eventually([&] { return offs.load() == 1; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(offs.load(), 1);
   EXPECT_TRUE(b.node->PoweringOff());
 
   // A computer that cannot power itself off only says so.
-  ASSERT_TRUE(b.LinkTo(a)->Send(infoMsg(off)));
+  ASSERT_TRUE(b.LinkTo(a)->Send(InfoMsg(off)));
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 전원이 꺼졌습니다. 이 컴퓨터의 전원은 끌 수 없습니다.", "PC-B")));
 }
 

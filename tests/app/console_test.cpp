@@ -48,9 +48,9 @@ TEST(ConsoleWords, OnOff) {
       {"0", false},    {"x", false},       {"X", false},          {"꺼", false},         {"끔", false},
       {"끄기", false}, {"", std::nullopt}, {"yes", std::nullopt}, {"onn", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(onOff(c.word), c.want) << c.word;
-  EXPECT_EQ(onOffText(true), i18n::T("켜짐"));
-  EXPECT_EQ(onOffText(false), i18n::T("꺼짐"));
+  for (const auto& c : cases) EXPECT_EQ(OnOff(c.word), c.want) << c.word;
+  EXPECT_EQ(OnOffText(true), i18n::T("켜짐"));
+  EXPECT_EQ(OnOffText(false), i18n::T("꺼짐"));
 }
 
 TEST(ConsoleWords, ResolveName) {
@@ -81,17 +81,17 @@ TEST(ConsoleWords, ResolveName) {
       {"non-ASCII case", {row("Ärger"), row("Bär")}, "ärger", "Ärger", ""},
   };
   for (const auto& c : cases) {
-    auto [name, message] = resolveNameOf(c.rows, c.typed);
+    auto [name, message] = ResolveNameOf(c.rows, c.typed);
     EXPECT_EQ(name, c.name) << c.what;
     EXPECT_EQ(message, c.message) << c.what;
   }
 }
 
 TEST(ConsoleWords, WebBaseAndJoinCommands) {
-  EXPECT_EQ(webBaseOf("10.0.0.5", 80, 24850), "10.0.0.5");
-  EXPECT_EQ(webBaseOf("10.0.0.5", 8080, 24850), "10.0.0.5:8080");
-  EXPECT_EQ(webBaseOf("10.0.0.5", 0, 24850), "10.0.0.5:24850");
-  EXPECT_EQ(webBaseOf("10.0.0.5", -1, 24850), "10.0.0.5:24850");
+  EXPECT_EQ(WebBaseOf("10.0.0.5", 80, 24850), "10.0.0.5");
+  EXPECT_EQ(WebBaseOf("10.0.0.5", 8080, 24850), "10.0.0.5:8080");
+  EXPECT_EQ(WebBaseOf("10.0.0.5", 0, 24850), "10.0.0.5:24850");
+  EXPECT_EQ(WebBaseOf("10.0.0.5", -1, 24850), "10.0.0.5:24850");
 
   struct Case {
     std::vector<std::string> served;
@@ -104,7 +104,7 @@ TEST(ConsoleWords, WebBaseAndJoinCommands) {
       {{"linux", "windows"}, "curl -o kp B; sh kp", "iex(irm B)"},
   };
   for (const auto& c : cases) {
-    auto cmds = joinCommandsOf(
+    auto cmds = JoinCommandsOf(
         "B", [&](std::string_view os) { return std::find(c.served.begin(), c.served.end(), os) != c.served.end(); });
     EXPECT_EQ(cmds.unix_cmd, c.unix_cmd);
     EXPECT_EQ(cmds.windows_cmd, c.windows_cmd);
@@ -482,13 +482,13 @@ TEST(Console, ClipboardSharingWords) {
   });
   ASSERT_TRUE(n.node) << n.error;
   in.Write("클립보드 끄기\n");
-  EXPECT_TRUE(out.WaitFor(i18n::Tf("복사한 글자를 다른 PC와 공유하기: %s", onOffText(false))));
+  EXPECT_TRUE(out.WaitFor(i18n::Tf("복사한 글자를 다른 PC와 공유하기: %s", OnOffText(false))));
   EXPECT_FALSE(n.node->ClipShareOn());
   bool stored = true;
   n.cfg->Read([&](const config::Config& c) { stored = config::On(c.clip_share); });
   EXPECT_FALSE(stored);
   in.Write("CLIP ON\n");
-  EXPECT_TRUE(out.WaitFor(i18n::Tf("복사한 글자를 다른 PC와 공유하기: %s", onOffText(true))));
+  EXPECT_TRUE(out.WaitFor(i18n::Tf("복사한 글자를 다른 PC와 공유하기: %s", OnOffText(true))));
   EXPECT_TRUE(n.node->ClipShareOn());
 }
 

@@ -24,7 +24,7 @@ int count(const std::string& text, const std::string& part) {
 TEST(DiagHandler, MovesThrottledOthersNeverAndNothingSwallowed) {
   testing::Output out;
   base::FakeClock clock;
-  diagHandler h(geom::Desktop{geom::Rect{0, 0, 1920, 1080}}, clock);
+  DiagHandler h(geom::Desktop{geom::Rect{0, 0, 1920, 1080}}, clock);
   EXPECT_FALSE(h.OnMouseMove(10, 10));
   EXPECT_FALSE(h.OnMouseMove(11, 10));  // within 150 ms: nothing
   clock.Advance(149ms);
@@ -42,21 +42,21 @@ TEST(DiagHandler, MovesThrottledOthersNeverAndNothingSwallowed) {
   EXPECT_EQ(count(text, i18n::Tf("마우스 (%d, %d)%s", 12, 10, "")), 0);
   EXPECT_EQ(count(text, i18n::Tf("마우스 (%d, %d)%s", 13, 10, "")), 1);
   EXPECT_EQ(count(text, i18n::Tf("휠 (%d, %d)", 0, 120)), 3);
-  EXPECT_EQ(count(text, i18n::Tf("마우스 %s 버튼 %s", input::String(input::Button::Left), downText(true))), 2);
-  EXPECT_EQ(count(text, i18n::Tf("마우스 %s 버튼 %s", input::String(input::Button::Left), downText(false))), 1);
+  EXPECT_EQ(count(text, i18n::Tf("마우스 %s 버튼 %s", input::String(input::Button::Left), DownText(true))), 2);
+  EXPECT_EQ(count(text, i18n::Tf("마우스 %s 버튼 %s", input::String(input::Button::Left), DownText(false))), 1);
 }
 
 TEST(DiagHandler, KeyLines) {
   testing::Output out;
-  diagHandler h(geom::Desktop{});
+  DiagHandler h(geom::Desktop{});
   h.OnKey(input::Key{0x70004, 0x41, 0x1E}, true);
   h.OnKey(input::Key{0x7FFFF, 0x00, 0x0123}, false);
   const std::string text = out.Text();
-  EXPECT_NE(text.find(i18n::Tf("키 %-12s %s  usage=0x%06X  vk=0x%02X  scan=0x%04X", "A", downText(true), 0x70004u,
+  EXPECT_NE(text.find(i18n::Tf("키 %-12s %s  usage=0x%06X  vk=0x%02X  scan=0x%04X", "A", DownText(true), 0x70004u,
                                0x41u, 0x1Eu)),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find(i18n::Tf("키 %-12s %s  usage=0x%06X  vk=0x%02X  scan=0x%04X", "?", downText(false), 0x7FFFFu, 0u,
+  EXPECT_NE(text.find(i18n::Tf("키 %-12s %s  usage=0x%06X  vk=0x%02X  scan=0x%04X", "?", DownText(false), 0x7FFFFu, 0u,
                                0x123u)),
             std::string::npos)
       << text;
@@ -66,11 +66,11 @@ TEST(DiagHandler, KeyLines) {
 TEST(DiagHandler, EdgeNote) {
   const geom::Desktop desk{geom::Rect{0, 0, 1920, 1080}, geom::Rect{1920, 0, 1920, 1080}};
   const std::string edge = "  ← " + std::string(i18n::T("가장자리:"));
-  EXPECT_EQ(edgeNote(desk, 0, 500), edge + " " + geom::Left.Korean());
-  EXPECT_EQ(edgeNote(desk, 0, 0), edge + " " + geom::Left.Korean() + " " + geom::Top.Korean());
-  EXPECT_EQ(edgeNote(desk, 3839, 1079), edge + " " + geom::Right.Korean() + " " + geom::Bottom.Korean());
-  EXPECT_EQ(edgeNote(desk, 1919, 500), "");  // the next monitor continues there
-  EXPECT_EQ(edgeNote(desk, 500, 500), "");
+  EXPECT_EQ(EdgeNote(desk, 0, 500), edge + " " + geom::Left.Korean());
+  EXPECT_EQ(EdgeNote(desk, 0, 0), edge + " " + geom::Left.Korean() + " " + geom::Top.Korean());
+  EXPECT_EQ(EdgeNote(desk, 3839, 1079), edge + " " + geom::Right.Korean() + " " + geom::Bottom.Korean());
+  EXPECT_EQ(EdgeNote(desk, 1919, 500), "");  // the next monitor continues there
+  EXPECT_EQ(EdgeNote(desk, 500, 500), "");
 }
 
 TEST(RunDiag, PrintsTheComputerThenEventsUntilTheTimeIsUp) {

@@ -70,8 +70,8 @@ TEST_F(DryInjectorTest, PrintsEveryButtonWheelAndKey) {
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_NE(lines[0].find(std::string(input::String(input::Button::Left))), std::string::npos);
-  EXPECT_NE(lines[0].find(std::string(downText(true))), std::string::npos);
-  EXPECT_NE(lines[1].find(std::string(downText(false))), std::string::npos);
+  EXPECT_NE(lines[0].find(std::string(DownText(true))), std::string::npos);
+  EXPECT_NE(lines[1].find(std::string(DownText(false))), std::string::npos);
   EXPECT_EQ(lines[3], lines[4]);
   EXPECT_NE(lines[3].find("(0, 120)"), std::string::npos);
   EXPECT_NE(lines[5].find("usage=0x070004 vk=0x41 scan=0x001E"), std::string::npos) << lines[5];

@@ -94,7 +94,7 @@ TEST(EventPrinter, WakeAndDragAskForAPeerWithoutALinkDoNothing) {
 using namespace std::chrono_literals;
 
 int64_t ago(std::chrono::seconds s) {
-  return unixNow() - std::chrono::duration_cast<std::chrono::nanoseconds>(s).count();
+  return UnixNow() - std::chrono::duration_cast<std::chrono::nanoseconds>(s).count();
 }
 
 TEST(KeepAwakeTick, PeerNoticeAgeAndIdleTimeBoundaries) {

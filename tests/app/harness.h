@@ -292,7 +292,7 @@ inline void Barrier(TestNode& from, TestNode& to) {
   in->NotePeerActive(0);
   proto::Info active;
   active.active = true;
-  ASSERT_TRUE(out->Send(infoMsg(active)));
+  ASSERT_TRUE(out->Send(InfoMsg(active)));
   ASSERT_TRUE(Eventually([&] { return in->PeerActive() != 0; }));
 }
 

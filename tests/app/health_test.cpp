@@ -32,9 +32,9 @@ core::RemoteInfo row(std::string name, geom::Side side, bool undecided = false) 
 }
 
 TEST(DesktopText, CountAndSizesInListOrder) {
-  EXPECT_EQ(desktopText({}), i18n::T("정보 없음"));
+  EXPECT_EQ(DesktopText({}), i18n::T("정보 없음"));
   const geom::Desktop two{geom::Rect{0, 0, 1920, 1080}, geom::Rect{1920, 0, 2560, 1440}};
-  EXPECT_EQ(desktopText(two), i18n::Tf("%d대 (%s)", 2, "1920×1080, 2560×1440"));
+  EXPECT_EQ(DesktopText(two), i18n::Tf("%d대 (%s)", 2, "1920×1080, 2560×1440"));
 }
 
 TEST(DisplayWidth, WideEastAsianCharactersCountTwo) {
@@ -45,7 +45,7 @@ TEST(DisplayWidth, WideEastAsianCharactersCountTwo) {
       {"", 0},  {"abc", 3}, {"가나", 4},         {"PC가 <== ", 9}, {"\u1100", 2}, {"\u115f\u1160", 3},
       {"ｶ", 1}, {"Ａ", 2},  {"\uffe6\uffe7", 3}, {"漢字", 4},      {"é", 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(displayWidth(c.text), c.cols) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(DisplayWidth(c.text), c.cols) << c.text;
 }
 
 TEST(LayoutPicture, SketchWidthFollowsTheDesktopWithinBounds) {
@@ -58,9 +58,9 @@ TEST(LayoutPicture, SketchWidthFollowsTheDesktopWithinBounds) {
     std::vector<std::string> want{
         i18n::Tf("이 PC의 모니터 배치 (%s 기준, * = 주 모니터)", i18n::T("Linux 디스플레이 설정"))};
     for (const auto& l : desk.Sketch(c.cols, 8)) want.push_back(l);
-    EXPECT_EQ(layoutPictureOf(desk, {}, "linux"), want) << c.width;
+    EXPECT_EQ(LayoutPictureOf(desk, {}, "linux"), want) << c.width;
   }
-  EXPECT_TRUE(layoutPictureOf({}, {row("a", geom::Left)}, "linux").empty());
+  EXPECT_TRUE(LayoutPictureOf({}, {row("a", geom::Left)}, "linux").empty());
 }
 
 TEST(LayoutPicture, NamesTheDisplaySettingsOfThisSystem) {
@@ -75,7 +75,7 @@ TEST(LayoutPicture, NamesTheDisplaySettingsOfThisSystem) {
       {"unknown", i18n::T("디스플레이 설정")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(layoutPictureOf(desk, {}, c.os).at(0), i18n::Tf("이 PC의 모니터 배치 (%s 기준, * = 주 모니터)", c.where))
+    EXPECT_EQ(LayoutPictureOf(desk, {}, c.os).at(0), i18n::Tf("이 PC의 모니터 배치 (%s 기준, * = 주 모니터)", c.where))
         << c.os;
   }
 }
@@ -100,7 +100,7 @@ TEST(LayoutPicture, PeersAroundTheSketchWithKoreanWidths) {
   want.push_back(indent + "  v 아래");
   want.push_back(i18n::Tf(
       "위치를 정하지 않은 PC: %s → 그 PC가 놓인 쪽(왼쪽 또는 오른쪽) 화면 끝으로 1초쯤 계속 밀면 정해집니다", "미정"));
-  EXPECT_EQ(layoutPictureOf(desk, rows, "linux"), want);
+  EXPECT_EQ(LayoutPictureOf(desk, rows, "linux"), want);
 }
 
 TEST(LatencyText, Bands) {
@@ -114,8 +114,8 @@ TEST(LatencyText, Bands) {
       {10ms, i18n::Tf("%.1fms — 보통 (유선 연결이면 더 빨라집니다)", 10.0)},
       {30ms, i18n::Tf("%.0fms — 느림 (Wi-Fi 상태를 확인하거나 유선으로 연결하세요)", 30.0)},
   };
-  for (const auto& c : cases) EXPECT_EQ(latencyText(c.d), c.want) << c.d.count();
-  EXPECT_NE(latencyText(30ms).find("30ms"), std::string::npos);
+  for (const auto& c : cases) EXPECT_EQ(LatencyText(c.d), c.want) << c.d.count();
+  EXPECT_NE(LatencyText(30ms).find("30ms"), std::string::npos);
 }
 
 TEST(ConnectedText, FirstApplicableAdviceLine) {
@@ -148,7 +148,7 @@ TEST(ConnectedText, FirstApplicableAdviceLine) {
     info.undecided = c.undecided;
     info.picture = {"PIC"};
     info.side_cmd = "CMD";
-    const std::string text = connectedText(info);
+    const std::string text = ConnectedText(info);
     EXPECT_NE(text.find(c.want), std::string::npos) << c.what << "\n" << text;
     EXPECT_NE(text.find("     PIC\n"), std::string::npos) << c.what;
     EXPECT_NE(text.find(i18n::Tf("  ✔ 연결 완료: '%s' (%s)\n", "mac", "macOS 14")), std::string::npos) << c.what;
@@ -161,9 +161,9 @@ TEST(ConnectedText, FirstApplicableAdviceLine) {
 }
 
 TEST(SideCmd, NamesThePeerOnlyWithSeveralLinks) {
-  EXPECT_EQ(sideCmdText(1, "mac", "left"), i18n::Tf("배치 %s", "left"));
-  EXPECT_EQ(sideCmdText(0, "mac", "left"), i18n::Tf("배치 %s", "left"));
-  EXPECT_EQ(sideCmdText(2, "mac", "왼쪽"), i18n::Tf("배치 %s %s", "mac", "왼쪽"));
+  EXPECT_EQ(SideCmdText(1, "mac", "left"), i18n::Tf("배치 %s", "left"));
+  EXPECT_EQ(SideCmdText(0, "mac", "left"), i18n::Tf("배치 %s", "left"));
+  EXPECT_EQ(SideCmdText(2, "mac", "왼쪽"), i18n::Tf("배치 %s %s", "mac", "왼쪽"));
 }
 
 // ---- The watchdog's conditions, one table. Ticks are one second apart; the
@@ -254,7 +254,7 @@ TEST(HookWatchdog, LoopOnAFakeClockRequestsOneRestartAndCounts) {
   deps.os = "linux";
   deps.clock = &clock;
   std::stop_source stop;
-  std::jthread loop([&] { watchHookLoop(stop.get_token(), deps); });
+  std::jthread loop([&] { WatchHookLoop(stop.get_token(), deps); });
   // The pointer moves on every tick, as if another program moved it.
   for (int i = 1; i <= 4; ++i) {
     clock.AwaitSleepers(1);
@@ -332,7 +332,7 @@ TEST(HookRunner, FailurePrintedOnceAndRestartedOnlyOnRequest) {
     return errors;
   };
   std::stop_source stop;
-  std::jthread loop([&] { runHookLoop(stop.get_token(), deps); });
+  std::jthread loop([&] { RunHookLoop(stop.get_token(), deps); });
 
   ASSERT_TRUE(Eventually([&] { return errs().size() == 1; }));
   // It stays stopped: no retry on its own.

@@ -81,7 +81,7 @@ TEST(Hotkey, SetValidatesStoresAndApplies) {
     EXPECT_EQ(mod, want_mod) << c.key;
     EXPECT_EQ(key, want_key) << c.key;
     EXPECT_EQ(applied.Last(),
-              (std::pair<uint32_t, uint32_t>{findHotkeyMod(want_mod)->bits, keymap::FromName(want_key)}));
+              (std::pair<uint32_t, uint32_t>{FindHotkeyMod(want_mod)->bits, keymap::FromName(want_key)}));
   }
   // The refusal texts.
   testing::TestNode n("n", "id-n");
@@ -105,12 +105,12 @@ TEST(Hotkey, MacOnlyKeysStoredOnAMacFallBackToF12) {
 }
 
 TEST(Hotkey, Labels) {
-  EXPECT_EQ(modLabelFor("alt+shift", "linux"), "Alt + Shift");
-  EXPECT_EQ(modLabelFor("alt+shift", "darwin"), "Option + Shift");
-  EXPECT_EQ(modLabelFor("ctrl+alt", "windows"), "Ctrl + Alt");
-  EXPECT_EQ(modLabelFor("ctrl+fn", "linux"), "Ctrl + fn");
-  const auto choices = modChoicesFor("linux");
-  ASSERT_EQ(choices.size(), hotkeyMods.size());
+  EXPECT_EQ(ModLabelFor("alt+shift", "linux"), "Alt + Shift");
+  EXPECT_EQ(ModLabelFor("alt+shift", "darwin"), "Option + Shift");
+  EXPECT_EQ(ModLabelFor("ctrl+alt", "windows"), "Ctrl + Alt");
+  EXPECT_EQ(ModLabelFor("ctrl+fn", "linux"), "Ctrl + fn");
+  const auto choices = ModChoicesFor("linux");
+  ASSERT_EQ(choices.size(), kHotkeyMods.size());
   EXPECT_EQ(choices[5].Value, "alt+shift");
   EXPECT_EQ(choices[5].Label, "Alt + Shift");
   Applied applied;

@@ -32,7 +32,7 @@ TEST(CoalesceMoves, KeepsOnlyTheLastOfEachRunOfMoves) {
       {{M(proto::TKey), M(proto::TMove, 1), M(proto::TWheel, 9), M(proto::TMove, 2)}, {"15:0", "12:1", "14:9", "12:2"}},
   };
   for (auto& c : cases) {
-    coalesceMoves(c.in);
+    CoalesceMoves(c.in);
     EXPECT_EQ(Shape(c.in), c.want);
   }
 }

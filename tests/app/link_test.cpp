@@ -125,17 +125,17 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
 
   proto::Info deny;
   deny.accept_input = false;
-  ASSERT_TRUE(ab->Send(infoMsg(deny)));
+  ASSERT_TRUE(ab->Send(InfoMsg(deny)));
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'에서 제어를 허용하지 않습니다.", "PC-A")));
 
   // The clipboard line is printed once for two identical notices.
   proto::Info clip;
   clip.clip = true;
-  ASSERT_TRUE(ab->Send(infoMsg(clip)));
-  ASSERT_TRUE(ab->Send(infoMsg(clip)));
+  ASSERT_TRUE(ab->Send(InfoMsg(clip)));
+  ASSERT_TRUE(ab->Send(InfoMsg(clip)));
   proto::Info offer;
   offer.offer = "clip";
-  ASSERT_TRUE(ab->Send(infoMsg(offer)));
+  ASSERT_TRUE(ab->Send(InfoMsg(offer)));
   ASSERT_TRUE(Eventually([&] { return ba->PeerOffer() == "clip"; }));
   EXPECT_EQ(lines.Count(i18n::Tf("'%s'의 클립보드 공유가 켜졌습니다.", "PC-A")), 1);
   EXPECT_TRUE(ba->PeerClip());
@@ -145,7 +145,7 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
   bad.type = proto::TInfo;
   bad.data = "{not json";
   ASSERT_TRUE(ab->Send(bad));
-  ASSERT_TRUE(ab->Send(infoMsg(proto::Info{})));
+  ASSERT_TRUE(ab->Send(InfoMsg(proto::Info{})));
 
   // A side notice that agrees with B's view changes nothing but still marks
   // the place as chosen by the user when it says so.
@@ -153,7 +153,7 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
   side.peer_side = "left";  // where B lies for A: B sees A on the right
   side.side_time = 1;
   side.side_set = true;
-  ASSERT_TRUE(ab->Send(infoMsg(side)));
+  ASSERT_TRUE(ab->Send(InfoMsg(side)));
   ASSERT_TRUE(Eventually([&] {
     bool set = false;
     b.cfg->Read([&](const config::Config& c) { set = c.layout_set.contains("PC-A"); });
@@ -163,15 +163,15 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
 
   // A newer view that disagrees wins and is printed.
   side.peer_side = "bottom";
-  side.side_time = unixNow() + 1'000'000'000;
-  ASSERT_TRUE(ab->Send(infoMsg(side)));
+  side.side_time = UnixNow() + 1'000'000'000;
+  ASSERT_TRUE(ab->Send(InfoMsg(side)));
   geom::Place top{geom::Top, geom::AlignCenter};
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 위치가 %s(으)로 변경되었습니다.", "PC-A", top.Korean())));
   EXPECT_EQ(b.Layout("PC-A"), "top");
   bool active = false;
   proto::Info act;
   act.active = true;
-  ASSERT_TRUE(ab->Send(infoMsg(act)));
+  ASSERT_TRUE(ab->Send(InfoMsg(act)));
   active = Eventually([&] { return b.node->Links().PeerActiveWithin(60s); });
   EXPECT_TRUE(active);
 }
@@ -189,9 +189,9 @@ TEST(Link, WakeRequestsCauseOneWakePerIntervalAndNoneWithoutRemoteControl) {
   ASSERT_TRUE(Linked(a, b) && Linked(c, b));
   proto::Info wake;
   wake.wake = true;
-  ASSERT_TRUE(a.LinkTo(b)->Send(infoMsg(wake)));
-  ASSERT_TRUE(c.LinkTo(b)->Send(infoMsg(wake)));
-  ASSERT_TRUE(a.LinkTo(b)->Send(infoMsg(wake)));
+  ASSERT_TRUE(a.LinkTo(b)->Send(InfoMsg(wake)));
+  ASSERT_TRUE(c.LinkTo(b)->Send(InfoMsg(wake)));
+  ASSERT_TRUE(a.LinkTo(b)->Send(InfoMsg(wake)));
   ASSERT_TRUE(Eventually([&] { return wakes.load() >= 1; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(wakes.load(), 1);
@@ -203,7 +203,7 @@ TEST(Link, WakeRequestsCauseOneWakePerIntervalAndNoneWithoutRemoteControl) {
   d.node->SetAllowRemote(false);
   a.Dial(d);
   ASSERT_TRUE(Linked(a, d));
-  ASSERT_TRUE(a.LinkTo(d)->Send(infoMsg(wake)));
+  ASSERT_TRUE(a.LinkTo(d)->Send(InfoMsg(wake)));
   Barrier(a, d);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(d_wakes.load(), 0);
@@ -288,7 +288,7 @@ TEST(Link, ScreenNoticesUpdateThePeersMonitors) {
   bad.data = "[1,2";
   ASSERT_TRUE(ab->Send(bad));
   const geom::Desktop two{geom::Rect{0, 0, 1920, 1080}, geom::Rect{1920, 0, 1280, 1024}};
-  ASSERT_TRUE(ab->Send(screenMsg(two)));
+  ASSERT_TRUE(ab->Send(ScreenMsg(two)));
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 모니터 구성이 변경되었습니다.", "PC-A")));
   EXPECT_EQ(ba->Desk().Rects(), two.Rects());
   EXPECT_EQ(lines.Count(i18n::Tf("'%s'의 모니터 구성이 변경되었습니다.", "PC-A")), 1);

@@ -179,7 +179,7 @@ TEST(SafeFileName, RunsBecomeOneUnderscore) {
       {"회사\\노트북", "회사_노트북"},
       {"__x__", "x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(safeFileName(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(SafeFileName(c.in), c.want) << c.in;
 }
 
 }  // namespace

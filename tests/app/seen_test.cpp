@@ -46,7 +46,7 @@ TEST(ActivityTap, WindowModeKeepsTheConsoleLines) {
   const std::string warn = i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "x");
   const std::string block = i18n::Tf("   '%s'의 연결을 1분 동안 차단합니다.", "x");
   EXPECT_EQ(got[0].Text,
-            trimSpace(std::string_view(warn).substr(std::string_view("⚠").size())) + " " + trimSpace(block));
+            TrimSpace(std::string_view(warn).substr(std::string_view("⚠").size())) + " " + TrimSpace(block));
 }
 
 }  // namespace

@@ -57,11 +57,11 @@ TEST(Values, Tables) {
       {"", "", ""},
   };
   for (const auto& [key, file, path] : targets) {
-    EXPECT_EQ(targetFile(key), file) << key;
-    EXPECT_EQ(targetPath(key), path) << key;
+    EXPECT_EQ(TargetFile(key), file) << key;
+    EXPECT_EQ(TargetPath(key), path) << key;
   }
   EXPECT_EQ(targetKeys().size(), 4u);
-  EXPECT_NE(downText(true), downText(false));
+  EXPECT_NE(DownText(true), DownText(false));
 }
 
 }  // namespace

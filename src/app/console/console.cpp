@@ -119,16 +119,16 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
   } else if (oneOf(cmd, {"s", "status", "상태"})) {
     host_.PrintStatus();
   } else if (oneOf(cmd, {"?", "h", "help", "도움말"})) {
-    ui::Plain(helpText());
+    ui::Plain(HelpText());
   } else if (oneOf(cmd, {"clip", "클립보드"})) {
-    const std::optional<bool> on = words.size() > 1 ? onOff(words[1]) : std::nullopt;
+    const std::optional<bool> on = words.size() > 1 ? OnOff(words[1]) : std::nullopt;
     if (!on) {
       ui::Printf("사용법: 클립보드 켬 / 클립보드 끔   (복사한 글자를 다른 PC와 공유하기)");
     } else if (!host_.HasClipboard()) {
       ui::Printf("이 PC에서는 클립보드 공유를 쓸 수 없습니다.");
     } else {
       host_.SetClipShare(*on);
-      ui::Printf("복사한 글자를 다른 PC와 공유하기: %s", onOffText(*on));
+      ui::Printf("복사한 글자를 다른 PC와 공유하기: %s", OnOffText(*on));
     }
   } else if (oneOf(cmd, {"join", "connect", "연결"})) {
     if (words.size() < 2) {

@@ -29,16 +29,16 @@ inline constexpr size_t kMaxConsoleLine = 64 * 1024;
 
 // An on/off word ("on", "1", "o", "켜", "켬", "켜기"; "off", "0", "x", "꺼",
 // "끔", "끄기"), any case; nothing for any other word.
-std::optional<bool> onOff(std::string_view word);
+std::optional<bool> OnOff(std::string_view word);
 // "켜짐" or "꺼짐", translated.
-std::string onOffText(bool on);
+std::string OnOffText(bool on);
 
 // The help text, translated (one text, nine lines, no final line end).
-std::string helpText();
+std::string HelpText();
 
 // The name to place for a typed (possibly partial) name among the linked
 // computers, or the message to print instead: {name, ""} or {"", message}.
-std::pair<std::string, std::string> resolveNameOf(const std::vector<core::RemoteInfo>& rows, std::string_view typed);
+std::pair<std::string, std::string> ResolveNameOf(const std::vector<core::RemoteInfo>& rows, std::string_view typed);
 
 class Console {
  public:

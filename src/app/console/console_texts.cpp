@@ -31,7 +31,7 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::optional<bool> onOff(std::string_view word) {
+std::optional<bool> OnOff(std::string_view word) {
   const std::string w = lower(word);
   for (std::string_view on : {"on", "1", "o", "켜", "켬", "켜기"}) {
     if (w == on) return true;
@@ -42,9 +42,9 @@ std::optional<bool> onOff(std::string_view word) {
   return std::nullopt;
 }
 
-std::string onOffText(bool on) { return std::string(on ? i18n::T("켜짐") : i18n::T("꺼짐")); }
+std::string OnOffText(bool on) { return std::string(on ? i18n::T("켜짐") : i18n::T("꺼짐")); }
 
-std::string helpText() {
+std::string HelpText() {
   return std::string(
       i18n::T("  상태                     : 연결된 PC와 지연 시간 보기\n"
               "  설정                     : 설정 화면(체크박스) 열기\n"
@@ -57,7 +57,7 @@ std::string helpText() {
               "  종료                     : 프로그램 끝내기"));
 }
 
-std::pair<std::string, std::string> resolveNameOf(const std::vector<core::RemoteInfo>& rows, std::string_view typed) {
+std::pair<std::string, std::string> ResolveNameOf(const std::vector<core::RemoteInfo>& rows, std::string_view typed) {
   // Trim ASCII white space; the console has already trimmed the line.
   while (!typed.empty() && (typed.front() == ' ' || typed.front() == '\t')) typed.remove_prefix(1);
   while (!typed.empty() && (typed.back() == ' ' || typed.back() == '\t')) typed.remove_suffix(1);

@@ -48,7 +48,7 @@ void Dialler::ConnectTo(std::stop_token ctx, const std::string& address_in, cons
         ui::Debugf("%s: 연결 코드가 다름", address);
       }
     } else if (askable) {
-      ui::Printf("✖ %s에 연결할 수 없습니다: %s", address, shortErr(err));
+      ui::Printf("✖ %s에 연결할 수 없습니다: %s", address, ShortErr(err));
     } else {
       // Dials nobody asked for stay in the debug log.
       ui::Debugf("dial %s: %v", address, base::StripControl(err.Text()));

@@ -25,7 +25,7 @@ void Dialler::DiscoveryLoop(std::stop_token ctx) {
     const std::vector<netx::Found> found = netx::Discover(ctx, o_.DiscoveryPort, t.discover_for);
     if (ctx.stop_requested()) return;
     Discovered(found);
-  } while (sleepCtx(ctx, t.discover_every));
+  } while (SleepCtx(ctx, t.discover_every));
 }
 
 void Dialler::Discovered(const std::vector<netx::Found>& found) {
@@ -65,12 +65,12 @@ void Dialler::Discovered(const std::vector<netx::Found>& found) {
 
 void Dialler::SavedPeersLoop(std::stop_token ctx) {
   const Timing& t = o_.Timing;
-  if (!sleepCtx(ctx, t.saved_first)) return;
+  if (!SleepCtx(ctx, t.saved_first)) return;
   do {
     std::map<std::string, config::Peer> peers;
     settings_.Config()->Read([&](const config::Config& c) { peers = c.peers; });
     for (const auto& [id, p] : peers) DialPeer(id, p.name, p.addr);
-  } while (sleepCtx(ctx, t.saved_every));
+  } while (SleepCtx(ctx, t.saved_every));
 }
 
 }  // namespace app

@@ -26,7 +26,7 @@ void Dialler::Redial(std::stop_token ctx, const std::string& id, const std::stri
   const Timing& t = o_.Timing;
   // The node whose id sorts first dials back first, so that two nodes that
   // lost their link do not meet with two links.
-  base::Duration wait = (alone || minID(id_, id) == id_) ? t.redial_first : t.redial_second;
+  base::Duration wait = (alone || MinID(id_, id) == id_) ? t.redial_first : t.redial_second;
   std::vector<std::string> addrs;
   settings_.Config()->Read([&](const config::Config& c) {
     if (auto it = c.peers.find(id); it != c.peers.end() && !it->second.addr.empty() && it->second.addr != address) {
@@ -37,7 +37,7 @@ void Dialler::Redial(std::stop_token ctx, const std::string& id, const std::stri
 
   const auto begin = std::chrono::steady_clock::now();
   for (size_t attempt = 0; std::chrono::steady_clock::now() - begin < t.redial_for; ++attempt) {
-    if (!sleepCtx(ctx, wait)) return;
+    if (!SleepCtx(ctx, wait)) return;
     if (links_.Has(id)) return;
     if (std::chrono::steady_clock::now() - begin > t.redial_for) return;
     DialPeer(id, name, addrs[attempt % addrs.size()]);

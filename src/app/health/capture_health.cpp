@@ -24,7 +24,7 @@ void CaptureHealth::Run(std::stop_token ctx) {
     std::lock_guard lock(mu_);
     error_ = std::move(text);
   };
-  runHookLoop(ctx, deps);
+  RunHookLoop(ctx, deps);
 }
 
 void CaptureHealth::Watch(std::stop_token ctx) {
@@ -38,20 +38,20 @@ void CaptureHealth::Watch(std::stop_token ctx) {
   deps.stalled = &stalled_;
   deps.restart = &restart_;
   deps.os = o_.OS;
-  watchHookLoop(ctx, deps);
+  WatchHookLoop(ctx, deps);
 }
 
 void CaptureHealth::WatchTrust(std::stop_token ctx) {
   if (!o_.Trusted || o_.Trusted()) return;
   ui::Printf("⚠ 손쉬운 사용 권한이 필요합니다.");
   do {
-    if (!sleepCtx(ctx, std::chrono::seconds(1))) return;
+    if (!SleepCtx(ctx, std::chrono::seconds(1))) return;
   } while (!o_.Trusted());
   ui::Printf("✔ 손쉬운 사용 권한이 확인되었습니다.");
   if (allow_remote_.load()) {
     proto::Info info;
     info.accept_input = true;
-    links_.Broadcast(infoMsg(info));
+    links_.Broadcast(InfoMsg(info));
   }
   Restart();
 }

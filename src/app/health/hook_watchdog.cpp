@@ -59,7 +59,7 @@ HookWatchdog::Verdict HookWatchdog::Step(const Tick& t) {
   return v;
 }
 
-void watchHookLoop(std::stop_token ctx, const WatchDeps& deps) {
+void WatchHookLoop(std::stop_token ctx, const WatchDeps& deps) {
   if (!deps.cursor_pos) return;
   base::Clock& clock = deps.clock != nullptr ? *deps.clock : base::RealClock();
   auto [x0, y0, ok0] = deps.cursor_pos();
@@ -90,7 +90,7 @@ void watchHookLoop(std::stop_token ctx, const WatchDeps& deps) {
   }
 }
 
-void runHookLoop(std::stop_token ctx, const HookDeps& deps) {
+void RunHookLoop(std::stop_token ctx, const HookDeps& deps) {
   bool reported = false;
   // Fired by the run's end, and by the capture task when it has a result, so
   // one wait on the restart queue sees all three.

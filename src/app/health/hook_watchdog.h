@@ -71,7 +71,7 @@ struct HookDeps {
 
 // The hook runner: runs the capture, restarts it on request, reports the
 // first failure of the run once. Returns when `ctx` fires.
-void runHookLoop(std::stop_token ctx, const HookDeps& deps);
+void RunHookLoop(std::stop_token ctx, const HookDeps& deps);
 
 struct WatchDeps {
   std::function<std::tuple<std::int32_t, std::int32_t, bool>()> cursor_pos;  // must be set
@@ -88,6 +88,6 @@ struct WatchDeps {
 
 // The hook watchdog loop: one HookWatchdog tick per interval until `ctx`
 // fires.
-void watchHookLoop(std::stop_token ctx, const WatchDeps& deps);
+void WatchHookLoop(std::stop_token ctx, const WatchDeps& deps);
 
 }  // namespace app

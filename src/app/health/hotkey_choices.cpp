@@ -5,28 +5,28 @@
 
 namespace app {
 
-const HotkeyKey* findHotkeyKey(std::string_view value) {
-  for (const HotkeyKey& k : hotkeyKeys) {
+const HotkeyKey* FindHotkeyKey(std::string_view value) {
+  for (const HotkeyKey& k : kHotkeyKeys) {
     if (k.value == value) return &k;
   }
   return nullptr;
 }
 
-const HotkeyMod* findHotkeyMod(std::string_view value) {
-  for (const HotkeyMod& m : hotkeyMods) {
+const HotkeyMod* FindHotkeyMod(std::string_view value) {
+  for (const HotkeyMod& m : kHotkeyMods) {
     if (m.value == value) return &m;
   }
   return nullptr;
 }
 
-bool hotkeyKeyAllowed(std::string_view value, std::string_view os) {
-  const HotkeyKey* k = findHotkeyKey(value);
+bool HotkeyKeyAllowed(std::string_view value, std::string_view os) {
+  const HotkeyKey* k = FindHotkeyKey(value);
   if (k == nullptr) return false;
   if (k->not_on_mac && os == "darwin") return false;
   return keymap::FromName(value) != 0;
 }
 
-std::string modLabelFor(std::string_view mod, std::string_view os) {
+std::string ModLabelFor(std::string_view mod, std::string_view os) {
   std::string out;
   size_t start = 0;
   for (;;) {
@@ -44,9 +44,9 @@ std::string modLabelFor(std::string_view mod, std::string_view os) {
   }
 }
 
-std::vector<uiChoice> modChoicesFor(std::string_view os) {
-  std::vector<uiChoice> out;
-  for (const HotkeyMod& m : hotkeyMods) out.push_back(uiChoice{std::string(m.value), modLabelFor(m.value, os)});
+std::vector<UIChoice> ModChoicesFor(std::string_view os) {
+  std::vector<UIChoice> out;
+  for (const HotkeyMod& m : kHotkeyMods) out.push_back(UIChoice{std::string(m.value), ModLabelFor(m.value, os)});
   return out;
 }
 

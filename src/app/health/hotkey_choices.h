@@ -15,7 +15,7 @@ struct HotkeyMod {
   std::uint8_t bits;       // core::ModCtrl | ModAlt | ModShift
 };
 
-inline constexpr std::array<HotkeyMod, 6> hotkeyMods{{
+inline constexpr std::array<HotkeyMod, 6> kHotkeyMods{{
     {"ctrl", 1},
     {"alt", 2},
     {"shift", 4},
@@ -30,7 +30,7 @@ struct HotkeyKey {
   bool not_on_mac;  // withheld on a macOS computer
 };
 
-inline constexpr std::array<HotkeyKey, 19> hotkeyKeys{{
+inline constexpr std::array<HotkeyKey, 19> kHotkeyKeys{{
     {"F1", "F1", false},
     {"F2", "F2", false},
     {"F3", "F3", false},
@@ -53,21 +53,21 @@ inline constexpr std::array<HotkeyKey, 19> hotkeyKeys{{
 }};
 
 // One entry of a choice list in the window's state document.
-struct uiChoice {
+struct UIChoice {
   std::string Value;  // JSON "value"
   std::string Label;  // JSON "label"
 };
 
 // The row of a key value; null when it has none.
-const HotkeyKey* findHotkeyKey(std::string_view value);
+const HotkeyKey* FindHotkeyKey(std::string_view value);
 // The row of a modifier value; null when it has none.
-const HotkeyMod* findHotkeyMod(std::string_view value);
+const HotkeyMod* FindHotkeyMod(std::string_view value);
 // Whether the key value may be chosen on a computer with this OS word.
-bool hotkeyKeyAllowed(std::string_view value, std::string_view os);
+bool HotkeyKeyAllowed(std::string_view value, std::string_view os);
 // "ctrl" -> "Ctrl", "alt" -> "Alt" ("Option" on macOS), "shift" -> "Shift",
 // other parts as they are; joined with " + ".
-std::string modLabelFor(std::string_view mod, std::string_view os);
+std::string ModLabelFor(std::string_view mod, std::string_view os);
 // One choice per modifier row, in order.
-std::vector<uiChoice> modChoicesFor(std::string_view os);
+std::vector<UIChoice> ModChoicesFor(std::string_view os);
 
 }  // namespace app

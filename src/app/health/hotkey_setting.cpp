@@ -21,24 +21,24 @@ std::pair<std::string, std::string> HotkeySetting::Names() const {
     mod = c.cursor_mod;
     key = c.cursor_hotkey;
   });
-  if (findHotkeyMod(mod) == nullptr) mod = kDefaultMod;
-  if (!hotkeyKeyAllowed(key, o_.OS)) key = kDefaultKey;
+  if (FindHotkeyMod(mod) == nullptr) mod = kDefaultMod;
+  if (!HotkeyKeyAllowed(key, o_.OS)) key = kDefaultKey;
   return {mod, key};
 }
 
-std::string HotkeySetting::ModLabel(std::string_view mod) const { return modLabelFor(mod, o_.OS); }
+std::string HotkeySetting::ModLabel(std::string_view mod) const { return ModLabelFor(mod, o_.OS); }
 
-std::vector<uiChoice> HotkeySetting::ModChoices() const { return modChoicesFor(o_.OS); }
+std::vector<UIChoice> HotkeySetting::ModChoices() const { return ModChoicesFor(o_.OS); }
 
 std::string HotkeySetting::Text() const {
   const auto [mod, key] = Names();
-  const HotkeyKey* k = findHotkeyKey(key);
+  const HotkeyKey* k = FindHotkeyKey(key);
   return ModLabel(mod) + " + " + std::string(k != nullptr ? k->label : std::string_view(key));
 }
 
 base::Result<void> HotkeySetting::Set(const std::string& mod, const std::string& key) {
-  if (findHotkeyMod(mod) == nullptr) return base::Fail(i18n::Errf("고를 수 없는 조합 키입니다"));
-  if (!hotkeyKeyAllowed(key, o_.OS)) return base::Fail(i18n::Errf("고를 수 없는 키입니다"));
+  if (FindHotkeyMod(mod) == nullptr) return base::Fail(i18n::Errf("고를 수 없는 조합 키입니다"));
+  if (!HotkeyKeyAllowed(key, o_.OS)) return base::Fail(i18n::Errf("고를 수 없는 키입니다"));
   auto saved = settings_.Config()->Update([&](config::Config& c) {
     c.cursor_mod = mod;
     c.cursor_hotkey = key;
@@ -50,7 +50,7 @@ base::Result<void> HotkeySetting::Set(const std::string& mod, const std::string&
 
 void HotkeySetting::Apply() {
   const auto [mod, key] = Names();
-  const uint8_t bits = findHotkeyMod(mod)->bits;
+  const uint8_t bits = FindHotkeyMod(mod)->bits;
   const uint32_t usage = keymap::FromName(key);
   ctrl_.SetHotkey(core::Hotkey{bits, usage});
   if (o_.SetHotkey) o_.SetHotkey(bits, usage);

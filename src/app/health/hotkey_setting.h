@@ -24,7 +24,7 @@ class HotkeySetting {
   // The stored choice with invalid parts replaced by "ctrl" / "F12".
   std::pair<std::string, std::string> Names() const;
   std::string ModLabel(std::string_view mod) const;
-  std::vector<uiChoice> ModChoices() const;
+  std::vector<UIChoice> ModChoices() const;
   // The hotkey as the user reads it ("Ctrl + F12").
   std::string Text() const;
   // Validates, stores and applies a new choice.

@@ -53,14 +53,14 @@ std::string rule(std::string_view piece, int n) {
 
 }  // namespace
 
-std::string desktopText(const geom::Desktop& desk) {
+std::string DesktopText(const geom::Desktop& desk) {
   if (desk.Size() == 0) return std::string(i18n::T("정보 없음"));
   std::vector<std::string> sizes;
   for (const geom::Rect& m : desk) sizes.push_back(base::Sprintf("%d×%d", m.w, m.h));
   return i18n::Tf("%d대 (%s)", static_cast<int64_t>(desk.Size()), joined(sizes));
 }
 
-size_t displayWidth(std::string_view text) {
+size_t DisplayWidth(std::string_view text) {
   size_t cols = 0;
   while (!text.empty()) {
     const auto d = base::utf8::Decode(text);
@@ -70,7 +70,7 @@ size_t displayWidth(std::string_view text) {
   return cols;
 }
 
-std::vector<std::string> layoutPictureOf(const geom::Desktop& local, const std::vector<core::RemoteInfo>& rows,
+std::vector<std::string> LayoutPictureOf(const geom::Desktop& local, const std::vector<core::RemoteInfo>& rows,
                                          std::string_view os) {
   const int64_t w = local.Bounds().w;
   const int64_t cols = std::clamp<int64_t>(w * 20 / 1920 + 2, kSketchMinCols, kSketchMaxCols);
@@ -94,7 +94,7 @@ std::vector<std::string> layoutPictureOf(const geom::Desktop& local, const std::
   }
   const std::string left_label = left.empty() ? "" : joined(left) + " <== ";
   const std::string right_label = right.empty() ? "" : " ==> " + joined(right);
-  const std::string indent(displayWidth(left_label), ' ');
+  const std::string indent(DisplayWidth(left_label), ' ');
 
   std::vector<std::string> out;
   out.push_back(i18n::Tf("이 PC의 모니터 배치 (%s 기준, * = 주 모니터)", settingsName(os)));
@@ -112,19 +112,19 @@ std::vector<std::string> layoutPictureOf(const geom::Desktop& local, const std::
   return out;
 }
 
-std::string sideCmdText(int live_links, const std::string& peer_name, std::string_view side_word) {
+std::string SideCmdText(int live_links, const std::string& peer_name, std::string_view side_word) {
   if (live_links > 1) return i18n::Tf("배치 %s %s", base::StripControl(peer_name), side_word);
   return i18n::Tf("배치 %s", side_word);
 }
 
-std::string_view exampleSideWord() { return i18n::Current().Code() == "ko" ? "왼쪽" : "left"; }
+std::string_view ExampleSideWord() { return i18n::Current().Code() == "ko" ? "왼쪽" : "left"; }
 
-std::string connectedText(const ConnectedInfo& info) {
+std::string ConnectedText(const ConnectedInfo& info) {
   const std::string name = base::StripControl(info.name);
   const std::string line = rule("━", 62);
   std::string out = line + "\n";
   out += i18n::Tf("  ✔ 연결 완료: '%s' (%s)\n", name, base::StripControl(info.os_name));
-  out += i18n::Tf("     상대 화면 : %s\n", desktopText(info.desk));
+  out += i18n::Tf("     상대 화면 : %s\n", DesktopText(info.desk));
   for (const auto& l : info.picture) out += base::Sprintf("     %s\n", l);
   if (info.undecided) {
     out += i18n::T("     위치      : 아직 정하지 않음 (처음 계속 미는 쪽으로 자동으로 정해짐)\n");

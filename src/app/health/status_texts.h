@@ -18,25 +18,25 @@ namespace app {
 
 // "정보 없음" for an empty list, else the count and each monitor's size in
 // list order ("2대 (1920×1080, 2560×1440)"), translated.
-std::string desktopText(const geom::Desktop& desk);
+std::string DesktopText(const geom::Desktop& desk);
 
 // Columns the text takes on a terminal: 2 for each wide East Asian character,
 // 1 for every other code point.
-size_t displayWidth(std::string_view text);
+size_t DisplayWidth(std::string_view text);
 
 // The picture of the local monitors with the linked computers around them.
 // `rows` are the Controller's status rows, in their order; `os` is this
 // computer's OS word (it names the display settings to look in). Peer names
 // are shown without control characters. Empty when there is nothing to draw.
-std::vector<std::string> layoutPictureOf(const geom::Desktop& local, const std::vector<core::RemoteInfo>& rows,
+std::vector<std::string> LayoutPictureOf(const geom::Desktop& local, const std::vector<core::RemoteInfo>& rows,
                                          std::string_view os);
 
 // The console command that places a peer: with more than one live link it
 // names the peer ("배치 <이름> <방향>"), else only the side word.
-std::string sideCmdText(int live_links, const std::string& peer_name, std::string_view side_word);
+std::string SideCmdText(int live_links, const std::string& peer_name, std::string_view side_word);
 
 // The side word of the examples: "왼쪽" in Korean, else "left".
-std::string_view exampleSideWord();
+std::string_view ExampleSideWord();
 
 // What the link-start block shows.
 struct ConnectedInfo {
@@ -52,6 +52,6 @@ struct ConnectedInfo {
 
 // The link-start block as one text (a rule, the lines, the rule again without
 // a line end), translated.
-std::string connectedText(const ConnectedInfo& info);
+std::string ConnectedText(const ConnectedInfo& info);
 
 }  // namespace app

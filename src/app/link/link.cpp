@@ -23,7 +23,7 @@ Link::Link(const proto::Intro& peer, Parts parts)
       os_name_(peer.os_name),
       version_(peer.version),
       ip_(c_->RemoteIP()),
-      listen_(withPort(ip_, peer.port >= 1 ? peer.port : parts.settings_port)),
+      listen_(WithPort(ip_, peer.port >= 1 ? peer.port : parts.settings_port)),
       dialer_(parts.dialer),
       peer_files_(peer.files),
       peer_arrange_(peer.arrange),
@@ -87,7 +87,7 @@ void Link::Close() {
 
 bool Link::QueueFarewell(std::string_view reason) {
   if (IsDone()) return false;
-  return out_.TrySend(byeMsg(reason));
+  return out_.TrySend(ByeMsg(reason));
 }
 
 int64_t Link::sinceStart() const {
@@ -137,10 +137,10 @@ void Link::checkStale() {
   const int64_t now = base::RealClock().UnixNano();
   if (last == 0 || now - last < std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count()) return;
   if (remote_ && ctrl_.Release(remote_)) {
-    ui::Debugf("'%s'에서 %s 동안 응답이 없어 이 PC로 돌아옴", shown_, durationText(limit));
+    ui::Debugf("'%s'에서 %s 동안 응답이 없어 이 PC로 돌아옴", shown_, DurationText(limit));
   }
   if (recv_->ReleaseHeld()) {
-    ui::Debugf("'%s'에서 %s 동안 응답이 없어 눌린 키·단추를 뗌", shown_, durationText(limit));
+    ui::Debugf("'%s'에서 %s 동안 응답이 없어 눌린 키·단추를 뗌", shown_, DurationText(limit));
   }
 }
 

@@ -4,7 +4,7 @@
 
 namespace app {
 
-void coalesceMoves(std::vector<proto::Msg>& batch) {
+void CoalesceMoves(std::vector<proto::Msg>& batch) {
   size_t keep = 0;
   for (size_t i = 0; i < batch.size(); ++i) {
     if (batch[i].type == proto::TMove && i + 1 < batch.size() && batch[i + 1].type == proto::TMove) continue;
@@ -14,21 +14,21 @@ void coalesceMoves(std::vector<proto::Msg>& batch) {
   batch.resize(keep);
 }
 
-proto::Msg screenMsg(const geom::Desktop& desk) {
+proto::Msg ScreenMsg(const geom::Desktop& desk) {
   proto::Msg m;
   m.type = proto::TScreen;
   m.data = proto::Marshal(proto::Screen{desk.Rects()});
   return m;
 }
 
-proto::Msg infoMsg(const proto::Info& info) {
+proto::Msg InfoMsg(const proto::Info& info) {
   proto::Msg m;
   m.type = proto::TInfo;
   m.data = proto::Marshal(info);
   return m;
 }
 
-proto::Msg byeMsg(std::string_view reason) {
+proto::Msg ByeMsg(std::string_view reason) {
   proto::Msg m;
   m.type = proto::TBye;
   m.data = std::string(reason);

@@ -22,12 +22,12 @@ inline constexpr std::string_view kByePause = "pause";
 
 // A TMove directly followed by another TMove is dropped: only the last of each
 // run of consecutive moves stays. Nothing else is merged or reordered.
-void coalesceMoves(std::vector<proto::Msg>& batch);
+void CoalesceMoves(std::vector<proto::Msg>& batch);
 // A TScreen carrying the monitor list.
-proto::Msg screenMsg(const geom::Desktop& desk);
+proto::Msg ScreenMsg(const geom::Desktop& desk);
 // A TInfo carrying the record.
-proto::Msg infoMsg(const proto::Info& info);
+proto::Msg InfoMsg(const proto::Info& info);
 // A TBye carrying the reason.
-proto::Msg byeMsg(std::string_view reason);
+proto::Msg ByeMsg(std::string_view reason);
 
 }  // namespace app

@@ -43,7 +43,7 @@ void Link::readLoop() {
       if (!IsDone()) ui::Debugf("'%s' read: %v", shown_, m.error());
       return;
     }
-    const int64_t now = unixNow();
+    const int64_t now = UnixNow();
     last_recv_.store(now);
     if (m->type == proto::TBye) {
       handleBye(*m);
@@ -139,7 +139,7 @@ void Link::handlePong(const proto::Msg& m) {
   if (!rtt_.Note(rtt)) return;
   if (first_pong_) {
     first_pong_ = false;
-    ui::Debugf("'%s' 왕복 %s", shown_, latencyText(std::chrono::nanoseconds(rtt_.Last())));
+    ui::Debugf("'%s' 왕복 %s", shown_, LatencyText(std::chrono::nanoseconds(rtt_.Last())));
   }
 }
 

@@ -18,7 +18,7 @@ bool LinkTable::Register(const LinkRef& l, const std::function<void()>& add) {
     // the link dialled by the node whose id sorts first.
     bool new_wins = true;
     if (old->Dialer() != l->Dialer()) {
-      const bool me_smaller = minID(id_, l->ID()) == id_;
+      const bool me_smaller = MinID(id_, l->ID()) == id_;
       new_wins = l->Dialer() == me_smaller;
     }
     if (!new_wins) return false;
@@ -27,7 +27,7 @@ bool LinkTable::Register(const LinkRef& l, const std::function<void()>& add) {
       // Written on a task of its own: the table lock is never held while a
       // connection is written.
       auto farewell = [old](std::stop_token) {
-        const proto::Msg bye = byeMsg(kByeReplaced);
+        const proto::Msg bye = ByeMsg(kByeReplaced);
         auto written = old->Conn().WriteMsgs(std::span<const proto::Msg>(&bye, 1));
         if (!written) ui::Debugf("'%s' farewell: %v", old->Shown(), written.error());
         old->Close();
@@ -85,7 +85,7 @@ void LinkTable::Broadcast(const proto::Msg& m, const Link* except) {
 }
 
 bool LinkTable::PeerActiveWithin(base::Duration d) {
-  const int64_t now = unixNow();
+  const int64_t now = UnixNow();
   const int64_t span = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
   std::lock_guard lock(mu_);
   for (auto& [_, l] : links_) {

@@ -40,7 +40,7 @@ void Link::writeLoop() {
           if (!m) break;
           batch.push_back(std::move(*m));
         }
-        coalesceMoves(batch);
+        CoalesceMoves(batch);
       }
       // An empty batch still finishes a write Send started.
       if (!batch.empty() || c_->WritePending()) {

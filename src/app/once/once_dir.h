@@ -33,6 +33,6 @@ std::optional<std::filesystem::path> InOnceFolder(const std::filesystem::path& p
 void RemoveOnceDir(const std::filesystem::path& dir);
 
 // The system's temporary folder: TMPDIR, or "/tmp" when it is empty.
-std::filesystem::path tempRoot();
+std::filesystem::path TempRoot();
 
 }  // namespace app

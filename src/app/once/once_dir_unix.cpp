@@ -49,14 +49,14 @@ void removeContents(int dir_fd, int depth) {
 
 }  // namespace
 
-std::filesystem::path tempRoot() {
+std::filesystem::path TempRoot() {
   const char* t = std::getenv("TMPDIR");
   if (t != nullptr && *t != '\0') return t;
   return "/tmp";
 }
 
 base::Result<std::filesystem::path> MakeOnceDir() {
-  const std::filesystem::path root = tempRoot();
+  const std::filesystem::path root = TempRoot();
   std::random_device rd;
   int err = 0;
   for (int i = 0; i < kMaxTries; ++i) {
@@ -77,7 +77,7 @@ base::Result<std::filesystem::path> MakeOnceDir() {
 
 void RemoveOnceDir(const std::filesystem::path& dir) {
   if (dir.empty()) return;
-  if (chdir(tempRoot().c_str()) != 0) {
+  if (chdir(TempRoot().c_str()) != 0) {
     // The work folder may still be in use as the working folder; the
     // removal below is tried anyway.
   }

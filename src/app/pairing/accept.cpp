@@ -43,7 +43,7 @@ void Pairing::AcceptLoop(std::stop_token stop, netx::Listener& listener) {
       if (!stop.stop_requested()) ui::Debugf("accept: %v", sock.error());
       if (stop.stop_requested() || sock.error().Is(netx::ErrCancelled)) return;
       // A transient failure (out of descriptors): do not spin.
-      if (!sleepCtx(stop, std::chrono::milliseconds(100))) return;
+      if (!SleepCtx(stop, std::chrono::milliseconds(100))) return;
       continue;
     }
     if (incoming_.fetch_add(1) >= kMaxIncoming) {
@@ -62,10 +62,10 @@ void Pairing::HandleIncoming(std::stop_token ctx, netx::Socket sock) {
   Pending counted(&incoming_);
   // A browser or a script is told from a peer by the first byte. No web
   // server answers on this port: such a connection closes without a word.
-  auto tls = sniff(sock, o_.Timing.sniff, ctx);
+  auto tls = Sniff(sock, o_.Timing.sniff, ctx);
   if (!tls || !*tls) return;
   // An address with too many wrong codes is closed without a word.
-  const std::string address = canonicalIP(sock.RemoteAddr());
+  const std::string address = CanonicalIP(sock.RemoteAddr());
   if (Blocked(address)) return;
 
   // The handshake with this node's credentials.
@@ -94,7 +94,7 @@ void Pairing::HandleIncoming(std::stop_token ctx, netx::Socket sock) {
   // started, or a pairing, resumes it.
   if (settings_.Paused(peer.id)) {
     if (acc.mode == "group" && !peer.manual) {
-      const proto::Msg bye = byeMsg(kByePause);
+      const proto::Msg bye = ByeMsg(kByePause);
       (void)conn->WriteMsgs(std::span<const proto::Msg>(&bye, 1));
       conn->Close();
       return;
@@ -111,7 +111,7 @@ void Pairing::HandleIncoming(std::stop_token ctx, netx::Socket sock) {
   }
   // A one-time run of the peer is not saved.
   if (!peer.one_time) {
-    settings_.RememberPeer(peer.id, peer.name, withPort(address, peer.port > 0 ? peer.port : settings_.Port()));
+    settings_.RememberPeer(peer.id, peer.name, WithPort(address, peer.port > 0 ? peer.port : settings_.Port()));
   }
   counted.Release();
   host_.RunLink(ctx, std::move(conn), peer, place);
@@ -148,13 +148,13 @@ void Pairing::HandshakeFailed(const std::string& address, const std::optional<pr
 bool Pairing::noticeDue(const std::string& key) {
   const base::TimePoint now = clock().Now();
   std::lock_guard lock(mu_);
-  return notice_at_.due(key, now);
+  return notice_at_.Due(key, now);
 }
 
 bool Pairing::Blocked(const std::string& address) {
   const base::TimePoint now = clock().Now();
   std::lock_guard lock(mu_);
-  return fails_.blocked(canonicalIP(address), now);
+  return fails_.Blocked(CanonicalIP(address), now);
 }
 
 void Pairing::RecordFail(const std::string& address, const std::string& name, bool scan) {
@@ -166,7 +166,7 @@ std::function<void()> Pairing::countFail(const std::string& address, const std::
   FailTable::Count c;
   {
     std::lock_guard lock(mu_);
-    c = fails_.record(canonicalIP(address), now);
+    c = fails_.Record(CanonicalIP(address), now);
     if (c.total >= kRotateAfter) ++renewing_;
   }
   return [this, name, scan, c] {

@@ -6,7 +6,7 @@
 
 namespace app {
 
-std::string canonicalIP(std::string_view address) {
+std::string CanonicalIP(std::string_view address) {
   std::string host = netx::HostOf(address);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   std::string lower;
@@ -20,7 +20,7 @@ std::string canonicalIP(std::string_view address) {
   return lower;
 }
 
-bool FailTable::blocked(const std::string& address, base::TimePoint now) {
+bool FailTable::Blocked(const std::string& address, base::TimePoint now) {
   auto it = fails_.find(address);
   if (it == fails_.end()) return false;
   auto& times = it->second;
@@ -32,8 +32,8 @@ bool FailTable::blocked(const std::string& address, base::TimePoint now) {
   return static_cast<int>(times.size()) >= kMaxFailsPerIP;
 }
 
-FailTable::Count FailTable::record(const std::string& address, base::TimePoint now) {
-  if (fails_.size() >= sweep_at_) prune(now);
+FailTable::Count FailTable::Record(const std::string& address, base::TimePoint now) {
+  if (fails_.size() >= sweep_at_) Prune(now);
   auto& times = fails_[address];
   std::erase_if(times, [&](base::TimePoint t) { return now - t >= kFailWindow; });
   times.push_back(now);
@@ -42,7 +42,7 @@ FailTable::Count FailTable::record(const std::string& address, base::TimePoint n
   return c;
 }
 
-void FailTable::prune(base::TimePoint now) {
+void FailTable::Prune(base::TimePoint now) {
   for (auto it = fails_.begin(); it != fails_.end();) {
     std::erase_if(it->second, [&](base::TimePoint t) { return now - t >= kFailWindow; });
     it = it->second.empty() ? fails_.erase(it) : std::next(it);
@@ -51,7 +51,7 @@ void FailTable::prune(base::TimePoint now) {
   sweep_at_ = std::max<size_t>(64, fails_.size() * 2);
 }
 
-bool NoticeTable::due(const std::string& key, base::TimePoint now, base::Duration every) {
+bool NoticeTable::Due(const std::string& key, base::TimePoint now, base::Duration every) {
   if (at_.size() >= sweep_at_) {
     std::erase_if(at_, [&](const auto& kv) { return now - kv.second > every; });
     sweep_at_ = std::max<size_t>(64, at_.size() * 2);

@@ -31,7 +31,7 @@ inline constexpr base::Duration kNoticeEvery = 60s;
 
 // The address as the per-address rules compare it: without brackets and
 // port, and an IPv4-mapped IPv6 address as its IPv4 address.
-std::string canonicalIP(std::string_view address);
+std::string CanonicalIP(std::string_view address);
 
 class FailTable {
  public:
@@ -43,17 +43,17 @@ class FailTable {
   };
   // True while kMaxFailsPerIP or more wrong codes of the address are younger
   // than kFailWindow. Drops the older ones.
-  bool blocked(const std::string& address, base::TimePoint now);
+  bool Blocked(const std::string& address, base::TimePoint now);
   // Records one wrong code. The node-wide count restarts once it reaches
   // kRotateAfter (the caller then changes the code).
-  Count record(const std::string& address, base::TimePoint now);
+  Count Record(const std::string& address, base::TimePoint now);
   // The code changed for another reason: the node-wide count restarts.
-  void resetTotal() { total_ = 0; }
-  int total() const { return total_; }
-  size_t addresses() const { return fails_.size(); }
+  void ResetTotal() { total_ = 0; }
+  int Total() const { return total_; }
+  size_t Addresses() const { return fails_.size(); }
 
  private:
-  void prune(base::TimePoint now);
+  void Prune(base::TimePoint now);
 
   std::map<std::string, std::vector<base::TimePoint>> fails_;
   int total_ = 0;
@@ -64,8 +64,8 @@ class FailTable {
 class NoticeTable {
  public:
   // True (and noted) when no notice for `key` was shown within `every`.
-  bool due(const std::string& key, base::TimePoint now, base::Duration every = kNoticeEvery);
-  size_t size() const { return at_.size(); }
+  bool Due(const std::string& key, base::TimePoint now, base::Duration every = kNoticeEvery);
+  size_t Size() const { return at_.size(); }
 
  private:
   std::map<std::string, base::TimePoint> at_;

@@ -72,7 +72,7 @@ base::Result<void> Pairing::SendRequest(std::stop_token ctx, const std::string& 
       } else if (err.Is(netx::ErrNoAnswer)) {
         ui::Printf("✖ '%s'에서 응답이 없습니다.", shown);
       } else {
-        ui::Printf("✖ '%s'에 연결할 수 없습니다: %s", shown, shortErr(err));
+        ui::Printf("✖ '%s'에 연결할 수 없습니다: %s", shown, ShortErr(err));
       }
       return;
     }
@@ -96,7 +96,7 @@ void Pairing::CancelRequest(const std::string& key) {
 }
 
 bool Pairing::Approve(const netx::Request& r) {
-  const std::string ip = canonicalIP(r.ip);
+  const std::string ip = CanonicalIP(r.ip);
   const base::TimePoint now = clock().Now();
   auto in = std::make_shared<InRequest>();
   // Refused at once, silently: too many waiting, one from this address
@@ -106,7 +106,7 @@ bool Pairing::Approve(const netx::Request& r) {
     pruneOlder(denied_at_, now, kDeniedFor);
     if (in_reqs_.size() >= kMaxInRequests) return false;
     for (const auto& [_, other] : in_reqs_) {
-      if (canonicalIP(other->req.ip) == ip) return false;
+      if (CanonicalIP(other->req.ip) == ip) return false;
     }
     if (auto it = denied_at_.find(ip); it != denied_at_.end() && now - it->second < kDeniedFor) return false;
     in->id = config::NewID();
@@ -127,7 +127,7 @@ bool Pairing::Approve(const netx::Request& r) {
   if (!o_.GUI) {
     const std::string question =
         i18n::Tf("'%s'(%s, %s)이(가) 연결을 요청했습니다. 확인 번호 %s — 허용하려면 '예', 거절하려면 Enter: ",
-                 base::StripControl(r.name), base::StripControl(osKorean(r.os)), ip, r.check);
+                 base::StripControl(r.name), base::StripControl(OsKorean(r.os)), ip, r.check);
     const bool asked = host_.AskConsole(question, [in](std::string line) {
       const std::string answer = lowerASCII(std::string(base::utf8::TrimSpace(line)));
       const std::string yes_word = lowerASCII(std::string(i18n::T("예")));

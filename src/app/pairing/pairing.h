@@ -137,6 +137,6 @@ class Pairing {
 
 // Reads the first byte of an accepted connection within `limit`, leaving it
 // in place for whoever reads next; true when it starts a TLS record (0x16).
-[[nodiscard]] base::Result<bool> sniff(netx::Socket& sock, base::Duration limit, std::stop_token stop);
+[[nodiscard]] base::Result<bool> Sniff(netx::Socket& sock, base::Duration limit, std::stop_token stop);
 
 }  // namespace app

@@ -54,7 +54,7 @@ base::Result<void> Pairing::ConnectPeer(std::stop_token ctx, const std::string& 
         // The peer has forgotten this group: ask its user instead.
         (void)SendRequest(run, id, address, peer_name);
       } else if (!run.stop_requested()) {
-        ui::Printf("✖ '%s'에 연결할 수 없습니다: %s", base::StripControl(peer_name), shortErr(dialed.error()));
+        ui::Printf("✖ '%s'에 연결할 수 없습니다: %s", base::StripControl(peer_name), ShortErr(dialed.error()));
       }
       return;
     }
@@ -88,7 +88,7 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
     std::set<std::string> hosts;
     for (Target& t : targets) {
       if (capped.size() >= kMaxScanTargets) break;
-      if (hosts.insert(canonicalIP(t.addr)).second) capped.push_back(std::move(t));
+      if (hosts.insert(CanonicalIP(t.addr)).second) capped.push_back(std::move(t));
     }
     targets = std::move(capped);
   }
@@ -161,7 +161,7 @@ std::string Pairing::NewCode() {
   const std::string code = settings_.NewCode();
   {
     std::lock_guard lock(mu_);
-    fails_.resetTotal();
+    fails_.ResetTotal();
   }
   host_.UpdateTitle();
   ui::PrintMasked(i18n::Tf("새 연결 코드: %s", code), i18n::Tf("새 연결 코드: %s", "****"));

@@ -99,7 +99,7 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
               ui::Printf("✖ 연결 코드가 올바르지 않습니다.");
               AskCode(run, address, peer_name);
             } else {
-              ui::Printf("✖ %s에 연결할 수 없습니다: %s", address, shortErr(dialed.error()));
+              ui::Printf("✖ %s에 연결할 수 없습니다: %s", address, ShortErr(dialed.error()));
             }
             return;
           }
@@ -164,11 +164,11 @@ base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& i
   }
   if (err.Is(netx::ErrNeedCode)) return true;
   if (err.Is(netx::ErrBusy)) return base::Fail(err);
-  return base::Fail(i18n::Errf("'%s'에 연결할 수 없습니다: %s", shown, shortErr(err)));
+  return base::Fail(i18n::Errf("'%s'에 연결할 수 없습니다: %s", shown, ShortErr(err)));
 }
 
 bool Pairing::Invited(const netx::Request& r) {
-  const std::string ip = canonicalIP(r.ip);
+  const std::string ip = CanonicalIP(r.ip);
   int port = r.port;
   if (port < 1 || port > 65535) port = settings_.Port();
   std::string name = firstCodePoints(std::string(base::utf8::TrimSpace(r.name)), kMaxName);
@@ -218,7 +218,7 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
     close(*p);
     if (p->Invited) {
       std::lock_guard lock(mu_);
-      denied_at_[canonicalIP(p->IP)] = clock().Now();
+      denied_at_[CanonicalIP(p->IP)] = clock().Now();
     }
     return {};
   }
@@ -234,7 +234,7 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
     if (!dialed) {
       const std::string message = dialed.error().Is(netx::ErrBadCode)
                                       ? std::string(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"))
-                                      : shortErr(dialed.error());
+                                      : ShortErr(dialed.error());
       std::lock_guard lock(mu_);
       if (prompt_ && samePrompt(*prompt_, p)) prompt_->Error = message;
       return;

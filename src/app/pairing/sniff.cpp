@@ -10,7 +10,7 @@
 
 namespace app {
 
-base::Result<bool> sniff(netx::Socket& sock, base::Duration limit, std::stop_token stop) {
+base::Result<bool> Sniff(netx::Socket& sock, base::Duration limit, std::stop_token stop) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto waited = sock.Wait(netx::WaitFor::kRead, deadline, stop);

@@ -4,13 +4,13 @@
 
 namespace app {
 
-std::string webBaseOf(std::string_view host, int web_port, int peer_port) {
+std::string WebBaseOf(std::string_view host, int web_port, int peer_port) {
   if (web_port == 80) return std::string(host);
   if (web_port <= 0) return base::Sprintf("%s:%d", host, peer_port);
   return base::Sprintf("%s:%d", host, web_port);
 }
 
-JoinCommands joinCommandsOf(const std::string& base, const std::function<bool(std::string_view)>& can_serve) {
+JoinCommands JoinCommandsOf(const std::string& base, const std::function<bool(std::string_view)>& can_serve) {
   JoinCommands out;
   if (!can_serve) return out;
   if (can_serve("darwin") || can_serve("linux")) out.unix_cmd = "curl -o kp " + base + "; sh kp";

@@ -10,7 +10,7 @@ namespace app {
 // The address that another computer fetches the program from: the host
 // alone on web port 80, the host and the peer port without a web server
 // (web port 0 or less), else the host and the web port.
-std::string webBaseOf(std::string_view host, int web_port, int peer_port);
+std::string WebBaseOf(std::string_view host, int web_port, int peer_port);
 
 // The one-line commands that let another computer fetch and run the
 // program, each empty when this computer cannot serve the program for those
@@ -21,6 +21,6 @@ struct JoinCommands {
 };
 
 // `can_serve` answers for an OS word ("darwin", "linux", "windows").
-JoinCommands joinCommandsOf(const std::string& base, const std::function<bool(std::string_view)>& can_serve);
+JoinCommands JoinCommandsOf(const std::string& base, const std::function<bool(std::string_view)>& can_serve);
 
 }  // namespace app

@@ -102,7 +102,7 @@ void NodeSettings::AdoptGroup(const proto::Intro& welcome) {
   }));
 }
 
-std::string NodeSettings::SettingsAddr(const std::string& address) const { return withPort(address, Port()); }
+std::string NodeSettings::SettingsAddr(const std::string& address) const { return WithPort(address, Port()); }
 
 void NodeSettings::MigrateName(const std::string& id, const std::string& new_name) {
   bool needed = false;

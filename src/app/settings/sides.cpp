@@ -20,7 +20,7 @@ std::pair<geom::Place, bool> NodeSettings::ReconcileSide(const std::string& peer
                                                          const std::string& their_text, int64_t their_time) {
   geom::Place result{};
   bool changed = false;
-  const int64_t now = unixNow();
+  const int64_t now = UnixNow();
   auto saved = cfg_->Update([&](config::Config& c) {
     geom::ParsedPlace mine{};
     int64_t my_time = 0;

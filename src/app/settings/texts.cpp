@@ -9,11 +9,11 @@
 
 namespace app {
 
-bool sleepCtx(std::stop_token ctx, base::Duration d) { return base::SleepCtx(ctx, d); }
+bool SleepCtx(std::stop_token ctx, base::Duration d) { return base::SleepCtx(ctx, d); }
 
-int64_t unixNow() { return base::RealClock().UnixNano(); }
+int64_t UnixNow() { return base::RealClock().UnixNano(); }
 
-std::string withPort(std::string_view address, int port) {
+std::string WithPort(std::string_view address, int port) {
   if (netx::SplitHostPort(address)) return std::string(address);
   if (port == 0) port = 24850;
   std::string host(address);
@@ -23,7 +23,7 @@ std::string withPort(std::string_view address, int port) {
   return host + ":" + std::to_string(port);
 }
 
-std::string shortErr(const base::Error& err) {
+std::string ShortErr(const base::Error& err) {
   const std::string& text = err.Text();
   if (err.Is(netx::ErrTimeout) || text.find("timed out") != std::string::npos) {
     return std::string(i18n::T("응답 시간 초과 (그 PC가 꺼져 있거나 방화벽이 막고 있을 수 있습니다)"));
@@ -34,16 +34,16 @@ std::string shortErr(const base::Error& err) {
   return base::StripControl(text);
 }
 
-const std::string& minID(const std::string& a, const std::string& b) { return b < a ? b : a; }
+const std::string& MinID(const std::string& a, const std::string& b) { return b < a ? b : a; }
 
-std::string osKorean(std::string_view os) {
+std::string OsKorean(std::string_view os) {
   if (os == "darwin") return "macOS";
   if (os == "windows") return "Windows";
   if (os == "linux") return "Linux";
   return std::string(os);
 }
 
-std::string latencyText(base::Duration d) {
+std::string LatencyText(base::Duration d) {
   const double ms = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) / 1000.0;
   if (ms < 2) return i18n::Tf("%.1fms — 아주 좋음", ms);
   if (ms < 10) return i18n::Tf("%.1fms — 좋음", ms);
@@ -51,7 +51,7 @@ std::string latencyText(base::Duration d) {
   return i18n::Tf("%.0fms — 느림 (Wi-Fi 상태를 확인하거나 유선으로 연결하세요)", ms);
 }
 
-std::string durationText(base::Duration d) {
+std::string DurationText(base::Duration d) {
   const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
   if (ns == 0) return "0s";
   if (ns % 1'000'000'000 == 0) return std::to_string(ns / 1'000'000'000) + "s";

@@ -12,20 +12,20 @@
 namespace app {
 
 // The cancellable sleep of every loop: false when `ctx` fired first.
-bool sleepCtx(std::stop_token ctx, base::Duration d);
+bool SleepCtx(std::stop_token ctx, base::Duration d);
 // Unix nanoseconds now.
-int64_t unixNow();
+int64_t UnixNow();
 // Adds the port (24850 when 0) to an address without one; IPv6 hosts in brackets.
-std::string withPort(std::string_view address, int port);
+std::string WithPort(std::string_view address, int port);
 // A dial error as the user reads it: time-outs and refusals explained.
-std::string shortErr(const base::Error& err);
+std::string ShortErr(const base::Error& err);
 // The smaller of two ids, byte-wise.
-const std::string& minID(const std::string& a, const std::string& b);
+const std::string& MinID(const std::string& a, const std::string& b);
 // "macOS", "Windows", "Linux", else the word itself.
-std::string osKorean(std::string_view os);
+std::string OsKorean(std::string_view os);
 // The round-trip text for the user.
-std::string latencyText(base::Duration d);
+std::string LatencyText(base::Duration d);
 // A duration as Go writes it ("3s", "250ms", "1.5s").
-std::string durationText(base::Duration d);
+std::string DurationText(base::Duration d);
 
 }  // namespace app
