@@ -67,7 +67,8 @@ class StageTrace {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) return false;
     const size_t n = n_.load(std::memory_order_acquire);
-    for (size_t i = 0; i < n; ++i) std::fprintf(f, "%lld %d %d\n", static_cast<long long>(recs_[i].t), recs_[i].x, recs_[i].y);
+    for (size_t i = 0; i < n; ++i)
+      std::fprintf(f, "%lld %d %d\n", static_cast<long long>(recs_[i].t), recs_[i].x, recs_[i].y);
     std::fclose(f);
     n_.store(0, std::memory_order_release);
     return true;
@@ -94,6 +95,28 @@ class TracingHandler final : public input::Handler {
 
  private:
   input::Handler& h_;
+  StageTrace& t_;
+};
+
+// The platform's capture with the handler wrapped in a TracingHandler.
+class TracingCapture final : public input::Capture {
+ public:
+  TracingCapture(std::shared_ptr<input::Capture> in, StageTrace& t) : in_(std::move(in)), t_(t) {}
+  base::Result<void> Run(input::Handler& h, std::stop_token st) override {
+    pthread_setname_np(pthread_self(), "kp-capture");
+    TracingHandler handler(h, t_);
+    return in_->Run(handler, st);
+  }
+  void Grab(std::int32_t x, std::int32_t y) override { in_->Grab(x, y); }
+  void Release() override { in_->Release(); }
+  void Warp(std::int32_t x, std::int32_t y) override { in_->Warp(x, y); }
+  void SetHotkey(std::uint32_t mods, std::uint32_t usage) override { in_->SetHotkey(mods, usage); }
+  void SetEdgeSource(std::function<std::vector<geom::Segment>()> source) override {
+    in_->SetEdgeSource(std::move(source));
+  }
+
+ private:
+  std::shared_ptr<input::Capture> in_;
   StageTrace& t_;
 };
 
@@ -126,14 +149,22 @@ struct Args {
 bool Parse(int argc, char** argv, Args& a) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--dir") a.dir = v;
-    else if (k == "--name") a.name = v;
-    else if (k == "--id") a.id = v;
-    else if (k == "--dial") a.dial = v;
-    else if (k == "--peer-id") a.peer_id = v;
-    else if (k == "--peer-name") a.peer_name = v;
-    else if (k == "--max-seconds") a.max_seconds = std::atoi(v.c_str());
-    else return false;
+    if (k == "--dir")
+      a.dir = v;
+    else if (k == "--name")
+      a.name = v;
+    else if (k == "--id")
+      a.id = v;
+    else if (k == "--dial")
+      a.dial = v;
+    else if (k == "--peer-id")
+      a.peer_id = v;
+    else if (k == "--peer-name")
+      a.peer_name = v;
+    else if (k == "--max-seconds")
+      a.max_seconds = std::atoi(v.c_str());
+    else
+      return false;
   }
   return (argc % 2) == 1 && !a.dir.empty() && !a.name.empty() && !a.id.empty();
 }
@@ -178,16 +209,12 @@ int main(int argc, char** argv) {
   // watchdog run the capture as they do in the program.
   platform::Bind(o, platform::BindOptions{});
   StageTrace captured, injected;
-  if (!o.RunHooks || !o.Injector) {
+  if (!o.Capture || !o.Injector) {
     std::fprintf(stderr, "the platform offers no capture or no injector here\n");
     return 1;
   }
   o.Injector = std::make_shared<TracingInjector>(o.Injector, injected);
-  o.RunHooks = [run_hooks = o.RunHooks, &captured](input::Handler& h, std::stop_token st) {
-    pthread_setname_np(pthread_self(), "kp-capture");
-    TracingHandler handler(h, captured);
-    return run_hooks(handler, st);
-  };
+  o.Capture = std::make_shared<TracingCapture>(o.Capture, captured);
   o.DiscoveryPort = 0;
   o.WebPort = -1;
   o.ListenHost = "127.0.0.1";

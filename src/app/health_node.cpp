@@ -18,9 +18,9 @@ std::string Node::hookErr2() const {
 }
 
 void Node::runHooks(std::stop_token ctx) {
-  if (!o_.RunHooks) return;
+  if (!o_.Capture) return;
   HookDeps deps;
-  deps.run_hooks = o_.RunHooks;
+  deps.run_hooks = [capture = o_.Capture](input::Handler& h, std::stop_token stop) { return capture->Run(h, stop); };
   deps.handler = ctrl_.get();
   deps.restart = &restartHooks;
   deps.set_error = [this](std::string text) {

@@ -100,7 +100,7 @@ void Node::applyHotkey() {
   const uint8_t bits = findHotkeyMod(mod)->bits;
   const uint32_t usage = keymap::FromName(key);
   ctrl_->SetHotkey(core::Hotkey{bits, usage});
-  if (o_.SetHotkey) o_.SetHotkey(bits, usage);
+  if (o_.Capture) o_.Capture->SetHotkey(bits, usage);
 }
 
 }  // namespace app

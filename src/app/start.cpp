@@ -15,17 +15,6 @@
 
 namespace app {
 
-namespace {
-
-// A screen for a node started without one (the dry run has its own).
-class NoScreen final : public core::LocalScreen {
- public:
-  void Capture(bool, std::int32_t, std::int32_t) override {}
-  void WarpCursor(std::int32_t, std::int32_t) override {}
-};
-
-}  // namespace
-
 void EnsureIdentity(config::Config& c) {
   if (c.id.empty()) c.id = config::NewID();
   if (c.port == 0) c.port = 24850;
@@ -79,18 +68,17 @@ base::Result<void> Node::start() {
   });
 
   // 4. The Controller over the monitors that have an area.
-  std::shared_ptr<core::LocalScreen> screen = o_.Screen;
-  if (!screen) screen = std::make_shared<NoScreen>();
+  // Without a capture, a screen that neither captures nor warps.
   geom::Desktop local = o_.Monitors ? o_.Monitors().Valid() : geom::Desktop{};
-  ctrl_ = core::NewController(std::move(screen), local);
+  ctrl_ = core::NewController(core::NewCaptureScreen(o_.Capture), local);
   ctrl_->SetKeyTrace([](std::string_view format, std::span<const base::FmtArg> args) {
     ui::push("[debug] " + base::Vsprintf(format, args), true, true);
   });
 
   // 5. The platform asks the Controller for its crossing edges.
-  if (o_.EdgeSource) {
+  if (o_.Capture) {
     core::Controller* ctrl = ctrl_.get();
-    o_.EdgeSource([ctrl] { return ctrl->CrossEdges(); });
+    o_.Capture->SetEdgeSource([ctrl] { return ctrl->CrossEdges(); });
   }
 
   // 6.-9. Switches.

@@ -1,15 +1,18 @@
-#include "app/dry_injector.h"
+#include "platform/injector_dry.h"
 
 #include <chrono>
 
-#include "app/values.h"
+#include "i18n/i18n.h"
 #include "keymap/lookup.h"
 #include "ui/ui.h"
 
-namespace app {
+namespace platform {
 
 namespace {
 constexpr auto kMoveEvery = std::chrono::milliseconds(200);
+
+// The same words as the node's event lines.
+std::string_view downText(bool down) { return down ? i18n::T("누름") : i18n::T("뗌"); }
 }  // namespace
 
 void DryInjector::MoveTo(std::int32_t x, std::int32_t y) {
@@ -33,4 +36,4 @@ void DryInjector::Key(const input::Key& key, bool down) {
              key.win_vk, key.win_scan);
 }
 
-}  // namespace app
+}  // namespace platform
