@@ -17,8 +17,8 @@
 #include <sys/resource.h>
 #include <time.h>
 
-#include <algorithm>
 #include <atomic>
+#include <algorithm>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
@@ -208,7 +208,9 @@ std::vector<int64_t> Match(const std::vector<Planned>& plan, const TimingInjecto
   size_t j = from;
   const size_t end = inj.Count();
   for (const Planned& p : plan) {
-    auto reached = [&](const TimingInjector::Move& m) { return m.y > p.y || (m.y == p.y && (m.x - p.x) * p.dir >= 0); };
+    auto reached = [&](const TimingInjector::Move& m) {
+      return m.y > p.y || (m.y == p.y && (m.x - p.x) * p.dir >= 0);
+    };
     while (j < end && (inj.At(j).t < p.sent || !reached(inj.At(j)))) ++j;
     if (j == end) {
       ++*lost;
@@ -406,8 +408,8 @@ RateResult Sustained(BenchNode& a, BenchNode& b, int rate_hz, int64_t duration_m
   WaitFor([&] { return b.injector->buttons.load() - b0 >= clicks && b.injector->keys.load() - k0 >= keys; }, 3s);
   RateResult r{};
   r.rate = rate_hz;
-  r.cpu_us_per_1000 = static_cast<double>((ProcessCpuNs() - cpu0) - (ThreadCpuNs() - mine0)) / 1000.0 /
-                      (static_cast<double>(n) / 1000.0);
+  r.cpu_us_per_1000 =
+      static_cast<double>((ProcessCpuNs() - cpu0) - (ThreadCpuNs() - mine0)) / 1000.0 / (static_cast<double>(n) / 1000.0);
   r.clicks_sent = clicks;
   r.keys_sent = keys;
   r.clicks_got = b.injector->buttons.load() - b0;

@@ -67,8 +67,7 @@ class StageTrace {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) return false;
     const size_t n = n_.load(std::memory_order_acquire);
-    for (size_t i = 0; i < n; ++i)
-      std::fprintf(f, "%lld %d %d\n", static_cast<long long>(recs_[i].t), recs_[i].x, recs_[i].y);
+    for (size_t i = 0; i < n; ++i) std::fprintf(f, "%lld %d %d\n", static_cast<long long>(recs_[i].t), recs_[i].x, recs_[i].y);
     std::fclose(f);
     n_.store(0, std::memory_order_release);
     return true;
@@ -149,22 +148,14 @@ struct Args {
 bool Parse(int argc, char** argv, Args& a) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--dir")
-      a.dir = v;
-    else if (k == "--name")
-      a.name = v;
-    else if (k == "--id")
-      a.id = v;
-    else if (k == "--dial")
-      a.dial = v;
-    else if (k == "--peer-id")
-      a.peer_id = v;
-    else if (k == "--peer-name")
-      a.peer_name = v;
-    else if (k == "--max-seconds")
-      a.max_seconds = std::atoi(v.c_str());
-    else
-      return false;
+    if (k == "--dir") a.dir = v;
+    else if (k == "--name") a.name = v;
+    else if (k == "--id") a.id = v;
+    else if (k == "--dial") a.dial = v;
+    else if (k == "--peer-id") a.peer_id = v;
+    else if (k == "--peer-name") a.peer_name = v;
+    else if (k == "--max-seconds") a.max_seconds = std::atoi(v.c_str());
+    else return false;
   }
   return (argc % 2) == 1 && !a.dir.empty() && !a.name.empty() && !a.id.empty();
 }

@@ -1,9 +1,10 @@
 // Stand-in for the Wayland layer until it is built (see wayland_linux.h):
 // checks and runs fail with a clear reason, the rest does nothing.
+#include "platform/wayland_linux.h"
+
 #include <string>
 
 #include "i18n/i18n.h"
-#include "platform/wayland_linux.h"
 
 namespace platform {
 

@@ -114,7 +114,8 @@ TEST(Backend, WaylandOperationsAreNotAvailableYet) {
   ClearDisplays(env);
   env.Set("KESTRELPASS_BACKEND", "wayland");
 
-  const std::string unavailable(i18n::T("Wayland 화면은 아직 지원하지 않습니다. X11 세션으로 로그인해 실행하세요"));
+  const std::string unavailable(
+      i18n::T("Wayland 화면은 아직 지원하지 않습니다. X11 세션으로 로그인해 실행하세요"));
   auto supported = platform::Supported();
   ASSERT_FALSE(supported);
   EXPECT_TRUE(supported.error().Is(platform::kErrWaylandUnavailable));

@@ -86,8 +86,7 @@ class XSentinel {
     addr.sun_family = AF_UNIX;
     const size_t offset = abstract ? 1 : 0;
     std::memcpy(addr.sun_path + offset, path.data(), path.size());
-    const socklen_t len =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 8) != 0) {
       close(fd);
       return -1;
