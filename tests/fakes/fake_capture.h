@@ -1,12 +1,11 @@
-// A capture for tests of the node: runs a given body (or waits for the stop),
-// notes whether the input is grabbed, and hands the hotkey to a hook.
+// A capture for tests of the node: runs a given body (or ends at once, as if
+// the node had no capture loop), notes whether the input is grabbed, and
+// hands the hotkey to a hook.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <stop_token>
 #include <utility>
 #include <vector>
@@ -20,16 +19,14 @@ class FakeCapture : public input::Capture {
  public:
   using RunBody = std::function<base::Result<void>(input::Handler&, std::stop_token)>;
 
-  // Without a body, Run waits for its stop and returns no error.
+  // Without a body, Run returns no error at once: the node's hook runner
+  // then waits for a restart request, as a node without a capture loop does
+  // nothing at all.
   explicit FakeCapture(RunBody run = {}) : run_(std::move(run)) {}
 
   // input::Capture
   base::Result<void> Run(input::Handler& handler, std::stop_token stop) override {
     if (run_) return run_(handler, stop);
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    cv.wait(lock, stop, [] { return false; });
     return {};
   }
   void Grab(std::int32_t, std::int32_t) override { captured.store(true); }
