@@ -20,12 +20,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +37,7 @@
 #include "app/node.h"
 #include "app/settings/node_options.h"
 #include "config/config.h"
-#include "core/local_screen.h"
+#include "input/capture.h"
 #include "input/injector.h"
 #include "stats.h"
 #include "tls_pair.h"
@@ -51,10 +54,22 @@ constexpr int kDeskW = 1920, kDeskH = 1080;
 // each sweep has its own row (y), so every move has a unique target.
 constexpr int kSweepLo = 200, kSweepHi = 1700, kRow0 = 100;
 
-class NullScreen final : public core::LocalScreen {
+// Notes grabs and releases; delivers no input (the benchmark drives the
+// Controller itself).
+class NullScreen final : public input::Capture {
  public:
-  void Capture(bool on, std::int32_t, std::int32_t) override { captured.store(on); }
-  void WarpCursor(std::int32_t, std::int32_t) override {}
+  base::Result<void> Run(input::Handler&, std::stop_token stop) override {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, stop, [] { return false; });
+    return {};
+  }
+  void Grab(std::int32_t, std::int32_t) override { captured.store(true); }
+  void Release() override { captured.store(false); }
+  void Warp(std::int32_t, std::int32_t) override {}
+  void SetHotkey(std::uint32_t, std::uint32_t) override {}
+  void SetEdgeSource(std::function<std::vector<geom::Segment>()>) override {}
   std::atomic<bool> captured{false};
 };
 
@@ -106,7 +121,7 @@ struct BenchNode {
     o.Config = cfg;
     o.Version = "2.0.1";
     o.OS = "linux";
-    o.Screen = screen;
+    o.Capture = screen;
     o.Injector = injector;
     o.Monitors = [] { return geom::Desktop{geom::Rect{0, 0, kDeskW, kDeskH}}; };
     o.DiscoveryPort = 0;

@@ -98,6 +98,28 @@ class TracingHandler final : public input::Handler {
   StageTrace& t_;
 };
 
+// The platform's capture with the handler wrapped in a TracingHandler.
+class TracingCapture final : public input::Capture {
+ public:
+  TracingCapture(std::shared_ptr<input::Capture> in, StageTrace& t) : in_(std::move(in)), t_(t) {}
+  base::Result<void> Run(input::Handler& h, std::stop_token st) override {
+    pthread_setname_np(pthread_self(), "kp-capture");
+    TracingHandler handler(h, t_);
+    return in_->Run(handler, st);
+  }
+  void Grab(std::int32_t x, std::int32_t y) override { in_->Grab(x, y); }
+  void Release() override { in_->Release(); }
+  void Warp(std::int32_t x, std::int32_t y) override { in_->Warp(x, y); }
+  void SetHotkey(std::uint32_t mods, std::uint32_t usage) override { in_->SetHotkey(mods, usage); }
+  void SetEdgeSource(std::function<std::vector<geom::Segment>()> source) override {
+    in_->SetEdgeSource(std::move(source));
+  }
+
+ private:
+  std::shared_ptr<input::Capture> in_;
+  StageTrace& t_;
+};
+
 // The X11 injector with each move noted once it has been handed to the server.
 class TracingInjector final : public input::Injector {
  public:
@@ -187,16 +209,12 @@ int main(int argc, char** argv) {
   // watchdog run the capture as they do in the program.
   platform::Bind(o, platform::BindOptions{});
   StageTrace captured, injected;
-  if (!o.RunHooks || !o.Injector) {
+  if (!o.Capture || !o.Injector) {
     std::fprintf(stderr, "the platform offers no capture or no injector here\n");
     return 1;
   }
   o.Injector = std::make_shared<TracingInjector>(o.Injector, injected);
-  o.RunHooks = [run_hooks = o.RunHooks, &captured](input::Handler& h, std::stop_token st) {
-    pthread_setname_np(pthread_self(), "kp-capture");
-    TracingHandler handler(h, captured);
-    return run_hooks(handler, st);
-  };
+  o.Capture = std::make_shared<TracingCapture>(o.Capture, captured);
   o.DiscoveryPort = 0;
   o.WebPort = -1;
   o.ListenHost = "127.0.0.1";

@@ -78,14 +78,14 @@ base::Result<void> RunDiag(const DiagOptions& o) {
   ui::Plain(i18n::Tf("\n%d초 동안 키보드/마우스 입력을 표시합니다. (입력은 평소대로 동작합니다)", o.Seconds));
   ui::Plain("마우스를 움직이고, 클릭하고, 키(특히 한/영, 한자 키)를 눌러 보세요.\n");
 
-  if (!o.RunHooks) return {};
+  if (!o.Capture) return {};
   auto handler = std::make_shared<DiagHandler>(desk);
   auto results = std::make_shared<base::Queue<base::Result<void>>>(1);
   std::stop_source stop;
   std::optional<base::TaskGroup> task;
   task.emplace();
   auto started = task->Go("diag capture", [&o, handler, results, token = stop.get_token()](std::stop_token) {
-    results->TrySend(o.RunHooks(*handler, token));
+    results->TrySend(o.Capture->Run(*handler, token));
   });
   if (!started) return base::Fail(started.error());
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(o.Seconds);

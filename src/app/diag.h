@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -18,6 +19,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "geom/desktop.h"
+#include "input/capture.h"
 #include "input/handler.h"
 
 namespace app {
@@ -27,7 +29,7 @@ struct DiagOptions {
   std::string OS = "linux";    // system word shown in the heading
   std::string Arch = "amd64";  // processor word shown in the heading
   std::function<geom::Desktop()> Monitors;
-  std::function<base::Result<void>(input::Handler&, std::stop_token)> RunHooks;
+  std::shared_ptr<input::Capture> Capture;
   int Seconds = 20;
 };
 

@@ -90,6 +90,8 @@ Node::~Node() {
     links_->CloseAll();
     links_->Tasks().Join();
   }
+  // The capture may outlive the node; it must not ask a gone Controller.
+  if (o_.Capture) o_.Capture->SetEdgeSource(nullptr);
 }
 
 }  // namespace app

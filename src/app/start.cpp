@@ -16,17 +16,6 @@
 
 namespace app {
 
-namespace {
-
-// A screen for a node started without one (the dry run has its own).
-class NoScreen final : public core::LocalScreen {
- public:
-  void Capture(bool, std::int32_t, std::int32_t) override {}
-  void WarpCursor(std::int32_t, std::int32_t) override {}
-};
-
-}  // namespace
-
 void EnsureIdentity(config::Config& c) {
   if (c.id.empty()) c.id = config::NewID();
   if (c.port == 0) c.port = 24850;
@@ -77,19 +66,18 @@ base::Result<void> Node::start() {
   const bool one_time = o_.OneTime || o_.SelfPath.find("KestrelPass-once") != std::string::npos;
   settings_ = std::make_unique<NodeSettings>(o_.Config, id_, one_time);
 
-  // The Controller over the monitors that have an area.
-  std::shared_ptr<core::LocalScreen> screen = o_.Screen;
-  if (!screen) screen = std::make_shared<NoScreen>();
+  // The Controller over the monitors that have an area; without a capture,
+  // a screen that neither captures nor warps.
   geom::Desktop local = o_.Monitors ? o_.Monitors().Valid() : geom::Desktop{};
-  ctrl_ = core::NewController(std::move(screen), local);
+  ctrl_ = core::NewController(core::NewCaptureScreen(o_.Capture), local);
   ctrl_->SetKeyTrace([](std::string_view format, std::span<const base::FmtArg> args) {
     ui::push("[debug] " + base::Vsprintf(format, args), true, true);
   });
 
   // The platform asks the Controller for its crossing edges.
-  if (o_.EdgeSource) {
+  if (o_.Capture) {
     core::Controller* ctrl = ctrl_.get();
-    o_.EdgeSource([ctrl] { return ctrl->CrossEdges(); });
+    o_.Capture->SetEdgeSource([ctrl] { return ctrl->CrossEdges(); });
   }
 
   links_ = std::make_unique<LinkTable>(id_);
@@ -159,7 +147,7 @@ void Node::startTasks() {
   printBanner();
   UpdateTitle();
   console_->Start(tasks_.Token());
-  if (o_.RunHooks) Spawn("hooks", [this](std::stop_token st) { health_->Run(st); });
+  if (o_.Capture) Spawn("hooks", [this](std::stop_token st) { health_->Run(st); });
   if (o_.CursorPos) Spawn("hook watchdog", [this](std::stop_token st) { health_->Watch(st); });
   if (o_.Trusted) Spawn("trust", [this](std::stop_token st) { health_->WatchTrust(st); });
   if (!o_.Join.empty()) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "input/capture.h"
 
 namespace core {
 
@@ -23,5 +26,10 @@ class LocalScreen {
   // Puts the local pointer at (x, y) of this computer's desktop space.
   virtual void WarpCursor(std::int32_t x, std::int32_t y) = 0;
 };
+
+// The LocalScreen over a platform capture: on becomes Grab, off Release, a
+// warp Warp. Over null, a screen that neither captures nor warps (a node
+// started without a capture). Keeps the capture alive.
+std::shared_ptr<LocalScreen> NewCaptureScreen(std::shared_ptr<input::Capture> capture);
 
 }  // namespace core

@@ -1,6 +1,7 @@
 // The support commands' platform operations on Linux.
 #include "main/support.h"
 #include "main/version.h"
+#include "platform/capture_choice_linux.h"
 #include "platform/desktop_linux.h"
 #include "platform/system_info_linux.h"
 
@@ -12,7 +13,7 @@ app::DiagOptions diagOptions() {
   o.OS = "linux";
   o.Arch = "amd64";
   o.Monitors = [] { return platform::Monitors(); };
-  o.RunHooks = [](input::Handler& h, std::stop_token stop) { return platform::RunHooks(h, stop); };
+  o.Capture = platform::ChooseLinuxCapture(false).capture;
   o.Seconds = 20;
   return o;
 }

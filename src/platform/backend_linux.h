@@ -1,8 +1,9 @@
 // The display back end of the Linux program, and whether it can run here.
 //
 // The back-end word is worked out from the environment at every call and
-// never stored, so every platform operation follows a changed environment at
-// once (a test, or a session that gained a display).
+// never stored. A node's run does not follow it: Bind chooses the back end
+// once at start (capture_choice_linux.h) and binds every operation to that
+// one.
 //
 // Threads: any thread; nothing here keeps state.
 #pragma once

@@ -3,14 +3,15 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
-#include "app/dry_desk.h"
-#include "app/dry_injector.h"
-#include "app/dry_screen.h"
+#include "platform/capture_choice_linux.h"
 #include "platform/clipboard_adapter_linux.h"
 #include "platform/console_title_linux.h"
+#include "platform/desk_dry.h"
 #include "platform/desktop_linux.h"
 #include "platform/disk_unix.h"
+#include "platform/injector_dry.h"
 #include "platform/launch_linux.h"
 #include "platform/system_info_linux.h"
 
@@ -31,10 +32,8 @@ InjectorOptions InjectorSettings(const app::Options& o) {
 
 // The fields that only a run on the real desktop gets, all emptied.
 void ClearDesktop(app::Options& o) {
-  o.EdgeSource = nullptr;
-  o.Screen = nullptr;
+  o.Capture = nullptr;
   o.Monitors = nullptr;
-  o.RunHooks = nullptr;
   o.Injector = nullptr;
   o.Clipboard = nullptr;
   o.KeepAwake = nullptr;
@@ -46,19 +45,17 @@ void ClearDesktop(app::Options& o) {
   o.DisplayAsleep = nullptr;
   o.WakeDisplay = nullptr;
   o.IdleTime = nullptr;
-  o.SetHotkey = nullptr;
   o.ArrangeMonitors = nullptr;
   o.ShutdownComputer = nullptr;
   o.CursorPos = nullptr;
 }
 
 void BindDry(app::Options& o) {
-  o.Screen = std::make_shared<app::NoScreen>();
-  o.RunHooks = app::NoHooks;
-  o.Injector = std::make_shared<app::DryInjector>();
+  o.Capture = ChooseLinuxCapture(true).capture;
+  o.Injector = std::make_shared<DryInjector>();
   const char* made_up = std::getenv("KESTRELPASS_DRY_MONITORS");
   if (made_up != nullptr && *made_up != '\0') {
-    std::shared_ptr<app::DryDesk> desk = app::ParseMonitors(made_up);
+    std::shared_ptr<DryDesk> desk = ParseMonitors(made_up);
     o.Monitors = [desk] { return desk->Get(); };
     o.ArrangeMonitors = [desk](const std::vector<geom::MonitorMove>& moves) { return desk->Arrange(moves); };
   } else {
@@ -69,22 +66,23 @@ void BindDry(app::Options& o) {
 }
 
 void BindDesktop(app::Options& o) {
-  o.Injector = NewInjector(InjectorSettings(o));
+  // The back end is chosen here, once: every operation below serves the
+  // chosen one, whatever the environment says later.
+  CaptureChoice choice = ChooseLinuxCapture(false);
+  const std::string backend = choice.name;
+  o.Capture = std::move(choice.capture);
+  o.Injector = NewInjector(InjectorSettings(o), backend);
   // FIXME: ArrangeMonitors (xrandr), OpenTaskManager, StayAwake,
   // ShutdownComputer and the virtual clipboard files (VirtualClip,
   // VirtualHeld) are bound here once the platform has them.
   if (ClipStart()) o.Clipboard = std::make_shared<platform::Clipboard>();
-  o.EdgeSource = platform::SetEdgeSource;
-  o.Screen = std::make_shared<platform::Screen>();
-  o.Monitors = platform::Monitors;
-  o.RunHooks = platform::RunHooks;
-  o.KeepAwake = platform::KeepAwake;
-  o.KeepDisplayOn = platform::KeepDisplayOn;
-  o.DisplayAsleep = platform::DisplayAsleep;
-  o.WakeDisplay = platform::WakeDisplay;
-  o.IdleTime = platform::IdleTime;
-  o.SetHotkey = platform::SetHotkey;
-  o.CursorPos = platform::CursorPos;
+  o.Monitors = [backend] { return platform::Monitors(backend); };
+  o.KeepAwake = [backend] { platform::KeepAwake(backend); };
+  o.KeepDisplayOn = [backend] { platform::KeepDisplayOn(backend); };
+  o.DisplayAsleep = [backend] { return platform::DisplayAsleep(backend); };
+  o.WakeDisplay = [backend] { platform::WakeDisplay(backend); };
+  o.IdleTime = [backend] { return platform::IdleTime(backend); };
+  o.CursorPos = [backend] { return platform::CursorPos(backend); };
 }
 
 }  // namespace

@@ -17,14 +17,17 @@ struct BindOptions {
 // Fills every platform field of `o` for this run, and clears those this
 // platform does not offer, so the record never keeps a stale binding. Reads
 // the injector settings from o.Config when it is set. Call it once at start,
-// after the language is chosen: it works out the system name, makes the
-// injector and starts the clipboard (not under -dry).
+// after the language is chosen: it works out the system name, chooses the
+// back end (ChooseLinuxCapture, which notes in the debug log why each other
+// one was skipped), makes the capture and the injector of that back end and
+// starts the clipboard (not under -dry). The desktop operations serve the
+// chosen back end for the whole run.
 //
-// Under -dry: the screen, capture and injector are the dry-run ones; the
-// monitors are those of KESTRELPASS_DRY_MONITORS (which arrangement requests
-// then change), else one monitor of 1920 by 1080; the pointer position,
-// clipboard, edge source, keep-awake, display, idle time, hotkey, power and
-// task-manager operations stay empty. The system name, downloads folder,
+// Under -dry: the capture and injector are the dry-run ones; the monitors
+// are those of KESTRELPASS_DRY_MONITORS (which arrangement requests then
+// change), else one monitor of 1920 by 1080; the pointer position,
+// clipboard, keep-awake, display, idle time, power and task-manager
+// operations stay empty. The system name, downloads folder,
 // free space, front application, URL opener, title and permission
 // operations are bound in both kinds of run.
 //

@@ -1,14 +1,10 @@
 #include "platform/desktop_linux.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
 
-#include "core/hotkey.h"
 #include "i18n/i18n.h"
-#include "platform/backend_linux.h"
 #include "platform/wayland_linux.h"
-#include "platform/x11_capture_linux.h"
 #include "platform/x11_injector_linux.h"
 #include "platform/x11_power_linux.h"
 #include "platform/x11_query_linux.h"
@@ -17,23 +13,20 @@
 namespace platform {
 namespace {
 
-bool OnWayland() { return Backend() == kBackendWayland; }
+bool OnWayland(std::string_view backend) { return backend == kBackendWayland; }
 
 bool DisplaySet() {
   const char* d = std::getenv("DISPLAY");
   return d != nullptr && *d != '\0';
 }
 
-std::mutex g_edge_mu;
-std::function<std::vector<geom::Segment>()> g_edge_source;  // Guarded by g_edge_mu.
-
 }  // namespace
 
 geom::Desktop FallbackDesktop() { return geom::Desktop{geom::Rect{0, 0, 1920, 1080}}; }
 
-geom::Desktop Monitors() {
+geom::Desktop Monitors(std::string_view backend) {
   geom::Desktop monitors;
-  if (OnWayland()) {
+  if (OnWayland(backend)) {
     monitors = WaylandZones();
     // X11Desktop is empty when the X11 libraries do not load.
     if (monitors.Size() == 0 && DisplaySet()) monitors = X11Desktop();
@@ -44,35 +37,7 @@ geom::Desktop Monitors() {
   return monitors;
 }
 
-void Screen::Capture(bool on, std::int32_t x, std::int32_t y) {
-  if (OnWayland()) {
-    WaylandCapture(on, x, y);
-  } else if (on) {
-    X11Do(X11Request::kGrab, x, y);
-  } else {
-    X11Do(X11Request::kRelease);
-  }
-}
-
-void Screen::WarpCursor(std::int32_t x, std::int32_t y) { platform::WarpCursor(x, y); }
-
-void WarpCursor(std::int32_t x, std::int32_t y) {
-  if (OnWayland()) {
-    WaylandWarp(x, y);
-  } else if (!X11Do(X11Request::kWarp, x, y)) {
-    X11WarpDirect(x, y);
-  }
-}
-
-base::Result<void> RunHooks(input::Handler& handler, std::stop_token stop) {
-  const std::string_view backend = Backend();
-  if (backend == kBackendX11) return X11Run(handler, stop);
-  if (backend == kBackendWayland) return WaylandRun(handler, stop);
-  return base::Fail(ErrNoDisplay());
-}
-
-std::shared_ptr<input::Injector> NewInjector(const InjectorOptions&) {
-  const std::string_view backend = Backend();
+std::shared_ptr<input::Injector> NewInjector(const InjectorOptions&, std::string_view backend) {
   if (backend == kBackendWayland) {
     auto injector = NewWaylandInjector();
     if (injector) return std::shared_ptr<input::Injector>(std::move(*injector));
@@ -92,51 +57,30 @@ std::shared_ptr<input::Injector> NewInjector(const InjectorOptions&) {
   return std::make_shared<NopInjector>();
 }
 
-std::tuple<std::int32_t, std::int32_t, bool> CursorPos() {
-  if (OnWayland()) return {0, 0, false};
+std::tuple<std::int32_t, std::int32_t, bool> CursorPos(std::string_view backend) {
+  if (OnWayland(backend)) return {0, 0, false};
   const std::optional<geom::Point> p = X11CursorPos();
   if (!p) return {0, 0, false};
   return {p->x, p->y, true};
 }
 
-bool DisplayAsleep() { return !OnWayland() && X11DisplayAsleep(); }
+bool DisplayAsleep(std::string_view backend) { return !OnWayland(backend) && X11DisplayAsleep(); }
 
-void KeepAwake() {
-  if (!OnWayland()) X11KeepAwake();
+void KeepAwake(std::string_view backend) {
+  if (!OnWayland(backend)) X11KeepAwake();
 }
 
-void KeepDisplayOn() { KeepAwake(); }
+void KeepDisplayOn(std::string_view backend) { KeepAwake(backend); }
 
-void WakeDisplay() {
-  if (!OnWayland()) X11WakeDisplay();
+void WakeDisplay(std::string_view backend) {
+  if (!OnWayland(backend)) X11WakeDisplay();
 }
 
-std::pair<base::Duration, bool> IdleTime() {
-  if (!OnWayland()) return {base::Duration::zero(), false};
+std::pair<base::Duration, bool> IdleTime(std::string_view backend) {
+  if (!OnWayland(backend)) return {base::Duration::zero(), false};
   const std::optional<base::Duration> idle = WaylandIdleTime();
   if (!idle) return {base::Duration::zero(), false};
   return {*idle, true};
-}
-
-void SetHotkey(std::uint32_t mods, std::uint32_t usage) {
-  // Only these three exist; a wider mask must not turn into other modifiers
-  // when it is narrowed.
-  const auto known = static_cast<std::uint8_t>(mods & (core::ModCtrl | core::ModAlt | core::ModShift));
-  SetX11Hotkey(known, usage);
-}
-
-void SetEdgeSource(std::function<std::vector<geom::Segment>()> source) {
-  std::lock_guard lock(g_edge_mu);
-  g_edge_source = std::move(source);
-}
-
-std::vector<geom::Segment> EdgeSegments() {
-  std::function<std::vector<geom::Segment>()> source;
-  {
-    std::lock_guard lock(g_edge_mu);
-    source = g_edge_source;
-  }
-  return source ? source() : std::vector<geom::Segment>();
 }
 
 std::string FrontApp() { return {}; }

@@ -10,7 +10,8 @@
 //
 // Threads: any thread, except that WaylandRun calls its Handler on a thread
 // of its own. WaylandCapture and WaylandWarp are called under the Controller
-// lock and must never wait for another thread.
+// lock and must never wait for another thread. The back end reaches these
+// through its input::Capture (capture_wayland_linux.h).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "geom/desktop.h"
 #include "input/handler.h"
 #include "input/injector.h"
+#include "platform/edge_source.h"
 
 namespace platform {
 
@@ -40,8 +42,8 @@ base::Error ErrPortalDenied();
 [[nodiscard]] base::Result<void> WaylandCheck();
 
 // Runs the portal capture with `handler` until `stop` fires (no error) or it
-// cannot go on.
-[[nodiscard]] base::Result<void> WaylandRun(input::Handler& handler, std::stop_token stop);
+// cannot go on. The pointer barriers are placed on the segments of `edges`.
+[[nodiscard]] base::Result<void> WaylandRun(input::Handler& handler, const EdgeSource& edges, std::stop_token stop);
 
 // Capture on at the park point, or off (core::LocalScreen::Capture).
 void WaylandCapture(bool on, std::int32_t x, std::int32_t y);

@@ -1,10 +1,9 @@
 // Stand-in for the Wayland layer until it is built (see wayland_linux.h):
 // checks and runs fail with a clear reason, the rest does nothing.
-#include "platform/wayland_linux.h"
-
 #include <string>
 
 #include "i18n/i18n.h"
+#include "platform/wayland_linux.h"
 
 namespace platform {
 
@@ -17,7 +16,9 @@ base::Error ErrPortalDenied() { return base::Error(kErrPortalDenied, std::string
 
 base::Result<void> WaylandCheck() { return base::Fail(ErrWaylandUnavailable()); }
 
-base::Result<void> WaylandRun(input::Handler&, std::stop_token) { return base::Fail(ErrWaylandUnavailable()); }
+base::Result<void> WaylandRun(input::Handler&, const EdgeSource&, std::stop_token) {
+  return base::Fail(ErrWaylandUnavailable());
+}
 
 void WaylandCapture(bool, std::int32_t, std::int32_t) {}
 

@@ -7,6 +7,7 @@
 
 #include "app/values.h"
 #include "base/clock.h"
+#include "fakes/fake_capture.h"
 #include "harness.h"
 #include "i18n/i18n.h"
 
@@ -80,12 +81,12 @@ TEST(RunDiag, PrintsTheComputerThenEventsUntilTheTimeIsUp) {
   o.Version = "2.0.1";
   o.Seconds = 1;
   o.Monitors = [] { return geom::Desktop{geom::Rect{-1280, 0, 1280, 1024}, geom::Rect{0, 0, 1920, 1080}}; };
-  o.RunHooks = [&](input::Handler& h, std::stop_token st) -> base::Result<void> {
+  o.Capture = std::make_shared<fakes::FakeCapture>([&](input::Handler& h, std::stop_token st) -> base::Result<void> {
     h.OnWheel(0, -120);
     base::SleepCtx(st, std::chrono::hours(1));
     stopped.store(true);
     return {};
-  };
+  });
   ASSERT_TRUE(RunDiag(o));
   EXPECT_TRUE(stopped.load());
   const std::string text = out.Text();
@@ -108,9 +109,8 @@ TEST(RunDiag, CaptureThatCannotRunReturnsItsErrorAtOnce) {
   o.Version = "2.0.1";
   o.Seconds = 600;
   o.Monitors = [] { return geom::Desktop{}; };
-  o.RunHooks = [](input::Handler&, std::stop_token) -> base::Result<void> {
-    return base::Fail(base::Error("no display"));
-  };
+  o.Capture = std::make_shared<fakes::FakeCapture>(
+      [](input::Handler&, std::stop_token) -> base::Result<void> { return base::Fail(base::Error("no display")); });
   auto r = RunDiag(o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "no display");

@@ -29,7 +29,7 @@
 #include "base/clock.h"
 #include "config/config.h"
 #include "core/controller.h"
-#include "core/local_screen.h"
+#include "fakes/fake_capture.h"
 #include "fakes/recording_injector.h"
 #include "i18n/i18n.h"
 #include "proto/records.h"
@@ -145,12 +145,8 @@ class Output {
   std::ostream out_;
 };
 
-class FakeScreen final : public core::LocalScreen {
- public:
-  void Capture(bool on, std::int32_t, std::int32_t) override { captured.store(on); }
-  void WarpCursor(std::int32_t, std::int32_t) override {}
-  std::atomic<bool> captured{false};
-};
+// The node's capture: notes grabs and releases, delivers no input.
+using FakeScreen = fakes::FakeCapture;
 
 inline app::Timing FastTiming() {
   app::Timing t;
@@ -197,7 +193,7 @@ class TestNode {
     o.Config = cfg;
     o.Version = "2.0.1";
     o.OS = "linux";
-    o.Screen = screen;
+    o.Capture = screen;
     o.Injector = injector;
     o.Monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1920, 1080}}; };
     o.DiscoveryPort = 0;

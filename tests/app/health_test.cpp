@@ -12,6 +12,7 @@
 #include "app/health/status_texts.h"
 #include "app/node.h"
 #include "base/clock.h"
+#include "fakes/fake_capture.h"
 #include "harness.h"
 #include "i18n/i18n.h"
 
@@ -388,11 +389,11 @@ TEST(NodeHealth, ConsoleTitleListsLinkedNamesInByteOrder) {
 TEST(NodeHealth, CaptureErrorIsKeptUntilARestart) {
   std::atomic<int> runs{0};
   testing::TestNode n("n", "id-n", [&](Options& o) {
-    o.RunHooks = [&](input::Handler&, std::stop_token st) -> base::Result<void> {
+    o.Capture = std::make_shared<fakes::FakeCapture>([&](input::Handler&, std::stop_token st) -> base::Result<void> {
       if (runs.fetch_add(1) == 0) return base::Fail(base::Error("grab failed"));
       base::SleepCtx(st, std::chrono::hours(1));
       return {};
-    };
+    });
   });
   ASSERT_TRUE(n.node) << n.error;
   ASSERT_TRUE(Eventually([&] { return n.node->Health().LastError() == "grab failed"; }));
@@ -407,11 +408,11 @@ TEST(NodeHealth, PermissionWatchWaitsThenTellsPeersAndRestartsTheCapture) {
   testing::TestNode b("beta", "id-b");
   testing::TestNode a("alpha", "id-a", [&](Options& o) {
     o.Trusted = [&] { return trusted.load(); };
-    o.RunHooks = [&](input::Handler&, std::stop_token st) -> base::Result<void> {
+    o.Capture = std::make_shared<fakes::FakeCapture>([&](input::Handler&, std::stop_token st) -> base::Result<void> {
       ++runs;
       base::SleepCtx(st, std::chrono::hours(1));
       return {};
-    };
+    });
   });
   ASSERT_TRUE(a.node && b.node);
   a.Dial(b);

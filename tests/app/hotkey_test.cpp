@@ -6,6 +6,7 @@
 
 #include "app/health/hotkey_setting.h"
 #include "app/node.h"
+#include "fakes/fake_capture.h"
 #include "harness.h"
 #include "keymap/lookup.h"
 
@@ -24,10 +25,12 @@ struct Applied {
 std::function<void(Options&)> platform(Applied& applied, std::string os) {
   return [&applied, os](Options& o) {
     o.OS = os;
-    o.SetHotkey = [&applied](uint32_t mods, uint32_t usage) {
+    auto capture = std::make_shared<fakes::FakeCapture>();
+    capture->on_hotkey = [&applied](uint32_t mods, uint32_t usage) {
       std::lock_guard lock(applied.mu);
       applied.calls.emplace_back(mods, usage);
     };
+    o.Capture = capture;
   };
 }
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "app/dry_injector.h"
-#include "app/dry_screen.h"
 #include "fakes/scoped_env.h"
 #include "geom/layout.h"
+#include "platform/capture_dry.h"
+#include "platform/injector_dry.h"
 
 namespace entry {
 namespace {
@@ -27,12 +27,10 @@ TEST(BuildOptions, DryTouchesNothingOfTheDesktop) {
   ScopedEnv monitors("KESTRELPASS_DRY_MONITORS", nullptr);
   ScopedEnv os("KESTRELPASS_DRY_OS", nullptr);
   const app::Options o = buildOptions(dryInput());
-  EXPECT_NE(dynamic_cast<app::NoScreen*>(o.Screen.get()), nullptr);
-  EXPECT_NE(dynamic_cast<app::DryInjector*>(o.Injector.get()), nullptr);
-  EXPECT_TRUE(o.RunHooks);
+  EXPECT_NE(dynamic_cast<platform::DryCapture*>(o.Capture.get()), nullptr);
+  EXPECT_NE(dynamic_cast<platform::DryInjector*>(o.Injector.get()), nullptr);
   EXPECT_FALSE(o.Clipboard);
   EXPECT_FALSE(o.CursorPos);
-  EXPECT_FALSE(o.EdgeSource);
   EXPECT_FALSE(o.KeepAwake);
   EXPECT_FALSE(o.StayAwake);
   EXPECT_FALSE(o.KeepDisplayOn);
@@ -42,7 +40,6 @@ TEST(BuildOptions, DryTouchesNothingOfTheDesktop) {
   EXPECT_FALSE(o.DisplayAsleep);
   EXPECT_FALSE(o.WakeDisplay);
   EXPECT_FALSE(o.IdleTime);
-  EXPECT_FALSE(o.SetHotkey);
   EXPECT_FALSE(o.ShutdownComputer);
   EXPECT_FALSE(o.ArrangeMonitors);  // no made-up monitors: arrangement is off
   EXPECT_EQ(o.OS, "linux");

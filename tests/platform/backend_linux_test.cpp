@@ -10,6 +10,7 @@
 
 #include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
+#include "platform/capture_choice_linux.h"
 #include "platform/desktop_linux.h"
 #include "platform/wayland_linux.h"
 #include "recording_handler.h"
@@ -80,9 +81,11 @@ TEST(Backend, WithoutADisplayEveryOperationFallsBack) {
 
   // The capture fails at once, without a call on the handler and without
   // waiting for the stop token.
+  const platform::CaptureChoice choice = platform::ChooseLinuxCapture(false);
+  EXPECT_EQ(choice.name, "");
   testing_x11::RecordingHandler h;
   std::stop_source never;
-  auto run = platform::RunHooks(h, never.get_token());
+  auto run = choice.capture->Run(h, never.get_token());
   ASSERT_FALSE(run);
   EXPECT_TRUE(run.error().Is(platform::kErrNoDisplay));
   EXPECT_TRUE(h.Lines().empty());
@@ -98,11 +101,10 @@ TEST(Backend, WithoutADisplayEveryOperationFallsBack) {
   injector->MoveTo(5, 5);
   injector->Key(input::Key{0x70004, 0, 0}, true);
 
-  // Neither the screen nor the power calls have anything to reach.
-  platform::Screen screen;
-  screen.Capture(true, 10, 10);
-  screen.Capture(false, 0, 0);
-  screen.WarpCursor(1, 1);
+  // Neither the capture nor the power calls have anything to reach.
+  choice.capture->Grab(10, 10);
+  choice.capture->Release();
+  choice.capture->Warp(1, 1);
   platform::KeepAwake();
   platform::WakeDisplay();
 }
@@ -112,16 +114,17 @@ TEST(Backend, WaylandOperationsAreNotAvailableYet) {
   ClearDisplays(env);
   env.Set("KESTRELPASS_BACKEND", "wayland");
 
-  const std::string unavailable(
-      i18n::T("Wayland 화면은 아직 지원하지 않습니다. X11 세션으로 로그인해 실행하세요"));
+  const std::string unavailable(i18n::T("Wayland 화면은 아직 지원하지 않습니다. X11 세션으로 로그인해 실행하세요"));
   auto supported = platform::Supported();
   ASSERT_FALSE(supported);
   EXPECT_TRUE(supported.error().Is(platform::kErrWaylandUnavailable));
   EXPECT_EQ(supported.error().Text(), unavailable);
 
+  const platform::CaptureChoice choice = platform::ChooseLinuxCapture(false);
+  EXPECT_EQ(choice.name, "wayland");
   testing_x11::RecordingHandler h;
   std::stop_source never;
-  auto run = platform::RunHooks(h, never.get_token());
+  auto run = choice.capture->Run(h, never.get_token());
   ASSERT_FALSE(run);
   EXPECT_TRUE(run.error().Is(platform::kErrWaylandUnavailable));
 
@@ -139,28 +142,6 @@ TEST(Backend, ThePortalRefusalHasItsOwnIdentity) {
   EXPECT_TRUE(denied.Is(platform::kErrPortalDenied));
   EXPECT_FALSE(denied.Is(platform::kErrWaylandUnavailable));
   EXPECT_EQ(denied.Text(), i18n::T("허락하지 않았습니다"));
-}
-
-TEST(EdgeSource, SegmentsComeFromTheLatestSource) {
-  EXPECT_TRUE(platform::EdgeSegments().empty());
-  int calls = 0;
-  const std::vector<geom::Segment> right = {{geom::Right, 1920, 0, 1080}};
-  platform::SetEdgeSource([&] {
-    ++calls;
-    return right;
-  });
-  // Asked anew each time: the Controller's edges change with its peers.
-  EXPECT_EQ(platform::EdgeSegments(), right);
-  EXPECT_EQ(platform::EdgeSegments(), right);
-  EXPECT_EQ(calls, 2);
-  // A source may register another source from inside: no lock is held
-  // around the call.
-  platform::SetEdgeSource([&] {
-    platform::SetEdgeSource(nullptr);
-    return right;
-  });
-  EXPECT_EQ(platform::EdgeSegments(), right);
-  EXPECT_TRUE(platform::EdgeSegments().empty());
 }
 
 TEST(DisplayReport, OneLinePerMonitorNumberedFromOne) {

@@ -14,11 +14,13 @@
 #include <cstring>
 #include <thread>
 
-#include "app/dry_injector.h"
-#include "app/dry_screen.h"
+#include "fakes/fake_capture.h"
 #include "fakes/scoped_env.h"
+#include "platform/capture_dry.h"
+#include "platform/capture_x11_linux.h"
 #include "platform/clipboard_adapter_linux.h"
 #include "platform/desktop_linux.h"
+#include "platform/injector_dry.h"
 #include "platform/system_info_linux.h"
 #include "xvfb.h"
 
@@ -84,7 +86,8 @@ class XSentinel {
     addr.sun_family = AF_UNIX;
     const size_t offset = abstract ? 1 : 0;
     std::memcpy(addr.sun_path + offset, path.data(), path.size());
-    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    const socklen_t len =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 8) != 0) {
       close(fd);
       return -1;
@@ -103,11 +106,10 @@ app::Options Stale() {
   o.CursorPos = [] { return std::tuple<int32_t, int32_t, bool>{1, 2, true}; };
   o.KeepAwake = [] {};
   o.StayAwake = [] {};
-  o.SetHotkey = [](uint32_t, uint32_t) {};
   o.IdleTime = [] { return std::pair<base::Duration, bool>{}; };
   o.DisplayAsleep = [] { return false; };
   o.WakeDisplay = [] {};
-  o.EdgeSource = [](std::function<std::vector<geom::Segment>()>) {};
+  o.Capture = std::make_shared<fakes::FakeCapture>();
   o.ShutdownComputer = [] { return base::Result<void>(); };
   o.OpenTaskManager = [] { return base::Result<void>(); };
   o.ArrangeMonitors = [](const std::vector<geom::MonitorMove>&) { return base::Result<void>(); };
@@ -126,9 +128,8 @@ TEST(Bind, ADryRunNeverOpensTheDisplay) {
     app::Options o = Stale();
     platform::Bind(o, {.dry = true, .gui = gui});
 
-    EXPECT_NE(dynamic_cast<app::NoScreen*>(o.Screen.get()), nullptr);
-    EXPECT_NE(dynamic_cast<app::DryInjector*>(o.Injector.get()), nullptr);
-    ASSERT_TRUE(o.RunHooks);
+    ASSERT_NE(dynamic_cast<platform::DryCapture*>(o.Capture.get()), nullptr);
+    EXPECT_NE(dynamic_cast<platform::DryInjector*>(o.Injector.get()), nullptr);
     std::stop_source stopped;
     stopped.request_stop();
     struct NoHandler : input::Handler {
@@ -138,9 +139,10 @@ TEST(Bind, ADryRunNeverOpensTheDisplay) {
       bool OnKey(const input::Key&, bool) override { return false; }
       void ReturnHome() override {}
     } handler;
-    EXPECT_TRUE(o.RunHooks(handler, stopped.get_token()));
-    o.Screen->Capture(true, 5, 5);
-    o.Screen->WarpCursor(5, 5);
+    EXPECT_TRUE(o.Capture->Run(handler, stopped.get_token()));
+    o.Capture->Grab(5, 5);
+    o.Capture->Warp(5, 5);
+    o.Capture->SetHotkey(1, 0x70045);
     ASSERT_TRUE(o.Monitors);
     EXPECT_EQ(o.Monitors(), (geom::Desktop{geom::Rect{0, 0, 1920, 1080}}));
     EXPECT_FALSE(o.ArrangeMonitors);
@@ -161,9 +163,8 @@ TEST(Bind, ADryRunNeverOpensTheDisplay) {
     // What would reach the desktop is not.
     EXPECT_FALSE(o.CursorPos);
     EXPECT_FALSE(o.Clipboard);
-    EXPECT_FALSE(o.EdgeSource);
     EXPECT_FALSE(o.KeepAwake || o.StayAwake || o.KeepDisplayOn || o.WakeDisplay || o.DisplayAsleep);
-    EXPECT_FALSE(o.IdleTime || o.SetHotkey || o.ShutdownComputer || o.OpenTaskManager);
+    EXPECT_FALSE(o.IdleTime || o.ShutdownComputer || o.OpenTaskManager);
     EXPECT_FALSE(o.VirtualClip || o.VirtualHeld || o.Drag);
   }
   EXPECT_FALSE(x.Knocked());
@@ -213,7 +214,7 @@ TEST(Bind, ARealRunGetsThePlatform) {
 
     app::Options o = Stale();
     platform::Bind(o, {.dry = false, .gui = false});
-    check(dynamic_cast<platform::Screen*>(o.Screen.get()) != nullptr, "platform screen");
+    check(dynamic_cast<platform::X11Capture*>(o.Capture.get()) != nullptr, "x11 capture");
     check(o.Injector && dynamic_cast<platform::NopInjector*>(o.Injector.get()) == nullptr, "x11 injector");
     check(o.Monitors && o.Monitors() == geom::Desktop{geom::Rect{0, 0, 1280, 1024}}, "monitors");
     if (o.Injector) o.Injector->MoveTo(70, 80);
@@ -228,9 +229,7 @@ TEST(Bind, ARealRunGetsThePlatform) {
       auto text = clip->ReadText(0);
       check(text && text->ok && text->text == "bound", "clipboard read");
     }
-    check(o.RunHooks && o.EdgeSource && o.KeepAwake && o.KeepDisplayOn && o.WakeDisplay && o.DisplayAsleep &&
-              o.IdleTime && o.SetHotkey,
-          "desktop operations");
+    check(o.KeepAwake && o.KeepDisplayOn && o.WakeDisplay && o.DisplayAsleep && o.IdleTime, "desktop operations");
     check(o.SetTitle && !o.Trusted && !o.OpenSettings, "console mode");
     // Not offered by this platform yet.
     check(!o.StayAwake && !o.ShutdownComputer && !o.OpenTaskManager && !o.ArrangeMonitors && !o.VirtualClip &&

@@ -1,8 +1,7 @@
-// A capture loop (the X11 loop itself, or the platform's hook runner) on a
-// thread of its own, stopped and joined at the end.
+// An X11 capture's loop on a thread of its own, stopped and joined at the
+// end.
 #pragma once
 
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -11,18 +10,17 @@
 
 #include "base/error.h"
 #include "input/handler.h"
-#include "platform/x11_capture_linux.h"
+#include "platform/capture_x11_linux.h"
 #include "xvfb.h"
 
 namespace testing_x11 {
 
 class CaptureRun {
  public:
-  using Loop = std::function<base::Result<void>(input::Handler&, std::stop_token)>;
-
-  CaptureRun(input::Handler& h, Loop loop) {
-    thread_ = std::jthread([this, &h, loop = std::move(loop)](std::stop_token stop) {
-      auto r = loop(h, stop);
+  // `capture` must outlive the run.
+  CaptureRun(input::Handler& h, platform::X11Capture& capture) : capture_(capture) {
+    thread_ = std::jthread([this, &h](std::stop_token stop) {
+      auto r = capture_.Run(h, stop);
       std::lock_guard lock(mu_);
       result_ = r ? std::string() : r.error().Text();
     });
@@ -30,7 +28,7 @@ class CaptureRun {
   ~CaptureRun() { Stop(); }
   // Waits until the loop takes requests.
   bool Started() {
-    return WaitFor([&] { return platform::X11Do(platform::X11Request::kHotkey) || Ended(); }) && !Ended();
+    return WaitFor([&] { return capture_.Do(platform::X11Request::kHotkey) || Ended(); }) && !Ended();
   }
   bool Ended() {
     std::lock_guard lock(mu_);
@@ -47,6 +45,7 @@ class CaptureRun {
   }
 
  private:
+  platform::X11Capture& capture_;
   std::mutex mu_;
   std::optional<std::string> result_;  // Guarded by mu_.
   std::jthread thread_;

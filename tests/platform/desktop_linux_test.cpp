@@ -13,8 +13,9 @@
 #include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
 #include "platform/backend_linux.h"
+#include "platform/capture_choice_linux.h"
+#include "platform/capture_x11_linux.h"
 #include "platform/wayland_linux.h"
-#include "platform/x11_capture_linux.h"
 #include "recording_handler.h"
 #include "x_server_test.h"
 #include "xvfb.h"
@@ -27,12 +28,11 @@ using testing_x11::RecordingHandler;
 using testing_x11::WaitFor;
 using testing_x11::Xvfb;
 
-// The capture loop under test on a thread of its own.
-class HooksRun : public testing_x11::CaptureRun {
- public:
-  explicit HooksRun(input::Handler& h)
-      : CaptureRun(h, [](input::Handler& x, std::stop_token st) { return platform::RunHooks(x, st); }) {}
-};
+// The capture chosen for this session, which on this X server must be the
+// X11 one.
+std::shared_ptr<platform::X11Capture> ChosenX11() {
+  return std::dynamic_pointer_cast<platform::X11Capture>(platform::ChooseLinuxCapture(false).capture);
+}
 
 class Desktop : public testing_x11::XServerTest {
  protected:
@@ -66,26 +66,27 @@ TEST_F(Desktop, TheInjectorIsTheX11One) {
 }
 
 TEST_F(Desktop, WarpsGoStraightWithoutALoopAndThroughARunningOne) {
-  platform::Screen screen;
+  std::shared_ptr<platform::X11Capture> capture = ChosenX11();
+  ASSERT_NE(capture, nullptr);
   // No capture loop: the query connection moves the pointer.
-  screen.WarpCursor(10, 20);
+  capture->Warp(10, 20);
   EXPECT_TRUE(PointerAt(10, 20));
-  platform::WarpCursor(30, 40);
+  capture->Warp(30, 40);
   EXPECT_TRUE(PointerAt(30, 40));
   // Capture requests without a loop are dropped, not kept for later.
-  screen.Capture(true, 640, 512);
+  capture->Grab(640, 512);
 
   RecordingHandler h;
-  HooksRun run(h);
+  testing_x11::CaptureRun run(h, *capture);
   ASSERT_TRUE(run.Started());
   EXPECT_TRUE(PointerFree());
-  screen.WarpCursor(500, 600);
+  capture->Warp(500, 600);
   EXPECT_TRUE(PointerAt(500, 600));
 
-  screen.Capture(true, 640, 512);
+  capture->Grab(640, 512);
   EXPECT_TRUE(PointerAt(640, 512));
   EXPECT_TRUE(WaitFor([&] { return !PointerFree(); }));
-  screen.Capture(false, 0, 0);
+  capture->Release();
   EXPECT_TRUE(WaitFor([&] { return PointerFree(); }));
 
   EXPECT_EQ(run.Stop(), "");
@@ -100,10 +101,12 @@ TEST_F(Desktop, AWaylandSessionUsesTheXListButNothingElseOfX11) {
   EXPECT_EQ(platform::CursorPos(), (std::tuple<int32_t, int32_t, bool>{0, 0, false}));
   auto injector = platform::NewInjector();
   EXPECT_NE(dynamic_cast<platform::NopInjector*>(injector.get()), nullptr);
-  platform::WarpCursor(20, 20);
+  const platform::CaptureChoice choice = platform::ChooseLinuxCapture(false);
+  EXPECT_EQ(choice.name, "wayland");
+  choice.capture->Warp(20, 20);
   RecordingHandler h;
   std::stop_source never;
-  auto run = platform::RunHooks(h, never.get_token());
+  auto run = choice.capture->Run(h, never.get_token());
   ASSERT_FALSE(run);
   EXPECT_TRUE(run.error().Is(platform::kErrWaylandUnavailable));
   EXPECT_EQ(driver_->Pointer(), (std::pair{300, 400}));
@@ -126,11 +129,12 @@ TEST_F(Desktop, HotkeyModifiersOutsideTheKnownThreeAreDropped) {
       {0x100 | core::ModAlt, core::ModAlt},
       {0x108, 0},
   };
+  std::shared_ptr<platform::X11Capture> capture = ChosenX11();
+  ASSERT_NE(capture, nullptr);
   for (const Case& c : cases) {
-    platform::SetHotkey(c.mods, 0x70045);
-    EXPECT_EQ(platform::X11Hotkey(), (core::Hotkey{c.want, 0x70045})) << c.mods;
+    capture->SetHotkey(c.mods, 0x70045);
+    EXPECT_EQ(capture->Hotkey(), (core::Hotkey{c.want, 0x70045})) << c.mods;
   }
-  platform::SetHotkey(core::DefaultHotkey.mods, core::DefaultHotkey.key);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "keymap/usage.h"
-#include "platform/x11_capture_linux.h"
+#include "platform/capture_x11_linux.h"
 #include "recording_handler.h"
 #include "x_server_test.h"
 #include "xvfb.h"
@@ -34,8 +34,8 @@ class X11Injector : public testing_x11::XServerTest {
     auto inj = platform::NewX11Injector();
     ASSERT_TRUE(inj);
     inj_ = std::move(*inj);
-    loop_ = std::jthread([this](std::stop_token stop) { static_cast<void>(platform::X11Run(h_, stop)); });
-    ASSERT_TRUE(WaitFor([] { return platform::X11Do(platform::X11Request::kHotkey); }));
+    loop_ = std::jthread([this](std::stop_token stop) { static_cast<void>(capture_->Run(h_, stop)); });
+    ASSERT_TRUE(WaitFor([this] { return capture_->Do(platform::X11Request::kHotkey); }));
   }
   void TearDown() override {
     if (loop_.joinable()) {
@@ -72,6 +72,7 @@ class X11Injector : public testing_x11::XServerTest {
 
   RecordingHandler h_;
   std::unique_ptr<input::Injector> inj_;
+  std::shared_ptr<platform::X11Capture> capture_ = platform::NewX11Capture();
   std::jthread loop_;
 };
 

@@ -15,9 +15,9 @@ std::string CaptureHealth::LastError() const {
 }
 
 void CaptureHealth::Run(std::stop_token ctx) {
-  if (!o_.RunHooks) return;
+  if (!o_.Capture) return;
   HookDeps deps;
-  deps.run_hooks = o_.RunHooks;
+  deps.run_hooks = [capture = o_.Capture](input::Handler& h, std::stop_token stop) { return capture->Run(h, stop); };
   deps.handler = &ctrl_;
   deps.restart = &restart_;
   deps.set_error = [this](std::string text) {

@@ -53,7 +53,7 @@ void HotkeySetting::Apply() {
   const uint8_t bits = FindHotkeyMod(mod)->bits;
   const uint32_t usage = keymap::FromName(key);
   ctrl_.SetHotkey(core::Hotkey{bits, usage});
-  if (o_.SetHotkey) o_.SetHotkey(bits, usage);
+  if (o_.Capture) o_.Capture->SetHotkey(bits, usage);
 }
 
 }  // namespace app

@@ -21,10 +21,10 @@
 #include "base/queue.h"
 #include "config/config.h"
 #include "core/drag_probe.h"
-#include "core/local_screen.h"
 #include "geom/desktop.h"
 #include "geom/monitor_move.h"
 #include "geom/segment.h"
+#include "input/capture.h"
 #include "input/handler.h"
 #include "input/injector.h"
 #include "netx/auth.h"
@@ -95,13 +95,11 @@ struct Options {
   std::string Build;
   std::string OS;  // "linux", "windows", "darwin"; empty becomes "unknown"
   std::string Arch;
-  // Registers the Controller's crossing segments with the platform.
-  std::function<void(std::function<std::vector<geom::Segment>()>)> EdgeSource;
   std::string OSName;
-  std::shared_ptr<core::LocalScreen> Screen;
+  // The platform's capture: the node runs it with the Controller as the
+  // handler, and gives it the grabs, warps, hotkey and crossing edges.
+  std::shared_ptr<input::Capture> Capture;
   std::function<geom::Desktop()> Monitors;
-  // Runs the input capture with the handler until the stop token fires.
-  std::function<base::Result<void>(input::Handler&, std::stop_token)> RunHooks;
   std::shared_ptr<input::Injector> Injector;
   std::shared_ptr<app::Clipboard> Clipboard;
   std::shared_ptr<app::Dragger> Drag;
@@ -125,7 +123,6 @@ struct Options {
   std::function<std::string()> FrontApp;
   // (idle time, valid).
   std::function<std::pair<base::Duration, bool>()> IdleTime;
-  std::function<void(uint32_t mods, uint32_t usage)> SetHotkey;
   std::function<base::Result<void>(const std::vector<geom::MonitorMove>&)> ArrangeMonitors;
   std::function<base::Result<void>()> ShutdownComputer;
   std::function<void(const std::string& url)> OpenURL;

@@ -1,14 +1,10 @@
-#include "app/dry_desk.h"
+#include "platform/desk_dry.h"
 
 #include <gtest/gtest.h>
 
-#include <stop_token>
-#include <thread>
-
-#include "app/dry_screen.h"
 #include "geom/layout.h"
 
-namespace app {
+namespace platform {
 namespace {
 
 using geom::Rect;
@@ -57,31 +53,5 @@ TEST(DryDesk, ArrangeReplacesTheListOnlyOnSuccess) {
   EXPECT_EQ(desk->Get(), (geom::Desktop{{0, 0, 1920, 1080}, {-1280, 0, 1280, 1024}}));
 }
 
-TEST(DryDesk, NoHooksWaitsForTheStopAndDeliversNothing) {
-  struct Handler : input::Handler {
-    int calls = 0;
-    bool OnMouseMove(int32_t, int32_t) override { return ++calls, false; }
-    bool OnMouseButton(input::Button, bool) override { return ++calls, false; }
-    bool OnWheel(int32_t, int32_t) override { return ++calls, false; }
-    bool OnKey(const input::Key&, bool) override { return ++calls, false; }
-  } handler;
-  std::stop_source stop;
-  std::atomic<bool> returned{false};
-  std::thread t([&] {
-    EXPECT_TRUE(NoHooks(handler, stop.get_token()));
-    returned = true;
-  });
-  EXPECT_FALSE(returned.load());
-  stop.request_stop();
-  t.join();
-  EXPECT_TRUE(returned.load());
-  EXPECT_EQ(handler.calls, 0);
-
-  NoScreen screen;  // does nothing, and nothing breaks
-  screen.Capture(true, 10, 10);
-  screen.WarpCursor(0, 0);
-  screen.Capture(false, 0, 0);
-}
-
 }  // namespace
-}  // namespace app
+}  // namespace platform

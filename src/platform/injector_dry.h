@@ -8,7 +8,7 @@
 #include "base/clock.h"
 #include "input/injector.h"
 
-namespace app {
+namespace platform {
 
 // Prints every call as a "[모의] ..." console line (translated, stamped and
 // logged through ui::Printf). Pointer moves are thinned to one line per
@@ -32,4 +32,4 @@ class DryInjector final : public input::Injector {
   std::optional<base::TimePoint> last_move_;  // Guarded by mu_. Last printed move.
 };
 
-}  // namespace app
+}  // namespace platform

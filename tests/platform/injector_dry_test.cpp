@@ -1,4 +1,4 @@
-#include "app/dry_injector.h"
+#include "platform/injector_dry.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/values.h"
+#include "i18n/i18n.h"
 #include "input/event.h"
 #include "ui/capture.h"
 #include "ui/testing.h"
 #include "ui/ui.h"
 
-namespace app {
+namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -70,8 +70,8 @@ TEST_F(DryInjectorTest, PrintsEveryButtonWheelAndKey) {
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_NE(lines[0].find(std::string(input::String(input::Button::Left))), std::string::npos);
-  EXPECT_NE(lines[0].find(std::string(DownText(true))), std::string::npos);
-  EXPECT_NE(lines[1].find(std::string(DownText(false))), std::string::npos);
+  EXPECT_NE(lines[0].find(std::string(i18n::T("누름"))), std::string::npos);
+  EXPECT_NE(lines[1].find(std::string(i18n::T("뗌"))), std::string::npos);
   EXPECT_EQ(lines[3], lines[4]);
   EXPECT_NE(lines[3].find("(0, 120)"), std::string::npos);
   EXPECT_NE(lines[5].find("usage=0x070004 vk=0x41 scan=0x001E"), std::string::npos) << lines[5];
@@ -80,4 +80,4 @@ TEST_F(DryInjectorTest, PrintsEveryButtonWheelAndKey) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace platform

@@ -1,10 +1,11 @@
-#include "platform/x11_capture_linux.h"
+#include "platform/capture_x11_linux.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -58,22 +60,21 @@ bool IsXTestDevice(const XIDeviceInfo& d) {
   return (d.use == XISlavePointer || d.use == XISlaveKeyboard) && d.name && std::strstr(d.name, "XTEST");
 }
 
-// The meeting point between other threads and the running loop.
+// The meeting point between other threads and the running loop of one
+// capture object.
 struct Hooks {
   std::mutex mu;
-  std::vector<Req> queue;  // Guarded by mu.
-  int wake_w = -1;         // Guarded by mu.
-  bool running = false;    // Guarded by mu.
-  std::thread::id tid;     // Guarded by mu.
-  Loop* loop = nullptr;    // Guarded by mu.
+  std::vector<Req> queue;                     // Guarded by mu.
+  int wake_w = -1;                            // Guarded by mu.
+  bool running = false;                       // Guarded by mu.
+  std::thread::id tid;                        // Guarded by mu.
+  Loop* loop = nullptr;                       // Guarded by mu.
+  core::Hotkey hotkey = core::DefaultHotkey;  // Guarded by mu.
 };
-Hooks g_hooks;
 
-struct HotkeyStore {
-  std::mutex mu;
-  core::Hotkey key = core::DefaultHotkey;  // Guarded by mu.
-};
-HotkeyStore g_hotkey;
+// One loop per process: the XInput selection and the grabs of two loops
+// would fight over the same input. Set while a loop runs.
+std::atomic<bool> g_loop_running{false};
 
 int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
@@ -82,7 +83,8 @@ base::Error Text(std::string_view translated) { return base::Error(std::string(t
 
 class Loop {
  public:
-  Loop(input::Handler& handler, X11Conn& conn) : h_(handler), x_(X11()), dpy_(conn.Dpy()), root_(conn.Root()) {}
+  Loop(input::Handler& handler, X11Conn& conn, Hooks& hooks)
+      : h_(handler), hooks_(hooks), x_(X11()), dpy_(conn.Dpy()), root_(conn.Root()) {}
 
   // Start-up after the connection: extension, version, devices, selection,
   // hotkey.
@@ -135,9 +137,9 @@ class Loop {
 
   void DoRequests() {
     {
-      std::lock_guard lock(g_hooks.mu);
-      if (g_hooks.queue.empty()) return;
-      taken_.swap(g_hooks.queue);
+      std::lock_guard lock(hooks_.mu);
+      if (hooks_.queue.empty()) return;
+      taken_.swap(hooks_.queue);
     }
     for (const Req& r : taken_) Apply(r);
     taken_.clear();
@@ -255,7 +257,11 @@ class Loop {
       for (unsigned lock : kLockMasks) x_.XUngrabKey(dpy_, hk_code_, hk_mask_ | lock, root_);
       hk_code_ = 0;
     }
-    core::Hotkey hk = X11Hotkey();
+    core::Hotkey hk;
+    {
+      std::lock_guard lock(hooks_.mu);
+      hk = hooks_.hotkey;
+    }
     auto code = keymap::ToLinux(hk.key);
     if (!code || hk.mods == 0) {
       x_.XFlush(dpy_);
@@ -416,6 +422,7 @@ class Loop {
   }
 
   input::Handler& h_;
+  Hooks& hooks_;
   const X11Lib& x_;
   Display* const dpy_;
   const Window root_;
@@ -452,31 +459,66 @@ void Drain(int fd) {
   }
 }
 
-}  // namespace
+class X11CaptureImpl final : public X11Capture {
+ public:
+  // input::Capture
+  base::Result<void> Run(input::Handler& handler, std::stop_token stop) override;
+  void Grab(std::int32_t x, std::int32_t y) override { Do(X11Request::kGrab, x, y); }
+  void Release() override { Do(X11Request::kRelease, 0, 0); }
+  void Warp(std::int32_t x, std::int32_t y) override {
+    if (!Do(X11Request::kWarp, x, y)) X11WarpDirect(x, y);
+  }
+  void SetHotkey(std::uint32_t mods, std::uint32_t usage) override {
+    // Only these three exist; a wider mask must not turn into other
+    // modifiers when it is narrowed.
+    const auto known = static_cast<std::uint8_t>(mods & (core::ModCtrl | core::ModAlt | core::ModShift));
+    {
+      std::lock_guard lock(hooks_.mu);
+      hooks_.hotkey = core::Hotkey{known, usage};
+    }
+    Do(X11Request::kHotkey, 0, 0);
+  }
+  // X11 needs no pointer barriers: the grab keeps the pointer on this screen.
+  void SetEdgeSource(std::function<std::vector<geom::Segment>()>) override {}
 
-base::Result<void> X11Run(input::Handler& handler, std::stop_token stop) {
+  // X11Capture
+  bool Do(X11Request kind, std::int32_t x, std::int32_t y) override;
+  core::Hotkey Hotkey() const override {
+    std::lock_guard lock(hooks_.mu);
+    return hooks_.hotkey;
+  }
+
+ private:
+  mutable Hooks hooks_;
+};
+
+base::Result<void> X11CaptureImpl::Run(input::Handler& handler, std::stop_token stop) {
   if (auto r = LoadX11(); !r) return r;
   std::unique_ptr<X11Conn> conn = X11Conn::Open();
   if (!conn) return base::Fail(Text(i18n::T("X 화면에 연결하지 못했습니다(DISPLAY 확인)")));
   const X11Lib& x = X11();
-  Loop loop(handler, *conn);
+  Loop loop(handler, *conn, hooks_);
   // Whatever happens below, the tasks end before the handler may go away,
   // and the capture is released before the connection closes.
   struct Finish {
     Loop& loop;
+    Hooks& hooks;
     ~Finish() {
+      bool was_running = false;
       {
-        std::lock_guard lock(g_hooks.mu);
-        if (g_hooks.loop == &loop) {
-          g_hooks.running = false;
-          g_hooks.loop = nullptr;
-          g_hooks.tid = {};
-          g_hooks.wake_w = -1;
-          g_hooks.queue.clear();
+        std::lock_guard lock(hooks.mu);
+        if (hooks.loop == &loop) {
+          was_running = true;
+          hooks.running = false;
+          hooks.loop = nullptr;
+          hooks.tid = {};
+          hooks.wake_w = -1;
+          hooks.queue.clear();
         }
       }
       loop.Release();
       loop.JoinTasks();
+      if (was_running) g_loop_running.store(false);
     }
   };
   if (auto r = loop.Init(); !r) return r;
@@ -486,18 +528,17 @@ base::Result<void> X11Run(input::Handler& handler, std::stop_token stop) {
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return base::Fail(base::Error::FromSyscall("pipe2", errno));
   pipe.r = fds[0];
   pipe.w = fds[1];
-  Finish finish{loop};
+  Finish finish{loop, hooks_};
+  // Another loop is running, of this object or another: its requests are not
+  // ours to take, nor its grabs.
+  if (g_loop_running.exchange(true)) return base::Fail(Text(i18n::T("입력 감지가 이미 실행 중입니다")));
   {
-    std::lock_guard lock(g_hooks.mu);
-    if (g_hooks.running) {
-      // Another loop is running: its requests are not ours to take.
-      return base::Fail(Text(i18n::T("입력 감지가 이미 실행 중입니다")));
-    }
-    g_hooks.wake_w = pipe.w;
-    g_hooks.running = true;
-    g_hooks.queue.clear();  // requests left from an earlier run
-    g_hooks.loop = &loop;
-    g_hooks.tid = std::this_thread::get_id();
+    std::lock_guard lock(hooks_.mu);
+    hooks_.wake_w = pipe.w;
+    hooks_.running = true;
+    hooks_.queue.clear();  // requests left from an earlier run
+    hooks_.loop = &loop;
+    hooks_.tid = std::this_thread::get_id();
   }
   // Wakes the wait at once when the run is stopped.
   std::stop_callback wake_on_stop(stop, [w = pipe.w] { [[maybe_unused]] auto n = write(w, "s", 1); });
@@ -522,31 +563,22 @@ base::Result<void> X11Run(input::Handler& handler, std::stop_token stop) {
   }
 }
 
-bool X11Do(X11Request kind, int32_t x, int32_t y) {
-  std::unique_lock lock(g_hooks.mu);
-  if (!g_hooks.running) return false;
-  if (g_hooks.loop && g_hooks.tid == std::this_thread::get_id()) {
-    Loop* loop = g_hooks.loop;
+bool X11CaptureImpl::Do(X11Request kind, int32_t x, int32_t y) {
+  std::unique_lock lock(hooks_.mu);
+  if (!hooks_.running) return false;
+  if (hooks_.loop && hooks_.tid == std::this_thread::get_id()) {
+    Loop* loop = hooks_.loop;
     lock.unlock();
     loop->Apply(Req{kind, x, y});
     return true;
   }
-  g_hooks.queue.push_back(Req{kind, x, y});
-  [[maybe_unused]] auto n = write(g_hooks.wake_w, "r", 1);  // a full pipe already wakes the loop
+  hooks_.queue.push_back(Req{kind, x, y});
+  [[maybe_unused]] auto n = write(hooks_.wake_w, "r", 1);  // a full pipe already wakes the loop
   return true;
 }
 
-void SetX11Hotkey(uint8_t mods, uint32_t usage) {
-  {
-    std::lock_guard lock(g_hotkey.mu);
-    g_hotkey.key = core::Hotkey{mods, usage};
-  }
-  X11Do(X11Request::kHotkey);
-}
+}  // namespace
 
-core::Hotkey X11Hotkey() {
-  std::lock_guard lock(g_hotkey.mu);
-  return g_hotkey.key;
-}
+std::shared_ptr<X11Capture> NewX11Capture() { return std::make_shared<X11CaptureImpl>(); }
 
 }  // namespace platform

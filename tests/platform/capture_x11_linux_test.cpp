@@ -1,4 +1,4 @@
-#include "platform/x11_capture_linux.h"
+#include "platform/capture_x11_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -28,22 +28,29 @@ constexpr unsigned kKeyB = 48 + 8;
 constexpr unsigned kKeyCtrl = 29 + 8;
 constexpr unsigned kKeyF12 = 88 + 8;
 
+// The capture object under test, shared by a test and its loop runs; each
+// test starts with a fresh one (the default hotkey, no loop).
+std::shared_ptr<platform::X11Capture> g_capture;
+platform::X11Capture* Capture() {
+  if (!g_capture) g_capture = platform::NewX11Capture();
+  return g_capture.get();
+}
+
 // The capture loop under test on a thread of its own.
 class LoopRun : public testing_x11::CaptureRun {
  public:
-  explicit LoopRun(input::Handler& h)
-      : CaptureRun(h, [](input::Handler& x, std::stop_token st) { return platform::X11Run(x, st); }) {}
+  explicit LoopRun(input::Handler& h) : CaptureRun(h, *Capture()) {}
 };
 
 class X11Capture : public testing_x11::XServerTest {
  protected:
-  void TearDown() override { platform::SetX11Hotkey(core::DefaultHotkey.mods, core::DefaultHotkey.key); }
+  void TearDown() override { g_capture.reset(); }
 
   // Makes sure the loop has read everything the server sent it so far: two
   // warps applied one after the other need at least one full round between.
   void Barrier() {
     for (int i = 0; i < 2; ++i) {
-      platform::X11Do(platform::X11Request::kWarp, 3 + i, 3);
+      Capture()->Do(platform::X11Request::kWarp, 3 + i, 3);
       ASSERT_TRUE(PointerAt(3 + i, 3));
     }
   }
@@ -107,7 +114,7 @@ TEST_F(X11Capture, CaptureParksAndReportsRelativeMotion) {
   ASSERT_TRUE(loop.Started());
   ASSERT_TRUE(PointerFree());
 
-  ASSERT_TRUE(platform::X11Do(platform::X11Request::kGrab, 960, 540));
+  ASSERT_TRUE(Capture()->Do(platform::X11Request::kGrab, 960, 540));
   ASSERT_TRUE(PointerAt(960, 540));
   ASSERT_TRUE(WaitFor([&] { return !PointerFree(); }));
   EXPECT_TRUE(WaitFor([&] { return !KeyboardFree(); }));
@@ -141,11 +148,11 @@ TEST_F(X11Capture, CaptureParksAndReportsRelativeMotion) {
                                                     "button 2 up", "key 0x070005 down", "key 0x070005 up"}));
 
   // A second grab only moves the park point.
-  ASSERT_TRUE(platform::X11Do(platform::X11Request::kGrab, 100, 100));
+  ASSERT_TRUE(Capture()->Do(platform::X11Request::kGrab, 100, 100));
   ASSERT_TRUE(PointerAt(100, 100));
   EXPECT_FALSE(PointerFree());
 
-  ASSERT_TRUE(platform::X11Do(platform::X11Request::kRelease));
+  ASSERT_TRUE(Capture()->Do(platform::X11Request::kRelease));
   EXPECT_TRUE(WaitFor([&] { return PointerFree() && KeyboardFree(); }));
   // Released: the pointer stays and motion is absolute again.
   EXPECT_EQ(driver_->Pointer(), (std::pair{100, 100}));
@@ -180,7 +187,7 @@ TEST_F(X11Capture, MotionMadeBeforeTheGrabIsNotRemoteMotion) {
     // An absolute XTest move: its raw event reaches the loop before the
     // grab request does, but is read after it.
     late.Move(700, 300);
-    platform::X11Do(platform::X11Request::kGrab, 960, 540);
+    Capture()->Do(platform::X11Request::kGrab, 960, 540);
   });
   LoopRun loop(h);
   ASSERT_TRUE(loop.Started());
@@ -197,7 +204,7 @@ TEST_F(X11Capture, MotionMadeBeforeTheGrabIsNotRemoteMotion) {
   driver_->Move(990, 545);
   EXPECT_TRUE(h.WaitLine("move 990,545"));
   EXPECT_EQ(h.Lines(), (std::vector<std::string>{"move 500,400", "move 990,545"}));
-  ASSERT_TRUE(platform::X11Do(platform::X11Request::kRelease));
+  ASSERT_TRUE(Capture()->Do(platform::X11Request::kRelease));
   EXPECT_TRUE(WaitFor([&] { return PointerFree() && KeyboardFree(); }));
 }
 
@@ -206,13 +213,13 @@ TEST_F(X11Capture, StoppingWhileCapturedLeavesNoGrab) {
   {
     LoopRun loop(h);
     ASSERT_TRUE(loop.Started());
-    ASSERT_TRUE(platform::X11Do(platform::X11Request::kGrab, 500, 500));
+    ASSERT_TRUE(Capture()->Do(platform::X11Request::kGrab, 500, 500));
     ASSERT_TRUE(WaitFor([&] { return !PointerFree(); }));
     EXPECT_EQ(loop.Stop(), "");
   }
   EXPECT_TRUE(PointerFree());
   EXPECT_TRUE(KeyboardFree());
-  EXPECT_FALSE(platform::X11Do(platform::X11Request::kGrab, 1, 1));
+  EXPECT_FALSE(Capture()->Do(platform::X11Request::kGrab, 1, 1));
 }
 
 TEST_F(X11Capture, GrabHeldByAnotherClientReturnsHome) {
@@ -224,10 +231,10 @@ TEST_F(X11Capture, GrabHeldByAnotherClientReturnsHome) {
             GrabSuccess);
   XSync(driver_->Dpy(), False);
 
-  ASSERT_TRUE(platform::X11Do(platform::X11Request::kGrab, 960, 540));
+  ASSERT_TRUE(Capture()->Do(platform::X11Request::kGrab, 960, 540));
   EXPECT_TRUE(h.WaitLine("return-home"));
   // The Controller answers with a release; nothing of the grab is left.
-  ASSERT_TRUE(platform::X11Do(platform::X11Request::kRelease));
+  ASSERT_TRUE(Capture()->Do(platform::X11Request::kRelease));
   XUngrabPointer(driver_->Dpy(), CurrentTime);
   XSync(driver_->Dpy(), False);
   Barrier();
@@ -272,13 +279,13 @@ TEST_F(X11Capture, HotkeyIsSeenWhileAnotherWindowHasFocus) {
   EXPECT_EQ(window_f12(), 0) << "the hotkey reached the focused window";
 
   // Another hotkey: Ctrl+F12 is given back to the desktop.
-  platform::SetX11Hotkey(core::ModAlt, keymap::Kb(0x44));
+  Capture()->SetHotkey(core::ModAlt, keymap::Kb(0x44));
   Barrier();
   press_ctrl_f12();
   Barrier();
   EXPECT_EQ(window_f12(), 1);
   // A hotkey without modifiers is not grabbed.
-  platform::SetX11Hotkey(0, keymap::kF12);
+  Capture()->SetHotkey(0, keymap::kF12);
   Barrier();
   driver_->Key(kKeyF12, true);
   driver_->Key(kKeyF12, false);
@@ -288,10 +295,10 @@ TEST_F(X11Capture, HotkeyIsSeenWhileAnotherWindowHasFocus) {
 }
 
 TEST_F(X11Capture, WithoutDisplayTheRunFailsAndRequestsAreRefused) {
-  EXPECT_FALSE(platform::X11Do(platform::X11Request::kWarp, 1, 1));
+  EXPECT_FALSE(Capture()->Do(platform::X11Request::kWarp, 1, 1));
   unsetenv("DISPLAY");
   RecordingHandler h;
-  auto r = platform::X11Run(h, std::stop_token{});
+  auto r = Capture()->Run(h, std::stop_token{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), i18n::T("X 화면에 연결하지 못했습니다(DISPLAY 확인)"));
 }
@@ -307,11 +314,11 @@ TEST(X11CaptureLost, ServerGoingAwayEndsTheRun) {
   RecordingHandler h;
   LoopRun loop(h);
   ASSERT_TRUE(loop.Started());
-  ASSERT_TRUE(platform::X11Do(platform::X11Request::kGrab, 10, 10));
+  ASSERT_TRUE(Capture()->Do(platform::X11Request::kGrab, 10, 10));
   xvfb.reset();
   EXPECT_TRUE(WaitFor([&] { return loop.Ended(); }));
   EXPECT_EQ(loop.Stop(), i18n::T("X 화면과의 연결이 끊어졌습니다"));
-  EXPECT_FALSE(platform::X11Do(platform::X11Request::kRelease));
+  EXPECT_FALSE(Capture()->Do(platform::X11Request::kRelease));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "app/dry_desk.h"
+#include "platform/desk_dry.h"
 
 #include <cstdint>
 #include <optional>
 
-namespace app {
+namespace platform {
 
 namespace {
 
@@ -87,4 +87,4 @@ base::Result<void> DryDesk::Arrange(const std::vector<geom::MonitorMove>& moves)
   return {};
 }
 
-}  // namespace app
+}  // namespace platform

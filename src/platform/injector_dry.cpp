@@ -1,15 +1,18 @@
-#include "app/dry_injector.h"
+#include "platform/injector_dry.h"
 
 #include <chrono>
 
 #include "app/values.h"
+#include "i18n/i18n.h"
 #include "keymap/lookup.h"
 #include "ui/ui.h"
 
-namespace app {
+namespace platform {
 
 namespace {
+
 constexpr auto kMoveEvery = std::chrono::milliseconds(200);
+
 }  // namespace
 
 void DryInjector::MoveTo(std::int32_t x, std::int32_t y) {
@@ -23,14 +26,14 @@ void DryInjector::MoveTo(std::int32_t x, std::int32_t y) {
 }
 
 void DryInjector::Button(input::Button button, bool down) {
-  ui::Printf("[모의] %s 버튼 %s", input::String(button), DownText(down));
+  ui::Printf("[모의] %s 버튼 %s", input::String(button), app::DownText(down));
 }
 
 void DryInjector::Wheel(std::int32_t dx, std::int32_t dy) { ui::Printf("[모의] 휠 (%d, %d)", dx, dy); }
 
 void DryInjector::Key(const input::Key& key, bool down) {
-  ui::Printf("[모의] 키 %s %s (usage=0x%06X vk=0x%02X scan=0x%04X)", keymap::Name(key.usage), DownText(down), key.usage,
-             key.win_vk, key.win_scan);
+  ui::Printf("[모의] 키 %s %s (usage=0x%06X vk=0x%02X scan=0x%04X)", keymap::Name(key.usage), app::DownText(down),
+             key.usage, key.win_vk, key.win_scan);
 }
 
-}  // namespace app
+}  // namespace platform

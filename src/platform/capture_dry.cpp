@@ -1,11 +1,11 @@
-#include "app/dry_screen.h"
+#include "platform/capture_dry.h"
 
 #include <condition_variable>
 #include <mutex>
 
-namespace app {
+namespace platform {
 
-base::Result<void> NoHooks(input::Handler&, std::stop_token stop) {
+base::Result<void> DryCapture::Run(input::Handler&, std::stop_token stop) {
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
@@ -13,4 +13,4 @@ base::Result<void> NoHooks(input::Handler&, std::stop_token stop) {
   return {};
 }
 
-}  // namespace app
+}  // namespace platform

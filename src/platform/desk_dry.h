@@ -11,7 +11,7 @@
 #include "geom/desktop.h"
 #include "geom/monitor_move.h"
 
-namespace app {
+namespace platform {
 
 // Threads: any. The monitor poller reads it while arrangement requests from
 // the page or a peer change it; each call takes the lock once.
@@ -42,4 +42,4 @@ std::shared_ptr<DryDesk> ParseMonitors(std::string_view text);
 // The rects of ParseMonitors, for callers that need no DryDesk.
 std::vector<geom::Rect> parseMonitorRects(std::string_view text);
 
-}  // namespace app
+}  // namespace platform
