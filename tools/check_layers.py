@@ -7,7 +7,7 @@ Usage:
 
 The package order is read from the root CMakeLists.txt, from the list
 `set(KP_PACKAGES ...)`: a package may use only the packages listed before it.
-The program entry, src/main, comes after all of them.
+The program entry, src/entry, comes after all of them.
 
 An entry may name a sub-folder (`app/link`): its files are src/app/link/...,
 its headers are included as "app/link/...", and it is a package of its own
@@ -27,7 +27,7 @@ import re
 import sys
 import tempfile
 
-ENTRY = "main"
+ENTRY = "entry"
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
@@ -222,18 +222,18 @@ set(KP_PACKAGES
     "src/app/self.h": '#include "self.h"\n',
     "src/app/detail/d.h": '#include "app/x.h"\n',
     "src/platform/CMakeLists.txt": "",
-    "src/platform/p.h": '#include "app/x.h"\n#include "main/run.h"\n',
+    "src/platform/p.h": '#include "app/x.h"\n#include "entry/run.h"\n',
     "src/stray/CMakeLists.txt": "",
-    "src/main/run.h": '#include "platform/p.h"\n',
+    "src/entry/run.h": '#include "platform/p.h"\n',
 }
 
 SELF_TEST_EXPECTED = [
     'src/base/up.cpp:2: package base includes "platform/p.h" of package platform',
     'src/app/link/l.cpp:2: package app/link includes "app/x.h" of package app',
-    'src/platform/p.h:2: package platform includes "main/run.h" of package main',
+    'src/platform/p.h:2: package platform includes "entry/run.h" of package entry',
     "src/base/a.h: include loop: base/a.h -> base/b.h -> base/c.h -> base/a.h",
     "src/app/self.h: include loop: app/self.h -> app/self.h",
-    "src/main/run.h: include loop: main/run.h -> platform/p.h -> main/run.h",
+    "src/entry/run.h: include loop: entry/run.h -> platform/p.h -> entry/run.h",
     "src/stray/CMakeLists.txt: the folder is a package but not listed",
 ]
 
@@ -263,7 +263,7 @@ def self_test():
         ("app/linker/y.cpp", "app"),
         ("app/detail/d.h", "app"),
         ("base/a.h", "base"),
-        ("main/run.h", "main"),
+        ("entry/run.h", "entry"),
         ("stray/s.h", None),
     ]
     for rel, want in cases:

@@ -40,10 +40,10 @@ base::Result<void> Conn::waitApproval(const Keys& keys, const proto::Intro& peer
     if (std::optional<bool> yes = answer.TryRecv()) {
       tasks.Join();
       SetReadDeadline(std::nullopt);
-      if (!*yes) return base::Fail(ErrorOf(ErrDenied));
+      if (!*yes) return base::Fail(ErrorOf(kErrDenied));
       return {};
     }
-    if (now() >= end) return finish(ErrorOf(ErrNoAnswer));
+    if (now() >= end) return finish(ErrorOf(kErrNoAnswer));
     // A deadline in the middle of a frame would lose its first bytes, so the
     // short poll only waits for readability; the frame itself is then read
     // whole, with the approval's own end as its limit.
@@ -55,10 +55,10 @@ base::Result<void> Conn::waitApproval(const Keys& keys, const proto::Intro& peer
     if (!msg) {
       // A frame begun but not finished when the user's time ran out ends
       // the wait as an unanswered request would.
-      if (msg.error().Is(ErrTimeout) && now() >= end) return finish(ErrorOf(ErrNoAnswer));
+      if (msg.error().Is(kErrTimeout) && now() >= end) return finish(ErrorOf(kErrNoAnswer));
       return finish(msg.error());
     }
-    if (msg->type == proto::TBye) return finish(ErrorOf(ErrRequestCancelled));
+    if (msg->type == proto::TBye) return finish(ErrorOf(kErrRequestCancelled));
   }
 }
 

@@ -94,15 +94,15 @@ std::optional<base::Error> Conn::SslFailure(int err, bool eof, int sys_err, cons
       return std::nullopt;
     case SSL_ERROR_ZERO_RETURN:
       ERR_clear_error();
-      return ErrorOf(ErrClosed);
+      return ErrorOf(kErrClosed);
     case SSL_ERROR_SYSCALL:
       ERR_clear_error();
-      if (Closed() || eof || sys_err == 0) return ErrorOf(ErrClosed);
+      if (Closed() || eof || sys_err == 0) return ErrorOf(kErrClosed);
       return base::Error::FromSyscall(what, sys_err);
     default:
       if (Closed()) {
         ERR_clear_error();
-        return ErrorOf(ErrClosed);
+        return ErrorOf(kErrClosed);
       }
       return OpenSSLError(std::string("TLS ") + what);
   }
@@ -129,8 +129,8 @@ base::Result<size_t> Conn::SslLoop(F&& call, Deadline deadline, const char* what
     if (auto failed = SslFailure(err, eof, sys_err, what)) return base::Fail(std::move(*failed));
     const WaitFor dir = err == SSL_ERROR_WANT_READ ? WaitFor::kRead : WaitFor::kWrite;
     Waited waited = TRY(sock_.Wait(dir, deadline, stop_));
-    if (waited == Waited::kStopped) return base::Fail(ErrorOf(ErrCancelled));
-    if (waited == Waited::kTimeout) return base::Fail(ErrorOf(ErrTimeout));
+    if (waited == Waited::kStopped) return base::Fail(ErrorOf(kErrCancelled));
+    if (waited == Waited::kTimeout) return base::Fail(ErrorOf(kErrTimeout));
   }
 }
 
@@ -152,7 +152,7 @@ base::Result<std::unique_ptr<Conn>> Conn::Handshake(Socket sock, const TLSConfig
   } else {
     SSL_set_accept_state(ssl);
   }
-  if (!conn->Enter()) return base::Fail(ErrorOf(ErrClosed));
+  if (!conn->Enter()) return base::Fail(ErrorOf(kErrClosed));
   {
     OnExit leave{[&] { conn->Leave(); }};
     TRY(conn->SslLoop([&](size_t&) { return SSL_do_handshake(ssl); }, deadline, "handshake"));
@@ -166,7 +166,7 @@ base::Result<std::unique_ptr<Conn>> Conn::Handshake(Socket sock, const TLSConfig
 }
 
 base::Result<size_t> Conn::ReadSome(char* buf, size_t n) {
-  if (!Enter()) return base::Fail(ErrorOf(ErrClosed));
+  if (!Enter()) return base::Fail(ErrorOf(kErrClosed));
   OnExit leave{[this] { Leave(); }};
   const size_t cap = FrameCap(n);
   const Deadline deadline = FromNanos(read_deadline_.load(std::memory_order_relaxed));
@@ -176,7 +176,7 @@ base::Result<size_t> Conn::ReadSome(char* buf, size_t n) {
 }
 
 base::Result<proto::Msg> Conn::Read() {
-  if (Closed()) return base::Fail(ErrorOf(ErrClosed));
+  if (Closed()) return base::Fail(ErrorOf(kErrClosed));
   return reader_.Read();
 }
 
@@ -184,7 +184,7 @@ base::Result<void> Conn::WriteMsgs(std::span<const proto::Msg> msgs) {
   std::lock_guard write_lock(write_mu_);
   const base::TimePoint deadline = std::chrono::steady_clock::now() + timing_.write;
   auto write = [&]() -> base::Result<void> {
-    if (!Enter()) return base::Fail(ErrorOf(ErrClosed));
+    if (!Enter()) return base::Fail(ErrorOf(kErrClosed));
     OnExit leave{[this] { Leave(); }};
     auto written =
         SslLoop([&](size_t& k) { return SSL_write_ex(ssl_, wbuf_.data(), wbuf_.size(), &k); }, deadline, "write");
@@ -209,7 +209,7 @@ base::Result<Conn::Tried> Conn::TryWrite(const proto::Msg& m) {
   if (!write_lock.owns_lock() || pending_.load(std::memory_order_relaxed)) return Tried::kBusy;
   wbuf_.clear();
   TRY(proto::Append(wbuf_, m));
-  if (!Enter()) return base::Fail(ErrorOf(ErrClosed));
+  if (!Enter()) return base::Fail(ErrorOf(kErrClosed));
   OnExit leave{[this] { Leave(); }};
   std::unique_lock ssl_lock(ssl_mu_, std::try_to_lock);
   if (!ssl_lock.owns_lock()) return Tried::kBusy;
@@ -227,7 +227,7 @@ base::Result<Conn::Tried> Conn::TryWrite(const proto::Msg& m) {
 }
 
 base::Result<bool> Conn::WaitReadable(Deadline deadline) {
-  if (!Enter()) return base::Fail(ErrorOf(ErrClosed));
+  if (!Enter()) return base::Fail(ErrorOf(kErrClosed));
   OnExit leave{[this] { Leave(); }};
   // Bytes already taken off the socket never make it readable again: the
   // frame reader's buffer and OpenSSL's count as readable.
@@ -237,7 +237,7 @@ base::Result<bool> Conn::WaitReadable(Deadline deadline) {
     if (SSL_has_pending(ssl_)) return true;
   }
   Waited waited = TRY(sock_.Wait(WaitFor::kRead, deadline, stop_));
-  if (waited == Waited::kStopped) return base::Fail(ErrorOf(ErrCancelled));
+  if (waited == Waited::kStopped) return base::Fail(ErrorOf(kErrCancelled));
   return waited == Waited::kReady;
 }
 
@@ -267,7 +267,7 @@ base::Result<void> Conn::SendWelcome(proto::Intro intro, std::string_view mode, 
   intro.proto = proto::Version;
   if (mode == kModeCode) {
     // Only a code handshake that succeeded leaves a confirmation behind.
-    if (code_proof_.empty()) return base::Fail(ErrorOf(ErrProtocol));
+    if (code_proof_.empty()) return base::Fail(ErrorOf(kErrProtocol));
     intro.proof = code_proof_;
   } else {
     const std::string key = mode == kModePass ? secret_ : ModeKey(mode, keys.code, keys.group_key);

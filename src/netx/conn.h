@@ -45,7 +45,7 @@ class Conn final : private proto::ByteSource {
   Conn& operator=(const Conn&) = delete;
 
   // Reads exactly one frame, waiting at most until the read deadline. Errors:
-  // ErrTimeout, ErrClosed (the peer or Close() ended the connection),
+  // kErrTimeout, kErrClosed (the peer or Close() ended the connection),
   // proto::kErrBadFrame, or the system's or TLS's failure. After an error the
   // stream may be out of step: close the connection.
   [[nodiscard]] base::Result<proto::Msg> Read();
@@ -77,7 +77,7 @@ class Conn final : private proto::ByteSource {
   void SetReadDeadline(Deadline deadline);
 
   // Ends the connection: waiting readers and writers return at once with
-  // ErrClosed, and the descriptor is released as soon as the last of them
+  // kErrClosed, and the descriptor is released as soon as the last of them
   // has left. Never blocks; idempotent; safe from any task. No TLS close
   // notice is sent.
   void Close();

@@ -91,7 +91,7 @@ base::Result<Dialed> Dial(std::stop_token stop, std::string_view addr, const Aut
   // A request the caller gives up while waiting tells the other side.
   auto read = [&]() -> base::Result<proto::Msg> {
     auto m = conn->Read();
-    if (!m && m.error().Is(ErrCancelled) && request) SendCancel(*conn);
+    if (!m && m.error().Is(kErrCancelled) && request) SendCancel(*conn);
     return m;
   };
 
@@ -106,19 +106,19 @@ base::Result<Dialed> Dial(std::stop_token stop, std::string_view addr, const Aut
   if (code || request) {
     if (answer->type == proto::TBye) return fail(ErrorForWord(answer->data));
     std::optional<proto::Step> step = StepOf(*answer);
-    if (!step) return fail(ErrorOf(ErrProtocol));
+    if (!step) return fail(ErrorOf(kErrProtocol));
     proto::Step reply;
     if (code) {
       std::optional<SpakePoint> share = ParseSpakeHex(step->spake);
-      if (!share) return fail(ErrorOf(ErrProtocol));
+      if (!share) return fail(ErrorOf(kErrProtocol));
       std::optional<SpakeOutcome> keys = spake->Finish(*share, conn->ExportedKey());
       // K at infinity: the share was made to cancel this side's mask.
-      if (!keys) return fail(ErrorOf(ErrServerProof));
+      if (!keys) return fail(ErrorOf(kErrServerProof));
       server_confirm = keys->cb;
       reply.confirm = Hex(keys->ca);
     } else {
       Nonce server_nonce{};
-      if (!Unhex(step->nonce, server_nonce)) return fail(ErrorOf(ErrProtocol));
+      if (!Unhex(step->nonce, server_nonce)) return fail(ErrorOf(kErrProtocol));
       if (auth.on_check) auth.on_check(CheckNumber(conn->ExportedKey(), client_nonce, server_nonce));
       reply.reveal = Hex(client_nonce);
     }
@@ -133,22 +133,22 @@ base::Result<Dialed> Dial(std::stop_token stop, std::string_view addr, const Aut
     case proto::TWelcome:
       break;
     default:
-      return fail(ErrorOf(ErrProtocol));
+      return fail(ErrorOf(kErrProtocol));
   }
   // An invitation is always answered with a refusal word.
-  if (auth.mode == kModeInvite) return fail(ErrorOf(ErrProtocol));
+  if (auth.mode == kModeInvite) return fail(ErrorOf(kErrProtocol));
   auto welcome = proto::ParseIntro(answer->data);
-  if (!welcome || welcome->app != proto::kAppWord) return fail(ErrorOf(ErrProtocol));
+  if (!welcome || welcome->app != proto::kAppWord) return fail(ErrorOf(kErrProtocol));
   // Nothing from the accepting side is trusted before its proof checks.
   if (code) {
     SpakeMac got{};
     if (!Unhex(welcome->proof, got) || CRYPTO_memcmp(got.data(), server_confirm.data(), got.size()) != 0) {
-      return fail(ErrorOf(ErrServerProof));
+      return fail(ErrorOf(kErrServerProof));
     }
   } else if (!CheckProof(key, Role::kServer, conn->ExportedKey(), welcome->proof)) {
-    return fail(ErrorOf(ErrServerProof));
+    return fail(ErrorOf(kErrServerProof));
   }
-  if (NeedsGroupKey(auth.mode) && welcome->group_key.empty()) return fail(ErrorOf(ErrProtocol));
+  if (NeedsGroupKey(auth.mode) && welcome->group_key.empty()) return fail(ErrorOf(kErrProtocol));
   conn->SetReadDeadline(std::nullopt);
   return Dialed{std::move(conn), std::move(*welcome)};
 }

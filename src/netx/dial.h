@@ -27,10 +27,10 @@ struct Dialed {
 // accepting side's nonce has come, and calls Auth::on_check in between. The
 // whole handshake has 10 s (70 s for a request). Every failure closes the
 // connection. Errors: the rejection families of errors.h for the answer's word
-// (ErrRefused for another text), ErrServerProof when the accepting side's
-// proof or confirmation does not check, ErrProtocol for a malformed or
-// out-of-turn answer, ErrCancelled when `stop` fires (a request then tells the
-// other side "cancel"), ErrTimeout, or the connection's own failure.
+// (kErrRefused for another text), kErrServerProof when the accepting side's
+// proof or confirmation does not check, kErrProtocol for a malformed or
+// out-of-turn answer, kErrCancelled when `stop` fires (a request then tells the
+// other side "cancel"), kErrTimeout, or the connection's own failure.
 [[nodiscard]] base::Result<Dialed> Dial(std::stop_token stop, std::string_view addr, const Auth& auth,
                                         proto::Intro intro, const Timing& timing = {});
 

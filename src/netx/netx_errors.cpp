@@ -22,21 +22,22 @@ struct Entry {
 // the locale checker finds them.
 const std::array<Entry, 15>& Table() {
   static const std::array<Entry, 15> table = {{
-      {&ErrBadCode, kWordBadCode, i18n::Key("연결 코드가 일치하지 않습니다")},
-      {&ErrNeedCode, kWordNeedCode, i18n::Key("처음 연결하는 PC라 연결 코드가 필요합니다")},
-      {&ErrServerProof, "", i18n::Key("상대 PC 인증에 실패했습니다 (연결 코드가 다르거나 보안 위험)")},
-      {&ErrProtocol, "", i18n::Key("KestrelPass 통신 형식이 아닙니다")},
-      {&ErrVersion, kWordVersion, i18n::Key("KestrelPass 버전이 서로 맞지 않습니다. 양쪽을 같은 버전으로 맞춰 주세요")},
-      {&ErrDenied, kWordDenied, i18n::Key("상대 PC에서 연결을 거절했습니다")},
-      {&ErrNoAnswer, kWordTimeout, i18n::Key("상대 PC에서 응답하지 않았습니다(허용 시간 초과)")},
-      {&ErrPaused, kWordPause, i18n::Key("상대 PC에서 연결을 끊어 두었습니다. 그 PC에서 [연결]을 누르세요")},
-      {&ErrInvited, kWordInvited, i18n::Key("상대 PC 화면에 연결 코드 입력 창을 띄웠습니다")},
-      {&ErrBusy, kWordBusy, i18n::Key("상대 PC가 방금 받은 연결 요청을 처리하는 중입니다. 잠시 뒤 다시 시도하세요")},
-      {&ErrFull, kWordFull, i18n::Key("상대 PC가 이미 다른 PC와 연결되어 있습니다. 그 PC에서 먼저 연결을 끊으세요")},
-      {&ErrRequestCancelled, "", i18n::Key("요청한 PC에서 취소했습니다")},
-      {&ErrCancelled, "", i18n::Key("연결을 취소했습니다")},
-      {&ErrTimeout, "", i18n::Key("연결 시간이 초과되었습니다")},
-      {&ErrClosed, "", i18n::Key("연결이 끊어졌습니다")},
+      {&kErrBadCode, kWordBadCode, i18n::Key("연결 코드가 일치하지 않습니다")},
+      {&kErrNeedCode, kWordNeedCode, i18n::Key("처음 연결하는 PC라 연결 코드가 필요합니다")},
+      {&kErrServerProof, "", i18n::Key("상대 PC 인증에 실패했습니다 (연결 코드가 다르거나 보안 위험)")},
+      {&kErrProtocol, "", i18n::Key("KestrelPass 통신 형식이 아닙니다")},
+      {&kErrVersion, kWordVersion,
+       i18n::Key("KestrelPass 버전이 서로 맞지 않습니다. 양쪽을 같은 버전으로 맞춰 주세요")},
+      {&kErrDenied, kWordDenied, i18n::Key("상대 PC에서 연결을 거절했습니다")},
+      {&kErrNoAnswer, kWordTimeout, i18n::Key("상대 PC에서 응답하지 않았습니다(허용 시간 초과)")},
+      {&kErrPaused, kWordPause, i18n::Key("상대 PC에서 연결을 끊어 두었습니다. 그 PC에서 [연결]을 누르세요")},
+      {&kErrInvited, kWordInvited, i18n::Key("상대 PC 화면에 연결 코드 입력 창을 띄웠습니다")},
+      {&kErrBusy, kWordBusy, i18n::Key("상대 PC가 방금 받은 연결 요청을 처리하는 중입니다. 잠시 뒤 다시 시도하세요")},
+      {&kErrFull, kWordFull, i18n::Key("상대 PC가 이미 다른 PC와 연결되어 있습니다. 그 PC에서 먼저 연결을 끊으세요")},
+      {&kErrRequestCancelled, "", i18n::Key("요청한 PC에서 취소했습니다")},
+      {&kErrCancelled, "", i18n::Key("연결을 취소했습니다")},
+      {&kErrTimeout, "", i18n::Key("연결 시간이 초과되었습니다")},
+      {&kErrClosed, "", i18n::Key("연결이 끊어졌습니다")},
   }};
   return table;
 }
@@ -82,7 +83,7 @@ base::Error ErrorForWord(std::string_view word) {
   // The text comes from the peer: it is shown, never used as a format, and
   // loses its control characters and any excess length first.
   std::string shown = base::StripControl(base::ValidUtf8(word.substr(0, kMaxRefusalText)));
-  return i18n::Errf("상대 PC가 연결을 거부했습니다: %s", shown).WithId(ErrRefused);
+  return i18n::Errf("상대 PC가 연결을 거부했습니다: %s", shown).WithId(kErrRefused);
 }
 
 }  // namespace netx

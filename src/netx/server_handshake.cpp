@@ -47,14 +47,14 @@ FailFollowUp CountFail(const Keys& keys, const proto::Intro& peer) {
 // Mode "code": SPAKE2 with this computer as party B. Answers the dialler's
 // share with its own, then judges the dialler's confirmation.
 Verdict AcceptCode(Conn& conn, const Keys& keys, const proto::Intro& peer) {
-  if (keys.can_try && !keys.can_try()) return ErrorOf(ErrBadCode);  // throttled: not checked, not counted
+  if (keys.can_try && !keys.can_try()) return ErrorOf(kErrBadCode);  // throttled: not checked, not counted
   const std::string code = NormalizeCode(keys.code);
   if (!IsCode(code)) {
     if (FailFollowUp then = CountFail(keys, peer)) then();
-    return ErrorOf(ErrBadCode);
+    return ErrorOf(kErrBadCode);
   }
   const std::optional<SpakePoint> share = ParseSpakeHex(peer.spake);
-  if (!share) return ErrorOf(ErrProtocol);
+  if (!share) return ErrorOf(kErrProtocol);
   auto party = Spake2::Start(Spake2::Role::kB, kSpakeClientId, kSpakeServerId, CodeScalar(code));
   if (!party) return party.error();
   // The answer depends on the dialler's share only through its form: a
@@ -68,9 +68,9 @@ Verdict AcceptCode(Conn& conn, const Keys& keys, const proto::Intro& peer) {
 
   auto reply = conn.Read();
   if (!reply) return reply.error();  // closed or broken: nothing counted
-  if (reply->type == proto::TBye) return ErrorOf(ErrClosed);
+  if (reply->type == proto::TBye) return ErrorOf(kErrClosed);
   const std::optional<proto::Step> step = StepOf(*reply);
-  if (!step) return ErrorOf(ErrProtocol);
+  if (!step) return ErrorOf(kErrProtocol);
 
   const std::optional<SpakeOutcome> keys_out = party->Finish(*share, conn.ExportedKey());
   SpakeMac confirm{};
@@ -79,7 +79,7 @@ Verdict AcceptCode(Conn& conn, const Keys& keys, const proto::Intro& peer) {
   bool wrong = false;
   {
     std::lock_guard lock(ConfirmLock());
-    if (keys.can_try && !keys.can_try()) return ErrorOf(ErrBadCode);  // blocked meanwhile: not compared
+    if (keys.can_try && !keys.can_try()) return ErrorOf(kErrBadCode);  // blocked meanwhile: not compared
     // A code renewed since the share was made (after too many wrong codes,
     // or by the user) takes every confirmation made for the old one down.
     const bool renewed = keys.code_now && NormalizeCode(keys.code_now()) != code;
@@ -88,7 +88,7 @@ Verdict AcceptCode(Conn& conn, const Keys& keys, const proto::Intro& peer) {
     if (wrong) then = CountFail(keys, peer);
   }
   if (then) then();
-  if (wrong) return ErrorOf(ErrBadCode);
+  if (wrong) return ErrorOf(kErrBadCode);
   ConnAccess::SetCodeProof(conn, Hex(keys_out->cb));
   return std::nullopt;
 }
@@ -97,9 +97,9 @@ Verdict AcceptCode(Conn& conn, const Keys& keys, const proto::Intro& peer) {
 // its own, takes the reveal and only then asks its user, showing the check
 // number made from both.
 Verdict AcceptRequest(Conn& conn, const Keys& keys, const proto::Intro& peer) {
-  if (!keys.approve || (keys.can_try && !keys.can_try())) return ErrorOf(ErrDenied);
+  if (!keys.approve || (keys.can_try && !keys.can_try())) return ErrorOf(kErrDenied);
   std::array<uint8_t, 32> commit{};
-  if (!Unhex(peer.commit, commit)) return ErrorOf(ErrProtocol);
+  if (!Unhex(peer.commit, commit)) return ErrorOf(kErrProtocol);
   const Nonce server_nonce = NewNonce();
   proto::Step answer;
   answer.nonce = Hex(server_nonce);
@@ -108,13 +108,13 @@ Verdict AcceptRequest(Conn& conn, const Keys& keys, const proto::Intro& peer) {
 
   auto reply = conn.Read();
   if (!reply) return reply.error();
-  if (reply->type == proto::TBye) return ErrorOf(ErrRequestCancelled);
+  if (reply->type == proto::TBye) return ErrorOf(kErrRequestCancelled);
   const std::optional<proto::Step> step = StepOf(*reply);
   Nonce client_nonce{};
-  if (!step || !Unhex(step->reveal, client_nonce)) return ErrorOf(ErrProtocol);
+  if (!step || !Unhex(step->reveal, client_nonce)) return ErrorOf(kErrProtocol);
   const std::array<uint8_t, 32> want = NonceCommit(client_nonce);
   // A reveal that does not open the commitment is refused without asking.
-  if (CRYPTO_memcmp(want.data(), commit.data(), want.size()) != 0) return ErrorOf(ErrProtocol);
+  if (CRYPTO_memcmp(want.data(), commit.data(), want.size()) != 0) return ErrorOf(kErrProtocol);
 
   const std::string check = CheckNumber(conn.ExportedKey(), client_nonce, server_nonce);
   if (auto approved = ConnAccess::WaitApproval(conn, keys, peer, check); !approved) return approved.error();
@@ -122,7 +122,7 @@ Verdict AcceptRequest(Conn& conn, const Keys& keys, const proto::Intro& peer) {
 }
 
 Verdict CheckPass(Conn& conn, const Keys& keys, const proto::Intro& peer) {
-  if (!keys.passes || (keys.can_try && !keys.can_try())) return ErrorOf(ErrBadCode);
+  if (!keys.passes || (keys.can_try && !keys.can_try())) return ErrorOf(kErrBadCode);
   for (const std::string& pass : keys.passes(conn.RemoteIP())) {
     std::string key = ModeKey(kModePass, pass, "");
     if (CheckProof(key, Role::kClient, conn.ExportedKey(), peer.proof)) {
@@ -131,25 +131,25 @@ Verdict CheckPass(Conn& conn, const Keys& keys, const proto::Intro& peer) {
       return std::nullopt;
     }
   }
-  return ErrorOf(ErrBadCode);
+  return ErrorOf(kErrBadCode);
 }
 
 Verdict CheckGroup(const Keys& keys, const proto::Intro& peer, Ekm ekm) {
   if (keys.group_key.empty() || peer.group != keys.group ||
       !CheckProof(ModeKey(kModeGroup, "", keys.group_key), Role::kClient, ekm, peer.proof)) {
-    return ErrorOf(ErrNeedCode);
+    return ErrorOf(kErrNeedCode);
   }
   return std::nullopt;
 }
 
 Verdict CheckInvite(Conn& conn, const Keys& keys, const proto::Intro& peer) {
-  if (!keys.invite) return ErrorOf(ErrNeedCode);
+  if (!keys.invite) return ErrorOf(kErrNeedCode);
   Request req;
   req.name = peer.name;
   req.os = peer.os;
   req.ip = conn.RemoteIP();
   req.port = peer.port;
-  return ErrorOf(keys.invite(req) ? ErrInvited : ErrBusy);
+  return ErrorOf(keys.invite(req) ? kErrInvited : kErrBusy);
 }
 
 }  // namespace
@@ -174,21 +174,21 @@ Accepted ServerHandshake(Socket sock, const TLSConfig& tls, const Keys& keys, co
 
   auto hello = conn.Read();
   if (!hello) return fail(hello.error());
-  if (hello->type != proto::THello) return fail(ErrorOf(ErrProtocol));
+  if (hello->type != proto::THello) return fail(ErrorOf(kErrProtocol));
   auto intro = proto::ParseIntro(hello->data);
-  if (!intro || intro->app != proto::kAppWord) return fail(ErrorOf(ErrProtocol));
+  if (!intro || intro->app != proto::kAppWord) return fail(ErrorOf(kErrProtocol));
   out.peer = std::move(*intro);
   const proto::Intro& peer = *out.peer;
 
   auto reject = [&](const base::Error& err) {
-    if (err.Is(ErrBadCode)) {
+    if (err.Is(kErrBadCode)) {
       // Every wrong code costs the dialler a second, whatever the reason.
       base::SleepCtx(stop, timing.bad_code_delay);
     }
     // Only rejections have a word; any other failure closes without one.
     std::string_view word;
     for (const base::ErrorId* id :
-         {&ErrBadCode, &ErrNeedCode, &ErrVersion, &ErrDenied, &ErrNoAnswer, &ErrInvited, &ErrBusy, &ErrFull}) {
+         {&kErrBadCode, &kErrNeedCode, &kErrVersion, &kErrDenied, &kErrNoAnswer, &kErrInvited, &kErrBusy, &kErrFull}) {
       if (err.Is(*id)) word = WordOf(*id);
     }
     if (!word.empty()) SendBye(conn, word);
@@ -196,13 +196,13 @@ Accepted ServerHandshake(Socket sock, const TLSConfig& tls, const Keys& keys, co
   };
 
   const std::string& mode = peer.auth;
-  if (peer.proto != proto::Version) return reject(ErrorOf(ErrVersion));
+  if (peer.proto != proto::Version) return reject(ErrorOf(kErrVersion));
   // A code or request hello of the earlier handshake: its dialler is told to
   // update, and no wrong code is counted.
   if ((mode == kModeCode && peer.spake.empty()) || (mode == kModeRequest && peer.commit.empty())) {
-    return reject(ErrorOf(ErrVersion));
+    return reject(ErrorOf(kErrVersion));
   }
-  if (keys.full && keys.full(peer.id)) return reject(ErrorOf(ErrFull));
+  if (keys.full && keys.full(peer.id)) return reject(ErrorOf(kErrFull));
 
   Verdict verdict;
   if (mode == kModeCode) {
@@ -216,7 +216,7 @@ Accepted ServerHandshake(Socket sock, const TLSConfig& tls, const Keys& keys, co
   } else if (mode == kModeRequest) {
     verdict = AcceptRequest(conn, keys, peer);
   } else {
-    verdict = ErrorOf(ErrNeedCode);
+    verdict = ErrorOf(kErrNeedCode);
   }
   if (verdict) return reject(*verdict);
 

@@ -35,12 +35,12 @@ struct Accepted {
 // user approves once the dialler has revealed the nonce it committed to. A
 // rejection is told to the dialler with its TBye word ("bad-code" one second
 // late) and returned as its error family; a hello that is not this program's,
-// or a later message out of form, is ErrProtocol and gets no answer. A code or
+// or a later message out of form, is kErrProtocol and gets no answer. A code or
 // request hello of the earlier handshake is answered "version". A dialler
-// that gives up in the middle ends the attempt without a word (ErrClosed, or
-// ErrRequestCancelled for a request). The handshake has 10 s, a request the
+// that gives up in the middle ends the attempt without a word (kErrClosed, or
+// kErrRequestCancelled for a request). The handshake has 10 s, a request the
 // approval time on top. When `stop` fires the handshake ends with
-// ErrCancelled. Blocks the calling task.
+// kErrCancelled. Blocks the calling task.
 [[nodiscard]] Accepted ServerHandshake(Socket sock, const TLSConfig& tls, const Keys& keys, const Timing& timing = {},
                                        std::stop_token stop = {});
 

@@ -101,7 +101,7 @@ class Listener {
   // The bound port.
   uint16_t Port() const { return port_; }
 
-  // Waits for the next connection; a fired stop token gives ErrCancelled.
+  // Waits for the next connection; a fired stop token gives kErrCancelled.
   // Accepted sockets are non-blocking and send keep-alive probes after
   // `keep_alive` idle.
   [[nodiscard]] base::Result<Socket> Accept(std::stop_token stop, base::Duration keep_alive);

@@ -92,8 +92,8 @@ base::Result<Socket> Socket::Connect(std::string_view host, std::string_view por
     }
     auto waited = sock.Wait(WaitFor::kWrite, deadline, stop);
     if (!waited) return base::Fail(waited.error());
-    if (*waited == Waited::kStopped) return base::Fail(ErrorOf(ErrCancelled));
-    if (*waited == Waited::kTimeout) return base::Fail(ErrorOf(ErrTimeout));
+    if (*waited == Waited::kStopped) return base::Fail(ErrorOf(kErrCancelled));
+    if (*waited == Waited::kTimeout) return base::Fail(ErrorOf(kErrTimeout));
     int soerr = 0;
     socklen_t len = sizeof soerr;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
@@ -207,7 +207,7 @@ base::Result<Socket> Listener::Accept(std::stop_token stop, base::Duration keep_
     if (err != EAGAIN && err != EWOULDBLOCK) return base::Fail(base::Error::FromSyscall("accept", err));
     auto waited = WaitFd(static_cast<int>(fd_), POLLIN, std::nullopt, stop);
     if (!waited) return base::Fail(waited.error());
-    if (*waited == Waited::kStopped) return base::Fail(ErrorOf(ErrCancelled));
+    if (*waited == Waited::kStopped) return base::Fail(ErrorOf(kErrCancelled));
   }
 }
 

@@ -9,7 +9,7 @@
 #include "platform/clipboard_adapter_linux.h"
 #include "platform/console_title_linux.h"
 #include "platform/desk_dry.h"
-#include "platform/desktop_linux.h"
+#include "platform/desktop_ops_linux.h"
 #include "platform/disk_unix.h"
 #include "platform/injector_dry.h"
 #include "platform/launch_linux.h"

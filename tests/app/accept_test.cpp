@@ -50,7 +50,7 @@ TEST_F(Accept, ThreeWrongCodesBlockOneAddressForAMinute) {
   for (int i = 0; i < 2; ++i) {
     auto r = dialCode(from2.Addr(), "9999");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is(netx::ErrBadCode)) << r.error().Text();
+    EXPECT_TRUE(r.error().Is(netx::kErrBadCode)) << r.error().Text();
   }
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "raw")));
   EXPECT_FALSE(lines.Has(i18n::Tf("   '%s'의 연결을 1분 동안 차단합니다.", "raw")));
@@ -62,7 +62,7 @@ TEST_F(Accept, ThreeWrongCodesBlockOneAddressForAMinute) {
   // Blocked: even the right code is closed before the handshake.
   auto blocked = dialCode(from2.Addr(), "1234");
   ASSERT_FALSE(blocked);
-  EXPECT_FALSE(blocked.error().Is(netx::ErrBadCode));
+  EXPECT_FALSE(blocked.error().Is(netx::kErrBadCode));
   EXPECT_EQ(b.node->Links().Count(), 0u);
   // Another address is not.
   auto other = dialCode(from3.Addr(), "1234");
@@ -115,7 +115,7 @@ TEST_F(Accept, NeedCodeNoticeOncePerMinutePerAddress) {
   auto dial = [&] {
     auto r = netx::Dial({}, from2.Addr(), auth, rawIntro(), FastNet());
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is(netx::ErrNeedCode)) << r.error().Text();
+    EXPECT_TRUE(r.error().Is(netx::kErrNeedCode)) << r.error().Text();
   };
   const std::string notice = i18n::Tf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", "raw");
   dial();
@@ -144,7 +144,7 @@ TEST(AcceptPeers, PausedOneTimeAndPortZero) {
   b.node->Settings().SetPaused("f000000000000001", true);
   auto turned = groupDial(rawIntro());
   ASSERT_FALSE(turned);
-  EXPECT_TRUE(turned.error().Is(netx::ErrPaused)) << turned.error().Text();
+  EXPECT_TRUE(turned.error().Is(netx::kErrPaused)) << turned.error().Text();
   EXPECT_TRUE(b.node->Settings().Paused("f000000000000001"));
   proto::Intro manual = rawIntro();
   manual.manual = true;
@@ -242,11 +242,11 @@ TEST(AcceptNotices, VersionNoticeWithOneHintInConsoleModeOnly) {
     old.name = "old\x1b[2J";
     old.version = "1.0.0";
     old.os = "windows";
-    const base::Error version = netx::ErrorOf(netx::ErrVersion);
+    const base::Error version = netx::ErrorOf(netx::kErrVersion);
     b.node->Pair().HandshakeFailed("10.0.0.5", old, version);
     b.node->Pair().HandshakeFailed("10.0.0.5", old, version);
     // Need-code notices are counted apart from version notices.
-    b.node->Pair().HandshakeFailed("10.0.0.5", old, netx::ErrorOf(netx::ErrNeedCode));
+    b.node->Pair().HandshakeFailed("10.0.0.5", old, netx::ErrorOf(netx::kErrNeedCode));
     b.node->Pair().HandshakeFailed("10.0.0.6", std::nullopt, version);
     const std::string first = i18n::Tf("⚠ '%s'의 버전(%s)이 달라 연결할 수 없습니다.", "old[2J", "1.0.0");
     ASSERT_TRUE(lines.WaitFor(first));

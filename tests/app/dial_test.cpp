@@ -10,7 +10,7 @@ namespace app::testing {
 namespace {
 
 TEST(ShortErr, TimeoutsAndRefusalsExplained) {
-  EXPECT_EQ(ShortErr(netx::ErrorOf(netx::ErrTimeout)),
+  EXPECT_EQ(ShortErr(netx::ErrorOf(netx::kErrTimeout)),
             i18n::T("응답 시간 초과 (그 PC가 꺼져 있거나 방화벽이 막고 있을 수 있습니다)"));
   EXPECT_EQ(ShortErr(base::Error("connect: Connection refused")),
             i18n::T("연결이 거부되었습니다 (그 PC에서 KestrelPass가 실행 중인지 확인하세요)"));

@@ -26,7 +26,7 @@ TEST_F(Invite, OpensThePromptAndARightCodeLinks) {
   // A second invitation within 5 s is answered busy.
   auto busy = a.node->Pair().InvitePeer({}, b.node->ID());
   ASSERT_FALSE(busy);
-  EXPECT_TRUE(busy.error().Is(netx::ErrBusy)) << busy.error().Text();
+  EXPECT_TRUE(busy.error().Is(netx::kErrBusy)) << busy.error().Text();
 
   // A code that is no code leaves the prompt; a wrong one shows its message.
   auto bad = b.node->Pair().SubmitPrompt({}, "12", false);
@@ -51,7 +51,7 @@ TEST_F(Invite, DismissedPromptRefusesInvitationsForTwentySeconds) {
   clock.Advance(19s);
   auto busy = a.node->Pair().InvitePeer({}, b.node->ID());
   ASSERT_FALSE(busy);
-  EXPECT_TRUE(busy.error().Is(netx::ErrBusy));
+  EXPECT_TRUE(busy.error().Is(netx::kErrBusy));
   clock.Advance(1s);
   auto again = a.node->Pair().InvitePeer({}, b.node->ID());
   ASSERT_TRUE(again) << again.error().Text();
@@ -75,12 +75,12 @@ TEST_F(Invite, AnotherComputersPromptKeepsInvitationsOut) {
   proto::Intro in = c.node->Intro("b");
   auto r = netx::Dial({}, from2.Addr(), auth, in, FastNet());
   ASSERT_FALSE(r);
-  ASSERT_TRUE(r.error().Is(netx::ErrInvited)) << r.error().Text();
+  ASSERT_TRUE(r.error().Is(netx::kErrInvited)) << r.error().Text();
   ASSERT_TRUE(b.node->Pair().Prompt());
   EXPECT_EQ(b.node->Pair().Prompt()->IP, "127.0.0.2");
   auto busy = a.node->Pair().InvitePeer({}, b.node->ID());
   ASSERT_FALSE(busy);
-  EXPECT_TRUE(busy.error().Is(netx::ErrBusy));
+  EXPECT_TRUE(busy.error().Is(netx::kErrBusy));
 }
 
 TEST(InviteConsole, PeerWithoutAPromptNeedsItsCode) {

@@ -95,7 +95,7 @@ TEST(Conn, ReadDeadlineFiresAndTheLinkGoesOn) {
   p.acceptor->SetReadDeadline(std::chrono::steady_clock::now() + 50ms);
   auto m = p.acceptor->Read();
   ASSERT_FALSE(m);
-  EXPECT_TRUE(m.error().Is(ErrTimeout)) << m.error().Text();
+  EXPECT_TRUE(m.error().Is(kErrTimeout)) << m.error().Text();
   std::vector<proto::Msg> one{Move(5, 6)};
   ASSERT_TRUE(p.dialler->WriteMsgs(one));
   p.acceptor->SetReadDeadline(std::nullopt);
@@ -142,15 +142,15 @@ TEST(Conn, CloseWakesAReaderAndReleasesTheDescriptor) {
   p.acceptor->Close();  // idempotent
   reader.join();
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().Is(ErrClosed)) << got.error().Text();
+  EXPECT_TRUE(got.error().Is(kErrClosed)) << got.error().Text();
   EXPECT_EQ(FdCount(), before - 1);
   std::vector<proto::Msg> one{Move(1, 1)};
-  EXPECT_TRUE(p.acceptor->WriteMsgs(one).error().Is(ErrClosed));
+  EXPECT_TRUE(p.acceptor->WriteMsgs(one).error().Is(kErrClosed));
   // The other end sees the connection end.
   p.dialler->SetReadDeadline(std::chrono::steady_clock::now() + 3s);
   auto end = p.dialler->Read();
   ASSERT_FALSE(end);
-  EXPECT_TRUE(end.error().Is(ErrClosed)) << end.error().Text();
+  EXPECT_TRUE(end.error().Is(kErrClosed)) << end.error().Text();
 }
 
 // A peer that stops reading fills the buffers; the writer then waits.
@@ -168,7 +168,7 @@ TEST(Conn, StuckWriterEndsAtItsDeadlineOrOnClose) {
     ASSERT_TRUE(p.dialler && p.acceptor);
     auto r = p.dialler->WriteMsgs(BigBatch());
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is(ErrTimeout)) << r.error().Text();
+    EXPECT_TRUE(r.error().Is(kErrTimeout)) << r.error().Text();
   }
   {
     Timing t = Fast();
@@ -181,7 +181,7 @@ TEST(Conn, StuckWriterEndsAtItsDeadlineOrOnClose) {
     p.dialler->Close();
     writer.join();
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is(ErrClosed)) << r.error().Text();
+    EXPECT_TRUE(r.error().Is(kErrClosed)) << r.error().Text();
   }
 }
 

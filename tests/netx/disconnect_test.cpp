@@ -143,11 +143,11 @@ TEST(Disconnect, AcceptorVanishesAtEveryStep) {
     const base::ErrorId* want;  // null: any error
   } cases[] = {
       {"after accept", VanishingServer::kAfterAccept, nullptr},
-      {"after TLS", VanishingServer::kAfterTls, &ErrClosed},
-      {"after the hello", VanishingServer::kAfterHello, &ErrClosed},
-      {"bad welcome, then gone", VanishingServer::kInsideWelcome, &ErrProtocol},
-      {"silent TCP: handshake deadline", VanishingServer::kSilentTcp, &ErrTimeout},
-      {"silent after TLS: handshake deadline", VanishingServer::kSilentTls, &ErrTimeout},
+      {"after TLS", VanishingServer::kAfterTls, &kErrClosed},
+      {"after the hello", VanishingServer::kAfterHello, &kErrClosed},
+      {"bad welcome, then gone", VanishingServer::kInsideWelcome, &kErrProtocol},
+      {"silent TCP: handshake deadline", VanishingServer::kSilentTcp, &kErrTimeout},
+      {"silent after TLS: handshake deadline", VanishingServer::kSilentTls, &kErrTimeout},
   };
   for (const Case& c : cases) {
     {
@@ -174,7 +174,7 @@ TEST(Disconnect, AcceptorDeadlineAndCancel) {
     RawClient raw(static_cast<uint16_t>(std::stoi(server.Addr().substr(10))));
     Accepted acc = server.Result();
     ASSERT_TRUE(acc.error);
-    EXPECT_TRUE(acc.error->Is(ErrTimeout)) << acc.error->Text();
+    EXPECT_TRUE(acc.error->Is(kErrTimeout)) << acc.error->Text();
   }
   {
     // The dialler's stop ends a handshake that the other side never answers.
@@ -186,7 +186,7 @@ TEST(Disconnect, AcceptorDeadlineAndCancel) {
     });
     auto dialed = Dial(stop.get_token(), server.Addr(), CodeAuth(), MakeIntro("client", "cid"), Fast());
     ASSERT_FALSE(dialed);
-    EXPECT_TRUE(dialed.error().Is(ErrCancelled)) << dialed.error().Text();
+    EXPECT_TRUE(dialed.error().Is(kErrCancelled)) << dialed.error().Text();
   }
   EXPECT_TRUE(Eventually([&] { return FdCount() == base; })) << FdCount() << " != " << base << ": " << FdList();
 }

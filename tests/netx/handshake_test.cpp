@@ -140,11 +140,11 @@ TEST(Handshake, WrongCodesAreRefusedLateAndCounted) {
     auto start = std::chrono::steady_clock::now();
     auto dialed = Dial({}, server.Addr(), auth, MakeIntro("client", "cid"), t);
     ASSERT_FALSE(dialed) << c.name;
-    EXPECT_TRUE(dialed.error().Is(ErrBadCode)) << c.name << ": " << dialed.error().Text();
+    EXPECT_TRUE(dialed.error().Is(kErrBadCode)) << c.name << ": " << dialed.error().Text();
     // The refusal comes after the pause, never before.
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms) << c.name;
     Accepted acc = server.Result();
-    EXPECT_TRUE(acc.error && acc.error->Is(ErrBadCode)) << c.name;
+    EXPECT_TRUE(acc.error && acc.error->Is(kErrBadCode)) << c.name;
     EXPECT_FALSE(acc.conn);
     ASSERT_TRUE(acc.peer) << c.name;
     std::lock_guard l(mu);
@@ -184,8 +184,8 @@ TEST(Handshake, GroupMode) {
       ExpectLinkWorks(*dialed->conn, *acc.conn);
     } else {
       ASSERT_FALSE(dialed) << c.name;
-      EXPECT_TRUE(dialed.error().Is(ErrNeedCode)) << c.name << ": " << dialed.error().Text();
-      EXPECT_TRUE(acc.error && acc.error->Is(ErrNeedCode)) << c.name;
+      EXPECT_TRUE(dialed.error().Is(kErrNeedCode)) << c.name << ": " << dialed.error().Text();
+      EXPECT_TRUE(acc.error && acc.error->Is(kErrNeedCode)) << c.name;
     }
   }
 }
@@ -239,7 +239,7 @@ TEST(Handshake, PassModeUsesOnlyTheMatchingPass) {
     auth.code = c.pass;
     auto dialed = Dial({}, server.Addr(), auth, MakeIntro("client", "cid"), Fast());
     ASSERT_FALSE(dialed) << c.name;
-    EXPECT_TRUE(dialed.error().Is(ErrBadCode)) << c.name;
+    EXPECT_TRUE(dialed.error().Is(kErrBadCode)) << c.name;
     server.Result();
     EXPECT_TRUE(used.empty()) << c.name;
     EXPECT_EQ(failed, 0) << c.name << ": a wrong pass is not a wrong code";
@@ -252,9 +252,9 @@ TEST(Handshake, Invitations) {
     int invite;  // -1 absent, 0 answers false, 1 answers true
     const base::ErrorId* want;
   } cases[] = {
-      {"console peer", -1, &ErrNeedCode},
-      {"prompt shown", 1, &ErrInvited},
-      {"busy", 0, &ErrBusy},
+      {"console peer", -1, &kErrNeedCode},
+      {"prompt shown", 1, &kErrInvited},
+      {"busy", 0, &kErrBusy},
   };
   for (const Case& c : cases) {
     Keys keys = ServerKeys();
@@ -292,7 +292,7 @@ TEST(Handshake, UnknownOrMissingModeNeedsTheCode) {
     auth.group_key = kGroupKey;  // the proof is a group proof, but the mode is not "group"
     auto dialed = Dial({}, server.Addr(), auth, MakeIntro("client", "cid"), Fast());
     ASSERT_FALSE(dialed);
-    EXPECT_TRUE(dialed.error().Is(ErrNeedCode)) << mode;
+    EXPECT_TRUE(dialed.error().Is(kErrNeedCode)) << mode;
     server.Result();
   }
 }
@@ -307,8 +307,8 @@ TEST(Handshake, FullRefusesThePeer) {
   OneServer server(keys);
   auto dialed = Dial({}, server.Addr(), GroupAuth("grp", kGroupKey), MakeIntro("client", "cid"), Fast());
   ASSERT_FALSE(dialed);
-  EXPECT_TRUE(dialed.error().Is(ErrFull));
-  EXPECT_TRUE(server.Result().error->Is(ErrFull));
+  EXPECT_TRUE(dialed.error().Is(kErrFull));
+  EXPECT_TRUE(server.Result().error->Is(kErrFull));
   EXPECT_EQ(asked, "cid");
 }
 
@@ -328,7 +328,7 @@ TEST(Handshake, OtherVersionIsToldAndTheIntroKept) {
   EXPECT_EQ(answer->type, proto::TBye);
   EXPECT_EQ(answer->data, "version");
   Accepted acc = server.Result();
-  ASSERT_TRUE(acc.error && acc.error->Is(ErrVersion));
+  ASSERT_TRUE(acc.error && acc.error->Is(kErrVersion));
   ASSERT_TRUE(acc.peer);
   EXPECT_EQ(acc.peer->version, "1.9");
 }
@@ -356,7 +356,7 @@ TEST(Handshake, NotOurHelloGetsNoAnswer) {
     ASSERT_TRUE(raw.WriteMsg(c.first));
     EXPECT_FALSE(raw.ReadMsg()) << c.name << ": nothing is sent back";
     Accepted acc = server.Result();
-    EXPECT_TRUE(acc.error && acc.error->Is(ErrProtocol)) << c.name;
+    EXPECT_TRUE(acc.error && acc.error->Is(kErrProtocol)) << c.name;
     EXPECT_FALSE(acc.peer) << c.name;
   }
 }
@@ -470,41 +470,41 @@ TEST(Handshake, DiallerChecksTheAnswer) {
       {"code exchange and welcome", CodeAuth("4821"),
        code_then([](const SpakeOutcome& o) { return std::vector{WelcomeWithProof(Hex(o.cb))}; }), nullptr},
       {"welcome without group key after a code", CodeAuth("4821"),
-       code_then([](const SpakeOutcome& o) { return std::vector{WelcomeWithProof(Hex(o.cb), false)}; }), &ErrProtocol},
+       code_then([](const SpakeOutcome& o) { return std::vector{WelcomeWithProof(Hex(o.cb), false)}; }), &kErrProtocol},
       {"welcome without group key after a group dial", GroupAuth("grp", kGroupKey),
        [&](Conn& c, const proto::Intro&) { return std::vector{Welcome(c, group_key, false)}; }, nullptr},
       {"server confirmation of another exchange", CodeAuth("4821"),
        code_then([](const SpakeOutcome&) { return std::vector{WelcomeWithProof(std::string(64, 'a'))}; }),
-       &ErrServerProof},
+       &kErrServerProof},
       {"server confirmation echoes the client's", CodeAuth("4821"),
-       code_then([](const SpakeOutcome& o) { return std::vector{WelcomeWithProof(Hex(o.ca))}; }), &ErrServerProof},
+       code_then([](const SpakeOutcome& o) { return std::vector{WelcomeWithProof(Hex(o.ca))}; }), &kErrServerProof},
       {"server with another code", CodeAuth("4821"),
        [](Conn& c, const proto::Intro& hello) {
          auto out = AnswerCode(c, hello, "1111");
          return out ? std::vector{WelcomeWithProof(Hex(out->cb))} : std::vector<proto::Msg>{};
        },
-       &ErrServerProof},
+       &kErrServerProof},
       {"server share w*N: K at infinity", CodeAuth("4821"),
        [](Conn& c, const proto::Intro& hello) {
          AnswerCode(c, hello, "4821", MaskOfServer("4821"));
          return std::vector{WelcomeWithProof(std::string(64, 'a'))};
        },
-       &ErrServerProof},
+       &kErrServerProof},
       {"server share compressed", CodeAuth("4821"),
        [](Conn& c, const proto::Intro& hello) {
          AnswerCode(c, hello, "4821", "03d8bbd6c639c62937b04d997f38c3770719c629d7014d49a24b4f98baa1292b49");
          return std::vector<proto::Msg>{};
        },
-       &ErrProtocol},
+       &kErrProtocol},
       {"welcome in place of the share", CodeAuth("4821"),
-       [&](Conn& c, const proto::Intro&) { return std::vector{Welcome(c, group_key, true)}; }, &ErrProtocol},
+       [&](Conn& c, const proto::Intro&) { return std::vector{Welcome(c, group_key, true)}; }, &kErrProtocol},
       {"bad code after the confirmation", CodeAuth("4821"),
-       code_then([](const SpakeOutcome&) { return std::vector{Bytes(proto::TBye, "bad-code")}; }), &ErrBadCode},
+       code_then([](const SpakeOutcome&) { return std::vector{Bytes(proto::TBye, "bad-code")}; }), &kErrBadCode},
       {"welcome of another program", CodeAuth("4821"),
        code_then([](const SpakeOutcome& o) { return std::vector{WelcomeWithProof(Hex(o.cb), true, "other")}; }),
-       &ErrProtocol},
+       &kErrProtocol},
       {"welcome not JSON", CodeAuth("4821"),
-       code_then([](const SpakeOutcome&) { return std::vector{Bytes(proto::TWelcome, "[")}; }), &ErrProtocol},
+       code_then([](const SpakeOutcome&) { return std::vector{Bytes(proto::TWelcome, "[")}; }), &kErrProtocol},
       {"welcome to an invitation",
        [] {
          Auth a;
@@ -512,17 +512,18 @@ TEST(Handshake, DiallerChecksTheAnswer) {
          return a;
        }(),
        [&](Conn& c, const proto::Intro&) { return std::vector{Welcome(c, ModeKey("invite", "", ""), true)}; },
-       &ErrProtocol},
+       &kErrProtocol},
       {"other frame", CodeAuth("4821"),
-       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TInfo, "{}")}; }, &ErrProtocol},
+       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TInfo, "{}")}; }, &kErrProtocol},
       {"pause", GroupAuth("grp", kGroupKey),
-       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TBye, "pause")}; }, &ErrPaused},
+       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TBye, "pause")}; }, &kErrPaused},
       {"denied", GroupAuth("grp", kGroupKey),
-       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TBye, "denied")}; }, &ErrDenied},
+       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TBye, "denied")}; }, &kErrDenied},
       {"timeout", GroupAuth("grp", kGroupKey),
-       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TBye, "timeout")}; }, &ErrNoAnswer},
+       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TBye, "timeout")}; }, &kErrNoAnswer},
       {"another text", GroupAuth("grp", kGroupKey),
-       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TBye, "gone fishing\x1b[2J")}; }, &ErrRefused},
+       [&](Conn&, const proto::Intro&) { return std::vector{Bytes(proto::TBye, "gone fishing\x1b[2J")}; },
+       &kErrRefused},
   };
   for (const Case& c : cases) {
     ScriptedServer server(c.reply);
@@ -538,18 +539,18 @@ TEST(Handshake, DiallerChecksTheAnswer) {
 
 TEST(Handshake, RefusalTextIsShownCleaned) {
   base::Error e = ErrorForWord("gone fishing\x1b[2J");
-  EXPECT_TRUE(e.Is(ErrRefused));
+  EXPECT_TRUE(e.Is(kErrRefused));
   EXPECT_NE(e.Text().find("gone fishing"), std::string::npos) << e.Text();
   EXPECT_EQ(e.Text().find('\x1b'), std::string::npos) << "control characters are removed";
   base::Error empty = ErrorForWord("");
-  EXPECT_TRUE(empty.Is(ErrRefused));
+  EXPECT_TRUE(empty.Is(kErrRefused));
   EXPECT_EQ(empty.Text().back(), ' ') << "nothing after the colon: '" << empty.Text() << "'";
-  for (const base::ErrorId* id : {&ErrBadCode, &ErrNeedCode, &ErrVersion, &ErrDenied, &ErrNoAnswer, &ErrPaused,
-                                  &ErrInvited, &ErrBusy, &ErrFull}) {
+  for (const base::ErrorId* id : {&kErrBadCode, &kErrNeedCode, &kErrVersion, &kErrDenied, &kErrNoAnswer, &kErrPaused,
+                                  &kErrInvited, &kErrBusy, &kErrFull}) {
     EXPECT_TRUE(ErrorForWord(WordOf(*id)).Is(*id)) << WordOf(*id);
   }
-  EXPECT_TRUE(WordOf(ErrServerProof).empty());
-  EXPECT_TRUE(WordOf(ErrProtocol).empty());
+  EXPECT_TRUE(WordOf(kErrServerProof).empty());
+  EXPECT_TRUE(WordOf(kErrProtocol).empty());
 }
 
 // What the dialler puts in its hello, mode by mode: the product word, protocol
@@ -589,7 +590,7 @@ TEST(Handshake, HelloCarriesTheModeAndTheProof) {
     intro.group_key = "must not travel";
     auto dialed = Dial({}, server.Addr(), auth, intro, Fast());
     ASSERT_FALSE(dialed);
-    EXPECT_TRUE(dialed.error().Is(ErrDenied)) << dialed.error().Text();
+    EXPECT_TRUE(dialed.error().Is(kErrDenied)) << dialed.error().Text();
     auto [hello, want_proof] = seen.get_future().get();
     EXPECT_EQ(hello.app, "kestrelpass");
     EXPECT_EQ(hello.proto, 5);
@@ -663,18 +664,18 @@ TEST(Handshake, RejectionWordsAndTheirErrors) {
     const base::ErrorId* id;
     const char* text;  // Korean source text
   } cases[] = {
-      {"bad-code", &ErrBadCode, "연결 코드가 일치하지 않습니다"},
-      {"need-code", &ErrNeedCode, "처음 연결하는 PC라 연결 코드가 필요합니다"},
-      {"version", &ErrVersion, "KestrelPass 버전이 서로 맞지 않습니다. 양쪽을 같은 버전으로 맞춰 주세요"},
-      {"denied", &ErrDenied, "상대 PC에서 연결을 거절했습니다"},
-      {"timeout", &ErrNoAnswer, "상대 PC에서 응답하지 않았습니다(허용 시간 초과)"},
-      {"pause", &ErrPaused, "상대 PC에서 연결을 끊어 두었습니다. 그 PC에서 [연결]을 누르세요"},
-      {"invited", &ErrInvited, "상대 PC 화면에 연결 코드 입력 창을 띄웠습니다"},
-      {"busy", &ErrBusy, "상대 PC가 방금 받은 연결 요청을 처리하는 중입니다. 잠시 뒤 다시 시도하세요"},
-      {"full", &ErrFull, "상대 PC가 이미 다른 PC와 연결되어 있습니다. 그 PC에서 먼저 연결을 끊으세요"},
-      {"", &ErrServerProof, "상대 PC 인증에 실패했습니다 (연결 코드가 다르거나 보안 위험)"},
-      {"", &ErrProtocol, "KestrelPass 통신 형식이 아닙니다"},
-      {"", &ErrRequestCancelled, "요청한 PC에서 취소했습니다"},
+      {"bad-code", &kErrBadCode, "연결 코드가 일치하지 않습니다"},
+      {"need-code", &kErrNeedCode, "처음 연결하는 PC라 연결 코드가 필요합니다"},
+      {"version", &kErrVersion, "KestrelPass 버전이 서로 맞지 않습니다. 양쪽을 같은 버전으로 맞춰 주세요"},
+      {"denied", &kErrDenied, "상대 PC에서 연결을 거절했습니다"},
+      {"timeout", &kErrNoAnswer, "상대 PC에서 응답하지 않았습니다(허용 시간 초과)"},
+      {"pause", &kErrPaused, "상대 PC에서 연결을 끊어 두었습니다. 그 PC에서 [연결]을 누르세요"},
+      {"invited", &kErrInvited, "상대 PC 화면에 연결 코드 입력 창을 띄웠습니다"},
+      {"busy", &kErrBusy, "상대 PC가 방금 받은 연결 요청을 처리하는 중입니다. 잠시 뒤 다시 시도하세요"},
+      {"full", &kErrFull, "상대 PC가 이미 다른 PC와 연결되어 있습니다. 그 PC에서 먼저 연결을 끊으세요"},
+      {"", &kErrServerProof, "상대 PC 인증에 실패했습니다 (연결 코드가 다르거나 보안 위험)"},
+      {"", &kErrProtocol, "KestrelPass 통신 형식이 아닙니다"},
+      {"", &kErrRequestCancelled, "요청한 PC에서 취소했습니다"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -686,9 +687,9 @@ TEST(Handshake, RejectionWordsAndTheirErrors) {
   }
   // "cancel" goes only toward the accepting side; coming back it is just a text.
   base::Error cancel = ErrorForWord("cancel");
-  EXPECT_TRUE(cancel.Is(ErrRefused));
+  EXPECT_TRUE(cancel.Is(kErrRefused));
   EXPECT_EQ(cancel.Text(), base::Sprintf(i18n::T("상대 PC가 연결을 거부했습니다: %s"), "cancel"));
-  EXPECT_TRUE(ErrorForWord("Bad-Code").Is(ErrRefused)) << "words are matched exactly";
+  EXPECT_TRUE(ErrorForWord("Bad-Code").Is(kErrRefused)) << "words are matched exactly";
 }
 
 TEST(Handshake, ProtocolTimeLimits) {

@@ -277,7 +277,7 @@ TEST(CodePairing, WrongConfirmationsAreCountedAndAnsweredLate) {
     EXPECT_EQ(answer->data, "bad-code");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
     auto results = server.Results();
-    EXPECT_TRUE(results[0].error && results[0].error->Is(ErrBadCode));
+    EXPECT_TRUE(results[0].error && results[0].error->Is(kErrBadCode));
     EXPECT_EQ(book.Fails(), 1);
     EXPECT_EQ(book.FollowUps(), 1);
   }
@@ -311,7 +311,7 @@ TEST(CodePairing, HeldConnectionsMeetTheBlock) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->type, proto::TBye);
   EXPECT_EQ(answer->data, "bad-code");
-  for (const Accepted& acc : server.Results()) EXPECT_TRUE(acc.error && acc.error->Is(ErrBadCode));
+  for (const Accepted& acc : server.Results()) EXPECT_TRUE(acc.error && acc.error->Is(kErrBadCode));
   EXPECT_EQ(book.Fails(), 3);
   EXPECT_EQ(book.FollowUps(), 3);
 }
@@ -327,7 +327,7 @@ TEST(CodePairing, ConfirmationAfterTheCodeWasRenewedIsRefused) {
   auto answer = d.Read();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->data, "bad-code");
-  EXPECT_TRUE(server.Results()[0].error->Is(ErrBadCode));
+  EXPECT_TRUE(server.Results()[0].error->Is(kErrBadCode));
   EXPECT_EQ(book.Fails(), 1);
 }
 
@@ -340,16 +340,18 @@ TEST(CodePairing, NothingCountedWithoutAConfirmation) {
     std::function<void(HandDialler&)> then;  // after the accepting side's share
     const base::ErrorId* want;
   } cases[] = {
-      {"compressed share", "02886e2f97ace46e55ba9dd7242579f2993b64e16ef3dcab95afd497333d8fa12f", nullptr, &ErrProtocol},
-      {"share off the curve", "04" + std::string(128, '1'), nullptr, &ErrProtocol},
-      {"share not hexadecimal", "04" + std::string(128, 'z'), nullptr, &ErrProtocol},
-      {"bye after the share", std::nullopt, [](HandDialler& d) { d.Send(Bytes(proto::TBye, "")); }, &ErrClosed},
+      {"compressed share", "02886e2f97ace46e55ba9dd7242579f2993b64e16ef3dcab95afd497333d8fa12f", nullptr,
+       &kErrProtocol},
+      {"share off the curve", "04" + std::string(128, '1'), nullptr, &kErrProtocol},
+      {"share not hexadecimal", "04" + std::string(128, 'z'), nullptr, &kErrProtocol},
+      {"bye after the share", std::nullopt, [](HandDialler& d) { d.Send(Bytes(proto::TBye, "")); }, &kErrClosed},
       {"closed after the share", std::nullopt, [](HandDialler& d) { d.Close(); }, nullptr},
       {"a welcome instead of a confirmation", std::nullopt,
-       [](HandDialler& d) { d.Send(Bytes(proto::TWelcome, "{}")); }, &ErrProtocol},
+       [](HandDialler& d) { d.Send(Bytes(proto::TWelcome, "{}")); }, &kErrProtocol},
       {"a confirmation of another program", std::nullopt,
-       [](HandDialler& d) { d.Send(Bytes(proto::THello, R"({"app":"other","proto":5,"confirm":""})")); }, &ErrProtocol},
-      {"not JSON", std::nullopt, [](HandDialler& d) { d.Send(Bytes(proto::THello, "{")); }, &ErrProtocol},
+       [](HandDialler& d) { d.Send(Bytes(proto::THello, R"({"app":"other","proto":5,"confirm":""})")); },
+       &kErrProtocol},
+      {"not JSON", std::nullopt, [](HandDialler& d) { d.Send(Bytes(proto::THello, "{")); }, &kErrProtocol},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,7 +363,7 @@ TEST(CodePairing, NothingCountedWithoutAConfirmation) {
       ASSERT_NO_FATAL_FAILURE(d.ReadShare());
       c.then(d);
     }
-    if (c.want == &ErrProtocol) {
+    if (c.want == &kErrProtocol) {
       EXPECT_FALSE(d.Read()) << "no word for a protocol error";
     }
     auto results = server.Results();
@@ -390,7 +392,7 @@ TEST(Pairing, EarlierHandshakeGetsVersion) {
     EXPECT_EQ(answer->type, proto::TBye);
     EXPECT_EQ(answer->data, "version");
     auto results = server.Results();
-    EXPECT_TRUE(results[0].error && results[0].error->Is(ErrVersion));
+    EXPECT_TRUE(results[0].error && results[0].error->Is(kErrVersion));
     EXPECT_EQ(book.Fails(), 0);
     EXPECT_FALSE(book.Asked());
   }
@@ -459,7 +461,7 @@ TEST(RequestPairing, RevealMustOpenTheCommitment) {
       EXPECT_EQ(book.Check(), want);
     } else {
       EXPECT_FALSE(answer) << "closed without a word";
-      EXPECT_TRUE(results[0].error && results[0].error->Is(ErrProtocol)) << results[0].error->Text();
+      EXPECT_TRUE(results[0].error && results[0].error->Is(kErrProtocol)) << results[0].error->Text();
     }
   }
 }
@@ -472,10 +474,10 @@ TEST(RequestPairing, DiallerNeedsTheNonceFirst) {
     std::vector<proto::Msg> answer;
     const base::ErrorId* want;
   } cases[] = {
-      {"welcome before the nonce", {Bytes(proto::TWelcome, "{}")}, &ErrProtocol},
-      {"nonce not hexadecimal", {StepWith(&proto::Step::nonce, std::string(64, 'n'))}, &ErrProtocol},
-      {"a share in place of the nonce", {StepWith(&proto::Step::spake, std::string(64, '1'))}, &ErrProtocol},
-      {"refusal", {Bytes(proto::TBye, "denied")}, &ErrDenied},
+      {"welcome before the nonce", {Bytes(proto::TWelcome, "{}")}, &kErrProtocol},
+      {"nonce not hexadecimal", {StepWith(&proto::Step::nonce, std::string(64, 'n'))}, &kErrProtocol},
+      {"a share in place of the nonce", {StepWith(&proto::Step::spake, std::string(64, '1'))}, &kErrProtocol},
+      {"refusal", {Bytes(proto::TBye, "denied")}, &kErrDenied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -122,10 +122,10 @@ TEST(Request, DeniedUnansweredOrRefusedUnasked) {
     bool can_try;
     const base::ErrorId* want;
   } cases[] = {
-      {"denied", 0, true, true, &ErrDenied},
-      {"unanswered", -1, true, true, &ErrNoAnswer},
-      {"no one to ask", -1, false, true, &ErrDenied},
-      {"throttled", 1, true, false, &ErrDenied},
+      {"denied", 0, true, true, &kErrDenied},
+      {"unanswered", -1, true, true, &kErrNoAnswer},
+      {"no one to ask", -1, false, true, &kErrDenied},
+      {"throttled", 1, true, false, &kErrDenied},
   };
   for (const Case& c : cases) {
     User user;
@@ -166,10 +166,10 @@ TEST(Request, RequesterCancels) {
   std::string check;
   auto dialed = Dial(stop.get_token(), server.Addr(), RequestAuth(&check), MakeIntro("asker", "aid"), t);
   ASSERT_FALSE(dialed);
-  EXPECT_TRUE(dialed.error().Is(ErrCancelled)) << dialed.error().Text();
+  EXPECT_TRUE(dialed.error().Is(kErrCancelled)) << dialed.error().Text();
   Accepted acc = server.Result();
   ASSERT_TRUE(acc.error);
-  EXPECT_TRUE(acc.error->Is(ErrRequestCancelled)) << acc.error->Text();
+  EXPECT_TRUE(acc.error->Is(kErrRequestCancelled)) << acc.error->Text();
   EXPECT_TRUE(user.Cancelled());
   ASSERT_TRUE(acc.peer);
 }
@@ -184,8 +184,8 @@ TEST(Request, RequesterVanishes) {
   raw.CloseNow();
   Accepted acc = server.Result();
   ASSERT_TRUE(acc.error);
-  EXPECT_FALSE(acc.error->Is(ErrNoAnswer));
-  EXPECT_FALSE(acc.error->Is(ErrDenied));
+  EXPECT_FALSE(acc.error->Is(kErrNoAnswer));
+  EXPECT_FALSE(acc.error->Is(kErrDenied));
   EXPECT_TRUE(user.Cancelled());
 }
 
@@ -215,7 +215,7 @@ TEST(Request, FramesDuringTheWaitStayInStep) {
     }
     Accepted acc = server.Result();
     ASSERT_TRUE(acc.error);
-    EXPECT_TRUE(acc.error->Is(ErrRequestCancelled)) << (packed ? "packed: " : "split: ") << acc.error->Text();
+    EXPECT_TRUE(acc.error->Is(kErrRequestCancelled)) << (packed ? "packed: " : "split: ") << acc.error->Text();
   }
 }
 
@@ -236,7 +236,7 @@ TEST(Request, UnfinishedFrameEndsAsUnanswered) {
   EXPECT_EQ(answer->data, "timeout");
   Accepted acc = server.Result();
   ASSERT_TRUE(acc.error);
-  EXPECT_TRUE(acc.error->Is(ErrNoAnswer)) << acc.error->Text();
+  EXPECT_TRUE(acc.error->Is(kErrNoAnswer)) << acc.error->Text();
   EXPECT_TRUE(user.Cancelled());
 }
 
@@ -298,7 +298,7 @@ TEST(Relay, FailsEveryProof) {
          a.code = "4821";
          return a;
        }(),
-       &ErrBadCode},
+       &kErrBadCode},
       {"group",
        [] {
          Auth a;
@@ -307,7 +307,7 @@ TEST(Relay, FailsEveryProof) {
          a.group_key = kGroupKey;
          return a;
        }(),
-       &ErrNeedCode},
+       &kErrNeedCode},
   };
   for (const Case& c : cases) {
     User user;
@@ -340,7 +340,7 @@ TEST(Relay, CheckNumbersDiffer) {
   // Even an approval does not let the relay through: the welcome's proof is
   // bound to the other session.
   ASSERT_FALSE(dialed);
-  EXPECT_TRUE(dialed.error().Is(ErrServerProof)) << dialed.error().Text();
+  EXPECT_TRUE(dialed.error().Is(kErrServerProof)) << dialed.error().Text();
   server.Result();
 }
 

@@ -11,7 +11,7 @@
 #include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
 #include "platform/capture_choice_linux.h"
-#include "platform/desktop_linux.h"
+#include "platform/desktop_ops_linux.h"
 #include "platform/wayland_linux.h"
 #include "recording_handler.h"
 

@@ -19,7 +19,7 @@
 #include "platform/capture_dry.h"
 #include "platform/capture_x11_linux.h"
 #include "platform/clipboard_adapter_linux.h"
-#include "platform/desktop_linux.h"
+#include "platform/desktop_ops_linux.h"
 #include "platform/injector_dry.h"
 #include "platform/system_info_linux.h"
 #include "xvfb.h"

@@ -40,7 +40,7 @@ void Dialler::ConnectTo(std::stop_token ctx, const std::string& address_in, cons
   auto dialed = netx::Dial(ctx, address, settings_.GroupAuth(), std::move(in), o_.NetTiming);
   if (!dialed) {
     const base::Error& err = dialed.error();
-    if (err.Is(netx::ErrNeedCode) || err.Is(netx::ErrBadCode)) {
+    if (err.Is(netx::kErrNeedCode) || err.Is(netx::kErrBadCode)) {
       // The peer does not know this group.
       if (askable) {
         host_.AskCode(ctx, address, peer_name);

@@ -41,7 +41,7 @@ void Pairing::AcceptLoop(std::stop_token stop, netx::Listener& listener) {
     auto sock = listener.Accept(stop, o_.NetTiming.keep_alive);
     if (!sock) {
       if (!stop.stop_requested()) ui::Debugf("accept: %v", sock.error());
-      if (stop.stop_requested() || sock.error().Is(netx::ErrCancelled)) return;
+      if (stop.stop_requested() || sock.error().Is(netx::kErrCancelled)) return;
       // A transient failure (out of descriptors): do not spin.
       if (!SleepCtx(stop, std::chrono::milliseconds(100))) return;
       continue;
@@ -120,12 +120,12 @@ void Pairing::HandleIncoming(std::stop_token ctx, netx::Socket sock) {
 void Pairing::HandshakeFailed(const std::string& address, const std::optional<proto::Intro>& peer,
                               const base::Error& err) {
   const std::string name = base::StripControl(peer && !peer->name.empty() ? peer->name : address);
-  if (err.Is(netx::ErrBadCode) || err.Is(netx::ErrInvited) || err.Is(netx::ErrBusy)) return;
-  if (err.Is(netx::ErrNeedCode)) {
+  if (err.Is(netx::kErrBadCode) || err.Is(netx::kErrInvited) || err.Is(netx::kErrBusy)) return;
+  if (err.Is(netx::kErrNeedCode)) {
     if (noticeDue(address)) ui::Printf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", name);
     return;
   }
-  if (err.Is(netx::ErrVersion)) {
+  if (err.Is(netx::kErrVersion)) {
     if (!noticeDue("v:" + address)) return;
     const std::string version =
         peer && !peer->version.empty() ? base::StripControl(peer->version) : std::string(i18n::T("이전 버전"));

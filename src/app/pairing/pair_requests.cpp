@@ -67,9 +67,9 @@ base::Result<void> Pairing::SendRequest(std::stop_token ctx, const std::string& 
     if (!dialed) {
       if (cancelled) return;
       const base::Error& err = dialed.error();
-      if (err.Is(netx::ErrDenied)) {
+      if (err.Is(netx::kErrDenied)) {
         ui::Printf("✖ '%s'에서 연결을 거절했습니다.", shown);
-      } else if (err.Is(netx::ErrNoAnswer)) {
+      } else if (err.Is(netx::kErrNoAnswer)) {
         ui::Printf("✖ '%s'에서 응답이 없습니다.", shown);
       } else {
         ui::Printf("✖ '%s'에 연결할 수 없습니다: %s", shown, ShortErr(err));

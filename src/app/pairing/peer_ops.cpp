@@ -50,7 +50,7 @@ base::Result<void> Pairing::ConnectPeer(std::stop_token ctx, const std::string& 
     const std::string target = settings_.SettingsAddr(address);
     auto dialed = netx::Dial(run, target, settings_.GroupAuth(), std::move(in), o_.NetTiming);
     if (!dialed) {
-      if (dialed.error().Is(netx::ErrNeedCode) || dialed.error().Is(netx::ErrBadCode)) {
+      if (dialed.error().Is(netx::kErrNeedCode) || dialed.error().Is(netx::kErrBadCode)) {
         // The peer has forgotten this group: ask its user instead.
         (void)SendRequest(run, id, address, peer_name);
       } else if (!run.stop_requested()) {

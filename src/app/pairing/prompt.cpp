@@ -95,7 +95,7 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
           auto dialed = netx::Dial(run, target, auth, host_.Intro(peer_name), o_.NetTiming);
           if (!dialed) {
             finish(false);
-            if (dialed.error().Is(netx::ErrBadCode)) {
+            if (dialed.error().Is(netx::kErrBadCode)) {
               ui::Printf("✖ 연결 코드가 올바르지 않습니다.");
               AskCode(run, address, peer_name);
             } else {
@@ -145,10 +145,10 @@ base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& i
   finished->request_stop();
   if (dialed) {
     dialed->conn->Close();
-    return base::Fail(netx::ErrorOf(netx::ErrProtocol));
+    return base::Fail(netx::ErrorOf(netx::kErrProtocol));
   }
   const base::Error& err = dialed.error();
-  if (err.Is(netx::ErrInvited)) {
+  if (err.Is(netx::kErrInvited)) {
     {
       std::lock_guard lock(mu_);
       const base::TimePoint now = clock().Now();
@@ -162,8 +162,8 @@ base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& i
     ui::Printf("'%s' 화면에 연결 코드 입력 창을 표시했습니다.", shown);
     return false;
   }
-  if (err.Is(netx::ErrNeedCode)) return true;
-  if (err.Is(netx::ErrBusy)) return base::Fail(err);
+  if (err.Is(netx::kErrNeedCode)) return true;
+  if (err.Is(netx::kErrBusy)) return base::Fail(err);
   return base::Fail(i18n::Errf("'%s'에 연결할 수 없습니다: %s", shown, ShortErr(err)));
 }
 
@@ -232,7 +232,7 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
     const std::string target = settings_.SettingsAddr(p.Addr);
     auto dialed = netx::Dial(run, target, auth, host_.Intro(p.Name), o_.NetTiming);
     if (!dialed) {
-      const std::string message = dialed.error().Is(netx::ErrBadCode)
+      const std::string message = dialed.error().Is(netx::kErrBadCode)
                                       ? std::string(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"))
                                       : ShortErr(dialed.error());
       std::lock_guard lock(mu_);

@@ -25,7 +25,7 @@ std::string WithPort(std::string_view address, int port) {
 
 std::string ShortErr(const base::Error& err) {
   const std::string& text = err.Text();
-  if (err.Is(netx::ErrTimeout) || text.find("timed out") != std::string::npos) {
+  if (err.Is(netx::kErrTimeout) || text.find("timed out") != std::string::npos) {
     return std::string(i18n::T("응답 시간 초과 (그 PC가 꺼져 있거나 방화벽이 막고 있을 수 있습니다)"));
   }
   if (text.find("refused") != std::string::npos) {

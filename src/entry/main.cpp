@@ -1,0 +1,17 @@
+#include <string>
+#include <vector>
+
+#include "entry/entry.h"
+#include "entry/signal_watch.h"
+
+int main(int argc, char** argv) {
+  // Before any thread starts, so every thread inherits the blocked signals.
+  entry::BlockSignals();
+  entry::SignalWatch signals;
+  if (!signals.Start()) {
+    // Without a watch, signals end the program by their default action.
+    entry::UnblockSignals();
+  }
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return entry::Run(args, signals);
+}

@@ -1,0 +1,54 @@
+#include "entry/once.h"
+
+#include <mutex>
+
+#include "app/once/once_dir.h"
+
+namespace entry {
+
+namespace {
+
+std::mutex g_mu;
+std::filesystem::path g_work;  // Guarded by g_mu.
+bool g_made_here = false;      // Guarded by g_mu. g_work is a temporary folder of ours.
+bool g_node_ran = false;       // Guarded by g_mu.
+bool g_cleaned = false;        // Guarded by g_mu.
+
+}  // namespace
+
+void startOnce(const std::filesystem::path& program, bool once_flag) {
+  std::lock_guard lock(g_mu);
+  if (auto dir = app::InOnceFolder(program)) {
+    g_work = *dir;
+    return;
+  }
+  if (!once_flag) return;
+  if (auto dir = app::MakeOnceDir()) {
+    g_work = *dir;
+    g_made_here = true;
+  }
+}
+
+std::filesystem::path onceWork() {
+  std::lock_guard lock(g_mu);
+  return g_work;
+}
+
+void nodeRan() {
+  std::lock_guard lock(g_mu);
+  g_node_ran = true;
+}
+
+void cleanOnce() {
+  std::filesystem::path dir;
+  {
+    std::lock_guard lock(g_mu);
+    if (g_cleaned || g_work.empty()) return;
+    if (!g_made_here && !g_node_ran) return;
+    g_cleaned = true;
+    dir = g_work;
+  }
+  app::RemoveOnceDir(dir);
+}
+
+}  // namespace entry

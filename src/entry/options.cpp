@@ -1,0 +1,58 @@
+#include "entry/options.h"
+
+#include <cstdlib>
+
+#include "config/paths.h"
+#include "entry/version.h"
+#include "platform/bind_linux.h"
+
+namespace entry {
+
+namespace {
+
+std::string envText(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+}  // namespace
+
+std::vector<std::string> updateArgs(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const auto& a : args) {
+    if (a != "-tray" && a != "--tray") out.push_back(a);
+  }
+  return out;
+}
+
+app::Options buildOptions(const RunInput& in) {
+  app::Options o;
+  o.Config = in.config;
+  o.Version = std::string(kVersion);
+  o.Build = BuildText();
+  o.OS = "linux";
+  o.Arch = "amd64";
+
+  platform::Bind(o, {.dry = in.flags.dry, .gui = false});
+  if (in.flags.dry) {
+    if (const std::string os = envText("KESTRELPASS_DRY_OS"); !os.empty()) o.OS = os;
+  }
+
+  o.FilesDir = config::FilesDir().string();
+  o.DiscoveryPort = 24851;
+  o.WebPort = 0;
+  o.TransferDir = in.once_work.empty() ? std::string() : (in.once_work / "files").string();
+  o.SelfPath = in.self.string();
+  o.OneTime = !in.once_work.empty();
+  if (in.command == Command::kJoin && in.rest.size() > 1) o.Join = in.rest[1];
+  o.JoinPass = in.flags.pass;
+  o.InstallAfterJoin = in.flags.install;
+  o.Stdin = 0;
+  o.Quit = [run = in.run]() mutable { run.request_stop(); };
+  o.GUI = false;
+  o.Updates = in.command == Command::kNone && (!in.flags.dry || !envText("KESTRELPASS_UPDATE_URL").empty());
+  o.UpdateArgs = updateArgs(in.args);
+  return o;
+}
+
+}  // namespace entry

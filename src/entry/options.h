@@ -1,0 +1,43 @@
+// Building app::Options, the record that carries everything the node gets
+// from the entry.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/settings/node_options.h"
+#include "config/config.h"
+#include "entry/args.h"
+#include "entry/command.h"
+
+namespace entry {
+
+struct RunInput {
+  std::shared_ptr<config::Config> config;
+  Flags flags;
+  Command command = Command::kNone;
+  // The arguments after the flags (the command word first).
+  std::vector<std::string> rest;
+  // Every argument after the program name, as given.
+  std::vector<std::string> args;
+  std::filesystem::path self;
+  std::filesystem::path once_work;
+  // Cancels the run (app::Options::Quit).
+  std::stop_source run;
+};
+
+// The options of a console-mode run. Under -dry nothing of the desktop is
+// bound: the screen, capture and injection are the dry-run replacements,
+// and clipboard, cursor position, keep-awake, display, power, hotkey and
+// arrangement operations stay empty (arrangement works on the made-up
+// monitors of KESTRELPASS_DRY_MONITORS when that is set).
+app::Options buildOptions(const RunInput& in);
+
+// The arguments for starting the program again after an update: every
+// argument but "-tray" and "--tray".
+std::vector<std::string> updateArgs(const std::vector<std::string>& args);
+
+}  // namespace entry

@@ -1,0 +1,173 @@
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+#include "app/node.h"
+#include "app/values.h"
+#include "config/config.h"
+#include "config/paths.h"
+#include "entry/args.h"
+#include "entry/command.h"
+#include "entry/defaults.h"
+#include "entry/entry.h"
+#include "entry/once.h"
+#include "entry/options.h"
+#include "entry/self_path.h"
+#include "entry/show_running.h"
+#include "entry/support.h"
+#include "entry/uninstall.h"
+#include "entry/usage_text.h"
+#include "entry/version.h"
+#include "entry/window.h"
+#include "i18n/i18n.h"
+#include "platform/backend_linux.h"
+#include "platform/console_title_linux.h"
+#include "ui/ui.h"
+
+namespace entry {
+
+namespace {
+
+// The steps scheduled for the end of the run, in their order.
+class EndSteps {
+ public:
+  explicit EndSteps(SignalWatch& signals) : signals_(signals) {}
+  ~EndSteps() {
+    signals_.Stop();
+    ui::Close();
+    cleanOnce();
+  }
+  EndSteps(const EndSteps&) = delete;
+  EndSteps& operator=(const EndSteps&) = delete;
+
+ private:
+  SignalWatch& signals_;
+};
+
+void writeStdout(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// A fatal stop: the message, then in console mode a wait for Enter so a
+// console window that closes with the program can still be read.
+int fatal(const std::string& message, bool window, std::stop_token stop = {}) {
+  ui::Plain("✖ " + message);
+  if (window) {
+    // TODO: the window layer's alert dialog.
+  } else {
+    ui::Prompt("\n엔터 키를 누르면 창이 닫힙니다...", stop);
+  }
+  return kExitFatal;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, SignalWatch& signals) {
+  app::InitValues();
+
+  // Flags.
+  const ParsedArgs parsed = ParseArgs(args);
+  if (parsed.outcome != ParsedArgs::Outcome::kOk) {
+    writeStdout(UsageText());
+    return kExitUsage;
+  }
+  const Flags& flags = parsed.flags;
+
+  // The command word.
+  const std::string word = parsed.rest.empty() ? std::string() : Lower(parsed.rest[0]);
+  const Command command = parsed.rest.empty() ? Command::kNone : ParseCommand(word);
+  if (command == Command::kUninstall) return uninstall(uninstallOps());
+
+  // The one-time work folder.
+  const std::filesystem::path self = selfPath();
+  if (!flags.has_config) startOnce(self, flags.once);
+  EndSteps end(signals);
+
+  // Mode.
+  const bool window =
+      windowModeBuilt() && MayShowWindow(command) && !flags.console && (windowSupported() || flags.browser);
+  if (!window) platform::SetTitle("KestrelPass " + std::string(kVersion));
+
+  // Settings and log.
+  std::filesystem::path path;
+  if (flags.has_config) {
+    path = flags.config;
+  } else if (const auto work = onceWork(); !work.empty()) {
+    path = work / config::kFileName;
+  } else {
+    path = config::DefaultPath();
+  }
+  config::Loaded loaded = config::Load(path);
+  if (loaded.error) {
+    return fatal(i18n::Tf("설정 파일(%s)을 읽을 수 없습니다: %v\n파일을 지우거나 고친 뒤 다시 실행하세요.",
+                          path.string(), *loaded.error),
+                 window);
+  }
+  ui::Start(path.parent_path() / "kestrelpass.log");
+  const std::shared_ptr<config::Config> cfg = loaded.config;
+
+  // One-shot commands.
+  switch (command) {
+    case Command::kHelp:
+      ui::Plain(UsageText());
+      return kExitOK;
+    case Command::kVersion:
+      ui::Plain("KestrelPass " + std::string(kVersion));
+      return kExitOK;
+    case Command::kUnknown:
+      ui::Plain(i18n::Tf("알 수 없는 명령어: %s\n", word));
+      ui::Plain(UsageText());
+      return kExitUsage;
+    case Command::kDiag:
+      return runDiag();
+    case Command::kMonitorTest:
+      return runMonitorTest(*cfg, parsed.rest.size() > 1 ? parsed.rest[1] : std::string());
+    default:
+      break;
+  }
+
+  // The node's settings, and in window mode without a command
+  // the hand-over to a running copy, before anything is saved.
+  std::function<bool(int)> hand_over;
+  if (window && command == Command::kNone) hand_over = [](int port) { return showRunning(port); };
+  if (prepareStart(*cfg, command == Command::kName, flags.port, hand_over)) return kExitOK;
+
+  // The desktop.
+  if (!flags.dry) {
+    if (auto ok = platform::Supported(); !ok) {
+      return fatal(
+          ok.error().Text() + "\n" + std::string(i18n::T("(네트워크 동작만 시험하려면 -dry 옵션으로 실행하세요)")),
+          window);
+    }
+  }
+
+  // From here a signal cancels the run.
+  std::stop_source run;
+  signals.Arm(run);
+
+  // The options.
+  RunInput in;
+  in.config = cfg;
+  in.flags = flags;
+  in.command = command;
+  in.rest = parsed.rest;
+  in.args = args;
+  in.self = self;
+  in.once_work = onceWork();
+  in.run = run;
+  app::Options options = buildOptions(in);
+
+  // Console mode: run until cancelled.
+  auto node = app::Start(run.get_token(), std::move(options));
+  if (!node) return fatal(node.error().Text(), window, run.get_token());
+  nodeRan();
+  static_cast<void>((*node)->Wait(run.get_token()));
+  node->reset();
+  ui::Plain("KestrelPass를 종료합니다.");
+  return kExitOK;
+}
+
+}  // namespace entry

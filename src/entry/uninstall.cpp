@@ -1,0 +1,47 @@
+#include "entry/uninstall.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "config/config.h"
+#include "config/paths.h"
+#include "i18n/i18n.h"
+
+namespace entry {
+
+int uninstall(const UninstallOps& ops) {
+  const std::string title(i18n::T("KestrelPass 제거"));
+  const std::string dir = ops.dir ? ops.dir() : std::string();
+  if (dir.empty()) {
+    const std::string text = std::string(i18n::T("이 운영체제에서는 제거 명령을 쓸 수 없습니다.")) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return 1;
+  }
+  if (!ops.confirm ||
+      !ops.confirm(title, std::string(i18n::T("KestrelPass를 제거할까요?\n\n설정과 연결 기록도 지워집니다."))))
+    return 0;
+  int port = 24850;
+  auto loaded = config::Load(std::filesystem::path(dir) / config::kFileName);
+  if (!loaded.error) {
+    loaded.config->Read([&](const config::Config& c) {
+      if (c.port > 0 && c.port <= 65535) port = static_cast<int>(c.port);
+    });
+  }
+  auto alert = [&](const std::string& text) {
+    if (ops.alert) ops.alert(title, text);
+  };
+  if (ops.stop_running) ops.stop_running(port);
+  if (auto done = ops.uninstall ? ops.uninstall() : base::Result<void>(); !done) {
+    alert(std::string(i18n::T("제거하지 못했습니다.")) + "\n\n" + done.error().Text());
+    return 1;
+  }
+  alert(std::string(i18n::T("제거했습니다.")));
+  if (auto later = ops.remove_files_later ? ops.remove_files_later() : base::Result<void>(); !later) {
+    alert(std::string(i18n::T("설치 폴더를 지우지 못했습니다. 직접 지워 주세요.")) + "\n\n" + dir);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace entry
