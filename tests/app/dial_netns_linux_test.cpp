@@ -79,7 +79,8 @@ TEST(NetnsNodes, DiscoveryLinksNodesOfOneGroup) {
   ASSERT_TRUE(a && a->node) << (a ? a->error : "no node");
   ASSERT_TRUE(b && b->node) << (b ? b->error : "no node");
   ASSERT_TRUE(Linked(*a, *b));
-  EXPECT_TRUE(a->node->Dial().Seen().Find(b->node->ID()));
+  // B may have dialled first: A's own sweep reports B a moment later.
+  EXPECT_TRUE(Eventually([&] { return a->node->Dial().Seen().Find(b->node->ID()).has_value(); }));
   config::Peer saved;
   ASSERT_TRUE(Eventually([&] {
     bool has = false;

@@ -27,9 +27,11 @@
 
 #include "app/link/link_host.h"
 #include "app/link/link_messages.h"
+#include "base/check.h"
 #include "base/clock.h"
 #include "base/queue.h"
 #include "base/task.h"
+#include "base/thread_checker.h"
 #include "core/controller.h"
 #include "core/receiver.h"
 #include "core/remote.h"
@@ -107,7 +109,10 @@ class Link : public std::enable_shared_from_this<Link> {
   bool PeerArrange() const { return peer_arrange_; }
 
   // The peer as the Controller knows it; set once, before Start.
-  void SetRemote(core::RemoteRef r) { remote_ = std::move(r); }
+  void SetRemote(core::RemoteRef r) {
+    KP_DCHECK(!remote_);
+    remote_ = std::move(r);
+  }
   const core::RemoteRef& Remote() const { return remote_; }
   core::Receiver& Recv() { return *recv_; }
   netx::Conn& Conn() { return *c_; }
@@ -214,7 +219,8 @@ class Link : public std::enable_shared_from_this<Link> {
   std::mutex drag_mu_;                  // a leaf
   std::shared_ptr<DragState> drag_in_;  // Guarded by drag_mu_.
   std::stop_source done_;
-  bool first_pong_ = true;  // reader task only
+  base::ThreadChecker reader_;  // the reader task, once it runs
+  bool first_pong_ = true;      // Reader task only.
 };
 
 using LinkRef = std::shared_ptr<Link>;

@@ -33,6 +33,7 @@ void Link::Run() {
 }
 
 void Link::readLoop() {
+  reader_.Attach();
   // The run's end does not stop the reader by itself: the node first sends
   // every peer its farewell and then closes the links, which ends this loop.
   // Leaving on the cancellation would close the link under the farewell.
@@ -54,6 +55,7 @@ void Link::readLoop() {
 }
 
 void Link::dispatch(const proto::Msg& m, int64_t now) {
+  KP_DCHECK_ON_THREAD(reader_);
   switch (m.type) {
     case proto::TScreen: {
       auto screen = proto::ParseScreen(m.data);
@@ -135,6 +137,7 @@ bool RoundTrip::Note(int64_t rtt) {
 }
 
 void Link::handlePong(const proto::Msg& m) {
+  KP_DCHECK_ON_THREAD(reader_);
   const int64_t rtt = sinceStart() - m.time;
   if (!rtt_.Note(rtt)) return;
   if (first_pong_) {
