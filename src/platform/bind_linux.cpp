@@ -97,11 +97,6 @@ void Bind(app::Options& o, const BindOptions& how) {
   }
   o.Drag = nullptr;
   o.LazyPaste = false;
-  o.VirtualFront = nullptr;
-  o.FinderFolder = nullptr;
-  o.FileProgress = nullptr;
-  o.ButtonDown = nullptr;
-  o.ReleaseButton = nullptr;
   o.DiskFree = platform::DiskFree;
   o.FrontApp = platform::FrontApp;
   o.OpenURL = [](const std::string& url) { platform::OpenURL(url); };

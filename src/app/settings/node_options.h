@@ -111,13 +111,6 @@ struct Options {
   bool LazyPaste = false;
   std::function<base::Result<void>(std::shared_ptr<vfile::Set>)> VirtualClip;
   std::function<bool()> VirtualHeld;
-  std::function<bool()> VirtualFront;
-  std::function<base::Result<std::string>()> FinderFolder;
-  // (path, size) -> (progress update, end).
-  std::function<std::pair<std::function<void(int64_t)>, std::function<void()>>(const std::string&, int64_t)>
-      FileProgress;
-  std::function<bool()> ButtonDown;
-  std::function<void()> ReleaseButton;
   std::function<bool()> DisplayAsleep;
   std::function<void()> WakeDisplay;
   std::function<std::string()> FrontApp;
