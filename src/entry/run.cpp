@@ -8,6 +8,7 @@
 #include "app/values.h"
 #include "config/config.h"
 #include "config/paths.h"
+#include "ei/ei_errors.h"
 #include "entry/args.h"
 #include "entry/command.h"
 #include "entry/defaults.h"
@@ -67,6 +68,7 @@ int fatal(const std::string& message, bool window, std::stop_token stop = {}) {
 
 int Run(const std::vector<std::string>& args, SignalWatch& signals) {
   app::InitValues();
+  ei::Init();
 
   // Flags.
   const ParsedArgs parsed = ParseArgs(args);
