@@ -3,27 +3,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 #include "app/install_files.h"
+#include "base/fd.h"
+#include "base/scope_guard.h"
+#include "base/system.h"
+#include "base/try.h"
 
 namespace app::install {
 
 namespace {
 
 bool statOf(const std::string& path, struct stat& st) { return !path.empty() && ::stat(path.c_str(), &st) == 0; }
-
-// Writes all of `n` bytes, retrying short writes and interruptions.
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -48,42 +42,24 @@ bool FileExists(const std::string& path) {
 
 base::Result<void> CopyFile(const std::string& src, const std::string& dst, unsigned mode) {
   if (Same(src, dst)) return {};
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return base::Fail(base::Error::FromSyscall("open", errno));
+  base::Fd in = TRY(base::system::Open(src, O_RDONLY | O_CLOEXEC));
   const std::string tmp = dst + ".new";
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return base::Fail(base::Error::FromSyscall("open", err));
-  }
-  auto fail = [&](std::string_view call, int err) -> base::Result<void> {
-    ::close(in);
-    if (out >= 0) ::close(out);
-    ::unlink(tmp.c_str());
-    return base::Fail(base::Error::FromSyscall(call, err));
-  };
+  base::Fd out = TRY(base::system::Open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  // Until the rename, a failure leaves no half-written copy behind.
+  base::ScopeExit remove_tmp([&tmp] { ::unlink(tmp.c_str()); });
   char buf[65536];
   for (;;) {
-    ssize_t r = ::read(in, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return fail("read", errno);
-    if (r == 0) break;
-    if (!writeAll(out, buf, static_cast<size_t>(r))) return fail("write", errno);
+    const std::size_t n = TRY(base::system::Read(in.Get(), buf));
+    if (n == 0) break;
+    TRY(base::system::WriteAll(out.Get(), std::string_view(buf, n)));
   }
-  ::close(in);
-  in = -1;
+  in.Reset();
   // A mode given at creation is cut by the umask; the file gets exactly it.
-  if (::fchmod(out, static_cast<mode_t>(mode)) != 0) return fail("fchmod", errno);
-  int closed = ::close(out);
-  out = -1;
-  if (closed != 0) return fail("close", errno);
+  TRY(base::system::Fchmod(out.Get(), mode));
+  TRY(out.Close());
   ::unlink(dst.c_str());
-  if (::rename(tmp.c_str(), dst.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return base::Fail(base::Error::FromSyscall("rename", err));
-  }
+  if (::rename(tmp.c_str(), dst.c_str()) != 0) return base::Fail(base::Error::FromSyscall("rename", errno));
+  remove_tmp.Cancel();
   return {};
 }
 

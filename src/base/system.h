@@ -55,5 +55,7 @@ struct PipeEnds {
 [[nodiscard]] Result<void> Fsync(int fd);
 // fchmod(2).
 [[nodiscard]] Result<void> Fchmod(int fd, unsigned mode);
+// mkdir(2); the mode is cut by the umask as usual.
+[[nodiscard]] Result<void> Mkdir(const std::filesystem::path& path, unsigned mode);
 
 }  // namespace base::system

@@ -85,4 +85,9 @@ Result<void> Fchmod(int fd, unsigned mode) {
   return {};
 }
 
+Result<void> Mkdir(const std::filesystem::path& path, unsigned mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return Failed("mkdir");
+  return {};
+}
+
 }  // namespace base::system

@@ -15,6 +15,7 @@
 #include <stop_token>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/task.h"
 
 namespace entry {
@@ -44,8 +45,8 @@ class SignalWatch {
 
   std::mutex mu_;
   std::optional<std::stop_source> run_;  // Guarded by mu_.
-  int signal_fd_ = -1;
-  int wake_fd_ = -1;
+  base::Fd signal_fd_;
+  base::Fd wake_fd_;
   base::TaskGroup tasks_;
 };
 

@@ -2,12 +2,15 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <span>
+#include <utility>
 
+#include "base/system.h"
+#include "base/try.h"
 #include "entry/signal_watch.h"
 
 namespace entry {
@@ -39,15 +42,10 @@ SignalWatch::~SignalWatch() { Stop(); }
 
 base::Result<void> SignalWatch::Start() {
   sigset_t set = watchedSignals();
-  signal_fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signal_fd_ < 0) return base::Fail(base::Error::FromSyscall("signalfd", errno));
-  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) {
-    const int err = errno;
-    close(signal_fd_);
-    signal_fd_ = -1;
-    return base::Fail(base::Error::FromSyscall("eventfd", err));
-  }
+  base::Fd signal_fd(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!signal_fd.Valid()) return base::Fail(base::Error::FromSyscall("signalfd", errno));
+  wake_fd_ = TRY(base::system::EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  signal_fd_ = std::move(signal_fd);
   return tasks_.Go("signal watch", [this](std::stop_token stop) { watch(stop); });
 }
 
@@ -57,27 +55,27 @@ void SignalWatch::Arm(std::stop_source run) {
 }
 
 void SignalWatch::Stop() {
-  if (wake_fd_ >= 0) {
+  if (wake_fd_.Valid()) {
     const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+    static_cast<void>(base::system::Write(wake_fd_.Get(), std::span(reinterpret_cast<const char*>(&one), sizeof one)));
   }
   tasks_.Stop();
   tasks_.Join();
-  if (signal_fd_ >= 0) close(signal_fd_);
-  if (wake_fd_ >= 0) close(wake_fd_);
-  signal_fd_ = wake_fd_ = -1;
+  signal_fd_.Reset();
+  wake_fd_.Reset();
 }
 
 void SignalWatch::watch(std::stop_token stop) {
   while (!stop.stop_requested()) {
-    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+    pollfd fds[2] = {{signal_fd_.Get(), POLLIN, 0}, {wake_fd_.Get(), POLLIN, 0}};
+    if (auto ready = base::system::Poll(fds, 2, -1); !ready) {
+      if (ready.error().Errno() == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
     signalfd_siginfo info{};
-    if (read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    auto n = base::system::Read(signal_fd_.Get(), std::span(reinterpret_cast<char*>(&info), sizeof info));
+    if (!n || *n != sizeof info) continue;
     const int sig = static_cast<int>(info.ssi_signo);
     {
       std::lock_guard lock(mu_);

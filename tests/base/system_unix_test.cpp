@@ -43,6 +43,7 @@ TEST(System, ErrorsNameTheCallAndCarryErrno) {
       {"fcntl", EBADF, [&] { return base::system::SetNonBlocking(-1); }},
       {"fsync", EBADF, [&] { return base::system::Fsync(-1); }},
       {"fchmod", EBADF, [&] { return base::system::Fchmod(-1, 0600); }},
+      {"mkdir", ENOENT, [&] { return base::system::Mkdir("/nonexistent-kp/x", 0700); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);

@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/once/once_dir.h"
+#include "base/fd.h"
+#include "base/scope_guard.h"
+#include "base/system.h"
 
 namespace app {
 
@@ -19,14 +23,14 @@ constexpr int kMaxTries = 100;
 // Deeper folders than this (received file trees) are left in place.
 constexpr int kMaxDepth = 256;
 
-// Removes every entry of the open folder `dir_fd` (owned; closed here), one
-// level at a time, never following a link. `depth` stops runaway nesting.
-void removeContents(int dir_fd, int depth) {
-  DIR* d = fdopendir(dir_fd);
-  if (d == nullptr) {
-    close(dir_fd);
-    return;
-  }
+// Removes every entry of the open folder `dir`, one level at a time, never
+// following a link. `depth` stops runaway nesting.
+void removeContents(base::Fd dir, int depth) {
+  // The stream takes the descriptor over and closes it with itself.
+  DIR* d = fdopendir(dir.Get());
+  if (d == nullptr) return;
+  const int dir_fd = dir.Release();
+  base::ScopeExit close_dir([d] { closedir(d); });
   // Names are collected first: removing entries while reading the same
   // stream may skip some.
   std::vector<std::string> names;
@@ -39,12 +43,11 @@ void removeContents(int dir_fd, int depth) {
     if (unlinkat(dir_fd, name.c_str(), 0) == 0) continue;
     if (errno != EISDIR && errno != EPERM) continue;
     if (depth <= 0) continue;
-    int child = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0) continue;
-    removeContents(child, depth - 1);
+    base::Fd child(openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child.Valid()) continue;
+    removeContents(std::move(child), depth - 1);
     unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
   }
-  closedir(d);
 }
 
 }  // namespace
@@ -58,21 +61,22 @@ std::filesystem::path TempRoot() {
 base::Result<std::filesystem::path> MakeOnceDir() {
   const std::filesystem::path root = TempRoot();
   std::random_device rd;
-  int err = 0;
+  base::Error failed = base::Error::FromSyscall("mkdir", EEXIST);
   for (int i = 0; i < kMaxTries; ++i) {
     const auto digits = std::to_string((static_cast<uint64_t>(rd()) << 32 | rd()) % 10'000'000'000ULL);
     std::filesystem::path dir = root / (std::string(kOnceTempPrefix) + digits);
     // mkdir never follows a link at the last name and fails on any existing
     // entry, so the folder is ours alone.
-    if (mkdir(dir.c_str(), 0700) == 0) {
+    auto made = base::system::Mkdir(dir, 0700);
+    if (made) {
       // The umask may have taken bits away; the owner needs all three.
       chmod(dir.c_str(), 0700);
       return dir;
     }
-    err = errno;
-    if (err != EEXIST) break;
+    failed = made.error();
+    if (failed.Errno() != EEXIST) break;
   }
-  return base::Fail(base::Error::FromSyscall("mkdir", err));
+  return base::Fail(failed);
 }
 
 void RemoveOnceDir(const std::filesystem::path& dir) {
@@ -84,17 +88,16 @@ void RemoveOnceDir(const std::filesystem::path& dir) {
   const std::filesystem::path parent = dir.parent_path().empty() ? "." : dir.parent_path();
   const std::string name = dir.filename().string();
   if (name.empty() || name == "." || name == "..") return;
-  int parent_fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent_fd < 0) return;
-  int fd = openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    removeContents(fd, kMaxDepth);
-    unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR);
+  auto parent_fd = base::system::Open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!parent_fd) return;
+  base::Fd fd(openat(parent_fd->Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.Valid()) {
+    removeContents(std::move(fd), kMaxDepth);
+    unlinkat(parent_fd->Get(), name.c_str(), AT_REMOVEDIR);
   } else if (errno == ELOOP || errno == ENOTDIR) {
     // A link (or a file) in place of the folder: remove only that entry.
-    unlinkat(parent_fd, name.c_str(), 0);
+    unlinkat(parent_fd->Get(), name.c_str(), 0);
   }
-  close(parent_fd);
 }
 
 }  // namespace app
