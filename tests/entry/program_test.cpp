@@ -106,7 +106,8 @@ TEST_F(Program, CommandsWithoutANode) {
       {{"-h"}, 2, usage_exit},
       {{"--help"}, 2, usage_exit},
       {{"-nope", "version"}, 2, usage_exit},
-      {{"-port", "0", "version"}, 2, usage_exit},
+      {{"-port", "0", "version"}, 0, "KestrelPass 2.0.1\n"},  // a port not above 0 is ignored
+      {{"-port=-1", "version"}, 0, "KestrelPass 2.0.1\n"},
       {{"-port=65536", "version"}, 2, usage_exit},
       {{"-port", "x", "version"}, 2, usage_exit},
       {{"-config"}, 2, usage_exit},
