@@ -323,5 +323,21 @@ TEST_F(Program, OneTimeTemporaryFolder) {
   EXPECT_TRUE(onceFolders().empty());
 }
 
+// Closing the terminal sends a hang-up: the node ends as on a terminate
+// signal, with its farewell, and the one-time folder (which holds the group
+// key) goes with it.
+TEST_F(Program, HangUpEndsAOneTimeRunCleanly) {
+  if (!ConfineNetwork()) GTEST_SKIP() << "needs a network namespace of its own";
+  const fs::path tmp = home_ / "tmp";
+  const int port = FreePort();
+  Child c(Setup({"-once", "-dry", "-console", "-port", std::to_string(port)}));
+  ASSERT_TRUE(AwaitNode(c, port)) << c.Output();
+  ASSERT_FALSE(fs::is_empty(tmp));
+  c.Signal(SIGHUP);
+  EXPECT_EQ(c.Wait(), 0) << c.Output();
+  EXPECT_NE(c.Output().find("KestrelPass를 종료합니다."), std::string::npos) << c.Output();
+  EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
+}
+
 }  // namespace
 }  // namespace main_test
