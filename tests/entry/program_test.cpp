@@ -188,6 +188,27 @@ TEST_F(Program, DryNodeRunsUntilTerminated) {
   EXPECT_TRUE(fs::exists(home_ / "kestrelpass.log"));
 }
 
+// A service manager or a launcher may start the program with standard
+// input closed. Every terminate signal must still end the node with its
+// farewell; a descriptor opened on number 0 would be read by the console,
+// which then swallowed the signal now and then.
+TEST_F(Program, TerminatedWithStandardInputClosed) {
+  if (!ConfineNetwork()) GTEST_SKIP() << "needs a network namespace of its own";
+  const fs::path settings = home_ / "k.json";
+  { std::ofstream(settings) << R"({"id":"00112233aabbccdd","name":"desk","auto_update":false})"; }
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    const int port = FreePort();
+    ChildSetup setup = Setup({"-dry", "-console", "-config", settings.string(), "-port", std::to_string(port)});
+    setup.no_input = true;
+    Child c(setup);
+    ASSERT_TRUE(AwaitNode(c, port)) << c.Output();
+    c.Signal(SIGTERM);
+    ASSERT_EQ(c.Wait(20s), 0) << c.Output();
+    ASSERT_NE(c.Output().find("KestrelPass를 종료합니다."), std::string::npos) << c.Output();
+  }
+}
+
 TEST_F(Program, NameAsksThenRunsTheNode) {
   if (!ConfineNetwork()) GTEST_SKIP() << "needs a network namespace of its own";
   const fs::path settings = home_ / "k.json";
