@@ -63,9 +63,12 @@ function(kp_package name)
   endif()
 endfunction()
 
-# One GoogleTest binary per package: <name>_test, every test registered with CTest.
+# One GoogleTest binary per package: <name>_test, every test registered with
+# CTest except the CHILD_HELPERS: tests (Suite.Name) that other tests of the
+# binary run in a child process of their own, as the binary with
+# --gtest_filter. On their own they would only report themselves skipped.
 function(kp_tests name)
-  cmake_parse_arguments(P "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(P "" "" "DEPS;SOURCES;CHILD_HELPERS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   kp_filter_platform(srcs ${srcs})
   list(APPEND srcs ${P_SOURCES})
@@ -77,6 +80,11 @@ function(kp_tests name)
   target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name}_test PRIVATE ${KP_WARNINGS})
   target_link_libraries(${name}_test PRIVATE ${name} ${P_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
+  set(filter "")
+  if(P_CHILD_HELPERS)
+    list(JOIN P_CHILD_HELPERS ":" helpers)
+    set(filter TEST_FILTER "-${helpers}")
+  endif()
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST ${filter}
     PROPERTIES ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
 endfunction()

@@ -21,6 +21,8 @@ inline constexpr size_t kMaxFileSize = 16 << 20;
 // over `path`, and syncs the folder so the rename itself survives a power
 // cut. When only the rename failed, the temporary file remains; after any
 // other failure it is removed. The previous file is never touched on error.
+// When `path` is a symbolic link, the file it leads to is replaced in this
+// way (its "<target>.tmp" beside it) and the link stays as it is.
 [[nodiscard]] base::Result<void> ReplaceFile(const std::filesystem::path& path, std::string_view data);
 
 // Creates a new file ".kp-write-test-<random digits>" in `dir`, closes and

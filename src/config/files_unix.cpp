@@ -13,6 +13,7 @@
 #include "base/fd.h"
 #include "base/scope_guard.h"
 #include "base/system.h"
+#include "base/try.h"
 #include "config/files.h"
 #include "i18n/i18n.h"
 
@@ -26,6 +27,25 @@ base::Error sysError(std::string_view call, const std::filesystem::path& path, i
 // The same failure, now naming the file as well as the call.
 base::Error sysError(std::string_view call, const std::filesystem::path& path, const base::Error& err) {
   return sysError(call, path, err.Errno());
+}
+
+// Where a save of `path` must land: when `path` is a symbolic link (users
+// keep their settings in a folder of their own and link to them), the file
+// at the end of its chain of links, whether or not that file exists yet.
+// Resolved once per save, so that the temporary file and the rename agree.
+base::Result<std::filesystem::path> saveTarget(const std::filesystem::path& path) {
+  // As many links as the system itself follows before giving up.
+  constexpr int kMaxLinks = 40;
+  std::filesystem::path at = path;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::error_code ec;
+    std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+    if (ec) return base::Fail(sysError("readlink", at, ec.value()));
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return base::Fail(sysError("readlink", path, ELOOP));
 }
 
 }  // namespace
@@ -47,7 +67,10 @@ base::Result<std::string> ReadFile(const std::filesystem::path& path) {
   return text;
 }
 
-base::Result<void> ReplaceFile(const std::filesystem::path& path, std::string_view data) {
+base::Result<void> ReplaceFile(const std::filesystem::path& link, std::string_view data) {
+  // The temporary file goes beside the file that is replaced, so the rename
+  // stays within one folder and one file system, and a link stays a link.
+  const std::filesystem::path path = TRY(saveTarget(link));
   std::filesystem::path tmp = path;
   tmp += ".tmp";
   // O_NOFOLLOW: a link planted at the temporary name must not redirect the

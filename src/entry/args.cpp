@@ -1,5 +1,6 @@
 #include "entry/args.h"
 
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,20 +20,19 @@ std::optional<bool> parseBool(std::string_view s) {
   return std::nullopt;
 }
 
-// A decimal port number, 1 to 65535.
+// The -port value: a decimal integer, at most 65535. Zero and negative
+// values mean "no port given" (a script may pass 0), so they give 0 instead
+// of an error; only a port above 0 is ever used.
 std::optional<int> parsePort(std::string_view s) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i == s.size()) return std::nullopt;
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    v = v * 10 + (s[i] - '0');
-    if (v > 65535) return std::nullopt;
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s[0] == '-') return std::nullopt;
   }
-  if (negative || v < 1) return std::nullopt;
-  return static_cast<int>(v);
+  int64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  if (v > 65535) return std::nullopt;
+  return v > 0 ? static_cast<int>(v) : 0;
 }
 
 struct FlagDef {

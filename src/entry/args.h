@@ -15,7 +15,7 @@ namespace entry {
 struct Flags {
   std::string config;  // -config: settings file; meaningful when has_config
   bool has_config = false;
-  int port = 0;  // -port: 1..65535, 0 when not given
+  int port = 0;  // -port: 1..65535, 0 when not given or not above 0
   bool dry = false;
   bool console = false;
   bool browser = false;

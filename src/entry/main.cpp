@@ -3,8 +3,13 @@
 
 #include "entry/entry.h"
 #include "entry/signal_watch.h"
+#include "entry/std_fds.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: with standard input closed, the
+  // signal watch's descriptor would become descriptor 0 and the console
+  // would read (and lose) the signals meant for the watch.
+  entry::KeepStandardDescriptors();
   // Before any thread starts, so every thread inherits the blocked signals.
   entry::BlockSignals();
   entry::SignalWatch signals;

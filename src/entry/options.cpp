@@ -47,7 +47,7 @@ app::Options buildOptions(const RunInput& in) {
   if (in.command == Command::kJoin && in.rest.size() > 1) o.Join = in.rest[1];
   o.JoinPass = in.flags.pass;
   o.InstallAfterJoin = in.flags.install;
-  o.Stdin = 0;
+  o.Stdin = in.stdin_given ? 0 : -1;
   o.Quit = [run = in.run]() mutable { run.request_stop(); };
   o.GUI = false;
   o.Updates = in.command == Command::kNone && (!in.flags.dry || !envText("KESTRELPASS_UPDATE_URL").empty());

@@ -25,6 +25,9 @@ struct RunInput {
   std::vector<std::string> args;
   std::filesystem::path self;
   std::filesystem::path once_work;
+  // The program has a standard input of its own; without one the console
+  // reads nothing.
+  bool stdin_given = true;
   // Cancels the run (app::Options::Quit).
   std::stop_source run;
 };

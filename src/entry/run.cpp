@@ -17,6 +17,7 @@
 #include "entry/options.h"
 #include "entry/self_path.h"
 #include "entry/show_running.h"
+#include "entry/std_fds.h"
 #include "entry/support.h"
 #include "entry/uninstall.h"
 #include "entry/usage_text.h"
@@ -159,6 +160,7 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals) {
   in.args = args;
   in.self = self;
   in.once_work = onceWork();
+  in.stdin_given = StdinGiven();
   in.run = run;
   app::Options options = buildOptions(in);
 

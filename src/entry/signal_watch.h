@@ -1,4 +1,4 @@
-// Interrupt and terminate signals. They are blocked in every thread from the
+// Interrupt, terminate and hang-up signals. They are blocked in every thread from the
 // first instruction of the program on (BlockSignals, before any thread
 // starts, so every later thread inherits the mask) and waited for by one
 // task of the watch.
@@ -20,7 +20,7 @@
 
 namespace entry {
 
-// Blocks SIGINT and SIGTERM in the calling thread and ignores SIGPIPE. Call
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and ignores SIGPIPE. Call
 // first thing in main, before any thread starts.
 void BlockSignals();
 // Undoes BlockSignals for the calling thread (when no watch could start).

@@ -22,6 +22,9 @@ sigset_t watchedSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // Closing the terminal hangs up: the node ends as on a terminate signal,
+  // with its farewell and the removal of a one-time folder.
+  sigaddset(&set, SIGHUP);
   return set;
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/settings_codec.h"
@@ -402,6 +403,72 @@ TEST_F(Settings, StaleTemporaryFileIsReplacedWithMode0600) {
   EXPECT_FALSE(fs::exists(tmp));
   EXPECT_EQ(modeOf(path_), 0600u);
   EXPECT_EQ(ReadFile(path_), "{\n  \"id\": \"a\",\n  \"name\": \"\",\n  \"port\": 0\n}\n");
+}
+
+// Users who keep their settings in a folder of their own link to them; a
+// save writes through the link and leaves it a link.
+TEST_F(Settings, SaveThroughSymbolicLinkKeepsTheLink) {
+  struct Case {
+    std::string name;
+    // Links made in the test folder: where each is and where it points.
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string settings;  // the path the settings are loaded from
+    std::string target;    // the file that must get the settings
+    bool target_exists;
+  };
+  const fs::path mine = dir_ / "mine";
+  const Case cases[] = {
+      {"relative", {{"kestrelpass.json", "mine/kp.json"}}, "kestrelpass.json", "mine/kp.json", true},
+      {"absolute", {{"kestrelpass.json", (mine / "kp.json").string()}}, "kestrelpass.json", "mine/kp.json", true},
+      {"chain",
+       {{"kestrelpass.json", "hop.json"}, {"hop.json", "mine/kp.json"}},
+       "kestrelpass.json",
+       "mine/kp.json",
+       true},
+      {"relative to the link's folder",
+       {{"mine/kestrelpass.json", "../kp.json"}},
+       "mine/kestrelpass.json",
+       "kp.json",
+       true},
+      {"target not there yet", {{"kestrelpass.json", "mine/new.json"}}, "kestrelpass.json", "mine/new.json", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(mine);
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, dir_ / link);
+    const fs::path settings = dir_ / c.settings;
+    const fs::path target = dir_ / c.target;
+    if (c.target_exists) {
+      WriteFile(target, "{\"name\": \"old\"}");
+      ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    }
+
+    config::Loaded loaded = config::Load(settings);
+    ASSERT_FALSE(loaded.error.has_value()) << loaded.error->Text();
+    ASSERT_TRUE(loaded.config->Update([](config::Config& r) { r.name = "new"; }).has_value());
+
+    for (const auto& [link, to] : c.links) {
+      ASSERT_TRUE(fs::is_symlink(dir_ / link)) << link;
+      EXPECT_EQ(fs::read_symlink(dir_ / link), to);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / (link + ".tmp"))));
+    }
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_NE(ReadFile(target).find("\"name\": \"new\""), std::string::npos) << ReadFile(target);
+    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target.string() + ".tmp")));
+    config::Loaded again = config::Load(settings);
+    again.config->Read([](const config::Config& r) { EXPECT_EQ(r.name, "new"); });
+  }
+}
+
+TEST_F(Settings, SaveThroughLinkLoopFails) {
+  fs::create_symlink("b.json", path_);
+  fs::create_symlink("kestrelpass.json", dir_ / "b.json");
+  config::Config c(path_);
+  EXPECT_FALSE(c.Save().has_value());
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "b.json"));
 }
 
 TEST_F(Settings, FailedSaveKeepsOldFileAndMemory) {

@@ -37,12 +37,13 @@ TEST(ParseArgs, Grammar) {
       {{"-=x"}, Outcome::kError, {}},
       {{"-config"}, Outcome::kError, {}},  // needs a value
       {{"-port"}, Outcome::kError, {}},
-      {{"-port", "0"}, Outcome::kError, {}},
       {{"-port", "65536"}, Outcome::kError, {}},
-      {{"-port", "-5"}, Outcome::kError, {}},
+      {{"-port", "+-5"}, Outcome::kError, {}},
+      {{"-port", "--5"}, Outcome::kError, {}},
       {{"-port", "80x"}, Outcome::kError, {}},
       {{"-port", ""}, Outcome::kError, {}},
       {{"-port=99999999999999999999"}, Outcome::kError, {}},
+      {{"-port=-99999999999999999999"}, Outcome::kError, {}},
       {{"-dry=maybe"}, Outcome::kError, {}},
       {{"-dry", "false"}, Outcome::kOk, {"false"}},  // on/off flags take a value only after "="
   };
@@ -82,6 +83,25 @@ TEST(ParseArgs, Values) {
     EXPECT_FALSE(p.flags.dry);
     EXPECT_TRUE(p.flags.has_config);
     EXPECT_EQ(p.flags.config, "");
+  }
+  {
+    // A port that is not above 0 is taken as no port at all, not as a bad
+    // flag: a script may pass 0. It also undoes an earlier -port.
+    struct Case {
+      std::vector<std::string> args;
+      int port;
+    };
+    const Case cases[] = {
+        {{"-port", "0"}, 0},          {{"-port=0", "join", "h"}, 0}, {{"-port", "-5"}, 0},
+        {{"--port=-65536"}, 0},       {{"-port", "+80"}, 80},        {{"-port", "24999", "-port", "0"}, 0},
+        {{"-port", "-0", "-dry"}, 0},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.args));
+      const ParsedArgs p = ParseArgs(c.args);
+      ASSERT_EQ(p.outcome, Outcome::kOk) << p.error;
+      EXPECT_EQ(p.flags.port, c.port);
+    }
   }
   {
     const ParsedArgs p = ParseArgs({});

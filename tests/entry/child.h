@@ -22,6 +22,9 @@ struct ChildSetup {
   // keep_input is set (then WriteLine feeds it while the child runs).
   std::string input;
   bool keep_input = false;
+  // Start the child with standard input closed (as `<&-` does), as a
+  // service manager or a launcher may; `input` is then unused.
+  bool no_input = false;
 };
 
 // A running child whose standard output and error go to one pipe.

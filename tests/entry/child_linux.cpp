@@ -41,7 +41,11 @@ Child::Child(const ChildSetup& setup) {
 
   pid_ = fork();
   if (pid_ == 0) {
-    dup2(in[0], 0);
+    if (setup.no_input) {
+      close(0);
+    } else {
+      dup2(in[0], 0);
+    }
     dup2(out[1], 1);
     dup2(out[1], 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);

@@ -53,6 +53,12 @@ TEST(BuildOptions, DryTouchesNothingOfTheDesktop) {
   EXPECT_FALSE(o.LazyPaste);
 }
 
+TEST(BuildOptions, NoConsoleInputWithoutAStandardInput) {
+  RunInput in = dryInput();
+  in.stdin_given = false;
+  EXPECT_LT(buildOptions(in).Stdin, 0);
+}
+
 TEST(BuildOptions, MadeUpMonitorsAndSystem) {
   ScopedEnv monitors("KESTRELPASS_DRY_MONITORS", "0,0,1920,1080;1920,0,1280,1024");
   ScopedEnv os("KESTRELPASS_DRY_OS", "darwin");

@@ -106,7 +106,8 @@ TEST_F(Program, CommandsWithoutANode) {
       {{"-h"}, 2, usage_exit},
       {{"--help"}, 2, usage_exit},
       {{"-nope", "version"}, 2, usage_exit},
-      {{"-port", "0", "version"}, 2, usage_exit},
+      {{"-port", "0", "version"}, 0, "KestrelPass 2.0.1\n"},  // a port not above 0 is ignored
+      {{"-port=-1", "version"}, 0, "KestrelPass 2.0.1\n"},
       {{"-port=65536", "version"}, 2, usage_exit},
       {{"-port", "x", "version"}, 2, usage_exit},
       {{"-config"}, 2, usage_exit},
@@ -185,6 +186,27 @@ TEST_F(Program, DryNodeRunsUntilTerminated) {
   EXPECT_NE(saved.find("\"auto_update\": false"), std::string::npos) << saved;
   EXPECT_NE(saved.find("\"id\": \"00112233aabbccdd\""), std::string::npos) << saved;
   EXPECT_TRUE(fs::exists(home_ / "kestrelpass.log"));
+}
+
+// A service manager or a launcher may start the program with standard
+// input closed. Every terminate signal must still end the node with its
+// farewell; a descriptor opened on number 0 would be read by the console,
+// which then swallowed the signal now and then.
+TEST_F(Program, TerminatedWithStandardInputClosed) {
+  if (!ConfineNetwork()) GTEST_SKIP() << "needs a network namespace of its own";
+  const fs::path settings = home_ / "k.json";
+  { std::ofstream(settings) << R"({"id":"00112233aabbccdd","name":"desk","auto_update":false})"; }
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    const int port = FreePort();
+    ChildSetup setup = Setup({"-dry", "-console", "-config", settings.string(), "-port", std::to_string(port)});
+    setup.no_input = true;
+    Child c(setup);
+    ASSERT_TRUE(AwaitNode(c, port)) << c.Output();
+    c.Signal(SIGTERM);
+    ASSERT_EQ(c.Wait(20s), 0) << c.Output();
+    ASSERT_NE(c.Output().find("KestrelPass를 종료합니다."), std::string::npos) << c.Output();
+  }
 }
 
 TEST_F(Program, NameAsksThenRunsTheNode) {
@@ -320,6 +342,22 @@ TEST_F(Program, OneTimeTemporaryFolder) {
   c.Signal(SIGINT);
   EXPECT_EQ(c.Wait(), 0) << c.Output();
   EXPECT_TRUE(onceFolders().empty());
+}
+
+// Closing the terminal sends a hang-up: the node ends as on a terminate
+// signal, with its farewell, and the one-time folder (which holds the group
+// key) goes with it.
+TEST_F(Program, HangUpEndsAOneTimeRunCleanly) {
+  if (!ConfineNetwork()) GTEST_SKIP() << "needs a network namespace of its own";
+  const fs::path tmp = home_ / "tmp";
+  const int port = FreePort();
+  Child c(Setup({"-once", "-dry", "-console", "-port", std::to_string(port)}));
+  ASSERT_TRUE(AwaitNode(c, port)) << c.Output();
+  ASSERT_FALSE(fs::is_empty(tmp));
+  c.Signal(SIGHUP);
+  EXPECT_EQ(c.Wait(), 0) << c.Output();
+  EXPECT_NE(c.Output().find("KestrelPass를 종료합니다."), std::string::npos) << c.Output();
+  EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
 }
 
 }  // namespace
