@@ -107,6 +107,10 @@ base::Result<void> BindX11(const X11LibNames& names, X11Lib& lib) {
   KP_RESOLVE(xi, lib, XISelectEvents);
   KP_RESOLVE(xi, lib, XIQueryDevice);
   KP_RESOLVE(xi, lib, XIFreeDeviceInfo);
+  KP_RESOLVE(xi, lib, XOpenDevice);
+  KP_RESOLVE(xi, lib, XCloseDevice);
+  KP_RESOLVE(xi, lib, XQueryDeviceState);
+  KP_RESOLVE(xi, lib, XFreeDeviceState);
 
   KP_RESOLVE(xtst, lib, XTestQueryExtension);
   KP_RESOLVE(xtst, lib, XTestFakeMotionEvent);
