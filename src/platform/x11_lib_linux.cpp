@@ -99,6 +99,7 @@ base::Result<void> BindX11(const X11LibNames& names, X11Lib& lib) {
   KP_RESOLVE(x11, lib, XSetErrorHandler);
   KP_RESOLVE(x11, lib, XResetScreenSaver);
   KP_RESOLVE(x11, lib, XInternAtom);
+  KP_RESOLVE(x11, lib, XQueryKeymap);
   ResolveOptional(x11, "XkbSetDetectableAutoRepeat", lib.XkbSetDetectableAutoRepeat);
   ResolveOptional(x11, "XSetIOErrorHandler", lib.XSetIOErrorHandler);
   ResolveOptional(x11, "XSetIOErrorExitHandler", lib.XSetIOErrorExitHandler);

@@ -69,6 +69,7 @@ struct X11Lib {
   KP_X11_FN(XSetErrorHandler);
   KP_X11_FN(XResetScreenSaver);
   KP_X11_FN(XInternAtom);
+  KP_X11_FN(XQueryKeymap);
   // libX11, optional.
   KP_X11_FN(XkbSetDetectableAutoRepeat);
   KP_X11_FN(XSetIOErrorHandler);
