@@ -30,6 +30,14 @@ class X11Injector final : public input::Injector {
     }
   }
 
+  // Connects at once, so what a dead injector left held is released when
+  // this one starts, not only at the first peer input. Without a display
+  // the next operation tries again.
+  void Start() {
+    std::lock_guard lock(mu_);
+    Connect();
+  }
+
   // input::Injector
   void MoveTo(std::int32_t x, std::int32_t y) override {
     std::lock_guard lock(mu_);
@@ -175,7 +183,9 @@ class X11Injector final : public input::Injector {
 
 base::Result<std::unique_ptr<input::Injector>> NewX11Injector() {
   if (auto r = LoadX11(); !r) return base::Fail(r.error());
-  return std::unique_ptr<input::Injector>(std::make_unique<X11Injector>());
+  auto injector = std::make_unique<X11Injector>();
+  injector->Start();
+  return std::unique_ptr<input::Injector>(std::move(injector));
 }
 
 }  // namespace platform

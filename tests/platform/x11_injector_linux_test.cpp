@@ -188,8 +188,11 @@ TEST(X11InjectorStart, ReleasesWhatADeadInjectorHeld) {
     return key_down(kXShift) && key_down(kXCtrl) && buttons() == (Button1Mask | Button3Mask);
   })) << "the server let go of the dead client's input by itself";
 
+  // Released as the injector starts, before any peer input.
   auto inj = platform::NewX11Injector();
   ASSERT_TRUE(inj);
+  EXPECT_TRUE(WaitFor([&] { return !key_down(kXShift) && !key_down(kXCtrl) && buttons() == 0; }));
+  // The injector works as before.
   (*inj)->MoveTo(40, 50);
   EXPECT_TRUE(WaitFor([&] { return d.Pointer() == std::pair{40, 50}; }));
   EXPECT_FALSE(key_down(kXShift));
