@@ -58,9 +58,12 @@ void BindDry(app::Options& o) {
     std::shared_ptr<DryDesk> desk = ParseMonitors(made_up);
     o.Monitors = [desk] { return desk->Get(); };
     o.ArrangeMonitors = [desk](const std::vector<geom::MonitorMove>& moves) { return desk->Arrange(moves); };
+  } else if (const std::string backend(Backend()); !backend.empty()) {
+    // Reading the monitor list changes nothing on the desktop, so a dry run
+    // on one shows its real monitors. Nothing else here opens the display.
+    o.Monitors = [backend] { return platform::Monitors(backend); };
   } else {
-    // Not the real monitors: asking for them would open the display, which a
-    // dry run leaves alone.
+    // Without a desktop there is nothing to read: one made-up monitor.
     o.Monitors = FallbackDesktop;
   }
 }

@@ -6,8 +6,8 @@
 namespace platform {
 
 struct BindOptions {
-  // -dry: the dry-run platform; nothing of the desktop is opened (no X
-  // connection, no clipboard, no capture, no injection).
+  // -dry: the dry-run platform; nothing of the desktop is changed (no
+  // clipboard, no capture, no injection). Only the monitor list is read.
   bool dry = false;
   // Window mode: the console title is left out and the permission
   // operations are bound.
@@ -25,7 +25,9 @@ struct BindOptions {
 //
 // Under -dry: the capture and injector are the dry-run ones; the monitors
 // are those of KESTRELPASS_DRY_MONITORS (which arrangement requests then
-// change), else one monitor of 1920 by 1080; the pointer position,
+// change), else the real monitors of the desktop the run was started on
+// (read, never arranged), and one monitor of 1920 by 1080 without a
+// desktop; the pointer position,
 // clipboard, keep-awake, display, idle time, power and task-manager
 // operations stay empty. The system name, downloads folder,
 // free space, front application, URL opener, title and permission

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -149,7 +150,7 @@ class Loop {
     switch (ev.type) {
       case KeyPress:
       case KeyRelease:
-        if (captured_) Key(ev.xkey.keycode, ev.type == KeyPress);
+        CoreKey(ev.xkey.keycode, ev.type == KeyPress);
         break;
       case ButtonPress:
       case ButtonRelease:
@@ -183,13 +184,37 @@ class Loop {
     }
   }
 
+  // The pointer is given back at once; the keyboard only once every key
+  // pressed under the grab is up again. The keys that brought the user home
+  // (the hotkey) are usually still held here, and their releases must not
+  // reach the focused window without their presses.
   void Release() {
     if (!captured_) return;
     captured_ = false;
     x_.XUngrabPointer(dpy_, CurrentTime);
-    x_.XUngrabKeyboard(dpy_, CurrentTime);
     if (x_.XFixesShowCursor) x_.XFixesShowCursor(dpy_, root_);
+    // The server's own key state is asked once here, so a release that never
+    // came to the grab (a keyboard unplugged) cannot keep the keyboard from
+    // the desktop. Later releases are taken from the events: asking again
+    // could find a key up whose release this loop has not read yet.
+    char keys[32] = {};
+    x_.XQueryKeymap(dpy_, keys);
+    for (size_t code = 0; code < held_.size(); ++code) {
+      if (held_[code] && !(keys[code / 8] & (1 << (code % 8)))) held_[code] = false;
+    }
+    keyboard_kept_ = true;
+    KeepKeyboardWhileHeld();
     x_.XFlush(dpy_);
+  }
+
+  // Lets the keyboard go at the end of a run, whatever is held.
+  void ReleaseAll() {
+    Release();
+    if (keyboard_kept_) {
+      keyboard_kept_ = false;
+      x_.XUngrabKeyboard(dpy_, CurrentTime);
+      x_.XFlush(dpy_);
+    }
   }
 
   // Ends the ReturnHome tasks; called before the handler may go away.
@@ -230,6 +255,9 @@ class Loop {
             x_.XGrabPointer(dpy_, root_, False, mask, GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime) == GrabSuccess;
         if (!pointer) std::this_thread::sleep_for(kGrabPause);
       }
+      // A keyboard grab kept from the last capture is taken over as it is.
+      keyboard = keyboard_kept_;
+      keyboard_kept_ = false;
       for (int i = 0; pointer && i < kGrabTries && !keyboard; ++i) {
         keyboard = x_.XGrabKeyboard(dpy_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
         if (!keyboard) std::this_thread::sleep_for(kGrabPause);
@@ -412,6 +440,31 @@ class Loop {
     }
   }
 
+  // A key event of the keyboard grab. While captured it is the user's input
+  // for the peer. Once home, the grab is kept only for keys still held from
+  // the capture; the server then sends this client no raw key events, so
+  // these take their place.
+  void CoreKey(unsigned code, bool down) {
+    if (code < held_.size()) held_[code] = down;
+    if (captured_) {
+      Key(code, down);
+      return;
+    }
+    if (!keyboard_kept_) return;  // sent before the grab ended
+    FlushMove();
+    Key(code, down);
+    KeepKeyboardWhileHeld();
+    x_.XFlush(dpy_);
+  }
+
+  // Ends the kept keyboard grab once no key pressed under the grab is still
+  // down.
+  void KeepKeyboardWhileHeld() {
+    if (!keyboard_kept_ || held_.any()) return;
+    keyboard_kept_ = false;
+    x_.XUngrabKeyboard(dpy_, CurrentTime);
+  }
+
   void Key(unsigned code, bool down) {
     if (code < 8) return;
     const uint32_t usage = keymap::FromLinux(code - 8);
@@ -429,6 +482,9 @@ class Loop {
   int xi_op_ = 0;
   std::unordered_set<int> xtest_;
   bool captured_ = false;
+  // Home again, but the keyboard grab is kept until held_ is empty.
+  bool keyboard_kept_ = false;
+  std::bitset<256> held_;        // X key codes pressed under the keyboard grab
   int park_x_ = 0, park_y_ = 0;  // root coordinates
   geom::Point park_;             // desktop coordinates
   int cur_x_ = 0, cur_y_ = 0;
@@ -516,7 +572,7 @@ base::Result<void> X11CaptureImpl::Run(input::Handler& handler, std::stop_token 
           hooks.queue.clear();
         }
       }
-      loop.Release();
+      loop.ReleaseAll();
       loop.JoinTasks();
       if (was_running) g_loop_running.store(false);
     }

@@ -1,8 +1,18 @@
 #include "platform/launch_linux.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
+#include "base/fd.h"
+#include "base/format.h"
+#include "base/system.h"
 #include "base/try.h"
 #include "platform/process_linux.h"
 #include "ui/ui.h"
@@ -22,6 +32,98 @@ base::Result<void> StartInBackground(const std::vector<std::string>& argv) {
   }
   return {};
 }
+
+namespace {
+
+// Lines of one opener's output kept in the debug log; a browser that
+// inherits the output may write much more, which is read and dropped.
+constexpr int kMaxOpenerLines = 50;
+constexpr size_t kMaxOpenerLine = 1024;
+
+// One line of an opener's output for the debug log: the address may carry
+// the page's token, so it never reaches the log.
+std::string LogLine(std::string line, const std::string& url) {
+  for (size_t at = line.find(url); !url.empty() && at != std::string::npos; at = line.find(url, at)) {
+    line.replace(at, url.size(), "<address>");
+  }
+  if (line.size() > kMaxOpenerLine) line.resize(kMaxOpenerLine);
+  return base::StripControl(line);
+}
+
+// Follows one started opener until it ends and its output is closed: the
+// output goes to the debug log, and when the opener ends in failure (it
+// found no browser, or the browser would not start) the user is told. The
+// output may stay open after the opener ended, held by the browser it
+// started; the opener is reaped as soon as it ends all the same, so it never
+// lingers as a zombie for the browser's whole life.
+void WatchOpener(Child child, base::Fd out, const std::string& name, const std::string& url) {
+  // Without a process descriptor (an old kernel) the opener is reaped once
+  // its output is closed.
+  base::Fd ended(static_cast<int>(syscall(SYS_pidfd_open, child.Pid(), 0)));
+  int status = -1;
+  bool reaped = false;
+  auto reap = [&] {
+    status = child.Wait();
+    reaped = true;
+    ended.Reset();
+  };
+  std::string pending;
+  int lines = 0;
+  auto log = [&](std::string line) {
+    if (lines++ < kMaxOpenerLines) ui::Debugf("openurl: %s: %s", name, LogLine(std::move(line), url));
+  };
+  char buf[4096];
+  while (out.Valid()) {
+    pollfd p[2] = {{out.Get(), POLLIN, 0}, {ended.Get(), POLLIN, 0}};
+    if (poll(p, ended.Valid() ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ended.Valid() && p[1].revents != 0) reap();
+    if (p[0].revents == 0) continue;
+    const ssize_t n = read(out.Get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+      log(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+    if (pending.size() > kMaxOpenerLine) {
+      log(pending);
+      pending.clear();
+    }
+  }
+  if (!pending.empty()) log(pending);
+  out.Reset();
+  if (!reaped) reap();
+  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  if (status >= 0 && WIFEXITED(status)) {
+    ui::Debugf("openurl: %s ended with exit code %d", name, WEXITSTATUS(status));
+  } else if (status >= 0 && WIFSIGNALED(status)) {
+    ui::Debugf("openurl: %s ended by signal %d", name, WTERMSIG(status));
+  }
+  ui::Printf("웹 브라우저를 열지 못했습니다. 주소를 브라우저에 직접 입력하세요");
+}
+
+// Starts one opener with its output on a pipe that WatchOpener reads.
+base::Result<void> StartOpener(const std::vector<std::string>& argv, const std::string& url) {
+  auto ends = TRY(base::system::Pipe(O_CLOEXEC));
+  Child child = TRY(StartProcess(argv, ends.write.Get()));
+  ends.write.Reset();
+  try {
+    // Detached for the reasons given in StartInBackground.
+    std::thread([child = std::move(child), out = std::move(ends.read), name = argv[0], url]() mutable {
+      WatchOpener(std::move(child), std::move(out), name, url);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the opener runs on unwatched; its output closes with this
+    // frame, and it is reaped when this process ends.
+  }
+  return {};
+}
+
+}  // namespace
 
 bool IsWebAddress(std::string_view url) {
   auto lower_prefix = [&](std::string_view prefix) {
@@ -52,10 +154,11 @@ bool OpenURL(const std::string& url) {
       {"sensible-browser", url},
   };
   for (const auto& argv : openers) {
-    auto started = StartInBackground(argv);
+    auto started = StartOpener(argv, url);
     if (started) return true;
     ui::Debugf("openurl: %s skipped (%v)", argv[0], started.error());
   }
+  ui::Printf("웹 브라우저를 열지 못했습니다. 주소를 브라우저에 직접 입력하세요");
   return false;
 }
 

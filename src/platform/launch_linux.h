@@ -25,9 +25,11 @@ bool IsWebAddress(std::string_view url);
 
 // Opens a web address in the user's browser: the first of xdg-open, "gio
 // open" and sensible-browser that is on PATH and starts. Answers whether one
-// started; failures are otherwise silent (noted in the debug log without the
-// address, which may carry a token). Addresses that are not IsWebAddress are
-// refused.
+// started. The opener's own output goes to the debug log (with the address,
+// which may carry a token, left out), never to the console; when none
+// starts, or the one started ends in failure, the user is told in the
+// program's own words that no browser opened. Addresses that are not
+// IsWebAddress are refused.
 bool OpenURL(const std::string& url);
 
 }  // namespace platform

@@ -268,4 +268,14 @@ base::Result<Child> StartProcess(const std::vector<std::string>& argv) {
   return Child(pid);
 }
 
+base::Result<Child> StartProcess(const std::vector<std::string>& argv, int out) {
+  const std::string path = TRY(Find(argv));
+  Spawn spawn;
+  spawn.NullStream(0, O_RDONLY);
+  spawn.Dup(out, 1);
+  spawn.Dup(out, 2);
+  const pid_t pid = TRY(spawn.Start(path, argv));
+  return Child(pid);
+}
+
 }  // namespace platform

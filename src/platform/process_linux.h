@@ -92,5 +92,8 @@ class Child {
 // Starts a program without waiting for it: standard input from /dev/null,
 // standard output and error inherited. argv[0] is looked up with LookPath.
 [[nodiscard]] base::Result<Child> StartProcess(const std::vector<std::string>& argv);
+// The same with standard output and error both written to `out`, a
+// descriptor that the caller keeps and closes.
+[[nodiscard]] base::Result<Child> StartProcess(const std::vector<std::string>& argv, int out);
 
 }  // namespace platform

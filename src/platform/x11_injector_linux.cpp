@@ -2,7 +2,9 @@
 
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "keymap/lookup.h"
 #include "platform/x11_query_linux.h"
@@ -26,6 +28,14 @@ class X11Injector final : public input::Injector {
       }
       X11().XFlush(conn_->Dpy());
     }
+  }
+
+  // Connects at once, so what a dead injector left held is released when
+  // this one starts, not only at the first peer input. Without a display
+  // the next operation tries again.
+  void Start() {
+    std::lock_guard lock(mu_);
+    Connect();
   }
 
   // input::Injector
@@ -94,8 +104,65 @@ class X11Injector final : public input::Injector {
   // Opens the connection when there is none (or it went away). Holds mu_.
   bool Connect() {
     if (conn_ && conn_->Dead()) conn_.reset();
-    if (!conn_) conn_ = X11Conn::Open();
+    if (!conn_) {
+      conn_ = X11Conn::Open();
+      if (conn_) ReleaseStuck();
+    }
     return conn_ != nullptr;
+  }
+
+  // The server keeps the keys and buttons that an injecting client pressed
+  // when that client dies: after a node crashed in the middle of a peer's
+  // Shift, every later key would come out shifted. They are released before
+  // anything is injected on a new connection. Only the XTest devices are
+  // asked, so whatever a real keyboard or mouse holds stays as it is. Holds
+  // mu_.
+  void ReleaseStuck() {
+    const X11Lib& x = X11();
+    Display* dpy = conn_->Dpy();
+    std::vector<int> ids;
+    int n = 0;
+    XIDeviceInfo* devs = x.XIQueryDevice(dpy, XIAllDevices, &n);
+    for (int i = 0; devs && i < n; ++i) {
+      const XIDeviceInfo& d = devs[i];
+      if ((d.use == XISlaveKeyboard || d.use == XISlavePointer) && d.name && std::strstr(d.name, "XTEST")) {
+        ids.push_back(d.deviceid);
+      }
+    }
+    if (devs) x.XIFreeDeviceInfo(devs);
+    bool sent = false;
+    for (int id : ids) {
+      XDevice* dev = x.XOpenDevice(dpy, static_cast<XID>(id));
+      if (!dev) continue;
+      if (XDeviceState* st = x.XQueryDeviceState(dpy, dev)) {
+        const auto* cls = reinterpret_cast<const unsigned char*>(st->data);
+        for (int c = 0; c < st->num_classes; ++c) {
+          const auto* any = reinterpret_cast<const XInputClass*>(cls);
+          if (any->c_class == KeyClass) {
+            const auto* k = reinterpret_cast<const XKeyState*>(any);
+            for (unsigned code = 8; code < 256; ++code) {
+              if (k->keys[code / 8] & (1 << (code % 8))) {
+                x.XTestFakeKeyEvent(dpy, code, False, 0);
+                sent = true;
+              }
+            }
+          } else if (any->c_class == ButtonClass) {
+            const auto* b = reinterpret_cast<const XButtonState*>(any);
+            for (unsigned button = 1; button < 256; ++button) {
+              if (b->buttons[button / 8] & (1 << (button % 8))) {
+                x.XTestFakeButtonEvent(dpy, button, False, 0);
+                sent = true;
+              }
+            }
+          }
+          if (any->length == 0) break;  // a malformed reply must not loop
+          cls += any->length;
+        }
+        x.XFreeDeviceState(st);
+      }
+      x.XCloseDevice(dpy, dev);
+    }
+    if (sent) x.XFlush(dpy);
   }
 
   void Clicks(unsigned button, int64_t n) {
@@ -116,7 +183,9 @@ class X11Injector final : public input::Injector {
 
 base::Result<std::unique_ptr<input::Injector>> NewX11Injector() {
   if (auto r = LoadX11(); !r) return base::Fail(r.error());
-  return std::unique_ptr<input::Injector>(std::make_unique<X11Injector>());
+  auto injector = std::make_unique<X11Injector>();
+  injector->Start();
+  return std::unique_ptr<input::Injector>(std::move(injector));
 }
 
 }  // namespace platform

@@ -12,9 +12,11 @@
 namespace platform {
 
 // Fails when the X11 libraries do not load (the caller then uses an injector
-// that does nothing). The display is opened on first use, and again on the
-// next call when it could not be opened or went away. Keys this injector
-// still holds are released when it is destroyed.
+// that does nothing). The display is opened at once, and again on the next
+// call when it could not be opened or went away. Each time it is opened, the
+// keys and buttons that the XTest devices hold (left by an injector that
+// died) are released first. Keys this injector still holds are released
+// when it is destroyed.
 [[nodiscard]] base::Result<std::unique_ptr<input::Injector>> NewX11Injector();
 
 }  // namespace platform

@@ -99,6 +99,7 @@ base::Result<void> BindX11(const X11LibNames& names, X11Lib& lib) {
   KP_RESOLVE(x11, lib, XSetErrorHandler);
   KP_RESOLVE(x11, lib, XResetScreenSaver);
   KP_RESOLVE(x11, lib, XInternAtom);
+  KP_RESOLVE(x11, lib, XQueryKeymap);
   ResolveOptional(x11, "XkbSetDetectableAutoRepeat", lib.XkbSetDetectableAutoRepeat);
   ResolveOptional(x11, "XSetIOErrorHandler", lib.XSetIOErrorHandler);
   ResolveOptional(x11, "XSetIOErrorExitHandler", lib.XSetIOErrorExitHandler);
@@ -107,6 +108,10 @@ base::Result<void> BindX11(const X11LibNames& names, X11Lib& lib) {
   KP_RESOLVE(xi, lib, XISelectEvents);
   KP_RESOLVE(xi, lib, XIQueryDevice);
   KP_RESOLVE(xi, lib, XIFreeDeviceInfo);
+  KP_RESOLVE(xi, lib, XOpenDevice);
+  KP_RESOLVE(xi, lib, XCloseDevice);
+  KP_RESOLVE(xi, lib, XQueryDeviceState);
+  KP_RESOLVE(xi, lib, XFreeDeviceState);
 
   KP_RESOLVE(xtst, lib, XTestQueryExtension);
   KP_RESOLVE(xtst, lib, XTestFakeMotionEvent);

@@ -18,6 +18,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
@@ -68,6 +69,7 @@ struct X11Lib {
   KP_X11_FN(XSetErrorHandler);
   KP_X11_FN(XResetScreenSaver);
   KP_X11_FN(XInternAtom);
+  KP_X11_FN(XQueryKeymap);
   // libX11, optional.
   KP_X11_FN(XkbSetDetectableAutoRepeat);
   KP_X11_FN(XSetIOErrorHandler);
@@ -77,6 +79,11 @@ struct X11Lib {
   KP_X11_FN(XISelectEvents);
   KP_X11_FN(XIQueryDevice);
   KP_X11_FN(XIFreeDeviceInfo);
+  // The key and button state of one device, which XInput 2 does not give.
+  KP_X11_FN(XOpenDevice);
+  KP_X11_FN(XCloseDevice);
+  KP_X11_FN(XQueryDeviceState);
+  KP_X11_FN(XFreeDeviceState);
   // libXtst, required.
   KP_X11_FN(XTestQueryExtension);
   KP_X11_FN(XTestFakeMotionEvent);

@@ -117,7 +117,7 @@ app::Options Stale() {
   return o;
 }
 
-TEST(Bind, ADryRunNeverOpensTheDisplay) {
+TEST(Bind, ADryRunOpensTheDisplayOnlyForTheMonitorList) {
   XSentinel x;
   ASSERT_TRUE(x.Ok()) << "no free display number for the sentinel";
   ScopedEnv env;
@@ -144,7 +144,6 @@ TEST(Bind, ADryRunNeverOpensTheDisplay) {
     o.Capture->Warp(5, 5);
     o.Capture->SetHotkey(1, 0x70045);
     ASSERT_TRUE(o.Monitors);
-    EXPECT_EQ(o.Monitors(), (geom::Desktop{geom::Rect{0, 0, 1920, 1080}}));
     EXPECT_FALSE(o.ArrangeMonitors);
 
     // What reads the system but not the desktop is there.
@@ -166,14 +165,37 @@ TEST(Bind, ADryRunNeverOpensTheDisplay) {
     EXPECT_FALSE(o.KeepAwake || o.StayAwake || o.KeepDisplayOn || o.WakeDisplay || o.DisplayAsleep);
     EXPECT_FALSE(o.IdleTime || o.ShutdownComputer || o.OpenTaskManager);
     EXPECT_FALSE(o.VirtualClip || o.VirtualHeld || o.Drag);
-  }
-  EXPECT_FALSE(x.Knocked());
+    EXPECT_FALSE(x.Knocked());
 
-  // The sentinel does see a client: the real monitor list asks the display.
-  std::thread asker([] { platform::Monitors(); });
-  EXPECT_TRUE(x.Knocked(20000));
-  x.Refuse();
-  asker.join();
+    // The monitor list is read from the display; a display that answers
+    // nothing leaves the made-up monitor.
+    geom::Desktop got;
+    std::thread asker([&] { got = o.Monitors(); });
+    EXPECT_TRUE(x.Knocked(20000));
+    x.Refuse();
+    asker.join();
+    EXPECT_EQ(got, (geom::Desktop{geom::Rect{0, 0, 1920, 1080}}));
+  }
+}
+
+TEST(Bind, ADryRunShowsTheRealMonitorsOfItsDesktop) {
+  ScopedEnv env;
+  env.Unset("KESTRELPASS_BACKEND").Unset("WAYLAND_DISPLAY").Unset("XDG_SESSION_TYPE").Unset("KESTRELPASS_DRY_MONITORS");
+  env.Unset("DISPLAY");
+  {
+    app::Options o;
+    platform::Bind(o, {.dry = true});
+    ASSERT_TRUE(o.Monitors);
+    EXPECT_EQ(o.Monitors(), (geom::Desktop{geom::Rect{0, 0, 1920, 1080}})) << "without a desktop";
+    EXPECT_FALSE(o.ArrangeMonitors);
+  }
+  auto xvfb = testing_x11::Xvfb::Start({}, "1280x1024x24");
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  app::Options o;
+  platform::Bind(o, {.dry = true});
+  ASSERT_TRUE(o.Monitors);
+  EXPECT_EQ(o.Monitors(), (geom::Desktop{geom::Rect{0, 0, 1280, 1024}}));
+  EXPECT_FALSE(o.ArrangeMonitors);
 }
 
 TEST(Bind, ADryRunTakesItsMonitorsFromTheEnvironment) {

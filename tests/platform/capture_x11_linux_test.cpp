@@ -294,6 +294,76 @@ TEST_F(X11Capture, HotkeyIsSeenWhileAnotherWindowHasFocus) {
   XDestroyWindow(d, w);
 }
 
+// Comes home as the Controller does on the hotkey: from inside the report
+// of the hotkey's press, with the hotkey still held.
+class HomeOnF12 : public RecordingHandler {
+ public:
+  bool OnKey(const input::Key& key, bool down) override {
+    RecordingHandler::OnKey(key, down);
+    if (key.usage == keymap::kF12 && down) Capture()->Do(platform::X11Request::kRelease);
+    return false;
+  }
+};
+
+TEST_F(X11Capture, TheHotkeyThatEndsACaptureStaysWithTheProgram) {
+  Display* d = driver_->Dpy();
+  Window w = XCreateSimpleWindow(d, driver_->Root(), 0, 0, 1920, 1080, 0, 0, 0);
+  XSelectInput(d, w, KeyPressMask | KeyReleaseMask);
+  XMapWindow(d, w);
+  XSync(d, False);
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  // The key events that reached the focused window.
+  auto window_keys = [&] {
+    XSync(d, False);
+    std::vector<std::string> got;
+    XEvent ev;
+    while (XPending(d)) {
+      XNextEvent(d, &ev);
+      if (ev.type == KeyPress || ev.type == KeyRelease) {
+        got.push_back(std::to_string(ev.xkey.keycode) + (ev.type == KeyPress ? " down" : " up"));
+      }
+    }
+    return got;
+  };
+
+  HomeOnF12 h;
+  LoopRun loop(h);
+  ASSERT_TRUE(loop.Started());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(Capture()->Do(platform::X11Request::kGrab, 960, 540));
+    ASSERT_TRUE(WaitFor([&] { return !PointerFree() && !KeyboardFree(); }));
+    window_keys();
+    h.Clear();
+
+    driver_->Key(kKeyCtrl, true);
+    driver_->Key(kKeyF12, true);
+    // Home: the pointer is given back at once, the keyboard not while the
+    // hotkey is held.
+    ASSERT_TRUE(h.WaitLine("key 0x070045 down"));
+    ASSERT_TRUE(WaitFor([&] { return PointerFree(); }));
+    EXPECT_FALSE(KeyboardFree());
+    driver_->Key(kKeyF12, false);
+    EXPECT_FALSE(KeyboardFree());
+    driver_->Key(kKeyCtrl, false);
+    EXPECT_TRUE(WaitFor([&] { return KeyboardFree(); }));
+    Barrier();
+    EXPECT_EQ(window_keys(), std::vector<std::string>{}) << "half of the hotkey reached the focused window";
+    EXPECT_EQ(h.NonMoves(), (std::vector<std::string>{"key 0x0700e0 down", "key 0x070045 down", "key 0x070045 up",
+                                                      "key 0x0700e0 up"}));
+
+    // Typing at home reaches the window again, whole.
+    driver_->Key(kKeyA, true);
+    driver_->Key(kKeyA, false);
+    Barrier();
+    EXPECT_EQ(window_keys(),
+              (std::vector<std::string>{std::to_string(kKeyA) + " down", std::to_string(kKeyA) + " up"}));
+  }
+  XDestroyWindow(d, w);
+  EXPECT_EQ(loop.Stop(), "");
+}
+
 TEST_F(X11Capture, WithoutDisplayTheRunFailsAndRequestsAreRefused) {
   EXPECT_FALSE(Capture()->Do(platform::X11Request::kWarp, 1, 1));
   unsetenv("DISPLAY");

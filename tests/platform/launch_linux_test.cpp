@@ -9,6 +9,10 @@
 #include <string>
 
 #include "fakes/scoped_env.h"
+#include "i18n/i18n.h"
+#include "ui/capture.h"
+#include "ui/testing.h"
+#include "ui/ui.h"
 #include "xvfb.h"
 
 namespace {
@@ -72,8 +76,9 @@ class OpenURL : public ::testing::Test {
   // An opener that writes its name and arguments, one a line, to a file
   // named after it.
   void Opener(const std::string& name) {
-    bin_.Write(name, "#!/bin/sh\nprintf '%s\\n' \"" + name + "\" \"$@\" > \"$KP_OUT/" + name + ".tmp\"\n/bin/mv \"$KP_OUT/" +
-                         name + ".tmp\" \"$KP_OUT/" + name + "\"\n",
+    bin_.Write(name,
+               "#!/bin/sh\nprintf '%s\\n' \"" + name + "\" \"$@\" > \"$KP_OUT/" + name + ".tmp\"\n/bin/mv \"$KP_OUT/" +
+                   name + ".tmp\" \"$KP_OUT/" + name + "\"\n",
                0755);
   }
   // What the opener `name` was called with; empty until it has run.
@@ -105,8 +110,10 @@ TEST_F(OpenURL, TheFirstOpenerFoundIsStarted) {
     TempDir bin, out;
     env_.Set("PATH", bin.Str()).Set("KP_OUT", out.Str());
     for (const auto& name : c.present) {
-      bin.Write(name, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$KP_OUT/tmp\"\n/bin/mv \"$KP_OUT/tmp\" \"$KP_OUT/" + name + "\"\n",
-                0755);
+      bin.Write(
+          name,
+          "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$KP_OUT/tmp\"\n/bin/mv \"$KP_OUT/tmp\" \"$KP_OUT/" + name + "\"\n",
+          0755);
     }
     ASSERT_TRUE(platform::OpenURL(url)) << c.what;
     const auto file = out.Path() / c.ran;
@@ -143,6 +150,75 @@ TEST_F(OpenURL, NothingStartsWithoutOpenersOrForOtherAddresses) {
   ASSERT_TRUE(platform::OpenURL("https://example.com/"));
   EXPECT_TRUE(WaitFor([&] { return !Got("xdg-open").empty(); }));
   EXPECT_TRUE(WaitFor([&] { return Zombies() == 0; }));
+}
+
+// The opener's own words go to the debug log, never to the console; the user
+// reads the program's message when no browser opened.
+class OpenURLOutput : public OpenURL {
+ protected:
+  void SetUp() override {
+    OpenURL::SetUp();
+    ui::testing::Reset();
+    ui::SetOutput(&console_);
+    ui::Start(logs_.Path() / "kestrelpass.log");
+  }
+  void TearDown() override { ui::testing::Reset(); }
+
+  std::string Console() {
+    ui::Flush();
+    return buf_.Text();
+  }
+  std::string Log() {
+    ui::Flush();
+    std::ifstream in(logs_.Path() / "kestrelpass.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+  // An opener that writes to both of its outputs and ends with `code`.
+  void Talker(const std::string& name, int code) {
+    bin_.Write(name,
+               "#!/bin/sh\necho \"gio: $1: Operation not supported\" >&2\necho \"opener said $1\"\nexit " +
+                   std::to_string(code) + "\n",
+               0755);
+  }
+
+  const std::string url_ = "http://127.0.0.1:5000/?t=0123456789abcdef";
+  const std::string no_browser_{i18n::T("웹 브라우저를 열지 못했습니다. 주소를 브라우저에 직접 입력하세요")};
+  ui_test::CaptureBuf buf_;
+  std::ostream console_{&buf_};
+  TempDir logs_;
+};
+
+TEST_F(OpenURLOutput, TheOpenersWordsGoToTheDebugLogOnly) {
+  // An opener that succeeds and still talks: nothing for the user.
+  Talker("xdg-open", 0);
+  ASSERT_TRUE(platform::OpenURL(url_));
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), "opener said") == 1 && Zombies() == 0; }));
+
+  // One that fails: the program's own message, once.
+  Talker("xdg-open", 4);
+  ASSERT_TRUE(platform::OpenURL(url_));
+  ASSERT_TRUE(WaitFor([&] { return Console().find(no_browser_) != std::string::npos; })) << Console();
+  EXPECT_TRUE(WaitFor([&] { return Count(Log(), "opener said") == 2; }));
+
+  // None at all: the same message.
+  env_.Set("PATH", TempDir().Str());
+  EXPECT_FALSE(platform::OpenURL(url_));
+
+  const std::string console = Console(), log = Log();
+  EXPECT_EQ(Count(console, no_browser_), 2u) << console;
+  EXPECT_EQ(console.find("Operation not supported"), std::string::npos) << console;
+  EXPECT_EQ(console.find("opener said"), std::string::npos) << console;
+  EXPECT_EQ(Count(log, "[debug] openurl: xdg-open: gio: <address>: Operation not supported\n"), 2u) << log;
+  EXPECT_EQ(Count(log, "[debug] openurl: xdg-open: opener said <address>\n"), 2u) << log;
+  // The address carries the page's token, which the log never holds.
+  EXPECT_EQ(log.find("0123456789abcdef"), std::string::npos) << log;
 }
 
 TEST(StartInBackground, FailsForAMissingProgram) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "fakes/scoped_env.h"
 #include "keymap/usage.h"
 #include "platform/capture_x11_linux.h"
 #include "recording_handler.h"
@@ -151,6 +152,52 @@ TEST_F(X11Injector, KeysAreHeldOnceAndReleasedOnDestruction) {
   inj_.reset();
   EXPECT_TRUE(h_.WaitLine("key 0x070004 up"));
   EXPECT_TRUE(WaitFor([&] { return !KeyDown(kXKeyA); }));
+}
+
+// A node killed while a peer held Shift leaves Shift pressed on the server,
+// which keeps what an XTest client pressed after the client is gone. The
+// next injector lets it go before injecting anything.
+TEST(X11InjectorStart, ReleasesWhatADeadInjectorHeld) {
+  testing_env::ScopedEnv env;
+  env.Keep("DISPLAY");
+  auto xvfb = Xvfb::Start();
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  constexpr unsigned kXShift = 42 + 8, kXCtrl = 29 + 8;
+  {
+    Driver crashed(xvfb->Name());
+    ASSERT_NE(crashed.Dpy(), nullptr);
+    crashed.Key(kXShift, true);
+    crashed.Key(kXCtrl, true);
+    crashed.Button(1, true);
+    crashed.Button(3, true);
+  }
+  Driver d(xvfb->Name());
+  auto key_down = [&](unsigned code) {
+    char keys[32];
+    XQueryKeymap(d.Dpy(), keys);
+    return (keys[code / 8] & (1 << (code % 8))) != 0;
+  };
+  auto buttons = [&] {
+    Window r, c;
+    int rx, ry, wx, wy;
+    unsigned m = 0;
+    XQueryPointer(d.Dpy(), d.Root(), &r, &c, &rx, &ry, &wx, &wy, &m);
+    return m & (Button1Mask | Button2Mask | Button3Mask);
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    return key_down(kXShift) && key_down(kXCtrl) && buttons() == (Button1Mask | Button3Mask);
+  })) << "the server let go of the dead client's input by itself";
+
+  // Released as the injector starts, before any peer input.
+  auto inj = platform::NewX11Injector();
+  ASSERT_TRUE(inj);
+  EXPECT_TRUE(WaitFor([&] { return !key_down(kXShift) && !key_down(kXCtrl) && buttons() == 0; }));
+  // The injector works as before.
+  (*inj)->MoveTo(40, 50);
+  EXPECT_TRUE(WaitFor([&] { return d.Pointer() == std::pair{40, 50}; }));
+  EXPECT_FALSE(key_down(kXShift));
+  EXPECT_FALSE(key_down(kXCtrl));
+  EXPECT_EQ(buttons(), 0u);
 }
 
 TEST(X11InjectorNoDisplay, DoesNothingAndConnectsLater) {
