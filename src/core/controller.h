@@ -193,7 +193,16 @@ class Controller final : public input::Handler {
 
   // controller_edge.cpp
   geom::Side Pushing(geom::Side hits, std::int32_t y);
+  // One more hit of a push against `side` at `along` (the position along the
+  // edge); true once the push has lasted long enough.
+  bool Streak(geom::Side side, std::int32_t along);
   void EndPush();
+  // A neighbour whose place was only guessed: entered by a push against its
+  // side, which makes that side its chosen place.
+  bool PushInto(const RemoteRef& r, geom::Side side, std::int32_t x, std::int32_t y);
+  // Makes `side` (the whole side) the chosen place of an automatically placed
+  // remote, reports it and enters the remote.
+  bool PlaceAndEnter(const RemoteRef& r, geom::Side side, std::int32_t x, std::int32_t y);
   void Hint(const std::string& key, base::Duration every, std::string text, std::string short_text);
   bool EdgeHint(geom::Side hits, std::int32_t x, std::int32_t y);
   bool WaitWake(core::Remote& r);

@@ -75,6 +75,9 @@ bool Controller::OnMoveLocal(std::int32_t x, std::int32_t y) {
       if (!hits.Has(side)) continue;
       RemoteRef r = Neighbor(side, x, y);
       if (!r) continue;
+      // A guessed place is not taken at the first touch of the edge: the
+      // user confirms it by pushing, and from then on it is the chosen one.
+      if (r->auto_) return PushInto(r, side, x, y);
       EndPush();
       if (WaitWake(*r)) return false;
       return Enter(r, side, x, y, {});

@@ -31,18 +31,43 @@ geom::Side Controller::Pushing(geom::Side hits, std::int32_t y) {
     EndPush();
     return geom::None;
   }
+  return Streak(side, y) ? side : geom::None;
+}
+
+bool Controller::Streak(geom::Side side, std::int32_t along) {
   const base::TimePoint now = Now();
-  const std::int64_t drift = std::llabs(std::int64_t{y} - edge_y_);
+  const std::int64_t drift = std::llabs(std::int64_t{along} - edge_y_);
   if (side != edge_side_ || drift > timing_.push_drift || now - edge_last_ > timing_.push_gap) {
     edge_side_ = side;
-    edge_y_ = y;
+    edge_y_ = along;
     edge_count_ = 0;
     edge_start_ = now;
   }
   edge_last_ = now;
   if (edge_count_ < timing_.push_events) ++edge_count_;
-  if (edge_count_ >= timing_.push_events && now - edge_start_ >= timing_.push_time) return side;
-  return geom::None;
+  return edge_count_ >= timing_.push_events && now - edge_start_ >= timing_.push_time;
+}
+
+bool Controller::PushInto(const RemoteRef& r, geom::Side side, std::int32_t x, std::int32_t y) {
+  const bool across = side == geom::Left || side == geom::Right;
+  if (!Streak(side, across ? y : x)) return false;
+  EndPush();
+  if (WaitWake(*r)) return false;
+  return PlaceAndEnter(r, side, x, y);
+}
+
+bool Controller::PlaceAndEnter(const RemoteRef& r, geom::Side side, std::int32_t x, std::int32_t y) {
+  r->side_ = side;
+  r->align_ = geom::AlignCenter;
+  r->auto_ = false;
+  Fit(*r);
+  Share();
+  EndPush();
+  Trace("'%s': 미는 방향(%s)으로 자동 배치", r->Name(), side.String());
+  Event ev = MakeEvent(EvAutoSide, r->Name());
+  ev.side = side;
+  Notify(std::move(ev));
+  return Enter(r, side, x, y, {});
 }
 
 void Controller::Hint(const std::string& key, base::Duration every, std::string text, std::string short_text) {
@@ -96,17 +121,7 @@ bool Controller::EdgeHint(geom::Side hits, std::int32_t x, std::int32_t y) {
   // A peer the user blocked is not entered by a push either.
   if (live == 1 && only->auto_ && only->accept_ && !only->blocked_ && only->desk_.Size() != 0 &&
       local_.FrameHits(x, y).Has(side)) {
-    only->side_ = side;
-    only->align_ = geom::AlignCenter;
-    only->auto_ = false;
-    Fit(*only);
-    Share();
-    EndPush();
-    Trace("'%s': 미는 방향(%s)으로 자동 배치", only->Name(), side.String());
-    Event ev = MakeEvent(EvAutoSide, only->Name());
-    ev.side = side;
-    Notify(std::move(ev));
-    return Enter(only, side, x, y, {});
+    return PlaceAndEnter(only, side, x, y);
   }
 
   std::string where;

@@ -20,6 +20,8 @@ TEST(Display, ASleepingPeerIsAskedToWakeAndEnteredOnlyOnceAwake) {
   ASSERT_TRUE(a.node && b.node);
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
+  // A chosen place: a guessed one would first have to be confirmed by a push.
+  ASSERT_TRUE(a.node->SetPlace("PC-B", geom::Place{geom::Left, geom::AlignCenter}));
 
   asleep.store(true);
   b.node->Monitors().Tick();

@@ -110,6 +110,91 @@ TEST(AskCode, ConsoleSkipWrongCodeAndRightCode) {
   EXPECT_EQ(a.node->Settings().Group(), "bbbbbbbbbbbbbbbb");
 }
 
+// The third wrong code makes the other computer close every connection from
+// here without a word for a minute. The user typing the codes is told so, the
+// address is not dialled meanwhile, and the question comes back afterwards.
+TEST(AskCode, ThirdWrongCodeSaysTheOtherRefusesAndAsksAgainAfterAMinute) {
+  Lines lines;
+  ConsoleInput input;
+  base::FakeClock clock;
+  TestNode b("b", "b000000000000000", [&](Options& o) { o.Clock = &clock; });
+  TestNode a("a", "a000000000000000", [&](Options& o) {
+    o.Stdin = input.ReadEnd();
+    o.Clock = &clock;
+  });
+  ASSERT_TRUE(a.node && b.node) << a.error;
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  const std::string wrong(i18n::T("✖ 연결 코드가 올바르지 않습니다."));
+  const std::string refused = i18n::Tf(
+      "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 1분 동안 코드를 받지 않습니다. 1분 뒤에 다시 묻겠습니다.",
+      "127.0.0.1");
+  a.node->Pair().ConnectAddr({}, b.Addr());
+  int typed = 0;
+  for (const char* code : {"1111", "2222"}) {
+    ASSERT_TRUE(Eventually([&] { return a.node->Terminal().Pending() == 1; }));
+    input.Type(code);
+    ++typed;
+    ASSERT_TRUE(Eventually([&] { return lines.Count(wrong) == typed; }));
+  }
+  ASSERT_TRUE(Eventually([&] { return a.node->Terminal().Pending() == 1; }));
+  input.Type("3333");
+  ASSERT_TRUE(lines.WaitFor(refused));
+  EXPECT_TRUE(lines.Has(i18n::Tf("   '%s'의 연결을 1분 동안 차단합니다.", "a")));
+  EXPECT_EQ(lines.Count(wrong), 2);
+  EXPECT_EQ(a.node->Terminal().Pending(), 0u);
+
+  // A dial of that address now would only meet the silent close: none is
+  // made, and a typed one repeats why.
+  // Lines keep their order, so a failed dial would show before the second
+  // refusal line.
+  a.node->Dial().ConnectTo({}, b.Addr(), "b", true);
+  a.node->Dial().Join({}, b.Addr());
+  ASSERT_TRUE(Eventually([&] { return lines.Count(refused) == 2; }));
+  const std::string failed = i18n::Tf("✖ %s에 연결할 수 없습니다: %s", b.Addr(), "");
+  for (const std::string& line : lines.All()) EXPECT_FALSE(line.starts_with(failed)) << line;
+  EXPECT_EQ(a.node->Terminal().Pending(), 0u);
+
+  // A minute later the other computer takes codes again, and so the question
+  // comes back; the right code links.
+  clock.Advance(std::chrono::seconds(60));
+  ASSERT_TRUE(Eventually([&] { return a.node->Terminal().Pending() == 1; }));
+  input.Type("5678");
+  ASSERT_TRUE(Linked(a, b));
+  EXPECT_EQ(lines.Count(refused), 2);
+}
+
+// The same in window mode: the prompt stays open and says why, no code is
+// sent meanwhile, and after the minute the prompt takes codes again.
+TEST(AskCode, WindowPromptSaysTheOtherRefusesCodesForAMinute) {
+  base::FakeClock clock;
+  TestNode b("b", "b000000000000000", [&](Options& o) { o.Clock = &clock; });
+  TestNode a("a", "a000000000000000", [&](Options& o) {
+    o.GUI = true;
+    o.Clock = &clock;
+  });
+  ASSERT_TRUE(a.node && b.node);
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  a.node->Dial().Seen().Remember(FoundOf(b));
+  a.node->Pair().ConnectAddr({}, b.Addr());
+  ASSERT_TRUE(Eventually([&] { return a.node->Pair().Prompt().has_value(); }));
+  const std::string wrong(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"));
+  const std::string refused = i18n::Tf(
+      "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 1분 동안 코드를 받지 않습니다. 1분 뒤에 다시 묻겠습니다.", "b");
+  auto error = [&] { return a.node->Pair().Prompt().value_or(CodePrompt{}).Error; };
+  for (const char* code : {"1111", "2222", "3333"}) {
+    ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, code, false));
+    const std::string want = std::string(code) == "3333" ? refused : wrong;
+    ASSERT_TRUE(Eventually([&] { return error() == want; })) << error();
+  }
+  auto again = a.node->Pair().SubmitPrompt({}, "5678", false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Text(), refused);
+  clock.Advance(std::chrono::seconds(60));
+  ASSERT_TRUE(Eventually([&] { return error().empty(); }));
+  ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, "5678", false));
+  ASSERT_TRUE(Linked(a, b));
+}
+
 TEST(Join, FailedPassFallsBackToTheOrdinaryDial) {
   TestNode b("b", "b000000000000000");
   ASSERT_TRUE(b.node);

@@ -48,6 +48,51 @@ TEST(EventPrinter, AutoSideIsSavedAsTheUsersChoiceWithThePicture) {
   EXPECT_NE(block.find("beta <== "), std::string::npos) << block;
 }
 
+// A linked peer first gets a guessed side. Pushing against that edge enters
+// it only after a push of the usual length, and from then on the status and
+// the layout picture show the side the push chose.
+TEST(ConsoleStatus, PlaceChosenByPushingIsShown) {
+  testing::Output out;
+  testing::TestNode b("beta", "id-b");
+  testing::TestNode a("alpha", "id-a");
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(testing::Linked(a, b));
+  // The two nodes agree on guessed sides for each other.
+  ASSERT_TRUE(Eventually([&] {
+    const std::string mine = a.Layout("beta"), theirs = b.Layout("alpha");
+    return (mine == "left" && theirs == "right") || (mine == "right" && theirs == "left");
+  }));
+  testing::Barrier(b, a);
+  core::Controller& ctrl = a.node->Ctrl();
+  auto guessed = ctrl.Status().remotes;
+  ASSERT_EQ(guessed.size(), 1u);
+  ASSERT_TRUE(guessed[0].auto_side);
+  const geom::Side side = guessed[0].side;
+  ASSERT_TRUE(side == geom::Left || side == geom::Right);
+  const int x = side == geom::Left ? 0 : 1919;
+  EXPECT_FALSE(ctrl.OnMouseMove(x, 540));
+  EXPECT_FALSE(ctrl.Remote());
+  ASSERT_TRUE(Eventually([&] {
+    ctrl.OnMouseMove(x, 540);
+    return ctrl.Remote();
+  }));
+  ASSERT_TRUE(out.WaitFor(i18n::Tf("'%s'의 위치가 %s(으)로 설정되었습니다.", "beta", side.Korean())));
+  ctrl.ReturnHome();
+  a.node->PrintStatus();
+  const std::string text = out.Text();
+  const std::string status = text.substr(text.rfind(i18n::Tf("지금 제어 중인 PC: %s", i18n::T("이 PC"))));
+  const std::string row =
+      i18n::Tf("  - %s: %s, ", "beta", i18n::Tf("이 PC의 %s", geom::Place{side, geom::AlignCenter}.Korean()));
+  EXPECT_NE(status.find(row), std::string::npos) << status;
+  EXPECT_EQ(status.find(i18n::T("위치 아직 정하지 않음(처음 계속 미는 쪽으로 자동 결정)")), std::string::npos)
+      << status;
+  EXPECT_NE(status.find(side == geom::Left ? "beta <== " : " ==> beta"), std::string::npos) << status;
+  bool user_set = false;
+  a.cfg->Read([&](const config::Config& c) { user_set = c.layout_set.count("beta") && c.layout_set.at("beta"); });
+  EXPECT_TRUE(user_set);
+}
+
 TEST(EventPrinter, ConsoleLines) {
   struct Case {
     const char* what;

@@ -100,6 +100,58 @@ TEST(ControllerEdge, PushPlacesTheOnlyAutomaticPeerAndEntersIt) {
   EXPECT_TRUE(rig.c->OnMouseMove(0, 700));
 }
 
+// A peer whose place was only guessed (a later computer gets the first free
+// side) is not entered at the first touch of that edge: a push of the usual
+// length enters it, and that push makes the side its chosen place, whatever
+// other peers are linked.
+TEST(ControllerEdge, GuessedNeighbourIsEnteredByAPushThatChoosesItsPlace) {
+  struct Case {
+    const char* what;
+    geom::Side side;
+    geom::Point at;
+    geom::Point drift;  // a hit that moves too far along the edge
+  };
+  const Case cases[] = {
+      {"left", geom::Left, {0, 500}, {0, 540}},
+      {"top", geom::Top, {960, 0}, {1000, 0}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Rig rig;
+    rig.Add({.name = "placed", .place = {geom::Right, geom::AlignCenter}});
+    Peer guessed = rig.Add({.name = "guessed", .place = {tc.side, geom::AlignCenter}, .auto_side = true});
+    // Eight quick hits are not enough, and a drift starts the push again.
+    EXPECT_FALSE(Push(rig, tc.at, 8, 40ms));
+    rig.Advance(40ms);
+    EXPECT_FALSE(rig.c->OnMouseMove(tc.drift.x, tc.drift.y));
+    EXPECT_FALSE(Push(rig, tc.drift, 8, 40ms));
+    EXPECT_FALSE(rig.c->Remote());
+    EXPECT_TRUE(guessed.sink->Lines().empty());
+    rig.Advance(40ms);
+    EXPECT_TRUE(rig.c->OnMouseMove(tc.drift.x, tc.drift.y));
+    EXPECT_EQ(rig.c->Status().active, "guessed");
+    auto events = rig.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, EvAutoSide);
+    EXPECT_EQ(events[0].name, "guessed");
+    EXPECT_EQ(events[0].side, tc.side);
+    EXPECT_EQ(events[1].kind, EvSwitchedRemote);
+    // What the status shows is the place the push chose.
+    for (const core::RemoteInfo& r : rig.c->Status().remotes) {
+      if (r.name != "guessed") continue;
+      EXPECT_FALSE(r.auto_side);
+      EXPECT_EQ(r.side, tc.side);
+    }
+    // From now on it is an ordinary neighbour, entered at once.
+    rig.c->ReturnHome();
+    rig.Events();
+    rig.Advance(1s);
+    EXPECT_TRUE(rig.c->OnMouseMove(tc.at.x, tc.at.y));
+    EXPECT_EQ(rig.c->Status().active, "guessed");
+    EXPECT_EQ(rig.Kinds(), Kinds{EvSwitchedRemote});
+  }
+}
+
 TEST(ControllerEdge, PushDoesNotEnterABlockedOrRefusingPeer) {
   for (PeerSpec spec : {PeerSpec{.name = "mac", .auto_side = true, .blocked = true},
                         PeerSpec{.name = "mac", .accept = false, .auto_side = true}}) {

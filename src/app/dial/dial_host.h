@@ -22,9 +22,12 @@ class DialHost {
   // A dial the user asked for met a peer of another group: ask for the code
   // its screen shows. Returns at once.
   virtual void AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name) = 0;
-  // The code question of that host is showing, or the user skipped it.
+  // The code question of that host is showing, or the user skipped it, or
+  // that computer refuses codes from here for now (wrong codes typed here):
+  // then it is not dialled.
   virtual bool CodeAsked(const std::string& host) = 0;
-  // A typed address asks again even when its question was skipped.
+  // A typed address asks again even when its question was skipped; one that
+  // refuses codes from here only tells the user so.
   virtual void ForgetCodeAsked(const std::string& host) = 0;
   // Starts `fn` on the node's task group; false when no task could start.
   virtual bool Spawn(std::string name, std::function<void(std::stop_token)> fn) = 0;

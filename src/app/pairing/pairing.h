@@ -108,6 +108,15 @@ class Pairing {
   // has been decided is not saved yet, so no confirmation made for the old
   // code passes in between.
   std::string codeNow();
+  // Notes one "bad-code" answer to a code typed here for `host`. The other
+  // computer refuses every connection from this one once it has seen
+  // kMaxFailsPerIP wrong codes within kFailWindow, and says nothing more: when
+  // this answer was such a third one, the time its refusal ends at the latest.
+  std::optional<base::TimePoint> noteBadCode(const std::string& host);
+  // The refusal of `host` noted by noteBadCode still runs: until when.
+  std::optional<base::TimePoint> refusedUntil(const std::string& host);
+  // Runs `then` on a task of the node once the refusal of `host` has ended.
+  void afterRefusal(const std::string& host, std::stop_token ctx, std::function<void(std::stop_token)> then);
   // The clock of the per-address rules and request times.
   base::Clock& clock() const { return o_.Clock ? *o_.Clock : base::RealClock(); }
 
@@ -133,6 +142,9 @@ class Pairing {
   std::map<std::string, base::TimePoint> invites_;               // Guarded by mu_. Peer id -> invited.
   std::map<std::string, base::TimePoint> invite_at_;  // Guarded by mu_. IP -> its invitation opened the prompt.
   std::optional<base::TimePoint> shown_at_;           // Guarded by mu_. Window last brought to the front.
+  // Guarded by mu_. Host -> when it answered "bad-code" to codes typed here.
+  std::map<std::string, std::vector<base::TimePoint>> bad_codes_;
+  std::map<std::string, base::TimePoint> refused_until_;  // Guarded by mu_. Host -> end of its refusal.
 };
 
 // Reads the first byte of an accepted connection within `limit`, leaving it

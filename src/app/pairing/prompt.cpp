@@ -3,7 +3,9 @@
 // prompt for this one, opening this computer's prompt for another), and the
 // window's answer to the prompt.
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/pairing/pairing.h"
 #include "app/settings/texts.h"
@@ -37,16 +39,66 @@ bool samePrompt(const CodePrompt& a, const CodePrompt& b) {
   return a.Addr == b.Addr && a.Name == b.Name && a.Invited == b.Invited && a.IP == b.IP;
 }
 
+// Said when the other computer has started to refuse the codes typed here.
+constexpr std::string_view kRefusedText = i18n::Key(
+    "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 1분 동안 코드를 받지 않습니다. 1분 뒤에 다시 묻겠습니다.");
+
 }  // namespace
 
-bool Pairing::CodeAsked(const std::string& host) {
+std::optional<base::TimePoint> Pairing::noteBadCode(const std::string& host) {
+  const base::TimePoint now = clock().Now();
   std::lock_guard lock(mu_);
-  return asked_.contains(host);
+  std::erase_if(bad_codes_, [&](const auto& kv) { return kv.second.empty() || now - kv.second.back() >= kFailWindow; });
+  auto& times = bad_codes_[host];
+  times.push_back(now);
+  if (times.size() < static_cast<size_t>(kMaxFailsPerIP)) return std::nullopt;
+  // The other computer counted each wrong code before it answered, so its
+  // refusal ends no later than the oldest of the three answers here turns
+  // kFailWindow old.
+  const base::TimePoint end = times[times.size() - kMaxFailsPerIP] + kFailWindow;
+  refused_until_[host] = end;
+  return end;
+}
+
+std::optional<base::TimePoint> Pairing::refusedUntil(const std::string& host) {
+  const base::TimePoint now = clock().Now();
+  std::lock_guard lock(mu_);
+  auto it = refused_until_.find(host);
+  if (it == refused_until_.end()) return std::nullopt;
+  if (now >= it->second) {
+    refused_until_.erase(it);
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+void Pairing::afterRefusal(const std::string& host, std::stop_token ctx, std::function<void(std::stop_token)> then) {
+  host_.Spawn("code refusal", [this, host, ctx, then = std::move(then)](std::stop_token st) {
+    // The wait ends with the node's own tasks, however long the caller's
+    // context lives.
+    while (auto until = refusedUntil(host)) {
+      if (!clock().Sleep(st, *until - clock().Now()) || ctx.stop_requested()) return;
+    }
+    then(ctx.stop_possible() ? ctx : st);
+  });
+}
+
+bool Pairing::CodeAsked(const std::string& host) {
+  {
+    std::lock_guard lock(mu_);
+    if (asked_.contains(host)) return true;
+  }
+  return refusedUntil(host).has_value();
 }
 
 void Pairing::ForgetCodeAsked(const std::string& host) {
-  std::lock_guard lock(mu_);
-  asked_.erase(host);
+  {
+    std::lock_guard lock(mu_);
+    asked_.erase(host);
+  }
+  // A typed address is not dialled while that computer refuses codes from
+  // here: the user hears why.
+  if (refusedUntil(host)) ui::Printf(kRefusedText, base::StripControl(dial_.Seen().NameAt(host)));
 }
 
 void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name) {
@@ -86,7 +138,7 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
           ui::Printf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", label, host);
           return;
         }
-        host_.Spawn("code dial", [this, ctx, address, peer_name, label, answer, finish](std::stop_token st) {
+        host_.Spawn("code dial", [this, ctx, address, peer_name, label, host, answer, finish](std::stop_token st) {
           std::stop_token run = ctx.stop_possible() ? ctx : st;
           netx::Auth auth;
           auth.mode = "code";
@@ -94,6 +146,22 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
           const std::string target = settings_.SettingsAddr(address);
           auto dialed = netx::Dial(run, target, auth, host_.Intro(peer_name), o_.NetTiming);
           if (!dialed) {
+            if (dialed.error().Is(netx::kErrBadCode) && noteBadCode(host)) {
+              // The other computer now closes every connection from here
+              // without a word. The host stays asked, so that no loop dials
+              // it meanwhile, and the question comes back once codes are
+              // taken again.
+              finish(true);
+              ui::Printf(kRefusedText, label);
+              afterRefusal(host, run, [this, host, address, peer_name](std::stop_token again) {
+                {
+                  std::lock_guard lock(mu_);
+                  asked_.erase(host);
+                }
+                AskCode(again, address, peer_name);
+              });
+              return;
+            }
             finish(false);
             if (dialed.error().Is(netx::kErrBadCode)) {
               ui::Printf("✖ 연결 코드가 올바르지 않습니다.");
@@ -224,7 +292,11 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
   }
   // A code.
   if (!netx::IsCode(code)) return base::Fail(i18n::Errf("코드는 4자리 숫자입니다"));
-  host_.Spawn("prompt dial", [this, ctx, code, p = *p, close](std::stop_token st) {
+  // A computer that refuses codes from here would close the connection
+  // without a word.
+  const std::string host = netx::HostOf(p->Addr);
+  if (refusedUntil(host)) return base::Fail(i18n::Errf(kRefusedText, p->Name));
+  host_.Spawn("prompt dial", [this, ctx, code, p = *p, host, close](std::stop_token st) {
     std::stop_token run = ctx.stop_possible() ? ctx : st;
     netx::Auth auth;
     auth.mode = "code";
@@ -232,11 +304,23 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
     const std::string target = settings_.SettingsAddr(p.Addr);
     auto dialed = netx::Dial(run, target, auth, host_.Intro(p.Name), o_.NetTiming);
     if (!dialed) {
-      const std::string message = dialed.error().Is(netx::kErrBadCode)
-                                      ? std::string(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"))
-                                      : ShortErr(dialed.error());
-      std::lock_guard lock(mu_);
-      if (prompt_ && samePrompt(*prompt_, p)) prompt_->Error = message;
+      const bool bad_code = dialed.error().Is(netx::kErrBadCode);
+      const bool refused = bad_code && noteBadCode(host);
+      const std::string message = refused ? i18n::Tf(kRefusedText, p.Name)
+                                  : bad_code ? std::string(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"))
+                                             : ShortErr(dialed.error());
+      {
+        std::lock_guard lock(mu_);
+        if (prompt_ && samePrompt(*prompt_, p)) prompt_->Error = message;
+      }
+      if (refused) {
+        ui::Printf(kRefusedText, p.Name);
+        // The prompt stays open; once codes are taken again it asks anew.
+        afterRefusal(host, run, [this, p, message](std::stop_token) {
+          std::lock_guard lock(mu_);
+          if (prompt_ && samePrompt(*prompt_, p) && prompt_->Error == message) prompt_->Error.clear();
+        });
+      }
       return;
     }
     settings_.AdoptGroup(dialed->peer);
