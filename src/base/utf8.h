@@ -46,4 +46,7 @@ bool IsSpace(char32_t r);
 // `s` without white space at either end. Invalid bytes are never space.
 std::string_view TrimSpace(std::string_view s);
 
+// `s` with the ASCII letters A-Z in lower case; every other byte as it is.
+std::string LowerASCII(std::string_view s);
+
 }  // namespace base::utf8

@@ -4,20 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "base/utf8.h"
+
 namespace entry {
 
 namespace {
 
 constexpr size_t kBodyLimit = 64;
 constexpr std::string_view kAnswer = "KestrelPass";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -95,9 +89,10 @@ bool isShowAnswer(std::string_view response, bool closed) {
     headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = lower(trim(line.substr(0, colon)));
+    const std::string name = base::utf8::LowerASCII(trim(line.substr(0, colon)));
     std::string_view value = trim(line.substr(colon + 1));
-    if (name == "transfer-encoding" && lower(value).find("chunked") != std::string::npos) chunked = true;
+    if (name == "transfer-encoding" && base::utf8::LowerASCII(value).find("chunked") != std::string::npos)
+      chunked = true;
     if (name == "content-length") {
       if (!parseUint(value, 10, length)) return false;
       has_length = true;

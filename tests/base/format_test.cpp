@@ -1,5 +1,4 @@
 #include "base/format.h"
-#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "base/utf8.h"
 
 namespace base {
 namespace {
@@ -599,6 +600,12 @@ TEST(StripControl, RemovesControlsKeepsText) {
   for (const auto& c : cases) EXPECT_EQ(StripControl(c.in), c.want) << testing::PrintToString(c.in);
 }
 
+TEST(LowerASCII, OnlyASCIILettersChange) {
+  EXPECT_EQ(utf8::LowerASCII("KestrelPass ABC-xyz 123"), "kestrelpass abc-xyz 123");
+  EXPECT_EQ(utf8::LowerASCII("ÄÖ예"), "ÄÖ예");  // not ASCII: unchanged
+  EXPECT_EQ(utf8::LowerASCII(""), "");
+}
+
 TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
   struct {
     std::string_view in, want;
@@ -606,11 +613,11 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
       {"", ""},
       {" \t\n", ""},
       {"  left  ", "left"},
-      {"\u3000오른쪽\u3000", "오른쪽"},          // full-width spaces
-      {"\u00a0a b\u2009", "a b"},                // NBSP, thin space; inner space kept
-      {"\xe3\x80 x", "\xe3\x80 x"},            // a cut sequence is not space
-      {"x\xa0", "x\xa0"},                        // a lone continuation byte either
-      {"\u200bx", "\u200bx"},                    // zero width space is not white space
+      {"\u3000오른쪽\u3000", "오른쪽"},  // full-width spaces
+      {"\u00a0a b\u2009", "a b"},        // NBSP, thin space; inner space kept
+      {"\xe3\x80 x", "\xe3\x80 x"},      // a cut sequence is not space
+      {"x\xa0", "x\xa0"},                // a lone continuation byte either
+      {"\u200bx", "\u200bx"},            // zero width space is not white space
   };
   for (const auto& c : cases) EXPECT_EQ(utf8::TrimSpace(c.in), c.want) << c.in;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "geom/side.h"
 #include "i18n/i18n.h"
 #include "ui/ui.h"
@@ -23,14 +24,6 @@ std::vector<std::string> splitWords(std::string_view line) {
     i = j;
   }
   return words;
-}
-
-std::string lowerASCII(std::string_view w) {
-  std::string out(w);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool oneOf(std::string_view w, std::initializer_list<std::string_view> words) {
@@ -113,7 +106,7 @@ void Console::handle(std::stop_token ctx, std::string line) {
 void Console::Command(std::stop_token ctx, std::string_view line) {
   const std::vector<std::string> words = splitWords(line);
   if (words.empty()) return;
-  const std::string cmd = lowerASCII(words[0]);
+  const std::string cmd = base::utf8::LowerASCII(words[0]);
   if (oneOf(cmd, {"q", "quit", "exit", "종료"})) {
     host_.Quit();
   } else if (oneOf(cmd, {"s", "status", "상태"})) {

@@ -73,7 +73,6 @@ class RoundTrip {
 
 // The state of a drag coming in from the peer.
 struct DragState {
-  base::TimePoint at{};
   bool held = false;
 };
 

@@ -148,7 +148,7 @@ void Link::handlePong(const proto::Msg& m) {
 
 void Link::startDragIn() {
   std::lock_guard lock(drag_mu_);
-  drag_in_ = std::make_shared<DragState>(DragState{std::chrono::steady_clock::now(), true});
+  drag_in_ = std::make_shared<DragState>(DragState{true});
   ui::Debugf("'%s'에서 파일을 끌며 넘어옴", shown_);
 }
 

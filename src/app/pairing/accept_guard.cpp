@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "netx/socket.h"
 
 namespace app {
@@ -9,8 +10,7 @@ namespace app {
 std::string CanonicalIP(std::string_view address) {
   std::string host = netx::HostOf(address);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  std::string lower;
-  for (char ch : host) lower += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  const std::string lower = base::utf8::LowerASCII(host);
   for (std::string_view prefix : {"::ffff:", "0:0:0:0:0:ffff:"}) {
     if (!std::string_view(lower).starts_with(prefix)) continue;
     std::string_view rest = std::string_view(lower).substr(prefix.size());

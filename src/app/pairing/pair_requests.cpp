@@ -22,14 +22,6 @@ void pruneOlder(std::map<std::string, base::TimePoint>& m, base::TimePoint now, 
   std::erase_if(m, [&](const auto& kv) { return now - kv.second > age; });
 }
 
-std::string lowerASCII(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 base::Result<void> Pairing::SendRequest(std::stop_token ctx, const std::string& key, const std::string& address,
@@ -129,8 +121,8 @@ bool Pairing::Approve(const netx::Request& r) {
         i18n::Tf("'%s'(%s, %s)이(가) 연결을 요청했습니다. 확인 번호 %s — 허용하려면 '예', 거절하려면 Enter: ",
                  base::StripControl(r.name), base::StripControl(OsKorean(r.os)), ip, r.check);
     const bool asked = host_.AskConsole(question, [in](std::string line) {
-      const std::string answer = lowerASCII(std::string(base::utf8::TrimSpace(line)));
-      const std::string yes_word = lowerASCII(std::string(i18n::T("예")));
+      const std::string answer = base::utf8::LowerASCII(std::string(base::utf8::TrimSpace(line)));
+      const std::string yes_word = base::utf8::LowerASCII(std::string(i18n::T("예")));
       const bool yes = answer == "예" || answer == "y" || answer == "yes" || answer == "ㅇ" || answer == yes_word;
       (void)in->answer.Send(yes, in->req.cancelled);
     });
