@@ -137,7 +137,7 @@ base::Result<std::string> RunMonitorTest(const MonitorTestOptions& o) {
       tr.Say(std::string(i18n::T("검사를 마쳤습니다.")));
       return save(o, started, tr.Text());
     }
-    clock.Sleep({}, tick + std::chrono::seconds(1) - clock.Now());
+    clock.SleepUntil({}, tick + std::chrono::seconds(1));
   }
 }
 

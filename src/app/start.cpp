@@ -120,7 +120,12 @@ base::Result<void> Node::start() {
     // The listener closes when this loop ends, which the run's end brings.
     pair_->AcceptLoop(stop, *shared_listener);
   });
-  if (!accepting) return base::Fail(accepting.error());
+  if (!accepting) {
+    // A stop that came while the node was starting ends the run as any
+    // stop does, with its farewell; only a task that could not start fails.
+    if (tasks_.Token().stop_requested()) return {};
+    return base::Fail(accepting.error());
+  }
   startTasks();
   return {};
 }

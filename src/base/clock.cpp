@@ -12,6 +12,20 @@ TimePoint Deadline(TimePoint now, Duration d) {
   return now + d;
 }
 
+// Blocks on the steady clock until `until` or until `stop` fires.
+bool sleepUntil(std::stop_token stop, TimePoint until) {
+  if (stop.stop_requested()) return false;
+  if (std::chrono::steady_clock::now() >= until) return true;
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  // Nothing notifies cv: the wait ends at the deadline or when stop fires.
+  // Waiting until an absolute time keeps spurious wake-ups from stretching
+  // the sleep.
+  cv.wait_until(lock, stop, until, [] { return false; });
+  return !stop.stop_requested();
+}
+
 class SystemClock final : public Clock {
  public:
   TimePoint Now() override { return std::chrono::steady_clock::now(); }
@@ -20,6 +34,7 @@ class SystemClock final : public Clock {
         .count();
   }
   bool Sleep(std::stop_token stop, Duration d) override { return SleepCtx(stop, d); }
+  bool SleepUntil(std::stop_token stop, TimePoint until) override { return sleepUntil(stop, until); }
 };
 
 }  // namespace
@@ -32,15 +47,7 @@ Clock& RealClock() {
 bool SleepCtx(std::stop_token stop, Duration d) {
   if (stop.stop_requested()) return false;
   if (d <= Duration::zero()) return true;
-  const TimePoint until = Deadline(std::chrono::steady_clock::now(), d);
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  // Nothing notifies cv: the wait ends at the deadline or when stop fires.
-  // Waiting until an absolute time keeps spurious wake-ups from stretching
-  // the sleep.
-  cv.wait_until(lock, stop, until, [] { return false; });
-  return !stop.stop_requested();
+  return sleepUntil(stop, Deadline(std::chrono::steady_clock::now(), d));
 }
 
 TimePoint FakeClock::Now() {
@@ -57,7 +64,18 @@ bool FakeClock::Sleep(std::stop_token stop, Duration d) {
   if (stop.stop_requested()) return false;
   if (d <= Duration::zero()) return true;
   std::unique_lock lock(mu_);
-  Sleeper self{Deadline(now_, d)};
+  return sleepLocked(lock, stop, Deadline(now_, d));
+}
+
+bool FakeClock::SleepUntil(std::stop_token stop, TimePoint until) {
+  if (stop.stop_requested()) return false;
+  std::unique_lock lock(mu_);
+  if (now_ >= until) return true;
+  return sleepLocked(lock, stop, until);
+}
+
+bool FakeClock::sleepLocked(std::unique_lock<std::mutex>& lock, std::stop_token stop, TimePoint until) {
+  Sleeper self{until};
   sleepers_.push_back(&self);
   cv_.notify_all();  // AwaitSleepers waits for this.
   cv_.wait(lock, stop, [&] { return now_ >= self.until; });

@@ -25,6 +25,10 @@ class Clock {
   // Blocks for `d` (a zero or negative duration does not block). True when
   // the time passed; false when `stop` had fired by the time it returns.
   virtual bool Sleep(std::stop_token stop, Duration d) = 0;
+  // Blocks until the clock reads `until` (no block when it already does).
+  // Same result as Sleep. Unlike Sleep(until - Now()), time that passes
+  // between reading the clock and starting to wait does not lengthen it.
+  virtual bool SleepUntil(std::stop_token stop, TimePoint until) = 0;
 };
 
 // The process's real clock.
@@ -45,6 +49,7 @@ class FakeClock final : public Clock {
   TimePoint Now() override;
   int64_t UnixNano() override;
   bool Sleep(std::stop_token stop, Duration d) override;
+  bool SleepUntil(std::stop_token stop, TimePoint until) override;
 
   // Moves both times forward (a negative step is ignored). Sleepers whose
   // deadline is reached stop counting as sleepers before this returns, so a
@@ -59,6 +64,8 @@ class FakeClock final : public Clock {
   struct Sleeper {
     TimePoint until;
   };
+
+  bool sleepLocked(std::unique_lock<std::mutex>& lock, std::stop_token stop, TimePoint until);
 
   std::mutex mu_;
   std::condition_variable_any cv_;

@@ -80,6 +80,22 @@ TEST(Start, ATakenPortIsAnErrorAndStartsNothing) {
   EXPECT_NE(second.error.find(std::to_string(first.node->Port())), std::string::npos) << second.error;
 }
 
+// A terminate signal can come while the node is still starting: the run
+// ends as after any stop, not with a failure.
+TEST(Start, AStopDuringStartUpEndsTheRunCleanly) {
+  TempDir dir;
+  std::stop_source stop;
+  stop.request_stop();
+  Options o;
+  o.Config = std::make_shared<config::Config>(dir.Path() / "kestrelpass.json");
+  o.DiscoveryPort = 0;
+  o.WebPort = -1;
+  o.ListenHost = "127.0.0.1";
+  o.ListenPort = 0;
+  auto ran = app::Run(stop.get_token(), o);
+  EXPECT_TRUE(ran) << ran.error().Text();
+}
+
 TEST(KeepAwakeDefault, FollowsTheSettingThenTheOneTimeRun) {
   struct Case {
     bool keep, set, one_time;

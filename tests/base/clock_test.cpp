@@ -81,6 +81,35 @@ TEST(FakeClock, StopEndsASleep) {
   clock.Advance(hours(1));  // No sleeper left to wake, and no overflow.
 }
 
+// A deadline read before the clock moved is still the deadline: a sleep that
+// starts after the clock passed it returns at once, and one that starts
+// before wakes when the clock reaches it, not a whole interval later.
+TEST(FakeClock, SleepUntilHoldsTheDeadline) {
+  FakeClock clock;
+  const TimePoint deadline = clock.Now() + seconds(60);
+  clock.Advance(seconds(60));
+  EXPECT_TRUE(clock.SleepUntil(std::stop_token(), deadline));
+  EXPECT_EQ(clock.Sleepers(), 0);
+
+  std::atomic<int> woke = 0;
+  std::jthread sleeper([&] { woke = clock.SleepUntil(std::stop_token(), deadline + seconds(10)) ? 1 : -1; });
+  clock.AwaitSleepers(1);
+  clock.Advance(seconds(10));
+  sleeper.join();
+  EXPECT_EQ(woke, 1);
+
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(clock.SleepUntil(stop.get_token(), clock.Now() - seconds(1)));
+}
+
+TEST(RealClock, SleepUntilReturnsAtThePointInTime) {
+  const TimePoint until = RealClock().Now() + milliseconds(2);
+  EXPECT_TRUE(RealClock().SleepUntil(std::stop_token(), until));
+  EXPECT_GE(RealClock().Now(), until);
+  EXPECT_TRUE(RealClock().SleepUntil(std::stop_token(), until - hours(1)));
+}
+
 TEST(SleepCtx, ReturnsFalseWhenCancelled) {
   std::stop_source stop;
   std::atomic<int> result = 0;

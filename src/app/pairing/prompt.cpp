@@ -77,7 +77,7 @@ void Pairing::afterRefusal(const std::string& host, std::stop_token ctx, std::fu
     // The wait ends with the node's own tasks, however long the caller's
     // context lives.
     while (auto until = refusedUntil(host)) {
-      if (!clock().Sleep(st, *until - clock().Now()) || ctx.stop_requested()) return;
+      if (!clock().SleepUntil(st, *until) || ctx.stop_requested()) return;
     }
     then(ctx.stop_possible() ? ctx : st);
   });
