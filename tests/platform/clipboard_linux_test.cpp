@@ -292,7 +292,7 @@ TEST_F(X11Clipboard, IncrementalTransfers) {
   XclipSet(std::string(platform::kClipMaxRead + (1 << 20), 'z'));
   t = clip_->ReadText(0);
   ASSERT_FALSE(t);
-  EXPECT_TRUE(t.error().Is(platform::kErrClipboardTooBig));
+  EXPECT_TRUE(t.error().Is(platform::kErrClipboardTooBig)) << t.error().Text();
   // And the clipboard still works afterwards.
   XclipSet("small");
   t = clip_->ReadText(0);
