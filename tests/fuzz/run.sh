@@ -70,10 +70,15 @@ sources+=("$src"/src/ei/{wire,session,request_codec,ei_errors}.cpp)
 sources+=("$src"/src/base/{format,fmt_writer,quote,utf8,unicode_print}.cpp)
 for t in "${targets[@]}"; do sources+=("$src/tests/fuzz/$t.cpp"); done
 pids=()
+# Only the objects of today's sources are linked: an object left by a file
+# that was renamed or removed would define its functions twice.
+common=()
 for s in "${sources[@]}"; do
   name=$(echo "${s#"$src"/}" | tr '/' '_')
-  compile "$s" "$work/obj/${name%.cpp}.o" &
+  o="$work/obj/${name%.cpp}.o"
+  compile "$s" "$o" &
   pids+=($!)
+  case $o in */tests_fuzz_fuzz_*) ;; *) common+=("$o") ;; esac
 done
 failed=0
 for p in "${pids[@]}"; do wait "$p" || failed=1; done
@@ -82,10 +87,6 @@ if [ $failed -ne 0 ]; then
   exit 1
 fi
 
-common=()
-for o in "$work"/obj/*.o; do
-  case $o in */tests_fuzz_fuzz_*) ;; *) common+=("$o") ;; esac
-done
 for t in "${targets[@]}"; do
   "$cxx" "${flags[@]}" -fsanitize=fuzzer "$work/obj/tests_fuzz_$t.o" "${common[@]}" -o "$work/$t"
 done
