@@ -174,7 +174,7 @@ TEST(Start, SessionFolderEnvironmentAndStreams) {
   auto child = base::process::Start(
       {"sh", "-c",
        "echo noise; echo noise >&2; o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2); "
-       "{ ps -o sid= -p $$; echo $$; pwd; env | grep -c .; echo \"$KP_ONLY\"; echo $o; echo $e; } > report"},
+       "{ cut -d' ' -f6 /proc/$$/stat; echo $$; pwd; env | grep -c .; echo \"$KP_ONLY\"; echo $o; echo $e; } > report"},
       o);
   ASSERT_TRUE(child) << child.error().Text();
   EXPECT_TRUE(child->Wait().Ok());

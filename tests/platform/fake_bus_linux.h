@@ -116,6 +116,7 @@ class FakeService {
     kGnomeScreenSaver,  // org.gnome.ScreenSaver
     kSessionManager,    // org.gnome.SessionManager
     kLogin,             // org.freedesktop.login1
+    kImpostor,          // the login manager's object and interface, without its name
   };
 
   FakeService(const std::string& address, What what) : what_(what) {
@@ -302,13 +303,15 @@ class FakeService {
         path = "/org/gnome/SessionManager";
         break;
       case What::kLogin:
+      case What::kImpostor:
         name = "org.freedesktop.login1";
         iface = "org.freedesktop.login1.Manager";
         path = "/org/freedesktop/login1";
         break;
     }
     iface_ = iface;
-    if (sd_bus_add_fallback(bus_, nullptr, "/", OnAnyMessage, this) < 0) return false;
+    if (sd_bus_add_fallback(bus_, nullptr, path, OnAnyMessage, this) < 0) return false;
+    if (what_ == What::kImpostor) return true;
     if (int r = sd_bus_request_name(bus_, name, 0); r < 0) return Fail(name, r);
     return true;
   }
