@@ -84,10 +84,23 @@ base::Result<Reply> Conn::Send(const Method& m, sd_bus_message* msg, std::option
     if (err.name) text += std::string(": ") + err.name;
     if (err.message) text += std::string(": ") + err.message;
     sd_bus_error_free(&err);
-    return base::Fail(base::Error(kErrBus, text));
+    return base::Fail(base::Error::Wrap(text, base::Error::FromSyscall("sd_bus_call", -r)).WithId(kErrBus));
   }
   sd_bus_error_free(&err);
   return Reply(reply);
+}
+
+base::Result<Reply> Conn::Property(const char* service, const char* path, const char* interface, const char* name,
+                                   std::optional<std::chrono::milliseconds> timeout) {
+  auto reply = Call({service, path, "org.freedesktop.DBus.Properties", "Get"}, timeout, "ss", interface, name);
+  if (!reply) return base::Fail(reply.error());
+  char type = 0;
+  const char* contents = nullptr;
+  int r = sd_bus_message_peek_type(reply->Get(), &type, &contents);
+  if (r > 0 && type == 'v') r = sd_bus_message_enter_container(reply->Get(), 'v', contents);
+  if (r <= 0 || type != 'v')
+    return base::Fail(BusError(std::string("property ") + interface + "." + name, r < 0 ? r : -EBADMSG));
+  return reply;
 }
 
 base::Result<std::string> Conn::NameOwner(const char* name) {

@@ -101,6 +101,11 @@ class Conn {
     return Send(m, msg, timeout);
   }
 
+  // Reads a property (org.freedesktop.DBus.Properties.Get); the reply is
+  // positioned inside the variant, so its Read functions read the value.
+  [[nodiscard]] base::Result<Reply> Property(const char* service, const char* path, const char* interface,
+                                             const char* name, std::optional<std::chrono::milliseconds> timeout);
+
   // The unique name that currently owns a well-known name.
   [[nodiscard]] base::Result<std::string> NameOwner(const char* name);
 

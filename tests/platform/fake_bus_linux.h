@@ -117,6 +117,7 @@ class FakeService {
     kSessionManager,    // org.gnome.SessionManager
     kLogin,             // org.freedesktop.login1
     kImpostor,          // the login manager's object and interface, without its name
+    kSilent,            // the screen saver's name, answering nothing at all
   };
 
   FakeService(const std::string& address, What what) : what_(what) {
@@ -225,6 +226,17 @@ class FakeService {
 
   int Handle(sd_bus_message* m) {
     const std::string member = sd_bus_message_get_member(m);
+    if (what_ == What::kSilent) {
+      Record(member, "");
+      return 1;  // handled, never answered
+    }
+    if (what_ == What::kLogin && member == "Get") {
+      const char *iface, *prop;
+      if (sd_bus_message_read(m, "ss", &iface, &prop) < 0) return -EINVAL;
+      Record(member, std::string(iface) + "|" + prop);
+      if (std::string(prop) == "PreparingForShutdown") return sd_bus_reply_method_return(m, "v", "b", 1);
+      return sd_bus_reply_method_errorf(m, "org.freedesktop.DBus.Error.UnknownProperty", "no %s", prop);
+    }
     if (what_ == What::kLogin && member == "Inhibit") {
       const char *what, *who, *why, *mode;
       if (sd_bus_message_read(m, "ssss", &what, &who, &why, &mode) < 0) return -EINVAL;
@@ -291,6 +303,7 @@ class FakeService {
     const char *name, *path, *iface;
     switch (what_) {
       case What::kScreenSaver:
+      case What::kSilent:
         name = iface = "org.freedesktop.ScreenSaver";
         path = "/org/freedesktop/ScreenSaver";
         break;
@@ -319,7 +332,8 @@ class FakeService {
   static int OnAnyMessage(sd_bus_message* m, void* userdata, sd_bus_error* e) {
     auto* self = static_cast<FakeService*>(userdata);
     const char* iface = sd_bus_message_get_interface(m);
-    if (!sd_bus_message_is_method_call(m, nullptr, nullptr) || !iface || self->iface_ != iface) return 0;
+    if (!sd_bus_message_is_method_call(m, nullptr, nullptr) || !iface) return 0;
+    if (self->iface_ != iface && std::string(iface) != "org.freedesktop.DBus.Properties") return 0;
     return OnMethod(m, userdata, e);
   }
 
