@@ -10,10 +10,10 @@
 #include "platform/console_title_linux.h"
 #include "platform/desk_dry.h"
 #include "platform/desktop_ops_linux.h"
-#include "platform/power_linux.h"
 #include "platform/disk_unix.h"
 #include "platform/injector_dry.h"
 #include "platform/launch_linux.h"
+#include "platform/power_linux.h"
 #include "platform/system_info_linux.h"
 
 namespace platform {

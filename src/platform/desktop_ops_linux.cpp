@@ -81,8 +81,7 @@ void WakeDisplay(std::string_view backend) {
   if (!OnWayland(backend)) X11WakeDisplay();
   dbus::SessionCall({"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
                      "SimulateUserActivity"});
-  dbus::SessionCall({"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "SetActive"}, "b",
-                    0);
+  dbus::SessionCall({"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "SetActive"}, "b", 0);
 }
 
 std::pair<base::Duration, bool> IdleTime(std::string_view backend) {

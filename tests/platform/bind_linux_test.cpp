@@ -256,8 +256,7 @@ TEST(Bind, ARealRunGetsThePlatform) {
           "desktop operations");
     check(o.SetTitle && !o.Trusted && !o.OpenSettings, "console mode");
     // Not offered by this platform yet.
-    check(!o.OpenTaskManager && !o.ArrangeMonitors && !o.VirtualClip &&
-              !o.VirtualHeld && !o.Drag && !o.LazyPaste,
+    check(!o.OpenTaskManager && !o.ArrangeMonitors && !o.VirtualClip && !o.VirtualHeld && !o.Drag && !o.LazyPaste,
           "missing operations left empty");
     check(o.OSName == platform::OSName(), "system name");
 
