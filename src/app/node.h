@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -105,6 +106,24 @@ class Node {
   int64_t LastInject() const { return last_inject_.load(); }
   // This computer has been told by a peer to power off.
   bool PoweringOff() const { return remote_off_.load(); }
+
+  // ---- Powering the linked computers off together (power_off.cpp)
+  // The shared setting: powering this computer off powers the linked ones
+  // off too.
+  bool ShutdownPeersOn() const;
+  // The user's choice: stored as newer than any earlier choice, then told to
+  // every peer.
+  void SetShutdownPeers(bool on);
+  // The system is ending. `power_off` answers whether it is powering off
+  // (rather than restarting); it is asked only when the setting is on. When
+  // it is, every linked computer is told to power off. Blocks for at most
+  // about the flush time plus its settle.
+  void ComputerEnding(const std::function<bool()>& power_off);
+  // Tells every linked computer to power off and waits for the notices to
+  // leave (at most off_flush, then off_settle once the queues are empty).
+  // Nothing when this computer is powering off at a peer's request or the
+  // setting is off.
+  void PowerOff();
   // Starts `fn` on the node's task group; a failed start is a debug line.
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn);
 

@@ -27,6 +27,7 @@
 #include "platform/backend_linux.h"
 #include "platform/console_title_linux.h"
 #include "ui/ui.h"
+#include "window/window.h"
 
 namespace entry {
 
@@ -58,7 +59,8 @@ void writeStdout(const std::string& text) {
 int fatal(const std::string& message, bool window, std::stop_token stop = {}) {
   ui::Plain("✖ " + message);
   if (window) {
-    // TODO: the window layer's alert dialog.
+    // A window-mode run may have no terminal: the user sees the dialog.
+    window::Alert("KestrelPass", message);
   } else {
     ui::Prompt("\n엔터 키를 누르면 창이 닫힙니다...", stop);
   }
@@ -70,6 +72,7 @@ int fatal(const std::string& message, bool window, std::stop_token stop = {}) {
 int Run(const std::vector<std::string>& args, SignalWatch& signals) {
   app::InitValues();
   ei::Init();
+  window::Init();
 
   // Flags.
   const ParsedArgs parsed = ParseArgs(args);

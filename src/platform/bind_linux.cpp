@@ -13,6 +13,7 @@
 #include "platform/disk_unix.h"
 #include "platform/injector_dry.h"
 #include "platform/launch_linux.h"
+#include "platform/power_linux.h"
 #include "platform/system_info_linux.h"
 
 namespace platform {
@@ -75,13 +76,15 @@ void BindDesktop(app::Options& o) {
   const std::string backend = choice.name;
   o.Capture = std::move(choice.capture);
   o.Injector = NewInjector(InjectorSettings(o), backend);
-  // FIXME: ArrangeMonitors (xrandr), OpenTaskManager, StayAwake,
-  // ShutdownComputer and the virtual clipboard files (VirtualClip,
-  // VirtualHeld) are bound here once the platform has them.
+  // FIXME: ArrangeMonitors (xrandr), OpenTaskManager and the virtual
+  // clipboard files (VirtualClip, VirtualHeld) are bound here once the
+  // platform has them.
   if (ClipStart()) o.Clipboard = std::make_shared<platform::Clipboard>();
   o.Monitors = [backend] { return platform::Monitors(backend); };
   o.KeepAwake = [backend] { platform::KeepAwake(backend); };
   o.KeepDisplayOn = [backend] { platform::KeepDisplayOn(backend); };
+  o.StayAwake = [] { platform::StayAwake(); };
+  o.ShutdownComputer = [] { return platform::ShutdownComputer(); };
   o.DisplayAsleep = [backend] { return platform::DisplayAsleep(backend); };
   o.WakeDisplay = [backend] { platform::WakeDisplay(backend); };
   o.IdleTime = [backend] { return platform::IdleTime(backend); };

@@ -73,7 +73,7 @@ class ToolClipBackend final : public ClipBackend {
   base::Result<std::optional<std::string>> Read(const std::string& type) {
     RunResult r = Paste({"--no-newline", "--type", type});
     if (r.truncated) return base::Fail(ErrClipboardTooBig());
-    if (!r.Check("wl-paste")) return std::optional<std::string>();
+    if (!CheckRun(r, "wl-paste")) return std::optional<std::string>();
     return std::optional(std::move(r.output));
   }
 
@@ -83,7 +83,7 @@ class ToolClipBackend final : public ClipBackend {
     o.capture_output = false;
     o.timeout = timeout_;
     RunResult r = TRY(RunProcess({copy_, "--type", type}, o));
-    return r.Check("wl-copy");
+    return CheckRun(r, "wl-copy");
   }
 
   const std::string paste_, copy_;

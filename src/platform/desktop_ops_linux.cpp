@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "i18n/i18n.h"
+#include "platform/dbus_linux.h"
+#include "platform/inhibit_linux.h"
 #include "platform/wayland_linux.h"
 #include "platform/x11_injector_linux.h"
 #include "platform/x11_power_linux.h"
@@ -68,12 +70,18 @@ bool DisplayAsleep(std::string_view backend) { return !OnWayland(backend) && X11
 
 void KeepAwake(std::string_view backend) {
   if (!OnWayland(backend)) X11KeepAwake();
+  ProcessInhibitor().Inhibit(/*display=*/true);
 }
 
 void KeepDisplayOn(std::string_view backend) { KeepAwake(backend); }
 
+void StayAwake() { ProcessInhibitor().Inhibit(/*display=*/false); }
+
 void WakeDisplay(std::string_view backend) {
   if (!OnWayland(backend)) X11WakeDisplay();
+  dbus::SessionCall({"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                     "SimulateUserActivity"});
+  dbus::SessionCall({"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "SetActive"}, "b", 0);
 }
 
 std::pair<base::Duration, bool> IdleTime(std::string_view backend) {

@@ -71,18 +71,17 @@ std::tuple<std::int32_t, std::int32_t, bool> CursorPos(std::string_view backend 
 bool DisplayAsleep(std::string_view backend = Backend());
 
 // Keeps the system and the display awake for a while: resets the X11 screen
-// saver (not on Wayland).
-// FIXME: the session inhibitions over D-Bus (screen saver, session manager,
-// login manager) that serve both back ends are not taken yet; StayAwake,
-// ShutdownComputer and IsPowerOff, which need only those services, do not
-// exist yet.
+// saver (not on Wayland), then takes or renews the process's session
+// inhibitions with the display (ProcessInhibitor). Blocks for the bus calls.
 void KeepAwake(std::string_view backend = Backend());
 // The same as KeepAwake.
 void KeepDisplayOn(std::string_view backend = Backend());
+// Keeps the system from sleeping for a while, leaving the display alone:
+// the session inhibitions without the display.
+void StayAwake();
 // Wakes the display: forces the X11 display on and resets the screen saver
-// (not on Wayland).
-// FIXME: the session's SimulateUserActivity and screen-saver SetActive(false)
-// calls over D-Bus are not made yet.
+// (not on Wayland), then asks the session's screen savers over D-Bus to end,
+// ignoring every failure.
 void WakeDisplay(std::string_view backend = Backend());
 
 // How long the user has been idle and whether that is known: never known on

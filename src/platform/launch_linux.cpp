@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,7 +59,7 @@ void WatchOpener(Child child, base::Fd out, const std::string& name, const std::
   // Without a process descriptor (an old kernel) the opener is reaped once
   // its output is closed.
   base::Fd ended(static_cast<int>(syscall(SYS_pidfd_open, child.Pid(), 0)));
-  int status = -1;
+  Exit status;
   bool reaped = false;
   auto reap = [&] {
     status = child.Wait();
@@ -97,11 +96,11 @@ void WatchOpener(Child child, base::Fd out, const std::string& name, const std::
   if (!pending.empty()) log(pending);
   out.Reset();
   if (!reaped) reap();
-  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-  if (status >= 0 && WIFEXITED(status)) {
-    ui::Debugf("openurl: %s ended with exit code %d", name, WEXITSTATUS(status));
-  } else if (status >= 0 && WIFSIGNALED(status)) {
-    ui::Debugf("openurl: %s ended by signal %d", name, WTERMSIG(status));
+  if (status.Ok()) return;
+  if (status.signal != 0) {
+    ui::Debugf("openurl: %s ended by signal %d", name, status.signal);
+  } else if (status.exit_code >= 0) {
+    ui::Debugf("openurl: %s ended with exit code %d", name, status.exit_code);
   }
   ui::Printf("웹 브라우저를 열지 못했습니다. 주소를 브라우저에 직접 입력하세요");
 }

@@ -251,11 +251,12 @@ TEST(Bind, ARealRunGetsThePlatform) {
       auto text = clip->ReadText(0);
       check(text && text->ok && text->text == "bound", "clipboard read");
     }
-    check(o.KeepAwake && o.KeepDisplayOn && o.WakeDisplay && o.DisplayAsleep && o.IdleTime, "desktop operations");
+    check(o.KeepAwake && o.KeepDisplayOn && o.WakeDisplay && o.DisplayAsleep && o.IdleTime && o.StayAwake &&
+              o.ShutdownComputer,
+          "desktop operations");
     check(o.SetTitle && !o.Trusted && !o.OpenSettings, "console mode");
     // Not offered by this platform yet.
-    check(!o.StayAwake && !o.ShutdownComputer && !o.OpenTaskManager && !o.ArrangeMonitors && !o.VirtualClip &&
-              !o.VirtualHeld && !o.Drag && !o.LazyPaste,
+    check(!o.OpenTaskManager && !o.ArrangeMonitors && !o.VirtualClip && !o.VirtualHeld && !o.Drag && !o.LazyPaste,
           "missing operations left empty");
     check(o.OSName == platform::OSName(), "system name");
 

@@ -147,7 +147,7 @@ std::optional<platform::Child> XvfbAt(const std::string& name, const std::string
   auto child = platform::StartProcess({"Xvfb", name, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
   if (!child) return std::nullopt;
   if (!WaitFor([&] { return Driver(name).Dpy() != nullptr; }, std::chrono::milliseconds(30000))) {
-    child->Kill(SIGTERM);
+    child->Terminate();
     child->Wait();
     return std::nullopt;
   }
@@ -175,14 +175,14 @@ TEST(DesktopRestart, MonitorsFollowAServerRestartedUnderTheSameName) {
   auto first = XvfbAt(name, "1280x1024x24");
   ASSERT_TRUE(first);
   EXPECT_EQ(platform::Monitors(), (geom::Desktop{geom::Rect{0, 0, 1280, 1024}}));
-  first->Kill(SIGTERM);
+  first->Terminate();
   first->Wait();
 
   auto second = XvfbAt(name, "800x600x24");
   ASSERT_TRUE(second);
   EXPECT_EQ(platform::Monitors(), (geom::Desktop{geom::Rect{0, 0, 800, 600}}));
   EXPECT_TRUE(platform::Supported());
-  second->Kill(SIGTERM);
+  second->Terminate();
   second->Wait();
 }
 

@@ -86,7 +86,7 @@ class Xvfb {
   }
 
   ~Xvfb() {
-    child_.Kill(SIGTERM);
+    child_.Terminate();
     child_.Wait();
     close(out_);
   }

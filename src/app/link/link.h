@@ -124,6 +124,8 @@ class Link : public std::enable_shared_from_this<Link> {
   // false when `stop` fired first.
   bool SendClip(proto::Msg m, std::stop_token stop) { return clip_out_.Send(std::move(m), stop); }
   bool SendFile(proto::Msg m, std::stop_token stop) { return file_out_.Send(std::move(m), stop); }
+  // Nothing is waiting in the input queue for the writer.
+  bool OutputEmpty() const { return out_.Len() == 0; }
   // Queues a farewell; false when it did not fit or the link is done.
   bool QueueFarewell(std::string_view reason);
   // The latest round trip in nanoseconds; 0 before the first pong.

@@ -87,6 +87,10 @@ struct Timing {
   base::Duration saved_every = 6s;       // pause between two saved-peer rounds
   base::Duration pause_close = 150ms;    // a disconnect or rename closes the link this late
   base::Duration invite_limit = 8s;      // the whole dial of an invitation
+  base::Duration off_flush = 2s;         // power-off: longest wait for the notices to leave
+  base::Duration off_poll = 20ms;        // power-off: how often the output queues are looked at
+  base::Duration off_settle = 300ms;     // power-off: extra wait once every queue is empty
+  base::Duration ending_pause = 200ms;   // system end without a power-off: pause after the note
 };
 
 struct Options {

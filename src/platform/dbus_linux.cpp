@@ -1,0 +1,193 @@
+#include "platform/dbus_linux.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "base/format.h"
+#include "base/thread_checker.h"
+
+namespace platform::dbus {
+namespace {
+
+base::Error BusError(std::string text, int r) {
+  return base::Error::Wrap(std::move(text) + ": " + std::strerror(-r), base::Error::FromSyscall("sd-bus", -r))
+      .WithId(kErrBus);
+}
+
+}  // namespace
+
+struct Conn::Impl {
+  sd_bus* bus = nullptr;
+  // Made readable by a stop request, to wake ProcessUntil.
+  base::Fd wake;
+  base::ThreadChecker owner;
+  struct Match {
+    sd_bus_slot* slot = nullptr;
+    std::function<void(sd_bus_message*)> on_signal;
+  };
+  std::vector<std::unique_ptr<Match>> matches;
+
+  ~Impl() {
+    for (auto& m : matches) sd_bus_slot_unref(m->slot);
+    if (bus) sd_bus_flush_close_unref(bus);
+  }
+};
+
+Conn::Conn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Conn::Conn(Conn&&) noexcept = default;
+Conn::~Conn() { Close(); }
+
+base::Result<Conn> Conn::Open(BusKind kind) {
+  sd_bus* bus = nullptr;
+  const int r = kind == BusKind::kSession ? sd_bus_open_user(&bus) : sd_bus_open_system(&bus);
+  if (r < 0) return base::Fail(BusError(kind == BusKind::kSession ? "session bus" : "system bus", r));
+  auto impl = std::make_unique<Impl>();
+  impl->bus = bus;
+  impl->wake = base::Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  impl->owner.Attach();
+  return Conn(std::move(impl));
+}
+
+void Conn::Adopt() {
+  if (impl_) impl_->owner.Attach();
+}
+
+void Conn::Close() {
+  if (!impl_) return;
+  impl_->owner.Check();
+  impl_.reset();
+}
+
+int Conn::NewCall(const Method& m, sd_bus_message** msg) {
+  impl_->owner.Check();
+  return sd_bus_message_new_method_call(impl_->bus, msg, m.service, m.path, m.interface, m.member);
+}
+
+base::Error Conn::Failed(const char* what, const Method& m, int r) {
+  return BusError(std::string(what) + " " + m.interface + "." + m.member, r);
+}
+
+base::Result<Reply> Conn::Send(const Method& m, sd_bus_message* msg, std::optional<std::chrono::milliseconds> timeout) {
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  const uint64_t usec = timeout ? static_cast<uint64_t>(std::max<int64_t>(timeout->count(), 1)) * 1000 : 0;
+  const int r = sd_bus_call(impl_->bus, msg, usec, &err, &reply);
+  sd_bus_message_unref(msg);
+  if (r < 0) {
+    std::string text = std::string(m.interface) + "." + m.member;
+    if (err.name) text += std::string(": ") + err.name;
+    if (err.message) text += std::string(": ") + err.message;
+    sd_bus_error_free(&err);
+    return base::Fail(base::Error::Wrap(text, base::Error::FromSyscall("sd_bus_call", -r)).WithId(kErrBus));
+  }
+  sd_bus_error_free(&err);
+  return Reply(reply);
+}
+
+base::Result<Reply> Conn::Property(const char* service, const char* path, const char* interface, const char* name,
+                                   std::optional<std::chrono::milliseconds> timeout) {
+  auto reply = Call({service, path, "org.freedesktop.DBus.Properties", "Get"}, timeout, "ss", interface, name);
+  if (!reply) return base::Fail(reply.error());
+  char type = 0;
+  const char* contents = nullptr;
+  int r = sd_bus_message_peek_type(reply->Get(), &type, &contents);
+  if (r > 0 && type == 'v') r = sd_bus_message_enter_container(reply->Get(), 'v', contents);
+  if (r <= 0 || type != 'v')
+    return base::Fail(BusError(std::string("property ") + interface + "." + name, r < 0 ? r : -EBADMSG));
+  return reply;
+}
+
+base::Result<std::string> Conn::NameOwner(const char* name) {
+  auto reply = Call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner"},
+                    std::nullopt, "s", name);
+  if (!reply) return base::Fail(reply.error());
+  return reply->ReadString();
+}
+
+namespace {
+
+int OnMatch(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* f = static_cast<std::function<void(sd_bus_message*)>*>(userdata);
+  (*f)(m);
+  return 0;
+}
+
+}  // namespace
+
+base::Result<void> Conn::MatchSignal(const char* sender, const char* path, const char* interface, const char* member,
+                                     std::function<void(sd_bus_message*)> on_signal) {
+  impl_->owner.Check();
+  auto match = std::make_unique<Impl::Match>();
+  match->on_signal = std::move(on_signal);
+  const int r =
+      sd_bus_match_signal(impl_->bus, &match->slot, sender, path, interface, member, OnMatch, &match->on_signal);
+  if (r < 0) return base::Fail(BusError(std::string("match ") + interface + "." + member, r));
+  impl_->matches.push_back(std::move(match));
+  return {};
+}
+
+base::Result<void> Conn::ProcessUntil(std::stop_token stop) {
+  impl_->owner.Check();
+  const int wake = impl_->wake.Get();
+  std::stop_callback on_stop(stop, [wake] {
+    const uint64_t one = 1;
+    static_cast<void>(!write(wake, &one, sizeof one));
+  });
+  while (!stop.stop_requested()) {
+    int r;
+    do {
+      r = sd_bus_process(impl_->bus, nullptr);
+    } while (r > 0 && !stop.stop_requested());
+    if (r < 0) return base::Fail(BusError("bus connection", r));
+    if (stop.stop_requested()) break;
+    const int fd = sd_bus_get_fd(impl_->bus);
+    const int events = sd_bus_get_events(impl_->bus);
+    if (fd < 0 || events < 0) return base::Fail(BusError("bus connection", fd < 0 ? fd : events));
+    uint64_t until = 0;
+    int wait_ms = -1;
+    if (sd_bus_get_timeout(impl_->bus, &until) > 0 && until != UINT64_MAX) {
+      timespec ts{};
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      const uint64_t now = static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+      wait_ms = until > now ? static_cast<int>(std::min<uint64_t>((until - now + 999) / 1000, 60000)) : 0;
+    }
+    pollfd p[2] = {{fd, static_cast<short>(events), 0}, {wake, POLLIN, 0}};
+    if (poll(p, 2, wait_ms) < 0 && errno != EINTR) return base::Fail(base::Error::FromSyscall("poll", errno));
+  }
+  return {};
+}
+
+base::Result<uint32_t> Reply::ReadU32() {
+  uint32_t v = 0;
+  if (int r = sd_bus_message_read_basic(m_, 'u', &v); r <= 0) return base::Fail(BusError("reply", r ? r : -EBADMSG));
+  return v;
+}
+
+base::Result<bool> Reply::ReadBool() {
+  int v = 0;
+  if (int r = sd_bus_message_read_basic(m_, 'b', &v); r <= 0) return base::Fail(BusError("reply", r ? r : -EBADMSG));
+  return v != 0;
+}
+
+base::Result<std::string> Reply::ReadString() {
+  const char* v = nullptr;
+  if (int r = sd_bus_message_read_basic(m_, 's', &v); r <= 0) return base::Fail(BusError("reply", r ? r : -EBADMSG));
+  return std::string(v ? v : "");
+}
+
+base::Result<base::Fd> Reply::ReadFd() {
+  int fd = -1;
+  if (int r = sd_bus_message_read_basic(m_, 'h', &fd); r <= 0) return base::Fail(BusError("reply", r ? r : -EBADMSG));
+  // The message owns the descriptor it carries.
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return base::Fail(base::Error::FromSyscall("fcntl", errno));
+  return base::Fd(copy);
+}
+
+}  // namespace platform::dbus
