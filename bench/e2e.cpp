@@ -289,8 +289,8 @@ std::string Cross(bench::XConn& a, const bench::PointerPoller& pb) {
     const char* name;
     int x, y, dx, dy;
   };
-  const Edge edges[] = {{"left", 3, 540, -10, 0}, {"right", 1916, 540, 10, 0}, {"top", 960, 3, 0, -10},
-                        {"bottom", 960, 1076, 0, 10}};
+  const Edge edges[] = {
+      {"left", 3, 540, -10, 0}, {"right", 1916, 540, 10, 0}, {"top", 960, 3, 0, -10}, {"bottom", 960, 1076, 0, 10}};
   for (const Edge& e : edges) {
     const auto before = pb.Last();
     a.MoveTo(e.x, e.y);
@@ -303,6 +303,55 @@ std::string Cross(bench::XConn& a, const bench::PointerPoller& pb) {
     }
   }
   return {};
+}
+
+// The push that crosses over A's `side` edge: where A's pointer waits, a few
+// pixels short of the edge, and the step that reaches it.
+struct Push {
+  int x, y, dx, dy;
+};
+Push PushAt(const std::string& side) {
+  if (side == "left") return {3, 540, -10, 0};
+  if (side == "right") return {1916, 540, 10, 0};
+  if (side == "top") return {960, 3, 0, -10};
+  return {960, 1076, 0, 10};
+}
+
+// Brings control home from B over the side B faces: relative moves through
+// A's parked pointer, away from the edge A crossed.
+void BringHome(bench::XConn& a, const std::string& side) {
+  const Push p = PushAt(side);
+  for (int i = 0; i < 20; ++i) {
+    a.MoveBy(p.dx == 0 ? 0 : -p.dx * 30, p.dy == 0 ? 0 : -p.dy * 30);
+    std::this_thread::sleep_for(30ms);
+  }
+}
+
+// Crossings from home after a quiet gap, control on B at the start and at
+// the end: each brings control home, waits, puts A's pointer short of the
+// edge and times one push from its XTest request until B's pointer moved.
+std::vector<int64_t> Crossings(bench::XConn& a, bench::XConn& b, const bench::PointerPoller& pb,
+                               const std::string& side, int n, int* missed) {
+  std::vector<int64_t> out;
+  const Push p = PushAt(side);
+  for (int i = 0; i < n; ++i) {
+    BringHome(a, side);
+    // B's pointer stays where control left it, which is where it would enter
+    // again: it waits in the middle, so that the entry moves it.
+    b.MoveTo(960, 540);
+    a.MoveTo(p.x, p.y);
+    std::this_thread::sleep_for(500ms);  // quiet: the threads on both sides sleep, caches go cold
+    const size_t before = pb.Count();
+    const int64_t t0 = NowNs();
+    a.MoveBy(p.dx, p.dy);
+    if (!WaitFor([&] { return pb.Count() > before; }, 2s)) {
+      ++*missed;
+      continue;
+    }
+    out.push_back(pb.At(before).t - t0);
+    std::this_thread::sleep_for(400ms);  // past the entry grace
+  }
+  return out;
 }
 
 // Moves B's pointer (through A) by (dx, dy) in steps A's parked pointer can
@@ -323,7 +372,15 @@ struct RateRow {
   uint64_t clicks_sent, clicks_got, keys_sent, keys_got;
   bool linked;
   double cpu_a, cpu_b;  // µs per 1000 events
+  double wakes_b;       // thread wake-ups of node B per 1000 events
 };
+
+// Wake-ups (scheduler runs) of all of a process's threads.
+int64_t Runs(pid_t pid) {
+  int64_t n = 0;
+  for (const auto& [tid, st] : bench::ThreadStats(pid)) n += st.runs;
+  return n;
+}
 
 RateRow Sustained(bench::XConn& a, const bench::PointerPoller& pb, const bench::RawCounter& rb, pid_t pa, pid_t pbid,
                   int rate, int ms) {
@@ -331,6 +388,7 @@ RateRow Sustained(bench::XConn& a, const bench::PointerPoller& pb, const bench::
   r.rate = rate;
   const uint64_t b0 = rb.Buttons(), k0 = rb.Keys();
   const int64_t ca0 = bench::ProcessCpuNs(pa), cb0 = bench::ProcessCpuNs(pbid);
+  const int64_t wb0 = Runs(pbid);
   const int64_t n = int64_t{rate} * ms / 1000, period = 1'000'000'000 / rate;
   bool bd = false, kd = false;
   int dir = 1;
@@ -367,6 +425,7 @@ RateRow Sustained(bench::XConn& a, const bench::PointerPoller& pb, const bench::
   r.keys_got = rb.Keys() - k0;
   r.cpu_a = static_cast<double>(bench::ProcessCpuNs(pa) - ca0) / 1000.0 / (static_cast<double>(n) / 1000.0);
   r.cpu_b = static_cast<double>(bench::ProcessCpuNs(pbid) - cb0) / 1000.0 / (static_cast<double>(n) / 1000.0);
+  r.wakes_b = static_cast<double>(Runs(pbid) - wb0) / (static_cast<double>(n) / 1000.0);
   // Still linked and still controlling: a probe move reaches B.
   const auto before = pb.Last();
   a.MoveBy(-5, 0);
@@ -496,8 +555,9 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
       StageRows(plan, ReadTrace(prefix + "-a.capture"), ReadTrace(prefix + "-b.inject"), s);
     }
   }
-  std::printf("(bulk transfer and clipboard push sharing the link: see kp_bench_link; the X11 clipboard is not\n"
-              " driven here)\n");
+  std::printf(
+      "(bulk transfer and clipboard push sharing the link: see kp_bench_link; the X11 clipboard is not\n"
+      " driven here)\n");
 
   // Sustained rate.
   auto raw_b = bench::RawCounter::Start(xb->Name(), kKeycodeA);
@@ -506,18 +566,31 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
     return 1;
   }
   std::printf("\nSustained input rate on A (1 in 10 events a click or key half), %d ms per rate\n", quick ? 300 : 1000);
-  std::printf("%9s %10s %15s %15s %7s %13s %13s\n", "rate/s", "achieved", "clicks got/sent", "keys got/sent",
-              "linked", "CPU A µs/1k", "CPU B µs/1k");
+  std::printf("%9s %10s %15s %15s %7s %13s %13s %13s\n", "rate/s", "achieved", "clicks got/sent", "keys got/sent",
+              "linked", "CPU A µs/1k", "CPU B µs/1k", "B wakes/1k");
   for (int rate : {1000, 2000, 4000, 8000, 16000, 32000, 64000}) {
     if (quick && rate > 8000) break;
     RateRow r = Sustained(*drive, *poll_b, *raw_b, na->Pid(), nb->Pid(), rate, quick ? 300 : 1000);
-    std::printf("%9d %10.0f %7" PRIu64 "/%-7" PRIu64 " %7" PRIu64 "/%-7" PRIu64 " %7s %13.1f %13.1f\n", r.rate,
+    std::printf("%9d %10.0f %7" PRIu64 "/%-7" PRIu64 " %7" PRIu64 "/%-7" PRIu64 " %7s %13.1f %13.1f %13.0f\n", r.rate,
                 r.achieved, r.clicks_got, r.clicks_sent, r.keys_got, r.keys_sent, r.linked ? "yes" : "NO", r.cpu_a,
-                r.cpu_b);
+                r.cpu_b, r.wakes_b);
     if (!r.linked || r.clicks_got != r.clicks_sent || r.keys_got != r.keys_sent) {
       std::printf("    lost input or control at %d events/s: stopping here\n", rate);
       break;
     }
+  }
+
+  // Crossings from home, each after a quiet gap.
+  {
+    int missed = 0;
+    auto drive_b = bench::XConn::Open(xb->Name());
+    std::vector<int64_t> cross;
+    if (drive_b) cross = Crossings(*drive, *drive_b, *poll_b, side, quick ? 5 : 30, &missed);
+    std::printf("\nCrossing from home after 500 ms quiet: one push at A's %s edge until B's pointer moved\n",
+                side.c_str());
+    std::printf("%s\n", bench::Header().c_str());
+    std::printf("%s\n", bench::Row("first event of a crossing", bench::Summarize(cross)).c_str());
+    if (missed) std::printf("    %d pushes did not cross\n", missed);
   }
 
   // Control home over the side B faces, then the quiet period. Polled: A's
@@ -535,7 +608,8 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
       std::this_thread::sleep_for(30ms);
     }
     const auto after_a = poll_a->Last();
-    std::printf("\ncontrol %s\n", after_a.x != before_a.x || after_a.y != before_a.y ? "came home" : "did not come home");
+    std::printf("\ncontrol %s\n",
+                after_a.x != before_a.x || after_a.y != before_a.y ? "came home" : "did not come home");
   }
   poll_a.reset();  // the pollers would otherwise load the servers during the quiet period
   poll_b.reset();
@@ -568,7 +642,8 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
       auto it = before.find(tid);
       const int64_t cpu = now.cpu_ns - (it == before.end() ? 0 : it->second.cpu_ns);
       const int64_t runs = now.runs - (it == before.end() ? 0 : it->second.runs);
-      if (runs > 0) rows.push_back(Row{now.name, tid, static_cast<double>(cpu) / 1e6, static_cast<double>(runs) / secs});
+      if (runs > 0)
+        rows.push_back(Row{now.name, tid, static_cast<double>(cpu) / 1e6, static_cast<double>(runs) / secs});
     }
     std::sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.wakes_per_s > y.wakes_per_s; });
     double total = 0;

@@ -26,8 +26,10 @@ void Receiver::Handle(const proto::Msg& m) {
   std::lock_guard lock(mu_);
   switch (m.type) {
     case proto::TEnter:
-      SetActive(true);
+      // The pointer is put in place first: announcing control wakes the
+      // link's watcher, which would otherwise run ahead of the injection.
       inj_->MoveTo(m.x, m.y);
+      SetActive(true);
       break;
     case proto::TLeave:
       ReleaseHeldLocked();

@@ -287,4 +287,9 @@ base::Result<void> Conn::SendWelcome(proto::Intro intro, std::string_view mode, 
   return WriteMsgs(std::span<const proto::Msg>(&welcome, 1));
 }
 
+void PrepareThread() {
+  // Clearing the error queue creates it.
+  ERR_clear_error();
+}
+
 }  // namespace netx

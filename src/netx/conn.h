@@ -171,4 +171,10 @@ class Conn final : private proto::ByteSource {
   size_t head_got_ = 0;
 };
 
+// Sets up the TLS library's per-thread state on the calling thread. A thread
+// that writes to connections without the hand-off to a link's writer (the
+// capture thread does) calls it when it starts, so that the first event
+// after a quiet start does not pay for it.
+void PrepareThread();
+
 }  // namespace netx

@@ -98,19 +98,11 @@ class Loop {
     if (x_.XIQueryVersion(dpy_, &major, &minor) != Success || major < 2) {
       return base::Fail(Text(i18n::T("X 서버의 XInput 버전이 낮습니다(2.2 이상 필요)")));
     }
-    FindXTest();
     if (x_.XkbSetDetectableAutoRepeat) {
       Bool supported = False;
       x_.XkbSetDetectableAutoRepeat(dpy_, True, &supported);
     }
-    unsigned char bits[4] = {};
-    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-    XISetMask(bits, XI_RawKeyPress);
-    XISetMask(bits, XI_RawKeyRelease);
-    XISetMask(bits, XI_RawButtonPress);
-    XISetMask(bits, XI_RawButtonRelease);
-    XISetMask(bits, XI_RawMotion);
-    x_.XISelectEvents(dpy_, root_, &mask, 1);
+    SelectDevices();
     GrabHotkey();
     x_.XSync(dpy_, False);
     return {};
@@ -224,15 +216,46 @@ class Loop {
   }
 
  private:
-  void FindXTest() {
+  // Raw input is selected on each physical device rather than on the master
+  // devices: a master also carries what its XTest device injects, so on a
+  // computer that a peer controls every injected move would wake this loop
+  // only to be dropped. XTest devices are left out unless the environment
+  // asks for them (tests and benchmarks drive the desktop through XTest).
+  // A device added, attached or made floating later changes the hierarchy,
+  // which selects anew.
+  void SelectDevices() {
     const char* allow = std::getenv("KESTRELPASS_X11_ALLOW_XTEST");
-    if (allow && std::strcmp(allow, "1") == 0) return;
+    const bool allow_xtest = allow && std::strcmp(allow, "1") == 0;
+    xtest_.clear();
+    rel_dev_.clear();
+    unsigned char raw[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(raw, XI_RawKeyPress);
+    XISetMask(raw, XI_RawKeyRelease);
+    XISetMask(raw, XI_RawButtonPress);
+    XISetMask(raw, XI_RawButtonRelease);
+    XISetMask(raw, XI_RawMotion);
+    unsigned char hierarchy[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(hierarchy, XI_HierarchyChanged);
+    std::vector<XIEventMask> masks;
+    masks.push_back(XIEventMask{XIAllDevices, sizeof hierarchy, hierarchy});
     int n = 0;
     XIDeviceInfo* devs = x_.XIQueryDevice(dpy_, XIAllDevices, &n);
     for (int i = 0; devs && i < n; ++i) {
-      if (IsXTestDevice(devs[i])) xtest_.insert(devs[i].deviceid);
+      const XIDeviceInfo& d = devs[i];
+      if (d.use == XIMasterPointer || d.use == XIMasterKeyboard) continue;
+      const bool xtest = IsXTestDevice(d) && !allow_xtest;
+      if (xtest) xtest_.insert(d.deviceid);
+      // A floating device moves no pointer of the desktop; an empty mask
+      // ends what was selected on it while it was attached.
+      const bool attached = d.use == XISlavePointer || d.use == XISlaveKeyboard;
+      if (attached && !xtest) {
+        masks.push_back(XIEventMask{d.deviceid, sizeof raw, raw});
+      } else {
+        masks.push_back(XIEventMask{d.deviceid, 0, raw});
+      }
     }
     if (devs) x_.XIFreeDeviceInfo(devs);
+    x_.XISelectEvents(dpy_, root_, masks.data(), static_cast<int>(masks.size()));
   }
 
   void Grab(int32_t x, int32_t y) {
@@ -334,19 +357,29 @@ class Loop {
       XGenericEventCookie& c;
       ~Free() { x.XFreeEventData(dpy, &c); }
     } free_data{x_, dpy_, cookie};
+    if (cookie.evtype == XI_HierarchyChanged) {
+      SelectDevices();
+      x_.XFlush(dpy_);
+      return;
+    }
     const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
     if (!raw || xtest_.contains(raw->sourceid)) return;
     if (captured_) {
-      // Keys and buttons arrive as core events under the grab. The server
-      // sends no raw events to the client that holds the pointer grab: raw
-      // motion older than the grab was made on this screen before the
-      // capture and is dropped (the core motion events cover the capture).
+      // Keys and buttons arrive as core events under the grab, so their raw
+      // copies are dropped. Motion of a relative device is taken from its
+      // raw events, which go on when the parked pointer meets the screen's
+      // edge (the core motion then waits a moment); raw motion older than
+      // the grab was made on this screen before the capture and is dropped.
       if (cookie.evtype == XI_RawMotion && !BeforeGrab(cookie.serial) && IsRelative(raw->sourceid)) RawMove(*raw);
       return;
     }
     switch (cookie.evtype) {
       case XI_RawKeyPress:
       case XI_RawKeyRelease:
+        // While the keyboard is kept after a capture, its grab's core
+        // events report the keys (CoreKey); the raw copy of each comes first
+        // and would report it twice.
+        if (keyboard_kept_) break;
         FlushMove();
         Key(static_cast<unsigned>(raw->detail), cookie.evtype == XI_RawKeyPress);
         break;
@@ -442,8 +475,7 @@ class Loop {
 
   // A key event of the keyboard grab. While captured it is the user's input
   // for the peer. Once home, the grab is kept only for keys still held from
-  // the capture; the server then sends this client no raw key events, so
-  // these take their place.
+  // the capture, and these events report the keys instead of the raw ones.
   void CoreKey(unsigned code, bool down) {
     if (code < held_.size()) held_[code] = down;
     if (captured_) {

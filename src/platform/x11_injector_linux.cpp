@@ -106,7 +106,13 @@ class X11Injector final : public input::Injector {
     if (conn_ && conn_->Dead()) conn_.reset();
     if (!conn_) {
       conn_ = X11Conn::Open();
-      if (conn_) ReleaseStuck();
+      if (conn_) {
+        // The XTest extension is looked up once per connection, on its first
+        // use: here rather than in the first injected move.
+        int ev = 0, err = 0, major = 0, minor = 0;
+        X11().XTestQueryExtension(conn_->Dpy(), &ev, &err, &major, &minor);
+        ReleaseStuck();
+      }
     }
     return conn_ != nullptr;
   }

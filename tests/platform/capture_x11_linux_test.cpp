@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -15,6 +16,8 @@
 #include "recording_handler.h"
 #include "x_server_test.h"
 #include "xvfb.h"
+// X headers last: their macros clash with ordinary names.
+#include <X11/extensions/XInput2.h>
 
 namespace {
 
@@ -106,6 +109,40 @@ TEST_F(X11Capture, InjectedInputIsIgnoredUnlessAllowed) {
   driver_->Button(1, false);
   Barrier();
   EXPECT_EQ(h.Lines(), std::vector<std::string>{});
+}
+
+// Input is watched per device: a keyboard and pointer that appear while the
+// loop runs (here a new master pair, whose devices the driver then types
+// through) are watched from then on.
+TEST_F(X11Capture, ADeviceAddedLaterIsWatched) {
+  RecordingHandler h;
+  LoopRun loop(h);
+  ASSERT_TRUE(loop.Started());
+  Barrier();
+  Display* d = driver_->Dpy();
+  XIAddMasterInfo add{};
+  add.type = XIAddMaster;
+  add.name = const_cast<char*>("late");
+  add.send_core = True;
+  add.enable = True;
+  ASSERT_EQ(XIChangeHierarchy(d, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1), Success);
+  XSync(d, False);
+  int pointer = 0, n = 0;
+  XIDeviceInfo* devs = XIQueryDevice(d, XIAllMasterDevices, &n);
+  for (int i = 0; i < n; ++i) {
+    if (devs[i].use == XIMasterPointer && std::string(devs[i].name) == "late pointer") pointer = devs[i].deviceid;
+  }
+  XIFreeDeviceInfo(devs);
+  ASSERT_NE(pointer, 0);
+  // The driver's XTest input now goes through the new pair's devices.
+  ASSERT_EQ(XISetClientPointer(d, None, pointer), Success);
+  XSync(d, False);
+  h.Clear();
+  driver_->Key(kKeyB, true);
+  driver_->Key(kKeyB, false);
+  EXPECT_TRUE(h.WaitLine("key 0x070005 down"));
+  EXPECT_TRUE(h.WaitLine("key 0x070005 up"));
+  EXPECT_EQ(loop.Stop(), "");
 }
 
 TEST_F(X11Capture, CaptureParksAndReportsRelativeMotion) {

@@ -5,6 +5,7 @@
 #include "app/health/hook_watchdog.h"
 #include "app/link/link_messages.h"
 #include "app/settings/texts.h"
+#include "netx/conn.h"
 #include "ui/ui.h"
 
 namespace app {
@@ -16,6 +17,9 @@ std::string CaptureHealth::LastError() const {
 
 void CaptureHealth::Run(std::stop_token ctx) {
   if (!o_.Capture) return;
+  // The capture runs on this thread, and a link writes the first events of
+  // a crossing from it.
+  netx::PrepareThread();
   HookDeps deps;
   deps.run_hooks = [capture = o_.Capture](input::Handler& h, std::stop_token stop) { return capture->Run(h, stop); };
   deps.handler = &ctrl_;
