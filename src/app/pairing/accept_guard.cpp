@@ -39,9 +39,12 @@ FailTable::Count FailTable::Record(const std::string& address, base::TimePoint n
   times.push_back(now);
   Count c{static_cast<int>(times.size()), ++total_};
   if (c.total >= kRotateAfter) total_ = 0;
-  std::erase_if(recent_, [&](base::TimePoint t) { return now - t >= kNodeFailWindow; });
+  // Only the newest kMaxFailsNodeWide times matter: they close code pairing
+  // when the oldest of them is still within the window.
   recent_.push_back(now);
-  if (static_cast<int>(recent_.size()) >= kMaxFailsNodeWide && !CodeLocked(now)) {
+  if (static_cast<int>(recent_.size()) > kMaxFailsNodeWide) recent_.pop_front();
+  if (static_cast<int>(recent_.size()) == kMaxFailsNodeWide && now - recent_.front() < kNodeFailWindow &&
+      !CodeLocked(now)) {
     locked_until_ = now + kCodeLockFor;
     recent_.clear();
     c.locked = true;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -76,7 +77,7 @@ class FailTable {
 
   std::map<std::string, std::vector<base::TimePoint>> fails_;
   int total_ = 0;
-  std::vector<base::TimePoint> recent_;  // wrong codes of every address within kNodeFailWindow
+  std::deque<base::TimePoint> recent_;  // the newest wrong codes of every address, at most kMaxFailsNodeWide
   std::optional<base::TimePoint> locked_until_;
   size_t sweep_at_ = 64;  // prune every address once the table reaches this size
 };
