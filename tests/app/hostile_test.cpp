@@ -351,6 +351,20 @@ TEST(HostileDiscovery, ForgedRepliesOfOtherGroupsPrintFewHints) {
   a.node->Dial().Discovered(storm);
   ASSERT_TRUE(Eventually([&] { return shown() == 2 * kMaxHints; }));
   EXPECT_LE(a.node->Dial().Seen().Size(), 256u);
+
+  // Started before this node: each is dialled to ask for its code, and
+  // nothing listens there. Their failure lines share the same budget.
+  clock.Advance(kHintWindow);
+  auto failures = [&] {
+    int n = 0;
+    for (const auto& l : lines.All()) n += l.starts_with("✖");
+    return n;
+  };
+  a.node->Dial().Discovered(forged(300, 1, "ffffffffffffffff", a.node->Started() - 1, "older-"));
+  ASSERT_TRUE(Eventually([&] { return a.node->Dial().DialWorkers() == 0; }, 60s));
+  EXPECT_EQ(a.node->Dial().QueuedDials(), 0u);
+  EXPECT_EQ(failures(), kMaxHints);
+  EXPECT_EQ(shown(), 2 * kMaxHints);
 }
 
 TEST(HostileGuessing, ManyAddressesCloseCodePairingButNotGroupLinks) {

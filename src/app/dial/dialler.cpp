@@ -36,11 +36,11 @@ class Undial {
 
 DialEnd Dialler::ConnectTo(std::stop_token ctx, const std::string& address_in, const std::string& peer_name,
                            bool askable) {
-  return connect(ctx, address_in, peer_name, askable, LinkOn::kThisTask);
+  return connect(ctx, address_in, peer_name, askable, Dialer::kCaller);
 }
 
 DialEnd Dialler::connect(std::stop_token ctx, const std::string& address_in, const std::string& peer_name, bool askable,
-                         LinkOn link_on) {
+                         Dialer by) {
   // One dial per address, none to a host whose code question is open.
   const std::string address = settings_.SettingsAddr(address_in);
   if (host_.CodeAsked(netx::HostOf(address))) return DialEnd::kSkipped;
@@ -49,7 +49,8 @@ DialEnd Dialler::connect(std::stop_token ctx, const std::string& address_in, con
     if (dialing_.contains(address)) {
       // A dial nobody asked for is already under way and reports only to
       // the debug log; a user who asked must not be left without an answer.
-      if (askable) ui::Printf("⚠ '%s'에 이미 연결하는 중입니다. 잠시 뒤 다시 시도하세요.", base::StripControl(address));
+      if (askable && by == Dialer::kCaller)
+        ui::Printf("⚠ '%s'에 이미 연결하는 중입니다. 잠시 뒤 다시 시도하세요.", base::StripControl(address));
       return DialEnd::kSkipped;
     }
     dialing_[address] = true;
@@ -70,16 +71,17 @@ DialEnd Dialler::connect(std::stop_token ctx, const std::string& address_in, con
       }
       return DialEnd::kProofFailed;
     }
-    if (askable) {
+    if (askable && (by == Dialer::kCaller || hintDue())) {
       ui::Printf("✖ %s에 연결할 수 없습니다: %s", address, ShortErr(err));
     } else {
-      // Dials nobody asked for stay in the debug log.
+      // Dials nobody asked for, and failures past the hint budget, stay in
+      // the debug log.
       ui::Debugf("dial %s: %v", address, base::StripControl(err.Text()));
     }
     return err.Is(netx::kErrServerProof) ? DialEnd::kProofFailed : DialEnd::kFailed;
   }
   auto conn = std::shared_ptr<netx::Conn>(std::move(dialed->conn));
-  if (link_on == LinkOn::kThisTask) {
+  if (by == Dialer::kCaller) {
     host_.AfterDial(ctx, std::move(conn), dialed->peer, address);
     return DialEnd::kLinked;
   }

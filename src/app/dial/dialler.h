@@ -113,12 +113,13 @@ class Dialler {
   void queueDial(DialJob job);
   // One worker: dials queued jobs until none is left.
   void dialWorker(std::stop_token ctx);
-  // Where a successful dial runs its link: on the dialling task (which then
-  // returns when the link ends), or on a task of its own so that a dial
-  // worker goes on with the next job.
-  enum class LinkOn { kThisTask, kOwnTask };
-  DialEnd connect(std::stop_token ctx, const std::string& address, const std::string& name, bool askable,
-                  LinkOn link_on);
+  // Who dials: a caller whose task runs the link once the dial succeeded
+  // (and returns when the link ends), or a discovery worker, whose link
+  // runs on a task of its own so that the worker goes on with the next job,
+  // and whose failure lines share the budget of the other-group hints (the
+  // addresses come from unauthenticated replies).
+  enum class Dialer { kCaller, kDiscovery };
+  DialEnd connect(std::stop_token ctx, const std::string& address, const std::string& name, bool askable, Dialer by);
   // A hint about a computer of another group may be shown now (and is noted).
   bool hintDue();
   base::Clock& clock() const { return o_.Clock ? *o_.Clock : base::RealClock(); }

@@ -126,7 +126,7 @@ void Dialler::dialWorker(std::stop_token ctx) {
       queued_.erase(addr);
       busy_[addr] = true;
     }
-    const DialEnd end = connect(ctx, job.address, job.name, job.askable, LinkOn::kOwnTask);
+    const DialEnd end = connect(ctx, job.address, job.name, job.askable, Dialer::kDiscovery);
     const base::TimePoint now = clock().Now();
     std::lock_guard lock(mu_);
     busy_.erase(addr);
