@@ -19,9 +19,8 @@ namespace netx {
 // every datagram that is exactly the query with `announce`'s record (product
 // word and protocol number filled in, the name cut so the reply fits
 // kMaxAnnounce bytes), sent back to the datagram's sender, within the reply
-// limits below. Fails only when the
-// socket cannot be opened; otherwise runs until `stop` fires and then returns
-// without error. Blocks the calling task.
+// limits below. Fails only when the socket cannot be opened; otherwise runs
+// until `stop` fires and then returns without error. Blocks the calling task.
 [[nodiscard]] base::Result<void> ServeDiscovery(std::stop_token stop, int port, std::function<Announce()> announce);
 
 // Answers per second to one source address, and to all of them together.

@@ -311,7 +311,7 @@ TEST(HostileDiscovery, ForgedSameGroupRepliesDialThroughBoundedWorkers) {
   const int accepted = sink.Accepted();
   a.node->Dial().Discovered(probe);
   ASSERT_TRUE(Eventually([&] { return sink.Accepted() == accepted + 1 && a.node->Dial().DialWorkers() == 0; }));
-  EXPECT_GT(a.node->Dial().HostsOnHold(), 0u);
+  EXPECT_GT(a.node->Dial().AddressesOnHold(), 0u);
   a.node->Dial().Discovered(probe);
   EXPECT_EQ(a.node->Dial().QueuedDials(), 0u);
   EXPECT_EQ(a.node->Dial().DialWorkers(), 0);
@@ -323,7 +323,7 @@ TEST(HostileDiscovery, ForgedSameGroupRepliesDialThroughBoundedWorkers) {
   clock.Advance(kSeenTTL + kProofRetry + 1s);
   a.node->Dial().Discovered({});
   EXPECT_EQ(a.node->Dial().Seen().Size(), 0u);
-  EXPECT_EQ(a.node->Dial().HostsOnHold(), 0u);
+  EXPECT_EQ(a.node->Dial().AddressesOnHold(), 0u);
 }
 
 TEST(HostileDiscovery, ForgedRepliesOfOtherGroupsPrintFewHints) {

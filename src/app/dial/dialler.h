@@ -30,8 +30,8 @@ namespace app {
 using namespace std::chrono_literals;
 
 // Dials that discovery starts run on at most this many workers, one per
-// address at a time, and at most kMaxQueuedDials wait for one: forged replies must
-// not turn into as many connections and threads.
+// address at a time, and at most kMaxQueuedDials wait for one: forged
+// replies must not turn into as many connections and threads.
 inline constexpr int kDialWorkers = 4;
 inline constexpr size_t kMaxQueuedDials = 64;
 // A discovered address whose group proof failed is not dialled again by
@@ -96,7 +96,7 @@ class Dialler {
   // addresses waiting before discovery dials them again.
   size_t QueuedDials();
   int DialWorkers();
-  size_t HostsOnHold();
+  size_t AddressesOnHold();
   // (address, name) of a seen or saved peer; empty when neither.
   std::pair<std::string, std::string> AddrOf(const std::string& id);
 

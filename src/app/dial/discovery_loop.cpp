@@ -150,7 +150,7 @@ int Dialler::DialWorkers() {
   return workers_;
 }
 
-size_t Dialler::HostsOnHold() {
+size_t Dialler::AddressesOnHold() {
   std::lock_guard lock(mu_);
   return hold_.size();
 }
