@@ -19,7 +19,7 @@ void Node::printEvents(std::stop_token ctx) {
 }
 
 void Node::HandleEvent(const core::Event& ev) {
-  const std::string shown = base::StripControl(ev.name);
+  const std::string shown = base::PeerText(ev.name);
   switch (ev.kind) {
     case core::EvSwitchedRemote:
       ui::Printf("▶ '%s' 화면으로 이동", shown);

@@ -58,8 +58,7 @@ void Node::printBanner() {
 
 void Node::PrintStatus() {
   core::ControllerStatus st = ctrl_->Status();
-  ui::Printf("지금 제어 중인 PC: %s",
-             st.active.empty() ? std::string(i18n::T("이 PC")) : base::StripControl(st.active));
+  ui::Printf("지금 제어 중인 PC: %s", st.active.empty() ? std::string(i18n::T("이 PC")) : base::PeerText(st.active));
   ui::Printf("이 PC 모니터: %s", DesktopText(o_.Monitors ? o_.Monitors() : geom::Desktop{}));
   for (const auto& l : LayoutPicture()) ui::Plain("  " + l);
 
@@ -91,7 +90,7 @@ void Node::PrintStatus() {
                                   : i18n::Tf("이 PC의 %s", geom::Place{r.side, r.align}.Korean());
     const std::string ping = rtts[i] > 0 ? base::Sprintf("%.1fms", static_cast<double>(rtts[i] / 1000) / 1000.0)
                                          : std::string(i18n::T("측정 중"));
-    ui::Printf("  - %s: %s, 화면 %s, %s, 왕복 지연 %s", base::StripControl(r.name), place, DesktopText(r.desk),
+    ui::Printf("  - %s: %s, 화면 %s, %s, 왕복 지연 %s", base::PeerText(r.name), place, DesktopText(r.desk),
                r.accept_input ? i18n::T("제어 가능") : i18n::T("제어 허용 안 함"), ping);
   }
 }

@@ -77,7 +77,7 @@ void Node::onInfo(Link& l, const proto::Info& info) {
   }
   if (!info.arrange_fail.empty()) {
     // The sender translated this text already.
-    ui::Printf("✖ '%s'의 모니터 위치를 바꾸지 못했습니다: %s", shown, base::StripControl(info.arrange_fail));
+    ui::Printf("✖ '%s'의 모니터 위치를 바꾸지 못했습니다: %s", shown, base::PeerText(info.arrange_fail));
   }
   if (info.clip) {
     const bool was = l.SwapPeerClip(*info.clip);

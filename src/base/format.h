@@ -144,5 +144,14 @@ size_t CodePoints(std::string_view text);
 // newline and escape included, so the text stays on one line and cannot
 // start a terminal sequence), DEL and C1. Invalid UTF-8 becomes U+FFFD.
 std::string StripControl(std::string_view text);
+// At most `max_chars` code points of `text`, cut at a character boundary; a
+// text that was cut ends in "…" (counted in the limit).
+std::string CutText(std::string_view text, size_t max_chars);
+// Most characters of a name or short text from a peer as it is printed or
+// logged: a stranger's hello must not be able to fill the console or the log.
+inline constexpr size_t kPeerTextChars = 64;
+// A peer's name or short text for the console and the log: without control
+// characters and cut to kPeerTextChars.
+std::string PeerText(std::string_view text);
 
 }  // namespace base

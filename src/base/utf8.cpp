@@ -182,4 +182,19 @@ std::string StripControl(std::string_view text) {
   return out;
 }
 
+std::string CutText(std::string_view text, size_t max_chars) {
+  static constexpr std::string_view kEllipsis = "…";
+  if (max_chars == 0) return {};
+  size_t chars = 0;
+  size_t keep = 0;  // bytes of the first max_chars - 1 characters
+  for (size_t i = 0; i < text.size(); ++chars) {
+    if (chars == max_chars - 1) keep = i;
+    i += utf8::Decode(text.substr(i)).size;
+    if (chars + 1 > max_chars) return std::string(text.substr(0, keep)) + std::string(kEllipsis);
+  }
+  return std::string(text);
+}
+
+std::string PeerText(std::string_view text) { return CutText(StripControl(text), kPeerTextChars); }
+
 }  // namespace base

@@ -57,6 +57,10 @@ struct Keys {
   std::string group;              // own group id
   std::string group_key;          // own group key (secret)
   std::function<bool()> can_try;  // false refuses code, pass and request attempts
+  // True answers every code attempt "bad-code" without checking or counting
+  // it (too many wrong codes from all addresses); group, pass and request
+  // links are not affected.
+  std::function<bool()> code_locked;
   // The pairing code as it is now (it may be renewed while a handshake runs);
   // absent means `code` stays valid.
   std::function<std::string()> code_now;

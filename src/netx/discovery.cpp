@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "base/try.h"
@@ -16,7 +17,35 @@ namespace {
 constexpr size_t kQueryBuffer = 512;
 constexpr auto kReadErrorPause = std::chrono::milliseconds(10);
 
+// Refills the bucket for the time since it was last used, then spends one
+// token when there is one.
+bool take(ReplyLimit::Bucket& b, int rate, base::TimePoint now) {
+  const double secs = std::max(0.0, std::chrono::duration<double>(now - b.at).count());
+  b.tokens = std::min<double>(rate, b.tokens + secs * rate);
+  b.at = now;
+  if (b.tokens < 1) return false;
+  b.tokens -= 1;
+  return true;
+}
+
 }  // namespace
+
+ReplyLimit::ReplyLimit(base::TimePoint now) : total_{kRepliesTotal, now} {}
+
+bool ReplyLimit::Allow(const std::string& source, base::TimePoint now) {
+  auto it = sources_.find(source);
+  if (it == sources_.end()) {
+    if (sources_.size() >= kMaxTrackedSources) {
+      // A source whose bucket has filled up again needs no entry.
+      std::erase_if(sources_, [&](const auto& kv) { return now - kv.second.at >= std::chrono::seconds(1); });
+      if (sources_.size() >= kMaxTrackedSources) return false;
+    }
+    it = sources_.emplace(source, Bucket{kRepliesPerSource, now}).first;
+  }
+  // A query refused for its source does not spend the common budget.
+  if (!take(it->second, kRepliesPerSource, now)) return false;
+  return take(total_, kRepliesTotal, now);
+}
 
 base::Result<void> ServeDiscovery(std::stop_token stop, int port, std::function<Announce()> announce) {
   if (port < 0 || port > 65535) return base::Fail(base::Error("discovery: bad port " + std::to_string(port)));
@@ -24,7 +53,10 @@ base::Result<void> ServeDiscovery(std::stop_token stop, int port, std::function<
   return ServeDiscoveryOn(std::move(stop), std::move(sock), std::move(announce));
 }
 
-base::Result<void> ServeDiscoveryOn(std::stop_token stop, UdpSocket sock, std::function<Announce()> announce) {
+base::Result<void> ServeDiscoveryOn(std::stop_token stop, UdpSocket sock, std::function<Announce()> announce,
+                                    base::Clock* clock) {
+  base::Clock& time = clock != nullptr ? *clock : base::RealClock();
+  ReplyLimit limit(time.Now());
   char buf[kQueryBuffer];
   while (!stop.stop_requested()) {
     Udp4Addr from;
@@ -36,6 +68,7 @@ base::Result<void> ServeDiscoveryOn(std::stop_token stop, UdpSocket sock, std::f
     }
     if (!*got) continue;  // stopped
     if (std::string_view(buf, **got) != kDiscoveryQuery) continue;
+    if (!limit.Allow(from.IP(), time.Now())) continue;
     Announce a = announce ? announce() : Announce{};
     a.app = std::string(proto::kAppWord);
     a.proto = proto::Version;
@@ -89,7 +122,7 @@ std::vector<Found> Discover(std::stop_token stop, int port, base::Duration timeo
     auto a = ParseAnnounce(std::string_view(buf, **got));
     if (!a || a->app != proto::kAppWord || a->port <= 0 || a->port > 65535) continue;
     const std::string& key = a->id.empty() ? a->name : a->id;
-    if (!seen.insert(key).second) continue;
+    if (found.size() >= kMaxSweepPeers || !seen.insert(key).second) continue;
     found.push_back(Found{a->id, a->name, from.IP() + ":" + std::to_string(a->port), a->version, a->proto, a->os,
                           a->group, a->started});
   }

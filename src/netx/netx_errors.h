@@ -30,6 +30,9 @@ inline constexpr base::ErrorId kErrFull{"netx.full"};
 inline constexpr base::ErrorId kErrRefused{"netx.refused"};
 // The requester gave up while the accepting side waited for its user.
 inline constexpr base::ErrorId kErrRequestCancelled{"netx.request-cancelled"};
+// Nothing listens at the dialled address: the system refused the TCP
+// connection (not the peer's handshake, which is kErrRefused).
+inline constexpr base::ErrorId kErrConnRefused{"netx.conn-refused"};
 // The caller's stop token ended the operation.
 inline constexpr base::ErrorId kErrCancelled{"netx.cancelled"};
 // A deadline passed.

@@ -46,8 +46,14 @@ FailFollowUp CountFail(const Keys& keys, const proto::Intro& peer) {
 
 // Mode "code": SPAKE2 with this computer as party B. Answers the dialler's
 // share with its own, then judges the dialler's confirmation.
+// Code attempts are refused unchecked and uncounted for now: the address is
+// blocked, or code pairing is closed node-wide.
+bool codesRefused(const Keys& keys) {
+  return (keys.can_try && !keys.can_try()) || (keys.code_locked && keys.code_locked());
+}
+
 Verdict AcceptCode(Conn& conn, const Keys& keys, const proto::Intro& peer) {
-  if (keys.can_try && !keys.can_try()) return ErrorOf(kErrBadCode);  // throttled: not checked, not counted
+  if (codesRefused(keys)) return ErrorOf(kErrBadCode);  // throttled: not checked, not counted
   const std::string code = NormalizeCode(keys.code);
   if (!IsCode(code)) {
     if (FailFollowUp then = CountFail(keys, peer)) then();
@@ -79,7 +85,7 @@ Verdict AcceptCode(Conn& conn, const Keys& keys, const proto::Intro& peer) {
   bool wrong = false;
   {
     std::lock_guard lock(ConfirmLock());
-    if (keys.can_try && !keys.can_try()) return ErrorOf(kErrBadCode);  // blocked meanwhile: not compared
+    if (codesRefused(keys)) return ErrorOf(kErrBadCode);  // blocked meanwhile: not compared
     // A code renewed since the share was made (after too many wrong codes,
     // or by the user) takes every confirmation made for the old one down.
     const bool renewed = keys.code_now && NormalizeCode(keys.code_now()) != code;

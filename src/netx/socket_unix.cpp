@@ -24,6 +24,13 @@ namespace netx {
 
 namespace {
 
+// A failed connect; a refusal by the system carries its own identity, so
+// callers tell it from a peer's refusal without reading the text.
+base::Error connectError(int err) {
+  base::Error e = base::Error::FromSyscall("connect", err);
+  return err == ECONNREFUSED ? e.WithId(kErrConnRefused) : e;
+}
+
 void SetKeepAlive(int fd, base::Duration every) {
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -87,7 +94,7 @@ base::Result<Socket> Socket::Connect(std::string_view host, std::string_view por
     Socket sock(made->Release());
     SetKeepAlive(fd, keep_alive);
     if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
-      last = base::Error::FromSyscall("connect", errno);
+      last = connectError(errno);
       continue;
     }
     auto waited = sock.Wait(WaitFor::kWrite, deadline, stop);
@@ -98,7 +105,7 @@ base::Result<Socket> Socket::Connect(std::string_view host, std::string_view por
     socklen_t len = sizeof soerr;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
     if (soerr != 0) {
-      last = base::Error::FromSyscall("connect", soerr);
+      last = connectError(soerr);
       continue;
     }
     return sock;

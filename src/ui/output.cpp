@@ -61,7 +61,10 @@ struct State {
   std::mutex write_mu;
 
   std::mutex log_mu;
-  int log_fd = -1;  // Guarded by log_mu.
+  int log_fd = -1;                 // Guarded by log_mu.
+  std::filesystem::path log_path;  // Guarded by log_mu.
+  int64_t log_size = 0;            // Guarded by log_mu. Bytes in the open log.
+  int64_t rotate_at = 0;           // Guarded by log_mu. Size past which the log moves aside.
 
   std::mutex tap_mu;
   std::shared_ptr<const Tap> tap;  // Guarded by tap_mu.
@@ -91,9 +94,62 @@ void writeConsole(State& s, std::string_view text) {
   }
 }
 
+// The size of the log file at `path`, or 0 when it cannot be read.
+int64_t fileSize(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<int64_t>(size);
+}
+
+// The size past which a log opened at `size` moves aside during the run: the
+// limit, or one limit more for a log that start-up kept although it was
+// already past it (exactly at the limit plus the header, or a failed move),
+// so such a log is not moved aside again at every line.
+int64_t rotateAt(int64_t size) {
+  return size <= detail::kLogRotateSize ? detail::kLogRotateSize : size + detail::kLogRotateSize;
+}
+
+// Opens the log (moving a large one aside) and writes the header of a run.
+int openLog(const std::filesystem::path& path) {
+  int fd = detail::OpenLog(path);
+  if (fd < 0) return fd;
+  detail::LocalTime t = detail::Now();
+  char header[64];
+  std::snprintf(header, sizeof header, "\n===== %04d-%02d-%02d %02d:%02d:%02d =====\n", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  detail::WriteLog(fd, header);
+  return fd;
+}
+
 void writeLog(State& s, std::string_view text) {
   std::lock_guard lock(s.log_mu);
-  if (s.log_fd >= 0) detail::WriteLog(s.log_fd, text);
+  if (s.log_fd < 0) return;
+  detail::WriteLog(s.log_fd, text);
+  s.log_size += static_cast<int64_t>(text.size());
+  if (s.log_size <= s.rotate_at) return;
+  // A long run, or a peer that makes the node print a lot, must not fill
+  // the disk: past its limit the log moves aside as at start, and a new one
+  // begins. When the new one cannot be opened the old one stays in use.
+  const int fd = openLog(s.log_path);
+  if (fd < 0) return;
+  detail::DirectCrashReports(fd);
+  detail::CloseLog(s.log_fd);
+  s.log_fd = fd;
+  s.log_size = fileSize(s.log_path);
+  s.rotate_at = rotateAt(s.log_size);
+}
+
+// Longest line kept, in bytes: the backstop for any text that reaches a line
+// without being shortened first.
+constexpr size_t kMaxLineBytes = 8192;
+
+// `text` cut to kMaxLineBytes at a character boundary, marked when cut.
+void capLine(std::string& text) {
+  if (text.size() <= kMaxLineBytes) return;
+  size_t cut = kMaxLineBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += "…";
 }
 
 std::string stamp() {
@@ -165,15 +221,13 @@ void Start(const std::filesystem::path& log_path) {
   s.start_called = true;
 
   if (!log_path.empty()) {
-    int fd = detail::OpenLog(log_path);
+    int fd = openLog(log_path);
     if (fd >= 0) {
-      detail::LocalTime t = detail::Now();
-      char header[64];
-      std::snprintf(header, sizeof header, "\n===== %04d-%02d-%02d %02d:%02d:%02d =====\n", t.year, t.month, t.day,
-                    t.hour, t.minute, t.second);
-      detail::WriteLog(fd, header);
       std::lock_guard log_lock(s.log_mu);
       s.log_fd = fd;
+      s.log_path = log_path;
+      s.log_size = fileSize(log_path);
+      s.rotate_at = rotateAt(s.log_size);
       detail::DirectCrashReports(fd);
     }
   }
@@ -191,6 +245,8 @@ void push(std::string text, bool stamp, bool debug) { pushLine(std::move(text), 
 
 void pushLine(std::string text, std::optional<std::string> log_text, bool stamp, bool debug) {
   State& s = state();
+  capLine(text);
+  if (log_text) capLine(*log_text);
   if (stamp && !debug) {
     std::shared_ptr<const Tap> tap;
     {
@@ -236,7 +292,9 @@ void PlainMasked(std::string_view text, std::string_view log_text) {
   }
 }
 
-void PrintMasked(std::string text, std::string log_text) { pushLine(std::move(text), std::move(log_text), true, false); }
+void PrintMasked(std::string text, std::string log_text) {
+  pushLine(std::move(text), std::move(log_text), true, false);
+}
 
 void Flush() {
   State& s = state();

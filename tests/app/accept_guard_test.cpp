@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+#include <vector>
+
 namespace app {
 namespace {
 
@@ -62,6 +65,68 @@ TEST(FailTable, ManyAddressesArePruned) {
     clock.Advance(100ms);  // 600 addresses per window
   }
   EXPECT_LT(t.Addresses(), 1300u);
+}
+
+TEST(FailTable, ManyAddressesTogetherCloseCodesForAWhile) {
+  base::FakeClock clock;
+  FailTable t;
+  // Two per address, spread over nine minutes: the twentieth closes.
+  for (int i = 0; i < kMaxFailsNodeWide; ++i) {
+    const auto c = t.Record("10.0.0." + std::to_string(i / 2), clock.Now());
+    EXPECT_EQ(c.locked, i == kMaxFailsNodeWide - 1) << i;
+    EXPECT_LT(c.address, kMaxFailsPerIP);
+    clock.Advance(27s);
+  }
+  EXPECT_TRUE(t.CodeLocked(clock.Now()));
+  clock.Advance(kCodeLockFor);
+  EXPECT_FALSE(t.CodeLocked(clock.Now()));
+  // Wrong codes spread wider than the window never close.
+  FailTable slow;
+  for (int i = 0; i < 3 * kMaxFailsNodeWide; ++i) {
+    EXPECT_FALSE(slow.Record("10.0.1." + std::to_string(i), clock.Now()).locked);
+    clock.Advance(kNodeFailWindow / (kMaxFailsNodeWide - 1) + 1s);
+  }
+}
+
+TEST(IncomingTable, PerAddressAndInAllTheOldestGoes) {
+  IncomingTable t;
+  std::vector<std::stop_source> drop;
+  std::vector<std::stop_source> sources;
+  std::vector<uint64_t> tickets;
+  auto add = [&](const std::string& a) {
+    sources.emplace_back();
+    tickets.push_back(t.Add(a, sources.back(), drop));
+  };
+  // One address: past its share its oldest goes.
+  for (int i = 0; i < kMaxIncomingPerIP; ++i) add("10.0.0.1");
+  EXPECT_TRUE(drop.empty());
+  add("10.0.0.1");
+  ASSERT_EQ(drop.size(), 1u);
+  drop[0].request_stop();
+  EXPECT_TRUE(sources[0].stop_requested());
+  EXPECT_FALSE(sources[1].stop_requested());
+  EXPECT_EQ(t.Size(), static_cast<size_t>(kMaxIncomingPerIP));
+  t.Remove(tickets[0]);  // the dropped one ends: nothing more goes
+  EXPECT_EQ(t.Size(), static_cast<size_t>(kMaxIncomingPerIP));
+  drop.clear();
+
+  // Fill the rest: seven more addresses with their full share.
+  for (int a = 2; a <= 8; ++a) {
+    for (int i = 0; i < kMaxIncomingPerIP; ++i) add("10.0.0." + std::to_string(a));
+  }
+  EXPECT_TRUE(drop.empty());
+  EXPECT_EQ(t.Size(), static_cast<size_t>(kMaxIncoming));
+  // A new address gets in; the oldest of the address holding the most goes
+  // (all hold eight: the one whose oldest is oldest, 10.0.0.1).
+  add("10.0.0.9");
+  ASSERT_EQ(drop.size(), 1u);
+  drop[0].request_stop();
+  EXPECT_TRUE(sources[1].stop_requested());
+  EXPECT_EQ(t.Size(), static_cast<size_t>(kMaxIncoming));
+  EXPECT_EQ(t.Addresses(), 9u);
+  for (uint64_t ticket : tickets) t.Remove(ticket);
+  EXPECT_EQ(t.Size(), 0u);
+  EXPECT_EQ(t.Addresses(), 0u);
 }
 
 TEST(NoticeTable, OncePerMinutePerKey) {

@@ -1,7 +1,11 @@
 // The dialling side: what one discovery sweep starts, the code question on
 // the console, the typed-address join, and the short error texts.
+#include "netx/dial.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "app/harness.h"
 #include "netx/netx_errors.h"
@@ -10,13 +14,42 @@ namespace app::testing {
 namespace {
 
 TEST(ShortErr, TimeoutsAndRefusalsExplained) {
-  EXPECT_EQ(ShortErr(netx::ErrorOf(netx::kErrTimeout)),
-            i18n::T("응답 시간 초과 (그 PC가 꺼져 있거나 방화벽이 막고 있을 수 있습니다)"));
-  EXPECT_EQ(ShortErr(base::Error("connect: Connection refused")),
-            i18n::T("연결이 거부되었습니다 (그 PC에서 KestrelPass가 실행 중인지 확인하세요)"));
-  EXPECT_EQ(ShortErr(base::Error("connect: Connection timed out")),
-            i18n::T("응답 시간 초과 (그 PC가 꺼져 있거나 방화벽이 막고 있을 수 있습니다)"));
+  const std::string timeout(i18n::T("응답 시간 초과 (그 PC가 꺼져 있거나 방화벽이 막고 있을 수 있습니다)"));
+  const std::string refused(i18n::T("연결이 거부되었습니다 (그 PC에서 KestrelPass가 실행 중인지 확인하세요)"));
+  EXPECT_EQ(ShortErr(netx::ErrorOf(netx::kErrTimeout)), timeout);
+  EXPECT_EQ(ShortErr(base::Error::FromSyscall("connect", ECONNREFUSED)), refused);
+  EXPECT_EQ(ShortErr(base::Error::FromSyscall("connect", ETIMEDOUT)), timeout);
   EXPECT_EQ(ShortErr(base::Error("bad\x1b[31m thing")), "bad[31m thing");
+  // A refusal word this build does not know is shown as the peer's refusal,
+  // whatever the words of its sentence in the language of the run ("The other
+  // PC refused the connection: ..." in English).
+  const base::Error unknown = netx::ErrorForWord("go-away");
+  EXPECT_TRUE(unknown.Is(netx::kErrRefused));
+  EXPECT_EQ(ShortErr(unknown), unknown.Text());
+  EXPECT_NE(ShortErr(unknown), refused);
+  EXPECT_NE(std::string(i18n::Lang("en").T("상대 PC가 연결을 거부했습니다: %s")).find("refused"), std::string::npos);
+  // Only the identity counts: text that merely reads like one is itself.
+  EXPECT_EQ(ShortErr(base::Error("peer said: connection refused, timed out")),
+            "peer said: connection refused, timed out");
+}
+
+TEST(ShortErr, NothingListeningOverLoopbackIsARefusal) {
+  // A port that was just free: nothing listens there.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  netx::Auth auth;
+  auth.mode = "group";
+  auto dialed = netx::Dial({}, "127.0.0.1:" + std::to_string(ntohs(sa.sin_port)), auth, proto::Intro{}, FastNet());
+  ASSERT_FALSE(dialed);
+  EXPECT_TRUE(dialed.error().Is(netx::kErrConnRefused)) << dialed.error().Text();
+  EXPECT_EQ(ShortErr(dialed.error()),
+            i18n::T("연결이 거부되었습니다 (그 PC에서 KestrelPass가 실행 중인지 확인하세요)"));
 }
 
 TEST(Discovered, SameGroupDialledOnceAndOnlyWithAutoConnect) {

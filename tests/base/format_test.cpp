@@ -600,6 +600,34 @@ TEST(StripControl, RemovesControlsKeepsText) {
   for (const auto& c : cases) EXPECT_EQ(StripControl(c.in), c.want) << testing::PrintToString(c.in);
 }
 
+TEST(CutText, AtACharacterBoundaryWithAMark) {
+  const struct {
+    std::string_view in;
+    size_t max;
+    std::string_view want;
+  } cases[] = {
+      {"abc"sv, 3, "abc"sv},
+      {"abcd"sv, 3, "ab…"sv},
+      {"가나다라"sv, 4, "가나다라"sv},
+      {"가나다라마"sv, 4, "가나다…"sv},  // three bytes each: never split
+      {"😀😀😀"sv, 2, "😀…"sv},
+      {"ab"sv, 1, "…"sv},
+      {"ab"sv, 0, ""sv},
+      {""sv, 5, ""sv},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CutText(c.in, c.max), c.want) << c.in << " " << c.max;
+}
+
+TEST(PeerText, ControlsGoneAndCut) {
+  EXPECT_EQ(PeerText("pc\x1b[31m-b\n"), "pc[31m-b");
+  const std::string huge(60000, 'x');
+  const std::string cut = PeerText(huge);
+  EXPECT_EQ(CodePoints(cut), kPeerTextChars);
+  EXPECT_EQ(cut, std::string(kPeerTextChars - 1, 'x') + "…");
+  // Exactly the limit stays whole.
+  EXPECT_EQ(PeerText(std::string(kPeerTextChars, 'y')), std::string(kPeerTextChars, 'y'));
+}
+
 TEST(LowerASCII, OnlyASCIILettersChange) {
   EXPECT_EQ(utf8::LowerASCII("KestrelPass ABC-xyz 123"), "kestrelpass abc-xyz 123");
   EXPECT_EQ(utf8::LowerASCII("ÄÖ예"), "ÄÖ예");  // not ASCII: unchanged

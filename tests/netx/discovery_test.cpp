@@ -33,11 +33,11 @@ Announce Me(std::string name = "desk") {
 // A responder on a free loopback port, stopped at scope end.
 class Responder {
  public:
-  explicit Responder(std::function<Announce()> announce) {
+  explicit Responder(std::function<Announce()> announce, base::Clock* clock = nullptr) {
     auto sock = UdpSocket::Open(0);
     port_ = sock->Port();
-    thread_ = std::jthread([s = std::move(*sock), announce](std::stop_token stop) mutable {
-      static_cast<void>(ServeDiscoveryOn(stop, std::move(s), announce));
+    thread_ = std::jthread([s = std::move(*sock), announce, clock](std::stop_token stop) mutable {
+      static_cast<void>(ServeDiscoveryOn(stop, std::move(s), announce, clock));
     });
   }
   uint16_t Port() const { return port_; }
@@ -48,15 +48,16 @@ class Responder {
   std::jthread thread_;
 };
 
-// A plain UDP socket bound to 127.0.0.1 only (so broadcasts never reach it).
+// A plain UDP socket bound to a loopback address only (so broadcasts never
+// reach it).
 struct LoopbackUdp {
   int fd = -1;
   uint16_t port = 0;
-  LoopbackUdp() {
+  explicit LoopbackUdp(const char* ip = "127.0.0.1") {
     fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    inet_pton(AF_INET, ip, &sa.sin_addr);
     bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     socklen_t len = sizeof sa;
     getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
@@ -116,6 +117,85 @@ TEST(Discovery, ResponderAnswersOnlyTheExactQuery) {
     EXPECT_EQ(reply->first.rfind(R"({"app":"kestrelpass","id":"0123456789abcdef","name":"desk","port":24850,)", 0), 0u)
         << reply->first;
   }
+}
+
+TEST(Discovery, ReplyLimitPerSourceAndInAll) {
+  const base::TimePoint t0{};
+  ReplyLimit limit(t0);
+  // One source: its budget, then nothing.
+  for (int i = 0; i < kRepliesPerSource; ++i) EXPECT_TRUE(limit.Allow("10.0.0.1", t0)) << i;
+  EXPECT_FALSE(limit.Allow("10.0.0.1", t0));
+  // Many sources: the common budget bounds them together; the query refused
+  // above for its source spent none of it.
+  int granted = 0;
+  for (int s = 2; s < 100; ++s) {
+    for (int i = 0; i < kRepliesPerSource; ++i) granted += limit.Allow("10.0.0." + std::to_string(s), t0);
+  }
+  EXPECT_EQ(granted, kRepliesTotal - kRepliesPerSource);
+  // Time refills both.
+  EXPECT_FALSE(limit.Allow("10.0.0.1", t0 + 200ms));
+  EXPECT_TRUE(limit.Allow("10.0.0.1", t0 + 300ms));
+  EXPECT_FALSE(limit.Allow("10.0.0.1", t0 + 300ms));
+  EXPECT_TRUE(limit.Allow("10.0.1.1", t0 + 300ms));
+}
+
+TEST(Discovery, ReplyLimitForgetsQuietSources) {
+  const base::TimePoint t0{};
+  ReplyLimit limit(t0);
+  for (size_t s = 0; s < kMaxTrackedSources; ++s) {
+    (void)limit.Allow("s" + std::to_string(s), t0 + std::chrono::seconds(s));  // the total refills meanwhile
+  }
+  EXPECT_EQ(limit.Sources(), kMaxTrackedSources);
+  // A new source makes room by dropping those quiet for a second.
+  const base::TimePoint later = t0 + std::chrono::seconds(kMaxTrackedSources);
+  EXPECT_TRUE(limit.Allow("new", later));
+  EXPECT_EQ(limit.Sources(), 1u);
+}
+
+TEST(Discovery, ResponderAnswersOneSourceAFewTimesASecond) {
+  base::FakeClock clock;
+  Responder responder([] { return Me(); }, &clock);
+  LoopbackUdp noisy("127.0.0.2");
+  int marker_ip = 3;
+  // Sends `n` queries from the noisy source, then one from a fresh address,
+  // and waits for the fresh one's reply: the responder answers in order, so
+  // every earlier query has been judged by then. Returns the noisy replies.
+  auto burst = [&](int n) {
+    for (int i = 0; i < n; ++i) noisy.SendTo(responder.Port(), kDiscoveryQuery);
+    LoopbackUdp marker(("127.0.0." + std::to_string(marker_ip++)).c_str());
+    marker.SendTo(responder.Port(), kDiscoveryQuery);
+    std::optional<std::pair<std::string, uint16_t>> got;
+    for (int tries = 0; tries < 50 && !got; ++tries) got = marker.Recv();
+    EXPECT_TRUE(got) << "no answer to a fresh source";
+    int replies = 0;
+    while (noisy.Recv()) ++replies;
+    return replies;
+  };
+  EXPECT_EQ(burst(50), kRepliesPerSource);
+  EXPECT_EQ(burst(50), 0);
+  clock.Advance(1s);
+  EXPECT_EQ(burst(50), kRepliesPerSource);
+}
+
+TEST(Discovery, SweepListsABoundedNumberOfPeers) {
+  LoopbackUdp fake;
+  std::jthread serve([&](std::stop_token stop) {
+    int next = 0;
+    while (!stop.stop_requested()) {
+      auto q = fake.Recv();
+      if (!q || q->first != kDiscoveryQuery) continue;
+      // Each query gets 200 replies under new ids.
+      for (int i = 0; i < 200; ++i, ++next) {
+        fake.SendTo(q->second, R"({"app":"kestrelpass","id":"f)" + std::to_string(next) +
+                                   R"(","name":"F","port":1000,"proto":5})");
+      }
+    }
+  });
+  auto found = Discover({}, 9, 600ms, {"127.0.0.1:" + std::to_string(fake.port)});
+  serve.request_stop();
+  serve.join();
+  EXPECT_GT(found.size(), 0u);
+  EXPECT_LE(found.size(), kMaxSweepPeers);
 }
 
 TEST(Discovery, SweepFindsTheResponderOnce) {

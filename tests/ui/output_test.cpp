@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -167,6 +168,50 @@ TEST_F(Output, LogRotatesOnlyAboveOneMiB) {
     }
     EXPECT_TRUE(log.ends_with("after\n"));
   }
+}
+
+TEST_F(Output, LogMovesAsideWhenItPassesItsLimitDuringARun) {
+  fs::path old = log_;
+  old += ".old";
+  ui::Start(log_);
+  // 1.1 MB of lines in one run; flushed now and then so none is lost to a
+  // full queue.
+  const std::string line(999, 'y');
+  for (int i = 0; i < 1100; ++i) {
+    ui::Plain(line);
+    if (i % 100 == 99) ui::Flush();
+  }
+  ui::Plain("after");
+  ui::Flush();
+  ASSERT_TRUE(fs::exists(old));
+  const auto old_size = fs::file_size(old);
+  EXPECT_GT(old_size, 1'048'576u);
+  EXPECT_LE(old_size, 1'048'576u + 1000u);  // moved aside by the line that passed the limit
+  const std::string log = ReadFile(log_);
+  EXPECT_TRUE(log.starts_with("\n===== ")) << log.substr(0, 40);
+  EXPECT_LT(log.size(), 200'000u);
+  EXPECT_TRUE(log.ends_with("after\n"));
+  // Every line is in one of the two files.
+  const std::string both = ReadFile(old) + log;
+  EXPECT_EQ(static_cast<size_t>(std::count(both.begin(), both.end(), '\n')), 1100u + 1u + 2u * 2u);
+  struct stat st {};
+  ASSERT_EQ(::stat(log_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Output, OverlongLinesAreCutAtACharacterBoundary) {
+  ui::Start(log_);
+  std::string huge;
+  for (int i = 0; i < 10000; ++i) huge += "가";  // three bytes each
+  ui::Printf("%s", huge);
+  ui::Flush();
+  auto console = lines(buf_.Text());
+  ASSERT_EQ(console.size(), 1u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(console[0], m, kStamped));
+  const std::string shown = m[1];
+  EXPECT_LT(shown.size(), 8200u);
+  EXPECT_TRUE(shown.ends_with("가…")) << shown.substr(shown.size() - 10);
 }
 
 TEST_F(Output, NewLogHasHeaderAndMode0600) {

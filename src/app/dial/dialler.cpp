@@ -11,29 +11,51 @@
 
 namespace app {
 
-void Dialler::ConnectTo(std::stop_token ctx, const std::string& address_in, const std::string& peer_name,
-                        bool askable) {
+namespace {
+
+// Keeps an address marked as being dialled until the last holder lets go:
+// the dial, and then the link it became.
+class Undial {
+ public:
+  Undial(std::mutex& mu, std::map<std::string, bool>& dialing, std::string address)
+      : mu_(mu), dialing_(dialing), address_(std::move(address)) {}
+  ~Undial() {
+    std::lock_guard lock(mu_);
+    dialing_.erase(address_);
+  }
+  Undial(const Undial&) = delete;
+  Undial& operator=(const Undial&) = delete;
+
+ private:
+  std::mutex& mu_;
+  std::map<std::string, bool>& dialing_;
+  const std::string address_;
+};
+
+}  // namespace
+
+DialEnd Dialler::ConnectTo(std::stop_token ctx, const std::string& address_in, const std::string& peer_name,
+                           bool askable) {
+  return connect(ctx, address_in, peer_name, askable, Dialer::kCaller);
+}
+
+DialEnd Dialler::connect(std::stop_token ctx, const std::string& address_in, const std::string& peer_name, bool askable,
+                         Dialer by) {
   // One dial per address, none to a host whose code question is open.
   const std::string address = settings_.SettingsAddr(address_in);
-  if (host_.CodeAsked(netx::HostOf(address))) return;
+  if (host_.CodeAsked(netx::HostOf(address))) return DialEnd::kSkipped;
   {
     std::lock_guard lock(mu_);
     if (dialing_.contains(address)) {
       // A dial nobody asked for is already under way and reports only to
       // the debug log; a user who asked must not be left without an answer.
-      if (askable) ui::Printf("⚠ '%s'에 이미 연결하는 중입니다. 잠시 뒤 다시 시도하세요.", base::StripControl(address));
-      return;
+      if (askable && by == Dialer::kCaller)
+        ui::Printf("⚠ '%s'에 이미 연결하는 중입니다. 잠시 뒤 다시 시도하세요.", base::StripControl(address));
+      return DialEnd::kSkipped;
     }
     dialing_[address] = true;
   }
-  struct Undial {
-    Dialler* d;
-    const std::string& address;
-    ~Undial() {
-      std::lock_guard lock(d->mu_);
-      d->dialing_.erase(address);
-    }
-  } undial{this, address};
+  auto undial = std::make_shared<Undial>(mu_, dialing_, address);
 
   proto::Intro in = host_.Intro(peer_name);
   in.manual = askable;
@@ -47,15 +69,31 @@ void Dialler::ConnectTo(std::stop_token ctx, const std::string& address_in, cons
       } else {
         ui::Debugf("%s: 연결 코드가 다름", address);
       }
-    } else if (askable) {
+      return DialEnd::kProofFailed;
+    }
+    if (askable && (by == Dialer::kCaller || hintDue())) {
       ui::Printf("✖ %s에 연결할 수 없습니다: %s", address, ShortErr(err));
     } else {
-      // Dials nobody asked for stay in the debug log.
+      // Dials nobody asked for, and failures past the hint budget, stay in
+      // the debug log.
       ui::Debugf("dial %s: %v", address, base::StripControl(err.Text()));
     }
-    return;
+    return err.Is(netx::kErrServerProof) ? DialEnd::kProofFailed : DialEnd::kFailed;
   }
-  host_.AfterDial(ctx, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, address);
+  auto conn = std::shared_ptr<netx::Conn>(std::move(dialed->conn));
+  if (by == Dialer::kCaller) {
+    host_.AfterDial(ctx, std::move(conn), dialed->peer, address);
+    return DialEnd::kLinked;
+  }
+  // The link runs on a task of its own, still marked as dialling.
+  const proto::Intro peer = dialed->peer;
+  if (!host_.Spawn("link", [this, conn, peer, address, undial](std::stop_token st) {
+        host_.AfterDial(st, conn, peer, address);
+      })) {
+    conn->Close();
+    return DialEnd::kFailed;
+  }
+  return DialEnd::kLinked;
 }
 
 void Dialler::Join(std::stop_token ctx, const std::string& address) {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,9 +22,34 @@
 #include "app/link/link_table.h"
 #include "app/settings/node_options.h"
 #include "app/settings/node_settings.h"
+#include "base/clock.h"
 #include "netx/discovery.h"
 
 namespace app {
+
+using namespace std::chrono_literals;
+
+// Dials that discovery starts run on at most this many workers, one per
+// address at a time, and at most kMaxQueuedDials wait for one: forged
+// replies must not turn into as many connections and threads.
+inline constexpr int kDialWorkers = 4;
+inline constexpr size_t kMaxQueuedDials = 64;
+// A discovered address whose group proof failed is not dialled again by
+// discovery for this long; one that could not be reached for kDialRetry.
+inline constexpr base::Duration kProofRetry = 60s;
+inline constexpr base::Duration kDialRetry = 10s;
+// Most hints about computers of another group within kHintWindow, all ids
+// together.
+inline constexpr int kMaxHints = 3;
+inline constexpr base::Duration kHintWindow = 60s;
+
+// How one dial ended.
+enum class DialEnd {
+  kSkipped,      // not dialled (already dialling, or a code question is open)
+  kLinked,       // linked; the link has ended, or runs on a task of its own
+  kProofFailed,  // the peer does not know this group, or failed its proof
+  kFailed,       // any other failure
+};
 
 class Dialler {
  public:
@@ -39,7 +66,7 @@ class Dialler {
   // Dials one address with the group proof and runs the link. Returns when
   // the dial failed or the link ended. `askable`: the user asked for it, so
   // failures are printed and a missing code is asked for.
-  void ConnectTo(std::stop_token ctx, const std::string& address, const std::string& name, bool askable);
+  DialEnd ConnectTo(std::stop_token ctx, const std::string& address, const std::string& name, bool askable);
   // A typed address (the console, the command line): the command line's pass
   // first, then a dial the user asked for.
   void Join(std::stop_token ctx, const std::string& address);
@@ -65,10 +92,38 @@ class Dialler {
 
   // The computers discovery reported.
   SeenPeers& Seen() { return seen_; }
+  // Discovered dials waiting for a worker, dial workers running, and
+  // addresses waiting before discovery dials them again.
+  size_t QueuedDials();
+  int DialWorkers();
+  size_t AddressesOnHold();
   // (address, name) of a seen or saved peer; empty when neither.
   std::pair<std::string, std::string> AddrOf(const std::string& id);
 
  private:
+  // A dial that discovery asked for.
+  struct DialJob {
+    std::string address;
+    std::string name;
+    bool askable = false;
+  };
+  // Queues a discovered dial for the workers (dropped when its address is
+  // being dialled, waits, or the queue is full); starts a worker when one is
+  // free.
+  void queueDial(DialJob job);
+  // One worker: dials queued jobs until none is left.
+  void dialWorker(std::stop_token ctx);
+  // Who dials: a caller whose task runs the link once the dial succeeded
+  // (and returns when the link ends), or a discovery worker, whose link
+  // runs on a task of its own so that the worker goes on with the next job,
+  // and whose failure lines share the budget of the other-group hints (the
+  // addresses come from unauthenticated replies).
+  enum class Dialer { kCaller, kDiscovery };
+  DialEnd connect(std::stop_token ctx, const std::string& address, const std::string& name, bool askable, Dialer by);
+  // A hint about a computer of another group may be shown now (and is noted).
+  bool hintDue();
+  base::Clock& clock() const { return o_.Clock ? *o_.Clock : base::RealClock(); }
+
   const Options& o_;
   NodeSettings& settings_;
   LinkTable& links_;
@@ -78,10 +133,16 @@ class Dialler {
   SeenPeers seen_;
   std::atomic<bool> join_pass_tried_{false};
 
-  std::mutex mu_;                          // the dialler lock, a leaf
-  std::map<std::string, bool> dialing_;    // Guarded by mu_. Addresses being dialled.
-  std::map<std::string, bool> redialing_;  // Guarded by mu_. Peers with a redial task.
-  std::map<std::string, bool> noticed_;    // Guarded by mu_. Peers of another group announced.
+  std::mutex mu_;                                // the dialler lock, a leaf
+  std::map<std::string, bool> dialing_;          // Guarded by mu_. Addresses being dialled.
+  std::map<std::string, bool> redialing_;        // Guarded by mu_. Peers with a redial task.
+  std::map<std::string, bool> noticed_;          // Guarded by mu_. Peers of another group announced.
+  std::vector<base::TimePoint> hints_;           // Guarded by mu_. When recent hints were shown.
+  std::map<std::string, DialJob> queued_;        // Guarded by mu_. Address -> discovered dial waiting for a worker.
+  std::deque<std::string> queue_order_;          // Guarded by mu_. Addresses of queued_, oldest first.
+  std::map<std::string, bool> busy_;             // Guarded by mu_. Addresses a worker dials now.
+  std::map<std::string, base::TimePoint> hold_;  // Guarded by mu_. Address -> not dialled by discovery before.
+  int workers_ = 0;                              // Guarded by mu_.
 };
 
 }  // namespace app

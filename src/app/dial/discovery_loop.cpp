@@ -31,36 +31,128 @@ void Dialler::DiscoveryLoop(std::stop_token ctx) {
 void Dialler::Discovered(const std::vector<netx::Found>& found) {
   const std::string own_group = settings_.Group();
   const bool auto_on = settings_.AutoConnect();
+  // What a burst of forged replies left behind is given back once it has
+  // aged out.
+  seen_.Prune();
+  {
+    const base::TimePoint now = clock().Now();
+    std::lock_guard lock(mu_);
+    std::erase_if(hold_, [&](const auto& kv) { return now >= kv.second; });
+  }
   for (const auto& f : found) {
     if (f.id.empty() || f.id == id_) continue;
     seen_.Remember(f);
     if (links_.Has(f.id) || settings_.Paused(f.id) || f.proto != proto::Version) continue;
     if (f.group == own_group) {
-      if (auto_on) {
-        host_.Spawn("dial",
-                    [this, addr = f.addr, name = f.name](std::stop_token st) { ConnectTo(st, addr, name, false); });
-      }
+      if (auto_on) queueDial(DialJob{f.addr, f.name, false});
       continue;
     }
     // Another group: the window lists it; the console dials an older peer
     // (asking for its code) and hints at this computer's code otherwise.
     if (o_.GUI) continue;
     if (f.started < started_) {
-      host_.Spawn("dial",
-                  [this, addr = f.addr, name = f.name](std::stop_token st) { ConnectTo(st, addr, name, true); });
+      queueDial(DialJob{f.addr, f.name, true});
       continue;
     }
     {
       std::lock_guard lock(mu_);
       if (noticed_.contains(f.id)) continue;
+    }
+    // Forged replies under ever new ids must not flood the console: the
+    // hints of all ids together are bounded, and an id whose hint was held
+    // back is hinted at a later sweep.
+    if (!hintDue()) continue;
+    {
+      std::lock_guard lock(mu_);
       if (noticed_.size() >= kMaxNoticed) noticed_.clear();
       noticed_[f.id] = true;
     }
-    const std::string name = base::StripControl(f.name);
+    const std::string name = base::PeerText(f.name);
     constexpr std::string_view kFound =
         i18n::Key("💡 같은 네트워크에서 '%s'을(를) 찾았습니다. '%s'에 이 PC의 연결 코드 [%s]를 입력하면 연결됩니다.");
     ui::PrintMasked(i18n::Tf(kFound, name, name, settings_.TypedCode()), i18n::Tf(kFound, name, name, "****"));
   }
+}
+
+bool Dialler::hintDue() {
+  const base::TimePoint now = clock().Now();
+  std::lock_guard lock(mu_);
+  std::erase_if(hints_, [&](base::TimePoint t) { return now - t >= kHintWindow; });
+  if (static_cast<int>(hints_.size()) >= kMaxHints) return false;
+  hints_.push_back(now);
+  return true;
+}
+
+void Dialler::queueDial(DialJob job) {
+  // Keyed by the address as it is dialled: one dial per address at a time.
+  const std::string addr = settings_.SettingsAddr(job.address);
+  const base::TimePoint now = clock().Now();
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = hold_.find(addr); it != hold_.end()) {
+      if (now < it->second) return;
+      hold_.erase(it);
+    }
+    if (busy_.contains(addr) || queued_.contains(addr) || queued_.size() >= kMaxQueuedDials) return;
+    queued_[addr] = std::move(job);
+    queue_order_.push_back(addr);
+    if (workers_ >= kDialWorkers) return;  // a running worker takes it
+    ++workers_;
+  }
+  if (!host_.Spawn("dial", [this](std::stop_token st) { dialWorker(st); })) {
+    std::lock_guard lock(mu_);
+    --workers_;
+  }
+}
+
+void Dialler::dialWorker(std::stop_token ctx) {
+  for (;;) {
+    DialJob job;
+    std::string addr;
+    {
+      std::lock_guard lock(mu_);
+      if (queue_order_.empty() || ctx.stop_requested()) {
+        // Nothing left: the worker ends, so a storm leaves no threads behind.
+        if (ctx.stop_requested()) {
+          queued_.clear();
+          queue_order_.clear();
+        }
+        --workers_;
+        return;
+      }
+      addr = std::move(queue_order_.front());
+      queue_order_.pop_front();
+      job = std::move(queued_[addr]);
+      queued_.erase(addr);
+      busy_[addr] = true;
+    }
+    const DialEnd end = connect(ctx, job.address, job.name, job.askable, Dialer::kDiscovery);
+    const base::TimePoint now = clock().Now();
+    std::lock_guard lock(mu_);
+    busy_.erase(addr);
+    if (end == DialEnd::kProofFailed || end == DialEnd::kFailed) {
+      // Held addresses that are due again are dropped first, so the table stays
+      // as small as the addresses that failed lately.
+      if (hold_.size() >= kMaxQueuedDials * 16) std::erase_if(hold_, [&](const auto& kv) { return now >= kv.second; });
+      if (hold_.size() < kMaxQueuedDials * 16)
+        hold_[addr] = now + (end == DialEnd::kProofFailed ? kProofRetry : kDialRetry);
+    }
+  }
+}
+
+size_t Dialler::QueuedDials() {
+  std::lock_guard lock(mu_);
+  return queued_.size();
+}
+
+int Dialler::DialWorkers() {
+  std::lock_guard lock(mu_);
+  return workers_;
+}
+
+size_t Dialler::AddressesOnHold() {
+  std::lock_guard lock(mu_);
+  return hold_.size();
 }
 
 void Dialler::SavedPeersLoop(std::stop_token ctx) {

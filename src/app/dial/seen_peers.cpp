@@ -1,14 +1,19 @@
 #include "app/dial/seen_peers.h"
 
+#include <algorithm>
+
 #include "netx/socket.h"
 
 namespace app {
 
 namespace {
 
-// Past this many seen peers, entries that no longer count are dropped, so
-// forged discovery replies cannot grow the table without end.
+// Most seen peers at any time: a new one past it displaces the entries that
+// no longer count, or else the one heard from longest ago.
 constexpr size_t kMaxSeen = 256;
+// Up to this many entries stay even when they no longer count (their names
+// still name hosts); past it Prune drops those.
+constexpr size_t kKeepSeen = 64;
 
 }  // namespace
 
@@ -17,8 +22,25 @@ void SeenPeers::Remember(const netx::Found& f) {
   std::lock_guard lock(mu_);
   if (found_.size() >= kMaxSeen && !found_.contains(f.id)) {
     std::erase_if(found_, [&](const auto& kv) { return now - kv.second.at > kSeenTTL; });
+    if (found_.size() >= kMaxSeen) {
+      auto oldest = std::min_element(found_.begin(), found_.end(),
+                                     [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+      found_.erase(oldest);
+    }
   }
   found_[f.id] = Entry{f, now};
+}
+
+void SeenPeers::Prune() {
+  const base::TimePoint now = clock().Now();
+  std::lock_guard lock(mu_);
+  if (found_.size() <= kKeepSeen) return;
+  std::erase_if(found_, [&](const auto& kv) { return now - kv.second.at > kSeenTTL; });
+}
+
+size_t SeenPeers::Size() {
+  std::lock_guard lock(mu_);
+  return found_.size();
 }
 
 std::optional<netx::Found> SeenPeers::Find(const std::string& id) {

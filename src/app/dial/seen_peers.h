@@ -1,5 +1,6 @@
 // The computers LAN discovery reported, each with the time of its last
-// report. Forged replies cannot grow the table without end.
+// report. Forged replies cannot grow the table without end: past kMaxSeen
+// entries the ones that no longer count go first, then the oldest.
 //
 // Threads: any task; its lock is a leaf.
 #pragma once
@@ -32,6 +33,10 @@ class SeenPeers {
   std::vector<netx::Found> Present();
   // The name of a seen peer at that host, else the host.
   std::string NameAt(const std::string& host);
+  // Past kKeepSeen entries, drops the ones that no longer count, so the table
+  // shrinks back after a burst of forged replies.
+  void Prune();
+  size_t Size();
 
  private:
   base::Clock& clock() const { return clock_ != nullptr ? *clock_ : base::RealClock(); }

@@ -79,7 +79,7 @@ std::vector<std::string> LayoutPictureOf(const geom::Desktop& local, const std::
 
   std::vector<std::string> left, right, top, bottom, undecided;
   for (const core::RemoteInfo& r : rows) {
-    std::string name = base::StripControl(r.name);
+    std::string name = base::PeerText(r.name);
     if (r.auto_side) {
       undecided.push_back(std::move(name));
     } else if (r.side == geom::Left) {
@@ -113,17 +113,17 @@ std::vector<std::string> LayoutPictureOf(const geom::Desktop& local, const std::
 }
 
 std::string SideCmdText(int live_links, const std::string& peer_name, std::string_view side_word) {
-  if (live_links > 1) return i18n::Tf("배치 %s %s", base::StripControl(peer_name), side_word);
+  if (live_links > 1) return i18n::Tf("배치 %s %s", base::PeerText(peer_name), side_word);
   return i18n::Tf("배치 %s", side_word);
 }
 
 std::string_view ExampleSideWord() { return i18n::Current().Code() == "ko" ? "왼쪽" : "left"; }
 
 std::string ConnectedText(const ConnectedInfo& info) {
-  const std::string name = base::StripControl(info.name);
+  const std::string name = base::PeerText(info.name);
   const std::string line = rule("━", 62);
   std::string out = line + "\n";
-  out += i18n::Tf("  ✔ 연결 완료: '%s' (%s)\n", name, base::StripControl(info.os_name));
+  out += i18n::Tf("  ✔ 연결 완료: '%s' (%s)\n", name, base::PeerText(info.os_name));
   out += i18n::Tf("     상대 화면 : %s\n", DesktopText(info.desk));
   for (const auto& l : info.picture) out += base::Sprintf("     %s\n", l);
   if (info.undecided) {

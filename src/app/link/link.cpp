@@ -18,7 +18,7 @@ Link::Link(const proto::Intro& peer, Parts parts)
       start_(std::chrono::steady_clock::now()),
       id_(peer.id),
       name_(peer.name),
-      shown_(base::StripControl(peer.name)),
+      shown_(base::PeerText(peer.name)),
       os_(peer.os),
       os_name_(peer.os_name),
       version_(peer.version),

@@ -20,18 +20,25 @@ namespace app {
 
 namespace {
 
-// Lowers the count of pending connections once, at the latest on return.
+// Removes an admitted connection from the unfinished ones once, at the
+// latest on return.
 class Pending {
  public:
-  explicit Pending(std::atomic<int>* n) : n_(n) {}
+  Pending(std::mutex& mu, IncomingTable& table, uint64_t ticket) : mu_(mu), table_(&table), ticket_(ticket) {}
   ~Pending() { Release(); }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
   void Release() {
-    if (n_) n_->fetch_sub(1);
-    n_ = nullptr;
+    if (table_ == nullptr) return;
+    std::lock_guard lock(mu_);
+    table_->Remove(ticket_);
+    table_ = nullptr;
   }
 
  private:
-  std::atomic<int>* n_;
+  std::mutex& mu_;
+  IncomingTable* table_;
+  uint64_t ticket_;
 };
 
 }  // namespace
@@ -46,23 +53,57 @@ void Pairing::AcceptLoop(std::stop_token stop, netx::Listener& listener) {
       if (!SleepCtx(stop, std::chrono::milliseconds(100))) return;
       continue;
     }
-    if (incoming_.fetch_add(1) >= kMaxIncoming) {
-      incoming_.fetch_sub(1);
-      ui::Debugf("accept: too many connections at once");
-      continue;  // the socket closes here
-    }
+    std::stop_source conn_stop;
+    const uint64_t ticket = admit(CanonicalIP(sock->RemoteAddr()), conn_stop);
     auto s = std::make_shared<netx::Socket>(std::move(*sock));
-    if (!host_.Spawn("incoming", [this, s](std::stop_token st) { HandleIncoming(st, std::move(*s)); })) {
-      incoming_.fetch_sub(1);
+    if (!host_.Spawn("incoming", [this, s, ticket, conn_stop](std::stop_token st) {
+          handleAdmitted(st, std::move(*s), ticket, conn_stop);
+        })) {
+      std::lock_guard lock(mu_);
+      incoming_.Remove(ticket);
     }
   }
 }
 
+uint64_t Pairing::admit(const std::string& address, std::stop_source stop) {
+  std::vector<std::stop_source> drop;
+  uint64_t ticket = 0;
+  {
+    std::lock_guard lock(mu_);
+    ticket = incoming_.Add(address, std::move(stop), drop);
+  }
+  if (!drop.empty()) ui::Debugf("accept: %d unfinished connection(s) dropped for one from %s", drop.size(), address);
+  // Outside the pairing lock: stopping wakes the dropped connection's waits.
+  for (auto& d : drop) d.request_stop();
+  return ticket;
+}
+
+size_t Pairing::Unfinished() {
+  std::lock_guard lock(mu_);
+  return incoming_.Size();
+}
+
+bool Pairing::CodeLocked() {
+  const base::TimePoint now = clock().Now();
+  std::lock_guard lock(mu_);
+  return fails_.CodeLocked(now);
+}
+
 void Pairing::HandleIncoming(std::stop_token ctx, netx::Socket sock) {
-  Pending counted(&incoming_);
+  std::stop_source conn_stop;
+  const uint64_t ticket = admit(CanonicalIP(sock.RemoteAddr()), conn_stop);
+  handleAdmitted(std::move(ctx), std::move(sock), ticket, std::move(conn_stop));
+}
+
+void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ticket, std::stop_source conn_stop) {
+  Pending counted(mu_, incoming_, ticket);
+  // Until the handshake is done the connection's waits end when the run
+  // stops or when a newer connection displaces it.
+  std::stop_callback follow_run(ctx, [conn_stop]() mutable { conn_stop.request_stop(); });
+  const std::stop_token hs = conn_stop.get_token();
   // A browser or a script is told from a peer by the first byte. No web
   // server answers on this port: such a connection closes without a word.
-  auto tls = Sniff(sock, o_.Timing.sniff, ctx);
+  auto tls = Sniff(sock, o_.Timing.sniff, hs);
   if (!tls || !*tls) return;
   // An address with too many wrong codes is closed without a word.
   const std::string address = CanonicalIP(sock.RemoteAddr());
@@ -71,13 +112,14 @@ void Pairing::HandleIncoming(std::stop_token ctx, netx::Socket sock) {
   // The handshake with this node's credentials.
   netx::Keys k = settings_.Keys();
   k.can_try = [this, address] { return !Blocked(address); };
+  k.code_locked = [this] { return CodeLocked(); };
   k.code_now = [this] { return codeNow(); };
   k.failed = [this, address](const std::string& name, bool scan) {
     return countFail(address, name.empty() ? address : name, scan);
   };
   k.approve = [this](const netx::Request& r) { return Approve(r); };
   if (o_.GUI) k.invite = [this](const netx::Request& r) { return Invited(r); };
-  netx::Accepted acc = netx::ServerHandshake(std::move(sock), tls_, k, o_.NetTiming, ctx);
+  netx::Accepted acc = netx::ServerHandshake(std::move(sock), tls_, k, o_.NetTiming, hs);
 
   if (!acc.ok()) {
     HandshakeFailed(address, acc.peer, *acc.error);
@@ -119,7 +161,7 @@ void Pairing::HandleIncoming(std::stop_token ctx, netx::Socket sock) {
 
 void Pairing::HandshakeFailed(const std::string& address, const std::optional<proto::Intro>& peer,
                               const base::Error& err) {
-  const std::string name = base::StripControl(peer && !peer->name.empty() ? peer->name : address);
+  const std::string name = base::PeerText(peer && !peer->name.empty() ? peer->name : address);
   if (err.Is(netx::kErrBadCode) || err.Is(netx::kErrInvited) || err.Is(netx::kErrBusy)) return;
   if (err.Is(netx::kErrNeedCode)) {
     if (noticeDue(address)) ui::Printf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", name);
@@ -128,7 +170,7 @@ void Pairing::HandshakeFailed(const std::string& address, const std::optional<pr
   if (err.Is(netx::kErrVersion)) {
     if (!noticeDue("v:" + address)) return;
     const std::string version =
-        peer && !peer->version.empty() ? base::StripControl(peer->version) : std::string(i18n::T("이전 버전"));
+        peer && !peer->version.empty() ? base::PeerText(peer->version) : std::string(i18n::T("이전 버전"));
     ui::Printf("⚠ '%s'의 버전(%s)이 달라 연결할 수 없습니다.", name, version);
     if (o_.GUI) return;
     const auto [terminal, powershell] = host_.JoinCommandsAt(netx::PrimaryIPv4());
@@ -170,13 +212,17 @@ std::function<void()> Pairing::countFail(const std::string& address, const std::
     if (c.total >= kRotateAfter) ++renewing_;
   }
   return [this, name, scan, c] {
-    const std::string shown = base::StripControl(name);
+    const std::string shown = base::PeerText(name);
     if (scan) {
       ui::Debugf("'%s'이(가) 코드로 연결할 PC를 찾는 중 (이 PC의 코드가 아님)", shown);
     } else {
       ui::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", shown);
     }
     if (c.address >= kMaxFailsPerIP) ui::Printf("   '%s'의 연결을 1분 동안 차단합니다.", shown);
+    if (c.locked) {
+      ui::Printf("⚠ 여러 곳에서 올바르지 않은 연결 코드가 너무 많이 입력되어 %d분 동안 코드로 연결을 받지 않습니다.",
+                 std::chrono::duration_cast<std::chrono::minutes>(kCodeLockFor).count());
+    }
     if (c.total < kRotateAfter) return;
     const std::string code = settings_.NewCode();
     {

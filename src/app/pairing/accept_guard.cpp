@@ -39,6 +39,16 @@ FailTable::Count FailTable::Record(const std::string& address, base::TimePoint n
   times.push_back(now);
   Count c{static_cast<int>(times.size()), ++total_};
   if (c.total >= kRotateAfter) total_ = 0;
+  // Only the newest kMaxFailsNodeWide times matter: they close code pairing
+  // when the oldest of them is still within the window.
+  recent_.push_back(now);
+  if (static_cast<int>(recent_.size()) > kMaxFailsNodeWide) recent_.pop_front();
+  if (static_cast<int>(recent_.size()) == kMaxFailsNodeWide && now - recent_.front() < kNodeFailWindow &&
+      !CodeLocked(now)) {
+    locked_until_ = now + kCodeLockFor;
+    recent_.clear();
+    c.locked = true;
+  }
   return c;
 }
 
@@ -49,6 +59,51 @@ void FailTable::Prune(base::TimePoint now) {
   }
   // Sweep again once the table has doubled: the work stays linear overall.
   sweep_at_ = std::max<size_t>(64, fails_.size() * 2);
+}
+
+uint64_t IncomingTable::Add(const std::string& address, std::stop_source stop, std::vector<std::stop_source>& drop) {
+  if (auto it = by_address_.find(address);
+      it != by_address_.end() && it->second.size() >= static_cast<size_t>(kMaxIncomingPerIP)) {
+    dropOldest(address, drop);
+  }
+  if (entries_.size() >= static_cast<size_t>(kMaxIncoming)) {
+    // The address holding the most gives way; among equals the one whose
+    // connection is oldest, so a steady stream cannot pin a newcomer.
+    const std::string* most = nullptr;
+    size_t held = 0;
+    uint64_t oldest = 0;
+    for (const auto& [addr, tickets] : by_address_) {
+      if (tickets.size() > held || (tickets.size() == held && *tickets.begin() < oldest)) {
+        most = &addr;
+        held = tickets.size();
+        oldest = *tickets.begin();
+      }
+    }
+    if (most != nullptr) dropOldest(std::string(*most), drop);
+  }
+  const uint64_t ticket = next_++;
+  entries_[ticket] = Entry{address, std::move(stop)};
+  by_address_[address].insert(ticket);
+  return ticket;
+}
+
+void IncomingTable::dropOldest(const std::string& address, std::vector<std::stop_source>& drop) {
+  auto it = by_address_.find(address);
+  if (it == by_address_.end() || it->second.empty()) return;
+  const uint64_t ticket = *it->second.begin();
+  drop.push_back(entries_[ticket].stop);
+  Remove(ticket);
+}
+
+void IncomingTable::Remove(uint64_t ticket) {
+  auto it = entries_.find(ticket);
+  if (it == entries_.end()) return;
+  auto addr = by_address_.find(it->second.address);
+  if (addr != by_address_.end()) {
+    addr->second.erase(ticket);
+    if (addr->second.empty()) by_address_.erase(addr);
+  }
+  entries_.erase(it);
 }
 
 bool NoticeTable::Due(const std::string& key, base::TimePoint now, base::Duration every) {

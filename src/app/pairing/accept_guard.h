@@ -10,7 +10,12 @@
 // them grow without end.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <map>
+#include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +31,16 @@ inline constexpr int kMaxFailsPerIP = 3;
 inline constexpr base::Duration kFailWindow = 60s;
 // Wrong codes from any address that change the pairing code.
 inline constexpr int kRotateAfter = 5;
+// Wrong codes from all addresses together within kNodeFailWindow that close
+// code pairing for kCodeLockFor: many addresses, each within its own limit,
+// must not add up to a guessing run.
+inline constexpr int kMaxFailsNodeWide = 20;
+inline constexpr base::Duration kNodeFailWindow = 10min;
+inline constexpr base::Duration kCodeLockFor = 10min;
+// Accepted connections in their first byte or handshake: at most this many
+// from one address, and at most kMaxIncoming in all.
+inline constexpr int kMaxIncomingPerIP = 8;
+inline constexpr int kMaxIncoming = 64;
 // Least time between two notices about one address.
 inline constexpr base::Duration kNoticeEvery = 60s;
 
@@ -40,6 +55,8 @@ class FailTable {
   struct Count {
     int address = 0;
     int total = 0;
+    // This wrong code closed code pairing (kMaxFailsNodeWide reached).
+    bool locked = false;
   };
   // True while kMaxFailsPerIP or more wrong codes of the address are younger
   // than kFailWindow. Drops the older ones.
@@ -51,13 +68,47 @@ class FailTable {
   void ResetTotal() { total_ = 0; }
   int Total() const { return total_; }
   size_t Addresses() const { return fails_.size(); }
+  // True while code pairing is closed after kMaxFailsNodeWide wrong codes:
+  // every code attempt is then answered without being checked or counted.
+  bool CodeLocked(base::TimePoint now) const { return locked_until_ && now < *locked_until_; }
 
  private:
   void Prune(base::TimePoint now);
 
   std::map<std::string, std::vector<base::TimePoint>> fails_;
   int total_ = 0;
+  std::deque<base::TimePoint> recent_;  // the newest wrong codes of every address, at most kMaxFailsNodeWide
+  std::optional<base::TimePoint> locked_until_;
   size_t sweep_at_ = 64;  // prune every address once the table reaches this size
+};
+
+// The accepted connections that have not finished their handshake, so that
+// no address can hold the accept path alone: past kMaxIncomingPerIP from one
+// address its oldest is dropped, and past kMaxIncoming in all the oldest of
+// the address holding the most, so a new address always gets in. A dropped
+// connection is told through its stop source; its task ends on its own and
+// removes nothing that is not there.
+class IncomingTable {
+ public:
+  // Adds a connection of `address`; returns its ticket. The stop sources of
+  // the connections it displaces go to `drop` (to be stopped by the caller
+  // once no lock is held).
+  uint64_t Add(const std::string& address, std::stop_source stop, std::vector<std::stop_source>& drop);
+  // The connection finished its handshake or ended. Idempotent.
+  void Remove(uint64_t ticket);
+  size_t Size() const { return entries_.size(); }
+  size_t Addresses() const { return by_address_.size(); }
+
+ private:
+  void dropOldest(const std::string& address, std::vector<std::stop_source>& drop);
+
+  struct Entry {
+    std::string address;
+    std::stop_source stop;
+  };
+  uint64_t next_ = 0;
+  std::map<uint64_t, Entry> entries_;  // by ticket: the oldest first
+  std::map<std::string, std::set<uint64_t>> by_address_;
 };
 
 // When a notice about a key was last shown.

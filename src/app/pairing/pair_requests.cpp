@@ -55,7 +55,7 @@ base::Result<void> Pairing::SendRequest(std::stop_token ctx, const std::string& 
       std::lock_guard lock(mu_);
       if (auto it = out_reqs_.find(key); it != out_reqs_.end() && it->second == req) out_reqs_.erase(it);
     }
-    const std::string shown = base::StripControl(peer_name);
+    const std::string shown = base::PeerText(peer_name);
     if (!dialed) {
       if (cancelled) return;
       const base::Error& err = dialed.error();
@@ -119,7 +119,7 @@ bool Pairing::Approve(const netx::Request& r) {
   if (!o_.GUI) {
     const std::string question =
         i18n::Tf("'%s'(%s, %s)이(가) 연결을 요청했습니다. 확인 번호 %s — 허용하려면 '예', 거절하려면 Enter: ",
-                 base::StripControl(r.name), base::StripControl(OsKorean(r.os)), ip, r.check);
+                 base::PeerText(r.name), base::PeerText(OsKorean(r.os)), ip, r.check);
     const bool asked = host_.AskConsole(question, [in](std::string line) {
       const std::string answer = base::utf8::LowerASCII(std::string(base::utf8::TrimSpace(line)));
       const std::string yes_word = base::utf8::LowerASCII(std::string(i18n::T("예")));

@@ -32,10 +32,6 @@
 
 namespace app {
 
-// Most accepted connections in their first byte or handshake at one time;
-// more are closed at once.
-inline constexpr int kMaxIncoming = 64;
-
 class Pairing {
  public:
   Pairing(const Options& o, NodeSettings& settings, LinkTable& links, Dialler& dial, PairingHost& host,
@@ -52,8 +48,15 @@ class Pairing {
   // Accepts until `stop` fires; each connection runs on a task of the node.
   void AcceptLoop(std::stop_token stop, netx::Listener& listener);
   // One accepted connection: sniff, handshake, welcome, link. Returns when
-  // the connection was refused or its link ended.
+  // the connection was refused or its link ended. Until its handshake is
+  // done it counts among the unfinished connections of its address, and a
+  // newer connection may drop it (see IncomingTable).
   void HandleIncoming(std::stop_token ctx, netx::Socket sock);
+  // Accepted connections that have not finished their handshake.
+  size_t Unfinished();
+  // True while code pairing is closed after too many wrong codes from all
+  // addresses together.
+  bool CodeLocked();
   // True while the address has too many recent wrong codes (any form of
   // the address: it is compared canonical).
   bool Blocked(const std::string& address);
@@ -100,6 +103,12 @@ class Pairing {
 
  private:
   bool noticeDue(const std::string& key);
+  // Counts an accepted connection of `address` as unfinished, dropping the
+  // ones it displaces. Returns its ticket.
+  uint64_t admit(const std::string& address, std::stop_source stop);
+  // The rest of HandleIncoming, for a connection admitted with `ticket`
+  // whose handshake waits end when `conn_stop` fires.
+  void handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ticket, std::stop_source conn_stop);
   // The two halves of RecordFail: countFail counts at once (and decides on a
   // new code) and returns the rest (printing, saving the new code), which a
   // handshake runs after its confirm lock is released.
@@ -127,10 +136,10 @@ class Pairing {
   PairingHost& host_;
   const std::string id_;
   const netx::TLSConfig tls_;
-  std::atomic<int> incoming_{0};  // accepted connections not yet refused or linked
 
   std::mutex mu_;                      // the pairing lock, a leaf
   FailTable fails_;                    // Guarded by mu_.
+  IncomingTable incoming_;             // Guarded by mu_. Connections not yet refused or linked.
   int renewing_ = 0;                   // Guarded by mu_. Code renewals decided and not saved yet.
   NoticeTable notice_at_;              // Guarded by mu_.
   std::map<std::string, bool> asked_;  // Guarded by mu_. Hosts whose code question is open or skipped.

@@ -38,7 +38,7 @@ base::Result<void> Pairing::ConnectPeer(std::stop_token ctx, const std::string& 
     if (f->proto != proto::Version) {
       return base::Fail(
           i18n::Errf("'%s'의 KestrelPass(%s)는 버전이 달라 연결할 수 없습니다. 그 컴퓨터에 새 버전을 설치하세요",
-                     base::StripControl(peer_name), base::StripControl(f->version)));
+                     base::PeerText(peer_name), base::PeerText(f->version)));
     }
     if (f->group != settings_.Group()) return SendRequest(ctx, id, address, peer_name);
   }
@@ -120,7 +120,7 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
     if (scan) {
       ui::Printf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", code);
     } else {
-      ui::Printf("✖ '%s'의 연결 코드가 아닙니다.", base::StripControl(targets.front().name));
+      ui::Printf("✖ '%s'의 연결 코드가 아닙니다.", base::PeerText(targets.front().name));
     }
   });
   return {};

@@ -98,12 +98,12 @@ void Pairing::ForgetCodeAsked(const std::string& host) {
   }
   // A typed address is not dialled while that computer refuses codes from
   // here: the user hears why.
-  if (refusedUntil(host)) ui::Printf(kRefusedText, base::StripControl(dial_.Seen().NameAt(host)));
+  if (refusedUntil(host)) ui::Printf(kRefusedText, base::PeerText(dial_.Seen().NameAt(host)));
 }
 
 void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name) {
   const std::string host = netx::HostOf(address);
-  const std::string label = base::StripControl(peer_name.empty() ? dial_.Seen().NameAt(host) : peer_name);
+  const std::string label = base::PeerText(peer_name.empty() ? dial_.Seen().NameAt(host) : peer_name);
   // Window mode: the page shows the prompt, and its answer dials.
   if (o_.GUI) {
     std::lock_guard lock(mu_);
@@ -185,11 +185,11 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
 base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& id) {
   auto f = dial_.Seen().Find(id);
   if (!f) return base::Fail(i18n::Errf("그 컴퓨터를 찾을 수 없습니다. 켜져 있는지 확인하세요"));
-  const std::string shown = base::StripControl(f->name);
+  const std::string shown = base::PeerText(f->name);
   if (f->proto != proto::Version) {
     return base::Fail(
         i18n::Errf("'%s'의 KestrelPass(%s)는 버전이 달라 연결할 수 없습니다. 그 컴퓨터에 새 버전을 설치하세요", shown,
-                   base::StripControl(f->version)));
+                   base::PeerText(f->version)));
   }
   // A computer of this group is simply connected.
   if (f->group == settings_.Group()) {

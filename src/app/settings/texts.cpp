@@ -1,5 +1,6 @@
 #include "app/settings/texts.h"
 
+#include <cerrno>
 #include <chrono>
 
 #include "base/format.h"
@@ -24,14 +25,15 @@ std::string WithPort(std::string_view address, int port) {
 }
 
 std::string ShortErr(const base::Error& err) {
-  const std::string& text = err.Text();
-  if (err.Is(netx::kErrTimeout) || text.find("timed out") != std::string::npos) {
+  // By identity, never by text: a peer's refusal word is shown inside a
+  // translated sentence that may well contain "refused" itself.
+  if (err.Is(netx::kErrTimeout) || err.Errno() == ETIMEDOUT) {
     return std::string(i18n::T("응답 시간 초과 (그 PC가 꺼져 있거나 방화벽이 막고 있을 수 있습니다)"));
   }
-  if (text.find("refused") != std::string::npos) {
+  if (err.Is(netx::kErrConnRefused) || err.Errno() == ECONNREFUSED) {
     return std::string(i18n::T("연결이 거부되었습니다 (그 PC에서 KestrelPass가 실행 중인지 확인하세요)"));
   }
-  return base::StripControl(text);
+  return base::StripControl(err.Text());
 }
 
 const std::string& MinID(const std::string& a, const std::string& b) { return b < a ? b : a; }

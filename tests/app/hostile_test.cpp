@@ -1,0 +1,426 @@
+// A node against hostile peers over loopback, many of them from their own
+// 127.0.0.x address: idle sockets that would hold the accept path, hellos
+// with huge names, bursts of forged discovery replies, and guessing runs
+// spread over many addresses.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "app/harness.h"
+#include "app/pairing/accept_guard.h"
+#include "base/format.h"
+#include "netx/dial.h"
+#include "netx/netx_errors.h"
+#include "ui/testing.h"
+
+namespace app::testing {
+namespace {
+
+// A hello of a computer that is no node of these tests. Port 1 keeps the
+// node's redial of it quiet.
+proto::Intro strangerIntro(const std::string& id, const std::string& name) {
+  proto::Intro in;
+  in.version = "2.0.1";
+  in.id = id;
+  in.name = name;
+  in.port = 1;
+  in.os = "linux";
+  return in;
+}
+
+base::Result<netx::Dialed> dialCode(const std::string& addr, const std::string& code,
+                                    proto::Intro in = strangerIntro("f000000000000001", "stranger")) {
+  netx::Auth auth;
+  auth.mode = "code";
+  auth.code = code;
+  return netx::Dial({}, addr, auth, std::move(in), FastNet());
+}
+
+std::string pairCode(TestNode& n) {
+  std::string out;
+  n.cfg->Read([&](const config::Config& c) { out = c.pair_code; });
+  return out;
+}
+
+// A TCP connection to 127.0.0.1:port from the loopback address `source`
+// that never sends a byte. -1 when it could not be made.
+int idleFrom(const std::string& source, uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// How many of the connections the node has closed (end of stream seen).
+int closedByNode(const std::vector<int>& fds) {
+  return static_cast<int>(std::count_if(fds.begin(), fds.end(), [](int fd) {
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+  }));
+}
+
+size_t entries(const char* dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+size_t openFds() { return entries("/proc/self/fd"); }
+size_t threads() { return entries("/proc/self/task"); }
+
+// The node waits long for a first byte here, so only the accept rules
+// decide which idle connections go.
+void slowSniff(Options& o) { o.Timing.sniff = 120s; }
+
+TEST(HostileAccept, IdleSocketsFromOneAddressLeaveRoomForAnother) {
+  TestNode b("b", "b000000000000000", slowSniff);
+  ASSERT_TRUE(b.node) << b.error;
+  std::vector<int> idle;
+  for (int i = 0; i < kMaxIncoming; ++i) {
+    idle.push_back(idleFrom("127.0.0.2", b.node->Port()));
+    ASSERT_GE(idle.back(), 0);
+  }
+  // The node keeps only the newest few of that address.
+  ASSERT_TRUE(Eventually([&] { return closedByNode(idle) >= kMaxIncoming - kMaxIncomingPerIP; }));
+  EXPECT_LE(b.node->Pair().Unfinished(), static_cast<size_t>(kMaxIncomingPerIP));
+
+  // Another address pairs at once, while the idle ones are still held.
+  Relay from3(b.node->Port(), "127.0.0.3");
+  auto paired = dialCode(from3.Addr(), "1234");
+  ASSERT_TRUE(paired) << paired.error().Text();
+  paired->conn->Close();
+  EXPECT_EQ(closedByNode(idle), kMaxIncoming - kMaxIncomingPerIP);
+
+  for (int fd : idle) ::close(fd);
+  EXPECT_TRUE(Eventually([&] { return b.node->Pair().Unfinished() == 0; }));
+}
+
+TEST(HostileAccept, AFullTableGivesWayToANewAddress) {
+  TestNode b("b", "b000000000000000", slowSniff);
+  ASSERT_TRUE(b.node) << b.error;
+  // Nine addresses with the most each may hold: more than fit in all.
+  constexpr int kAddresses = 9;
+  std::vector<int> idle;
+  for (int a = 0; a < kAddresses; ++a) {
+    for (int i = 0; i < kMaxIncomingPerIP; ++i) {
+      idle.push_back(idleFrom("127.0.0." + std::to_string(10 + a), b.node->Port()));
+      ASSERT_GE(idle.back(), 0);
+    }
+  }
+  const int over = kAddresses * kMaxIncomingPerIP - kMaxIncoming;
+  ASSERT_TRUE(Eventually([&] { return closedByNode(idle) >= over; }));
+  EXPECT_EQ(b.node->Pair().Unfinished(), static_cast<size_t>(kMaxIncoming));
+
+  // A new address still gets in: the oldest of an address holding the most
+  // is dropped for it.
+  Relay fresh(b.node->Port(), "127.0.0.30");
+  auto paired = dialCode(fresh.Addr(), "1234");
+  ASSERT_TRUE(paired) << paired.error().Text();
+  paired->conn->Close();
+  EXPECT_EQ(closedByNode(idle), over + 1);
+
+  for (int fd : idle) ::close(fd);
+  EXPECT_TRUE(Eventually([&] { return b.node->Pair().Unfinished() == 0; }));
+}
+
+TEST(HostileNames, HugeNamesInHellosAreCutInTheConsoleAndTheLog) {
+  ui::testing::Reset();
+  TempDir logs;
+  const std::filesystem::path log = logs.Path() / "kestrelpass.log";
+  ui::Start(log);
+  {
+    base::FakeClock clock;
+    Lines lines;
+    TestNode b("b", "b000000000000000", [&](Options& o) { o.Clock = &clock; });
+    ASSERT_TRUE(b.node) << b.error;
+    const std::string huge(60000, 'x');
+    // Nine strangers, two wrong codes each: within every per-address and
+    // node-wide limit, so each one is printed.
+    for (int a = 0; a < 9; ++a) {
+      Relay from(b.node->Port(), ("127.0.0." + std::to_string(40 + a)).c_str());
+      for (int i = 0; i < 2; ++i) {
+        auto r = dialCode(from.Addr(), "0000", strangerIntro("f00000000000000" + std::to_string(a), huge));
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Is(netx::kErrBadCode)) << r.error().Text();
+      }
+    }
+    const std::string warning = i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", base::PeerText(huge));
+    ASSERT_TRUE(Eventually([&] { return lines.Count(warning) == 18; }));
+    EXPECT_EQ(base::PeerText(huge), std::string(base::kPeerTextChars - 1, 'x') + "…");
+    for (const auto& l : lines.All()) EXPECT_LT(l.size(), 1000u) << l.substr(0, 80);
+  }
+  ui::Flush();
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(log, ec);
+  ASSERT_FALSE(ec);
+  EXPECT_LT(size, 64u * 1024u);
+  ui::testing::Reset();
+}
+
+// Replies of a forged burst, each under its own id, all pointing at `addr`
+// hosts 127.0.1.1 to 127.0.1.n at `port`.
+std::vector<netx::Found> forged(int n, uint16_t port, const std::string& group, int64_t started,
+                                const std::string& prefix) {
+  std::vector<netx::Found> out;
+  for (int i = 0; i < n; ++i) {
+    netx::Found f;
+    f.id = prefix + std::to_string(i);
+    f.name = "forged-" + std::to_string(i);
+    f.addr = "127.0.1." + std::to_string(1 + i % 250) + ":" + std::to_string(port);
+    f.version = "2.0.1";
+    f.proto = proto::Version;
+    f.os = "linux";
+    f.group = group;
+    f.started = started;
+    out.push_back(f);
+  }
+  return out;
+}
+
+// A TCP listener on every address that accepts and holds each connection
+// until Release(), so a test sees how many dials run at once.
+class Sink {
+ public:
+  Sink() {
+    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    ::bind(lfd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(lfd_, 256);
+    socklen_t len = sizeof sa;
+    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    thread_ = std::jthread([this](std::stop_token st) {
+      while (!st.stop_requested()) {
+        pollfd p{lfd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        int fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::lock_guard lock(mu_);
+        if (released_) {
+          ::close(fd);
+          ++released_count_;
+          continue;
+        }
+        held_.push_back(fd);
+        most_ = std::max(most_, live());
+      }
+    });
+  }
+  ~Sink() {
+    thread_ = {};
+    Release();
+    ::close(lfd_);
+  }
+  uint16_t Port() const { return port_; }
+  // Connections held now whose dialler has not given up, and the most at once.
+  int Live() {
+    std::lock_guard lock(mu_);
+    return live();
+  }
+  int Most() {
+    std::lock_guard lock(mu_);
+    return most_;
+  }
+  int Accepted() {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(held_.size()) + released_count_;
+  }
+  // Closes what is held; later connections close at once.
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    released_count_ += static_cast<int>(held_.size());
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+  }
+
+ private:
+  int live() {
+    int n = 0;
+    for (int fd : held_) {
+      char c;
+      n += ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) != 0;
+    }
+    return n;
+  }
+
+  int lfd_ = -1;
+  uint16_t port_ = 0;
+  std::mutex mu_;
+  std::vector<int> held_;   // Guarded by mu_.
+  bool released_ = false;   // Guarded by mu_.
+  int released_count_ = 0;  // Guarded by mu_.
+  int most_ = 0;            // Guarded by mu_.
+  std::jthread thread_;
+};
+
+TEST(HostileDiscovery, ForgedSameGroupRepliesDialThroughBoundedWorkers) {
+  base::FakeClock clock;
+  TestNode a("a", "a000000000000000", [&](Options& o) { o.Clock = &clock; });
+  ASSERT_TRUE(a.node) << a.error;
+  Sink sink;
+  const size_t fds_before = openFds(), threads_before = threads();
+
+  // 12,000 forged replies of this node's own group, spread over sweeps.
+  for (int sweep = 0; sweep < 12; ++sweep) {
+    a.node->Dial().Discovered(forged(1000, sink.Port(), kGroup, a.node->Started(), "s" + std::to_string(sweep) + "-"));
+    EXPECT_LE(a.node->Dial().QueuedDials(), kMaxQueuedDials);
+    EXPECT_LE(a.node->Dial().DialWorkers(), kDialWorkers);
+  }
+  // The workers hold their dials in the sink: no more than there are workers.
+  ASSERT_TRUE(Eventually([&] { return sink.Live() == kDialWorkers; }));
+  EXPECT_LE(sink.Most(), kDialWorkers);
+  EXPECT_LE(a.node->Dial().Seen().Size(), 256u);
+
+  // The dials end; the queue drains and the workers end with it.
+  sink.Release();
+  ASSERT_TRUE(Eventually([&] { return a.node->Dial().DialWorkers() == 0; }, 60s));
+  EXPECT_EQ(a.node->Dial().QueuedDials(), 0u);
+  EXPECT_LE(sink.Accepted(), static_cast<int>(kMaxQueuedDials) + kDialWorkers * 12);
+  // Descriptors and threads come back down (give or take the few that the
+  // node's own timers hold now and then).
+  constexpr size_t kSlack = 3;
+  EXPECT_TRUE(Eventually([&] { return openFds() <= fds_before + kSlack && threads() <= threads_before + kSlack; }))
+      << openFds() << " descriptors (" << fds_before << " before), " << threads() << " threads (" << threads_before
+      << " before)";
+
+  // An address that failed waits before discovery dials it again.
+  std::vector<netx::Found> probe = forged(1, sink.Port(), kGroup, a.node->Started(), "probe-");
+  probe[0].addr = "127.0.2.1:" + std::to_string(sink.Port());
+  const int accepted = sink.Accepted();
+  a.node->Dial().Discovered(probe);
+  ASSERT_TRUE(Eventually([&] { return sink.Accepted() == accepted + 1 && a.node->Dial().DialWorkers() == 0; }));
+  EXPECT_GT(a.node->Dial().AddressesOnHold(), 0u);
+  a.node->Dial().Discovered(probe);
+  EXPECT_EQ(a.node->Dial().QueuedDials(), 0u);
+  EXPECT_EQ(a.node->Dial().DialWorkers(), 0);
+  clock.Advance(kDialRetry);
+  a.node->Dial().Discovered(probe);
+  ASSERT_TRUE(Eventually([&] { return sink.Accepted() == accepted + 2 && a.node->Dial().DialWorkers() == 0; }));
+
+  // Once the storm has aged out, what it left is given back.
+  clock.Advance(kSeenTTL + kProofRetry + 1s);
+  a.node->Dial().Discovered({});
+  EXPECT_EQ(a.node->Dial().Seen().Size(), 0u);
+  EXPECT_EQ(a.node->Dial().AddressesOnHold(), 0u);
+}
+
+TEST(HostileDiscovery, ForgedRepliesOfOtherGroupsPrintFewHints) {
+  base::FakeClock clock;
+  Lines lines;
+  TestNode a("a", "a000000000000000", [&](Options& o) { o.Clock = &clock; });
+  ASSERT_TRUE(a.node) << a.error;
+  // Started after this node: each would be hinted at, under its own id.
+  const auto storm = forged(8000, 1, "ffffffffffffffff", a.node->Started() + 1, "o-");
+  for (size_t i = 0; i < storm.size(); i += 500) {
+    a.node->Dial().Discovered(std::vector<netx::Found>(storm.begin() + static_cast<std::ptrdiff_t>(i),
+                                                       storm.begin() + static_cast<std::ptrdiff_t>(i + 500)));
+  }
+  std::set<std::string> hints;
+  for (const auto& f : storm) {
+    hints.insert(
+        i18n::Tf("💡 같은 네트워크에서 '%s'을(를) 찾았습니다. '%s'에 이 PC의 연결 코드 [%s]를 입력하면 연결됩니다.",
+                 f.name, f.name, a.node->Settings().TypedCode()));
+  }
+  auto shown = [&] {
+    int n = 0;
+    for (const auto& l : lines.All()) n += hints.contains(l);
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return shown() == kMaxHints; }));
+  // A minute later the next few may show, no more.
+  clock.Advance(kHintWindow);
+  a.node->Dial().Discovered(storm);
+  ASSERT_TRUE(Eventually([&] { return shown() == 2 * kMaxHints; }));
+  EXPECT_LE(a.node->Dial().Seen().Size(), 256u);
+
+  // Started before this node: each is dialled to ask for its code, and
+  // nothing listens there. Their failure lines share the same budget.
+  clock.Advance(kHintWindow);
+  auto failures = [&] {
+    int n = 0;
+    for (const auto& l : lines.All()) n += l.starts_with("✖");
+    return n;
+  };
+  a.node->Dial().Discovered(forged(300, 1, "ffffffffffffffff", a.node->Started() - 1, "older-"));
+  ASSERT_TRUE(Eventually([&] { return a.node->Dial().DialWorkers() == 0; }, 60s));
+  EXPECT_EQ(a.node->Dial().QueuedDials(), 0u);
+  EXPECT_EQ(failures(), kMaxHints);
+  EXPECT_EQ(shown(), 2 * kMaxHints);
+}
+
+TEST(HostileGuessing, ManyAddressesCloseCodePairingButNotGroupLinks) {
+  base::FakeClock clock;
+  Lines lines;
+  TestNode b("b", "b000000000000000", [&](Options& o) { o.Clock = &clock; });
+  ASSERT_TRUE(b.node) << b.error;
+  // Two wrong codes from each of ten addresses: no address is blocked, but
+  // together they reach the node-wide bound.
+  for (int a = 0; a < kMaxFailsNodeWide / 2; ++a) {
+    Relay from(b.node->Port(), ("127.0.0." + std::to_string(60 + a)).c_str());
+    for (int i = 0; i < 2; ++i) {
+      auto r = dialCode(from.Addr(), "0000");
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(netx::kErrBadCode)) << r.error().Text();
+    }
+  }
+  const std::string closed =
+      i18n::Tf("⚠ 여러 곳에서 올바르지 않은 연결 코드가 너무 많이 입력되어 %d분 동안 코드로 연결을 받지 않습니다.", 10);
+  ASSERT_TRUE(lines.WaitFor(closed));
+  EXPECT_TRUE(b.node->Pair().CodeLocked());
+
+  // Now even the right code from a new address is answered "bad-code",
+  // without being counted or shown.
+  const std::string wrong = i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "stranger");
+  ASSERT_TRUE(Eventually([&] { return lines.Count(wrong) == kMaxFailsNodeWide; }));
+  const std::string code = pairCode(b);
+  Relay fresh(b.node->Port(), "127.0.0.90");
+  for (int i = 0; i < 4; ++i) {
+    auto r = dialCode(fresh.Addr(), code);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(netx::kErrBadCode)) << r.error().Text();
+  }
+  EXPECT_FALSE(b.node->Pair().Blocked("127.0.0.90"));
+  EXPECT_EQ(pairCode(b), code);
+
+  // A computer of the group still links.
+  TestNode a("a", "a000000000000000");
+  ASSERT_TRUE(a.node) << a.error;
+  a.Dial(b);
+  EXPECT_TRUE(Linked(a, b));
+
+  // The user was told once.
+  EXPECT_EQ(lines.Count(closed), 1);
+  EXPECT_EQ(lines.Count(wrong), kMaxFailsNodeWide);
+
+  // After a while codes are checked again.
+  clock.Advance(kCodeLockFor);
+  EXPECT_FALSE(b.node->Pair().CodeLocked());
+  auto again = dialCode(fresh.Addr(), code, strangerIntro("f000000000000009", "late"));
+  ASSERT_TRUE(again) << again.error().Text();
+  again->conn->Close();
+}
+
+}  // namespace
+}  // namespace app::testing
