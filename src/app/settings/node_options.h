@@ -87,6 +87,8 @@ struct Timing {
   base::Duration saved_every = 6s;       // pause between two saved-peer rounds
   base::Duration pause_close = 150ms;    // a disconnect or rename closes the link this late
   base::Duration invite_limit = 8s;      // the whole dial of an invitation
+  base::Duration file_stall = 30s;       // a file send with a full window gets no new ack this long: it gives up
+  base::Duration file_done_extra = 120s;  // the wait for a file batch's verdict, beyond total / 10 MiB/s
 };
 
 struct Options {
