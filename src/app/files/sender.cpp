@@ -122,7 +122,7 @@ class Run {
       auto fd = base::system::Open(src, O_RDONLY | O_CLOEXEC);
       if (!fd) {
         cancelUnreadable();
-        return base::Fail(i18n::Errf("'%s'을(를) 열지 못했습니다: %w", shown, fd.error()));
+        return base::Fail(i18n::Errf("'%s'을(를) 열지 못했습니다: %v", shown, fd.error()));
       }
       int64_t left = it.size;
       while (left > 0) {
@@ -135,7 +135,7 @@ class Run {
           if (!r || *r == 0) {
             cancelUnreadable();
             const base::Error cause = r ? base::Error("unexpected EOF") : r.error();
-            return base::Fail(i18n::Errf("'%s'을(를) 읽지 못했습니다(보내는 중에 바뀌었을 수 있음): %w", shown, cause));
+            return base::Fail(i18n::Errf("'%s'을(를) 읽지 못했습니다(보내는 중에 바뀌었을 수 있음): %v", shown, cause));
           }
           got += *r;
         }
