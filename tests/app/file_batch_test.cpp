@@ -130,7 +130,8 @@ TEST_F(FileBatch, SavesATreeIntoDownloads) {
   EXPECT_TRUE(Tree(Staged(kStageIn)).empty());
   EXPECT_TRUE(a.node->TransferList().empty());
   EXPECT_TRUE(Eventually([&] { return b.node->TransferList().empty(); }));
-  EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'에서 받은 %s을(를) 다운로드 폴더에 저장했습니다.", "a", "tree 외 2개")));
+  EXPECT_TRUE(lines.WaitFor(
+      i18n::Tf("'%s'에서 받은 %s을(를) 다운로드 폴더에 저장했습니다.", "a", i18n::Tf("%s 외 %d개", "tree", 2))));
 }
 
 TEST_F(FileBatch, ALargeSparseFileTravelsThroughTheWindow) {

@@ -170,7 +170,14 @@ void BatchReceiver::startRecv(const std::string& json) {
   }
   const Staging& stage = host_.Stage();
   if (sub == kStageDrag) stage.CleanOlder(kStageDrag, std::chrono::hours(1));
+  // The space is needed where the files are staged and, for "save", in
+  // Downloads too, which may be another file system; the tighter one counts.
   auto [free, known] = stage.DiskFree(stage.Dir(sub));
+  if (sub == kStageIn) {
+    auto [dl_free, dl_known] = stage.DiskFree(stage.DownloadsDir());
+    if (dl_known && (!known || dl_free < free)) free = dl_free;
+    known = known || dl_known;
+  }
   if (known && free - kDiskReserve < list->total) {
     const char* format = "받는 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s)";
     failRecvMsg(base::Sprintf(format, SizeText(list->total), SizeText(free)),

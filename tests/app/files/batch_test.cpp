@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "i18n/i18n.h"
 #include "proto/records.h"
 #include "proto/split.h"
 
@@ -64,7 +65,7 @@ TEST(FileList, HeaderPiecesFollowTheJsonLength) {
 
 TEST(ListName, FirstTopLevelItemAndTheCountOfOthers) {
   EXPECT_EQ(ListName(proto::FileList{"save", {File("photo.jpg", 1), Dir("docs"), File("docs/a.txt", 1)}, 2}),
-            "photo.jpg 외 1개");
+            i18n::Tf("%s 외 %d개", "photo.jpg", 1));
   EXPECT_EQ(ListName(proto::FileList{"save", {Dir("docs"), File("docs/a.txt", 1)}, 1}), "docs");
   EXPECT_EQ(ListName(proto::FileList{}), "");
 }

@@ -3,6 +3,7 @@
 #include "app/files/batch.h"
 #include "app/files/sender.h"
 #include "base/clock.h"
+#include "i18n/i18n.h"
 
 namespace app {
 namespace {
@@ -70,7 +71,7 @@ TEST(FileSending, TakesTheLatestAckAndOneVerdict) {
   s.Handle(msg(proto::FileDone, 9, ""));  // a second verdict is dropped
   auto v = s.Verdict();
   ASSERT_TRUE(v && *v);
-  EXPECT_EQ((*v)->Text(), "받는 쪽에서 받지 못했습니다");
+  EXPECT_EQ((*v)->Text(), i18n::T("받는 쪽에서 받지 못했습니다"));
   EXPECT_TRUE(s.Halted().stop_requested());
 }
 
