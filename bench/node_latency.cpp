@@ -12,6 +12,11 @@
 // rising rates, counting what B injects, and the CPU time of both nodes per
 // 1,000 events.
 //
+// Then file batches: a 1 GiB batch from A to B against a bare secured
+// connection carrying the same bytes in the same pieces, and the pointer's
+// latency while such batches run (their window keeps file data from
+// queueing in front of input).
+//
 // Every figure is printed; nothing is asserted. Traffic stays on loopback;
 // every loop is bounded in count and time.
 #include <sys/resource.h>
@@ -25,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/files/batch.h"
+#include "app/files/sender.h"
 #include "app/link/link_table.h"
 #include "app/node.h"
 #include "app/settings/node_options.h"
@@ -128,6 +136,9 @@ struct BenchNode {
     o.WebPort = -1;
     o.ListenHost = "127.0.0.1";
     o.ListenPort = 0;
+    // Received batches stay in the benchmark's own folder.
+    o.TransferDir = (dir / "stage").string();
+    o.DownloadsDir = [d = dir] { return (d / "Downloads").string(); };
     auto started = app::Start(stop.get_token(), std::move(o));
     if (!started) {
       error = started.error().Text();
@@ -255,6 +266,62 @@ void FileFlood(app::Link& l, std::stop_token st) {
     m.data.assign(proto::FileChunk, 'f');
     if (!l.SendFile(std::move(m), st)) return;
   }
+}
+
+constexpr int64_t kBatchBytes = int64_t{1} << 30;
+
+// A sparse file of kBatchBytes in `dir`: reading it costs no disk.
+std::string SparseFile(const std::filesystem::path& dir) {
+  const auto p = dir / "batch.bin";
+  std::ofstream f(p, std::ios::binary);
+  f.seekp(kBatchBytes - 1);
+  f.put('\0');
+  return p.string();
+}
+
+// Sends the 1 GiB batch from `a` to `b` once; the seconds it took, or a
+// negative number on failure. The received copy is removed.
+double SendBatchOnce(BenchNode& a, BenchNode& b, const std::string& path) {
+  const int64_t t0 = bench::NowNs();
+  auto sent = a.node->SendFiles(b.node->ID(), {path}, app::kPurposeSave);
+  const double secs = static_cast<double>(bench::NowNs() - t0) / 1e9;
+  std::error_code ec;
+  std::filesystem::remove_all(b.dir / "Downloads", ec);
+  if (!sent) {
+    std::fprintf(stderr, "batch: %s\n", sent.error().Text().c_str());
+    return -1;
+  }
+  return secs;
+}
+
+// The same bytes in the same 32 KiB pieces through a bare secured pair, with
+// the reader on its own thread: the seconds it took.
+double RawStream(std::string* error) {
+  bench::ConnPair p = bench::MakeConnPair();
+  if (!p.error.empty()) {
+    *error = p.error;
+    return -1;
+  }
+  const int64_t pieces = kBatchBytes / static_cast<int64_t>(proto::FileChunk);
+  std::atomic<int64_t> got{0};
+  const int64_t t0 = bench::NowNs();
+  std::jthread reader([&] {
+    for (int64_t i = 0; i < pieces; ++i) {
+      auto m = p.acceptor->Read();
+      if (!m) return;
+      got.fetch_add(static_cast<int64_t>(m->data.size()));
+    }
+  });
+  std::vector<proto::Msg> batch(8, app::FileMsg(proto::FileData, 1, std::string(proto::FileChunk, '\0')));
+  for (int64_t i = 0; i < pieces; i += 8) {
+    if (!p.dialler->WriteMsgs(batch)) break;
+  }
+  reader.join();
+  const double secs = static_cast<double>(bench::NowNs() - t0) / 1e9;
+  p.dialler->Close();
+  p.acceptor->Close();
+  if (got.load() != kBatchBytes) *error = "the raw stream lost bytes";
+  return secs;
 }
 
 // Drives `n` pointer reports into A at `rate_hz` and answers the latency of
@@ -479,6 +546,36 @@ int Run(int samples, bool quick) {
         return 1;
       }
     }
+  }
+
+  // File batches: throughput, then the pointer while batches run.
+  const std::string batch_file = SparseFile(a.dir);
+  {
+    std::string err;
+    const double raw = RawStream(&err);
+    if (!err.empty()) std::fprintf(stderr, "raw stream: %s\n", err.c_str());
+    const double node = SendBatchOnce(a, b, batch_file);
+    std::printf("\nFile batch of 1 GiB, A -> B (staged, placed in Downloads)\n");
+    std::printf("  bare secured stream: %.2f s (%.0f MB/s)\n", raw, static_cast<double>(kBatchBytes) / raw / 1e6);
+    if (node > 0) {
+      std::printf("  node batch:          %.2f s (%.0f MB/s), %.2fx the bare stream (goal: 0.8x or more)\n", node,
+                  static_cast<double>(kBatchBytes) / node / 1e6, raw / node);
+    }
+  }
+  {
+    std::printf("\nPointer latency @1000 Hz, idle and while 1 GiB batches run\n%s\n", bench::Header().c_str());
+    size_t lost = 0;
+    int64_t cpu = 0;
+    const auto idle = bench::Summarize(DriveNodes(a, b, 1000, samples, Load{"idle", {}}, &lost, &cpu));
+    std::printf("%s\n", bench::Row("nodes @1000 Hz, idle", idle).c_str());
+    Load batches{"1 GiB batches", [&](app::Link&, std::stop_token st) {
+                   while (!st.stop_requested() && SendBatchOnce(a, b, batch_file) > 0) {
+                   }
+                 }};
+    const auto busy = bench::Summarize(DriveNodes(a, b, 1000, samples, batches, &lost, &cpu));
+    std::printf("%s\n", bench::Row("nodes @1000 Hz, during batches", busy, &idle).c_str());
+    std::printf("  goal: p99 during batches within 1 ms of idle\n");
+    if (lost > 0) std::printf("    %zu of %d moves never reached B\n", lost, samples);
   }
 
   std::printf("\nSustained input rate (1 in 10 events a click or key half), 1 s per rate\n");

@@ -29,6 +29,8 @@
 #include "app/activity.h"
 #include "app/console/console.h"
 #include "app/dial/dialler.h"
+#include "app/files/staging.h"
+#include "app/files/transfers.h"
 #include "app/health/capture_health.h"
 #include "app/health/hotkey_setting.h"
 #include "app/health/monitor_poller.h"
@@ -124,6 +126,17 @@ class Node {
   // Nothing when this computer is powering off at a peer's request or the
   // setting is off.
   void PowerOff();
+
+  // ---- File batches (node_files.cpp)
+  // Sends the files and folders at `paths` to the linked peer as one batch
+  // for `purpose` ("save", "clip" or "drag"); blocks until the peer's
+  // verdict. Errors are translated texts for the user.
+  [[nodiscard]] base::Result<void> SendFiles(const std::string& peer_id, const std::vector<std::string>& paths,
+                                             std::string_view purpose);
+  // The batches being sent or received, oldest first (the page's "transfers").
+  std::vector<UiTransfer> TransferList() const { return transfers_.List(); }
+  const Staging& Stage() const { return *staging_; }
+
   // Starts `fn` on the node's task group; a failed start is a debug line.
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn);
 
@@ -163,6 +176,8 @@ class Node {
   void afterDial(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& welcome,
                  const std::string& address);
   JoinCommands joinCommandsAt(std::string_view host);
+  base::Result<void> sendList(const LinkRef& l, const proto::FileList& list, uint32_t seq,
+                              const std::vector<std::string>& sources);
 
   Options o_;
   std::string id_;
@@ -178,6 +193,12 @@ class Node {
   std::atomic<int64_t> woke_at_{0};      // the last display wake a peer asked for
   std::atomic<bool> remote_off_{false};  // a peer's power-off is being applied
   std::atomic<bool> auto_hidden_{false};
+
+  // File batches: the transfer rows (their own leaf lock), the staging
+  // area, and the number of the last batch sent by this node.
+  Transfers transfers_;
+  std::unique_ptr<Staging> staging_;
+  std::atomic<uint32_t> file_seq_{0};
 
   std::unique_ptr<Hosts> hosts_;
   std::unique_ptr<core::Controller> ctrl_;

@@ -5,7 +5,7 @@
 
 namespace app {
 
-class Node::Hosts final : public LinkHost, public DialHost, public PairingHost, public ConsoleHost {
+class Node::Hosts final : public LinkHost, public DialHost, public PairingHost, public ConsoleHost, public FileHost {
  public:
   explicit Hosts(Node& n) : n_(n) {}
 
@@ -19,6 +19,12 @@ class Node::Hosts final : public LinkHost, public DialHost, public PairingHost, 
   void OnDragLeave() override {
     if (n_.o_.Drag) n_.o_.Drag->Cancel();
   }
+  FileHost* Files() override { return this; }
+
+  // FileHost
+  Transfers& Rows() override { return n_.transfers_; }
+  const Staging& Stage() override { return *n_.staging_; }
+  bool ClipOn() override { return n_.o_.Clipboard != nullptr && n_.clip_share_.load(); }
 
   // DialHost and PairingHost
   proto::Intro Intro(const std::string& peer_name) override { return n_.Intro(peer_name); }

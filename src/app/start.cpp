@@ -81,6 +81,7 @@ base::Result<void> Node::start() {
   }
 
   links_ = std::make_unique<LinkTable>(id_);
+  staging_ = std::make_unique<Staging>(o_.TransferDir, o_.DiskFree, o_.DownloadsDir);
   hotkey_ = std::make_unique<HotkeySetting>(o_, *settings_, *ctrl_);
   health_ = std::make_unique<CaptureHealth>(o_, *ctrl_, *links_, allow_remote_, last_inject_);
   monitors_ = std::make_unique<MonitorPoller>(o_, *ctrl_, *links_);
@@ -142,6 +143,7 @@ void Node::startTasks() {
   if (o_.Monitors) Spawn("monitors", [this](std::stop_token st) { monitors_->Run(st); });
   if (o_.Drag && !o_.Drag->CanDrop()) Spawn("drag ready", [this](std::stop_token st) { watchDragReady(st); });
   Spawn("events", [this](std::stop_token st) { printEvents(st); });
+  Spawn("transfer clean-up", [this](std::stop_token) { staging_->Clean(); });
   Spawn("keep awake", [this](std::stop_token st) { keepAwake(st); });
   // A window-mode run keeps the recent console lines for the window.
   if (o_.GUI) {

@@ -100,6 +100,10 @@ bool Link::Start(base::TaskGroup& tasks) {
   bool running = tasks.Go("link writer", [self](std::stop_token) { self->writeLoop(); }).has_value();
   running = running && tasks.Go("link pinger", [self](std::stop_token) { self->pingLoop(); }).has_value();
   running = running && tasks.Go("link watcher", [self](std::stop_token) { self->watchReceiver(); }).has_value();
+  if (running && host_.Files() != nullptr) {
+    running = tasks.Go("link files", [self](std::stop_token) { self->fileLoop(); }).has_value();
+    file_task_.store(running);
+  }
   if (!running) {
     ui::Debugf("'%s': link tasks could not start", shown_);
     Close();

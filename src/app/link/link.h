@@ -12,9 +12,15 @@
 // tries: the writer holds it while it takes messages from the queues and
 // writes them, and Send writes a message itself, without the hand-off to the
 // writer, only when it gets the lock and `out_` is empty, so messages keep
-// their order. Lock order: send_mu_, then the connection's. drag_mu_ and
-// val_mu_ are leaves. Close never blocks and never takes another lock of the
-// node.
+// their order. Lock order: file_mu_ (held by a file batch's sender for the
+// whole send, while it waits for room in the file queue), then send_mu_,
+// then the connection's. drag_mu_ and val_mu_ are leaves. Close never blocks
+// and never takes another lock of the node.
+//
+// File batches: the reader hands the peer's acks and verdicts to the running
+// send (file_send_) and every other file message to the file task through
+// file_in_, never waiting: a peer that overruns that queue has its batch
+// failed, while its input, pings and pongs keep flowing.
 #pragma once
 
 #include <atomic>
@@ -24,7 +30,12 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
+#include "app/files/batch.h"
+#include "app/files/receiver.h"
+#include "app/files/sender.h"
+#include "app/files/transfers.h"
 #include "app/link/link_host.h"
 #include "app/link/link_messages.h"
 #include "base/check.h"
@@ -76,7 +87,7 @@ struct DragState {
   bool held = false;
 };
 
-class Link : public std::enable_shared_from_this<Link> {
+class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
  public:
   struct Parts {
     LinkHost* host = nullptr;          // must outlive the link's tasks
@@ -135,7 +146,23 @@ class Link : public std::enable_shared_from_this<Link> {
   bool IsDone() const { return done_.stop_requested(); }
   std::stop_token DoneToken() const { return done_.get_token(); }
 
-  // Starts the writer, the pinger and the receiver watcher on `tasks`.
+  // Sends one file batch (the list and its sources, one per item) and waits
+  // for the peer's verdict; batches of one link go one after another. Seq 0
+  // takes the next number of `counter`. `row` follows the bytes queued.
+  [[nodiscard]] base::Result<void> SendFiles(const proto::FileList& list, const std::vector<std::string>& sources,
+                                             uint32_t seq, std::atomic<uint32_t>& counter, const TransferTicket& row,
+                                             const SendTiming& timing);
+  // The Seq of the batch being sent; empty when none.
+  std::optional<uint32_t> SendingSeq() const;
+
+  // FilePipe
+  bool QueueFile(proto::Msg m, std::stop_token stop) override;
+  bool QueueOut(proto::Msg m) override { return Send(m); }
+  std::stop_token LinkDone() const override { return DoneToken(); }
+  int64_t MinRTT() const override { return rtt_.Min(); }
+
+  // Starts the writer, the pinger, the receiver watcher and the file task
+  // on `tasks`.
   // False when a task could not start; the link is then closed.
   bool Start(base::TaskGroup& tasks);
   // Reads until the link ends, on the caller's task; marks the link up first.
@@ -169,6 +196,10 @@ class Link : public std::enable_shared_from_this<Link> {
 
  private:
   void readLoop();
+  // The file task: takes the incoming file messages in order.
+  void fileLoop();
+  // A file message for the file task; never waits.
+  void fileIn(const proto::Msg& m);
   // The first message of a batch (see link_writer.cpp).
   std::optional<proto::Msg> firstMessage(uint32_t pick);
   void writeLoop();
@@ -220,6 +251,20 @@ class Link : public std::enable_shared_from_this<Link> {
   std::mutex drag_mu_;                  // a leaf
   std::shared_ptr<DragState> drag_in_;  // Guarded by drag_mu_.
   std::stop_source done_;
+
+  // File batches.
+  std::mutex file_mu_;  // held by a send for its whole length
+  std::atomic<std::shared_ptr<FileSending>> file_send_;
+  base::Queue<proto::Msg> file_in_{kFileInQueue};
+  base::Queue<bool> file_done_{0};  // closed when the file task has ended
+  std::atomic<bool> file_task_{false};
+  // Seq | kOverrun of a batch whose message found file_in_ full: its further
+  // data are dropped by the reader. Reader task only (then cleared by a
+  // header of another Seq).
+  uint64_t overrun_ = 0;
+  // The same, for the file task to fail the batch; taken once.
+  std::atomic<uint64_t> overrun_pending_{0};
+
   base::ThreadChecker reader_;  // the reader task, once it runs
   bool first_pong_ = true;      // Reader task only.
 };

@@ -3,6 +3,7 @@
 // wait for the link itself.
 #pragma once
 
+#include "app/files/receiver.h"
 #include "proto/records.h"
 
 namespace app {
@@ -24,6 +25,10 @@ class LinkHost {
   // The peer's pointer left while a drag it carried in is held here: the
   // drag engine ends it.
   virtual void OnDragLeave() = 0;
+  // What receiving file batches needs of the node; null when the node takes
+  // no files (every file message but the answers to this node's own sends
+  // is then dropped). Called once, before the link's tasks start.
+  virtual FileHost* Files() { return nullptr; }
 };
 
 }  // namespace app

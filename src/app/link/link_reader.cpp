@@ -30,6 +30,10 @@ proto::Msg noOfferMsg(uint32_t seq) {
 void Link::Run() {
   up_.store(true);
   if (!IsDone()) readLoop();
+  // The file task ends once it has taken what the reader gave it; the link
+  // is removed only after that, so a batch never outlives its link.
+  file_in_.Close();
+  if (file_task_.load()) (void)file_done_.Recv({});
 }
 
 void Link::readLoop() {
@@ -73,10 +77,20 @@ void Link::dispatch(const proto::Msg& m, int64_t now) {
       if (auto info = proto::ParseInfo(m.data)) host_.OnInfo(*this, *info);
       return;
     case proto::TFile:
-      // This computer holds no file offers yet; other file messages have no
-      // transfer to go to and are dropped.
-      if (m.kind == proto::FileFetch) Send(noOfferMsg(m.seq));
-      return;
+      switch (m.kind) {
+        case proto::FileAck:
+        case proto::FileDone:
+        case proto::FileFail:
+          if (auto s = file_send_.load()) s->Handle(m);
+          return;
+        case proto::FileFetch:
+          // This computer holds no file offers yet.
+          Send(noOfferMsg(m.seq));
+          return;
+        default:
+          fileIn(m);
+          return;
+      }
     case proto::TDrag:
       if (host_.AcceptsInput()) startDragIn();
       return;

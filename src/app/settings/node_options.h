@@ -91,6 +91,8 @@ struct Timing {
   base::Duration off_poll = 20ms;        // power-off: how often the output queues are looked at
   base::Duration off_settle = 300ms;     // power-off: extra wait once every queue is empty
   base::Duration ending_pause = 200ms;   // system end without a power-off: pause after the note
+  base::Duration file_stall = 30s;       // a file send with a full window gets no new ack this long: it gives up
+  base::Duration file_done_extra = 120s;  // the wait for a file batch's verdict, beyond total / 10 MiB/s
 };
 
 struct Options {

@@ -1,0 +1,66 @@
+#include "app/files/batch.h"
+
+#include <set>
+
+#include "app/files/names.h"
+#include "app/settings/texts.h"
+#include "base/format.h"
+#include "i18n/i18n.h"
+
+namespace app {
+
+std::optional<RecvPlan> RecvPaths(const proto::FileList& list) {
+  RecvPlan plan;
+  std::vector<std::string> safe;
+  safe.reserve(list.items.size());
+  for (const proto::FileItem& it : list.items) {
+    auto local = SafeRel(it.path);
+    if (!local || it.size < 0 || (it.dir && it.size != 0)) return std::nullopt;
+    // Sizes come from a peer: a sum past 2^63 is a bad list, not a wrap.
+    if (__builtin_add_overflow(plan.sum, it.size, &plan.sum)) return std::nullopt;
+    safe.push_back(std::move(*local));
+  }
+  std::set<std::string> used;
+  plan.paths.reserve(safe.size());
+  for (size_t i = 0; i < safe.size(); ++i) {
+    if (list.items[i].dir) {
+      used.insert(LowerName(safe[i]));
+      plan.paths.push_back(std::move(safe[i]));
+    } else {
+      plan.paths.push_back(UniqueName(safe[i], used));
+    }
+  }
+  return plan;
+}
+
+std::string ListName(const proto::FileList& list) {
+  std::string first;
+  int64_t tops = 0;
+  for (const proto::FileItem& it : list.items) {
+    if (it.path.find('/') != std::string::npos) continue;
+    if (tops == 0) first = it.path;
+    ++tops;
+  }
+  if (tops < 2) return first;
+  return i18n::Tf("%s 외 %d개", first, tops - 1);
+}
+
+std::string SizeText(int64_t bytes) {
+  if (bytes < 1000) return base::Sprintf("%d B", bytes);
+  const double b = static_cast<double>(bytes);
+  if (bytes < 1000000) return base::Sprintf("%.1f KB", b / 1e3);
+  if (bytes > 999999999) return base::Sprintf("%.2f GB", b / 1e9);
+  return base::Sprintf("%.1f MB", b / 1e6);
+}
+
+std::string MillisText(base::Duration d) { return DurationText(std::chrono::round<std::chrono::milliseconds>(d)); }
+
+std::string SpeedText(int64_t bytes, base::Duration d) {
+  if (d <= base::Duration::zero()) d = std::chrono::milliseconds(1);
+  const double secs = std::chrono::duration<double>(d).count();
+  return base::Sprintf("%v, %.1fMB/s", MillisText(d), static_cast<double>(bytes) / secs / 1e6);
+}
+
+base::Duration DoneWait(int64_t total) { return std::chrono::seconds(total / (10 << 20)) + std::chrono::seconds(120); }
+
+}  // namespace app

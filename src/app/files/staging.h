@@ -1,0 +1,76 @@
+// The staging area where received and uploaded files wait before they are
+// placed, the free-space question asked before a batch is accepted, and the
+// Downloads folder.
+//
+// The root is private to this user: "KestrelPass-files-<uid>" in the
+// temporary folder (or the run's transfer folder), mode 0700, owned by this
+// user and never a symbolic link; it is checked each time it is used, so a
+// folder planted by someone else is refused rather than written into.
+//
+// Threads: any; the object holds no mutable state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+
+namespace app {
+
+// Sub-folders of the staging area.
+inline constexpr std::string_view kStageIn = "in";
+inline constexpr std::string_view kStageOut = "out";
+inline constexpr std::string_view kStageClip = "clip";
+inline constexpr std::string_view kStageDrag = "drag";
+inline constexpr std::string_view kStageLazy = "lazy";
+inline constexpr std::string_view kStageBin = "bin";
+
+class Staging {
+ public:
+  using DiskFreeFn = std::function<std::pair<uint64_t, bool>(const std::string& folder)>;
+  using DownloadsFn = std::function<std::string()>;
+
+  // `transfer_dir` replaces the root when not empty; the two operations may
+  // be empty (no free-space test; Downloads in the home folder).
+  Staging(std::string transfer_dir, DiskFreeFn disk_free, DownloadsFn downloads);
+
+  // The root; creates nothing.
+  std::filesystem::path Root() const { return root_; }
+  // The root joined with a sub-folder; creates nothing.
+  std::filesystem::path Dir(std::string_view sub) const { return root_ / std::string(sub); }
+  // A new folder in the sub-folder, named by the local time and a random
+  // number ("20261214-213005-4821"), mode 0700; the root and the sub-folder
+  // are made (0700) and checked first.
+  [[nodiscard]] base::Result<std::filesystem::path> NewStage(std::string_view sub) const;
+  // Free bytes on the file system of `folder` or of its nearest existing
+  // parent (at most 64 levels up), as a signed count; false when unknown.
+  std::pair<int64_t, bool> DiskFree(const std::filesystem::path& folder) const;
+  // The Downloads folder: the platform's answer when it gives one, else
+  // $HOME/Downloads.
+  std::filesystem::path DownloadsDir() const;
+  // The start-up clean-up: "in" and "out" go; in "clip", "lazy" and "drag"
+  // every entry older than `max_age` goes. Errors are ignored.
+  void Clean(std::chrono::seconds max_age = std::chrono::hours(24)) const;
+  // Removes the entries of a sub-folder older than `max_age`.
+  void CleanOlder(std::string_view sub, std::chrono::seconds max_age) const;
+
+ private:
+  // Makes (when missing) and checks a private folder: a real folder owned
+  // by this user, mode 0700.
+  base::Result<void> ensurePrivate(const std::filesystem::path& dir) const;
+
+  std::filesystem::path root_;
+  DiskFreeFn disk_free_;
+  DownloadsFn downloads_;
+};
+
+// The default root: "KestrelPass-files-<uid>" in $TMPDIR (when set and not
+// empty) or /tmp.
+std::filesystem::path DefaultStagingRoot();
+
+}  // namespace app
