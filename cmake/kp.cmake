@@ -67,9 +67,16 @@ endfunction()
 # CTest except the CHILD_HELPERS: tests (Suite.Name) that other tests of the
 # binary run in a child process of their own, as the binary with
 # --gtest_filter. On their own they would only report themselves skipped.
+#
+# ONLY names the test files to build instead of every one in the folder, for
+# a system where the others cannot run (the POSIX tests on Windows).
 function(kp_tests name)
-  cmake_parse_arguments(P "" "" "DEPS;SOURCES;CHILD_HELPERS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(P "" "" "DEPS;SOURCES;CHILD_HELPERS;ONLY" ${ARGN})
+  if(P_ONLY)
+    list(TRANSFORM P_ONLY PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE srcs)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   kp_filter_platform(srcs ${srcs})
   list(APPEND srcs ${P_SOURCES})
   if(NOT srcs)
@@ -84,6 +91,18 @@ function(kp_tests name)
   if(P_CHILD_HELPERS)
     list(JOIN P_CHILD_HELPERS ":" helpers)
     set(filter TEST_FILTER "-${helpers}")
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    # Cross-built tests run under an emulator (wine), whose start is costly:
+    # one CTest test per binary, each running every test of the binary.
+    set(helpers_filter "")
+    if(P_CHILD_HELPERS)
+      set(helpers_filter "--gtest_filter=-${helpers}")
+    endif()
+    add_test(NAME ${name}_test COMMAND ${name}_test ${helpers_filter} --gtest_brief=1)
+    set_tests_properties(${name}_test PROPERTIES
+      ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 600)
+    return()
   endif()
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST ${filter}
     PROPERTIES ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)

@@ -1,5 +1,6 @@
 #include "base/error.h"
 
+#include <cerrno>
 #include <system_error>
 
 namespace base {
@@ -20,6 +21,41 @@ const std::string& EmptyText() {
   return empty;
 }
 
+// The texts of the network and loop errors, for C libraries that know none
+// for them (the Windows one answers "Unknown error"), worded as glibc's.
+std::string_view KnownErrnoText(int err) {
+  switch (err) {
+    case EADDRINUSE:
+      return "Address already in use";
+    case EADDRNOTAVAIL:
+      return "Cannot assign requested address";
+    case ECONNABORTED:
+      return "Software caused connection abort";
+    case ECONNREFUSED:
+      return "Connection refused";
+    case ECONNRESET:
+      return "Connection reset by peer";
+    case EHOSTUNREACH:
+      return "No route to host";
+    case EINPROGRESS:
+      return "Operation now in progress";
+    case EMSGSIZE:
+      return "Message too long";
+    case ENETUNREACH:
+      return "Network is unreachable";
+    case ENOTCONN:
+      return "Transport endpoint is not connected";
+    case ETIMEDOUT:
+      return "Connection timed out";
+    case EWOULDBLOCK:
+      return "Resource temporarily unavailable";
+    case ELOOP:
+      return "Too many levels of symbolic links";
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 Error::Error(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
@@ -38,7 +74,11 @@ Error Error::FromSyscall(std::string_view call, int err) {
   // buffer, on every system we build for.
   std::string text(call);
   text += ": ";
-  text += std::generic_category().message(err);
+  std::string message = std::generic_category().message(err);
+  if (message.starts_with("Unknown error")) {
+    if (std::string_view known = KnownErrnoText(err); !known.empty()) message = known;
+  }
+  text += message;
   return Error(std::make_shared<const Impl>(Impl{std::move(text), nullptr, nullptr, err}));
 }
 

@@ -10,9 +10,17 @@ namespace {
 
 #ifndef NDEBUG
 
+// A line number in a death test's pattern: GoogleTest's own simple regular
+// expressions (Windows) have no bracket classes, POSIX ones have no \d.
+#ifdef GTEST_USES_SIMPLE_RE
+#define KP_LINE "\\d+"
+#else
+#define KP_LINE "[0-9]+"
+#endif
+
 TEST(CheckDeathTest, FalseConditionAbortsWithPlaceAndCondition) {
   int limit = 3;
-  EXPECT_DEATH(KP_DCHECK(limit + 1 == 3), "check_test\\.cpp:[0-9]+: check failed: limit \\+ 1 == 3");
+  EXPECT_DEATH(KP_DCHECK(limit + 1 == 3), "check_test\\.cpp:" KP_LINE ": check failed: limit \\+ 1 == 3");
 }
 
 TEST(Check, TrueConditionIsEvaluatedOnce) {
@@ -35,7 +43,7 @@ TEST(ThreadCheckerDeathTest, UseFromAnotherThreadAborts) {
         std::thread other([&] { checker.Check(); });
         other.join();
       },
-      "check_test\\.cpp:[0-9]+: check failed: on the owning thread");
+      "check_test\\.cpp:" KP_LINE ": check failed: on the owning thread");
 }
 
 #else

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -21,6 +22,20 @@ inline std::string ReadFile(const std::filesystem::path& p) {
 inline void WriteFile(const std::filesystem::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// A fresh, empty folder in the system's temporary folder whose name begins
+// with `prefix`; empty when none could be made. The caller removes it.
+inline std::filesystem::path NewTempDir(const std::string& prefix) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return {};
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::filesystem::path dir = base / (prefix + std::to_string(rd()));
+    if (std::filesystem::create_directory(dir, ec)) return dir;
+  }
+  return {};
 }
 
 }  // namespace testing_files

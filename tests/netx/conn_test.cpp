@@ -143,7 +143,9 @@ TEST(Conn, CloseWakesAReaderAndReleasesTheDescriptor) {
   reader.join();
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(kErrClosed)) << got.error().Text();
-  EXPECT_EQ(FdCount(), before - 1);
+  if (before >= 0) {  // -1: this system cannot count them
+    EXPECT_EQ(FdCount(), before - 1);
+  }
   std::vector<proto::Msg> one{Move(1, 1)};
   EXPECT_TRUE(p.acceptor->WriteMsgs(one).error().Is(kErrClosed));
   // The other end sees the connection end.

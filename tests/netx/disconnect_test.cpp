@@ -59,7 +59,7 @@ TEST(Disconnect, DiallerVanishesAtEveryStep) {
       {"inside the TLS handshake",
        [](RawClient& c) {
          const char partial[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03";
-         ASSERT_GT(write(c.Fd(), partial, sizeof partial - 1), 0);
+         ASSERT_GT(send(c.Fd(), partial, sizeof partial - 1, 0), 0);
          c.CloseNow();
        }},
       {"after TLS",

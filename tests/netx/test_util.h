@@ -2,12 +2,17 @@
 // side on a loopback port, a raw TLS client for malformed or partial input.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
-#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <functional>
@@ -52,6 +57,16 @@ inline proto::Intro MakeIntro(std::string name, std::string id, std::string grou
   return in;
 }
 
+#ifdef _WIN32
+// Open handles of this process (sockets are handles on Windows); -1 when
+// the system does not count them (wine answers 0).
+inline int FdCount() {
+  DWORD n = 0;
+  if (!GetProcessHandleCount(GetCurrentProcess(), &n) || n == 0) return -1;
+  return static_cast<int>(n);
+}
+inline std::string FdList() { return {}; }
+#else
 // Open descriptors of this process.
 inline int FdCount() {
   int n = 0;
@@ -76,6 +91,7 @@ inline std::string FdList() {
   closedir(d);
   return out;
 }
+#endif
 
 // Waits (really, in short steps) until `pred` holds or 5 s pass.
 inline bool Eventually(const std::function<bool()>& pred) {
@@ -123,12 +139,26 @@ class OneServer {
   std::jthread thread_;
 };
 
+inline void CloseSocket(int fd) {
+#ifdef _WIN32
+  closesocket(static_cast<SOCKET>(fd));
+#else
+  close(fd);
+#endif
+}
+
 // A blocking TLS 1.3 client written straight on OpenSSL, for input that Dial
 // would never send.
 class RawClient {
  public:
   explicit RawClient(uint16_t port) {
+#ifdef _WIN32
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    fd_ = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
+#else
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#endif
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -138,7 +168,7 @@ class RawClient {
   ~RawClient() {
     if (ssl_ != nullptr) SSL_free(ssl_);
     if (ctx_ != nullptr) SSL_CTX_free(ctx_);
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) CloseSocket(fd_);
   }
   bool Connected() const { return connected_; }
   int Fd() const { return fd_; }
@@ -176,7 +206,7 @@ class RawClient {
   }
   void CloseNow() {
     if (fd_ >= 0) {
-      close(fd_);
+      CloseSocket(fd_);
       fd_ = -1;
     }
   }

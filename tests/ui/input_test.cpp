@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <stop_token>
 #include <string>
 #include <thread>
 
+#include "test_pipe.h"
 #include "ui/testing.h"
 #include "ui/ui.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fakes/files.h"
+#include "test_pipe.h"
 #include "ui/capture.h"
 #include "ui/testing.h"
 #include "ui/ui.h"
@@ -38,9 +39,8 @@ class Output : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::testing::Reset();
-    char tmpl[] = "/tmp/kp-ui-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testing_files::NewTempDir("kp-ui-");
+    ASSERT_FALSE(dir_.empty());
     log_ = dir_ / "kestrelpass.log";
     ui::SetOutput(&out_);
   }
@@ -219,9 +219,12 @@ TEST_F(Output, NewLogHasHeaderAndMode0600) {
   ui::Close();
   std::string log = ReadFile(log_);
   EXPECT_TRUE(std::regex_match(log, std::regex("\n===== \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d =====\n"))) << log;
+#ifndef _WIN32
+  // Windows files have no such mode: the user's profile keeps the log private.
   struct stat st;
   ASSERT_EQ(stat(log_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
   // Each start adds one more empty line and header.
   Restart();
@@ -345,6 +348,9 @@ TEST_F(Output, PromptStaysOutOfLog) {
 }
 
 TEST(CrashReport, GoesToLog) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an abort on Windows ends the program without a fault to report";
+#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The dying child runs this test again from the start; it finds the
   // parent's log path in its environment instead of making a folder.
@@ -370,6 +376,7 @@ TEST(CrashReport, GoesToLog) {
   std::string text = ReadFile(log);
   EXPECT_NE(text.find("\n[crash] fatal SIGABRT, backtrace:\n"), std::string::npos) << text;
   fs::remove_all(dir);
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+# Libraries of the Windows cross-build. OpenSSL is built from Debian's source
+# package by scripts/openssl-mingw (cached outside the build folder); the
+# header-only libraries come from the Debian packages' headers, seen through a
+# folder of their own so that no other host header reaches the cross compiler;
+# GoogleTest is built from the sources that libgtest-dev ships.
+
+# Windows 10 and later; the lean Windows headers (no cryptography API, whose
+# names clash with OpenSSL's, and no min/max macros); wide-text procedures.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+
+if(NOT OPENSSL_ROOT_DIR)
+  execute_process(
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/openssl-mingw
+    OUTPUT_VARIABLE kp_openssl_out
+    RESULT_VARIABLE kp_openssl_rc)
+  if(NOT kp_openssl_rc EQUAL 0)
+    message(FATAL_ERROR "scripts/openssl-mingw failed; see its output above")
+  endif()
+  string(STRIP "${kp_openssl_out}" kp_openssl_out)
+  string(REGEX REPLACE ".*\n" "" kp_openssl_out "${kp_openssl_out}")
+  set(OPENSSL_ROOT_DIR ${kp_openssl_out} CACHE PATH "OpenSSL built for Windows")
+endif()
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+list(APPEND CMAKE_FIND_ROOT_PATH ${OPENSSL_ROOT_DIR})
+find_package(OpenSSL 3 REQUIRED)
+# The static libraries need these system libraries on Windows.
+set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 user32 advapi32 bcrypt)
+
+# Header-only libraries: a folder in the build tree holding links to the host
+# package's header folders only.
+set(kp_host_headers ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${kp_host_headers})
+foreach(dir nlohmann)
+  if(NOT EXISTS ${kp_host_headers}/${dir})
+    file(CREATE_LINK /usr/include/${dir} ${kp_host_headers}/${dir} SYMBOLIC)
+  endif()
+endforeach()
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${kp_host_headers})
+endif()
+
+if(KP_TESTS)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(lib gtest gtest_main gmock gmock_main)
+    if(NOT TARGET GTest::${lib})
+      add_library(GTest::${lib} ALIAS ${lib})
+    endif()
+  endforeach()
+endif()

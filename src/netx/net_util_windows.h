@@ -1,0 +1,41 @@
+// Helpers shared by the Winsock files.
+#pragma once
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <stop_token>
+#include <string>
+
+#include "netx/socket.h"
+
+namespace netx {
+
+// Starts Winsock once per process; every Winsock file calls it before its
+// first socket call. The result is kept: a failure is reported every time.
+[[nodiscard]] base::Result<void> EnsureWinsock();
+
+// A Winsock error as an Error with the nearest errno, so that callers test
+// the same values on every system ("<call>: <text>").
+base::Error SocketError(std::string_view call, int wsa_error);
+
+// The nearest errno of a Winsock error.
+int ErrnoOfSocketError(int wsa_error);
+
+// Shutdown() bookkeeping: a socket marked here is ready for every wait until
+// it is forgotten, just before it is closed (its handle may then be reused).
+void MarkShutdown(SOCKET s);
+void ForgetShutdown(SOCKET s);
+
+// Waits for `events` (POLLRDNORM or POLLWRNORM) on the socket until the
+// deadline or until `stop` fires. Errors, hang-ups and a Shutdown() count as
+// ready.
+[[nodiscard]] base::Result<Waited> WaitSocket(SOCKET s, short events, Deadline deadline, std::stop_token stop);
+
+// "ip:port" of a socket address: IPv6 in brackets, IPv4-mapped IPv6 as IPv4.
+std::string SockaddrText(const sockaddr_storage& ss);
+
+// Makes a socket non-blocking and keeps it from programs started later.
+[[nodiscard]] base::Result<void> PrepareSocket(SOCKET s);
+
+}  // namespace netx
