@@ -111,6 +111,7 @@ std::vector<CaptureCandidate> LinuxCaptures() {
   });
   list.push_back(CaptureCandidate{
       .name = "dry",
+      .fits = {},
       .make = []() -> base::Result<std::shared_ptr<input::Capture>> { return std::make_shared<DryCapture>(); },
       .only_when_named = true,
   });

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -22,8 +23,14 @@ int OpenLog(const std::filesystem::path& path) {
     // replace an existing file on Windows, so the move says so.
     if (::MoveFileExW(path.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING)) flags |= _O_TRUNC;
   }
-  auto fd = base::system::Open(path, flags, 0600);
-  return fd ? fd->Release() : -1;
+  // Opened with delete sharing, as a POSIX descriptor is: a log that passes
+  // its limit during a run is moved aside while it is still open.
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, (flags & _O_TRUNC) ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_APPEND);
+  if (fd < 0) ::CloseHandle(h);
+  return fd;
 }
 
 void WriteLog(int fd, std::string_view data) {

@@ -59,7 +59,7 @@ class ChoiceLog : public ::testing::Test {
 struct Fake {
   std::string name;
   bool fits = true;
-  std::optional<base::Error> fails;
+  std::optional<base::Error> fails = std::nullopt;
   bool only_when_named = false;
 };
 
@@ -193,7 +193,9 @@ TEST(LinuxCapture, ChoiceFromTheEnvironment) {
         .Put("DISPLAY", c.display);
     const platform::CaptureChoice choice = platform::ChooseLinuxCapture(c.dry);
     EXPECT_EQ(choice.name, c.want);
-    if (!c.dry) EXPECT_EQ(choice.name, platform::Backend());
+    if (!c.dry) {
+      EXPECT_EQ(choice.name, platform::Backend());
+    }
     std::vector<std::string> skipped;
     for (const auto& s : choice.skipped) skipped.push_back(s.name);
     EXPECT_EQ(skipped, c.skipped);

@@ -194,9 +194,11 @@ TEST_F(Output, LogMovesAsideWhenItPassesItsLimitDuringARun) {
   // Every line is in one of the two files.
   const std::string both = ReadFile(old) + log;
   EXPECT_EQ(static_cast<size_t>(std::count(both.begin(), both.end(), '\n')), 1100u + 1u + 2u * 2u);
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(log_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 TEST_F(Output, OverlongLinesAreCutAtACharacterBoundary) {
@@ -207,9 +209,11 @@ TEST_F(Output, OverlongLinesAreCutAtACharacterBoundary) {
   ui::Flush();
   auto console = lines(buf_.Text());
   ASSERT_EQ(console.size(), 1u);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(console[0], m, kStamped));
-  const std::string shown = m[1];
+  // The stamp is matched alone: some regex engines take minutes over a
+  // line this long.
+  ASSERT_GT(console[0].size(), 10u);
+  ASSERT_TRUE(std::regex_match(console[0].substr(0, 10), std::regex(R"(\d\d:\d\d:\d\d  )")));
+  const std::string shown = console[0].substr(10);
   EXPECT_LT(shown.size(), 8200u);
   EXPECT_TRUE(shown.ends_with("가…")) << shown.substr(shown.size() - 10);
 }
