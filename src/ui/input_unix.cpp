@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/system.h"
+#include "base/utf8.h"
 #include "i18n/i18n.h"
 #include "ui/input.h"
 #include "ui/ui.h"
@@ -30,36 +31,6 @@ Input& input() {
   // Never freed: a reader may still wait on it while the process exits.
   static Input* in = new Input;
   return *in;
-}
-
-// White space as Unicode counts it, so a full-width space typed with an
-// input method is trimmed too.
-size_t spaceAtStart(std::string_view s) {
-  static constexpr std::string_view kWide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-                                               "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
-                                               "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-  if (s.empty()) return 0;
-  if (s[0] == ' ' || (s[0] >= '\t' && s[0] <= '\r')) return 1;
-  for (std::string_view w : kWide) {
-    if (s.starts_with(w)) return w.size();
-  }
-  return 0;
-}
-
-size_t spaceAtEnd(std::string_view s) {
-  if (s.empty()) return 0;
-  if (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r')) return 1;
-  // The wide spaces are two or three bytes long.
-  for (size_t len = 2; len <= 3 && len <= s.size(); ++len) {
-    if (spaceAtStart(s.substr(s.size() - len)) == len) return len;
-  }
-  return 0;
-}
-
-std::string trim(std::string_view s) {
-  while (size_t n = spaceAtStart(s)) s.remove_prefix(n);
-  while (size_t n = spaceAtEnd(s)) s.remove_suffix(n);
-  return std::string(s);
 }
 
 // A self-pipe that a stop callback writes to, so poll() wakes on a stop.
@@ -115,7 +86,7 @@ std::expected<std::string, base::Error> ReadLine(std::stop_token stop) {
   std::lock_guard lock(in.mu);
   for (;;) {
     if (size_t nl = in.buf.find('\n'); nl != std::string::npos) {
-      std::string line = trim(std::string_view(in.buf).substr(0, nl));
+      std::string line(base::utf8::TrimSpace(std::string_view(in.buf).substr(0, nl)));
       in.buf.erase(0, nl + 1);
       return line;
     }
@@ -142,7 +113,7 @@ std::expected<std::string, base::Error> ReadLine(std::stop_token stop) {
     }
     // What came before the end is the last line; the end is reported next.
     if (!in.buf.empty()) {
-      std::string line = trim(in.buf);
+      std::string line(base::utf8::TrimSpace(in.buf));
       in.buf.clear();
       return line;
     }
