@@ -134,6 +134,9 @@ TEST_F(X11Capture, ADeviceAddedLaterIsWatched) {
   }
   XIFreeDeviceInfo(devs);
   ASSERT_NE(pointer, 0);
+  // The loop has read the change (and so selected the new devices) once it
+  // has applied the warps that follow it.
+  Barrier();
   // The driver's XTest input now goes through the new pair's devices.
   ASSERT_EQ(XISetClientPointer(d, None, pointer), Success);
   XSync(d, False);
