@@ -1,22 +1,19 @@
-// Small helpers for the file batch tests: temporary folders and files.
+// Small helpers for the file batch tests: temporary folders and files, built
+// on the shared test file helpers.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <system_error>
+
+#include "fakes/files.h"
 
 namespace app::testing {
 
 // A fresh folder, removed at the end.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kp-files-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
+  TempDir() : path_(testing_files::NewTempDir("kp-files-")) {}
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -27,17 +24,13 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The file's bytes; empty when it cannot be read.
+using testing_files::ReadFile;
+
+// Writes `data` to `p`, making its folders first.
 inline void WriteFile(const std::filesystem::path& p, const std::string& data) {
   std::filesystem::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary);
-  f << data;
-}
-
-inline std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
+  testing_files::WriteFile(p, data);
 }
 
 }  // namespace app::testing
