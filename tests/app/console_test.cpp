@@ -395,13 +395,19 @@ TEST(ConsoleStatus, RowsSortedByNameWithPlaceScreenControlAndDelay) {
   a.node->Ctrl().OnMouseMove(100, 100);
   a.node->Health().NoteRestarts(2);
   a.node->PrintStatus();
-  const std::string text = out.Text();
   // Each row up to its delay, which varies.
   auto rowStart = [](const std::string& name, const std::string& place, const std::string& screen) {
     const std::string full =
         i18n::Tf("  - %s: %s, 화면 %s, %s, 왕복 지연 %s", name, place, screen, i18n::T("제어 가능"), "\x01");
     return full.substr(0, full.find('\x01'));
   };
+  // Printing runs on its own thread: wait for the last row's line end.
+  ASSERT_TRUE(Eventually([&] {
+    const std::string t = out.Text();
+    const size_t at = t.find("  - zeta: ");
+    return at != std::string::npos && t.find('\n', at) != std::string::npos;
+  })) << out.Text();
+  const std::string text = out.Text();
   const size_t at_b =
       text.find(rowStart("beta", std::string(i18n::T("위치 아직 정하지 않음(처음 계속 미는 쪽으로 자동 결정)")),
                          i18n::Tf("%d대 (%s)", 1, "2560×1440")));
