@@ -1,10 +1,13 @@
 #include "platform/arrange_linux.h"
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -28,6 +31,10 @@ namespace process = base::process;
 constexpr size_t kMaxOutput = 1 << 20;
 // The most of a failed run's output passed on to the user.
 constexpr size_t kMaxShown = 4096;
+// A run that takes longer is ended: an X server that stopped answering must
+// not hold the node's task, which the node waits for when it stops.
+constexpr std::chrono::seconds kQueryTimeout{10};
+constexpr std::chrono::seconds kApplyTimeout{30};
 
 // One active output: its name and its place in desktop coordinates.
 struct Output {
@@ -71,6 +78,7 @@ base::Error changed() { return base::Error(std::string(i18n::T("모니터 구성
 
 // Runs xrandr to its end with its standard output and error on one pipe:
 // the exit and the combined text (cut at kMaxOutput; the rest is drained).
+// Past kApplyTimeout it is killed and the run fails.
 base::Result<std::pair<process::Exit, std::string>> runCombined(const std::vector<std::string>& argv) {
   auto ends = TRY(base::system::Pipe(O_CLOEXEC));
   process::StartOptions so;
@@ -78,9 +86,21 @@ base::Result<std::pair<process::Exit, std::string>> runCombined(const std::vecto
   so.output_fd = ends.write.Get();
   process::Child child = TRY(process::Start(argv, so));
   ends.write.Reset();
+  const auto deadline = std::chrono::steady_clock::now() + kApplyTimeout;
   std::string text;
   std::array<char, 4096> buf;
   for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{ends.read.Get(), POLLIN, 0};
+    auto ready = base::system::Poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready && *ready == 0) {
+      child.Kill();
+      (void)child.Wait();
+      return base::Fail(base::Error(argv[0] + ": no answer in " + std::to_string(kApplyTimeout.count()) + " s"));
+    }
+    if (!ready && ready.error().Errno() == EINTR) continue;
+    if (!ready) break;
     auto n = base::system::Read(ends.read.Get(), buf);
     if (!n || *n == 0) break;
     if (text.size() < kMaxOutput) text.append(buf.data(), std::min(*n, kMaxOutput - text.size()));
@@ -104,9 +124,12 @@ base::Result<void> ArrangeWithXrandr(const std::vector<geom::MonitorMove>& moves
   if (std::none_of(moves.begin(), moves.end(), real)) return {};
   process::RunOptions ro;
   ro.max_output = kMaxOutput;
+  ro.timeout = kQueryTimeout;
   auto query = process::Run({options.program, "--query"}, ro);
   if (query && !query->Ok()) {
-    query = base::Fail(base::Error(options.program + " --query: " + exitText(query->exit_code, query->signal)));
+    const std::string how = query->timed_out ? "no answer in " + std::to_string(kQueryTimeout.count()) + " s"
+                                             : exitText(query->exit_code, query->signal);
+    query = base::Fail(base::Error(options.program + " --query: " + how));
   }
   if (!query) return base::Fail(i18n::Errf("모니터 정보를 읽지 못했습니다: %w", query.error()));
 
