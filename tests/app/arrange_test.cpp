@@ -4,6 +4,7 @@
 // list that reaches the asker afterwards.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,10 +43,18 @@ class FakeDesk {
     std::lock_guard lock(mu_);
     fail_ = std::move(text);
   }
+  // The node's monitor poller has read its first list: a change from now on
+  // is one it can notice.
+  bool Polling() const { return polling_.load(); }
   // Binds the desk into a node's options; the poller looks only when poked.
   std::function<void(Options&)> Bind(bool arrange = true) {
     return [this, arrange](Options& o) {
       o.Monitors = [this] { return Get(); };
+      // Only the poller asks, right after it read its first list.
+      o.DisplayAsleep = [this] {
+        polling_.store(true);
+        return false;
+      };
       if (arrange) o.ArrangeMonitors = [this](const std::vector<geom::MonitorMove>& m) { return Arrange(m); };
       o.Timing.monitor_poll = 1h;
       o.Timing.monitor_poke = 0ms;
@@ -57,6 +66,7 @@ class FakeDesk {
   geom::Desktop desk_{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};  // Guarded by mu_.
   std::vector<std::vector<geom::MonitorMove>> asked_;              // Guarded by mu_.
   std::string fail_;                                               // Guarded by mu_.
+  std::atomic<bool> polling_{false};
 };
 
 // The error text of a result, or "ok".
@@ -73,6 +83,7 @@ TEST(Arrange, APeerMovesItsMonitorsAndTheNewListComesBack) {
   ASSERT_TRUE(a.node && b.node) << a.error << b.error;
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
+  ASSERT_TRUE(Eventually([&] { return desk_b.Polling(); }));
 
   ASSERT_TRUE(a.node->ArrangeMonitors(b.node->ID(), kToTheLeft));
   ASSERT_TRUE(Eventually([&] { return desk_b.Asked().size() == 1; }));
@@ -90,6 +101,7 @@ TEST(Arrange, ThisComputerByEmptyOrOwnID) {
     FakeDesk desk;
     TestNode a("PC-A", kIdA, desk.Bind());
     ASSERT_TRUE(a.node) << a.error;
+    ASSERT_TRUE(Eventually([&] { return desk.Polling(); }));
     ASSERT_TRUE(a.node->ArrangeMonitors(own_id ? a.node->ID() : "", kToTheLeft));
     EXPECT_EQ(desk.Asked(), (std::vector<std::vector<geom::MonitorMove>>{kToTheLeft}));
     // The poller, which otherwise waits an hour, looked again at once.
