@@ -137,6 +137,13 @@ class Node {
   std::vector<UiTransfer> TransferList() const { return transfers_.List(); }
   const Staging& Stage() const { return *staging_; }
 
+  // ---- Monitor arrangement (arrange.cpp)
+  // Moves the monitors of the linked computer `peer_id`, or of this one when
+  // it is empty or this node's id. A peer is asked by a notice and answers
+  // only on failure; errors here are translated texts for the user.
+  [[nodiscard]] base::Result<void> ArrangeMonitors(const std::string& peer_id,
+                                                   const std::vector<geom::MonitorMove>& moves);
+
   // Starts `fn` on the node's task group; a failed start is a debug line.
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn);
 
@@ -165,6 +172,10 @@ class Node {
   bool canServe(std::string_view os);
   void handleShutdown(const std::string& shown);
   void wakeFor(const std::string& shown);
+  base::Result<void> arrangeLocal(const std::vector<geom::MonitorMove>& moves);
+  bool peerAccepts(const std::string& peer_id);
+  void handleArrange(Link& l, const std::vector<geom::MonitorMove>& moves);
+  void openTaskManager(const std::string& peer);
 
   // What the components reach back for (node_hosts.cpp).
   class Hosts;

@@ -19,6 +19,10 @@ class Node::Hosts final : public LinkHost, public DialHost, public PairingHost, 
   void OnDragLeave() override {
     if (n_.o_.Drag) n_.o_.Drag->Cancel();
   }
+  std::string LocalOS() override { return n_.o_.OS; }
+  std::string FrontApp() override { return n_.o_.FrontApp ? n_.o_.FrontApp() : std::string(); }
+  bool CanOpenTaskManager() override { return static_cast<bool>(n_.o_.OpenTaskManager); }
+  void OpenTaskManager(const std::string& peer) override { n_.openTaskManager(peer); }
   FileHost* Files() override { return this; }
 
   // FileHost

@@ -71,10 +71,7 @@ void Node::onInfo(Link& l, const proto::Info& info) {
   if (info.drag) ctrl_->SetDrag(l.Remote(), *info.drag);
   if (info.drag_out) ctrl_->SetDragOut(l.Remote(), *info.drag_out);
   if (info.offer) l.SetPeerOffer(*info.offer);
-  if (!info.arrange.empty()) {
-    // This computer does not rearrange its monitors for a peer.
-    ui::Debugf("'%s' asked to move %d monitors", shown, static_cast<int>(info.arrange.size()));
-  }
+  if (!info.arrange.empty()) handleArrange(l, info.arrange);
   if (!info.arrange_fail.empty()) {
     // The sender translated this text already.
     ui::Printf("✖ '%s'의 모니터 위치를 바꾸지 못했습니다: %s", shown, base::PeerText(info.arrange_fail));

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/arrange_linux.h"
 #include "platform/capture_choice_linux.h"
 #include "platform/clipboard_adapter_linux.h"
 #include "platform/console_title_linux.h"
@@ -15,6 +16,7 @@
 #include "platform/launch_linux.h"
 #include "platform/power_linux.h"
 #include "platform/system_info_linux.h"
+#include "platform/taskmgr_linux.h"
 
 namespace platform {
 namespace {
@@ -76,9 +78,16 @@ void BindDesktop(app::Options& o) {
   const std::string backend = choice.name;
   o.Capture = std::move(choice.capture);
   o.Injector = NewInjector(InjectorSettings(o), backend);
-  // FIXME: ArrangeMonitors (xrandr), OpenTaskManager and the virtual
-  // clipboard files (VirtualClip, VirtualHeld) are bound here once the
-  // platform has them.
+  // Whether xrandr is there is decided once: a program installed later is
+  // not seen until the next start.
+  if (CanArrangeMonitors(backend)) {
+    o.ArrangeMonitors = [backend](const std::vector<geom::MonitorMove>& moves) {
+      return platform::ArrangeMonitors(moves, backend);
+    };
+  }
+  o.OpenTaskManager = [] { return platform::OpenTaskManager(); };
+  // FIXME: the virtual clipboard files (VirtualClip, VirtualHeld) are bound
+  // here once the platform has them.
   if (ClipStart()) o.Clipboard = std::make_shared<platform::Clipboard>();
   o.Monitors = [backend] { return platform::Monitors(backend); };
   o.KeepAwake = [backend] { platform::KeepAwake(backend); };

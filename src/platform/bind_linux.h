@@ -33,6 +33,10 @@ struct BindOptions {
 // free space, front application, URL opener, title and permission
 // operations are bound in both kinds of run.
 //
+// On the desktop, monitors are moved with xrandr when CanArrangeMonitors
+// holds at start, and the task-manager operation opens the first system
+// monitor found.
+//
 // Left for the entry: Version, Build, OS (and KESTRELPASS_DRY_OS), Arch,
 // ports, FilesDir, TransferDir, SelfPath, the run's flags and the window
 // operations.

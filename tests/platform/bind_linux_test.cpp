@@ -255,13 +255,20 @@ TEST(Bind, ARealRunGetsThePlatform) {
               o.ShutdownComputer,
           "desktop operations");
     check(o.SetTitle && !o.Trusted && !o.OpenSettings, "console mode");
+    check(static_cast<bool>(o.OpenTaskManager), "task manager");
+    check(static_cast<bool>(o.ArrangeMonitors) == platform::LookPath("xrandr").has_value(),
+          "monitor moves exactly when xrandr is there");
     // Not offered by this platform yet.
-    check(!o.OpenTaskManager && !o.ArrangeMonitors && !o.VirtualClip && !o.VirtualHeld && !o.Drag && !o.LazyPaste,
-          "missing operations left empty");
+    check(!o.VirtualClip && !o.VirtualHeld && !o.Drag && !o.LazyPaste, "missing operations left empty");
     check(o.OSName == platform::OSName(), "system name");
 
+    // Without xrandr on PATH at start, monitors are never moved, and a
+    // binding left from before is cleared.
+    o.ArrangeMonitors = [](const std::vector<geom::MonitorMove>&) { return base::Result<void>(); };
+    setenv("PATH", "/nonexistent", 1);
     platform::Bind(o, {.dry = false, .gui = true});
     check(!o.SetTitle && o.Trusted && o.OpenSettings, "window mode");
+    check(!o.ArrangeMonitors, "no monitor moves without xrandr");
     return failures;
   };
   EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");

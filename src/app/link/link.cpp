@@ -29,7 +29,16 @@ Link::Link(const proto::Intro& peer, Parts parts)
       peer_arrange_(peer.arrange),
       peer_clip_(peer.clip),
       desk_(peer.monitors),
-      peer_offer_(peer.offer) {}
+      peer_offer_(peer.offer),
+      compat_(KeyCompatEnv{
+          .local_os = host_.LocalOS(),
+          .peer_os = os_,
+          .held = [this](std::uint32_t usage) { return recv_->HoldingKey(usage); },
+          .front_app = [this] { return host_.FrontApp(); },
+          .open_task_manager = host_.CanOpenTaskManager()
+                                   ? std::function<void()>([this] { host_.OpenTaskManager(shown_); })
+                                   : std::function<void()>(),
+      }) {}
 
 Link::~Link() {
   // The last owner may be any task; the connection must not stay open.

@@ -36,6 +36,7 @@
 #include "app/files/receiver.h"
 #include "app/files/sender.h"
 #include "app/files/transfers.h"
+#include "app/link/key_compat.h"
 #include "app/link/link_host.h"
 #include "app/link/link_messages.h"
 #include "base/check.h"
@@ -267,6 +268,7 @@ class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
 
   base::ThreadChecker reader_;  // the reader task, once it runs
   bool first_pong_ = true;      // Reader task only.
+  KeyCompat compat_;            // Reader task only.
 };
 
 using LinkRef = std::shared_ptr<Link>;

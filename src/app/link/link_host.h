@@ -3,6 +3,8 @@
 // wait for the link itself.
 #pragma once
 
+#include <string>
+
 #include "app/files/receiver.h"
 #include "proto/records.h"
 
@@ -25,6 +27,15 @@ class LinkHost {
   // The peer's pointer left while a drag it carried in is held here: the
   // drag engine ends it.
   virtual void OnDragLeave() = 0;
+  // This computer's system word ("linux", "windows", "darwin").
+  virtual std::string LocalOS() = 0;
+  // The identifier of the application in front here; empty when unknown.
+  virtual std::string FrontApp() = 0;
+  // Whether this computer can open a task manager.
+  virtual bool CanOpenTaskManager() = 0;
+  // Opens this computer's task manager for the peer's task-manager chord,
+  // on a task of its own; `peer` is the peer's name as shown.
+  virtual void OpenTaskManager(const std::string& peer) = 0;
   // What receiving file batches needs of the node; null when the node takes
   // no files (every file message but the answers to this node's own sends
   // is then dropped). Called once, before the link's tasks start.

@@ -119,7 +119,12 @@ void Link::handleInput(const proto::Msg& m, int64_t now) {
   }
   if (dragInput(m)) return;
   if (m.type == proto::TButton && m.down && m.button == input::Button::Left) host_.OnDragPress();
-  recv_->Handle(m);
+  if (m.type != proto::TKey) {
+    recv_->Handle(m);
+    return;
+  }
+  // Chords the other system would mean differently are rewritten first.
+  for (const proto::Msg& k : compat_.Apply(m)) recv_->Handle(k);
 }
 
 void Link::handleBye(const proto::Msg& m) {

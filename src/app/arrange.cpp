@@ -1,0 +1,94 @@
+// Moving monitors when the user rearranges them in the layout editor: this
+// computer's through the platform, a linked computer's by asking it with a
+// notice. A peer that was asked answers only when it fails; a change that
+// worked reaches everyone through the monitor poller.
+#include <memory>
+
+#include "app/link/link_messages.h"
+#include "app/node.h"
+#include "base/try.h"
+#include "i18n/i18n.h"
+#include "proto/records.h"
+#include "ui/ui.h"
+
+namespace app {
+
+base::Result<void> Node::ArrangeMonitors(const std::string& peer_id, const std::vector<geom::MonitorMove>& moves) {
+  if (peer_id.empty() || peer_id == id_) return arrangeLocal(moves);
+  LinkRef l = links_->Find(peer_id);
+  if (!l || l->IsDone()) return base::Fail(base::Error(std::string(i18n::T("연결되어 있지 않습니다"))));
+  if (!l->PeerArrange()) {
+    return base::Fail(
+        i18n::Errf("'%s'의 KestrelPass를 새 버전으로 업데이트해야 모니터 위치를 바꿀 수 있습니다", l->Shown()));
+  }
+  if (!peerAccepts(peer_id)) {
+    return base::Fail(i18n::Errf("'%s'에서 제어를 허용하지 않아 모니터 위치를 바꿀 수 없습니다", l->Shown()));
+  }
+  // Checked here against what the peer last told us, so that a move its
+  // layout cannot take is refused at once, in this user's language.
+  TRY(l->Desk().Rearrange(moves));
+  proto::Info info;
+  info.arrange = moves;
+  if (!l->IsDone()) (void)l->Send(InfoMsg(info));
+  ui::Debugf("'%s'에 모니터 위치를 바꿔 달라고 부탁함", l->Shown());
+  return {};
+}
+
+base::Result<void> Node::arrangeLocal(const std::vector<geom::MonitorMove>& moves) {
+  if (!o_.ArrangeMonitors) {
+    return base::Fail(base::Error(std::string(i18n::T("이 컴퓨터에서는 모니터 위치를 바꿀 수 없습니다"))));
+  }
+  const geom::Desktop now = o_.Monitors ? o_.Monitors() : geom::Desktop{};
+  TRY(now.Rearrange(moves));
+  TRY(o_.ArrangeMonitors(moves));
+  ui::Debugf("모니터 위치를 바꿈");
+  monitors_->Poke();
+  return {};
+}
+
+bool Node::peerAccepts(const std::string& peer_id) {
+  for (const core::RemoteInfo& r : ctrl_->Status().remotes) {
+    if (r.id == peer_id) return r.accept_input;
+  }
+  return false;
+}
+
+void Node::handleArrange(Link& l, const std::vector<geom::MonitorMove>& moves) {
+  const std::string shown = l.Shown();
+  std::weak_ptr<Link> weak = l.weak_from_this();
+  // Tells the asking computer why, in this computer's language.
+  auto fail = [shown, weak](const base::Error& err) {
+    ui::Debugf("'%s'의 부탁으로 모니터 위치를 바꾸지 못함: %v", shown, err);
+    proto::Info info;
+    info.arrange_fail = err.Text();
+    if (LinkRef link = weak.lock(); link && !link->IsDone()) (void)link->Send(InfoMsg(info));
+  };
+  if (!allow_remote_.load()) {
+    fail(base::Error(std::string(i18n::T("제어를 허용하지 않습니다"))));
+    return;
+  }
+  if (!o_.ArrangeMonitors) {
+    fail(base::Error(std::string(i18n::T("이 컴퓨터에서는 모니터 위치를 바꿀 수 없습니다"))));
+    return;
+  }
+  // The platform may take a while (xrandr); the link's reader goes on.
+  Spawn("arrange for peer", [this, moves, shown, fail](std::stop_token) {
+    if (auto done = arrangeLocal(moves); !done) {
+      fail(done.error());
+      return;
+    }
+    ui::Debugf("'%s'의 부탁으로 모니터 위치를 바꿈", shown);
+  });
+}
+
+void Node::openTaskManager(const std::string& peer) {
+  Spawn("task manager", [this, peer](std::stop_token) {
+    if (auto opened = o_.OpenTaskManager(); !opened) {
+      ui::Debugf("작업 관리자 단축키: 이 컴퓨터의 프로그램을 열지 못함: %v", opened.error());
+      return;
+    }
+    ui::Debugf("작업 관리자 단축키: '%s'에서 눌러 이 컴퓨터의 프로그램을 엶", peer);
+  });
+}
+
+}  // namespace app
