@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,9 @@ using testing_env::ScopedEnv;
 class XSentinel {
  public:
   XSentinel() {
+    // The program ignores SIGPIPE from its first step; do the same here, as an
+    // X client whose connection the sentinel closes may still write to it.
+    std::signal(SIGPIPE, SIG_IGN);
     mkdir("/tmp/.X11-unix", 01777);
     for (int n = 900; n < 1000 && number_ < 0; ++n) {
       const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
