@@ -1,6 +1,6 @@
 #include "app/node.h"
 
-#include "app/install_files.h"
+#include "install/install_files.h"
 #include "app/link/link_messages.h"
 #include "app/values.h"
 #include "base/format.h"
