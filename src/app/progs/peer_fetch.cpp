@@ -111,6 +111,12 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
   // Another link may have fetched it while this one waited.
   if (!BinaryFor(target).empty()) return;
 
+  // The folder is made and checked before anything is asked: a folder that
+  // is not this user's own takes nothing.
+  auto bin = binDir();
+  if (!bin) return;
+  const std::string dir = *bin;
+
   httplib::Client cli("http://" + peer.listen);
   cli.set_connection_timeout(std::chrono::seconds(10));
   cli.set_read_timeout(o_.fetch_limit);
@@ -118,7 +124,6 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
   cli.set_keep_alive(false);
   cli.set_follow_location(false);
 
-  std::string dir;
   std::string part;
   base::Fd out;
   bool opened = false;  // the partial file exists
@@ -153,9 +158,6 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
                 return false;
               }
             }
-            auto d = binDir();
-            if (!d) return false;
-            dir = *d;
             part = (fs::path(dir) / (std::string(file) + ".part")).string();
             auto f = base::system::Open(part, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0755);
             if (!f) return false;
