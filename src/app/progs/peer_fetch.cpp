@@ -131,6 +131,7 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
   int64_t announced = -1;
   int64_t received = 0;
   bool too_long = false;
+  bool unframed = false;
   base::Result<void> write_result;
 
   const auto until = std::chrono::steady_clock::now() + o_.fetch_limit;
@@ -144,6 +145,15 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
           [&](const httplib::Response& r) {
             if (r.status != 200) {
               status_line = base::Sprintf("%d %s", r.status, r.reason);
+              return false;
+            }
+            // Only a framed body can be known to be whole: a length, or chunks
+            // with their closing chunk. A body that just ends at the close
+            // looks the same whether it is complete or cut, as a damaged
+            // compressed file on the peer's side would cut it.
+            const bool chunked = r.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+            if (!chunked && !r.has_header("Content-Length")) {
+              unframed = true;
               return false;
             }
             if (r.has_header("Content-Length")) {
@@ -192,6 +202,8 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
   if (!opened) {
     if (!status_line.empty()) {
       ui::Debugf("'%s'에서 %s용 파일을 받지 못함: %s", peer.name, target, status_line);
+    } else if (unframed) {
+      ui::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, "no length and no chunks");
     } else if (too_long) {
       ui::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, "too large");
     } else if (!exchange_ok) {

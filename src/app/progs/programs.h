@@ -97,7 +97,11 @@ class Programs {
   // that this node cannot serve yet, when the peer runs the same version on
   // another system. Blocks for the downloads; `stop` ends them early.
   void FetchPeerBinary(const ProgramPeer& peer, std::stop_token stop);
-  // Fetches one target from the peer unless it can be served by now.
+  // Fetches one target from the peer unless it can be served by now. The
+  // body is kept only when it is known to be whole: an announced length met
+  // exactly, or chunks ended by their closing chunk; anything else, a body
+  // over max_size, or an empty one is dropped. The copy appears under its
+  // final name only by a rename once complete.
   void FetchTarget(const ProgramPeer& peer, std::string_view target, std::stop_token stop);
 
  private:

@@ -400,12 +400,13 @@ TEST(PeerPrograms, IncompleteBodiesAreDropped) {
     bool stored;
   } cases[] = {
       {"announced length met", testing::StubHttp::Ok("complete program"), true},
-      {"no length, ended by close", head200 + "\r\ncomplete program", true},
+      {"no length, ended by close: maybe cut", head200 + "\r\ncomplete program", false},
       {"chunked, properly ended", head200 + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", true},
       {"shorter than announced", head200 + "Content-Length: 1000\r\n\r\nonly a little", false},
       {"chunked, cut before its end", head200 + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n5\r\nwor", false},
       {"empty body", testing::StubHttp::Ok(""), false},
-      {"longer than this node takes", head200 + "\r\n" + std::string(5000, 'x'), false},
+      {"longer than this node takes",
+       head200 + "Transfer-Encoding: chunked\r\n\r\n1388\r\n" + std::string(5000, 'x') + "\r\n0\r\n\r\n", false},
       {"announced longer than this node takes", head200 + "Content-Length: 5000\r\n\r\n" + std::string(5000, 'x'),
        false},
       {"an error status", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops", false},
