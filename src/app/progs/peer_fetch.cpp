@@ -215,14 +215,16 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
   // The copy counts only when it is whole: the exchange ended well, every
   // byte was written and synced, something arrived, and an announced length
   // was met exactly.
+  // The reasons this side stopped the exchange come first: they name the
+  // cause better than the client's "canceled".
   std::string why;
-  if (!exchange_ok) why = exchange_error;
-  if (why.empty() && !write_result) why = write_result.error().Text();
+  if (!write_result) why = write_result.error().Text();
+  if (why.empty() && too_long) why = "longer than announced or allowed";
+  if (why.empty() && !exchange_ok) why = exchange_error;
   if (why.empty()) {
     if (auto r = base::system::Fsync(out.Get()); !r) why = r.error().Text();
   }
   if (auto r = out.Close(); !r && why.empty()) why = r.error().Text();
-  if (why.empty() && too_long) why = "longer than announced";
   if (why.empty() && received == 0) why = "empty";
   if (why.empty() && announced > 0 && received != announced) why = base::Sprintf("%d of %d bytes", received, announced);
   if (!why.empty()) {
