@@ -234,7 +234,8 @@ TEST(ProgramFiles, StreamsPlainCompressedAndArchivedFiles) {
   for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + (i * 7919) % 26);
   Fixture f;
   Programs p = f.Make();
-  WriteFile(f.files / "KestrelPass-linux-arm64.gz", Gzip(big));
+  // Two gzip members one after the other unpack as one file, as gzip does.
+  WriteFile(f.files / "KestrelPass-linux-arm64.gz", Gzip(big.substr(0, 70000)) + Gzip(big.substr(70000)));
   WriteFile(f.files / "KestrelPass.exe", big);
   WriteZip(f.files / "KestrelPass-mac.zip",
            {{"KestrelPass.app/Contents/Info.plist", "plist"}, {"KestrelPass.app/Contents/MacOS/KestrelPass", big}});
