@@ -1,6 +1,5 @@
 #include "app/node.h"
 
-#include "app/install_files.h"
 #include "app/link/link_messages.h"
 #include "app/values.h"
 #include "base/format.h"
@@ -67,17 +66,6 @@ JoinCommands Node::joinCommandsAt(std::string_view host) {
   return JoinCommandsOf(WebBaseOf(host, 0, port_), [this](std::string_view os) { return canServe(os); });
 }
 
-bool Node::canServe(std::string_view os) {
-  if (os == "linux") return canServe("linux-x64") || canServe("linux-arm64");
-  const std::string_view file = TargetFile(os);
-  if (file.empty()) return false;
-  // This program itself serves its own system.
-  const std::string own = o_.OS == "linux" ? (o_.Arch == "arm64" ? "linux-arm64" : "linux-x64") : o_.OS;
-  if (os == own && !o_.SelfPath.empty() && install::FileExists(o_.SelfPath)) return true;
-  if (o_.FilesDir.empty()) return false;
-  const std::string dir = o_.FilesDir + "/";
-  if (install::FileExists(dir + std::string(file)) || install::FileExists(dir + std::string(file) + ".gz")) return true;
-  return os == "darwin" && install::FileExists(dir + "KestrelPass-mac.zip");
-}
+bool Node::canServe(std::string_view os) { return programs_->CanServe(os); }
 
 }  // namespace app

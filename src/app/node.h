@@ -36,6 +36,7 @@
 #include "app/health/monitor_poller.h"
 #include "app/link/link_table.h"
 #include "app/pairing/pairing.h"
+#include "app/progs/programs.h"
 #include "app/settings/node_options.h"
 #include "app/settings/node_settings.h"
 #include "base/error.h"
@@ -77,6 +78,8 @@ class Node {
   HotkeySetting& Hotkey() { return *hotkey_; }
   MonitorPoller& Monitors() { return *monitors_; }
   Console& Terminal() { return *console_; }
+  // The program files served to other systems and fetched from peers.
+  Programs& Progs() { return *programs_; }
 
   // ---- The user's switches
   void SetKeepAwake(bool on);
@@ -209,6 +212,7 @@ class Node {
   // area, and the number of the last batch sent by this node.
   Transfers transfers_;
   std::unique_ptr<Staging> staging_;
+  std::unique_ptr<Programs> programs_;  // uses staging_
   std::atomic<uint32_t> file_seq_{0};
 
   std::unique_ptr<Hosts> hosts_;

@@ -84,6 +84,11 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
     return;
   }
   l->Start(links_->Tasks());
+  // A peer of another system hands over its own program file, which this
+  // node can then pass on to a third computer of that kind.
+  Spawn("peer program", [this, p = ProgramPeer{l->Name(), l->OS(), l->Version(), l->Listen()}](std::stop_token st) {
+    programs_->FetchPeerBinary(p, st);
+  });
 
   // First notices: the place this node keeps for the peer, what it can do,
   // the power-off-together choice and a sleeping display.

@@ -82,6 +82,13 @@ base::Result<void> Node::start() {
 
   links_ = std::make_unique<LinkTable>(id_);
   staging_ = std::make_unique<Staging>(o_.TransferDir, o_.DiskFree, o_.DownloadsDir);
+  Programs::Options po;
+  po.os = o_.OS;
+  po.arch = o_.Arch;
+  po.version = o_.Version;
+  po.self_path = o_.SelfPath;
+  po.files_dir = o_.FilesDir;
+  programs_ = std::make_unique<Programs>(std::move(po), *staging_);
   hotkey_ = std::make_unique<HotkeySetting>(o_, *settings_, *ctrl_);
   health_ = std::make_unique<CaptureHealth>(o_, *ctrl_, *links_, allow_remote_, last_inject_);
   monitors_ = std::make_unique<MonitorPoller>(o_, *ctrl_, *links_);

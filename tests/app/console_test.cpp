@@ -92,16 +92,19 @@ TEST(ConsoleWords, WebBaseAndJoinCommands) {
   EXPECT_EQ(WebBaseOf("10.0.0.5", 8080, 24850), "10.0.0.5:8080");
   EXPECT_EQ(WebBaseOf("10.0.0.5", 0, 24850), "10.0.0.5:24850");
   EXPECT_EQ(WebBaseOf("10.0.0.5", -1, 24850), "10.0.0.5:24850");
+  EXPECT_EQ(WebBaseOf("fe80::1", 80, 24850), "[fe80::1]");
+  EXPECT_EQ(WebBaseOf("fe80::1", 0, 24850), "[fe80::1]:24850");
+  EXPECT_EQ(WebBaseOf("[fe80::1]", 8080, 24850), "[fe80::1]:8080");
 
   struct Case {
     std::vector<std::string> served;
     std::string unix_cmd, windows_cmd;
   } cases[] = {
       {{}, "", ""},
-      {{"linux"}, "curl -o kp B; sh kp", ""},
-      {{"darwin"}, "curl -o kp B; sh kp", ""},
+      {{"linux"}, "curl -fo kp B && sh kp", ""},
+      {{"darwin"}, "curl -fo kp B && sh kp", ""},
       {{"windows"}, "", "iex(irm B)"},
-      {{"linux", "windows"}, "curl -o kp B; sh kp", "iex(irm B)"},
+      {{"linux", "windows"}, "curl -fo kp B && sh kp", "iex(irm B)"},
   };
   for (const auto& c : cases) {
     auto cmds = JoinCommandsOf(
@@ -447,7 +450,7 @@ TEST(ConsoleBanner, JoinBlockOnlyWhenProgramFilesCanBeServed) {
     ASSERT_TRUE(n.node) << n.error;
     const std::string text = out.Text();
     const std::string base = netx::PrimaryIPv4() + ":" + std::to_string(n.node->Port());
-    EXPECT_EQ(text.find(i18n::Tf("      Mac·Linux (터미널)      %s\n", "curl -o kp " + base + "; sh kp")) !=
+    EXPECT_EQ(text.find(i18n::Tf("      Mac·Linux (터미널)      %s\n", "curl -fo kp " + base + " && sh kp")) !=
                   std::string::npos,
               c.unix_cmd)
         << text;

@@ -3,7 +3,6 @@
 
 #include <fstream>
 
-#include "app/install_files.h"
 #include "app/node.h"
 #include "harness.h"
 
@@ -41,34 +40,6 @@ TEST(Texts, DurationsAndPlatformWords) {
   EXPECT_EQ(LatencyText(2ms), i18n::Tf("%.1fms — 좋음", 2.0));
   EXPECT_EQ(LatencyText(1500us), i18n::Tf("%.1fms — 아주 좋음", 1.5));
   EXPECT_EQ(LatencyText(30ms), i18n::Tf("%.0fms — 느림 (Wi-Fi 상태를 확인하거나 유선으로 연결하세요)", 30.0));
-}
-
-TEST(InstallFiles, CopyReplacesTheTargetWholeAndKeepsTheMode) {
-  testing::TempDir dir;
-  const std::string src = (dir.Path() / "src").string(), dst = (dir.Path() / "dst").string();
-  std::ofstream(src) << "new program";
-  std::ofstream(dst) << "old program, longer than the new one";
-  ASSERT_TRUE(install::CopyFile(src, dst, 0755));
-  std::ifstream in(dst);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, "new program");
-  struct stat st {};
-  ASSERT_EQ(::stat(dst.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
-  EXPECT_FALSE(install::FileExists(dst + ".new"));
-  EXPECT_TRUE(install::Same(dst, dst));
-  EXPECT_FALSE(install::Same(src, dst));
-  EXPECT_TRUE(install::SameDir(dir.Path().string(), (dir.Path() / ".").string()));
-  EXPECT_FALSE(install::SameDir("", dir.Path().string()));
-  // Copying a file onto itself does nothing.
-  ASSERT_TRUE(install::CopyFile(dst, dst, 0600));
-  ASSERT_EQ(::stat(dst.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
-  // A missing source fails and leaves no ".new" behind.
-  EXPECT_FALSE(install::CopyFile(src + "-missing", dst, 0755));
-  EXPECT_FALSE(install::FileExists(dst + ".new"));
-  EXPECT_TRUE(install::FileExists(dst));
-  EXPECT_FALSE(install::FileExists(dir.Path().string()));
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ class Staging {
   std::filesystem::path Root() const { return root_; }
   // The root joined with a sub-folder; creates nothing.
   std::filesystem::path Dir(std::string_view sub) const { return root_ / std::string(sub); }
+  // The sub-folder itself, made (0700) and checked with the root, like the
+  // folders of NewStage.
+  [[nodiscard]] base::Result<std::filesystem::path> SubDir(std::string_view sub) const;
   // A new folder in the sub-folder, named by the local time and a random
   // number ("20261214-213005-4821"), mode 0700; the root and the sub-folder
   // are made (0700) and checked first.

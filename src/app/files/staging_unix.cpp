@@ -43,6 +43,15 @@ base::Result<void> Staging::ensurePrivate(const fs::path& dir) const {
   return {};
 }
 
+base::Result<fs::path> Staging::SubDir(std::string_view sub) const {
+  std::error_code ec;
+  if (!fs::exists(root_.parent_path(), ec)) fs::create_directories(root_.parent_path(), ec);
+  TRY(ensurePrivate(root_));
+  const fs::path subdir = Dir(sub);
+  TRY(ensurePrivate(subdir));
+  return subdir;
+}
+
 base::Result<fs::path> Staging::NewStage(std::string_view sub) const {
   std::error_code ec;
   // The root's parents belong to the system or to the run (the temporary

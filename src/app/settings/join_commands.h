@@ -9,7 +9,8 @@ namespace app {
 
 // The address that another computer fetches the program from: the host
 // alone on web port 80, the host and the peer port without a web server
-// (web port 0 or less), else the host and the web port.
+// (web port 0 or less), else the host and the web port. An IPv6 literal
+// host is put in square brackets.
 std::string WebBaseOf(std::string_view host, int web_port, int peer_port);
 
 // The one-line commands that let another computer fetch and run the

@@ -3,21 +3,39 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
-#include "app/install_files.h"
 #include "base/fd.h"
 #include "base/scope_guard.h"
 #include "base/system.h"
 #include "base/try.h"
+#include "install/install_files.h"
 
-namespace app::install {
+namespace install {
 
 namespace {
 
 bool statOf(const std::string& path, struct stat& st) { return !path.empty() && ::stat(path.c_str(), &st) == 0; }
+
+// The folder that holds `path`, for syncing the rename into it.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Makes a rename in `folder` durable. A file system that cannot sync a
+// folder (EINVAL) has nothing more to do for it.
+base::Result<void> syncFolder(const std::string& folder) {
+  base::Fd dir = TRY(base::system::Open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (::fsync(dir.Get()) != 0 && errno != EINVAL) return base::Fail(base::Error::FromSyscall("fsync", errno));
+  return dir.Close();
+}
 
 }  // namespace
 
@@ -56,11 +74,15 @@ base::Result<void> CopyFile(const std::string& src, const std::string& dst, unsi
   in.Reset();
   // A mode given at creation is cut by the umask; the file gets exactly it.
   TRY(base::system::Fchmod(out.Get(), mode));
+  // The bytes must be on disk before the name points at them, or a power
+  // loss after the rename could leave an empty or partial program.
+  TRY(base::system::Fsync(out.Get()));
   TRY(out.Close());
-  ::unlink(dst.c_str());
+  // rename() replaces the target in one step. The target is never removed
+  // first: a failed rename would then leave no program at all.
   if (::rename(tmp.c_str(), dst.c_str()) != 0) return base::Fail(base::Error::FromSyscall("rename", errno));
   remove_tmp.Cancel();
-  return {};
+  return syncFolder(folderOf(dst));
 }
 
-}  // namespace app::install
+}  // namespace install

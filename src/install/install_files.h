@@ -1,7 +1,8 @@
 // File routines shared by install and update: copying a program file into
 // place and telling whether two paths name the same file.
 //
-// They live with the node until the install package takes them over.
+// They keep no state and may be called from any thread. Every path is
+// examined following symbolic links.
 #pragma once
 
 #include <array>
@@ -10,12 +11,16 @@
 
 #include "base/error.h"
 
-namespace app::install {
+namespace install {
 
-// Copies `src` to `dst` with the file mode `mode`: written to "<dst>.new"
-// first, then renamed over `dst`, so `dst` is never half-written. Nothing
-// happens when both name the same existing file. A failed copy removes the
-// ".new" file; every failure is returned.
+// Copies `src` to `dst` with the file mode `mode`. The bytes go to
+// "<dst>.new" first, which is synced and then renamed over `dst`; the folder
+// is synced after the rename. So `dst` is at every moment either the old
+// file or the complete new one, also across a power loss, and a running
+// program at `dst` keeps its old file until the rename. Nothing happens when
+// both name the same existing file (also through a hard or symbolic link).
+// On any failure the ".new" file is removed, `dst` is left as it was, and
+// the system's error of the step that failed is returned.
 [[nodiscard]] base::Result<void> CopyFile(const std::string& src, const std::string& dst, unsigned mode);
 // Both paths exist and name the same file (device and inode).
 bool Same(const std::string& a, const std::string& b);
@@ -31,4 +36,4 @@ inline constexpr std::array<std::string_view, 7> otherFiles{
     "KestrelPass.exe",         "KestrelPass-mac",          "KestrelPass-mac.zip",       "KestrelPass-linux-x64",
     "KestrelPass-linux-arm64", "KestrelPass-linux-x64.gz", "KestrelPass-linux-arm64.gz"};
 
-}  // namespace app::install
+}  // namespace install

@@ -1,0 +1,255 @@
+// Program files fetched from linked peers of another system.
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include "app/progs/programs.h"
+#include "base/format.h"
+#include "base/system.h"
+#include "base/try.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string trimmed(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// Ends a client's exchange when the deadline passes or the run stops: the
+// client's own time-outs bound each read, not the whole download.
+class Watchdog {
+ public:
+  Watchdog(httplib::Client& cli, std::chrono::steady_clock::time_point until, std::stop_token stop)
+      : thread_([this, &cli, until, stop](std::stop_token own) {
+          std::unique_lock lock(mu_);
+          std::stop_callback on_stop(stop, [this] { cv_.notify_all(); });
+          std::stop_callback on_own(own, [this] { cv_.notify_all(); });
+          cv_.wait_until(lock, until, [&] { return stop.stop_requested() || own.stop_requested(); });
+          if (!own.stop_requested()) {
+            fired_ = true;
+            cli.stop();
+          }
+        }) {}
+  ~Watchdog() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  bool Fired() {
+    std::lock_guard lock(mu_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool fired_ = false;  // Guarded by mu_.
+  std::jthread thread_;
+};
+
+}  // namespace
+
+base::Result<std::string> Programs::binDir() const {
+  const fs::path dir = TRY(staging_.SubDir(kStageBin));
+  return dir.string();
+}
+
+std::string Programs::CachedBinary(std::string_view target) const {
+  const std::string_view file = ProgramFile(target);
+  if (file.empty()) return "";
+  // The folder is checked to be this user's own, so a copy planted by
+  // someone else in a shared temporary folder is never served.
+  auto dir = binDir();
+  if (!dir) return "";
+  const std::string path = (fs::path(*dir) / std::string(file)).string();
+  std::ifstream in(path + ".version", std::ios::binary);
+  if (!in) return "";
+  std::string text;
+  // A version file is one short line; more is not ours.
+  text.resize(256);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (trimmed(text) != o_.version) return "";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return "";
+  return path;
+}
+
+void Programs::FetchPeerBinary(const ProgramPeer& peer, std::stop_token stop) {
+  if (peer.os == o_.os) return;
+  if (peer.version != o_.version) return;
+  // A Linux peer may serve both Linux targets from files beside it.
+  std::vector<std::string> targets{peer.os};
+  if (peer.os == "linux") targets = {"linux-x64", "linux-arm64"};
+  const std::string own = SelfTarget(o_.os, o_.arch);
+  for (const std::string& t : targets) {
+    if (stop.stop_requested()) return;
+    if (ProgramFile(t).empty() || t == own || !BinaryFor(t).empty()) continue;
+    FetchTarget(peer, t, stop);
+  }
+}
+
+void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std::stop_token stop) {
+  const std::string_view file = ProgramFile(target);
+  if (file.empty()) return;
+  std::lock_guard lock(fetch_mu_);
+  // Another link may have fetched it while this one waited.
+  if (!BinaryFor(target).empty()) return;
+
+  // The folder is made and checked before anything is asked: a folder that
+  // is not this user's own takes nothing.
+  auto bin = binDir();
+  if (!bin) return;
+  const std::string dir = *bin;
+
+  httplib::Client cli("http://" + peer.listen);
+  cli.set_connection_timeout(std::chrono::seconds(10));
+  cli.set_read_timeout(o_.fetch_limit);
+  cli.set_write_timeout(std::chrono::seconds(10));
+  cli.set_keep_alive(false);
+  cli.set_follow_location(false);
+
+  std::string part;
+  base::Fd out;
+  bool opened = false;  // the partial file exists
+  std::string status_line;
+  int64_t announced = -1;
+  int64_t received = 0;
+  bool too_long = false;
+  bool unframed = false;
+  base::Result<void> write_result;
+
+  const auto until = std::chrono::steady_clock::now() + o_.fetch_limit;
+  std::optional<httplib::Result> res;
+  bool fired = false;
+  {
+    Watchdog dog(cli, until, stop);
+    try {
+      res.emplace(cli.Get(
+          std::string(ProgramRoute(target)),
+          [&](const httplib::Response& r) {
+            if (r.status != 200) {
+              status_line = base::Sprintf("%d %s", r.status, r.reason);
+              return false;
+            }
+            // Only a framed body can be known to be whole: a length, or chunks
+            // with their closing chunk. A body that just ends at the close
+            // looks the same whether it is complete or cut, as a damaged
+            // compressed file on the peer's side would cut it.
+            const bool chunked = r.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+            if (!chunked && !r.has_header("Content-Length")) {
+              unframed = true;
+              return false;
+            }
+            if (r.has_header("Content-Length")) {
+              const std::string v = r.get_header_value("Content-Length");
+              char* end = nullptr;
+              errno = 0;
+              const long long n = std::strtoll(v.c_str(), &end, 10);
+              if (errno != 0 || end == v.c_str() || *end != '\0' || n < 0) return false;
+              announced = n;
+              if (announced > o_.max_size) {
+                too_long = true;
+                return false;
+              }
+            }
+            part = (fs::path(dir) / (std::string(file) + ".part")).string();
+            auto f = base::system::Open(part, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0755);
+            if (!f) return false;
+            out = std::move(*f);
+            opened = true;
+            return true;
+          },
+          [&](const char* data, size_t len) {
+            received += static_cast<int64_t>(len);
+            if ((announced >= 0 && received > announced) || received > o_.max_size) {
+              too_long = true;
+              return false;
+            }
+            write_result = base::system::WriteAll(out.Get(), std::string_view(data, len));
+            return write_result.has_value();
+          }));
+    } catch (const std::exception& e) {
+      ui::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, e.what());
+      if (opened) ::unlink(part.c_str());
+      return;
+    }
+    fired = dog.Fired();
+  }
+  // A body cut by the deadline may look like a clean end of a body without
+  // a length; the watchdog's word decides.
+  const bool exchange_ok = res.has_value() && static_cast<bool>(*res) && !fired;
+  const std::string exchange_error = fired              ? std::string("time limit or stop")
+                                     : !res.has_value() ? std::string("no answer")
+                                     : !*res            ? httplib::to_string(res->error())
+                                                        : std::string();
+
+  if (!opened) {
+    if (!status_line.empty()) {
+      ui::Debugf("'%s'에서 %s용 파일을 받지 못함: %s", peer.name, target, status_line);
+    } else if (unframed) {
+      ui::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, "no length and no chunks");
+    } else if (too_long) {
+      ui::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, "too large");
+    } else if (!exchange_ok) {
+      ui::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, exchange_error);
+    }
+    return;
+  }
+
+  // The copy counts only when it is whole: the exchange ended well, every
+  // byte was written and synced, something arrived, and an announced length
+  // was met exactly.
+  // The reasons this side stopped the exchange come first: they name the
+  // cause better than the client's "canceled".
+  std::string why;
+  if (!write_result) why = write_result.error().Text();
+  if (why.empty() && too_long) why = "longer than announced or allowed";
+  if (why.empty() && !exchange_ok) why = exchange_error;
+  if (why.empty()) {
+    if (auto r = base::system::Fsync(out.Get()); !r) why = r.error().Text();
+  }
+  if (auto r = out.Close(); !r && why.empty()) why = r.error().Text();
+  if (why.empty() && received == 0) why = "empty";
+  if (why.empty() && announced > 0 && received != announced) why = base::Sprintf("%d of %d bytes", received, announced);
+  if (!why.empty()) {
+    ::unlink(part.c_str());
+    ui::Debugf("'%s'에서 %s용 파일을 받다 끊김: %v", peer.name, target, why);
+    return;
+  }
+
+  const std::string stored = (fs::path(dir) / std::string(file)).string();
+  // The rename replaces an older copy in one step; it is never removed
+  // first. Until the version file below is rewritten, the new copy still has
+  // the old copy's stamp of another version and is not served.
+  if (::rename(part.c_str(), stored.c_str()) != 0) {
+    ::unlink(part.c_str());
+    return;
+  }
+  {
+    const std::string version_tmp = stored + ".version.new";
+    std::ofstream v(version_tmp, std::ios::binary | std::ios::trunc);
+    v << o_.version;
+    v.close();
+    // A failure here only leaves the copy unused.
+    if (!v || ::rename(version_tmp.c_str(), (stored + ".version").c_str()) != 0) ::unlink(version_tmp.c_str());
+  }
+  ui::Debugf("'%s'에서 %s용 파일을 받아 둠(웹 브라우저로 연결하는 컴퓨터에 내려줌)", peer.name, target);
+}
+
+}  // namespace app

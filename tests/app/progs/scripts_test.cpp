@@ -1,0 +1,335 @@
+#include "app/progs/scripts.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/progs/stub_http.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kp-scripts-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+ScriptInput Input(std::string lang, bool install, std::string pass) {
+  ScriptInput in;
+  in.lang = i18n::Lang(std::move(lang));
+  in.name = "office";
+  in.server = "10.0.0.5:24850";
+  in.web = "http://10.0.0.5";
+  in.pass = std::move(pass);
+  in.install = install;
+  return in;
+}
+
+TEST(ScriptText, EscapesForEachShell) {
+  struct {
+    const char* in;
+    const char* sh;
+    const char* ps;
+  } cases[] = {
+      {"plain text", "plain text", "plain text"},
+      {R"(a\b)", R"(a\\b)", R"(a\b)"},
+      {R"(say "hi")", R"(say \"hi\")", R"(say "hi")"},
+      {"$HOME and $(id)", R"(\$HOME and \$(id))", "$HOME and $(id)"},
+      {"`id`", R"(\`id\`)", "`id`"},
+      {"l'ordinateur", "l'ordinateur", "l''ordinateur"},
+      {"\xE2\x80\x98q\xE2\x80\x99 \xE2\x80\x9A\xE2\x80\x9B", "\xE2\x80\x98q\xE2\x80\x99 \xE2\x80\x9A\xE2\x80\x9B",
+       "\xE2\x80\x98\xE2\x80\x98q\xE2\x80\x99\xE2\x80\x99 \xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B"},
+      // Double quotes (U+201C) are not string ends for PowerShell's single quotes.
+      {"\xE2\x80\x9C", "\xE2\x80\x9C", "\xE2\x80\x9C"},
+      {"한글 …", "한글 …", "한글 …"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShText(c.in), c.sh) << c.in;
+    EXPECT_EQ(PsText(c.in), c.ps) << c.in;
+  }
+}
+
+TEST(ScriptText, CommentsEveryLine) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"one", "# one\n"},
+      {"one\ntwo\n\n", "# one\n# two\n"},
+      {"one\n\ntwo", "# one\n# \n# two\n"},
+      {"", "# \n"},
+      // PowerShell ends a line at a carriage return too.
+      {"one\rtwo\r\nthree", "# one\n# two\n# three\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ScriptComment(c.in), c.want) << c.in;
+}
+
+TEST(ScriptText, HostPortBracketsIPv6) {
+  EXPECT_EQ(HostPort("10.0.0.5", 24850), "10.0.0.5:24850");
+  EXPECT_EQ(HostPort("fe80::1", 24850), "[fe80::1]:24850");
+  EXPECT_EQ(HostPort("[fe80::1]", 24850), "[fe80::1]:24850");
+}
+
+TEST(Scripts, ShGolden) {
+  const std::string want = R"SH(#!/bin/sh
+# KestrelPass - Mac·Linux 일회성 연결 스크립트 (office에서 자동 생성)
+# 프로그램을 설치하지 않고 임시 폴더에서 한 번만 실행합니다. 끝내면 받은 파일을 지웁니다.
+# (계속 쓰려면 KestrelPass 창의 [설정 → 프로그램 설치]를 누르세요.)
+# 받아 온 스크립트 파일(kp)은 바로 지웁니다.
+case "$0" in kp|*/kp) rm -f "$0" ;; esac
+SERVER="10.0.0.5:24850"
+WEB="http://10.0.0.5"
+case "$(uname -s)" in
+Darwin)
+  T=mac
+  D="${TMPDIR:-/tmp}/KestrelPass-once"
+  ;;
+Linux)
+  case "$(uname -m)" in
+  x86_64|amd64) T=linux-x64 ;;
+  aarch64|arm64) T=linux-arm64 ;;
+  *)
+    printf '%s\n' "이 컴퓨터($(uname -m))용 KestrelPass는 없습니다."
+    exit 1
+    ;;
+  esac
+  D="${XDG_CACHE_HOME:-$HOME/.cache}/KestrelPass-once"
+  ;;
+*)
+  printf '%s\n' "이 운영체제($(uname -s))용 KestrelPass는 없습니다."
+  exit 1
+  ;;
+esac
+rm -rf "$D"
+mkdir -p "$D"
+cd "$D" || exit 1
+printf '%s\n' "KestrelPass 받는 중…"
+if ! curl -fsS -o KestrelPass "$WEB/f/$T"; then
+  rm -f KestrelPass
+  printf '%s\n' "받지 못했습니다. office의 KestrelPass가 켜져 있는지 확인하세요."
+  exit 1
+fi
+chmod +x KestrelPass
+trap 'cd /; rm -rf "$D"' EXIT
+trap 'exit 1' HUP INT TERM
+printf '%s\n' "연결한 뒤 설치합니다."
+# 창 화면이 열리지 않고 끝나면(예상하지 못한 오류) 글자 화면으로 다시 실행합니다.
+if ! ./KestrelPass "-install" "-pass" "0a1b2c" "join" "$SERVER" </dev/tty; then
+  printf '%s\n' "창을 열지 못해 글자 화면으로 실행합니다."
+  ./KestrelPass "-console" "-install" "-pass" "0a1b2c" "join" "$SERVER" </dev/tty
+fi
+)SH";
+  EXPECT_EQ(MacScript(Input("ko", true, "0a1b2c")), want);
+}
+
+TEST(Scripts, PowerShellGolden) {
+  const std::string want = R"PS(# KestrelPass - Windows 일회성 연결 스크립트 (office에서 자동 생성)
+# 프로그램을 설치하지 않고 임시 폴더에서 한 번만 실행합니다. 끝내면 받은 파일을 지웁니다.
+$ErrorActionPreference = 'Stop'
+$ProgressPreference = 'SilentlyContinue'
+$web = 'http://10.0.0.5'
+$server = '10.0.0.5:24850'
+$dir = Join-Path $env:TEMP 'KestrelPass-once'
+Remove-Item -LiteralPath $dir -Recurse -Force -ErrorAction SilentlyContinue
+New-Item -ItemType Directory -Force -Path $dir | Out-Null
+Write-Host 'KestrelPass 받는 중…'
+$exe = Join-Path $dir 'KestrelPass.exe'
+try {
+  Invoke-WebRequest -UseBasicParsing -Uri "$web/f/win" -OutFile $exe
+} catch {
+  Remove-Item -LiteralPath $dir -Recurse -Force -ErrorAction SilentlyContinue
+  throw
+}
+Write-Host '연결합니다. 끝내면 받은 파일은 모두 지워집니다.'
+Start-Process -FilePath $exe -ArgumentList @('-once', 'join', $server) -WorkingDirectory $dir -Wait
+Start-Sleep -Seconds 1
+Remove-Item -LiteralPath $dir -Recurse -Force -ErrorAction SilentlyContinue
+)PS";
+  EXPECT_EQ(WinScript(Input("ko", false, "")), want);
+}
+
+TEST(Scripts, ArgumentsInEveryVariant) {
+  struct {
+    bool install;
+    const char* pass;
+    const char* sh;
+    const char* ps;
+  } cases[] = {
+      {false, "", R"(./KestrelPass "-once" "join" "$SERVER")", "@('-once', 'join', $server)"},
+      {false, "ab12", R"(./KestrelPass "-once" "-pass" "ab12" "join" "$SERVER")",
+       "@('-once', '-pass', 'ab12', 'join', $server)"},
+      {true, "", R"(./KestrelPass "-install" "join" "$SERVER")", "@('-install', 'join', $server)"},
+      {true, "ab12", R"(./KestrelPass "-install" "-pass" "ab12" "join" "$SERVER")",
+       "@('-install', '-pass', 'ab12', 'join', $server)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(MacScript(Input("en", c.install, c.pass)).find(c.sh), std::string::npos) << c.sh;
+    EXPECT_NE(WinScript(Input("en", c.install, c.pass)).find(c.ps), std::string::npos) << c.ps;
+  }
+}
+
+// Writes `text` to a file and asks sh to parse it without running it.
+bool ShParses(const fs::path& dir, const std::string& text) {
+  const fs::path file = dir / "check.sh";
+  WriteFile(file, text);
+  const std::string cmd = "sh -n '" + file.string() + "'";
+  return std::system(cmd.c_str()) == 0;
+}
+
+TEST(Scripts, ShParsesInEveryLanguageAndVariant) {
+  TempDir dir;
+  for (const std::string& lang : i18n::All()) {
+    for (bool install : {false, true}) {
+      ScriptInput in = Input(lang, install, install ? "ff00" : "");
+      in.name = R"(a"b$c`d\e'f)";
+      EXPECT_TRUE(ShParses(dir.Path(), MacScript(in))) << lang << " install=" << install;
+    }
+  }
+}
+
+// The result of running a script under sh with a terminal of its own, as a
+// visitor pasting the command would.
+struct ShRun {
+  int status = -1;
+  std::string output;
+};
+
+ShRun RunInTerminal(const fs::path& cwd, const fs::path& cache, const std::string& command) {
+  ShRun r;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return r;
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) r.output.append(buf, static_cast<size_t>(n));
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+bool MachineKnown() {
+  utsname u{};
+  if (::uname(&u) != 0) return false;
+  const std::string m = u.machine;
+  return m == "x86_64" || m == "aarch64";
+}
+
+std::string Target() {
+  utsname u{};
+  ::uname(&u);
+  return std::string(u.machine) == "aarch64" ? "linux-arm64" : "linux-x64";
+}
+
+TEST(Scripts, ShRunsTheDownloadedProgramAndCleansUp) {
+  if (!MachineKnown()) GTEST_SKIP() << "the script knows no program for this machine";
+  TempDir dir;
+  const fs::path record = dir.Path() / "runs";
+  // The stand-in program records each start. The "fails" variant ends with
+  // a failure unless started with -console, as a program without a window.
+  const std::string ok_program = "#!/bin/sh\necho \"$*\" >> '" + record.string() + "'\n";
+  const std::string failing_program =
+      "#!/bin/sh\necho \"$*\" >> '" + record.string() + "'\n[ \"$1\" = -console ] || exit 3\n";
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool install;
+    std::string pass;
+    int status;
+    std::vector<std::string> runs;  // the recorded starts, "S" standing for the server address
+  } cases[] = {
+      {"one-time", testing::StubHttp::Ok(ok_program), false, "", 0, {"-once join S"}},
+      {"install with a pass", testing::StubHttp::Ok(ok_program), true, "c0ffee", 0, {"-install -pass c0ffee join S"}},
+      {"no window: run again in the console",
+       testing::StubHttp::Ok(failing_program),
+       false,
+       "",
+       0,
+       {"-once join S", "-console -once join S"}},
+      {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, "", 1, {}},
+      {"cut download", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + ok_program, false, "", 1, {}},
+  };
+  for (const auto& c : cases) {
+    testing::StubHttp http;
+    http.Answer("/f/" + Target(), c.answer);
+    fs::remove(record);
+    const fs::path cache = dir.Path() / "cache";
+    const fs::path cwd = dir.Path() / "cwd";
+    fs::create_directories(cwd);
+    ScriptInput in = Input("en", c.install, c.pass);
+    in.server = "127.0.0.1:24850";
+    in.web = "http://" + http.Base();
+    WriteFile(cwd / "kp", MacScript(in));
+    const ShRun r = RunInTerminal(cwd, cache, "sh kp");
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.output;
+    std::string want;
+    for (std::string line : c.runs) {
+      line.replace(line.find('S'), 1, in.server);
+      want += line + "\n";
+    }
+    EXPECT_EQ(fs::exists(record) ? ReadAll(record) : "", want) << c.what;
+    EXPECT_FALSE(fs::exists(cwd / "kp")) << c.what << ": the script removes itself";
+    EXPECT_FALSE(fs::exists(cache / "KestrelPass-once" / "KestrelPass")) << c.what << ": nothing is left to run";
+    if (c.status == 0) {
+      EXPECT_FALSE(fs::exists(cache / "KestrelPass-once")) << c.what;
+    } else {
+      EXPECT_NE(r.output.find("Check that KestrelPass is running on office"), std::string::npos) << c.what << "\n"
+                                                                                                 << r.output;
+    }
+  }
+}
+
+TEST(Scripts, ShPrintsHostileTextLiterally) {
+  if (!MachineKnown()) GTEST_SKIP() << "the script knows no program for this machine";
+  TempDir dir;
+  testing::StubHttp http;  // answers 404 to everything
+  const fs::path cwd = dir.Path() / "cwd";
+  fs::create_directories(cwd);
+  ScriptInput in = Input("ko", false, "");
+  in.web = "http://" + http.Base();
+  in.name = "pc$(touch pwned1)`touch pwned2`\"\\n$HOME";
+  WriteFile(cwd / "kp", MacScript(in));
+  const ShRun r = RunInTerminal(cwd, dir.Path() / "cache", "sh kp");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(cwd / "pwned1"));
+  EXPECT_FALSE(fs::exists(cwd / "pwned2"));
+  EXPECT_NE(r.output.find(in.name + "의 KestrelPass"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace app
