@@ -5,7 +5,12 @@
 
 namespace app {
 
-class Node::Hosts final : public LinkHost, public DialHost, public PairingHost, public ConsoleHost, public FileHost {
+class Node::Hosts final : public LinkHost,
+                          public DialHost,
+                          public PairingHost,
+                          public ConsoleHost,
+                          public FileHost,
+                          public WebHost {
  public:
   explicit Hosts(Node& n) : n_(n) {}
 
@@ -52,6 +57,46 @@ class Node::Hosts final : public LinkHost, public DialHost, public PairingHost, 
   bool HasConsoleInput() override { return n_.console_->Interactive(); }
   void UpdateTitle() override { n_.UpdateTitle(); }
   JoinCommands JoinCommandsAt(std::string_view host) override { return n_.joinCommandsAt(host); }
+  void ServeHTTP(std::stop_token stop, netx::Socket sock) override {
+    n_.web_->Serve(std::move(stop), std::move(sock), WebPort::kPeer);
+  }
+  std::vector<std::string> PassesFor(const std::string& ip) override { return n_.web_->Passes().For(ip); }
+  void UsePass(const std::string& pass) override { n_.web_->Passes().Use(pass); }
+
+  // WebHost
+  std::string Script(bool windows, std::string_view, std::string_view, std::string_view, bool) override {
+    // FIXME: the connection scripts are not built yet; a visitor is told so.
+    return windows ? "Write-Host 'KestrelPass: not available yet'\n" : "echo 'KestrelPass: not available yet'\n";
+  }
+  base::Result<OpenedProgram> OpenProgram(std::string_view target) override {
+    return base::Fail(base::Errorf("no program file for %s", target));
+  }
+  bool CanServe(std::string_view os) override { return n_.canServe(os); }
+  std::string Name() override { return n_.settings_->Name(); }
+  std::string Code() override { return n_.settings_->Code(); }
+  bool CanShow() override { return static_cast<bool>(n_.o_.ShowWindow); }
+  void Show() override {
+    if (n_.o_.ShowWindow) n_.o_.ShowWindow();
+  }
+  bool CanQuit() override { return static_cast<bool>(n_.o_.Quit); }
+  bool Blocked(const std::string& ip) override { return n_.pair_->Blocked(ip); }
+  bool CodeLocked() override { return n_.pair_->CodeLocked(); }
+  void RecordFail(const std::string& ip, const std::string& name) override { n_.pair_->RecordFail(ip, name, false); }
+  void RenewCode() override { (void)n_.pair_->NewCode(); }
+  std::pair<std::string, bool> RunningAt(const std::string& ip) override { return n_.runningAt(ip); }
+  base::Result<bool> InvitePeer(std::stop_token ctx, const std::string& id) override {
+    return n_.pair_->InvitePeer(std::move(ctx), id);
+  }
+  bool ClipShareOn() override { return n_.clip_share_.load(); }
+  std::vector<WebPeer> LinkedPeers() override {
+    std::vector<WebPeer> out;
+    for (const auto& r : n_.ctrl_->Status().remotes) out.push_back(WebPeer{r.name, r.side, r.accept_input});
+    return out;
+  }
+  std::string PlaceText(const std::string& name) override { return n_.settings_->PlaceText(name); }
+  void SetSide(const std::string& name, geom::Side side) override {
+    (void)n_.SetPlace(name, geom::Place{side, geom::AlignCenter});
+  }
 
   // ConsoleHost
   void Quit() override {
@@ -81,6 +126,7 @@ LinkHost& Node::linkHost() { return *hosts_; }
 DialHost& Node::dialHost() { return *hosts_; }
 PairingHost& Node::pairingHost() { return *hosts_; }
 ConsoleHost& Node::consoleHost() { return *hosts_; }
+WebHost& Node::webHost() { return *hosts_; }
 
 Node::Node(std::stop_token ctx, Options o) : o_(std::move(o)), hosts_(std::make_unique<Hosts>(*this)), tasks_(ctx) {}
 

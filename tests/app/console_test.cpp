@@ -98,10 +98,10 @@ TEST(ConsoleWords, WebBaseAndJoinCommands) {
     std::string unix_cmd, windows_cmd;
   } cases[] = {
       {{}, "", ""},
-      {{"linux"}, "curl -o kp B; sh kp", ""},
-      {{"darwin"}, "curl -o kp B; sh kp", ""},
+      {{"linux"}, "curl -fo kp B && sh kp", ""},
+      {{"darwin"}, "curl -fo kp B && sh kp", ""},
       {{"windows"}, "", "iex(irm B)"},
-      {{"linux", "windows"}, "curl -o kp B; sh kp", "iex(irm B)"},
+      {{"linux", "windows"}, "curl -fo kp B && sh kp", "iex(irm B)"},
   };
   for (const auto& c : cases) {
     auto cmds = JoinCommandsOf(
@@ -441,7 +441,7 @@ TEST(ConsoleBanner, JoinBlockOnlyWhenProgramFilesCanBeServed) {
     ASSERT_TRUE(n.node) << n.error;
     const std::string text = out.Text();
     const std::string base = netx::PrimaryIPv4() + ":" + std::to_string(n.node->Port());
-    EXPECT_EQ(text.find(i18n::Tf("      Mac·Linux (터미널)      %s\n", "curl -o kp " + base + "; sh kp")) !=
+    EXPECT_EQ(text.find(i18n::Tf("      Mac·Linux (터미널)      %s\n", "curl -fo kp " + base + " && sh kp")) !=
                   std::string::npos,
               c.unix_cmd)
         << text;

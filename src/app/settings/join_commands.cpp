@@ -13,7 +13,9 @@ std::string WebBaseOf(std::string_view host, int web_port, int peer_port) {
 JoinCommands JoinCommandsOf(const std::string& base, const std::function<bool(std::string_view)>& can_serve) {
   JoinCommands out;
   if (!can_serve) return out;
-  if (can_serve("darwin") || can_serve("linux")) out.unix_cmd = "curl -o kp " + base + "; sh kp";
+  // The script runs only when its download succeeded: a partial file never
+  // runs. PowerShell's irm throws on a failed download, so iex gets nothing.
+  if (can_serve("darwin") || can_serve("linux")) out.unix_cmd = "curl -fo kp " + base + " && sh kp";
   if (can_serve("windows")) out.windows_cmd = "iex(irm " + base + ")";
   return out;
 }
