@@ -87,15 +87,16 @@ class Reader {
 
   // Up to and including the next line feed.
   base::Result<std::string> Line() {
-    size_t from = pos_;
+    // Bytes after pos_ already searched; fill() may move pos_ to 0.
+    size_t searched = 0;
     for (;;) {
-      const size_t lf = buf_.find('\n', from);
+      const size_t lf = buf_.find('\n', pos_ + searched);
       if (lf != std::string::npos) {
         std::string line = buf_.substr(pos_, lf + 1 - pos_);
         pos_ = lf + 1;
         return line;
       }
-      from = buf_.size();
+      searched = buf_.size() - pos_;
       if (auto filled = fill(); !filled) return base::Fail(filled.error());
     }
   }
