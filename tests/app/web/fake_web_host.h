@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/web/web_client.h"
 #include "app/web/web_server.h"
 #include "base/clock.h"
 #include "netx/socket.h"
@@ -152,9 +153,5 @@ class Server {
   netx::Listener listener_;
   std::jthread thread_;
 };
-
-inline std::string Get(std::string_view path, std::string_view extra = "") {
-  return "GET " + std::string(path) + " HTTP/1.1\r\nAccept-Language: ko\r\n" + std::string(extra) + "\r\n";
-}
 
 }  // namespace app::testing

@@ -98,4 +98,9 @@ inline Answer Split(const std::string& raw) {
   return a;
 }
 
+// A GET in Korean with the extra header lines given.
+inline std::string Get(std::string_view path, std::string_view extra = "") {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nAccept-Language: ko\r\n" + std::string(extra) + "\r\n";
+}
+
 }  // namespace app::testing
