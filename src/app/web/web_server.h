@@ -61,6 +61,8 @@ class WebServer {
   int Port() const { return web_port_.load(); }
 
   PassTable& Passes() { return passes_; }
+  // Connections being served on that port now.
+  int Serving(WebPort port) const { return serving_[port == WebPort::kPeer ? 0 : 1].load(); }
 
  private:
   class Exchange;

@@ -136,6 +136,23 @@ TEST(WebServer, ASilentSenderIsClosedAtTheDeadline) {
   EXPECT_EQ(c.ReadAll(), "");
 }
 
+TEST(WebServer, ConnectionsPastTheCapAreClosedAtOnce) {
+  FakeHost host;
+  Server s(host, WebPort::kWeb);
+  std::vector<std::unique_ptr<testing::RawClient>> silent;
+  for (int i = 0; i < kMaxWebConns; ++i) {
+    silent.push_back(std::make_unique<testing::RawClient>("127.0.0.1", s.port));
+    ASSERT_TRUE(silent.back()->Send("GET /nothing HTTP/1.1\r\n"));
+  }
+  ASSERT_TRUE(testing::Eventually([&] { return s.Web().Serving(WebPort::kWeb) == kMaxWebConns; }));
+  EXPECT_EQ(Fetch(s.port, Get("/nothing")), "");
+  // One finishes: there is room again.
+  ASSERT_TRUE(silent.front()->Send("\r\n"));
+  EXPECT_EQ(Split(silent.front()->ReadAll()).status, 404);
+  ASSERT_TRUE(testing::Eventually([&] { return s.Web().Serving(WebPort::kWeb) < kMaxWebConns; }));
+  EXPECT_EQ(Split(Fetch(s.port, Get("/nothing"))).status, 404);
+}
+
 TEST(WebServer, ProgramFilesStreamWithTheirLengthWhenKnown) {
   FakeHost host;
   Server s(host);
