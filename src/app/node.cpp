@@ -62,8 +62,21 @@ proto::Intro Node::Intro(const std::string& peer_name) {
 }
 
 JoinCommands Node::joinCommandsAt(std::string_view host) {
-  // No web server runs beside the node, so the commands name the peer port.
-  return JoinCommandsOf(WebBaseOf(host, 0, port_), [this](std::string_view os) { return canServe(os); });
+  const std::string h = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
+  const int web = web_ ? web_->Port() : 0;
+  return JoinCommandsOf(WebBaseOf(h, web, port_), [this](std::string_view os) { return canServe(os); });
+}
+
+std::pair<std::string, bool> Node::runningAt(const std::string& ip) {
+  // Seen on the network lately and speaking this protocol.
+  for (const netx::Found& f : dial_->Seen().Present()) {
+    if (netx::HostOf(f.addr) != ip || f.proto != proto::Version) continue;
+    return {f.id, static_cast<bool>(links_->Find(f.id))};
+  }
+  for (const LinkRef& l : links_->All()) {
+    if (l->IP() == ip) return {l->ID(), true};
+  }
+  return {"", false};
 }
 
 bool Node::canServe(std::string_view os) { return programs_->CanServe(os); }

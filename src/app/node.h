@@ -39,6 +39,7 @@
 #include "app/progs/programs.h"
 #include "app/settings/node_options.h"
 #include "app/settings/node_settings.h"
+#include "app/web/web_server.h"
 #include "base/error.h"
 #include "base/queue.h"
 #include "base/task.h"
@@ -80,6 +81,7 @@ class Node {
   Console& Terminal() { return *console_; }
   // The program files served to other systems and fetched from peers.
   Programs& Progs() { return *programs_; }
+  WebServer& Web() { return *web_; }
 
   // ---- The user's switches
   void SetKeepAwake(bool on);
@@ -185,11 +187,14 @@ class Node {
   LinkHost& linkHost();
   DialHost& dialHost();
   PairingHost& pairingHost();
+  WebHost& webHost();
   ConsoleHost& consoleHost();
   void onInfo(Link& l, const proto::Info& info);
   void afterDial(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& welcome,
                  const std::string& address);
   JoinCommands joinCommandsAt(std::string_view host);
+  // Whether the computer at `ip` runs the program: (its peer id, linked).
+  std::pair<std::string, bool> runningAt(const std::string& ip);
   base::Result<void> sendList(const LinkRef& l, const proto::FileList& list, uint32_t seq,
                               const std::vector<std::string>& sources);
 
@@ -225,6 +230,7 @@ class Node {
   std::unique_ptr<HotkeySetting> hotkey_;
   std::unique_ptr<MonitorPoller> monitors_;
   std::unique_ptr<Console> console_;
+  std::unique_ptr<WebServer> web_;
   // The activity log (its own lock, a leaf); shared with the console tap,
   // which may still run on the printing thread while the node goes away.
   std::shared_ptr<ActivityLog> acts_ = std::make_shared<ActivityLog>();

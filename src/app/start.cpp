@@ -118,6 +118,11 @@ base::Result<void> Node::start() {
   port_ = listener->Port();
   dial_ = std::make_unique<Dialler>(o_, *settings_, *links_, dialHost(), id_, started_);
   pair_ = std::make_unique<Pairing>(o_, *settings_, *links_, *dial_, pairingHost(), id_, *tls);
+  WebTiming web_timing;
+  web_timing.deadline = o_.Timing.web_deadline;
+  web_timing.bad_code = o_.Timing.web_bad_code;
+  web_timing.keep_alive = o_.NetTiming.keep_alive;
+  web_ = std::make_unique<WebServer>(webHost(), o_.Clock ? *o_.Clock : base::RealClock(), web_timing);
   if (o_.Ready) {
     const std::string host = o_.ListenHost.find(':') != std::string::npos ? "[" + o_.ListenHost + "]" : o_.ListenHost;
     o_.Ready->Send(host + ":" + std::to_string(port_), {});
@@ -139,6 +144,7 @@ base::Result<void> Node::start() {
 }
 
 void Node::startTasks() {
+  web_->StartWeb(o_.WebPort, o_.ListenHost);
   if (o_.DiscoveryPort > 0) {
     Spawn("discovery responder", [this](std::stop_token st) {
       auto served = netx::ServeDiscovery(st, o_.DiscoveryPort, [this] { return announce(); });

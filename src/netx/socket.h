@@ -76,6 +76,8 @@ class Socket {
   // "ip:port" of the peer (IPv6 in brackets; IPv4-mapped IPv6 as plain IPv4),
   // empty when unknown.
   std::string RemoteAddr() const;
+  // "ip:port" of this end, in the same form; empty when unknown.
+  std::string LocalAddr() const;
 
  private:
   friend class Listener;

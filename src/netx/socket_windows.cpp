@@ -164,6 +164,14 @@ std::string Socket::RemoteAddr() const {
   return SockaddrText(ss);
 }
 
+std::string Socket::LocalAddr() const {
+  if (fd_ < 0) return "";
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  if (::getsockname(Handle(fd_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  return SockaddrText(ss);
+}
+
 Listener::Listener(Listener&& other) noexcept : fd_(other.fd_), port_(other.port_) { other.fd_ = -1; }
 
 Listener& Listener::operator=(Listener&& other) noexcept {

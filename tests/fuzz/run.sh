@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of the wire codec, its record parsers and the EI
-# message decoder with clang's libFuzzer (AddressSanitizer and
-# UndefinedBehaviorSanitizer on) and runs each for a fixed time from the seed
-# corpus. Any crash, leak, sanitizer report or broken check fails.
+# Builds the fuzz targets of the wire codec, its record parsers, the EI
+# message decoder and the web server's request reader with clang's libFuzzer
+# (AddressSanitizer and UndefinedBehaviorSanitizer on) and runs each for a
+# fixed time from the seed corpus. Any crash, leak, sanitizer report or broken check fails.
 #
 #   run.sh SOURCE_DIR WORK_DIR [SECONDS]
 #
@@ -13,7 +13,7 @@ set -euo pipefail
 src=$(cd "$1" && pwd)
 work=$2
 seconds=${FUZZ_SECONDS:-${3:-20}}
-targets=(fuzz_frame fuzz_records fuzz_ei)
+targets=(fuzz_frame fuzz_records fuzz_ei fuzz_http)
 skip=77
 
 cxx=${CLANGXX:-}
@@ -55,7 +55,7 @@ fi
 # Compiles one source into an object when the object is older than the
 # source or any header of the packages it may include.
 headers=$(ls -t "$src"/src/proto/*.h "$src"/src/ei/*.h "$src"/src/base/*.h "$src"/src/i18n/i18n.h "$src"/src/geom/*.h \
-  "$src"/src/input/*.h "$src"/tests/fuzz/compat/expected 2>/dev/null | head -n 1)
+  "$src"/src/input/*.h "$src"/src/app/web/http.h "$src"/tests/fuzz/compat/expected 2>/dev/null | head -n 1)
 compile() {
   local in=$1 out=$2
   if [ -f "$out" ] && [ "$out" -nt "$in" ] && [ "$out" -nt "$headers" ] && [ "$out" -nt "$0" ]; then
@@ -68,6 +68,8 @@ sources=("$src"/src/proto/*.cpp "$src/src/base/error.cpp" "$src/tests/fuzz/i18n_
 # The EI decoder without its socket files, and the formatter its errors use.
 sources+=("$src"/src/ei/{wire,session,request_codec,ei_errors}.cpp)
 sources+=("$src"/src/base/{format,fmt_writer,quote,utf8,unicode_print}.cpp)
+# The small web server's request reader.
+sources+=("$src/src/app/web/http.cpp")
 for t in "${targets[@]}"; do sources+=("$src/tests/fuzz/$t.cpp"); done
 pids=()
 # Only the objects of today's sources are linked: an object left by a file

@@ -101,10 +101,15 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
   // stops or when a newer connection displaces it.
   std::stop_callback follow_run(ctx, [conn_stop]() mutable { conn_stop.request_stop(); });
   const std::stop_token hs = conn_stop.get_token();
-  // A browser or a script is told from a peer by the first byte. No web
-  // server answers on this port: such a connection closes without a word.
+  // A browser or a script is told from a peer by the first byte; it stays
+  // among the unfinished connections of its address while it is served, so
+  // the same cap holds for both.
   auto tls = Sniff(sock, o_.Timing.sniff, hs);
-  if (!tls || !*tls) return;
+  if (!tls) return;
+  if (!*tls) {
+    host_.ServeHTTP(hs, std::move(sock));
+    return;
+  }
   // An address with too many wrong codes is closed without a word.
   const std::string address = CanonicalIP(sock.RemoteAddr());
   if (Blocked(address)) return;
@@ -118,6 +123,8 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
     return countFail(address, name.empty() ? address : name, scan);
   };
   k.approve = [this](const netx::Request& r) { return Approve(r); };
+  k.passes = [this](const std::string& ip) { return host_.PassesFor(CanonicalIP(ip)); };
+  k.use_pass = [this](const std::string& pass) { host_.UsePass(pass); };
   if (o_.GUI) k.invite = [this](const netx::Request& r) { return Invited(r); };
   netx::Accepted acc = netx::ServerHandshake(std::move(sock), tls_, k, o_.NetTiming, hs);
 

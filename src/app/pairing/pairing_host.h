@@ -6,10 +6,12 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/settings/join_commands.h"
 #include "geom/place.h"
 #include "netx/conn.h"
+#include "netx/socket.h"
 #include "proto/records.h"
 
 namespace app {
@@ -34,6 +36,13 @@ class PairingHost {
   virtual void UpdateTitle() = 0;
   // The commands that fetch the program from this computer at `host`.
   virtual JoinCommands JoinCommandsAt(std::string_view host) = 0;
+  // A connection whose first byte is not TLS: a browser or a script. Serves
+  // one request and closes it, on the caller's task.
+  virtual void ServeHTTP(std::stop_token stop, netx::Socket sock) = 0;
+  // The one-use passes the pairing page issued to that address, and the
+  // handshake's use of one.
+  virtual std::vector<std::string> PassesFor(const std::string& ip) = 0;
+  virtual void UsePass(const std::string& pass) = 0;
 };
 
 }  // namespace app

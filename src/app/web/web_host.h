@@ -1,0 +1,91 @@
+// What the small web server needs of the node. The node implements it; the
+// server calls it from the connection tasks, never while holding a lock of
+// its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/progs/programs.h"  // ProgramReader, OpenedProgram
+#include "app/settings/join_commands.h"
+#include "base/error.h"
+#include "geom/side.h"
+
+namespace app {
+
+// One linked computer as the settings form lists it.
+struct WebPeer {
+  std::string name;
+  geom::Side side;  // its current side (None when it is none of the four)
+  bool accepts_input = false;
+};
+
+class WebHost {
+ public:
+  virtual ~WebHost() = default;
+
+  // ---- Scripts and program files
+  // The connection script for a visitor: PowerShell when `windows`, else sh;
+  // in the language `lang`, fetching from `host` (the address the visitor
+  // reached), carrying `pass` (may be empty), installing when `install`.
+  virtual std::string Script(bool windows, std::string_view lang, std::string_view host, std::string_view pass,
+                             bool install) = 0;
+  // "darwin", "windows", "linux-x64", "linux-arm64".
+  virtual base::Result<OpenedProgram> OpenProgram(std::string_view target) = 0;
+  // Whether the program for an OS word ("darwin", "windows", "linux") can be served.
+  virtual bool CanServe(std::string_view os) = 0;
+  // The one-line commands that fetch the program from this computer at `host`.
+  virtual JoinCommands JoinCommandsAt(std::string_view host) = 0;
+
+  // ---- This computer
+  virtual std::string Name() = 0;
+  // The connection code as the user types it; empty on a one-time copy.
+  virtual std::string Code() = 0;
+  virtual int PeerPort() = 0;
+  // Brings the window forward (a second start asked for it); false when the
+  // node has no window to show.
+  virtual bool CanShow() = 0;
+  virtual void Show() = 0;
+  // Ends the run; false when the node cannot be ended this way.
+  virtual bool CanQuit() = 0;
+  virtual void Quit() = 0;
+  // Starts `fn` on a task of the node; false when no task could start.
+  virtual bool Spawn(std::string name, std::function<void(std::stop_token)> fn) = 0;
+
+  // ---- Wrong codes, shared with the secured link's handshake
+  // Three recent wrong codes from the address.
+  virtual bool Blocked(const std::string& ip) = 0;
+  // Codes are refused from every address for a while.
+  virtual bool CodeLocked() = 0;
+  // One wrong code from the address, shown under `name`.
+  virtual void RecordFail(const std::string& ip, const std::string& name) = 0;
+  // A code was accepted where it crossed the network in plain text: choose
+  // another.
+  virtual void RenewCode() = 0;
+  // Whether the computer at `ip` runs the program: (its id, linked).
+  virtual std::pair<std::string, bool> RunningAt(const std::string& ip) = 0;
+  // Asks the program at that id to show its code prompt; the error or a true
+  // "needs the code another way" answer is only logged.
+  virtual base::Result<bool> InvitePeer(std::stop_token ctx, const std::string& id) = 0;
+
+  // ---- The settings form
+  virtual bool HasClipboard() = 0;
+  virtual bool ClipShareOn() = 0;
+  // Saved and told to the peers.
+  virtual void SetClipShare(bool on) = 0;
+  virtual std::vector<WebPeer> LinkedPeers() = 0;
+  // The stored place text of a name (settings `layout`), empty when none.
+  virtual std::string PlaceText(const std::string& name) = 0;
+  // The whole side, saved as the user's choice and told to the peer.
+  virtual void SetSide(const std::string& name, geom::Side side) = 0;
+};
+
+}  // namespace app

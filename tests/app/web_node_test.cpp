@@ -1,0 +1,198 @@
+// The small web server inside a running node: the hand-over on the peer
+// port, this computer's own requests, the pairing page against the node's
+// wrong-code bookkeeping and its passes, the settings form, the web port.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "app/web/web_client.h"
+#include "harness.h"
+#include "netx/socket.h"
+
+namespace app::testing {
+namespace {
+
+// Nodes whose web server answers wrong codes without a pause.
+void NoPause(Options& o) { o.Timing.web_bad_code = std::chrono::milliseconds(0); }
+
+std::string Own(const TestNode& n) { return "Host: 127.0.0.1:" + std::to_string(n.node->Port()) + "\r\n"; }
+
+std::string PairJSON(std::string_view code) {
+  const std::string body = "{\"code\":\"" + std::string(code) + "\"}";
+  return "POST /pair HTTP/1.1\r\nAccept-Language: ko\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string PostSettings(const TestNode& n, std::string_view body) {
+  return "POST /settings HTTP/1.1\r\n" + Own(n) +
+         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + std::string(body);
+}
+
+uint16_t PortOf(const TestNode& n) { return static_cast<uint16_t>(n.node->Port()); }
+
+TEST(WebNode, ThePeerPortServesHTTPBesideTheSecuredLinks) {
+  std::atomic<int> shows{0}, quits{0};
+  TestNode a("a", kIdA, [&](Options& o) {
+    o.ShowWindow = [&] { shows.fetch_add(1); };
+    o.Quit = [&] { quits.fetch_add(1); };
+  });
+  TestNode b("b", kIdB);
+  ASSERT_TRUE(a.node && b.node);
+  b.Dial(a);
+  ASSERT_TRUE(Linked(a, b));
+
+  // A second start asks the running copy to show itself.
+  const Answer show = Split(Fetch(PortOf(a), Get("/show", Own(a) + "User-Agent: KestrelPass\r\n")));
+  EXPECT_EQ(show.status, 200);
+  EXPECT_EQ(show.body, "KestrelPass");
+  EXPECT_TRUE(Eventually([&] { return shows.load() == 1; }));
+
+  // Uninstall asks it to end.
+  EXPECT_EQ(Split(Fetch(PortOf(a), "POST /quit HTTP/1.1\r\n" + Own(a) + "\r\n")).status, 403);
+  const Answer quit = Split(Fetch(PortOf(a), "POST /quit HTTP/1.1\r\n" + Own(a) + "X-KestrelPass: quit\r\n\r\n"));
+  EXPECT_EQ(quit.body, "KestrelPass");
+  EXPECT_TRUE(Eventually([&] { return quits.load() == 1; }));
+
+  // The link on the same port lives on.
+  EXPECT_FALSE(a.LinkTo(b)->IsDone());
+}
+
+TEST(WebNode, WrongCodesOnThePageCountWithTheLinksAndBlock) {
+  Lines lines;
+  TestNode a("a", kIdA, NoPause);
+  ASSERT_TRUE(a.node);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("0000"))).body, R"({"error":"코드가 맞지 않습니다"})");
+  }
+  // The address is blocked for the secured link as well.
+  EXPECT_TRUE(a.node->Pair().Blocked("127.0.0.1"));
+  EXPECT_TRUE(lines.WaitFor(
+      i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", i18n::Tf("%s 웹 브라우저", "127.0.0.1"))));
+  // A fourth try, even the right code, is refused at once.
+  EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("1234"))).body, R"({"error":"여러 번 틀렸습니다. 1분 뒤에 다시 하세요"})");
+  EXPECT_TRUE(a.node->Web().Passes().For("127.0.0.1").empty());
+}
+
+TEST(WebNode, WrongCodesOnTheLinkBlockThePage) {
+  TestNode a("a", kIdA, NoPause);
+  ASSERT_TRUE(a.node);
+  for (int i = 0; i < 3; ++i) a.node->Pair().RecordFail("127.0.0.1", "raw", false);
+  EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("1234"))).body, R"({"error":"여러 번 틀렸습니다. 1분 뒤에 다시 하세요"})");
+}
+
+TEST(WebNode, ARightCodeEarnsOnePassThatJoinsOnce) {
+  TestNode a("a", kIdA, NoPause);
+  TestNode b("b", kIdB);
+  ASSERT_TRUE(a.node && b.node);
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+
+  EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("12 34"))).body, R"({"ok":true})");
+  const auto passes = a.node->Web().Passes().For("127.0.0.1");
+  ASSERT_EQ(passes.size(), 1u);
+  // The code went over the network in plain text: a new one replaces it.
+  EXPECT_NE(a.node->Settings().Code(), "1234");
+  EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("1234"))).status, 400);
+
+  std::jthread joiner([&](std::stop_token st) { (void)b.node->Dial().JoinWithPass(st, a.Addr(), passes[0]); });
+  ASSERT_TRUE(Linked(a, b));
+  EXPECT_TRUE(a.node->Web().Passes().For("127.0.0.1").empty());
+  EXPECT_EQ(b.node->Settings().Group(), kGroup);
+
+  // The pass was used: a second dial with it is refused.
+  TestNode c("c", "cccccccccccccccc");
+  ASSERT_TRUE(c.node);
+  OwnGroup(c, "cccccccccccccccc", "4321");
+  std::stop_source never;
+  EXPECT_FALSE(c.node->Dial().JoinWithPass(never.get_token(), a.Addr(), passes[0]));
+  b.Stop();
+}
+
+TEST(WebNode, ThePageKnowsAVisitorThatRunsTheProgram) {
+  TestNode a("a", kIdA);
+  TestNode b("b", kIdB);
+  ASSERT_TRUE(a.node && b.node);
+  const std::string ua = "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n";
+  // Seen on the network, not linked: the visitor types the code into its
+  // own window.
+  a.node->Dial().Seen().Remember(FoundOf(b));
+  EXPECT_NE(Split(Fetch(PortOf(a), Get("/", ua))).body.find("이 컴퓨터의 KestrelPass 창에"), std::string::npos);
+  b.Dial(a);
+  ASSERT_TRUE(Linked(a, b));
+  const Answer linked = Split(Fetch(PortOf(a), Get("/", ua)));
+  EXPECT_NE(linked.body.find("이미 연결되어 있습니다."), std::string::npos);
+  EXPECT_EQ(linked.body.find("<script"), std::string::npos);
+}
+
+TEST(WebNode, TheSettingsFormAppliesThroughTheNode) {
+  Lines lines;
+  TestNode a("a", kIdA, [](Options& o) { o.Clipboard = std::make_shared<Clipboard>(); });
+  TestNode b("b <i>", kIdB);
+  ASSERT_TRUE(a.node && b.node);
+  b.Dial(a);
+  ASSERT_TRUE(Linked(a, b));
+
+  const Answer page = Split(Fetch(PortOf(a), Get("/settings", Own(a))));
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("name=\"clip_share\" value=\"1\" checked"), std::string::npos);
+  EXPECT_NE(page.body.find("value=\"b &lt;i&gt;\""), std::string::npos);
+  EXPECT_EQ(page.body.find("<script"), std::string::npos);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page.body, m, std::regex("name=\"token\" value=\"([0-9a-f]{16})\"")));
+  const std::string token = m[1];
+
+  // A post without the page's token changes nothing.
+  const Answer refused = Split(Fetch(PortOf(a), PostSettings(a, "token=0000000000000000&side0=right&peer0=b")));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_TRUE(a.node->ClipShareOn());
+
+  // Unticked box, the peer to the right.
+  const std::string form = "token=" + token + "&peer0=b+%3Ci%3E&side0=right";
+  const Answer saved = Split(Fetch(PortOf(a), PostSettings(a, form)));
+  EXPECT_EQ(saved.status, 303);
+  EXPECT_NE(saved.head.find("Location: /settings?saved=1\r\n"), std::string::npos);
+  EXPECT_FALSE(a.node->ClipShareOn());
+  EXPECT_EQ(a.Layout("b <i>"), "right");
+  const std::string clip_line = i18n::Tf("설정 변경: 복사한 글자를 다른 PC와 공유하기 → %s", i18n::T("꺼짐"));
+  EXPECT_TRUE(lines.WaitFor(clip_line));
+  // The peer hears of its new side.
+  EXPECT_TRUE(Eventually([&] { return b.Layout("a") == "left"; }));
+
+  // The same post again changes and prints nothing.
+  EXPECT_EQ(Split(Fetch(PortOf(a), PostSettings(a, form))).status, 303);
+  // Lines are printed in order: once this one is out, any from the post is.
+  ui::Printf("%s", std::string("settings barrier"));
+  ASSERT_TRUE(lines.WaitFor("settings barrier"));
+  EXPECT_EQ(lines.Count(clip_line), 1);
+  EXPECT_NE(Split(Fetch(PortOf(a), Get("/settings?saved=1", Own(a)))).body.find("✔"), std::string::npos);
+}
+
+TEST(WebNode, TheWebPortServesVisitorsOnly) {
+  // A port that was free a moment ago.
+  uint16_t port = 0;
+  {
+    auto probe = netx::Listener::Listen("127.0.0.1", 0);
+    ASSERT_TRUE(probe);
+    port = probe->Port();
+  }
+  std::atomic<int> shows{0};
+  TestNode a("a", kIdA, [&](Options& o) {
+    o.WebPort = port;
+    o.ShowWindow = [&] { shows.fetch_add(1); };
+  });
+  ASSERT_TRUE(a.node);
+  ASSERT_EQ(a.node->Web().Port(), port);
+  EXPECT_EQ(Split(Fetch(port, Get("/show", "Host: 127.0.0.1:" + std::to_string(a.node->Port()) + "\r\n"))).status, 403);
+  EXPECT_EQ(Split(Fetch(port, Get("/", "User-Agent: Mozilla/5.0\r\n"))).status, 200);
+  EXPECT_EQ(shows.load(), 0);
+
+  // A second node cannot have the same port: it runs on without one.
+  TestNode b("b", kIdB, [&](Options& o) { o.WebPort = port; });
+  ASSERT_TRUE(b.node);
+  EXPECT_EQ(b.node->Web().Port(), 0);
+}
+
+}  // namespace
+}  // namespace app::testing
