@@ -2,17 +2,16 @@
 // over loopback: the pointer pushed over the first desktop's edge moves the
 // second desktop's pointer, keys and clicks made on the first arrive on the
 // second, and the pointer comes home over the edge that faces the first.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,8 +115,8 @@ std::string Settings(const NodeSetup& n) {
     << "  \"layout\": {\"" << n.peer_name << "\": \"" << n.side << "\"},\n"
     << "  \"layout_time\": {\"" << n.peer_name << "\": " << kPlaceTime << "},\n"
     << "  \"layout_set\": {\"" << n.peer_name << "\": true},\n"
-    << "  \"peers\": {\"" << n.peer_id << "\": {\"name\": \"" << n.peer_name << "\", \"addr\": \"127.0.0.1:"
-    << n.peer_port << "\"}}\n"
+    << "  \"peers\": {\"" << n.peer_id << "\": {\"name\": \"" << n.peer_name
+    << "\", \"addr\": \"127.0.0.1:" << n.peer_port << "\"}}\n"
     << "}\n";
   return s.str();
 }
@@ -255,7 +255,8 @@ TEST_F(TwoDesks, InputCrossesToTheNeighbourAndComesHome) {
   ASSERT_TRUE(WaitFor([&] {
     const Point p = b_desk_->Pointer();
     return p.x == 1 && std::abs(p.y - y_b) <= 1;
-  })) << "B's pointer at " << Text(b_desk_->Pointer()) << Said();
+  })) << "B's pointer at "
+      << Text(b_desk_->Pointer()) << Said();
   const Point park{wa / 2, ha / 2};
   EXPECT_TRUE(WaitFor([&] { return a_desk_->Pointer() == park; }))
       << "A's pointer at " << Text(a_desk_->Pointer()) << Said();
@@ -274,7 +275,8 @@ TEST_F(TwoDesks, InputCrossesToTheNeighbourAndComesHome) {
 
   // So do clicks and wheel notches: left, right, one notch up, one down.
   for (unsigned button : {1u, 3u, 4u, 5u}) a_desk_->Click(button);
-  EXPECT_TRUE(WaitFor([&] { return b_desk_->Clicks() == "1 3 4 5"; })) << "B got clicks \"" << b_desk_->Clicks() << "\"";
+  EXPECT_TRUE(WaitFor([&] { return b_desk_->Clicks() == "1 3 4 5"; }))
+      << "B got clicks \"" << b_desk_->Clicks() << "\"";
   EXPECT_EQ(a_desk_->Clicks(), "");
 
   // Back over B's left edge, the side that faces A: A's pointer comes out at
@@ -289,7 +291,8 @@ TEST_F(TwoDesks, InputCrossesToTheNeighbourAndComesHome) {
   EXPECT_TRUE(WaitFor([&] {
     const Point p = a_desk_->Pointer();
     return p.x == wa - 3 && std::abs(p.y - home_y) <= 1;
-  })) << "A's pointer at " << Text(a_desk_->Pointer()) << ", expected about " << Text({wa - 3, home_y}) << Said();
+  })) << "A's pointer at "
+      << Text(a_desk_->Pointer()) << ", expected about " << Text({wa - 3, home_y}) << Said();
   EXPECT_EQ(b_desk_->Pointer(), (Point{1, on_b.y}));
 
   // At home, input stays on A.
@@ -302,6 +305,61 @@ TEST_F(TwoDesks, InputCrossesToTheNeighbourAndComesHome) {
   EXPECT_EQ(b_desk_->Pointer(), (Point{1, on_b.y}));
 
   // Both stop cleanly when told to, with nothing for the sanitisers.
+  EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
+  EXPECT_EQ(b_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
+  for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(Said().find(bad), std::string::npos) << Said();
+  }
+}
+
+// Runs xclip on a desktop's clipboard: with `in`, copies it (xclip stays
+// behind as the owner until another program takes the clipboard, or the
+// display ends); without, answers the clipboard's text. Empty when xclip
+// could not run.
+std::optional<std::string> Xclip(const XDesk& desk, const std::optional<std::string>& in) {
+  const std::string cmd =
+      "DISPLAY=" + desk.Name() + " xclip -selection clipboard " + (in ? "-i" : "-o") + (in ? "" : " 2>/dev/null");
+  FILE* p = popen(cmd.c_str(), in ? "w" : "r");
+  if (p == nullptr) return std::nullopt;
+  std::string out;
+  if (in) {
+    fwrite(in->data(), 1, in->size(), p);
+  } else {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  }
+  if (pclose(p) != 0 && in) return std::nullopt;
+  return out;
+}
+
+bool HasXclip() { return std::system("command -v xclip >/dev/null 2>&1") == 0; }
+
+TEST_F(TwoDesks, TextCopiedOnOneDeskIsPastedOnTheOther) {
+  if (!HasXclip()) GTEST_SKIP() << "xclip is not installed";
+  const int a_port = FreePort(), b_port = FreePort();
+  const NodeSetup alpha{"a1a1a1a1a1a1a1a1", "alpha", a_port, "b2b2b2b2b2b2b2b2", "beta", b_port, "right"};
+  const NodeSetup beta{"b2b2b2b2b2b2b2b2", "beta", b_port, "a1a1a1a1a1a1a1a1", "alpha", a_port, "left"};
+  b_ = StartNode(beta, *b_desk_, false);
+  a_ = StartNode(alpha, *a_desk_, false);
+  ASSERT_TRUE(a_ && b_);
+  ASSERT_TRUE(a_->AwaitOutput("✔ 'beta'와(과) 연결되었습니다.", kLimit)) << Said();
+  ASSERT_TRUE(b_->AwaitOutput("✔ 'alpha'와(과) 연결되었습니다.", kLimit)) << Said();
+
+  const std::string there = "복사 to beta: ünïcode, tabs\t and lines\nend";
+  ASSERT_TRUE(Xclip(*a_desk_, there)) << "xclip failed on A";
+  EXPECT_TRUE(WaitFor([&] { return Xclip(*b_desk_, std::nullopt) == there; }))
+      << "B pastes \"" << Xclip(*b_desk_, std::nullopt).value_or("?") << "\"" << Said();
+  EXPECT_TRUE(b_->AwaitOutput("'alpha'에서 복사한 글자", kLimit)) << Said();
+
+  const std::string back = "and back to alpha";
+  ASSERT_TRUE(Xclip(*b_desk_, back)) << "xclip failed on B";
+  EXPECT_TRUE(WaitFor([&] { return Xclip(*a_desk_, std::nullopt) == back; }))
+      << "A pastes \"" << Xclip(*a_desk_, std::nullopt).value_or("?") << "\"" << Said();
+  // Each text was taken once, and neither went back where it came from.
+  EXPECT_TRUE(a_->AwaitOutput("'beta'에서 복사한 글자", kLimit)) << Said();
+  EXPECT_EQ(Count(a_->Output(), "에서 복사한 글자"), 1u) << Said();
+  EXPECT_EQ(Count(b_->Output(), "에서 복사한 글자"), 1u) << Said();
+
   EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
   EXPECT_EQ(b_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
   for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
