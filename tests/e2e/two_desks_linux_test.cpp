@@ -2,16 +2,17 @@
 // over loopback: the pointer pushed over the first desktop's edge moves the
 // second desktop's pointer, keys and clicks made on the first arrive on the
 // second, and the pointer comes home over the edge that faces the first.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <chrono>
@@ -115,8 +116,8 @@ std::string Settings(const NodeSetup& n) {
     << "  \"layout\": {\"" << n.peer_name << "\": \"" << n.side << "\"},\n"
     << "  \"layout_time\": {\"" << n.peer_name << "\": " << kPlaceTime << "},\n"
     << "  \"layout_set\": {\"" << n.peer_name << "\": true},\n"
-    << "  \"peers\": {\"" << n.peer_id << "\": {\"name\": \"" << n.peer_name
-    << "\", \"addr\": \"127.0.0.1:" << n.peer_port << "\"}}\n"
+    << "  \"peers\": {\"" << n.peer_id << "\": {\"name\": \"" << n.peer_name << "\", \"addr\": \"127.0.0.1:"
+    << n.peer_port << "\"}}\n"
     << "}\n";
   return s.str();
 }
@@ -255,8 +256,7 @@ TEST_F(TwoDesks, InputCrossesToTheNeighbourAndComesHome) {
   ASSERT_TRUE(WaitFor([&] {
     const Point p = b_desk_->Pointer();
     return p.x == 1 && std::abs(p.y - y_b) <= 1;
-  })) << "B's pointer at "
-      << Text(b_desk_->Pointer()) << Said();
+  })) << "B's pointer at " << Text(b_desk_->Pointer()) << Said();
   const Point park{wa / 2, ha / 2};
   EXPECT_TRUE(WaitFor([&] { return a_desk_->Pointer() == park; }))
       << "A's pointer at " << Text(a_desk_->Pointer()) << Said();
@@ -275,8 +275,7 @@ TEST_F(TwoDesks, InputCrossesToTheNeighbourAndComesHome) {
 
   // So do clicks and wheel notches: left, right, one notch up, one down.
   for (unsigned button : {1u, 3u, 4u, 5u}) a_desk_->Click(button);
-  EXPECT_TRUE(WaitFor([&] { return b_desk_->Clicks() == "1 3 4 5"; }))
-      << "B got clicks \"" << b_desk_->Clicks() << "\"";
+  EXPECT_TRUE(WaitFor([&] { return b_desk_->Clicks() == "1 3 4 5"; })) << "B got clicks \"" << b_desk_->Clicks() << "\"";
   EXPECT_EQ(a_desk_->Clicks(), "");
 
   // Back over B's left edge, the side that faces A: A's pointer comes out at
@@ -291,8 +290,7 @@ TEST_F(TwoDesks, InputCrossesToTheNeighbourAndComesHome) {
   EXPECT_TRUE(WaitFor([&] {
     const Point p = a_desk_->Pointer();
     return p.x == wa - 3 && std::abs(p.y - home_y) <= 1;
-  })) << "A's pointer at "
-      << Text(a_desk_->Pointer()) << ", expected about " << Text({wa - 3, home_y}) << Said();
+  })) << "A's pointer at " << Text(a_desk_->Pointer()) << ", expected about " << Text({wa - 3, home_y}) << Said();
   EXPECT_EQ(b_desk_->Pointer(), (Point{1, on_b.y}));
 
   // At home, input stays on A.

@@ -86,37 +86,39 @@ class Dragger {
 // Timing of the node's links and loops. The defaults are the product's;
 // tests shorten them so nothing sleeps through seconds.
 struct Timing {
-  base::Duration ping_every = 1s;         // a link's ping interval and stale-check tick
-  base::Duration stale_after = 3s;        // no frame for this long: control and held keys are given back
-  base::Duration read_deadline = 8s;      // no frame for this long: the link ends
-  base::Duration bye_wait = 100ms;        // stop: pause between the farewells and the close
-  base::Duration bye_flush = 1s;          // stop: longest extra wait for the peers to take their farewell
-  base::Duration redial_for = 30s;        // a lost link is redialled this long
-  base::Duration redial_first = 300ms;    // first wait of the node whose id sorts first (or a lone redial)
-  base::Duration redial_second = 2s;      // first wait of the other node
-  base::Duration redial_max = 4s;         // longest wait between two redials
-  base::Duration replaced_remove = 1s;    // a remote replaced by the peer is removed this late
-  base::Duration wake_every = 1s;         // least time between two display wakes for peers
-  base::Duration awake_tick = 30s;        // the keep-awake loop's interval
-  base::Duration peer_active = 120s;      // a peer's activity notice keeps this computer awake this long
-  base::Duration user_active = 60s;       // local input this recent makes this computer's user active
-  base::Duration monitor_poll = 2s;       // the monitor poller's interval
-  base::Duration monitor_poke = 300ms;    // the poller's wait after a poke (a rearrangement settles)
-  base::Duration sniff = 10s;             // first byte of an accepted connection
-  base::Duration discover_for = 1200ms;   // one discovery sweep
-  base::Duration discover_every = 4s;     // pause between two sweeps
-  base::Duration saved_first = 2s;        // the saved-peers loop's first wait
-  base::Duration saved_every = 6s;        // pause between two saved-peer rounds
-  base::Duration pause_close = 150ms;     // a disconnect or rename closes the link this late
-  base::Duration invite_limit = 8s;       // the whole dial of an invitation
-  base::Duration off_flush = 2s;          // power-off: longest wait for the notices to leave
-  base::Duration off_poll = 20ms;         // power-off: how often the output queues are looked at
-  base::Duration off_settle = 300ms;      // power-off: extra wait once every queue is empty
-  base::Duration ending_pause = 200ms;    // system end without a power-off: pause after the note
-  base::Duration file_stall = 30s;        // a file send with a full window gets no new ack this long: it gives up
+  base::Duration ping_every = 1s;        // a link's ping interval and stale-check tick
+  base::Duration stale_after = 3s;       // no frame for this long: control and held keys are given back
+  base::Duration read_deadline = 8s;     // no frame for this long: the link ends
+  base::Duration bye_wait = 100ms;       // stop: pause between the farewells and the close
+  base::Duration bye_flush = 1s;         // stop: longest extra wait for the peers to take their farewell
+  base::Duration redial_for = 30s;       // a lost link is redialled this long
+  base::Duration redial_first = 300ms;   // first wait of the node whose id sorts first (or a lone redial)
+  base::Duration redial_second = 2s;     // first wait of the other node
+  base::Duration redial_max = 4s;        // longest wait between two redials
+  base::Duration replaced_remove = 1s;   // a remote replaced by the peer is removed this late
+  base::Duration wake_every = 1s;        // least time between two display wakes for peers
+  base::Duration awake_tick = 30s;       // the keep-awake loop's interval
+  base::Duration peer_active = 120s;     // a peer's activity notice keeps this computer awake this long
+  base::Duration user_active = 60s;      // local input this recent makes this computer's user active
+  base::Duration monitor_poll = 2s;      // the monitor poller's interval
+  base::Duration monitor_poke = 300ms;   // the poller's wait after a poke (a rearrangement settles)
+  base::Duration sniff = 10s;            // first byte of an accepted connection
+  base::Duration discover_for = 1200ms;  // one discovery sweep
+  base::Duration discover_every = 4s;    // pause between two sweeps
+  base::Duration saved_first = 2s;       // the saved-peers loop's first wait
+  base::Duration saved_every = 6s;       // pause between two saved-peer rounds
+  base::Duration pause_close = 150ms;    // a disconnect or rename closes the link this late
+  base::Duration invite_limit = 8s;      // the whole dial of an invitation
+  base::Duration off_flush = 2s;         // power-off: longest wait for the notices to leave
+  base::Duration off_poll = 20ms;        // power-off: how often the output queues are looked at
+  base::Duration off_settle = 300ms;     // power-off: extra wait once every queue is empty
+  base::Duration ending_pause = 200ms;   // system end without a power-off: pause after the note
+  base::Duration file_stall = 30s;       // a file send with a full window gets no new ack this long: it gives up
   base::Duration file_done_extra = 120s;  // the wait for a file batch's verdict, beyond total / 10 MiB/s
-  base::Duration clip_poll = 300ms;       // the clipboard task looks at the change number this often
-  base::Duration fetch_timeout = 15s;     // a fetch whose batch has not begun by then fails
+
+  // Clipboard sharing and fetches of offered files.
+  base::Duration clip_poll = 300ms;    // the clipboard task looks at the change number this often
+  base::Duration fetch_timeout = 15s;  // a fetch whose batch has not begun by then fails
 };
 
 struct Options {
