@@ -320,5 +320,51 @@ TEST_F(ClipFiles, AFetchTimesOutAndItsLateBatchIsRefused) {
   EXPECT_EQ(in->Fetches()->Pending(), 0u);
 }
 
+TEST_F(ClipFiles, ACancelledFetchDropsItsReceiveAndTheNextStartsClean) {
+  Disk disk;  // never held: here only for the fetch-on-demand setup
+  Peer a("a", kIdA), b("b", kIdB, false, false, 15s, &disk);
+  ASSERT_TRUE(a.node.node && b.node.node);
+  Link2(a, b);
+  ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerOffer() == "clip"; }));
+  const fs::path big = Make("big.bin", kLazyMin);
+  a.clip->CopyFiles({big.string()});
+  a.N().FlushClip(b.N().ID());
+  ASSERT_TRUE(Eventually([&] { return b.N().ClipOfferNow() != nullptr; }));
+  const uint32_t seq = b.N().ClipOfferNow()->seq;
+  auto in = b.node.LinkTo(a.node);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> ended;
+  auto note = [&](std::optional<base::Error> err, std::vector<fs::path> tops) {
+    std::lock_guard lock(mu);
+    ended.push_back(err ? err->Text() : tops.size() == 1 && SameFile(tops[0].string(), big) ? "whole" : "wrong");
+    cv.notify_all();
+  };
+  // The first fetch is given up as soon as its data flows.
+  auto first = std::make_shared<FetchReq>();
+  first->progress = [&](int64_t got, int64_t) {
+    if (got > 0 && !first->canceled.load()) in->Fetches()->Cancel(seq, first);
+  };
+  first->done = [&](std::vector<fs::path> tops, std::optional<base::Error> err) { note(err, tops); };
+  in->AskFetch(seq, first, errLinkClosed());
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return ended.size() == 1; }));
+  }
+  EXPECT_EQ(ended[0], i18n::T("받는 쪽에서 그만두었습니다"));
+  // The sender learns it and ends its send; the same Seq then comes whole.
+  ASSERT_TRUE(Eventually([&] { return a.N().TransferList().empty(); }, 30s));
+  auto second = std::make_shared<FetchReq>();
+  second->done = [&](std::vector<fs::path> tops, std::optional<base::Error> err) { note(err, tops); };
+  in->AskFetch(seq, second, errLinkClosed());
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return ended.size() == 2; }));
+  }
+  EXPECT_EQ(ended[1], "whole");
+  EXPECT_EQ(in->Fetches()->Pending(), 0u);
+}
+
 }  // namespace
 }  // namespace app

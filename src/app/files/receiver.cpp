@@ -316,6 +316,11 @@ void BatchReceiver::writeRecv(const std::string& data) {
 
 void BatchReceiver::finishRecv() {
   std::shared_ptr<Receiving> r = cur_;
+  if (r->fetch && r->fetch->canceled.load()) {
+    // Given up after its last data: nobody takes these files.
+    abortRecvMsg(i18n::Key("받는 쪽에서 그만두었습니다").data(), std::string(i18n::T("받는 쪽에서 그만두었습니다")));
+    return;
+  }
   if (r->f || r->idx < r->list->items.size() || r->got != r->list->total) {
     failRecv(i18n::Key("받은 내용이 모자랍니다"));
     return;
