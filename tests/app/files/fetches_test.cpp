@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/task.h"
+#include "i18n/i18n.h"
 
 namespace app {
 namespace {
@@ -105,7 +106,7 @@ TEST_F(Fetches, EachFetchEndsOnceWithItsOutcome) {
     std::string text;
   } cases[] = {
       {1, "ok:2"},   {2, "보낼 파일이 더 이상 없습니다(다시 복사하세요)"},
-      {3, "closed"}, {4, "다시 가져오기 시작했습니다"},
+      {3, "closed"}, {4, std::string(i18n::T("다시 가져오기 시작했습니다"))},
       {5, "ok:1"},
   };
   for (const Case& c : cases) {
@@ -128,7 +129,7 @@ TEST_F(Fetches, TheTimeOutEndsOnlyAFetchWhoseBatchHasNotBegun) {
   ASSERT_NE(t->For(2), nullptr);
   clock.Advance(100ms);
   ASSERT_TRUE(out.Await(1));
-  EXPECT_EQ(out.Text(1), "보내는 쪽의 응답이 없습니다");
+  EXPECT_EQ(out.Text(1), i18n::T("보내는 쪽의 응답이 없습니다"));
   // The late header of 1 finds nobody waiting; 2 has no time limit now.
   EXPECT_EQ(t->For(1), nullptr);
   EXPECT_TRUE(t->WasFetched(1));
@@ -149,7 +150,7 @@ TEST_F(Fetches, ACancelledFetchStopsItsReceiveAndARestartIsClean) {
   // The receive still under way ends it again: no second call.
   EXPECT_FALSE(t->End(7, {}, base::Error("late")));
   ASSERT_TRUE(out.Await(1));
-  EXPECT_EQ(out.Text(1), "받는 쪽에서 그만두었습니다");
+  EXPECT_EQ(out.Text(1), i18n::T("받는 쪽에서 그만두었습니다"));
 
   // A new fetch of the same Seq starts from nothing.
   auto second = out.Req(2);
