@@ -23,6 +23,7 @@ void Node::HandleEvent(const core::Event& ev) {
   switch (ev.kind) {
     case core::EvSwitchedRemote:
       ui::Printf("▶ '%s' 화면으로 이동", shown);
+      FlushClip(ev.id);
       return;
     case core::EvSwitchedHome:
       ui::Printf("◀ 이 PC로 돌아옴");

@@ -21,14 +21,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "app/activity.h"
+#include "app/clip_task.h"
 #include "app/console/console.h"
 #include "app/dial/dialler.h"
+#include "app/files/offers.h"
 #include "app/files/staging.h"
 #include "app/files/transfers.h"
 #include "app/health/capture_health.h"
@@ -149,6 +152,40 @@ class Node {
   [[nodiscard]] base::Result<void> ArrangeMonitors(const std::string& peer_id,
                                                    const std::vector<geom::MonitorMove>& moves);
 
+  // ---- Clipboard sharing and offers (clip_task.cpp, node_clip.cpp)
+  // Text a peer copied, for this computer's clipboard; never waits.
+  void ReceiveClip(const std::string& peer, const std::string& text);
+  // Files a peer sent for the clipboard; waits at most 2 s for room.
+  void ReceiveClipFiles(const std::string& peer, const std::vector<std::string>& paths, const std::string& name);
+  // Some live peer shares its clipboard.
+  bool AnyClipPeer();
+  // Queues one text on every peer that shares its clipboard; answers the
+  // number of peers that took it. Called by the clipboard task only.
+  int SendClip(const std::string& text);
+  // The pointer went to this peer, or it stopped controlling this computer:
+  // the files copied here are handed to it.
+  void FlushClip(const std::string& peer_id);
+  // Sends the files to the peer at once, or only offers them when the batch
+  // is large and the peer takes offers for `purpose`.
+  [[nodiscard]] base::Result<void> OfferOrSend(const std::string& peer_id, const std::vector<std::string>& paths,
+                                               std::string_view purpose);
+  // Forgets every clipboard offer and tells each linked peer.
+  void WithdrawClipOffers();
+  // The peer asks for the batch offered under `seq`: sent under that Seq,
+  // or refused. Blocks for the send.
+  void ServeFetch(const LinkRef& l, uint32_t seq);
+  size_t OfferCount() const;
+  // The Seq of the last clipboard text this node sent (0: none yet).
+  uint32_t LastClipSeq() const { return clip_seq_.load(); }
+  // The peer's clipboard offer this computer holds (none: null). Setting one
+  // places it on the clipboard when the platform has virtual files.
+  void SetClipOffer(std::shared_ptr<ClipOffer> offer);
+  void DropClipOffer();
+  std::shared_ptr<ClipOffer> ClipOfferNow() const;
+  // Fetches the files of the held clipboard offer and puts them on the
+  // clipboard when they have arrived; returns once the fetch is asked.
+  [[nodiscard]] base::Result<void> FetchClipNow();
+
   // Starts `fn` on the node's task group; a failed start is a debug line.
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn);
 
@@ -197,6 +234,9 @@ class Node {
   std::pair<std::string, bool> runningAt(const std::string& ip);
   base::Result<void> sendList(const LinkRef& l, const proto::FileList& list, uint32_t seq,
                               const std::vector<std::string>& sources);
+  bool clipOn() const;
+  void onOffer(Link& l, uint32_t seq, proto::FileList list);
+  void onOfferEnd(Link& l, uint32_t seq);
 
   Options o_;
   std::string id_;
@@ -219,6 +259,15 @@ class Node {
   std::unique_ptr<Staging> staging_;
   std::unique_ptr<Programs> programs_;  // uses staging_
   std::atomic<uint32_t> file_seq_{0};
+
+  // Clipboard sharing: the task (null without a clipboard), the Seq of the
+  // last text sent, this node's offers (their own leaf lock) and the peer's
+  // clipboard offer held here.
+  std::unique_ptr<ClipTask> clip_;
+  std::atomic<uint32_t> clip_seq_{0};
+  OfferTable offers_;
+  mutable std::mutex clip_offer_mu_;       // a leaf
+  std::shared_ptr<ClipOffer> clip_offer_;  // Guarded by clip_offer_mu_.
 
   std::unique_ptr<Hosts> hosts_;
   std::unique_ptr<core::Controller> ctrl_;

@@ -3,6 +3,7 @@
 #include "app/node.h"
 #include "app/progs/scripts.h"
 #include "app/settings/join_commands.h"
+#include "base/format.h"
 #include "ui/ui.h"
 
 namespace app {
@@ -31,11 +32,22 @@ class Node::Hosts final : public LinkHost,
   bool CanOpenTaskManager() override { return static_cast<bool>(n_.o_.OpenTaskManager); }
   void OpenTaskManager(const std::string& peer) override { n_.openTaskManager(peer); }
   FileHost* Files() override { return this; }
+  void OnClipText(Link& l, std::string text) override { n_.ReceiveClip(l.Shown(), text); }
+  void OnControlEnded(Link& l) override { n_.FlushClip(l.ID()); }
+  void ServeFetch(Link& l, uint32_t seq) override { n_.ServeFetch(l.shared_from_this(), seq); }
+  void OnOffer(Link& l, uint32_t seq, proto::FileList list) override { n_.onOffer(l, seq, std::move(list)); }
+  void OnOfferEnd(Link& l, uint32_t seq) override { n_.onOfferEnd(l, seq); }
 
   // FileHost
   Transfers& Rows() override { return n_.transfers_; }
   const Staging& Stage() override { return *n_.staging_; }
-  bool ClipOn() override { return n_.o_.Clipboard != nullptr && n_.clip_share_.load(); }
+  bool ClipOn() override { return n_.clipOn(); }
+  void ReceiveClipFiles(const std::string& peer, const std::vector<std::filesystem::path>& tops,
+                        const std::string& name) override {
+    std::vector<std::string> paths;
+    for (const auto& p : tops) paths.push_back(p.string());
+    n_.ReceiveClipFiles(base::PeerText(peer), paths, name);
+  }
 
   // DialHost and PairingHost
   proto::Intro Intro(const std::string& peer_name) override { return n_.Intro(peer_name); }

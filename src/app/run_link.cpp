@@ -57,7 +57,8 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   parts.ctrl = ctrl_.get();
   parts.conn = std::move(conn);
   parts.recv = core::NewReceiver(o_.Injector);
-  parts.timing = LinkTiming{o_.Timing.ping_every, o_.Timing.stale_after, o_.Timing.read_deadline};
+  parts.timing = LinkTiming{o_.Timing.ping_every, o_.Timing.stale_after, o_.Timing.read_deadline,
+                            o_.Timing.fetch_timeout, o_.Clock};
   parts.dialer = dialer;
   parts.settings_port = static_cast<int>(s.port);
   auto l = std::make_shared<Link>(peer, std::move(parts));

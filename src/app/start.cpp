@@ -93,6 +93,7 @@ base::Result<void> Node::start() {
   health_ = std::make_unique<CaptureHealth>(o_, *ctrl_, *links_, allow_remote_, last_inject_);
   monitors_ = std::make_unique<MonitorPoller>(o_, *ctrl_, *links_);
   console_ = std::make_unique<Console>(consoleHost(), o_.Stdin);
+  if (o_.Clipboard) clip_ = std::make_unique<ClipTask>(*this, o_.Clipboard, o_.Timing.clip_poll);
 
   // The user's switches.
   ctrl_->SetCursorKey(cursor_key);
@@ -156,6 +157,7 @@ void Node::startTasks() {
   if (o_.Monitors) Spawn("monitors", [this](std::stop_token st) { monitors_->Run(st); });
   if (o_.Drag && !o_.Drag->CanDrop()) Spawn("drag ready", [this](std::stop_token st) { watchDragReady(st); });
   Spawn("events", [this](std::stop_token st) { printEvents(st); });
+  if (clip_) Spawn("clipboard", [this](std::stop_token st) { clip_->Run(st); });
   Spawn("transfer clean-up", [this](std::stop_token) { staging_->Clean(); });
   Spawn("keep awake", [this](std::stop_token st) { keepAwake(st); });
   // A window-mode run keeps the recent console lines for the window.

@@ -16,12 +16,7 @@
 
 namespace platform {
 
-// What a text read found.
-struct ClipText {
-  std::string text;
-  bool ok = false;       // the clipboard held text
-  bool too_big = false;  // it held more than the limit; `text` is then empty
-};
+using app::ClipText;
 
 class Clipboard final : public app::Clipboard {
  public:
@@ -31,15 +26,16 @@ class Clipboard final : public app::Clipboard {
   explicit Clipboard(std::shared_ptr<LinuxClipboard> clip) : clip_(std::move(clip)) {}
 
   // Changes when the clipboard content may have changed; 0 without one.
-  uint64_t Seq();
+  // app::Clipboard
+  uint64_t Seq() override;
   // The text, at most `limit` bytes (0 or less: no limit). A longer text is
   // not an error: it answers too_big with empty text. Nothing on the
   // clipboard: not ok, no error.
-  [[nodiscard]] base::Result<ClipText> ReadText(int64_t limit);
-  [[nodiscard]] base::Result<void> WriteText(const std::string& text);
+  [[nodiscard]] base::Result<ClipText> ReadText(int64_t limit) override;
+  [[nodiscard]] base::Result<void> WriteText(const std::string& text) override;
   // The copied files that exist, in order.
-  [[nodiscard]] base::Result<std::vector<std::string>> ReadFiles();
-  [[nodiscard]] base::Result<void> WriteFiles(const std::vector<std::string>& paths);
+  [[nodiscard]] base::Result<std::vector<std::string>> ReadFiles() override;
+  [[nodiscard]] base::Result<void> WriteFiles(const std::vector<std::string>& paths) override;
 
  private:
   std::shared_ptr<LinuxClipboard> clip_;  // null: the process's clipboard

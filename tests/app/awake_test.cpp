@@ -1,6 +1,7 @@
 // Keep-awake and display notices between real nodes.
 #include <gtest/gtest.h>
 
+#include "fakes/fake_clipboard.h"
 #include "harness.h"
 
 namespace app {
@@ -119,7 +120,7 @@ TEST(Shutdown, APeersPowerOffPowersThisComputerOffOnce) {
 
 TEST(ClipShare, TheSettingIsStoredAndToldToEveryPeer) {
   Lines lines;
-  TestNode a("PC-A", "aaaaaaaaaaaaaaaa", [](Options& o) { o.Clipboard = std::make_shared<app::Clipboard>(); });
+  TestNode a("PC-A", "aaaaaaaaaaaaaaaa", [](Options& o) { o.Clipboard = std::make_shared<fakes::FakeClipboard>(); });
   TestNode b("PC-B", "bbbbbbbbbbbbbbbb");
   ASSERT_TRUE(a.node && b.node);
   a.Dial(b);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/node.h"
+#include "fakes/fake_clipboard.h"
 #include "harness.h"
 #include "i18n/i18n.h"
 #include "netx/discovery.h"
@@ -487,7 +488,7 @@ TEST(Console, ClipboardSharingWords) {
   Pipe in;
   testing::TestNode n("n", "id-n", [&](Options& o) {
     o.Stdin = in.fds[0];
-    o.Clipboard = std::make_shared<app::Clipboard>();
+    o.Clipboard = std::make_shared<fakes::FakeClipboard>();
   });
   ASSERT_TRUE(n.node) << n.error;
   in.Write("클립보드 끄기\n");

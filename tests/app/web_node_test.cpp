@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/web/web_client.h"
+#include "fakes/fake_clipboard.h"
 #include "harness.h"
 #include "netx/socket.h"
 
@@ -128,7 +129,7 @@ TEST(WebNode, ThePageKnowsAVisitorThatRunsTheProgram) {
 
 TEST(WebNode, TheSettingsFormAppliesThroughTheNode) {
   Lines lines;
-  TestNode a("a", kIdA, [](Options& o) { o.Clipboard = std::make_shared<Clipboard>(); });
+  TestNode a("a", kIdA, [](Options& o) { o.Clipboard = std::make_shared<fakes::FakeClipboard>(); });
   TestNode b("b <i>", kIdB);
   ASSERT_TRUE(a.node && b.node);
   b.Dial(a);

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -302,6 +303,61 @@ TEST_F(TwoDesks, InputCrossesToTheNeighbourAndComesHome) {
   EXPECT_EQ(b_desk_->Pointer(), (Point{1, on_b.y}));
 
   // Both stop cleanly when told to, with nothing for the sanitisers.
+  EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
+  EXPECT_EQ(b_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
+  for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(Said().find(bad), std::string::npos) << Said();
+  }
+}
+
+// Runs xclip on a desktop's clipboard: with `in`, copies it (xclip stays
+// behind as the owner until another program takes the clipboard, or the
+// display ends); without, answers the clipboard's text. Empty when xclip
+// could not run.
+std::optional<std::string> Xclip(const XDesk& desk, const std::optional<std::string>& in) {
+  const std::string cmd =
+      "DISPLAY=" + desk.Name() + " xclip -selection clipboard " + (in ? "-i" : "-o") + (in ? "" : " 2>/dev/null");
+  FILE* p = popen(cmd.c_str(), in ? "w" : "r");
+  if (p == nullptr) return std::nullopt;
+  std::string out;
+  if (in) {
+    fwrite(in->data(), 1, in->size(), p);
+  } else {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  }
+  if (pclose(p) != 0 && in) return std::nullopt;
+  return out;
+}
+
+bool HasXclip() { return std::system("command -v xclip >/dev/null 2>&1") == 0; }
+
+TEST_F(TwoDesks, TextCopiedOnOneDeskIsPastedOnTheOther) {
+  if (!HasXclip()) GTEST_SKIP() << "xclip is not installed";
+  const int a_port = FreePort(), b_port = FreePort();
+  const NodeSetup alpha{"a1a1a1a1a1a1a1a1", "alpha", a_port, "b2b2b2b2b2b2b2b2", "beta", b_port, "right"};
+  const NodeSetup beta{"b2b2b2b2b2b2b2b2", "beta", b_port, "a1a1a1a1a1a1a1a1", "alpha", a_port, "left"};
+  b_ = StartNode(beta, *b_desk_, false);
+  a_ = StartNode(alpha, *a_desk_, false);
+  ASSERT_TRUE(a_ && b_);
+  ASSERT_TRUE(a_->AwaitOutput("✔ 'beta'와(과) 연결되었습니다.", kLimit)) << Said();
+  ASSERT_TRUE(b_->AwaitOutput("✔ 'alpha'와(과) 연결되었습니다.", kLimit)) << Said();
+
+  const std::string there = "복사 to beta: ünïcode, tabs\t and lines\nend";
+  ASSERT_TRUE(Xclip(*a_desk_, there)) << "xclip failed on A";
+  EXPECT_TRUE(WaitFor([&] { return Xclip(*b_desk_, std::nullopt) == there; }))
+      << "B pastes \"" << Xclip(*b_desk_, std::nullopt).value_or("?") << "\"" << Said();
+  EXPECT_TRUE(b_->AwaitOutput("'alpha'에서 복사한 글자", kLimit)) << Said();
+
+  const std::string back = "and back to alpha";
+  ASSERT_TRUE(Xclip(*b_desk_, back)) << "xclip failed on B";
+  EXPECT_TRUE(WaitFor([&] { return Xclip(*a_desk_, std::nullopt) == back; }))
+      << "A pastes \"" << Xclip(*a_desk_, std::nullopt).value_or("?") << "\"" << Said();
+  // Each text was taken once, and neither went back where it came from.
+  EXPECT_TRUE(a_->AwaitOutput("'beta'에서 복사한 글자", kLimit)) << Said();
+  EXPECT_EQ(Count(a_->Output(), "에서 복사한 글자"), 1u) << Said();
+  EXPECT_EQ(Count(b_->Output(), "에서 복사한 글자"), 1u) << Said();
+
   EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
   EXPECT_EQ(b_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
   for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {

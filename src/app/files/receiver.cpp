@@ -5,6 +5,7 @@
 
 #include "app/files/batch.h"
 #include "app/files/names.h"
+#include "app/files/offers.h"
 #include "app/files/stage_writer.h"
 #include "base/format.h"
 #include "base/utf8.h"
@@ -35,6 +36,7 @@ struct BatchReceiver::Receiving {
   bool head_done = false;
   TransferTicket row;
   std::string name;  // ListName of the list
+  FetchRef fetch;    // the fetch this batch answers; null for a pushed batch
   std::chrono::steady_clock::time_point started;
 };
 
@@ -116,6 +118,11 @@ void BatchReceiver::Handle(const proto::Msg& m) {
       }
       return;
     case proto::FileCancel:
+      // A fetch of this Seq ends with the sender's reason (Korean source
+      // text, translated here), whether or not its batch had begun.
+      if (auto fetches = link_.Fetches()) {
+        fetches->End(m.seq, {}, base::Error(base::StripControl(i18n::T(m.data))));
+      }
       if (cur_ && cur_->seq == m.seq) {
         if (!cur_->failed) ui::Printf("'%s'에서 파일 전송을 취소했습니다.", shown_);
         dropRecv();
@@ -163,10 +170,21 @@ void BatchReceiver::startRecv(const std::string& json) {
     failRecv(i18n::Key("목록이 잘못되었습니다"));
     return;
   }
-  if (wasFetched(r.seq)) {
-    abortRecvMsg(i18n::Key("받는 쪽에서 더 이상 기다리지 않습니다").data(),
-                 std::string(i18n::T("받는 쪽에서 더 이상 기다리지 않습니다")));
-    return;
+  if (auto fetches = link_.Fetches()) {
+    r.fetch = fetches->For(r.seq);
+    if (!r.fetch && fetches->WasFetched(r.seq)) {
+      // A batch that answers a fetch nobody waits for any more.
+      abortRecvMsg(i18n::Key("받는 쪽에서 더 이상 기다리지 않습니다").data(),
+                   std::string(i18n::T("받는 쪽에서 더 이상 기다리지 않습니다")));
+      return;
+    }
+  }
+  if (r.fetch) {
+    if (r.fetch->expect && !SameList(*r.fetch->expect, *list)) {
+      failRecv(i18n::Key("목록이 잘못되었습니다"));
+      return;
+    }
+    if (!r.fetch->stage.empty()) sub = r.fetch->stage;
   }
   const Staging& stage = host_.Stage();
   if (sub == kStageDrag) stage.CleanOlder(kStageDrag, std::chrono::hours(1));
@@ -209,6 +227,7 @@ void BatchReceiver::startRecv(const std::string& json) {
              static_cast<int64_t>(list->items.size()), list->purpose);
   r.row = host_.Rows().Add(TransferRow{peer_, r.name, false, 0, list->total, 0});
   r.list = std::move(*list);
+  if (r.fetch && r.fetch->begin) r.fetch->begin(r.dir);
   nextRecv();
 }
 
@@ -259,6 +278,11 @@ void BatchReceiver::nextRecv() {
 }
 
 void BatchReceiver::writeRecv(const std::string& data) {
+  if (cur_->fetch && cur_->fetch->canceled.load()) {
+    // The fetch was given up here; the sender learns it with this reason.
+    abortRecvMsg(i18n::Key("받는 쪽에서 그만두었습니다").data(), std::string(i18n::T("받는 쪽에서 그만두었습니다")));
+    return;
+  }
   std::string_view rest = data;
   while (!rest.empty()) {
     Receiving& r = *cur_;
@@ -283,6 +307,7 @@ void BatchReceiver::writeRecv(const std::string& data) {
   }
   Receiving& r = *cur_;
   r.row.Progress(r.got);
+  if (r.fetch && r.fetch->progress) r.fetch->progress(r.got, r.list->total);
   if (r.got - r.acked >= kFileAckEvery && !link_.LinkDone().stop_requested() &&
       link_.QueueOut(FileMsg(proto::FileAck, r.seq, ackData(r.got)))) {
     r.acked = r.got;
@@ -291,6 +316,11 @@ void BatchReceiver::writeRecv(const std::string& data) {
 
 void BatchReceiver::finishRecv() {
   std::shared_ptr<Receiving> r = cur_;
+  if (r->fetch && r->fetch->canceled.load()) {
+    // Given up after its last data: nobody takes these files.
+    abortRecvMsg(i18n::Key("받는 쪽에서 그만두었습니다").data(), std::string(i18n::T("받는 쪽에서 그만두었습니다")));
+    return;
+  }
   if (r->f || r->idx < r->list->items.size() || r->got != r->list->total) {
     failRecv(i18n::Key("받은 내용이 모자랍니다"));
     return;
@@ -303,6 +333,14 @@ void BatchReceiver::finishRecv() {
     if (r->list->items[i].path.find('/') == std::string::npos) tops.push_back(r->dir / r->paths[i]);
   }
   r->writer.reset();
+  if (r->fetch) {
+    // A fetched batch belongs to whoever asked for it: it stays staged and
+    // goes to the fetch instead of being placed.
+    answer(proto::FileDone, r->seq);
+    r->row.Reset();
+    if (auto fetches = link_.Fetches()) fetches->End(r->seq, tops, std::nullopt);
+    return;
+  }
   std::shared_ptr<FilePipe> pipe = pipe_.lock();
   FileHost& host = host_;
   auto place = [r, pipe, &host, peer = peer_, shown = shown_, tops](std::stop_token) {
@@ -363,7 +401,6 @@ void BatchReceiver::failRecvMsg(const std::string& wire, const std::string& loca
 }
 
 void BatchReceiver::abortRecvMsg(const std::string& wire, const std::string& local) {
-  (void)local;
   if (!cur_ || cur_->failed) return;
   Receiving& r = *cur_;
   if (r.list) {
@@ -373,6 +410,13 @@ void BatchReceiver::abortRecvMsg(const std::string& wire, const std::string& loc
   r.failed = true;
   cleanRecv(r);
   answer(proto::FileFail, r.seq, wire);
+  endFetch(r, local);
+}
+
+void BatchReceiver::endFetch(Receiving& r, const std::string& reason) {
+  if (!r.fetch) return;
+  FetchRef fetch = std::move(r.fetch);
+  if (auto fetches = link_.Fetches()) fetches->End(r.seq, {}, base::Error(reason));
 }
 
 void BatchReceiver::dropRecv() {
@@ -383,6 +427,7 @@ void BatchReceiver::dropRecv() {
                SizeText(r.list->total), since(r.started));
   }
   cleanRecv(r);
+  endFetch(r, std::string(i18n::T("받다가 그만두었습니다(연결이 끊겼거나 새로 보내기 시작함)")));
   endedRecv(r.seq);
 }
 

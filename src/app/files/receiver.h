@@ -86,12 +86,8 @@ class BatchReceiver {
   void unknownRecv(uint32_t seq);
   void answer(uint8_t kind, uint32_t seq, std::string data = {});
 
-  // The hooks of the fetch code (offered batches fetched on demand); no
-  // fetch exists yet, so a batch never belongs to one.
-  bool wasFetched(uint32_t seq) const {
-    (void)seq;
-    return false;
-  }
+  // Ends the fetch a failed or dropped receive belonged to.
+  void endFetch(Receiving& r, const std::string& reason);
 
   std::weak_ptr<FilePipe> pipe_;
   FilePipe& link_;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/files/fetches.h"
 #include "app/files/transfers.h"
 #include "base/clock.h"
 #include "base/error.h"
@@ -36,6 +37,8 @@ class FilePipe {
   virtual std::stop_token LinkDone() const = 0;
   // The smallest round trip in nanoseconds; 0 before the first pong.
   virtual int64_t MinRTT() const = 0;
+  // The fetches this link asked its peer for; null when it asks for none.
+  virtual std::shared_ptr<FetchTable> Fetches() { return nullptr; }
 };
 
 // The send window: the bytes that may be queued beyond the acknowledged

@@ -110,8 +110,17 @@ bool Link::Start(base::TaskGroup& tasks) {
   running = running && tasks.Go("link pinger", [self](std::stop_token) { self->pingLoop(); }).has_value();
   running = running && tasks.Go("link watcher", [self](std::stop_token) { self->watchReceiver(); }).has_value();
   if (running && host_.Files() != nullptr) {
+    FileHost* files = host_.Files();
+    fetches_ = std::make_shared<FetchTable>(
+        [files](std::string name, std::function<void(std::stop_token)> fn) {
+          return files->Spawn(std::move(name), std::move(fn));
+        },
+        timing_.clock, timing_.fetch_timeout);
     running = tasks.Go("link files", [self](std::stop_token) { self->fileLoop(); }).has_value();
     file_task_.store(running);
+    for (size_t i = 0; running && i < kFetchWorkers; ++i) {
+      running = tasks.Go("link fetches", [self](std::stop_token) { self->fetchLoop(); }).has_value();
+    }
   }
   if (!running) {
     ui::Debugf("'%s': link tasks could not start", shown_);
@@ -140,6 +149,7 @@ void Link::watchReceiver() {
       ui::Printf("▶ '%s'에서 제어 중", shown_);
     } else {
       ui::Printf("◀ '%s'의 제어가 끝났습니다", shown_);
+      host_.OnControlEnded(*this);
     }
   }
 }
@@ -155,6 +165,17 @@ void Link::checkStale() {
   if (recv_->ReleaseHeld()) {
     ui::Debugf("'%s'에서 %s 동안 응답이 없어 눌린 키·단추를 뗌", shown_, DurationText(limit));
   }
+}
+
+Link::ClipSend Link::SendClipText(const std::vector<proto::Msg>& chunks) {
+  if (IsDone()) return ClipSend::kClosed;
+  // Only the clipboard task queues here, so the room seen now is still
+  // there when the chunks go in: a text is queued whole or not at all.
+  if (clip_out_.Cap() - clip_out_.Len() < chunks.size()) return ClipSend::kBusy;
+  for (const proto::Msg& m : chunks) {
+    if (!clip_out_.TrySend(m)) return IsDone() ? ClipSend::kClosed : ClipSend::kBusy;
+  }
+  return ClipSend::kSent;
 }
 
 bool LinkSink::Send(const proto::Msg& msg) {

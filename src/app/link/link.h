@@ -49,6 +49,7 @@
 #include "core/remote.h"
 #include "geom/desktop.h"
 #include "netx/conn.h"
+#include "proto/clip_joiner.h"
 #include "proto/msg.h"
 #include "proto/records.h"
 
@@ -60,12 +61,18 @@ inline constexpr size_t kClipQueue = 40;
 inline constexpr size_t kFileQueue = 8;
 // Most messages in one written batch.
 inline constexpr size_t kMaxBatch = 256;
+// Tasks that serve the peer's fetches, and the fetches that may wait for
+// one: a flood of requests cannot take more threads than this.
+inline constexpr size_t kFetchWorkers = 2;
+inline constexpr size_t kFetchQueue = 16;
 
 // The intervals a link keeps.
 struct LinkTiming {
   base::Duration ping_every{};     // ping interval and stale-check tick
   base::Duration stale_after{};    // no frame for this long: control and held keys are given back
   base::Duration read_deadline{};  // no frame for this long: the link ends
+  base::Duration fetch_timeout = std::chrono::seconds(15);  // a fetch whose batch has not begun by then fails
+  base::Clock* clock = nullptr;                             // the fetch time-out's clock; null: the real one
 };
 
 // The round trips of a link's pings: the latest and the least. Written by
@@ -136,6 +143,17 @@ class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
   // false when `stop` fired first.
   bool SendClip(proto::Msg m, std::stop_token stop) { return clip_out_.Send(std::move(m), stop); }
   bool SendFile(proto::Msg m, std::stop_token stop) { return file_out_.Send(std::move(m), stop); }
+  // Queues every chunk of one clipboard text, or none: kBusy when the
+  // clipboard queue lacks room for all of them. Never waits.
+  enum class ClipSend { kSent, kClosed, kBusy };
+  ClipSend SendClipText(const std::vector<proto::Msg>& chunks);
+  // Queues an offer's list pieces on the file queue under the send lock, so
+  // that neither a batch nor another offer comes between them; waits for
+  // room. False when the link ended first.
+  bool SendOffer(const std::vector<proto::Msg>& pieces);
+  // Asks the peer for the batch offered under `seq` (see FetchTable::Ask);
+  // `closed` ends the fetch when the request cannot be queued.
+  void AskFetch(uint32_t seq, const FetchRef& req, const base::Error& closed);
   // Nothing is waiting in the input queue for the writer.
   bool OutputEmpty() const { return out_.Len() == 0; }
   // Queues a farewell; false when it did not fit or the link is done.
@@ -161,6 +179,7 @@ class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
   bool QueueOut(proto::Msg m) override { return Send(m); }
   std::stop_token LinkDone() const override { return DoneToken(); }
   int64_t MinRTT() const override { return rtt_.Min(); }
+  std::shared_ptr<FetchTable> Fetches() override { return fetches_; }
 
   // Starts the writer, the pinger, the receiver watcher and the file task
   // on `tasks`.
@@ -201,6 +220,12 @@ class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
   void fileLoop();
   // A file message for the file task; never waits.
   void fileIn(const proto::Msg& m);
+  // A FileOffer piece (file task): a whole, valid list goes to the host.
+  void handleOffer(const proto::Msg& m);
+  // A TClip chunk (reader task).
+  void handleClip(const proto::Msg& m);
+  // One fetch worker: serves the queued fetches until the link ends.
+  void fetchLoop();
   // The first message of a batch (see link_writer.cpp).
   std::optional<proto::Msg> firstMessage(uint32_t pick);
   void writeLoop();
@@ -265,6 +290,12 @@ class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
   uint64_t overrun_ = 0;
   // The same, for the file task to fail the batch; taken once.
   std::atomic<uint64_t> overrun_pending_{0};
+
+  // Offers and fetches. fetches_ is set in Start, before the tasks run.
+  std::shared_ptr<FetchTable> fetches_;
+  base::Queue<uint32_t> fetch_q_{kFetchQueue};
+  proto::ClipJoiner offer_join_;  // File task only.
+  proto::ClipJoiner clip_join_;   // Reader task only.
 
   base::ThreadChecker reader_;  // the reader task, once it runs
   bool first_pong_ = true;      // Reader task only.

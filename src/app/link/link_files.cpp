@@ -36,6 +36,35 @@ base::Result<void> Link::SendFiles(const proto::FileList& list, const std::vecto
   return result;
 }
 
+bool Link::SendOffer(const std::vector<proto::Msg>& pieces) {
+  std::lock_guard lock(file_mu_);
+  auto done = DoneToken();
+  for (const proto::Msg& m : pieces) {
+    if (!QueueFile(m, done)) return false;
+  }
+  return true;
+}
+
+void Link::AskFetch(uint32_t seq, const FetchRef& req, const base::Error& closed) {
+  if (!fetches_) {
+    // A link without a file task takes no batches, so nothing could answer.
+    req->canceled.store(true);
+    if (req->done) req->done({}, closed);
+    return;
+  }
+  fetches_->Ask(
+      seq, req, [this](uint32_t s) { return !IsDone() && Send(FileMsg(proto::FileFetch, s)); }, closed);
+}
+
+void Link::handleOffer(const proto::Msg& m) {
+  proto::Joined j = offer_join_.Add(kMaxFileList, m);
+  if (!j.done) return;
+  auto list = proto::ParseFileList(j.data);
+  // A list that cannot be received whole is of no use; nothing is answered.
+  if (!list || list->items.empty() || list->items.size() > kMaxFileItems || !RecvPaths(*list)) return;
+  host_.OnOffer(*this, m.seq, std::move(*list));
+}
+
 std::optional<uint32_t> Link::SendingSeq() const {
   if (auto s = file_send_.load()) return s->Seq();
   return std::nullopt;
@@ -65,7 +94,13 @@ void Link::fileLoop() {
     auto m = file_in_.Recv({});
     if (const uint64_t ov = overrun_pending_.exchange(0); ov != 0) recv.Overrun(static_cast<uint32_t>(ov));
     if (!m) break;
-    recv.Handle(*m);
+    if (m->kind == proto::FileOffer) {
+      handleOffer(*m);
+    } else if (m->kind == proto::FileOfferEnd) {
+      host_.OnOfferEnd(*this, m->seq);
+    } else {
+      recv.Handle(*m);
+    }
   }
   recv.Drop();
   file_done_.Close();

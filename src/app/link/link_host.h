@@ -3,6 +3,7 @@
 // wait for the link itself.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app/files/receiver.h"
@@ -40,6 +41,18 @@ class LinkHost {
   // no files (every file message but the answers to this node's own sends
   // is then dropped). Called once, before the link's tasks start.
   virtual FileHost* Files() { return nullptr; }
+
+  // A whole clipboard text from the peer (reader task; must not wait).
+  virtual void OnClipText(Link& l, std::string text) { (void)l, (void)text; }
+  // The peer stopped controlling this computer.
+  virtual void OnControlEnded(Link& l) { (void)l; }
+  // The peer asks for the batch offered under `seq`. Runs on one of the
+  // link's fetch workers and may take as long as the send.
+  virtual void ServeFetch(Link& l, uint32_t seq);
+  // A whole, checked offer from the peer (file task).
+  virtual void OnOffer(Link& l, uint32_t seq, proto::FileList list) { (void)l, (void)seq, (void)list; }
+  // The peer withdrew its offer of `seq` (file task).
+  virtual void OnOfferEnd(Link& l, uint32_t seq) { (void)l, (void)seq; }
 };
 
 }  // namespace app

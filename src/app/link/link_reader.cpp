@@ -27,6 +27,23 @@ proto::Msg noOfferMsg(uint32_t seq) {
 
 }  // namespace
 
+void LinkHost::ServeFetch(Link& l, uint32_t seq) { l.Send(noOfferMsg(seq)); }
+
+void Link::handleClip(const proto::Msg& m) {
+  KP_DCHECK_ON_THREAD(reader_);
+  proto::Joined j = clip_join_.Add(proto::kMaxClipText, m);
+  if (j.too_big) {
+    ui::Debugf("클립보드: '%s'에서 받은 내용이 너무 커서 버림", shown_);
+    return;
+  }
+  if (j.done && j.kind == proto::ClipText) host_.OnClipText(*this, std::move(j.data));
+}
+
+void Link::fetchLoop() {
+  auto done = DoneToken();
+  while (auto seq = fetch_q_.Recv(done)) host_.ServeFetch(*this, *seq);
+}
+
 void Link::Run() {
   up_.store(true);
   if (!IsDone()) readLoop();
@@ -84,13 +101,22 @@ void Link::dispatch(const proto::Msg& m, int64_t now) {
           if (auto s = file_send_.load()) s->Handle(m);
           return;
         case proto::FileFetch:
-          // This computer holds no file offers yet.
-          Send(noOfferMsg(m.seq));
+          // Served by the link's few fetch workers, never here: a send may
+          // take long. A peer that asks faster than they serve loses the
+          // surplus requests, which then end on its side by their time-out.
+          if (!fetches_) {
+            Send(noOfferMsg(m.seq));
+          } else if (!fetch_q_.TrySend(m.seq)) {
+            ui::Debugf("'%s': too many fetches waiting, %d dropped", shown_, static_cast<int64_t>(m.seq));
+          }
           return;
         default:
           fileIn(m);
           return;
       }
+    case proto::TClip:
+      handleClip(m);
+      return;
     case proto::TDrag:
       if (host_.AcceptsInput()) startDragIn();
       return;

@@ -37,12 +37,34 @@ namespace app {
 
 using namespace std::chrono_literals;
 
-// The system clipboard as clipboard sharing uses it. The clipboard code
-// extends this interface with its text and file operations; the node itself
-// only asks whether one is present.
+// What a clipboard text read found.
+struct ClipText {
+  std::string text;
+  bool ok = false;       // the clipboard held text
+  bool too_big = false;  // it held more than the limit; `text` is then empty
+};
+
+// The system clipboard as clipboard sharing uses it. Only the node's
+// clipboard task calls it, always from the same thread; every call may wait
+// a few seconds for the system.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
+  // A change number that moves whenever the content may have changed,
+  // including changes made by this program (possibly a little later than
+  // the change itself); 0 when no clipboard works.
+  virtual uint64_t Seq() = 0;
+  // The text, at most `limit` bytes: a longer one answers too_big, not an
+  // error; no text on the clipboard answers ok false.
+  [[nodiscard]] virtual base::Result<ClipText> ReadText(int64_t limit) = 0;
+  // Puts the text on the clipboard; the empty text clears it.
+  [[nodiscard]] virtual base::Result<void> WriteText(const std::string& text) = 0;
+  // Whether the clipboard carries file lists at all.
+  virtual bool HasFiles() { return true; }
+  // The copied files that exist, as absolute paths in order; empty when the
+  // clipboard holds none.
+  [[nodiscard]] virtual base::Result<std::vector<std::string>> ReadFiles() = 0;
+  [[nodiscard]] virtual base::Result<void> WriteFiles(const std::vector<std::string>& paths) = 0;
 };
 
 // The platform's file drag engine (only the Windows program has one).
@@ -98,6 +120,10 @@ struct Timing {
   // pause before the pairing page answers a wrong code.
   base::Duration web_deadline = 120s;
   base::Duration web_bad_code = 1s;
+
+  // Clipboard sharing and fetches of offered files.
+  base::Duration clip_poll = 300ms;    // the clipboard task looks at the change number this often
+  base::Duration fetch_timeout = 15s;  // a fetch whose batch has not begun by then fails
 };
 
 struct Options {

@@ -1,0 +1,210 @@
+#include "app/clip_task.h"
+
+#include <chrono>
+
+#include "app/files/batch.h"
+#include "app/node.h"
+#include "base/format.h"
+#include "i18n/i18n.h"
+#include "ui/ui.h"
+
+namespace app {
+
+int64_t CodePoints(std::string_view text) {
+  int64_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+ClipTask::ClipTask(Node& n, std::shared_ptr<Clipboard> clip, base::Duration poll)
+    : n_(n), clip_(std::move(clip)), every_(poll) {}
+
+bool ClipTask::Push(ClipIn in) { return in_.TrySend(std::move(in)); }
+
+bool ClipTask::PushWait(ClipIn in, std::stop_token stop, base::Duration limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // The generation is read first: a receive that makes room after the
+    // failed try moves it, so the wait below cannot miss it.
+    const uint64_t seen = note_->Generation();
+    if (in_.TrySend(std::move(in))) return true;
+    if (!note_->Wait(seen, stop, until) && (stop.stop_requested() || std::chrono::steady_clock::now() >= until)) {
+      return false;
+    }
+  }
+}
+
+void ClipTask::Flush(const std::string& peer_id) {
+  if (!peer_id.empty()) (void)flush_.TrySend(peer_id);
+}
+
+void ClipTask::Run(std::stop_token stop) {
+  last_seq_ = clip_->Seq();
+  auto next = std::chrono::steady_clock::now() + every_;
+  for (;;) {
+    const uint64_t seen = note_->Generation();
+    if (stop.stop_requested()) return;
+    if (auto id = flush_.TryRecv()) {
+      // A copy made just before the pointer moved is seen first.
+      poll();
+      flush(*id);
+      continue;
+    }
+    if (auto in = in_.TryRecv()) {
+      apply(*in);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= next) {
+      poll();
+      next = std::chrono::steady_clock::now() + every_;
+      continue;
+    }
+    (void)note_->Wait(seen, stop, next);
+  }
+}
+
+void ClipTask::wrote() { last_seq_ = clip_->Seq(); }
+
+void ClipTask::forgetFiles() {
+  files_.clear();
+  sent_.clear();
+}
+
+void ClipTask::poll() {
+  const uint64_t seq = clip_->Seq();
+  if (seq == last_seq_) return;
+  // The virtual files this computer placed still own the clipboard: the
+  // change is this program's own.
+  if (auto offer = n_.ClipOfferNow();
+      offer && offer->placed.load() && n_.Opts().VirtualHeld && n_.Opts().VirtualHeld()) {
+    last_seq_ = seq;
+    return;
+  }
+  if (!n_.ClipShareOn() || !n_.AnyClipPeer()) {
+    last_seq_ = seq;
+    forgetFiles();
+    n_.WithdrawClipOffers();
+    return;
+  }
+  if (clip_->HasFiles()) {
+    auto list = clip_->ReadFiles();
+    if (!list) {
+      ui::Debugf("클립보드(파일) 읽기 실패(다음에 다시 시도): %v", list.error());
+      return;
+    }
+    if (!list->empty()) {
+      last_seq_ = seq;
+      // Files a peer sent, seen only now because the change number lagged
+      // behind the write: they are not a copy made here.
+      if (files_known_ && *list == last_files_) return;
+      files_known_ = false;
+      n_.DropClipOffer();
+      if (*list != files_) n_.WithdrawClipOffers();
+      // Even the same list is taken anew, so every peer gets it again at
+      // its next flush.
+      files_ = std::move(*list);
+      sent_.clear();
+      ui::Debugf("클립보드: 파일 %d개 복사됨(넘어가면 보냄)", static_cast<int64_t>(files_.size()));
+      return;
+    }
+  }
+  forgetFiles();
+  n_.WithdrawClipOffers();
+  auto read = clip_->ReadText(kMaxClipText);
+  if (!read) {
+    ui::Debugf("클립보드 읽기 실패(다음에 다시 시도): %v", read.error());
+    return;
+  }
+  last_seq_ = seq;
+  if (read->too_big) {
+    ui::Printf("💡 복사한 글자가 1MB를 초과하여 전송하지 않았습니다.");
+    return;
+  }
+  files_known_ = false;
+  n_.DropClipOffer();
+  if (!read->ok) return;
+  // The text this computer wrote or sent last, seen again: no echo.
+  if (known_ && read->text == last_text_) return;
+  last_text_ = std::move(read->text);
+  known_ = true;
+  const int sent = n_.SendClip(last_text_);
+  if (sent > 0) ui::Debugf("클립보드: 글자 %d자를 %d대에 보냄", CodePoints(last_text_), static_cast<int64_t>(sent));
+}
+
+void ClipTask::flush(const std::string& peer_id) {
+  if (files_.empty() || sent_.contains(peer_id)) return;
+  // Sharing turned off since the copy: nothing more leaves.
+  if (!n_.ClipShareOn()) return;
+  LinkRef l = n_.Links().Find(peer_id);
+  if (!l || l->IsDone() || !l->PeerFiles() || !l->PeerClip()) return;
+  sent_.insert(peer_id);
+  // The clipboard task never waits for a transfer.
+  Node& n = n_;
+  n_.Spawn("clipboard files", [&n, peer_id, files = files_, shown = l->Shown()](std::stop_token) {
+    if (auto sent = n.OfferOrSend(peer_id, files, kPurposeClip); !sent) {
+      ui::Printf("⚠ 복사한 파일을 '%s'에 보내지 못했습니다: %v", shown, sent.error());
+    }
+  });
+}
+
+void ClipTask::apply(ClipIn& in) {
+  if (!n_.ClipShareOn()) return;
+  const std::string shown = base::PeerText(in.from);
+  switch (in.kind) {
+    case ClipIn::Kind::kVirtual: {
+      if (!in.offer || in.offer != n_.ClipOfferNow() || !n_.Opts().VirtualClip) return;
+      // FIXME: placing an offer as virtual files needs the on-demand file
+      // sets, which do not exist yet; until they do the placement fails and
+      // the files are fetched at once instead.
+      ui::Debugf("클립보드: 가상 파일로 넣지 못함: %v", base::Error("no on-demand file sets"));
+      if (!n_.Opts().LazyPaste) {
+        if (auto fetched = n_.FetchClipNow(); !fetched) ui::Debugf("클립보드: 가져오기 실패: %v", fetched.error());
+      }
+      return;
+    }
+    case ClipIn::Kind::kUnvirtual: {
+      if (n_.ClipOfferNow() || !n_.Opts().VirtualHeld || !n_.Opts().VirtualHeld()) return;
+      if (auto cleared = clip_->WriteText(""); !cleared) {
+        ui::Debugf("클립보드: 거둔 가상 파일을 비우지 못함: %v", cleared.error());
+        return;
+      }
+      wrote();
+      known_ = false;
+      ui::Debugf("클립보드: '%s'에서 거둔 %s의 가상 파일을 비움", shown, ListName(in.offer->list));
+      return;
+    }
+    case ClipIn::Kind::kText: {
+      if (known_ && in.text == last_text_) return;
+      if (auto written = clip_->WriteText(in.text); !written) {
+        ui::Printf("⚠ '%s'에서 받은 글자를 클립보드에 넣지 못했습니다: %v", shown, written.error());
+        return;
+      }
+      wrote();
+      last_text_ = std::move(in.text);
+      known_ = true;
+      files_known_ = false;
+      forgetFiles();
+      n_.WithdrawClipOffers();
+      n_.DropClipOffer();
+      ui::Printf("'%s'에서 복사한 글자(%d자)를 받았습니다.", shown, CodePoints(last_text_));
+      return;
+    }
+    case ClipIn::Kind::kFiles: {
+      if (!clip_->HasFiles()) return;
+      if (auto written = clip_->WriteFiles(in.files); !written) {
+        ui::Printf("⚠ '%s'에서 받은 파일을 클립보드에 넣지 못했습니다: %v", shown, written.error());
+        return;
+      }
+      wrote();
+      known_ = false;
+      last_files_ = std::move(in.files);
+      files_known_ = true;
+      forgetFiles();
+      n_.WithdrawClipOffers();
+      ui::Printf("'%s'에서 복사한 %s을(를) 받았습니다.", shown, in.name);
+      return;
+    }
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,370 @@
+// Clipboard sharing between real nodes over loopback, each with a clipboard
+// in memory: text goes to every sharing peer and never comes back, copied
+// files go to a peer when the pointer goes there, and large batches are
+// offered and fetched instead of pushed.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/files/batch.h"
+#include "app/files/offers.h"
+#include "app/values.h"
+#include "fakes/fake_clipboard.h"
+#include "fakes/files.h"
+#include "harness.h"
+#include "proto/split.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+using fakes::FakeClipboard;
+
+constexpr const char* kIdC = "cccccccccccccccc";
+
+// A free-space answer that can hold the receiving file task, as a slow disk
+// would.
+struct Disk {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false;
+  int waiting = 0;
+  std::pair<uint64_t, bool> Ask() {
+    std::unique_lock lock(mu);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(lock, [&] { return !hold; });
+    --waiting;
+    return {uint64_t{1} << 40, true};
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    hold = false;
+    cv.notify_all();
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, [&] { return waiting > 0; });
+  }
+};
+
+struct Peer {
+  explicit Peer(std::string name, std::string id, bool lag = false, bool virtual_files = false,
+                base::Duration fetch_timeout = std::chrono::seconds(15), Disk* disk = nullptr)
+      : clip(std::make_shared<FakeClipboard>(lag)),
+        node(std::move(name), std::move(id), [this, virtual_files, fetch_timeout, disk](Options& o) {
+          if (disk) {
+            // Offers are fetched only when asked for (as a paste would).
+            o.LazyPaste = true;
+            o.DiskFree = [disk](const std::string&) { return disk->Ask(); };
+          }
+          o.Clipboard = clip;
+          o.TransferDir = (dir.Path() / "stage").string();
+          o.DownloadsDir = [this] { return (dir.Path() / "Downloads").string(); };
+          o.Timing.clip_poll = 10ms;
+          o.Timing.fetch_timeout = fetch_timeout;
+          o.Timing.file_stall = 5s;
+          // A platform whose clipboard takes virtual files: it accepts
+          // clipboard offers.
+          if (virtual_files) o.VirtualClip = [](std::shared_ptr<vfile::Set>) -> base::Result<void> { return {}; };
+        }) {}
+  Node& N() { return *node.node; }
+  TempDir dir;
+  std::shared_ptr<FakeClipboard> clip;
+  TestNode node;
+};
+
+bool TextIs(Peer& p, const std::string& text) {
+  return Eventually([&] { return p.clip->Text() == text; });
+}
+
+void Link2(Peer& a, Peer& b) {
+  a.node.Dial(b.node);
+  ASSERT_TRUE(Linked(a.node, b.node));
+  ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerClip() && b.node.LinkTo(a.node)->PeerClip(); }));
+}
+
+TEST(ClipShare, TextGoesBothWaysAndNeverEchoes) {
+  // The receiving side's change number may move only after its write.
+  for (bool lag : {false, true}) {
+    SCOPED_TRACE(lag ? "lagging change number" : "prompt change number");
+    Lines lines;
+    Peer a("a", kIdA), b("b", kIdB, lag);
+    ASSERT_TRUE(a.node.node && b.node.node);
+    Link2(a, b);
+
+    a.clip->Copy("안녕 hello");
+    ASSERT_TRUE(TextIs(b, "안녕 hello"));
+    EXPECT_EQ(b.clip->TextWrites(), 1);
+    EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'에서 복사한 글자(%d자)를 받았습니다.", "a", 8)));
+    // B looks at its own write, late or not, and does not send it on.
+    ASSERT_TRUE(Eventually([&] { return b.clip->Settled(); }));
+    b.clip->Copy("back");
+    ASSERT_TRUE(TextIs(a, "back"));
+    EXPECT_EQ(b.N().LastClipSeq(), 1u);
+    EXPECT_EQ(a.N().LastClipSeq(), 1u);
+    EXPECT_EQ(a.clip->TextWrites(), 1);
+    // Copying the same text again sends nothing; an empty text is a text.
+    a.clip->Copy("back");
+    a.clip->Copy("");
+    ASSERT_TRUE(TextIs(b, ""));
+    EXPECT_EQ(a.N().LastClipSeq(), 2u);
+  }
+}
+
+TEST(ClipShare, ThreeComputersKeepInStepWithoutARing) {
+  Peer a("a", kIdA), b("b", kIdB, true), c("c", kIdC, true);
+  ASSERT_TRUE(a.node.node && b.node.node && c.node.node);
+  Link2(a, b);
+  Link2(a, c);
+  Link2(b, c);
+  a.clip->Copy("ring");
+  ASSERT_TRUE(TextIs(b, "ring"));
+  ASSERT_TRUE(TextIs(c, "ring"));
+  ASSERT_TRUE(Eventually([&] { return b.clip->Settled() && c.clip->Settled(); }));
+  c.clip->Copy("from c");
+  ASSERT_TRUE(TextIs(a, "from c"));
+  ASSERT_TRUE(TextIs(b, "from c"));
+  EXPECT_EQ(a.N().LastClipSeq(), 1u);
+  EXPECT_EQ(b.N().LastClipSeq(), 0u);
+  EXPECT_EQ(c.N().LastClipSeq(), 1u);
+  EXPECT_EQ(b.clip->TextWrites(), 2);
+}
+
+TEST(ClipShare, TextUpToOneMebibyteTravelsAndMoreStaysHome) {
+  Lines lines;
+  Peer a("a", kIdA), b("b", kIdB);
+  ASSERT_TRUE(a.node.node && b.node.node);
+  Link2(a, b);
+  // 32 full chunks of a multi-byte text.
+  std::string big;
+  while (big.size() + 3 <= size_t{1} << 20) big += "가";
+  big += std::string((size_t{1} << 20) - big.size(), 'x');
+  ASSERT_EQ(big.size(), size_t{1} << 20);
+  a.clip->Copy(big);
+  ASSERT_TRUE(TextIs(b, big));
+
+  a.clip->Copy(big + "y");
+  EXPECT_TRUE(lines.WaitFor(std::string(i18n::T("💡 복사한 글자가 1MB를 초과하여 전송하지 않았습니다."))));
+  a.clip->Copy("small");
+  ASSERT_TRUE(TextIs(b, "small"));
+  EXPECT_EQ(b.clip->TextWrites(), 2);
+}
+
+TEST(ClipShare, ReceivedTextIsRepairedAndDroppedWhenSharingIsOff) {
+  Peer a("a", kIdA), b("b", kIdB);
+  ASSERT_TRUE(a.node.node && b.node.node);
+  Link2(a, b);
+  auto out = a.node.LinkTo(b.node);
+  ASSERT_EQ(out->SendClipText(proto::SplitClip(900, std::string("a\xff\xc3(b"))), Link::ClipSend::kSent);
+  ASSERT_TRUE(TextIs(b, "a\xEF\xBF\xBD\xEF\xBF\xBD(b"));
+
+  b.N().SetClipShare(false);
+  ASSERT_TRUE(Eventually([&] { return !out->PeerClip(); }));
+  ASSERT_EQ(out->SendClipText(proto::SplitClip(901, "ignored")), Link::ClipSend::kSent);
+  Barrier(a.node, b.node);
+  // The text was handed to B's reader before the barrier; the task had it
+  // or dropped it by the time it takes the next request.
+  b.N().SetClipShare(true);
+  ASSERT_EQ(out->SendClipText(proto::SplitClip(902, "taken")), Link::ClipSend::kSent);
+  ASSERT_TRUE(TextIs(b, "taken"));
+  EXPECT_EQ(b.clip->TextWrites(), 2);
+}
+
+class ClipFiles : public ::testing::Test {
+ protected:
+  fs::path Make(const std::string& name, int64_t size) {
+    const fs::path p = src.Path() / name;
+    std::ofstream f(p, std::ios::binary);
+    f.seekp(size - 4);
+    f << "tail";
+    return p;
+  }
+  static bool SameFile(const std::string& got, const fs::path& want) {
+    return fs::file_size(got) == fs::file_size(want) &&
+           testing_files::ReadFile(got).substr(fs::file_size(want) - 4) == "tail";
+  }
+  TempDir src;
+};
+
+TEST_F(ClipFiles, CopiedFilesGoWhenThePointerGoesOnceAndNeverBack) {
+  Peer a("a", kIdA), b("b", kIdB, true);
+  ASSERT_TRUE(a.node.node && b.node.node);
+  Link2(a, b);
+  const fs::path f = Make("notes.txt", 4000);
+  a.clip->CopyFiles({f.string()});
+  // The pointer reaches B: the copy is seen, then handed over.
+  a.N().FlushClip(b.N().ID());
+  ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }));
+  const auto got = b.clip->Files();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(fs::path(got[0]).filename(), "notes.txt");
+  EXPECT_TRUE(SameFile(got[0], f));
+
+  // B's change number shows its write late; the files are still not a copy
+  // made on B, so B's own flush to A hands nothing back.
+  ASSERT_TRUE(Eventually([&] { return b.clip->Settled(); }));
+  b.N().FlushClip(a.N().ID());
+  // Going to B again does not resend; copying the same files again does.
+  a.N().FlushClip(b.N().ID());
+  a.clip->CopyFiles({f.string()});
+  a.N().FlushClip(b.N().ID());
+  ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 2; }));
+  b.clip->Copy("marker");
+  ASSERT_TRUE(TextIs(a, "marker"));
+  EXPECT_TRUE(Eventually([&] { return a.N().TransferList().empty() && b.N().TransferList().empty(); }));
+  EXPECT_EQ(a.clip->FileWrites(), 0);
+  EXPECT_EQ(b.clip->FileWrites(), 2);
+}
+
+TEST_F(ClipFiles, LargeBatchesAreOfferedAndFetchedFromTwentyMebibytes) {
+  struct Case {
+    int64_t size;
+    bool offered;
+  } cases[] = {{kLazyMin - 1, false}, {kLazyMin, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Peer a("a", kIdA), b("b", kIdB, false, true);
+    ASSERT_TRUE(a.node.node && b.node.node);
+    Link2(a, b);
+    ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerOffer() == "clip"; }));
+    const fs::path f = Make("big.bin", c.size);
+    a.clip->CopyFiles({f.string()});
+    a.N().FlushClip(b.N().ID());
+    ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }, 60s));
+    EXPECT_TRUE(SameFile(b.clip->Files().at(0), f));
+    EXPECT_EQ(a.N().OfferCount(), c.offered ? 1u : 0u);
+    if (!c.offered) continue;
+    // The offer stays: a second fetch brings the batch again.
+    ASSERT_TRUE(b.N().FetchClipNow());
+    ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 2; }, 60s));
+    EXPECT_TRUE(SameFile(b.clip->Files().at(0), f));
+    // A copy of text on A withdraws the offer; B lets it go.
+    a.clip->Copy("text now");
+    ASSERT_TRUE(TextIs(b, "text now"));
+    EXPECT_TRUE(Eventually([&] { return a.N().OfferCount() == 0; }));
+  }
+}
+
+// A fetch whose answer cannot be had: each ends once with its reason.
+TEST_F(ClipFiles, FetchesOfWhatWasNotOfferedToThisPeerAreRefused) {
+  Peer a("a", kIdA), b("b", kIdB, false, true), c("c", kIdC, false, true);
+  ASSERT_TRUE(a.node.node && b.node.node && c.node.node);
+  Link2(a, b);
+  Link2(a, c);
+  ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerOffer() == "clip"; }));
+  ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(c.node)->PeerOffer() == "clip"; }));
+  const fs::path f = Make("big.bin", kLazyMin);
+  a.clip->CopyFiles({f.string()});
+  a.N().FlushClip(b.N().ID());
+  ASSERT_TRUE(Eventually([&] { return b.N().ClipOfferNow() != nullptr; }));
+  const uint32_t seq = b.N().ClipOfferNow()->seq;
+
+  std::mutex mu;
+  std::map<std::string, std::string> ended;
+  auto ask = [&](Peer& who, const std::string& what, uint32_t s) {
+    auto req = std::make_shared<FetchReq>();
+    req->done = [&, what](std::vector<fs::path>, std::optional<base::Error> err) {
+      std::lock_guard lock(mu);
+      ended[what] = err ? err->Text() : "ok";
+    };
+    who.node.LinkTo(a.node)->AskFetch(s, req, errLinkClosed());
+  };
+  ask(c, "wrong peer", seq);
+  ask(b, "unknown seq", seq + 1000);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    return ended.size() == 2;
+  }));
+  const std::string refused = std::string(i18n::T("보낼 파일이 더 이상 없습니다(다시 복사하세요)"));
+  EXPECT_EQ(ended["wrong peer"], refused);
+  EXPECT_EQ(ended["unknown seq"], refused);
+  EXPECT_EQ(c.clip->FileWrites(), 0);
+}
+
+TEST_F(ClipFiles, AFetchTimesOutAndItsLateBatchIsRefused) {
+  Lines lines;
+  Disk disk;
+  Peer a("a", kIdA), b("b", kIdB, false, false, 100ms, &disk);
+  ASSERT_TRUE(a.node.node && b.node.node);
+  Link2(a, b);
+  ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerOffer() == "clip"; }));
+  const fs::path big = Make("big.bin", kLazyMin);
+  a.clip->CopyFiles({big.string()});
+  a.N().FlushClip(b.N().ID());
+  ASSERT_TRUE(Eventually([&] { return b.N().ClipOfferNow() != nullptr; }));
+
+  // A batch that B's file task cannot take yet holds A's send lock, so A can
+  // answer the fetch only after the time-out.
+  disk.hold = true;
+  const fs::path small = Make("small.bin", 100);
+  std::jthread save([&] { EXPECT_TRUE(a.N().SendFiles(b.N().ID(), {small.string()}, kPurposeSave)); });
+  ASSERT_TRUE(disk.WaitHeld());
+  ASSERT_TRUE(b.N().FetchClipNow());
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("⚠ '%s'에서 받은 파일을 클립보드에 넣지 못했습니다: %v", "a",
+                                     base::Error(std::string(i18n::T("보내는 쪽의 응답이 없습니다"))))));
+  disk.Release();
+  save.join();
+  // The answer that comes now finds nobody waiting: nothing is staged or
+  // placed, and both sides end their transfer.
+  auto in = b.node.LinkTo(a.node);
+  ASSERT_TRUE(in->Fetches()->WasFetched(b.N().ClipOfferNow()->seq));
+  EXPECT_TRUE(Eventually([&] { return a.N().TransferList().empty() && b.N().TransferList().empty(); }));
+  b.clip->Copy("marker");
+  ASSERT_TRUE(TextIs(a, "marker"));
+  EXPECT_EQ(b.clip->FileWrites(), 0);
+  EXPECT_EQ(in->Fetches()->Pending(), 0u);
+}
+
+TEST_F(ClipFiles, ACancelledFetchDropsItsReceiveAndTheNextStartsClean) {
+  Disk disk;  // never held: here only for the fetch-on-demand setup
+  Peer a("a", kIdA), b("b", kIdB, false, false, 15s, &disk);
+  ASSERT_TRUE(a.node.node && b.node.node);
+  Link2(a, b);
+  ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerOffer() == "clip"; }));
+  const fs::path big = Make("big.bin", kLazyMin);
+  a.clip->CopyFiles({big.string()});
+  a.N().FlushClip(b.N().ID());
+  ASSERT_TRUE(Eventually([&] { return b.N().ClipOfferNow() != nullptr; }));
+  const uint32_t seq = b.N().ClipOfferNow()->seq;
+  auto in = b.node.LinkTo(a.node);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> ended;
+  auto note = [&](std::optional<base::Error> err, std::vector<fs::path> tops) {
+    std::lock_guard lock(mu);
+    ended.push_back(err ? err->Text() : tops.size() == 1 && SameFile(tops[0].string(), big) ? "whole" : "wrong");
+    cv.notify_all();
+  };
+  // The first fetch is given up as soon as its data flows.
+  auto first = std::make_shared<FetchReq>();
+  first->progress = [&](int64_t got, int64_t) {
+    if (got > 0 && !first->canceled.load()) in->Fetches()->Cancel(seq, first);
+  };
+  first->done = [&](std::vector<fs::path> tops, std::optional<base::Error> err) { note(err, tops); };
+  in->AskFetch(seq, first, errLinkClosed());
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return ended.size() == 1; }));
+  }
+  EXPECT_EQ(ended[0], i18n::T("받는 쪽에서 그만두었습니다"));
+  // The sender learns it and ends its send; the same Seq then comes whole.
+  ASSERT_TRUE(Eventually([&] { return a.N().TransferList().empty(); }, 30s));
+  auto second = std::make_shared<FetchReq>();
+  second->done = [&](std::vector<fs::path> tops, std::optional<base::Error> err) { note(err, tops); };
+  in->AskFetch(seq, second, errLinkClosed());
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return ended.size() == 2; }));
+  }
+  EXPECT_EQ(ended[1], "whole");
+  EXPECT_EQ(in->Fetches()->Pending(), 0u);
+}
+
+}  // namespace
+}  // namespace app
