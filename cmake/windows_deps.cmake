@@ -8,6 +8,17 @@
 # names clash with OpenSSL's, and no min/max macros); wide-text procedures.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 
+# mingw's libstdc++ 12 has no futex, and its fallback for atomic waits (which
+# std::binary_semaphore, std::latch and std::barrier use) can lose a wake-up:
+# the notifier signals its condition variable without taking the mutex the
+# waiter holds between checking the value and going to sleep. The stop token
+# waits on such a semaphore when a stop callback is removed while another
+# thread runs it, so any wait on a stop token could hang for good. Semaphores
+# made from the system's own (winpthreads) semaphores have no such gap. The
+# setting changes the layout of std::stop_token's internals, so it applies to
+# every file of the build; base/task.h refuses to compile without it.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
+
 if(NOT OPENSSL_ROOT_DIR)
   execute_process(
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/openssl-mingw

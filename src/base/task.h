@@ -32,6 +32,13 @@
 
 #include "base/error.h"
 
+// On mingw the stop token's internal semaphore must be the system's: the
+// library's own one can miss a wake-up and hang a stop callback's removal
+// (see cmake/windows_deps.cmake).
+#if defined(__MINGW32__) && !_GLIBCXX_USE_POSIX_SEMAPHORE
+#error "build with _GLIBCXX_USE_POSIX_SEMAPHORE=1 on mingw"
+#endif
+
 namespace base {
 
 class TaskGroup {

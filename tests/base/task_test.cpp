@@ -5,12 +5,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "base/clock.h"
+#include "base/latch.h"
 
 namespace base {
 namespace {
@@ -103,14 +103,14 @@ TEST(TaskGroup, DestructorStopsAndJoins) {
 
 TEST(TaskGroup, JoinWaitsForTasksStartedMeanwhile) {
   TaskGroup group;
-  std::latch joining(1);
+  Latch joining(1);
   std::atomic<bool> child_done = false;
   ASSERT_TRUE(group.Go("parent", [&](std::stop_token) {
-    joining.wait();
+    joining.Wait();
     // Started while (or just before) the owner joins: Join must wait for it.
     ASSERT_TRUE(group.Go("child", [&](std::stop_token) { child_done = true; }));
   }));
-  joining.count_down();
+  joining.CountDown();
   group.Join();
   EXPECT_TRUE(child_done);
 }
@@ -134,11 +134,11 @@ TEST(TaskGroup, TaskMayJoinItsOwnGroup) {
 
 TEST(TaskGroup, TwoTasksJoiningDoNotWaitForEachOther) {
   TaskGroup group;
-  std::latch both_in(2);
+  Latch both_in(2);
   std::atomic<int> returned = 0;
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(group.Go("closer", [&](std::stop_token) {
-      both_in.arrive_and_wait();
+      both_in.ArriveAndWait();
       group.Stop();
       group.Join();
       ++returned;
@@ -157,14 +157,14 @@ TEST(TaskGroup, LastOwnerInsideATask) {
     WaitForStop(stop);
     *other_ended = true;
   }));
-  auto release = std::make_shared<std::latch>(1);
+  auto release = std::make_shared<Latch>(1);
   ASSERT_TRUE(group->Go("owner", [owner = group, release, other_ended, destroyed](std::stop_token) mutable {
-    release->wait();
+    release->Wait();
     owner.reset();  // The last owner: the group is destroyed on this thread.
     destroyed->set_value(other_ended->load());
   }));
   group.reset();
-  release->count_down();
+  release->CountDown();
   EXPECT_TRUE(fut.get());  // The destructor joined the other task first.
 }
 

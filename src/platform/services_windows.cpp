@@ -1,0 +1,188 @@
+#include "platform/services_windows.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/win_command_line.h"
+#include "base/win_text.h"
+#include "i18n/i18n.h"
+#include "platform/procs_windows.h"
+
+namespace platform {
+namespace {
+
+struct Prepared {
+  std::once_flag once;
+  std::chrono::steady_clock::time_point start;
+  std::optional<base::Error> clipboard_too_big;
+  DpiAwareness dpi = DpiAwareness::kNone;
+};
+
+Prepared& prepared() {
+  // Never freed: services may be called while the process exits.
+  static Prepared* p = new Prepared;
+  return *p;
+}
+
+// First success wins: the newest call knows the per-monitor version 2 mode
+// that the manifest asks for as well; the older ones are the fallbacks of
+// systems (or manifests) that lack it.
+DpiAwareness setDpiAwareness() {
+  if (win::SetProcessDpiAwarenessContext.Exists() &&
+      win::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) != 0) {
+    return DpiAwareness::kPerMonitorV2;
+  }
+  if (win::SetProcessDpiAwareness.Exists() && win::SetProcessDpiAwareness(PROCESS_PER_MONITOR_DPI_AWARE) == 0) {
+    return DpiAwareness::kPerMonitor;
+  }
+  if (win::SetProcessDPIAware.Exists() && win::SetProcessDPIAware() != 0) return DpiAwareness::kSystem;
+  return DpiAwareness::kNone;
+}
+
+// Starts a program without a window and without waiting for it.
+bool startDetached(const std::wstring& program, std::vector<std::wstring> args) {
+  args.insert(args.begin(), program);
+  std::wstring line = base::win::CommandLine(args);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi)) {
+    return false;
+  }
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return true;
+}
+
+void pointAt(DWORD which, const wchar_t* device) {
+  HANDLE current = win::GetStdHandle(which);
+  if (current != nullptr && current != INVALID_HANDLE_VALUE) return;
+  HANDLE h = ::CreateFileW(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  ::SetStdHandle(which, h);
+}
+
+}  // namespace
+
+void Init() {
+  Prepared& p = prepared();
+  std::call_once(p.once, [&p] {
+    p.start = std::chrono::steady_clock::now();
+    p.clipboard_too_big = base::Error(kErrClipboardTooBig, std::string(i18n::T("클립보드 내용이 너무 큽니다")));
+    p.dpi = setDpiAwareness();
+  });
+}
+
+std::chrono::steady_clock::time_point ProcessStart() { return prepared().start; }
+
+base::Error ErrClipboardTooBig() {
+  const Prepared& p = prepared();
+  if (p.clipboard_too_big) return *p.clipboard_too_big;
+  return base::Error(kErrClipboardTooBig, std::string(i18n::T("클립보드 내용이 너무 큽니다")));
+}
+
+DpiAwareness DpiAwarenessSet() { return prepared().dpi; }
+
+std::wstring SystemProgram(std::wstring_view file) {
+  wchar_t dir[MAX_PATH];
+  UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
+  std::wstring path = n > 0 && n < MAX_PATH ? std::wstring(dir, n) : std::wstring(L"C:\\Windows\\System32");
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
+  path += file;
+  return path;
+}
+
+void OpenURL(std::string_view url) {
+  auto wide = base::win::Widen(url);
+  if (!wide) return;
+  startDetached(SystemProgram(L"rundll32.exe"), {L"url.dll,FileProtocolHandler", *wide});
+}
+
+std::tuple<std::int32_t, std::int32_t, bool> CursorPos() {
+  POINT pt{};
+  if (win::GetCursorPos(&pt) == 0) return {0, 0, false};
+  return {pt.x, pt.y, true};
+}
+
+void SetTitle(std::string_view title) {
+  auto wide = base::win::Widen(title);
+  if (!wide) return;
+  win::SetConsoleTitleW(wide->c_str());
+}
+
+bool HasConsole() { return win::GetConsoleWindow() != nullptr; }
+
+bool EnsureConsole() {
+  if (HasConsole()) return true;
+  if (win::AttachConsole(ATTACH_PARENT_PROCESS) == 0 && win::AllocConsole() == 0) return false;
+  pointAt(STD_OUTPUT_HANDLE, L"CONOUT$");
+  pointAt(STD_ERROR_HANDLE, L"CONOUT$");
+  pointAt(STD_INPUT_HANDLE, L"CONIN$");
+  return false;
+}
+
+void PrepareConsole(std::string_view title) {
+  SetTitle(title);
+  HANDLE in = win::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (in == nullptr || in == INVALID_HANDLE_VALUE || win::GetConsoleMode(in, &mode) == 0) return;
+  constexpr DWORD kQuickEdit = 0x0040;
+  constexpr DWORD kExtendedFlags = 0x0080;
+  win::SetConsoleMode(in, (mode & ~kQuickEdit) | kExtendedFlags);
+}
+
+std::string OSNameOf(unsigned major, unsigned build) {
+  if (major != 10) return "Windows";
+  return build >= 22000 ? "Windows 11" : "Windows 10";
+}
+
+std::string OSName() {
+  // The kernel's own call: GetVersionEx answers what the manifest claims.
+  OSVERSIONINFOW v{};
+  static_assert(sizeof v == 276);
+  v.dwOSVersionInfoSize = sizeof v;
+  if (!win::RtlGetVersion.Exists() || win::RtlGetVersion(&v) != 0) return "Windows";
+  return OSNameOf(v.dwMajorVersion, v.dwBuildNumber);
+}
+
+base::Result<void> ShellAnswer(std::intptr_t answer) {
+  if (answer > 32) return {};
+  return base::Fail(base::Error(std::string(i18n::T("작업 관리자를 열지 못했습니다"))));
+}
+
+base::Result<void> OpenTaskManager() {
+  const std::wstring program = SystemProgram(L"taskmgr.exe");
+  HINSTANCE r = win::ShellExecuteW(nullptr, L"open", program.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  return ShellAnswer(reinterpret_cast<std::intptr_t>(r));
+}
+
+std::tuple<std::uint64_t, bool> DiskFree(std::string_view folder) {
+  auto wide = base::win::Widen(folder);
+  if (!wide) return {0, false};
+  ULARGE_INTEGER free_to_caller{};
+  if (win::GetDiskFreeSpaceExW(wide->c_str(), &free_to_caller, nullptr, nullptr) == 0) return {0, false};
+  return {free_to_caller.QuadPart, true};
+}
+
+bool CanArrangeMonitors() { return win::ChangeDisplaySettingsExW.Exists(); }
+
+std::uint64_t ClipboardSeq() { return static_cast<std::uint64_t>(win::GetClipboardSequenceNumber()); }
+
+bool AccessibilityTrusted() { return true; }
+
+void OpenAccessibilitySettings() {}
+
+std::string FrontApp() { return ""; }
+
+void SetEdgeSource(std::string_view) {}
+
+std::tuple<base::Duration, bool> IdleTime() { return {base::Duration::zero(), false}; }
+
+// The cursor-return hotkey is caught by the keyboard hook instead.
+void SetHotkey(std::uint32_t, std::uint32_t) {}
+
+}  // namespace platform
