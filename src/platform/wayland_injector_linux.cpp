@@ -179,6 +179,7 @@ class WlInjector final : public input::Injector {
       if (starting_) return;
       starting_ = true;
     }
+    Step("loop");
     auto started = tasks_.Go("wl-injector", [this](std::stop_token stop) { Loop(stop); });
     if (!started) {
       std::lock_guard lock(mu_);
@@ -201,6 +202,7 @@ class WlInjector final : public input::Injector {
           keys_.clear();
         }
         WlLog("injector: session ready");
+        Step("ready");
         cli->Done().Wait(stop);
         {
           std::lock_guard lock(mu_);
@@ -208,6 +210,7 @@ class WlInjector final : public input::Injector {
           keys_.clear();
         }
         WlLog("injector: session ended: %v", cli->Err() ? cli->Err()->Text() : std::string("<nil>"));
+        Step("ended");
         failures = 0;
       } else {
         WlLog("injector: open failed: %v", opened.error().Text());
@@ -219,9 +222,16 @@ class WlInjector final : public input::Injector {
       }
       if (!base::SleepCtx(stop, options_.retry)) break;
     }
-    std::lock_guard lock(mu_);
-    failed_ = true;
-    starting_ = false;
+    {
+      std::lock_guard lock(mu_);
+      failed_ = true;
+      starting_ = false;
+    }
+    Step("rest");
+  }
+
+  void Step(std::string_view what) {
+    if (options_.on_step) options_.on_step(what);
   }
 
   // The user said no: tell them once, and stop asking on every peer move.

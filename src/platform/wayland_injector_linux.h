@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "input/injector.h"
 
@@ -29,6 +31,10 @@ struct WlInjectorOptions {
   int max_failures = 6;
   // The restore token file; empty: no file.
   std::filesystem::path token_file;
+  // Told of the connection loop's steps, for tests: "loop" (a loop starts),
+  // "ready" (a session can inject), "ended" (its EI connection ended),
+  // "rest" (the loop gave up). Called without the injector's lock.
+  std::function<void(std::string_view)> on_step;
 };
 
 // "wayland-remote-token" in the program's folder of the user's configuration
