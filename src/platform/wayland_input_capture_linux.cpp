@@ -33,6 +33,7 @@ struct Cap {
   std::uint32_t activation = 0;
   bool active = false;
   bool captured = false;
+  std::uint64_t capture_ons = 0;  // counts Capture on, to tell whether one came during an activation
   std::int32_t park_x = 0, park_y = 0;
   double fx = 0, fy = 0, sx = 0, sy = 0;
   std::shared_ptr<std::stop_source> release;        // the pending delayed release
@@ -242,18 +243,22 @@ void OnActivated(const PortalValue& options, input::Handler* h) {
     return;
   }
   std::set<std::uint32_t> held;
+  std::uint64_t ons_before;
   {
     std::lock_guard lock(c.mu);
     held.swap(c.keys_down);
+    ons_before = c.capture_ons;
   }
   for (std::uint32_t usage : held) h->OnKey(KeyOf(usage), false);
   h->OnMouseMove(at.x, at.y);
-  bool captured;
+  // The Controller took control if it switched capture on meanwhile; when it
+  // has already switched it off again, that switch made its own release.
+  bool taken;
   {
     std::lock_guard lock(c.mu);
-    captured = c.captured;
+    taken = c.captured || c.capture_ons != ons_before;
   }
-  if (!captured) Release(at);
+  if (!taken) Release(at);
 }
 
 void OnSignal(const PortalSignal& sig) {
@@ -568,6 +573,7 @@ void WaylandCapture(bool on, std::int32_t x, std::int32_t y) {
     std::lock_guard lock(c.mu);
     if (on) {
       c.captured = true;
+      ++c.capture_ons;
       c.park_x = x;
       c.park_y = y;
       c.fx = c.fy = c.sx = c.sy = 0;

@@ -68,7 +68,7 @@ class WlInjectorTest : public ::testing::Test {
   void TearDown() override {
     injector_.reset();
     std::filesystem::remove_all(dir_);
-    WlSetZones({geom::Rect{0, 0, 1920, 1080}}, 0);
+    WlSetZones({}, 0);
   }
 
   void Start(std::chrono::milliseconds retry = 0ms) {

@@ -30,11 +30,13 @@ using testing_bus::FakePortal;
 class EdgeController : public testing_x11::RecordingHandler {
  public:
   bool OnMouseMove(std::int32_t x, std::int32_t y) override {
-    RecordingHandler::OnMouseMove(x, y);
+    // Control is taken before the move is recorded, so a test that saw the
+    // move may send captured input at once.
     if (!captured_ && x >= 1919) {
       captured_ = true;
       WaylandCapture(true, 960, 540);
     }
+    RecordingHandler::OnMouseMove(x, y);
     return false;
   }
   void ReturnHome() override {
@@ -54,7 +56,10 @@ class WlCaptureTest : public ::testing::Test {
     fake_.SetZones({{1920, 1080, 0, 0}}, 4);
     edges_.Set([] { return std::vector<geom::Segment>{{geom::Right, 1920, 0, 1080}}; });
   }
-  void TearDown() override { StopRun(); }
+  void TearDown() override {
+    StopRun();
+    WlSetZones({}, 0);  // the zones are the process's own
+  }
 
   void StartRun(base::Duration echo = 0ms) {
     fake_.QueueEis(eis_.TakeClientFd());
