@@ -588,12 +588,18 @@ base::Result<std::unique_ptr<Portal>> Portal::Open(PortalSignalHandler on_signal
   return std::unique_ptr<Portal>(new Portal(std::move(impl), std::move(sender)));
 }
 
-void Portal::Close() {
+void Portal::Cancel() {
   if (!impl_) return;
-  std::shared_ptr<Impl> impl = std::move(impl_);
-  impl->bus_task.request_stop();
+  impl_->bus_task.request_stop();
+  impl_->stop.request_stop();
   const uint64_t one = 1;
-  static_cast<void>(!write(impl->wake.Get(), &one, sizeof one));
+  static_cast<void>(!write(impl_->wake.Get(), &one, sizeof one));
+}
+
+void Portal::Close() {
+  if (!impl_ || closed_.exchange(true)) return;
+  Impl* impl = impl_.get();
+  Cancel();
   if (impl->bus_task.joinable()) impl->bus_task.join();
   impl->signals.Close();
   impl->route_task.request_stop();
@@ -604,8 +610,6 @@ void Portal::Close() {
       impl->route_task.join();
     }
   }
-  // Requests still waiting end at their own deadlines or on the stop.
-  impl->stop.request_stop();
 }
 
 std::string Portal::Token() {
@@ -615,14 +619,14 @@ std::string Portal::Token() {
 base::Result<std::vector<PortalValue>> Portal::Call(std::string_view interface, std::string_view member,
                                                     PortalArgs args, std::chrono::milliseconds timeout,
                                                     std::string_view path) {
-  if (!impl_) return base::Fail(base::Error(std::string(i18n::T("포털 응답이 없습니다"))));
+  if (!impl_ || closed_) return base::Fail(base::Error(std::string(i18n::T("포털 응답이 없습니다"))));
   return impl_->CallAndWait(std::string(kPortalService), std::string(path.empty() ? kPortalPath : path),
                             std::string(interface), std::string(member), std::move(args), "", timeout, nullptr);
 }
 
 base::Result<PortalResults> Portal::Request(std::chrono::milliseconds timeout, std::string_view interface,
                                             std::string_view member, PortalArgs args) {
-  if (!impl_) return base::Fail(base::Error(std::string(i18n::T("포털 응답이 없습니다"))));
+  if (!impl_ || closed_) return base::Fail(base::Error(std::string(i18n::T("포털 응답이 없습니다"))));
   const auto deadline = Clock::now() + timeout;
   const std::string token = Token();
   const std::string expected = kRequestPrefix + sender_ + "/" + token;

@@ -20,6 +20,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -117,6 +118,10 @@ class Portal {
   // Ends the tasks and closes the connection; waiting calls fail. Idempotent.
   // Must not be called from the signal handler.
   void Close();
+  // Makes every waiting and later call fail soon, without waiting for
+  // anything; for a stop request that must not wait for a portal dialog.
+  // Close still has to follow.
+  void Cancel();
 
   // The unique name of the connection, as it appears in request paths
   // (":1.23" becomes "1_23").
@@ -148,8 +153,9 @@ class Portal {
 
  private:
   explicit Portal(std::shared_ptr<Impl> impl, std::string sender);
-  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // Kept until destruction: calls in flight use it.
   std::string sender_;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace platform

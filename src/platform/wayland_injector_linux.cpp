@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/scope_guard.h"
 #include "base/task.h"
 #include "base/try.h"
 #include "config/files.h"
@@ -105,11 +106,15 @@ class WlInjector final : public input::Injector {
   ~WlInjector() override {
     tasks_.Stop();
     std::shared_ptr<ei::Client> cli;
+    std::shared_ptr<Portal> opening;
     {
       std::lock_guard lock(mu_);
       cli = std::move(cli_);
+      opening = opening_;
     }
     if (cli) cli->Close();
+    // An open may be waiting for the user's answer to a portal dialog.
+    if (opening) opening->Cancel();
     tasks_.Join();
   }
 
@@ -248,7 +253,16 @@ class WlInjector final : public input::Injector {
   }
 
   base::Result<std::shared_ptr<ei::Client>> Open(std::stop_token stop) {
-    std::unique_ptr<Portal> portal = TRY(Portal::Open());
+    std::shared_ptr<Portal> portal = TRY(Portal::Open());
+    {
+      std::lock_guard lock(mu_);
+      opening_ = portal;
+    }
+    base::ScopeExit forget([this] {
+      std::lock_guard lock(mu_);
+      opening_.reset();
+    });
+    if (stop.stop_requested()) portal->Cancel();
     if (portal->Version(kRemoteDesktop) < 2) {
       return base::Fail(
           base::Error(std::string(i18n::T("이 Linux 화면(Wayland)은 원격 입력(RemoteDesktop 2) 기능이 없습니다"))));
@@ -289,10 +303,9 @@ class WlInjector final : public input::Injector {
 
     // Closing the portal connection ends the portal session; that happens
     // when the EI client ends, or when the injector stops.
-    std::shared_ptr<Portal> shared_portal(std::move(portal));
-    auto watcher = tasks_.Go("wl-injector-session", [cli, shared_portal](std::stop_token st) {
+    auto watcher = tasks_.Go("wl-injector-session", [cli, portal](std::stop_token st) {
       cli->Done().Wait(st);
-      shared_portal->Close();
+      portal->Close();
     });
     if (!watcher) {
       cli->Close();
@@ -327,6 +340,7 @@ class WlInjector final : public input::Injector {
   std::mutex mu_;
   std::set<std::uint16_t> keys_;     // Guarded by mu_.
   std::shared_ptr<ei::Client> cli_;  // Guarded by mu_.
+  std::shared_ptr<Portal> opening_;  // Guarded by mu_. The portal of an open in progress.
   bool starting_ = false;            // Guarded by mu_.
   bool failed_ = false;              // Guarded by mu_.
   bool warned_ = false;              // Guarded by mu_.

@@ -510,6 +510,8 @@ base::Result<void> WlRun(input::Handler& handler, const EdgeSource& edges, std::
     p->Close();
     return WaylandCheck();
   }
+  // A stop must not wait for a permission dialog the user leaves open.
+  std::stop_callback cancel(stop, [p] { p->Cancel(); });
   base::TaskGroup tasks;
   base::Clock& clock = ClockOf(options);
   {

@@ -264,6 +264,16 @@ TEST_F(WlInjectorTest, RestsAfterSixFailuresAndTheNextMoveStartsAgain) {
   EXPECT_EQ(r->f32(), 8.5f);
 }
 
+TEST_F(WlInjectorTest, EndsWithoutWaitingForAnOpenPermissionDialog) {
+  FakePortal::Answer held;
+  held.when = FakePortal::When::kHold;  // the user never answers
+  fake_.SetAnswer("Start", held);
+  Start(1h);
+  ASSERT_TRUE(fake_.WaitCount("Start", 1));
+  injector_.reset();  // returns although the dialog is still open
+  EXPECT_EQ(steps_.Seen("ready"), 0u);
+}
+
 TEST(WlTokenFileTest, LivesInTheProgramsConfigurationFolder) {
   const char* old = getenv("XDG_CONFIG_HOME");
   const std::string saved = old ? old : "";

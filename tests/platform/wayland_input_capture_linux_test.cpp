@@ -212,6 +212,18 @@ TEST_F(WlCaptureTest, ARefusedSessionEndsTheRun) {
   EXPECT_EQ(fake_.ArgsOf("CreateSession").size(), 1u);
 }
 
+TEST_F(WlCaptureTest, AStopDoesNotWaitForAnOpenPermissionDialog) {
+  FakePortal::Answer held;
+  held.when = FakePortal::When::kHold;  // the user never answers
+  fake_.SetAnswer("CreateSession", held);
+  WlCaptureOptions o;
+  o.clock = &clock_;
+  run_ = std::jthread([this, o](std::stop_token stop) { result_ = WlRun(handler_, edges_, stop, o); });
+  ASSERT_TRUE(fake_.WaitCount("CreateSession", 1));
+  StopRun();
+  EXPECT_TRUE(result_.has_value()) << result_.error().Text();
+}
+
 TEST(WlBarrierTest, Positions) {
   struct Case {
     geom::Segment seg;
