@@ -464,12 +464,15 @@ struct Portal::Impl {
         static_cast<void>(!read(wake.Get(), &v, sizeof v));
       }
     }
-    // No call completes any more: fail the ones in flight.
+    // No call completes any more. Work posted before the close still sends
+    // its call, so that it is failed with the others in flight below.
+    std::deque<std::function<void()>> late;
     {
       std::lock_guard lock(work_mu);
       closed = true;
-      work.clear();
+      late.swap(work);
     }
+    for (auto& fn : late) fn();
     for (auto& [raw, p] : pending) {
       sd_bus_slot_unref(std::exchange(p->slot, nullptr));
       p->Complete(base::Fail(base::Error(std::string(i18n::T("포털 응답이 없습니다")))));

@@ -254,15 +254,17 @@ class WlInjector final : public input::Injector {
 
   base::Result<std::shared_ptr<ei::Client>> Open(std::stop_token stop) {
     std::shared_ptr<Portal> portal = TRY(Portal::Open());
-    {
-      std::lock_guard lock(mu_);
-      opening_ = portal;
-    }
     base::ScopeExit forget([this] {
       std::lock_guard lock(mu_);
       opening_.reset();
     });
-    if (stop.stop_requested()) portal->Cancel();
+    {
+      // Under the lock that the destructor takes after its stop request:
+      // either it finds this portal to cancel, or the stop is seen here.
+      std::lock_guard lock(mu_);
+      if (stop.stop_requested()) return base::Fail(base::Error(std::string(i18n::T("포털 응답이 없습니다"))));
+      opening_ = portal;
+    }
     if (portal->Version(kRemoteDesktop) < 2) {
       return base::Fail(
           base::Error(std::string(i18n::T("이 Linux 화면(Wayland)은 원격 입력(RemoteDesktop 2) 기능이 없습니다"))));
