@@ -224,6 +224,30 @@ TEST_F(WlCaptureTest, AStopDoesNotWaitForAnOpenPermissionDialog) {
   EXPECT_TRUE(result_.has_value()) << result_.error().Text();
 }
 
+TEST(WlCheckTest, NeedsInputCaptureAndRemoteInput) {
+  testing_bus::PrivateBus bus(testing_bus::Kind::kSession);
+  ASSERT_TRUE(bus.Ok());
+  FakePortal fake(bus.Address());
+  ASSERT_TRUE(fake.Ok());
+  struct Case {
+    uint32_t capture, remote;
+    std::optional<std::string> missing;  // a word of the error; none: supported
+  };
+  for (const Case& c : {Case{1, 2, std::nullopt}, Case{0, 2, "InputCapture"}, Case{1, 1, "RemoteDesktop 2"}}) {
+    SCOPED_TRACE(std::to_string(c.capture) + "/" + std::to_string(c.remote));
+    fake.SetVersion("org.freedesktop.portal.InputCapture", c.capture);
+    fake.SetVersion("org.freedesktop.portal.RemoteDesktop", c.remote);
+    auto got = WaylandCheck();
+    if (!c.missing) {
+      EXPECT_TRUE(got.has_value()) << got.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().Is(kErrWaylandUnavailable));
+    EXPECT_NE(got.error().Text().find(*c.missing), std::string::npos) << got.error().Text();
+  }
+}
+
 TEST(WlBarrierTest, Positions) {
   struct Case {
     geom::Segment seg;
