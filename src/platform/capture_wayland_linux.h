@@ -8,8 +8,8 @@
 
 namespace platform {
 
-// Run is the portal capture (kErrWaylandUnavailable while the Wayland layer
-// is not built); Grab and Release switch the portal capture on and off at the
+// Run is the portal capture (kErrWaylandUnavailable when the portal offers
+// none); Grab and Release switch the portal capture on and off at the
 // park point; Warp is the portal warp, which ends a capture there. The edge
 // source gives the segments of the pointer barriers. The portal reports the
 // hotkey as any other key, so SetHotkey has nothing to grab.

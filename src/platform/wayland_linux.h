@@ -1,16 +1,13 @@
 // The Wayland layer as the rest of the platform package reaches it: capture
 // through the desktop portal's InputCapture session, injection through an EI
 // sender from the RemoteDesktop portal, the portal's monitor zones and the
-// idle time of the session.
+// idle time of the session. The pieces: portal_linux.h (the portal client),
+// wayland_input_capture_linux.h, wayland_injector_linux.h and
+// wayland_zones_linux.h.
 //
-// FIXME: the Wayland layer is not built yet. wayland_stub_linux.cpp answers
-// every call with kErrWaylandUnavailable, or with "nothing" where a call has
-// no error to give; the Wayland layer replaces that file and keeps these
-// declarations.
-//
-// Threads: any thread, except that WaylandRun calls its Handler on a thread
+// Threads: any thread, except that WaylandRun calls its Handler on threads
 // of its own. WaylandCapture and WaylandWarp are called under the Controller
-// lock and must never wait for another thread. The back end reaches these
+// lock and never wait for another thread. The back end reaches these
 // through its input::Capture (capture_wayland_linux.h).
 #pragma once
 
@@ -28,8 +25,11 @@
 
 namespace platform {
 
-// The Wayland back end cannot run in this build. Its text: "Wayland 화면은
-// 아직 지원하지 않습니다. X11 세션으로 로그인해 실행하세요".
+// The Wayland back end cannot run here: the session's portal offers no input
+// capture or no remote input. WaylandCheck and WaylandRun carry this identity
+// with a text that names what is missing; ErrWaylandUnavailable is the
+// general text "Wayland 화면은 아직 지원하지 않습니다. X11 세션으로 로그인해
+// 실행하세요".
 inline constexpr base::ErrorId kErrWaylandUnavailable{"wayland unavailable"};
 base::Error ErrWaylandUnavailable();
 
@@ -38,11 +38,13 @@ base::Error ErrWaylandUnavailable();
 inline constexpr base::ErrorId kErrPortalDenied{"portal denied"};
 base::Error ErrPortalDenied();
 
-// Whether capture and injection can run on this Wayland session.
+// Whether capture and injection can run on this Wayland session: the portal
+// offers InputCapture and RemoteDesktop version 2 or higher.
 [[nodiscard]] base::Result<void> WaylandCheck();
 
 // Runs the portal capture with `handler` until `stop` fires (no error) or it
-// cannot go on. The pointer barriers are placed on the segments of `edges`.
+// cannot go on (a refusal carries kErrPortalDenied; sessions that fail
+// otherwise are retried). The pointer barriers are placed on the segments of `edges`.
 [[nodiscard]] base::Result<void> WaylandRun(input::Handler& handler, const EdgeSource& edges, std::stop_token stop);
 
 // Capture on at the park point, or off (core::LocalScreen::Capture).

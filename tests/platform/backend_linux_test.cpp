@@ -12,6 +12,7 @@
 #include "i18n/i18n.h"
 #include "platform/capture_choice_linux.h"
 #include "platform/desktop_ops_linux.h"
+#include "platform/fake_bus_linux.h"
 #include "platform/wayland_linux.h"
 #include "recording_handler.h"
 
@@ -109,12 +110,19 @@ TEST(Backend, WithoutADisplayEveryOperationFallsBack) {
   platform::WakeDisplay();
 }
 
-TEST(Backend, WaylandOperationsAreNotAvailableYet) {
+TEST(Backend, WaylandWithoutAPortalIsNotAvailable) {
   ScopedEnv env;
   ClearDisplays(env);
   env.Set("KESTRELPASS_BACKEND", "wayland");
+  // A session bus on which no desktop portal runs.
+  testing_bus::PrivateBus bus(testing_bus::Kind::kSession);
+  ASSERT_TRUE(bus.Ok());
 
-  const std::string unavailable(i18n::T("Wayland 화면은 아직 지원하지 않습니다. X11 세션으로 로그인해 실행하세요"));
+  const std::string unavailable(i18n::T(
+      // clang-format off
+      "이 Linux 화면(Wayland)은 입력 공유(InputCapture) 기능이 없습니다. GNOME 46·KDE Plasma 6.1 이상이 필요합니다. 로그인할 때 'Xorg'(X11) 세션을 고르면 쓸 수 있습니다"
+      // clang-format on
+      ));
   auto supported = platform::Supported();
   ASSERT_FALSE(supported);
   EXPECT_TRUE(supported.error().Is(platform::kErrWaylandUnavailable));
@@ -132,8 +140,12 @@ TEST(Backend, WaylandOperationsAreNotAvailableYet) {
   EXPECT_FALSE(platform::IdleTime().second);
   EXPECT_FALSE(platform::DisplayAsleep());
   EXPECT_EQ(platform::Monitors(), (geom::Desktop{geom::Rect{0, 0, 1920, 1080}}));
+  // The portal injector keeps trying in the background and drops input
+  // meanwhile.
   auto injector = platform::NewInjector();
-  EXPECT_NE(dynamic_cast<platform::NopInjector*>(injector.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<platform::NopInjector*>(injector.get()), nullptr);
+  injector->MoveTo(5, 5);
+  injector->Key(input::Key{0x70004, 0, 0}, true);
   EXPECT_EQ(platform::DisplayDetails(), std::vector<std::string>{i18n::Tf("화면 방식: %s, %s", "wayland", "amd64")});
 }
 

@@ -15,6 +15,7 @@
 #include "platform/backend_linux.h"
 #include "platform/capture_choice_linux.h"
 #include "platform/capture_x11_linux.h"
+#include "platform/fake_bus_linux.h"
 #include "platform/wayland_linux.h"
 #include "recording_handler.h"
 #include "x_server_test.h"
@@ -94,13 +95,18 @@ TEST_F(Desktop, WarpsGoStraightWithoutALoopAndThroughARunningOne) {
 
 TEST_F(Desktop, AWaylandSessionUsesTheXListButNothingElseOfX11) {
   env_.Set("WAYLAND_DISPLAY", "wayland-kp-test");
+  // A session bus on which no desktop portal runs.
+  testing_bus::PrivateBus bus(testing_bus::Kind::kSession);
+  ASSERT_TRUE(bus.Ok());
   // The portal has no zones yet: the X server of the session gives the list.
   EXPECT_EQ(platform::Monitors(), (geom::Desktop{geom::Rect{0, 0, 1280, 1024}}));
   // The pointer and the display are the compositor's, not the X server's.
   driver_->Move(300, 400);
   EXPECT_EQ(platform::CursorPos(), (std::tuple<int32_t, int32_t, bool>{0, 0, false}));
+  // Injection goes through the portal, never through the X server.
   auto injector = platform::NewInjector();
-  EXPECT_NE(dynamic_cast<platform::NopInjector*>(injector.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<platform::NopInjector*>(injector.get()), nullptr);
+  injector->MoveTo(5, 5);
   const platform::CaptureChoice choice = platform::ChooseLinuxCapture(false);
   EXPECT_EQ(choice.name, "wayland");
   choice.capture->Warp(20, 20);

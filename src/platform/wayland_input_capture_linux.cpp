@@ -1,0 +1,647 @@
+#include "platform/wayland_input_capture_linux.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "base/task.h"
+#include "base/try.h"
+#include "ei/client.h"
+#include "i18n/i18n.h"
+#include "keymap/lookup.h"
+#include "platform/portal_linux.h"
+#include "platform/wayland_injector_linux.h"
+#include "platform/wayland_linux.h"
+#include "platform/wayland_zones_linux.h"
+
+namespace platform {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+struct Cap {
+  std::mutex mu;
+  // All guarded by mu.
+  std::shared_ptr<Portal> p;
+  std::string session;
+  std::uint32_t activation = 0;
+  bool active = false;
+  bool captured = false;
+  std::uint64_t capture_ons = 0;  // counts Capture on, to tell whether one came during an activation
+  std::int32_t park_x = 0, park_y = 0;
+  double fx = 0, fy = 0, sx = 0, sy = 0;
+  std::shared_ptr<std::stop_source> release;        // the pending delayed release
+  std::optional<std::vector<geom::Segment>> edges;  // last sent; none: send at the next tick
+  const EdgeSource* edge_src = nullptr;
+  input::Handler* h = nullptr;
+  std::shared_ptr<KeyRepeat> rep;
+  std::set<std::uint32_t> keys_down;
+  std::shared_ptr<std::stop_source> session_stop;
+  base::TaskGroup* tasks = nullptr;  // short tasks of the running capture
+  WlCaptureOptions opts;
+  // Backing off the re-enabling after Disabled.
+  base::Duration reenable_wait{0};
+  base::TimePoint last_reenable{};
+};
+
+Cap& State() {
+  static Cap* cap = new Cap();  // Never destroyed: reached by tasks up to exit.
+  return *cap;
+}
+
+base::Clock& ClockOf(const WlCaptureOptions& o) { return o.clock ? *o.clock : base::RealClock(); }
+
+input::Key KeyOf(std::uint32_t usage) {
+  input::Key k;
+  k.usage = usage;
+  return k;
+}
+
+std::optional<input::Button> ButtonOf(std::uint32_t code) {
+  switch (code) {
+    case 272:
+      return input::Button::Left;
+    case 273:
+      return input::Button::Right;
+    case 274:
+      return input::Button::Middle;
+    case 275:
+      return input::Button::X1;
+    case 276:
+      return input::Button::X2;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::int32_t Clamp32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// Starts a short task of the running capture; nothing when none runs.
+void Spawn(const char* name, std::function<void(std::stop_token)> fn) {
+  Cap& c = State();
+  std::lock_guard lock(c.mu);
+  if (c.tasks) static_cast<void>(c.tasks->Go(name, std::move(fn)));
+}
+
+// Gives the capture back to the compositor; with a point, the pointer
+// reappears at that pixel's centre.
+void Release(std::optional<geom::Point> at) {
+  Cap& c = State();
+  std::shared_ptr<Portal> p;
+  std::string session;
+  std::uint32_t activation;
+  {
+    std::lock_guard lock(c.mu);
+    p = c.p;
+    session = c.session;
+    activation = c.activation;
+    const bool was_active = c.active;
+    c.active = false;
+    if (c.release) c.release->request_stop();
+    c.release.reset();
+    if (!p || session.empty() || !was_active) return;
+  }
+  std::optional<std::pair<double, double>> pos;
+  if (at) {
+    const geom::Point off = WlOffset();
+    pos = std::pair{static_cast<double>(off.x) + at->x + 0.5, static_cast<double>(off.y) + at->y + 0.5};
+  }
+  WlLog("release %d %v", activation, pos ? base::Sprintf("%v,%v", pos->first, pos->second) : std::string("-"));
+  Spawn("wl-release", [p, session, activation, pos](std::stop_token) {
+    static_cast<void>(p->Call(kInputCapture, "Release", [&](sd_bus_message* m, const std::string&) {
+      if (pos) {
+        return sd_bus_message_append(m, "oa{sv}", session.c_str(), 2, "activation_id", "u", activation,
+                                     "cursor_position", "(dd)", pos->first, pos->second);
+      }
+      return sd_bus_message_append(m, "oa{sv}", session.c_str(), 1, "activation_id", "u", activation);
+    }));
+  });
+}
+
+// The compositor ended an active capture: control returns home.
+void End() {
+  Cap& c = State();
+  input::Handler* h;
+  std::shared_ptr<KeyRepeat> rep;
+  {
+    std::lock_guard lock(c.mu);
+    if (!c.captured) return;
+    h = c.h;
+    rep = c.rep;
+  }
+  if (rep) rep->StopAll();
+  if (h) h->ReturnHome();
+}
+
+[[nodiscard]] base::Result<void> SendBarriers(Portal& p, const std::string& session, bool force) {
+  Cap& c = State();
+  const EdgeSource* src;
+  {
+    std::lock_guard lock(c.mu);
+    src = c.edge_src;
+  }
+  std::vector<geom::Segment> segs = src ? src->Segments() : std::vector<geom::Segment>{};
+  {
+    std::lock_guard lock(c.mu);
+    if (!force && c.edges && *c.edges == segs) return {};
+    c.edges = segs;
+  }
+  const geom::Point off = WlOffset();
+  const std::uint32_t zone_set = WlZoneSet();
+  const auto positions = WlBarrierPositions(segs, off.x, off.y);
+  auto sent = p.Request(
+      kPortalShortTimeout, kInputCapture, "SetPointerBarriers", [&](sd_bus_message* m, const std::string& token) {
+        int r = sd_bus_message_append(m, "oa{sv}", session.c_str(), 1, "handle_token", "s", token.c_str());
+        if (r >= 0) r = sd_bus_message_open_container(m, 'a', "a{sv}");
+        for (size_t i = 0; i < positions.size() && r >= 0; ++i) {
+          const auto& b = positions[i];
+          r = sd_bus_message_append(m, "a{sv}", 2, "barrier_id", "u", static_cast<std::uint32_t>(i + 1), "position",
+                                    "(iiii)", b[0], b[1], b[2], b[3]);
+        }
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        if (r >= 0) r = sd_bus_message_append(m, "u", zone_set);
+        return r;
+      });
+  if (!sent) {
+    std::lock_guard lock(c.mu);
+    c.edges.reset();
+    return base::Fail(sent.error());
+  }
+  WlLog("barriers %d", positions.size());
+  return {};
+}
+
+[[nodiscard]] base::Result<void> Enable(Portal& p, const std::string& session) {
+  auto done = p.Call(kInputCapture, "Enable", [&](sd_bus_message* m, const std::string&) {
+    return sd_bus_message_append(m, "oa{sv}", session.c_str(), 0);
+  });
+  if (!done) return base::Fail(done.error());
+  return {};
+}
+
+// The compositor disabled the capture; enable it again, waiting longer when
+// it keeps doing so, so that a compositor that refuses at once is not asked
+// in a tight loop.
+void Reenable(const std::shared_ptr<Portal>& p, const std::string& session) {
+  Cap& c = State();
+  base::Duration wait;
+  base::Clock* clock;
+  {
+    std::lock_guard lock(c.mu);
+    clock = &ClockOf(c.opts);
+    const base::TimePoint now = clock->Now();
+    const bool soon = c.last_reenable != base::TimePoint{} && now - c.last_reenable < c.opts.reenable_most;
+    c.reenable_wait =
+        soon ? std::min(std::max(c.reenable_wait * 2, c.opts.reenable_first), c.opts.reenable_most) : base::Duration{0};
+    wait = c.reenable_wait;
+    c.last_reenable = now + wait;
+  }
+  Spawn("wl-reenable", [p, session, wait, clock](std::stop_token stop) {
+    if (wait > base::Duration{0} && !clock->Sleep(stop, wait)) return;
+    {
+      Cap& st = State();
+      std::lock_guard lock(st.mu);
+      if (st.session != session) return;
+    }
+    if (auto r = Enable(*p, session); !r) WlLog("re-enable: %v", r.error().Text());
+  });
+}
+
+void OnActivated(const PortalValue& options, input::Handler* h) {
+  Cap& c = State();
+  std::uint32_t id = 0;
+  double x = 0, y = 0;
+  if (const PortalValue* v = options.At("activation_id")) id = v->U32().value_or(0);
+  if (const PortalValue* v = options.At("cursor_position"); v && v->items.size() == 2) {
+    x = v->items[0].F64().value_or(0);
+    y = v->items[1].F64().value_or(0);
+  }
+  base::Duration echo;
+  {
+    std::lock_guard lock(c.mu);
+    c.activation = id;
+    c.active = true;
+    echo = c.opts.echo;
+  }
+  const geom::Point off = WlOffset();
+  const auto fx = std::isfinite(x) ? std::floor(x) : 0.0;
+  const auto fy = std::isfinite(y) ? std::floor(y) : 0.0;
+  const geom::Point at = WlEdgePoint(Clamp32(static_cast<std::int64_t>(std::clamp(fx, -2e9, 2e9)) - off.x),
+                                     Clamp32(static_cast<std::int64_t>(std::clamp(fy, -2e9, 2e9)) - off.y));
+  const std::int64_t last = WlLastInject();
+  const std::int64_t now = base::RealClock().UnixNano();
+  if (last != 0 && now - last < std::chrono::duration_cast<std::chrono::nanoseconds>(echo).count()) {
+    Release(at);
+    return;
+  }
+  std::set<std::uint32_t> held;
+  std::uint64_t ons_before;
+  {
+    std::lock_guard lock(c.mu);
+    held.swap(c.keys_down);
+    ons_before = c.capture_ons;
+  }
+  for (std::uint32_t usage : held) h->OnKey(KeyOf(usage), false);
+  h->OnMouseMove(at.x, at.y);
+  // The Controller took control if it switched capture on meanwhile; when it
+  // has already switched it off again, that switch made its own release.
+  bool taken;
+  {
+    std::lock_guard lock(c.mu);
+    taken = c.captured || c.capture_ons != ons_before;
+  }
+  if (!taken) Release(at);
+}
+
+void OnSignal(const PortalSignal& sig) {
+  Cap& c = State();
+  std::string session;
+  std::shared_ptr<Portal> p;
+  input::Handler* h;
+  std::shared_ptr<std::stop_source> session_stop;
+  {
+    std::lock_guard lock(c.mu);
+    session = c.session;
+    p = c.p;
+    h = c.h;
+    session_stop = c.session_stop;
+  }
+  if (!p || !h) return;
+  if (sig.Name() == "org.freedesktop.portal.Session.Closed") {
+    if (session.empty() || sig.path != session) return;
+    WlLog("신호 %s %v", sig.member, "");
+    {
+      std::lock_guard lock(c.mu);
+      if (c.session == session) c.session.clear();
+    }
+    if (session_stop) session_stop->request_stop();
+    End();
+    return;
+  }
+  if (sig.body.size() < 2 || sig.body[0].type != 'o' || session.empty() || sig.body[0].s != session) return;
+  const PortalValue& options = sig.body[1];
+  WlLog("신호 %s %v", sig.member, options.Show());
+  if (sig.member == "Disabled") {
+    {
+      std::lock_guard lock(c.mu);
+      c.active = false;
+    }
+    End();
+    Reenable(p, session);
+  } else if (sig.member == "Deactivated") {
+    {
+      std::lock_guard lock(c.mu);
+      c.active = false;
+    }
+    End();
+  } else if (sig.member == "ZonesChanged") {
+    Spawn("wl-zones", [p, session](std::stop_token) {
+      if (WlZonesUpdate(*p, session)) static_cast<void>(SendBarriers(*p, session, true));
+    });
+  } else if (sig.member == "Activated") {
+    OnActivated(options, h);
+  }
+}
+
+// One session, from creation to its end.
+base::Result<void> Session(const std::shared_ptr<Portal>& p, std::stop_token stop) {
+  Cap& c = State();
+  const std::string session_token = p->Token();
+  PortalResults created = TRY(p->Request(
+      kPortalDialogTimeout, kInputCapture, "CreateSession", [&](sd_bus_message* m, const std::string& token) {
+        return sd_bus_message_append(m, "sa{sv}", "", 3, "handle_token", "s", token.c_str(), "session_handle_token",
+                                     "s", session_token.c_str(), "capabilities", "u", 3u);
+      }));
+  std::string session;
+  if (auto it = created.find("session_handle"); it != created.end()) session = it->second.Text().value_or("");
+  if (session.empty()) return base::Fail(base::Error(std::string(i18n::T("입력 공유 세션을 만들지 못했습니다"))));
+
+  auto sess_stop = std::make_shared<std::stop_source>();
+  std::stop_callback on_stop(stop, [sess_stop] { sess_stop->request_stop(); });
+  {
+    std::lock_guard lock(c.mu);
+    c.session = session;
+    c.session_stop = sess_stop;
+  }
+  std::unique_ptr<ei::Client> cli;
+  base::TaskGroup watch;
+  auto close_all = [&] {
+    watch.Stop();
+    if (cli) cli->Close();
+    watch.Join();
+    cli.reset();
+    {
+      std::lock_guard lock(c.mu);
+      c.session_stop.reset();
+    }
+    static_cast<void>(p->Call("org.freedesktop.portal.Session", "Close", nullptr, kPortalShortTimeout, session));
+  };
+  auto fail = [&](base::Error e) -> base::Result<void> {
+    close_all();
+    return base::Fail(std::move(e));
+  };
+
+  if (auto z = WlZonesUpdate(*p, session); !z) return fail(z.error());
+  auto fd = p->ConnectEis(kInputCapture, session);
+  if (!fd) return fail(i18n::Errf("입력 공유 연결(EIS)을 받지 못했습니다: %w", fd.error()));
+  auto made = ei::New(fd->Release(), ei::Receiver, "KestrelPass", [](const ei::Event& ev) { WlEvent(ev); });
+  if (!made) return fail(made.error());
+  cli = std::move(*made);
+  ei::Client* raw = cli.get();
+  if (auto w = watch.Go("wl-ei-watch",
+                        [raw, sess_stop](std::stop_token st) {
+                          raw->Done().Wait(st);
+                          sess_stop->request_stop();
+                        });
+      !w) {
+    return fail(w.error());
+  }
+  {
+    std::lock_guard lock(c.mu);
+    c.edges.reset();
+  }
+  if (auto b = SendBarriers(*p, session, true); !b) WlLog("barriers: %v", b.error().Text());
+  if (auto e = Enable(*p, session); !e) return fail(i18n::Errf("입력 공유를 켜지 못했습니다: %w", e.error()));
+
+  base::Clock& clock = ClockOf(c.opts);
+  const std::stop_token sess = sess_stop->get_token();
+  auto next = clock.Now();
+  for (;;) {
+    next += c.opts.tick;
+    if (!clock.SleepUntil(sess, next)) break;
+    {
+      std::lock_guard lock(c.mu);
+      if (c.session != session) break;
+    }
+    if (auto b = SendBarriers(*p, session, false); !b) WlLog("barriers: %v", b.error().Text());
+  }
+  std::optional<base::Error> why;
+  bool closed;
+  {
+    std::lock_guard lock(c.mu);
+    closed = c.session != session;
+  }
+  if (stop.stop_requested()) {
+    why.reset();
+  } else if (raw->Done().Fired()) {
+    why = raw->Err().value_or(base::Error("EI"));
+  } else if (closed) {
+    why = base::Error(std::string(i18n::T("입력 공유 세션이 닫힘")));
+  }
+  close_all();
+  if (why) return base::Fail(*why);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::array<std::int32_t, 4>> WlBarrierPositions(const std::vector<geom::Segment>& segments, std::int32_t ox,
+                                                            std::int32_t oy) {
+  std::vector<std::array<std::int32_t, 4>> out;
+  out.reserve(segments.size());
+  for (const geom::Segment& s : segments) {
+    const std::int64_t at = s.at, lo = s.lo, last = std::int64_t{s.hi} - 1;
+    if (s.side == geom::Left || s.side == geom::Right) {
+      out.push_back({Clamp32(at + ox), Clamp32(lo + oy), Clamp32(at + ox), Clamp32(last + oy)});
+    } else {
+      out.push_back({Clamp32(lo + ox), Clamp32(at + oy), Clamp32(last + ox), Clamp32(at + oy)});
+    }
+  }
+  return out;
+}
+
+void WlEvent(const ei::Event& ev) {
+  Cap& c = State();
+  input::Handler* h;
+  std::shared_ptr<KeyRepeat> rep;
+  bool captured;
+  {
+    std::lock_guard lock(c.mu);
+    h = c.h;
+    rep = c.rep;
+    captured = c.captured;
+  }
+  if (!h) return;
+  if (ev.type == ei::EvKey) {
+    const std::uint32_t usage = keymap::FromLinux(ev.code & 0xFFFF);
+    if (usage == 0) return;
+    if (!captured && ev.press) return;
+    {
+      std::lock_guard lock(c.mu);
+      if (ev.press) {
+        c.keys_down.insert(usage);
+      } else {
+        c.keys_down.erase(usage);
+      }
+    }
+    const input::Key key = KeyOf(usage);
+    if (!captured || !rep) {
+      h->OnKey(key, ev.press);
+      return;
+    }
+    if (ev.press) {
+      rep->Deliver([&] { h->OnKey(key, true); });
+      rep->Key(key, true);
+    } else {
+      rep->Key(key, false);
+      rep->Deliver([&] { h->OnKey(key, false); });
+    }
+    return;
+  }
+  if (!captured) return;
+  switch (ev.type) {
+    case ei::EvMotion: {
+      std::int64_t ix, iy;
+      std::int32_t px, py;
+      {
+        std::lock_guard lock(c.mu);
+        c.fx += std::isfinite(ev.x) ? ev.x : 0.0f;
+        c.fy += std::isfinite(ev.y) ? ev.y : 0.0f;
+        ix = static_cast<std::int64_t>(std::trunc(std::clamp(c.fx, -1e9, 1e9)));
+        iy = static_cast<std::int64_t>(std::trunc(std::clamp(c.fy, -1e9, 1e9)));
+        c.fx -= static_cast<double>(ix);
+        c.fy -= static_cast<double>(iy);
+        px = c.park_x;
+        py = c.park_y;
+      }
+      if (ix != 0 || iy != 0) h->OnMouseMove(Clamp32(px + ix), Clamp32(py + iy));
+      break;
+    }
+    case ei::EvButton:
+      if (auto b = ButtonOf(ev.code)) h->OnMouseButton(*b, ev.press);
+      break;
+    case ei::EvScroll: {
+      std::int64_t wx, wy;
+      {
+        std::lock_guard lock(c.mu);
+        c.sx += 12.0 * (std::isfinite(ev.x) ? ev.x : 0.0f);
+        c.sy += 12.0 * (std::isfinite(ev.y) ? ev.y : 0.0f);
+        wx = static_cast<std::int64_t>(std::trunc(std::clamp(c.sx, -1e9, 1e9)));
+        wy = static_cast<std::int64_t>(std::trunc(std::clamp(c.sy, -1e9, 1e9)));
+        c.sx -= static_cast<double>(wx);
+        c.sy -= static_cast<double>(wy);
+      }
+      if (wx != 0 || wy != 0) h->OnWheel(Clamp32(wx), Clamp32(-wy));
+      break;
+    }
+    case ei::EvScrollDiscrete:
+      h->OnWheel(ev.dx, Clamp32(-std::int64_t{ev.dy}));
+      break;
+    default:
+      break;
+  }
+}
+
+base::Result<void> WlRun(input::Handler& handler, const EdgeSource& edges, std::stop_token stop,
+                         WlCaptureOptions options) {
+  Cap& c = State();
+  auto opened = Portal::Open([](const PortalSignal& sig) { OnSignal(sig); });
+  if (!opened) return base::Fail(opened.error());
+  std::shared_ptr<Portal> p(std::move(*opened));
+  if (p->Version(kInputCapture) == 0) {
+    p->Close();
+    return WaylandCheck();
+  }
+  // A stop must not wait for a permission dialog the user leaves open.
+  std::stop_callback cancel(stop, [p] { p->Cancel(); });
+  base::TaskGroup tasks;
+  base::Clock& clock = ClockOf(options);
+  {
+    std::lock_guard lock(c.mu);
+    c.opts = options;
+    c.p = p;
+    c.h = &handler;
+    c.edge_src = &edges;
+    c.tasks = &tasks;
+    c.rep =
+        std::make_shared<KeyRepeat>([&handler](const input::Key& k) { handler.OnKey(k, true); }, clock, options.repeat);
+    c.reenable_wait = base::Duration{0};
+    c.last_reenable = base::TimePoint{};
+  }
+  base::Result<void> result;
+  for (;;) {
+    auto ended = Session(p, stop);
+    WlLog("입력 공유 세션 끝: %v", ended ? std::string("<nil>") : ended.error().Text());
+    if (stop.stop_requested()) break;
+    if (!ended && PortalDenied(ended.error())) {
+      result = base::Fail(base::Error(std::string(i18n::T("입력 공유를 허락하지 않아 다른 PC로 넘어갈 수 없습니다(다시 "
+                                                          "시도하려면 KestrelPass를 다시 실행하세요)")))
+                              .WithId(kErrPortalDenied));
+      break;
+    }
+    if (!clock.Sleep(stop, options.retry)) break;
+  }
+  std::shared_ptr<KeyRepeat> rep;
+  {
+    std::lock_guard lock(c.mu);
+    c.p.reset();
+    c.h = nullptr;
+    c.edge_src = nullptr;
+    c.session.clear();
+    c.active = false;
+    c.captured = false;
+    c.tasks = nullptr;
+    if (c.release) c.release->request_stop();
+    c.release.reset();
+    rep = std::move(c.rep);
+  }
+  tasks.Stop();
+  tasks.Join();
+  p->Close();
+  // A Controller call may still hold the repeater for a moment; the last
+  // reference must be dropped here, because its end waits for its tasks and
+  // the Controller's callers hold their lock.
+  while (rep && rep.use_count() > 1) std::this_thread::yield();
+  rep.reset();
+  return result;
+}
+
+base::Result<void> WaylandRun(input::Handler& handler, const EdgeSource& edges, std::stop_token stop) {
+  return WlRun(handler, edges, stop, WlCaptureOptions{});
+}
+
+void WaylandCapture(bool on, std::int32_t x, std::int32_t y) {
+  Cap& c = State();
+  std::shared_ptr<KeyRepeat> rep;
+  {
+    std::lock_guard lock(c.mu);
+    if (on) {
+      c.captured = true;
+      ++c.capture_ons;
+      c.park_x = x;
+      c.park_y = y;
+      c.fx = c.fy = c.sx = c.sy = 0;
+      if (c.release) c.release->request_stop();
+      c.release.reset();
+      return;
+    }
+    const bool was = c.captured;
+    c.captured = false;
+    rep = c.rep;
+    if (was && !c.release && c.tasks) {
+      auto timer = std::make_shared<std::stop_source>();
+      c.release = timer;
+      base::Clock* clock = &ClockOf(c.opts);
+      const base::Duration delay = c.opts.release_delay;
+      // Starting a task never waits for another, so this is safe under the
+      // Controller lock.
+      static_cast<void>(c.tasks->Go("wl-release-timer", [timer, clock, delay](std::stop_token stop) {
+        std::stop_callback chain(stop, [timer] { timer->request_stop(); });
+        if (!clock->Sleep(timer->get_token(), delay)) return;
+        {
+          Cap& st = State();
+          std::lock_guard lock(st.mu);
+          if (st.release != timer) return;
+        }
+        Release(std::nullopt);
+      }));
+    }
+  }
+  if (rep) rep->StopAll();
+}
+
+void WaylandWarp(std::int32_t x, std::int32_t y) {
+  Cap& c = State();
+  {
+    std::lock_guard lock(c.mu);
+    if (!c.release) return;
+    c.release->request_stop();
+  }
+  Release(geom::Point{x, y});
+}
+
+base::Error ErrWaylandUnavailable() {
+  return base::Error(kErrWaylandUnavailable,
+                     std::string(i18n::T("Wayland 화면은 아직 지원하지 않습니다. X11 세션으로 로그인해 실행하세요")));
+}
+
+base::Result<void> WaylandCheck() {
+  auto p = TRY(Portal::Open());
+  const bool capture = p->Version(kInputCapture) > 0;
+  const bool inject = p->Version(kRemoteDesktop) >= 2;
+  p->Close();
+  if (!capture) {
+    return base::Fail(base::Error(
+        kErrWaylandUnavailable, std::string(i18n::T(
+                                    // clang-format off
+                                      "이 Linux 화면(Wayland)은 입력 공유(InputCapture) 기능이 없습니다. GNOME 46·KDE Plasma 6.1 이상이 필요합니다. 로그인할 때 'Xorg'(X11) 세션을 고르면 쓸 수 있습니다"
+                                    // clang-format on
+                                    ))));
+  }
+  if (!inject) {
+    return base::Fail(
+        base::Error(kErrWaylandUnavailable,
+                    std::string(i18n::T("이 Linux 화면(Wayland)은 원격 입력(RemoteDesktop 2) 기능이 없습니다"))));
+  }
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,343 @@
+#include "platform/wayland_input_capture_linux.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "ei/fake_eis.h"
+#include "platform/eis_script_linux.h"
+#include "platform/fake_portal_linux.h"
+#include "platform/portal_linux.h"
+#include "platform/recording_handler.h"
+#include "platform/wayland_injector_linux.h"
+#include "platform/wayland_linux.h"
+#include "platform/wayland_zones_linux.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using ei::testing::FakeEis;
+using testing_bus::FakePortal;
+
+// Stands in for the Controller: a move onto the right edge takes control
+// with the park point in the middle of the screen.
+class EdgeController : public testing_x11::RecordingHandler {
+ public:
+  bool OnMouseMove(std::int32_t x, std::int32_t y) override {
+    // Control is taken before the move is recorded, so a test that saw the
+    // move may send captured input at once.
+    if (!captured_ && x >= 1919) {
+      captured_ = true;
+      WaylandCapture(true, 960, 540);
+    }
+    RecordingHandler::OnMouseMove(x, y);
+    return false;
+  }
+  void ReturnHome() override {
+    RecordingHandler::ReturnHome();
+    captured_ = false;
+    WaylandCapture(false, 0, 0);
+  }
+  std::atomic<bool> captured_{false};
+};
+
+class WlCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus_.Ok());
+    ASSERT_TRUE(fake_.Ok());
+    fake_.SetVersion("org.freedesktop.portal.InputCapture", 1);
+    fake_.SetZones({{1920, 1080, 0, 0}}, 4);
+    edges_.Set([] { return std::vector<geom::Segment>{{geom::Right, 1920, 0, 1080}}; });
+  }
+  void TearDown() override {
+    StopRun();
+    WlSetZones({}, 0);  // the zones are the process's own
+  }
+
+  void StartRun(base::Duration echo = 0ms) {
+    fake_.QueueEis(eis_.TakeClientFd());
+    WlCaptureOptions o;
+    o.clock = &clock_;
+    o.echo = echo;
+    run_ = std::jthread([this, o](std::stop_token stop) { result_ = WlRun(handler_, edges_, stop, o); });
+    ASSERT_TRUE(testing_wl::ServeDevice(eis_));
+    ASSERT_TRUE(fake_.WaitCount("Enable", 1));
+  }
+  void StopRun() {
+    if (!run_.joinable()) return;
+    run_.request_stop();
+    run_.join();
+  }
+  // Emits an activation and waits until the run has handled it: either the
+  // handler saw the move or the portal got the release.
+  void Activate(uint32_t id, double x, double y) { fake_.EmitActivated(fake_.Session(), id, x, y); }
+
+  testing_bus::PrivateBus bus_{testing_bus::Kind::kSession};
+  FakePortal fake_{bus_.Address()};
+  FakeEis eis_;
+  base::FakeClock clock_;
+  EdgeSource edges_;
+  EdgeController handler_;
+  std::jthread run_;
+  base::Result<void> result_;
+};
+
+TEST_F(WlCaptureTest, ActivationAtTheEdgeThenCapturedInputThenWarpReleasesOnce) {
+  StartRun();
+  // The barrier of the right edge, with the zone set of the zones.
+  const auto barriers = fake_.ArgsOf("SetPointerBarriers");
+  ASSERT_FALSE(barriers.empty());
+  EXPECT_NE(barriers[0].find("[[barrier_id=1 position=(1920 0 1920 1079)]]|4"), std::string::npos) << barriers[0];
+  EXPECT_NE(fake_.ArgsOf("CreateSession").at(0).find("capabilities=3"), std::string::npos);
+
+  Activate(5, 1920.0, 540.7);
+  ASSERT_TRUE(handler_.WaitLine("move 1919,540"));
+  ASSERT_TRUE(handler_.captured_);
+
+  using namespace testing_wl;
+  eis_.StartEmulating(kDev, 3, 1);
+  for (int i = 0; i < 3; ++i) eis_.Motion(kPointer, 0.4f, 0);
+  eis_.Motion(kPointer, -1.5f, 0);
+  eis_.ButtonEvent(kButton, 277, 1);  // not a button of ours
+  eis_.ButtonEvent(kButton, 272, 1);
+  eis_.Scroll(kScroll, 0, 10.0f);
+  eis_.ScrollDiscrete(kScroll, 0, 120);
+  eis_.KeyEvent(kKeyboard, 30, 1);
+  eis_.KeyEvent(kKeyboard, 30, 0);
+  eis_.Frame(kDev, 4, 1);
+  ASSERT_TRUE(handler_.WaitLine("key 0x070004 up"));
+  const std::vector<std::string> want = {
+      "move 1919,540", "move 961,540", "move 959,540",      "button 1 down",
+      "wheel 0,-120",  "wheel 0,-120", "key 0x070004 down", "key 0x070004 up",
+  };
+  EXPECT_EQ(handler_.Lines(), want);
+
+  // Going home: capture off, then the warp to the matching edge point.
+  WaylandCapture(false, 0, 0);
+  WaylandWarp(1919, 300);
+  ASSERT_TRUE(fake_.WaitCount("Release", 1));
+  // The delayed release must not follow: let its time pass, then make a
+  // second activation away from the edge, which is released at once.
+  clock_.Advance(1s);
+  Activate(6, 100.2, 100.9);
+  ASSERT_TRUE(fake_.WaitCount("Release", 2));
+  const auto releases = fake_.ArgsOf("Release");
+  ASSERT_EQ(releases.size(), 2u);
+  EXPECT_EQ(releases[0], fake_.Session() + "|[activation_id=5 cursor_position=(1919.5 300.5)]");
+  EXPECT_EQ(releases[1], fake_.Session() + "|[activation_id=6 cursor_position=(100.5 100.5)]");
+}
+
+TEST_F(WlCaptureTest, CaptureOffWithoutWarpReleasesAfterTheDelay) {
+  StartRun();
+  Activate(7, 1920.0, 10.0);
+  ASSERT_TRUE(handler_.WaitLine("move 1919,10"));
+  // A key held when the capture ends is still reported released. Shift has
+  // no repeat, so only the session's tick and the release timer sleep.
+  eis_.StartEmulating(testing_wl::kDev, 3, 1);
+  eis_.KeyEvent(testing_wl::kKeyboard, 42, 1);
+  ASSERT_TRUE(handler_.WaitLine("key 0x0700e1 down"));
+  WaylandCapture(false, 0, 0);
+  eis_.KeyEvent(testing_wl::kKeyboard, 48, 1);  // a press after the end: ignored
+  eis_.KeyEvent(testing_wl::kKeyboard, 42, 0);
+  ASSERT_TRUE(handler_.WaitLine("key 0x0700e1 up"));
+  clock_.AwaitSleepers(2);  // the session's tick and the release timer
+  clock_.Advance(60ms);
+  ASSERT_TRUE(fake_.WaitCount("Release", 1));
+  EXPECT_EQ(fake_.ArgsOf("Release").at(0), fake_.Session() + "|[activation_id=7]");
+  for (const auto& l : handler_.Lines()) EXPECT_EQ(l.find("0x070005"), std::string::npos) << l;
+}
+
+TEST_F(WlCaptureTest, AnActivationRightAfterOurInjectionIsReleasedAtOnce) {
+  StartRun(1h);
+  WlMarkInject();
+  Activate(8, 1920.0, 20.0);
+  ASSERT_TRUE(fake_.WaitCount("Release", 1));
+  EXPECT_EQ(fake_.ArgsOf("Release").at(0), fake_.Session() + "|[activation_id=8 cursor_position=(1919.5 20.5)]");
+  EXPECT_TRUE(handler_.Lines().empty());
+}
+
+TEST_F(WlCaptureTest, DisabledEndsTheCaptureAndEnablesAgainWithBackOff) {
+  StartRun();
+  Activate(9, 1920.0, 30.0);
+  ASSERT_TRUE(handler_.WaitLine("move 1919,30"));
+  fake_.EmitCapture("Disabled", fake_.Session(), {});
+  ASSERT_TRUE(handler_.WaitLine("return-home"));
+  ASSERT_TRUE(fake_.WaitCount("Enable", 2));
+  // Disabled again right away: the next Enable waits.
+  fake_.EmitCapture("Disabled", fake_.Session(), {});
+  clock_.AwaitSleepers(3);  // the session's tick, the release timer of going home, the re-enable
+  EXPECT_EQ(fake_.ArgsOf("Enable").size(), 2u);
+  clock_.Advance(250ms);
+  ASSERT_TRUE(fake_.WaitCount("Enable", 3));
+  // Signals of another session change nothing.
+  fake_.EmitCapture("Disabled", "/org/freedesktop/portal/desktop/session/x/y", {});
+  Activate(10, 1920.0, 40.0);
+  ASSERT_TRUE(handler_.WaitLine("move 1919,40"));
+  EXPECT_EQ(fake_.ArgsOf("Enable").size(), 3u);
+}
+
+TEST_F(WlCaptureTest, AClosedSessionIsOpenedAgainAfterThePause) {
+  FakeEis second;
+  StartRun();
+  fake_.QueueEis(second.TakeClientFd());
+  const std::string first = fake_.Session();
+  fake_.EmitClosed(first);
+  ASSERT_TRUE(fake_.WaitCount("Close", 1));
+  clock_.AwaitSleepers(1);  // the pause before the next session
+  EXPECT_EQ(fake_.ArgsOf("CreateSession").size(), 1u);
+  clock_.Advance(3s);
+  ASSERT_TRUE(testing_wl::ServeDevice(second));
+  ASSERT_TRUE(fake_.WaitCount("Enable", 2));
+  EXPECT_EQ(fake_.ArgsOf("CreateSession").size(), 2u);
+}
+
+TEST_F(WlCaptureTest, ARefusedSessionEndsTheRun) {
+  FakePortal::Answer refused;
+  refused.code = 1;
+  fake_.SetAnswer("CreateSession", refused);
+  std::stop_source never;
+  WlCaptureOptions o;
+  o.clock = &clock_;
+  auto run = WlRun(handler_, edges_, never.get_token(), o);
+  ASSERT_FALSE(run.has_value());
+  EXPECT_TRUE(run.error().Is(kErrPortalDenied));
+  EXPECT_TRUE(PortalDenied(run.error()));
+  EXPECT_EQ(fake_.ArgsOf("CreateSession").size(), 1u);
+}
+
+TEST_F(WlCaptureTest, AStopDoesNotWaitForAnOpenPermissionDialog) {
+  FakePortal::Answer held;
+  held.when = FakePortal::When::kHold;  // the user never answers
+  fake_.SetAnswer("CreateSession", held);
+  WlCaptureOptions o;
+  o.clock = &clock_;
+  run_ = std::jthread([this, o](std::stop_token stop) { result_ = WlRun(handler_, edges_, stop, o); });
+  ASSERT_TRUE(fake_.WaitCount("CreateSession", 1));
+  StopRun();
+  EXPECT_TRUE(result_.has_value()) << result_.error().Text();
+}
+
+TEST(WlCheckTest, NeedsInputCaptureAndRemoteInput) {
+  testing_bus::PrivateBus bus(testing_bus::Kind::kSession);
+  ASSERT_TRUE(bus.Ok());
+  FakePortal fake(bus.Address());
+  ASSERT_TRUE(fake.Ok());
+  struct Case {
+    uint32_t capture, remote;
+    std::optional<std::string> missing;  // a word of the error; none: supported
+  };
+  for (const Case& c : {Case{1, 2, std::nullopt}, Case{0, 2, "InputCapture"}, Case{1, 1, "RemoteDesktop 2"}}) {
+    SCOPED_TRACE(std::to_string(c.capture) + "/" + std::to_string(c.remote));
+    fake.SetVersion("org.freedesktop.portal.InputCapture", c.capture);
+    fake.SetVersion("org.freedesktop.portal.RemoteDesktop", c.remote);
+    auto got = WaylandCheck();
+    if (!c.missing) {
+      EXPECT_TRUE(got.has_value()) << got.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().Is(kErrWaylandUnavailable));
+    EXPECT_NE(got.error().Text().find(*c.missing), std::string::npos) << got.error().Text();
+  }
+}
+
+TEST(WlBarrierTest, Positions) {
+  struct Case {
+    geom::Segment seg;
+    std::int32_t ox, oy;
+    std::array<std::int32_t, 4> want;
+  };
+  const std::vector<Case> cases = {
+      {{geom::Right, 1920, 0, 1080}, 0, 0, {1920, 0, 1920, 1079}},
+      {{geom::Bottom, 1080, 0, 1920}, 0, 0, {0, 1080, 1919, 1080}},
+      {{geom::Left, 0, 100, 600}, 100, 50, {100, 150, 100, 649}},
+      {{geom::Top, 0, -1920, 0}, 1920, 0, {0, 0, 1919, 0}},
+  };
+  for (const Case& c : cases) {
+    const auto got = WlBarrierPositions({c.seg}, c.ox, c.oy);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], c.want) << c.seg.side.String();
+  }
+  EXPECT_TRUE(WlBarrierPositions({}, 0, 0).empty());
+}
+
+// Key repeat on a fake clock: the repeats come from the clock alone.
+class Repeats {
+ public:
+  void Add(const input::Key& k) {
+    std::lock_guard lock(mu_);
+    usages_.push_back(k.usage);
+    cv_.notify_all();
+  }
+  bool WaitCount(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 30s, [&] { return usages_.size() >= n; });
+  }
+  std::vector<std::uint32_t> All() {
+    std::lock_guard lock(mu_);
+    return usages_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::uint32_t> usages_;
+};
+
+TEST(KeyRepeatTest, RepeatsTheLastKeyUntilItsRelease) {
+  base::FakeClock clock;
+  Repeats got;
+  KeyRepeat rep([&](const input::Key& k) { got.Add(k); }, clock);
+  const input::Key a{0x00070004, 0, 0}, b{0x00070005, 0, 0};
+  rep.Key(a, true);
+  clock.AwaitSleepers(1);
+  clock.Advance(500ms);
+  clock.AwaitSleepers(1);
+  EXPECT_TRUE(got.All().empty());
+  clock.Advance(33ms);
+  ASSERT_TRUE(got.WaitCount(1));
+  clock.AwaitSleepers(1);
+  clock.Advance(33ms);
+  ASSERT_TRUE(got.WaitCount(2));
+  // A second key takes over the repeat. The first key's task ends on its
+  // stop signal at a moment of its own, so the clock is moved on in steps
+  // until the second key has repeated twice.
+  rep.Key(b, true);
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (got.All().size() < 4 && std::chrono::steady_clock::now() < limit) {
+    clock.Advance(33ms);
+    std::this_thread::yield();
+  }
+  rep.Key(b, false);
+  rep.Deliver([] {});  // a repeat in flight has finished
+  const std::vector<std::uint32_t> seen = got.All();
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(seen[0], a.usage);
+  EXPECT_EQ(seen[1], a.usage);
+  for (size_t i = 2; i < seen.size(); ++i) EXPECT_EQ(seen[i], b.usage) << i;
+  // Nothing repeats after the release.
+  clock.Advance(10s);
+  rep.Deliver([] {});
+  EXPECT_EQ(got.All().size(), seen.size());
+}
+
+TEST(KeyRepeatTest, ModifiersAndLockKeysNeverRepeat) {
+  for (std::uint32_t id : {0x39u, 0x53u, 0x90u, 0x91u, 0xE0u, 0xE1u, 0xE5u, 0xE7u}) {
+    EXPECT_TRUE(KeyRepeat::NeverRepeats(0x00070000 | id)) << id;
+  }
+  for (std::uint32_t usage : {0x00070004u, 0x00070028u, 0x000C00E9u}) EXPECT_FALSE(KeyRepeat::NeverRepeats(usage));
+  base::FakeClock clock;
+  KeyRepeat rep([](const input::Key&) {}, clock);
+  rep.Key(input::Key{0x000700E1, 0, 0}, true);
+  EXPECT_EQ(clock.Sleepers(), 0);
+}
+
+}  // namespace
+}  // namespace platform
