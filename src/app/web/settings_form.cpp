@@ -31,7 +31,7 @@ table{width:100%;border-collapse:collapse}
 th,td{text-align:left;padding:8px 4px;border-bottom:1px solid #eceef1}
 .note{color:#777;font-size:13px}
 .saved{color:#1e7d3a;font-weight:700}
-button{background:#2f6fde;color:#fff;border:0;border-radius:8px;padding:10px 24px;font:inherit;cursor:pointer}
+button{background:#2f6fde;color:#fff;border:0;border-radius:8px;padding:10px 24px;margin:0 0 16px;font:inherit;cursor:pointer}
 code{word-break:break-all}
 )";
 
