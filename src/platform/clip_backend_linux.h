@@ -56,8 +56,10 @@ class ClipBackend {
 
 // The X11 selection back end on `display` (empty: DISPLAY). Starts its
 // thread and waits for it to be ready. Fails when the libraries, libXfixes or
-// the display are missing.
-[[nodiscard]] base::Result<std::unique_ptr<ClipBackend>> NewX11ClipBackend(const std::string& display = "");
+// the display are missing. A caller waits at most `caller_wait` for one read
+// or write, a large incremental transfer included.
+[[nodiscard]] base::Result<std::unique_ptr<ClipBackend>> NewX11ClipBackend(
+    const std::string& display = "", std::chrono::milliseconds caller_wait = std::chrono::seconds(5));
 
 struct ToolOptions {
   std::string wl_paste = "wl-paste";

@@ -31,7 +31,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kCallerWait = 5s;
 constexpr auto kOwnerWait = 2s;
 constexpr int kIdleWaitMs = 1000;
 constexpr auto kReconnectPause = 1s;
@@ -334,7 +333,8 @@ class Session {
 
 class X11ClipBackend final : public ClipBackend {
  public:
-  X11ClipBackend(std::string display, const X11ClipLib& c) : display_(std::move(display)), c_(c) {}
+  X11ClipBackend(std::string display, std::chrono::milliseconds caller_wait, const X11ClipLib& c)
+      : display_(std::move(display)), caller_wait_(caller_wait), c_(c) {}
 
   ~X11ClipBackend() override {
     if (thread_.joinable()) {
@@ -421,7 +421,7 @@ class X11ClipBackend final : public ClipBackend {
       queue_.push_back(std::move(req));
     }
     Wake();
-    auto r = result->Recv(std::stop_token{}, SteadyClock::now() + kCallerWait);
+    auto r = result->Recv(std::stop_token{}, SteadyClock::now() + caller_wait_);
     if (!r) return ClipResult{{}, false, Text(i18n::T("클립보드 응답이 없습니다"))};
     return std::move(*r);
   }
@@ -480,6 +480,7 @@ class X11ClipBackend final : public ClipBackend {
   }
 
   const std::string display_;
+  const std::chrono::milliseconds caller_wait_;
   const X11ClipLib& c_;
   std::atomic<uint64_t> seq_{0};
   std::atomic<uint64_t> own_gen_{0};
@@ -492,11 +493,12 @@ class X11ClipBackend final : public ClipBackend {
 
 }  // namespace
 
-base::Result<std::unique_ptr<ClipBackend>> NewX11ClipBackend(const std::string& display) {
+base::Result<std::unique_ptr<ClipBackend>> NewX11ClipBackend(const std::string& display,
+                                                              std::chrono::milliseconds caller_wait) {
   const X11ClipLib* c = TRY(LoadX11Clip());
   // Without the owner-change notices of libXfixes there is no clipboard.
   if (!X11().XFixesSelectSelectionInput) return base::Fail(Text(i18n::T("클립보드를 쓸 수 없습니다")));
-  auto backend = std::make_unique<X11ClipBackend>(display, *c);
+  auto backend = std::make_unique<X11ClipBackend>(display, caller_wait, *c);
   TRY(backend->Start());
   return std::unique_ptr<ClipBackend>(std::move(backend));
 }

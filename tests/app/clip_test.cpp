@@ -165,10 +165,10 @@ TEST(ClipShare, ReceivedTextIsRepairedAndDroppedWhenSharingIsOff) {
 
   b.N().SetClipShare(false);
   ASSERT_TRUE(Eventually([&] { return !out->PeerClip(); }));
-  ASSERT_EQ(out->SendClipText(proto::SplitClip(901, "ignored")), Link::ClipSend::kSent);
-  Barrier(a.node, b.node);
-  // The text was handed to B's reader before the barrier; the task had it
-  // or dropped it by the time it takes the next request.
+  // What reaches B while its sharing is off is dropped on arrival. (Handed
+  // in directly: over the link nothing tells when B's reader has it, as
+  // clipboard text queues behind other messages.)
+  b.N().ReceiveClip("a", "ignored");
   b.N().SetClipShare(true);
   ASSERT_EQ(out->SendClipText(proto::SplitClip(902, "taken")), Link::ClipSend::kSent);
   ASSERT_TRUE(TextIs(b, "taken"));

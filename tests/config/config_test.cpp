@@ -100,7 +100,7 @@ TEST_F(Settings, FullRecordMatchesGoldenFileAndRoundTrips) {
   config::Config c(path_);
   fillAll(c);
   ASSERT_TRUE(c.Save().has_value());
-  std::string golden = ReadFile(fs::path(__FILE__).parent_path() / "testdata" / "full.json");
+  std::string golden = ReadFile(fs::path(KP_TEST_DATA_DIR) / "full.json");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(ReadFile(path_), golden);
 

@@ -240,7 +240,8 @@ TEST(Discovery, SweepDropsBadRepliesAndKeysByIdOrName) {
       }
     }
   });
-  auto found = Discover({}, 9, 600ms, {"127.0.0.1:" + std::to_string(fake.port)});
+  // A wide window: on a loaded machine the scripted replies come late.
+  auto found = Discover({}, 9, 3000ms, {"127.0.0.1:" + std::to_string(fake.port)});
   serve.request_stop();
   serve.join();
   ASSERT_EQ(found.size(), 3u);

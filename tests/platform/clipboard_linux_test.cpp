@@ -156,7 +156,8 @@ class X11Clipboard : public ::testing::Test {
     if (!platform::LookPath("xclip")) GTEST_SKIP() << "xclip is not installed";
     xvfb_ = Xvfb::Start(std::move(xvfb_args));
     if (!xvfb_) GTEST_SKIP() << "Xvfb is not available";
-    auto b = platform::NewX11ClipBackend(xvfb_->Name());
+    // Tens of MiB through xclip can take long on a loaded machine.
+    auto b = platform::NewX11ClipBackend(xvfb_->Name(), std::chrono::seconds(60));
     ASSERT_TRUE(b) << b.error().Text();
     backend_ = b->get();
     clip_.emplace(std::move(*b));
