@@ -36,6 +36,9 @@ using testing_bus::FakePortal;
 
 // Generous: the nodes are sanitised and the machine may be loaded.
 constexpr auto kLimit = 60s;
+// How long control stays on the other computer after entering it before it
+// may come back over the facing edge (with a margin).
+constexpr auto kEntryGrace = 300ms;
 
 constexpr const char* kInputCapture = "org.freedesktop.portal.InputCapture";
 constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
@@ -193,7 +196,8 @@ TEST_F(WaylandNode, AnActivationAtTheEdgeSendsCapturedInputToTheDryNode) {
   // places its pointer.
   portal_->EmitActivated(portal_->SessionOf(kInputCapture), 1, 1920.0, 540.0);
   ASSERT_TRUE(wl_->AwaitOutput("▶ 'beta' 화면으로 이동", kLimit)) << Said();
-  ASSERT_TRUE(other_->AwaitOutput("[모의] 커서 이동", kLimit)) << Said();
+  const auto crossed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(other_->AwaitOutput("[모의] 커서 이동 (1, 540)", kLimit)) << Said();
 
   // Captured input: a click and the key A, each pressed and released.
   using namespace testing_wl;
@@ -215,6 +219,26 @@ TEST_F(WaylandNode, AnActivationAtTheEdgeSendsCapturedInputToTheDryNode) {
   EXPECT_LT(down, up);
   EXPECT_LT(up, key_down);
   EXPECT_LT(key_down, key_up);
+  // While beta has control the capture stays with this program.
+  EXPECT_TRUE(portal_->ArgsOf("Release").empty()) << Said();
+
+  // Captured motion to the left takes beta's pointer over its left edge,
+  // the side that faces alpha: control comes home, and the capture is given
+  // back once, with the pointer just inside alpha's right edge. Control
+  // stays on beta for a moment after the entry, whatever the motion.
+  std::this_thread::sleep_until(crossed + kEntryGrace);
+  bool home = false;
+  for (int i = 0; i < 20 && !home; ++i) {
+    capture_eis_.Motion(kPointer, -20.0f, 0);
+    capture_eis_.Frame(kDev, 5 + static_cast<uint32_t>(i), 1);
+    home = wl_->AwaitOutput("◀ 이 PC로 돌아옴", 3s);
+  }
+  ASSERT_TRUE(home) << Said();
+  ASSERT_TRUE(WaitUntil([&] { return !portal_->ArgsOf("Release").empty(); }, kLimit)) << Said();
+  const auto releases = portal_->ArgsOf("Release");
+  ASSERT_EQ(releases.size(), 1u) << Said();
+  EXPECT_EQ(releases[0], portal_->SessionOf(kInputCapture) + "|[activation_id=1 cursor_position=(1917.5 540.5)]")
+      << Said();
   StopBoth();
 }
 
