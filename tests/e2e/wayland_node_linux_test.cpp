@@ -240,6 +240,9 @@ TEST_F(WaylandNode, AnActivationAtTheEdgeSendsCapturedInputToTheDryNode) {
   EXPECT_EQ(releases[0], portal_->SessionOf(kInputCapture) + "|[activation_id=1 cursor_position=(1917.5 540.5)]")
       << Said();
   StopBoth();
+  // No second release followed, not even at the end of the run, which comes
+  // well after the delay that a capture switched off without a warp waits.
+  EXPECT_EQ(portal_->ArgsOf("Release").size(), 1u) << Said();
 }
 
 TEST_F(WaylandNode, ARefusedRemoteInputIsToldOnceAndShownInTheStatus) {
