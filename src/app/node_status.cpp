@@ -71,6 +71,12 @@ void Node::PrintStatus() {
   } else {
     ui::Printf("이 PC 입력 감지: 아직 감지된 입력 없음 (마우스를 움직인 뒤 다시 '상태'를 입력해 보세요)");
   }
+  // Without the permission nothing a peer sends reaches this desktop; the
+  // warning at the refusal may long have scrolled away.
+  if (o_.InjectionRefused && o_.InjectionRefused()) {
+    ui::Printf(
+        "원격 입력: 허락하지 않음 (다른 PC의 입력을 받을 수 없습니다. 다시 시도하려면 KestrelPass를 다시 실행하세요)");
+  }
 
   std::vector<core::RemoteInfo> rows = std::move(st.remotes);
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

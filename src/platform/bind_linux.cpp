@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/arrange_linux.h"
+#include "platform/backend_linux.h"
 #include "platform/capture_choice_linux.h"
 #include "platform/clipboard_adapter_linux.h"
 #include "platform/console_title_linux.h"
@@ -17,6 +18,7 @@
 #include "platform/power_linux.h"
 #include "platform/system_info_linux.h"
 #include "platform/taskmgr_linux.h"
+#include "platform/wayland_injector_linux.h"
 
 namespace platform {
 namespace {
@@ -51,6 +53,7 @@ void ClearDesktop(app::Options& o) {
   o.ArrangeMonitors = nullptr;
   o.ShutdownComputer = nullptr;
   o.CursorPos = nullptr;
+  o.InjectionRefused = nullptr;
 }
 
 void BindDry(app::Options& o) {
@@ -98,6 +101,7 @@ void BindDesktop(app::Options& o) {
   o.WakeDisplay = [backend] { platform::WakeDisplay(backend); };
   o.IdleTime = [backend] { return platform::IdleTime(backend); };
   o.CursorPos = [backend] { return platform::CursorPos(backend); };
+  if (backend == kBackendWayland) o.InjectionRefused = [] { return WlInjectionRefused(); };
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -431,6 +432,36 @@ TEST(ConsoleStatus, RowsSortedByNameWithPlaceScreenControlAndDelay) {
   const std::string input =
       i18n::Tf("이 PC 입력 감지: %s — 마지막 감지 %.0f초 전", i18n::Tf("정상 (멈춰서 %d번 다시 시작함)", 2), 12345.0);
   EXPECT_NE(text.find(input.substr(0, input.find("12345"))), std::string::npos) << text;
+}
+
+TEST(ConsoleStatus, RefusedRemoteInputIsShownOnlyWhenRefused) {
+  const std::string refused = std::string(i18n::T(
+      "원격 입력: 허락하지 않음 (다른 PC의 입력을 받을 수 없습니다. 다시 시도하려면 KestrelPass를 다시 실행하세요)"));
+  struct Case {
+    const char* name;
+    std::function<bool()> source;
+    bool shown;
+  } cases[] = {
+      {"not bound", nullptr, false},
+      {"allowed", [] { return false; }, false},
+      {"refused", [] { return true; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Output out;
+    testing::TestNode a("alpha", "id-a", [&](Options& o) { o.InjectionRefused = c.source; });
+    ASSERT_TRUE(a.node);
+    a.node->PrintStatus();
+    // The status ends with the line about linked computers; printing runs
+    // on its own thread, so that line tells that the rest came before it.
+    const std::string last = std::string(
+        i18n::T("연결된 PC가 없습니다. 다른 PC에서 연결 명령어를 입력하거나, 창에 '연결 <IP 주소>'를 입력하세요."));
+    ASSERT_TRUE(Eventually([&] { return out.Text().find(last) != std::string::npos; })) << out.Text();
+    const std::string text = out.Text();
+    size_t times = 0;
+    for (size_t at = text.find(refused); at != std::string::npos; at = text.find(refused, at + 1)) ++times;
+    EXPECT_EQ(times, c.shown ? 1u : 0u) << text;
+  }
 }
 
 TEST(ConsoleBanner, JoinBlockOnlyWhenProgramFilesCanBeServed) {

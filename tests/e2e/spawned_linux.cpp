@@ -98,6 +98,20 @@ std::optional<int> Spawned::Stop(int sig, std::chrono::milliseconds limit, int* 
   return -1;
 }
 
+bool Spawned::Type(const std::string& text) {
+  if (input_ < 0) return false;
+  // A child that ended must fail the test's check, not end the test.
+  signal(SIGPIPE, SIG_IGN);
+  size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = write(input_, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::string Spawned::Output() const {
   std::ifstream in(out_, std::ios::binary);
   std::ostringstream s;

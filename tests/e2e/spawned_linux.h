@@ -45,6 +45,9 @@ class Spawned {
   // exit code, or -1 when it was killed by a signal (then `signal` tells
   // which), or nullopt when it still ran at the limit.
   std::optional<int> Stop(int sig, std::chrono::milliseconds limit, int* signal = nullptr);
+  // Writes `text` to the child's standard input, as typed at a terminal;
+  // false without an input pipe or when the child no longer reads.
+  bool Type(const std::string& text);
   // Everything the child wrote to its standard output so far.
   std::string Output() const;
   // Waits until the output holds `text` `times` times; false when the time

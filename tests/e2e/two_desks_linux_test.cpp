@@ -3,16 +3,9 @@
 // second desktop's pointer, keys and clicks made on the first arrive on the
 // second, and the pointer comes home over the edge that faces the first.
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,10 +16,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "e2e/node_setup_linux.h"
 #include "e2e/spawned_linux.h"
 #include "e2e/x_desk_linux.h"
 
@@ -43,84 +36,11 @@ constexpr auto kLimit = 60s;
 // may come back over the facing edge (with a margin).
 constexpr auto kEntryGrace = 300ms;
 
-// Moves this process, and so everything it starts, into a network namespace
-// of its own with only the loopback interface up: the nodes bind the fixed
-// discovery and web ports without touching the machine's. False when it
-// cannot be done (no privilege).
-bool ConfineNetwork() {
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = false;
-  if (ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    ok = ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  }
-  close(s);
-  return ok;
-}
-
-// A TCP port on 127.0.0.1 that was free a moment ago (the namespace is ours
-// alone, so nothing else takes it in between).
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    socklen_t len = sizeof a;
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) port = ntohs(a.sin_port);
-  }
-  close(s);
-  return port;
-}
-
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = kLimit) {
-  const auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
+  return WaitUntil(cond, limit);
 }
 
 std::string Text(Point p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
-
-// One computer of the pair: its settings and the other one as a saved peer
-// of the same group, placed on `side`.
-struct NodeSetup {
-  std::string id, name;
-  int port = 0;
-  std::string peer_id, peer_name;
-  int peer_port = 0;
-  std::string side;
-};
-
-constexpr const char* kGroupId = "5e5e5e5e00c0ffee";
-constexpr const char* kGroupKey = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90";
-// One time for both places, so that neither node's view is newer.
-constexpr const char* kPlaceTime = "1765000000000000000";
-
-std::string Settings(const NodeSetup& n) {
-  std::ostringstream s;
-  s << "{\n"
-    << "  \"id\": \"" << n.id << "\",\n"
-    << "  \"name\": \"" << n.name << "\",\n"
-    << "  \"port\": " << n.port << ",\n"
-    << "  \"group_id\": \"" << kGroupId << "\",\n"
-    << "  \"group_key\": \"" << kGroupKey << "\",\n"
-    << "  \"auto_update\": false,\n"
-    << "  \"layout\": {\"" << n.peer_name << "\": \"" << n.side << "\"},\n"
-    << "  \"layout_time\": {\"" << n.peer_name << "\": " << kPlaceTime << "},\n"
-    << "  \"layout_set\": {\"" << n.peer_name << "\": true},\n"
-    << "  \"peers\": {\"" << n.peer_id << "\": {\"name\": \"" << n.peer_name << "\", \"addr\": \"127.0.0.1:"
-    << n.peer_port << "\"}}\n"
-    << "}\n";
-  return s.str();
-}
 
 class TwoDesks : public ::testing::Test {
  protected:
@@ -256,7 +176,8 @@ TEST_F(TwoDesks, InputCrossesToTheNeighbourAndComesHome) {
   ASSERT_TRUE(WaitFor([&] {
     const Point p = b_desk_->Pointer();
     return p.x == 1 && std::abs(p.y - y_b) <= 1;
-  })) << "B's pointer at " << Text(b_desk_->Pointer()) << Said();
+  })) << "B's pointer at "
+      << Text(b_desk_->Pointer()) << Said();
   const Point park{wa / 2, ha / 2};
   EXPECT_TRUE(WaitFor([&] { return a_desk_->Pointer() == park; }))
       << "A's pointer at " << Text(a_desk_->Pointer()) << Said();
@@ -275,7 +196,8 @@ TEST_F(TwoDesks, InputCrossesToTheNeighbourAndComesHome) {
 
   // So do clicks and wheel notches: left, right, one notch up, one down.
   for (unsigned button : {1u, 3u, 4u, 5u}) a_desk_->Click(button);
-  EXPECT_TRUE(WaitFor([&] { return b_desk_->Clicks() == "1 3 4 5"; })) << "B got clicks \"" << b_desk_->Clicks() << "\"";
+  EXPECT_TRUE(WaitFor([&] { return b_desk_->Clicks() == "1 3 4 5"; }))
+      << "B got clicks \"" << b_desk_->Clicks() << "\"";
   EXPECT_EQ(a_desk_->Clicks(), "");
 
   // Back over B's left edge, the side that faces A: A's pointer comes out at
@@ -290,7 +212,8 @@ TEST_F(TwoDesks, InputCrossesToTheNeighbourAndComesHome) {
   EXPECT_TRUE(WaitFor([&] {
     const Point p = a_desk_->Pointer();
     return p.x == wa - 3 && std::abs(p.y - home_y) <= 1;
-  })) << "A's pointer at " << Text(a_desk_->Pointer()) << ", expected about " << Text({wa - 3, home_y}) << Said();
+  })) << "A's pointer at "
+      << Text(a_desk_->Pointer()) << ", expected about " << Text({wa - 3, home_y}) << Said();
   EXPECT_EQ(b_desk_->Pointer(), (Point{1, on_b.y}));
 
   // At home, input stays on A.

@@ -23,12 +23,14 @@ inline constexpr uint64_t kButton = kDev + 4;
 inline constexpr uint64_t kKeyboard = kDev + 5;
 
 // Runs the handshake, announces the seat and the device and resumes it.
-// False when the client did not take part as expected.
-inline bool ServeDevice(ei::testing::FakeEis& eis) {
+// False when the client did not take part as expected. `first` bounds the
+// wait for the client's first requests (a whole program may still be
+// starting); later steps get 30 s each.
+inline bool ServeDevice(ei::testing::FakeEis& eis, std::chrono::milliseconds first = std::chrono::seconds(30)) {
   eis.HandshakeVersion(1);
   // The client's handshake ends with its finish request.
-  for (;;) {
-    auto r = eis.Next(std::chrono::seconds(30));
+  for (bool started = false;; started = true) {
+    auto r = eis.Next(started ? std::chrono::milliseconds(std::chrono::seconds(30)) : first);
     if (!r) return false;
     if (r->object == 0 && r->opcode == 1) break;
   }

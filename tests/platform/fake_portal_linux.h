@@ -291,10 +291,13 @@ class FakePortal : public BusThread {
     zones_ = std::move(zones);
     zone_set_ = set;
   }
-  // The next ConnectToEIS hands over `fd` (then owned by the fake).
-  void QueueEis(int fd) {
+  // The next ConnectToEIS hands over `fd` (then owned by the fake); with
+  // `iface`, only a ConnectToEIS of that interface takes it, so that a
+  // capture and an injector that connect in either order each get their own
+  // server.
+  void QueueEis(int fd, std::string iface = {}) {
     std::lock_guard lock(mu_);
-    eis_.push_back(fd);
+    eis_.push_back({fd, std::move(iface)});
   }
   // Emits the held Responses.
   void ReleaseHeld() {
@@ -335,6 +338,12 @@ class FakePortal : public BusThread {
   std::string Session() {
     std::lock_guard lock(mu_);
     return session_;
+  }
+  // The session handle of the latest CreateSession of `iface`.
+  std::string SessionOf(const std::string& iface) {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(iface);
+    return it == sessions_.end() ? std::string() : it->second;
   }
 
   // Emits a signal of the portal object or `path`, built by `body`.
@@ -418,9 +427,12 @@ class FakePortal : public BusThread {
       int fd = -1;
       {
         std::lock_guard lock(mu_);
-        if (!eis_.empty()) {
-          fd = eis_.front();
-          eis_.pop_front();
+        for (auto it = eis_.begin(); it != eis_.end(); ++it) {
+          if (it->second.empty() || it->second == iface) {
+            fd = it->first;
+            eis_.erase(it);
+            break;
+          }
         }
       }
       if (fd < 0) return sd_bus_reply_method_errorf(m, "org.freedesktop.portal.Error.Failed", "no EIS");
@@ -440,6 +452,7 @@ class FakePortal : public BusThread {
       {
         std::lock_guard lock(mu_);
         session_ = session;
+        sessions_[iface] = session;
       }
       bool has_handle = false;
       for (const auto& e : results) has_handle |= e.first == "session_handle";
@@ -469,14 +482,15 @@ class FakePortal : public BusThread {
     return r;
   }
 
-  std::map<std::string, uint32_t> versions_;  // Guarded by mu_.
-  std::map<std::string, Answer> answers_;     // Guarded by mu_.
-  std::vector<Zone> zones_;                   // Guarded by mu_.
-  uint32_t zone_set_ = 0;                     // Guarded by mu_.
-  std::deque<int> eis_;                       // Guarded by mu_.
-  std::deque<std::function<void()>> held_;    // Guarded by mu_.
-  std::vector<Call> calls_;                   // Guarded by mu_.
-  std::string session_;                       // Guarded by mu_.
+  std::map<std::string, uint32_t> versions_;     // Guarded by mu_.
+  std::map<std::string, Answer> answers_;        // Guarded by mu_.
+  std::vector<Zone> zones_;                      // Guarded by mu_.
+  uint32_t zone_set_ = 0;                        // Guarded by mu_.
+  std::deque<std::pair<int, std::string>> eis_;  // Guarded by mu_.
+  std::deque<std::function<void()>> held_;       // Guarded by mu_.
+  std::vector<Call> calls_;                      // Guarded by mu_.
+  std::string session_;                          // Guarded by mu_.
+  std::map<std::string, std::string> sessions_;  // Guarded by mu_.
 };
 
 // Another client on the bus, without the portal's name: signals it sends

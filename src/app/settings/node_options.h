@@ -159,6 +159,9 @@ struct Options {
   std::function<void(const std::string& title)> SetTitle;
   // (x, y, valid).
   std::function<std::tuple<int32_t, int32_t, bool>()> CursorPos;
+  // Whether the user refused this computer's remote input (the desktop's
+  // permission dialog) during this run; the status then says so.
+  std::function<bool()> InjectionRefused;
   int DiscoveryPort = 24851;  // 0 or less: no discovery
   int WebPort = 0;            // 0 means 80; below 0: off
   std::string ListenHost;     // empty: every address
