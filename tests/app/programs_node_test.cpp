@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <span>
+#include <sstream>
 
 #include "app/node.h"
+#include "app/web/web_client.h"
 #include "harness.h"
 
 namespace app {
@@ -46,6 +49,52 @@ TEST(NodePrograms, ServesTheRunningProgramAndShippedFiles) {
     ASSERT_TRUE(read) << c.target;
     EXPECT_EQ(got.substr(0, *read), c.bytes) << c.target;
   }
+}
+
+std::string FileText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A node that links to a peer of another system running the same version
+// takes that system's program from it, keeps it in its "bin" folder with the
+// version beside it, and from then on serves it to others as its own.
+TEST(NodePrograms, AProgramOfAnotherSystemIsFetchedFromALinkedPeerAndServed) {
+  TempDir files;
+  std::string windows_program = "MZ windows program ";
+  for (int i = 0; i < 5000; ++i) windows_program += static_cast<char>('a' + i % 26);
+  std::ofstream(files.Path() / "KestrelPass.exe", std::ios::binary) << windows_program;
+  TestNode win{"win", testing::kIdA, [&](Options& o) {
+                 o.OS = "windows";
+                 o.SelfPath = (files.Path() / "KestrelPass.exe").string();
+                 o.TransferDir = (files.Path() / "win-transfer").string();
+               }};
+  TestNode lin{"lin", testing::kIdB, [&](Options& o) {
+                 o.Arch = "amd64";
+                 o.TransferDir = (files.Path() / "lin-transfer").string();
+               }};
+  ASSERT_TRUE(win.node) << win.error;
+  ASSERT_TRUE(lin.node) << lin.error;
+  ASSERT_FALSE(lin.node->Progs().CanServe("windows"));
+  const uint16_t port = static_cast<uint16_t>(lin.node->Port());
+  EXPECT_EQ(testing::Split(testing::Fetch(port, testing::Get("/f/win"))).status, 404);
+
+  lin.Dial(win);
+  ASSERT_TRUE(testing::Linked(lin, win));
+  const std::filesystem::path bin = files.Path() / "lin-transfer" / "bin";
+  ASSERT_TRUE(testing::Eventually([&] { return lin.node->Progs().CanServe("windows"); }));
+  EXPECT_EQ(FileText(bin / "KestrelPass.exe"), windows_program);
+  EXPECT_EQ(FileText(bin / "KestrelPass.exe.version"), "2.0.1");
+  EXPECT_FALSE(std::filesystem::exists(bin / "KestrelPass.exe.part"));
+  EXPECT_EQ(lin.node->Progs().CachedBinary("windows"), (bin / "KestrelPass.exe").string());
+
+  const testing::Answer served = testing::Split(testing::Fetch(port, testing::Get("/f/win")));
+  EXPECT_EQ(served.status, 200) << served.head;
+  EXPECT_EQ(served.body, windows_program);
+  // The Windows node has no Linux program to hand back: nothing is stored.
+  EXPECT_FALSE(win.node->Progs().CanServe("linux-x64"));
 }
 
 }  // namespace

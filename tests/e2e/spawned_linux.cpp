@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,17 +34,43 @@ std::unique_ptr<Spawned> Spawned::Start(const SpawnSetup& setup) {
   const std::string err = setup.err.empty() ? std::string() : setup.err.string();
 
   int in[2] = {-1, -1};
-  if (setup.input_pipe && pipe2(in, O_CLOEXEC) != 0) return nullptr;
+  std::string tty;
+  if (setup.terminal) {
+    in[1] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (in[1] < 0) return nullptr;
+    if (grantpt(in[1]) != 0 || unlockpt(in[1]) != 0 || ptsname_r(in[1], name, sizeof name) != 0) {
+      close(in[1]);
+      return nullptr;
+    }
+    tty = name;
+  } else if (setup.input_pipe && pipe2(in, O_CLOEXEC) != 0) {
+    return nullptr;
+  }
+  const bool keeps_input = setup.terminal || setup.input_pipe;
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    setpgid(0, 0);
+    // A new session also makes a new process group led by the child.
+    if (setup.terminal) {
+      setsid();
+    } else {
+      setpgid(0, 0);
+    }
     // Dies with the test, even when the test is killed.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(125);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     const int e = err.empty() ? o : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-    const int i = setup.input_pipe ? in[0] : open("/dev/null", O_RDONLY);
+    int i = -1;
+    if (setup.terminal) {
+      // The first terminal a session leader opens becomes its controlling
+      // terminal; the ioctl makes sure of it.
+      i = open(tty.c_str(), O_RDWR);
+      if (i >= 0) ioctl(i, TIOCSCTTY, 0);
+    } else {
+      i = setup.input_pipe ? in[0] : open("/dev/null", O_RDONLY);
+    }
     if (o < 0 || e < 0 || i < 0) _exit(126);
     dup2(i, 0);
     dup2(o, 1);
@@ -51,13 +79,15 @@ std::unique_ptr<Spawned> Spawned::Start(const SpawnSetup& setup) {
     execve(exec.Path(), exec.Argv(), exec.Envp());
     _exit(127);
   }
-  if (setup.input_pipe) close(in[0]);
+  if (setup.input_pipe && !setup.terminal) close(in[0]);
   if (pid < 0) {
-    if (setup.input_pipe) close(in[1]);
+    if (keeps_input) close(in[1]);
     return nullptr;
   }
-  setpgid(pid, pid);  // also here: no race with a kill of the group
-  return std::unique_ptr<Spawned>(new Spawned(pid, setup.input_pipe ? in[1] : -1, setup.out));
+  // Also here: no race with a kill of the group (a child that made a
+  // session of its own already leads its group, and this call fails).
+  if (!setup.terminal) setpgid(pid, pid);
+  return std::unique_ptr<Spawned>(new Spawned(pid, keeps_input ? in[1] : -1, setup.out));
 }
 
 Spawned::~Spawned() {

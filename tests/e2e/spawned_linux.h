@@ -25,6 +25,10 @@ struct SpawnSetup {
   // Standard input is a pipe that the test keeps open until Stop, as a
   // terminal would; with false it is /dev/null.
   bool input_pipe = false;
+  // Standard input is a new pseudo-terminal that is also the child's
+  // controlling terminal, in a session of its own, as in a terminal window:
+  // for programs that read /dev/tty. Wins over input_pipe.
+  bool terminal = false;
 };
 
 // One child, leader of a new process group. The kernel kills it when the
@@ -55,12 +59,11 @@ class Spawned {
   bool AwaitOutput(const std::string& text, std::chrono::milliseconds limit, size_t times = 1);
 
  private:
-  explicit Spawned(pid_t pid, int input, std::filesystem::path out)
-      : pid_(pid), input_(input), out_(std::move(out)) {}
+  explicit Spawned(pid_t pid, int input, std::filesystem::path out) : pid_(pid), input_(input), out_(std::move(out)) {}
   void reap(int status);
 
   pid_t pid_;
-  int input_;  // the write end of the input pipe, or -1
+  int input_;  // the write end of the input pipe, or the terminal's master side, or -1
   std::filesystem::path out_;
   bool reaped_ = false;
   int status_ = 0;

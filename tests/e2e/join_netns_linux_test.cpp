@@ -1,0 +1,316 @@
+// A computer without the program joins a running node the way a user does:
+// the code typed on the node's pairing page gives a one-use pass, the join
+// command the node's banner prints downloads the program from the node and
+// starts it with that pass, and the two link. Each computer sits in a network
+// namespace of its own, joined by a veth pair. Needs root, the ip tool, curl
+// and Xvfb (the joining program is a real run and needs a desktop); skipped
+// cleanly otherwise. The namespaces are always removed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/spawned_linux.h"
+#include "e2e/x_desk_linux.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: the programs are sanitised and the machine may be loaded.
+constexpr auto kLimit = 90s;
+constexpr const char* kHostA = "10.214.9.1";
+constexpr const char* kHostB = "10.214.9.2";
+constexpr int kPortA = 24800;
+
+// The full path of a tool on the usual system folders, or empty.
+std::string Tool(const std::string& name) {
+  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+    const fs::path p = fs::path(dir) / name;
+    if (access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return {};
+}
+
+bool Quiet(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The standard output of a shell command, or nothing when it failed.
+std::optional<std::string> Capture(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  if (pclose(p) != 0) return std::nullopt;
+  return out;
+}
+
+// Single quotes for sh.
+std::string Quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Two namespaces, A and B, with a veth pair between them.
+class Namespaces {
+ public:
+  Namespaces() {
+    const std::string id = std::to_string(getpid());
+    a_ = "kpj" + id + "a";
+    b_ = "kpj" + id + "b";
+  }
+  ~Namespaces() {
+    Quiet("ip netns del " + a_);
+    Quiet("ip netns del " + b_);
+  }
+  bool Setup() {
+    const std::string id = std::to_string(getpid());
+    const std::string va = "kpv" + id + "a", vb = "kpv" + id + "b";
+    return Quiet("ip netns add " + a_) && Quiet("ip netns add " + b_) &&
+           Quiet("ip link add " + va + " type veth peer name " + vb) && Quiet("ip link set " + va + " netns " + a_) &&
+           Quiet("ip link set " + vb + " netns " + b_) &&
+           Quiet("ip -n " + a_ + " addr add " + kHostA + "/24 dev " + va) &&
+           Quiet("ip -n " + b_ + " addr add " + kHostB + "/24 dev " + vb) &&
+           Quiet("ip -n " + a_ + " link set " + va + " up") && Quiet("ip -n " + b_ + " link set " + vb + " up") &&
+           Quiet("ip -n " + a_ + " link set lo up") && Quiet("ip -n " + b_ + " link set lo up");
+  }
+  const std::string& A() const { return a_; }
+  const std::string& B() const { return b_; }
+  // Moves the calling thread, and so whatever it starts from then on, into
+  // namespace B.
+  bool EnterB() const {
+    const int fd = open(("/var/run/netns/" + b_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool in = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return in;
+  }
+
+ private:
+  std::string a_, b_;
+};
+
+// The text after `label` on its line of `text`, trimmed, or empty.
+std::string LineAfter(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return {};
+  const size_t from = at + label.size();
+  std::string line = text.substr(from, text.find('\n', from) - from);
+  const size_t first = line.find_first_not_of(" :\t");
+  if (first == std::string::npos) return {};
+  line = line.substr(first);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+constexpr const char* kLinked = "와(과) 연결되었습니다.";
+
+class JoinByScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    ip_ = Tool("ip");
+    if (ip_.empty() || Tool("curl").empty() || !Quiet(ip_ + " -V")) GTEST_SKIP() << "needs the ip tool and curl";
+    if (!XDesk::Available()) GTEST_SKIP() << "Xvfb is not installed";
+    ns_ = std::make_unique<Namespaces>();
+    if (!ns_->Setup()) GTEST_SKIP() << "could not make network namespaces with a veth pair here";
+    std::string tmpl = (fs::temp_directory_path() / "kp-join-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    // B's desktop lives in B's namespace, where the program started there
+    // finds the display's socket whichever kind it tries first.
+    ASSERT_TRUE(ns_->EnterB());
+    desk_ = XDesk::Start(dir_, "xvfb-b", 1280, 800, kLimit);
+    ASSERT_TRUE(desk_) << "Xvfb did not start; see " << dir_;
+  }
+
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+    desk_.reset();
+    ns_.reset();
+    if (!dir_.empty() && !HasFailure()) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
+  }
+
+  std::map<std::string, std::string> Env(const fs::path& home) const {
+    std::map<std::string, std::string> env = {
+        {"HOME", home.string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"XDG_CACHE_HOME", (home / "cache").string()},
+        {"TMPDIR", (home / "tmp").string()},
+        {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
+        {"KESTRELPASS_LANG", "ko"},
+    };
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(keep)) env[keep] = v;
+    }
+    return env;
+  }
+
+  // Node A: the program as a console dry run in namespace A. Its own
+  // program file is what it serves for linux-x64.
+  std::unique_ptr<Spawned> StartA() {
+    const fs::path home = dir_ / "alpha";
+    fs::create_directories(home / "tmp");
+    {
+      std::ofstream(home / "kestrelpass.json") << "{\n  \"id\": \"a1a1a1a1a1a1a1a1\",\n  \"name\": \"alpha\",\n"
+                                               << "  \"port\": " << kPortA << ",\n  \"auto_update\": false\n}\n";
+    }
+    SpawnSetup s;
+    s.argv = {ip_,        "netns",    "exec",
+              ns_->A(),   KP_PROGRAM, "-dry",
+              "-console", "-config",  (home / "kestrelpass.json").string()};
+    s.env = Env(home);
+    s.cwd = home;
+    s.out = dir_ / "alpha.out";
+    s.input_pipe = true;
+    return Spawned::Start(s);
+  }
+
+  // Runs `cmd` with sh in namespace B, in a terminal of its own, as a user
+  // pasting it into a terminal window would; the program it starts finds a
+  // desktop through DISPLAY.
+  std::unique_ptr<Spawned> ShellInB(const std::string& cmd, const std::string& label) {
+    const fs::path home = dir_ / label;
+    fs::create_directories(home / "tmp");
+    SpawnSetup s;
+    s.argv = {ip_, "netns", "exec", ns_->B(), "/bin/sh", "-c", cmd};
+    s.env = Env(home);
+    s.env["DISPLAY"] = desk_->Name();
+    s.env["KESTRELPASS_BACKEND"] = "x11";
+    s.cwd = home;
+    s.out = dir_ / (label + ".out");
+    s.terminal = true;
+    return Spawned::Start(s);
+  }
+
+  // A shell command run in namespace B, its output.
+  std::optional<std::string> InB(const std::string& cmd) {
+    return Capture(ip_ + " netns exec " + ns_->B() + " /bin/sh -c " + Quoted(cmd));
+  }
+
+  // Posts a code to A's pairing page as the page's form does: the HTTP
+  // status and the answer's body.
+  std::pair<std::string, std::string> PostCode(const std::string& code) {
+    const fs::path body = dir_ / "pair-answer";
+    std::error_code ec;
+    fs::remove(body, ec);
+    const std::string url = std::string("http://") + kHostA + ":" + std::to_string(kPortA) + "/pair";
+    const auto status =
+        InB("curl -sS -o " + Quoted(body.string()) + " -w '%{http_code}' -H " +
+            Quoted("Content-Type: application/json") + " --data " + Quoted("{\"code\":\"" + code + "\"}") + " " + url);
+    std::ifstream in(body, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return {status.value_or("no answer"), s.str()};
+  }
+
+  std::string Said() const {
+    std::string s;
+    if (a_) s += "\n--- alpha ---\n" + a_->Output();
+    if (b_) s += "\n--- beta ---\n" + b_->Output();
+    s += "\nfiles kept in " + dir_.string();
+    return s;
+  }
+
+  std::string ip_;
+  std::unique_ptr<Namespaces> ns_;
+  fs::path dir_;
+  std::unique_ptr<XDesk> desk_;
+  std::unique_ptr<Spawned> a_, b_;
+};
+
+TEST_F(JoinByScript, BannerCommandDownloadsTheProgramAndLinksWithItsPassOnce) {
+  a_ = StartA();
+  ASSERT_TRUE(a_);
+  ASSERT_TRUE(a_->AwaitOutput("다른 PC의 연결을 기다리는 중입니다.", kLimit)) << Said();
+  const std::string banner = a_->Output();
+  std::string code;
+  for (char c : LineAfter(banner, "연결 코드")) {
+    if (c >= '0' && c <= '9') code += c;
+  }
+  ASSERT_EQ(code.size(), 4u) << Said();
+  const std::string join = LineAfter(banner, "Mac·Linux (터미널)");
+  ASSERT_FALSE(join.empty()) << Said();
+  ASSERT_NE(join.find(kHostA), std::string::npos) << join;
+
+  // Before the code is right, the node's address hands out no pass.
+  const std::string page = std::string("http://") + kHostA + ":" + std::to_string(kPortA) + "/";
+  const auto before = InB("curl -fsS " + page);
+  ASSERT_TRUE(before) << Said();
+  EXPECT_EQ(before->find("\"-pass\""), std::string::npos) << *before;
+
+  // A wrong code on the page is refused and counted like one on the link;
+  // the right one is accepted.
+  const std::string wrong = code == "0000" ? "1111" : "0000";
+  const auto [wrong_status, wrong_body] = PostCode(wrong);
+  EXPECT_EQ(wrong_status, "400") << wrong_body;
+  EXPECT_NE(wrong_body.find("코드가 맞지 않습니다"), std::string::npos) << wrong_body;
+  EXPECT_TRUE(a_->AwaitOutput("에서 올바르지 않은 연결 코드를 입력했습니다.", kLimit)) << Said();
+  const auto [status, body] = PostCode(code);
+  ASSERT_EQ(status, "200") << body << Said();
+  EXPECT_NE(body.find("\"ok\":true"), std::string::npos) << body;
+
+  // The script the command fetches now carries the pass. Kept to run again
+  // once the pass is used.
+  const auto script = InB("curl -fsS " + page);
+  ASSERT_TRUE(script) << Said();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*script, m, std::regex("\"-pass\" \"([0-9a-f]{32})\""))) << *script;
+  const fs::path saved = dir_ / "saved-kp";
+  { std::ofstream(saved, std::ios::binary) << *script; }
+
+  // The banner's command, pasted into a terminal on B: it downloads the
+  // program from A and starts it with the pass, and the two link.
+  b_ = ShellInB(join, "beta");
+  ASSERT_TRUE(b_);
+  ASSERT_TRUE(b_->AwaitOutput("✔ 'alpha'" + std::string(kLinked), kLimit)) << Said();
+  ASSERT_TRUE(a_->AwaitOutput(kLinked, kLimit)) << Said();
+  EXPECT_NE(b_->Output().find("KestrelPass 받는 중…"), std::string::npos) << Said();
+  // The pass was the way in: B never asked for the code.
+  EXPECT_EQ(b_->Output().find("4자리 연결 코드를 입력하세요"), std::string::npos) << Said();
+  b_.reset();
+
+  // The pass is gone: the command no longer receives it ...
+  const auto after = InB("curl -fsS " + page);
+  ASSERT_TRUE(after) << Said();
+  EXPECT_EQ(after->find("\"-pass\""), std::string::npos) << *after;
+
+  // ... and the same script run again with the used pass is refused: the
+  // program falls back to asking for the code, and A links nobody new.
+  b_ = ShellInB("sh " + Quoted(saved.string()), "beta-again");
+  ASSERT_TRUE(b_);
+  EXPECT_TRUE(b_->AwaitOutput("4자리 연결 코드를 입력하세요", kLimit)) << Said();
+  EXPECT_TRUE(a_->AwaitOutput("연결하려면 이 PC의 연결 코드가 필요합니다", kLimit)) << Said();
+  EXPECT_EQ(Count(a_->Output(), kLinked), 1u) << Said();
+  EXPECT_EQ(Count(b_->Output(), kLinked), 0u) << Said();
+  b_.reset();
+
+  EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
+  for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(Said().find(bad), std::string::npos) << Said();
+  }
+}
+
+}  // namespace
+}  // namespace e2e
