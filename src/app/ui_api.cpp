@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/node.h"
+#include "app/upload.h"
 #include "app/values.h"
 #include "geom/place.h"
 #include "geom/side.h"
@@ -95,6 +96,8 @@ Reply Unavailable() { return Refuse(i18n::T("잘못된 요청입니다")); }
 
 }  // namespace
 
+Node::ApiReply UploadReply(const base::Result<void>& r) { return OkOr(r); }
+
 bool Node::oneTime() const {
   return settings_->OneTime() || o_.OneTime || o_.SelfPath.find("KestrelPass-once") != std::string::npos;
 }
@@ -119,7 +122,9 @@ Node::ApiReply Node::ServeAPI(std::stop_token ctx, std::string_view method, std:
     }
     return Json(200, State(since));
   }
-  if (route_path == "upload" && method == "POST") return Unavailable();
+  // Uploads arrive through the server's streaming route; a body handed in
+  // whole is stored the same way.
+  if (route_path == "upload" && method == "POST") return Refuse(i18n::T("잘못된 요청입니다"));
   if (method != "POST" || !content_type.starts_with("application/json")) return Plain(400, "bad request");
 
   json req;
@@ -241,7 +246,8 @@ Node::ApiReply Node::route(std::stop_token ctx, const std::string& path, const j
   }
   // The update check, the feedback, installing and the sending of uploaded
   // files are not part of this build yet.
-  if (path == "update" || path == "feedback" || path == "install" || path == "sendfiles") return Unavailable();
+  if (path == "sendfiles") return OkOr(SendDropped(*this, id, Str(req, "batch")));
+  if (path == "update" || path == "feedback" || path == "install") return Unavailable();
   return Plain(404, "404 page not found");
 }
 

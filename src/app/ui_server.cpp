@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/node.h"
+#include "app/upload.h"
 #include "base/format.h"
 #include "gui/files.h"
 #include "i18n/i18n.h"
@@ -133,6 +134,24 @@ base::Result<std::string> Node::StartUI(std::stop_token ctx) {
     res.set_content(reply.body, reply.type);
     if (reply.after) Spawn("ui reply follow-up", [after = std::move(reply.after)](std::stop_token) { after(); });
   };
+  // Uploads are streamed into the staging area as they arrive, so the body
+  // is read only once the token has been accepted.
+  srv->Post("/api/upload",
+            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content) {
+              if (!UITokenMatches(req.get_header_value("X-Token"))) {
+                res.status = 403;
+                res.set_content("forbidden", kTextType);
+                return;
+              }
+              const UploadItem item{req.get_header_value("X-Batch"), req.get_header_value("X-Path"),
+                                    req.get_header_value("X-Dir"), req.get_header_value("X-Time")};
+              const auto saved = SaveUpload(*this, item, [&](const std::function<bool(std::string_view)>& sink) {
+                return content([&](const char* data, size_t n) { return sink(std::string_view(data, n)); });
+              });
+              auto reply = UploadReply(saved);
+              res.status = reply.status;
+              res.set_content(reply.body, reply.type);
+            });
   const std::string api_path = "/api/.*";
   srv->Get(api_path, api);
   srv->Post(api_path, api);

@@ -5,6 +5,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -300,6 +303,103 @@ TEST_F(UIServer, TheLaunchAddressWorksOnceAndTheTokenStaysOutOfTheLog) {
   EXPECT_EQ(Send("GET", second.substr(second.find("/launch/")), "", "")->status, 303);
 
   for (const auto& line : lines.All()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+}
+
+// Files dropped on a peer in the page: uploaded item by item into this
+// node's staging area, then sent to the peer, which saves them.
+TEST(UIUpload, ATreeIsUploadedThenReceivedByThePeer) {
+  TempDir files;
+  const auto tweak = [&](const std::string& who) {
+    return [&files, who](Options& o) {
+      o.TransferDir = (files.Path() / (who + "-stage")).string();
+      o.DownloadsDir = [&files, who] { return (files.Path() / (who + "-Downloads")).string(); };
+    };
+  };
+  TestNode a("a", kIdA, tweak("a"));
+  TestNode b("b", kIdB, tweak("b"));
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  auto page = a.node->StartUI(a.stop.get_token());
+  ASSERT_TRUE(page);
+  const int port = std::stoi(page->substr(17, page->find('/', 17) - 17));
+  const std::string token = page->substr(page->find("?t=") + 3);
+  httplib::Client cl("127.0.0.1", port);
+
+  const std::string batch = "0123456789abcdef01234567";
+  const auto upload = [&](const std::string& id, const std::string& path, const std::string& body,
+                          const std::string& dir, const std::string& time) {
+    httplib::Headers h{{"X-Token", token}, {"X-Batch", id}, {"X-Path", path}};
+    if (!dir.empty()) h.emplace("X-Dir", dir);
+    if (!time.empty()) h.emplace("X-Time", time);
+    auto r = cl.Post("/api/upload", h, body, "application/octet-stream");
+    return r ? std::make_pair(r->status, r->body) : std::make_pair(0, std::string());
+  };
+  const std::string ok = "{\"ok\":true}\n";
+  const std::string bad = json{{"error", Tr("잘못된 요청입니다")}}.dump() + "\n";
+  const std::string unsafe = json{{"error", Tr("쓸 수 없는 파일 이름입니다")}}.dump() + "\n";
+  struct Case {
+    std::string id, path, body, dir, time;
+    std::string want;
+  };
+  const Case cases[] = {
+      {batch, "tree", "", "1", "", ok},
+      {batch, "tree%2Fsub%2F%ED%95%9C%EA%B8%80%20%EC%9D%B4%EB%A6%84.txt", "안녕", "", "1700000000000", ok},
+      {batch, "tree%2Fempty", "", "1", "", ok},
+      {batch, "top+1.txt", "first", "", "0", ok},
+      {batch, "top+1.txt", "second", "", "x", ok},
+      {"0123456", "x.txt", "x", "", "", bad},
+      {std::string(41, 'a'), "x.txt", "x", "", "", bad},
+      {"0123456789ABCDEF", "x.txt", "x", "", "", bad},
+      {std::string(8, 'a'), "x.txt", "x", "", "", ok},
+      {batch, "%zz.txt", "x", "", "", bad},
+      {batch, "%2", "x", "", "", bad},
+      {batch, "..%2Fescape.txt", "x", "", "", unsafe},
+      {batch, "tree%2F..%2F..%2Fescape.txt", "x", "", "", unsafe},
+      {batch, "a%5Cb.txt", "x", "", "", unsafe},
+      {batch, "", "x", "", "", unsafe},
+  };
+  for (const auto& c : cases) {
+    const auto [status, body] = upload(c.id, c.path, c.body, c.dir, c.time);
+    EXPECT_EQ(body, c.want) << c.id << " " << c.path;
+    EXPECT_EQ(status, c.want == ok ? 200 : 400) << c.path;
+  }
+  // The token guards uploads before anything is stored.
+  auto no_token = cl.Post("/api/upload", httplib::Headers{{"X-Batch", batch}, {"X-Path", "sneaky.txt"}}, "x",
+                          "application/octet-stream");
+  ASSERT_TRUE(no_token);
+  EXPECT_EQ(no_token->status, 403);
+
+  const auto staged = files.Path() / "a-stage" / "out" / batch;
+  EXPECT_FALSE(std::filesystem::exists(staged / "sneaky.txt"));
+  EXPECT_FALSE(std::filesystem::exists(files.Path() / "a-stage" / "escape.txt"));
+  EXPECT_FALSE(std::filesystem::exists(files.Path() / "a-stage" / "out" / "escape.txt"));
+  const auto stamped = std::filesystem::last_write_time(staged / "tree/sub/한글 이름.txt");
+  EXPECT_EQ(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(stamped).time_since_epoch())
+          .count(),
+      1700000000);
+
+  // Sending: an unknown batch and a peer that is not linked are refused.
+  const auto refusal = [](std::string_view ko) { return json{{"error", Tr(ko)}}.dump() + "\n"; };
+  const auto send = [&](const std::string& id, const std::string& which) {
+    auto r = cl.Post("/api/sendfiles", httplib::Headers{{"X-Token", token}}, json{{"id", id}, {"batch", which}}.dump(),
+                     "application/json");
+    return r ? r->body : std::string();
+  };
+  EXPECT_EQ(send(b.node->ID(), "ffffffffffffffff"), refusal("보낼 파일이 없습니다"));
+  EXPECT_EQ(send("cccccccccccccccc", std::string(8, 'a')), refusal("연결된 컴퓨터에만 보낼 수 있습니다"));
+  EXPECT_FALSE(std::filesystem::exists(files.Path() / "a-stage" / "out" / std::string(8, 'a')));
+
+  EXPECT_EQ(send(b.node->ID(), batch), ok);
+  const auto down = files.Path() / "b-Downloads";
+  ASSERT_TRUE(Eventually([&] {
+    return std::filesystem::exists(down / "tree/sub/한글 이름.txt") && std::filesystem::exists(down / "top+1.txt") &&
+           !std::filesystem::exists(staged);
+  }));
+  std::ifstream f(down / "top+1.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "second");
+  EXPECT_TRUE(std::filesystem::is_directory(down / "tree/empty"));
 }
 
 }  // namespace
