@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -27,6 +28,8 @@ namespace app {
 namespace {
 
 constexpr const char* kTextType = "text/plain; charset=utf-8";
+// The largest JSON body of an API call.
+constexpr size_t kJsonLimit = 65536;
 
 bool SecretEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return false;
@@ -154,9 +157,29 @@ base::Result<std::string> Node::StartUI(std::stop_token ctx) {
             });
   const std::string api_path = "/api/.*";
   srv->Get(api_path, api);
-  srv->Post(api_path, api);
-  srv->Put(api_path, api);
-  srv->Patch(api_path, api);
+  // A body is read only after the token is accepted, and kept only up to
+  // the JSON limit, so no request can make the server hold more than that.
+  const auto api_streamed = [this, ctx](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& content) {
+    std::string body;
+    if (UITokenMatches(req.get_header_value("X-Token"))) {
+      // The rest of a body over the limit is read and dropped, so that the
+      // reply reaches the page rather than a reset connection; one byte past
+      // the limit is all ServeAPI needs to refuse it.
+      content([&](const char* data, size_t n) {
+        body.append(data, std::min(n, kJsonLimit + 1 - body.size()));
+        return true;
+      });
+    }
+    auto reply = ServeAPI(ctx, req.method, req.path, req.get_header_value("Content-Type"),
+                          req.get_header_value("X-Token"), "", body);
+    res.status = reply.status;
+    res.set_content(reply.body, reply.type);
+    if (reply.after) Spawn("ui reply follow-up", [after = std::move(reply.after)](std::stop_token) { after(); });
+  };
+  srv->Post(api_path, api_streamed);
+  srv->Put(api_path, api_streamed);
+  srv->Patch(api_path, api_streamed);
   srv->Delete(api_path, api);
   srv->Options(api_path, api);
 

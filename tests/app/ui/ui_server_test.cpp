@@ -188,6 +188,7 @@ TEST_F(UIServer, MethodsTypesAndBodies) {
       {"POST", "/api/block", "{\"block\":\"yes\"}", "application/json", 400, bad},
       {"POST", "/api/arrange", "{\"monitors\":[{\"x\":4294967296}]}", "application/json", 400, bad},
       {"POST", "/api/open", "{\"what\":\"" + std::string(70000, 'x') + "\"}", "application/json", 400, bad},
+      {"POST", "/api/open", "{\"what\":\"" + std::string(3 << 20, 'x') + "\"}", "application/json", 400, bad},
       {"POST", "/api/open", "{\"what\":null,\"unknown\":[1,2]}", "application/json", 200, ok},
   };
   for (const auto& c : cases) {
