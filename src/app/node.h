@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -52,6 +53,11 @@ namespace app {
 
 // Fills a missing id, port, pairing code and group of a settings record.
 void EnsureIdentity(config::Config& c);
+// The page's monitor list of a desktop: every monitor of positive size, in
+// order, the primary one marked.
+nlohmann::ordered_json MonitorsOf(const geom::Desktop& desk);
+// A new UI token: 16 lower-case hexadecimal characters from 8 random bytes.
+std::string NewUIToken();
 
 class Node {
  public:
@@ -186,6 +192,38 @@ class Node {
   // clipboard when they have arrived; returns once the fetch is asked.
   [[nodiscard]] base::Result<void> FetchClipNow();
 
+  // ---- The loopback UI server (ui_server.cpp, ui_api.cpp, ui_state.cpp)
+  // Serves the page, its translations and the JSON API on the loopback
+  // interface at a port the system picks, until `ctx` ends; returns the page
+  // address, which carries the UI token. Started once per run.
+  [[nodiscard]] base::Result<std::string> StartUI(std::stop_token ctx);
+  // The page address of the running UI server ("" before StartUI).
+  std::string PageAddress() const;
+  // An address for the window to open instead of the page address: it
+  // holds a one-use launch code in place of the token, so a command line
+  // that shows it gives nothing away once the window has opened it. Each
+  // call replaces the previous code. "" before StartUI.
+  std::string LaunchAddress();
+  // The program path to start after the run ends; "" when none.
+  std::string RelaunchPath() const;
+  // The state document the page polls, built afresh from the live node,
+  // with the activity entries newer than `since`. Never fails.
+  nlohmann::ordered_json State(int64_t since);
+  // The display name of a peer id: linked, seen, or saved; "" when unknown.
+  std::string PeerName(const std::string& id);
+  // The one operation of every /api/ route; `ctx` is the run's.
+  struct ApiReply {
+    int status = 200;
+    std::string type;  // the Content-Type
+    std::string body;
+    // Runs after the reply has been written (a delayed quit or restart).
+    std::function<void()> after;
+  };
+  ApiReply ServeAPI(std::stop_token ctx, std::string_view method, std::string_view path, std::string_view content_type,
+                    std::string_view token, std::string_view query_since, const std::string& body);
+  // The UI token compared in constant time.
+  bool UITokenMatches(std::string_view token) const;
+
   // Starts `fn` on the node's task group; a failed start is a debug line.
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn);
 
@@ -238,6 +276,11 @@ class Node {
   void onOffer(Link& l, uint32_t seq, proto::FileList list);
   void onOfferEnd(Link& l, uint32_t seq);
 
+  // The routes of /api/ after the token and the body are accepted.
+  ApiReply route(std::stop_token ctx, const std::string& path, const nlohmann::json& req);
+  ApiReply settingsRoute(const nlohmann::json& req);
+  bool oneTime() const;
+
   Options o_;
   std::string id_;
   int64_t started_ = 0;
@@ -283,6 +326,17 @@ class Node {
   // The activity log (its own lock, a leaf); shared with the console tap,
   // which may still run on the printing thread while the node goes away.
   std::shared_ptr<ActivityLog> acts_ = std::make_shared<ActivityLog>();
+
+  // The loopback UI server: its token (fixed at creation), and under ui_mu_
+  // (a leaf) the server, the page address, the launch code and the path to
+  // start after the run.
+  const std::string ui_token_ = NewUIToken();
+  mutable std::mutex ui_mu_;
+  std::shared_ptr<void> ui_srv_;  // Guarded by ui_mu_. The HTTP server.
+  std::string page_addr_;         // Guarded by ui_mu_.
+  int ui_port_ = 0;               // Guarded by ui_mu_.
+  std::string launch_code_;       // Guarded by ui_mu_. Empty: none waiting.
+  std::string relaunch_;          // Guarded by ui_mu_.
 
   base::Queue<bool> done_{0};  // closed when the stop is complete
   // Every task but the links', tied to the run. Last member: stopped and

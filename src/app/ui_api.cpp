@@ -1,0 +1,286 @@
+// The JSON API of the loopback UI server: the token, the body and the route
+// table. Each route calls the same node operation as the console or the
+// settings form; the handlers keep no state of their own.
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+#include "app/node.h"
+#include "app/upload.h"
+#include "app/values.h"
+#include "geom/place.h"
+#include "geom/side.h"
+#include "i18n/i18n.h"
+#include "netx/codes.h"
+#include "ui/ui.h"
+
+namespace app {
+namespace {
+
+using nlohmann::json;
+using Reply = Node::ApiReply;
+
+constexpr size_t kBodyLimit = 65536;
+// The product's web site, opened by the page's "site" link.
+constexpr const char* kSiteAddress = "https://kestrelpass.app/";
+constexpr const char* kTextType = "text/plain; charset=utf-8";
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+Reply Plain(int status, std::string text) { return Reply{status, kTextType, std::move(text), {}}; }
+
+Reply Json(int status, const nlohmann::ordered_json& value) {
+  // A stream encoder ends every reply with a line break; so does this one.
+  return Reply{status, kJsonType, value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n", {}};
+}
+
+Reply Ok() { return Json(200, nlohmann::ordered_json{{"ok", true}}); }
+Reply Refuse(std::string_view text) { return Json(400, nlohmann::ordered_json{{"error", std::string(text)}}); }
+Reply Refuse(const base::Error& e) { return Refuse(e.Text()); }
+Reply OkOr(const base::Result<void>& r) { return r ? Ok() : Refuse(r.error()); }
+
+// The body's fields: absent or null reads as the zero value; a present field
+// of the wrong type throws, which the caller turns into a bad request.
+std::string Str(const json& req, const char* key) {
+  const auto it = req.find(key);
+  return it == req.end() || it->is_null() ? std::string() : it->get<std::string>();
+}
+bool Bool(const json& req, const char* key) {
+  const auto it = req.find(key);
+  return it == req.end() || it->is_null() ? false : it->get<bool>();
+}
+std::optional<bool> OptBool(const json& req, const char* key) {
+  const auto it = req.find(key);
+  if (it == req.end() || it->is_null()) return std::nullopt;
+  return it->get<bool>();
+}
+std::optional<std::string> OptStr(const json& req, const char* key) {
+  const auto it = req.find(key);
+  if (it == req.end() || it->is_null()) return std::nullopt;
+  return it->get<std::string>();
+}
+int32_t Int32(const json& m, const char* key) {
+  const auto it = m.find(key);
+  if (it == m.end() || it->is_null()) return 0;
+  if (!it->is_number_integer()) throw std::invalid_argument("not an integer");
+  const auto v = it->get<int64_t>();
+  if (v < INT32_MIN || v > INT32_MAX || (it->is_number_unsigned() && it->get<uint64_t>() > INT32_MAX)) {
+    throw std::invalid_argument("out of range");
+  }
+  return static_cast<int32_t>(v);
+}
+
+// Every field the routes read, checked once up front, so a body of the
+// wrong types is refused before anything changes.
+void CheckTypes(const json& req) {
+  for (const char* k : {"id", "code", "addr", "side", "align", "name", "cursorMod", "cursorHotkey", "what", "action",
+                        "batch", "title", "body"}) {
+    (void)OptStr(req, k);
+  }
+  for (const char* k : {"block", "allow", "request", "autoConnect", "autoUpdate", "autoStart", "clipShare",
+                        "shutdownPeers", "dragFiles", "keepAwake"}) {
+    (void)OptBool(req, k);
+  }
+  if (const auto it = req.find("monitors"); it != req.end() && !it->is_null()) {
+    if (!it->is_array()) throw std::invalid_argument("not a list");
+    for (const auto& m : *it) {
+      if (!m.is_object()) throw std::invalid_argument("not an object");
+      for (const char* k : {"x", "y", "w", "h", "nx", "ny"}) (void)Int32(m, k);
+    }
+  }
+}
+
+// An operation this build does not carry yet answers like a refused one.
+Reply Unavailable() { return Refuse(i18n::T("잘못된 요청입니다")); }
+
+}  // namespace
+
+Node::ApiReply UploadReply(const base::Result<void>& r) { return OkOr(r); }
+
+bool Node::oneTime() const {
+  return settings_->OneTime() || o_.OneTime || o_.SelfPath.find("KestrelPass-once") != std::string::npos;
+}
+
+Node::ApiReply Node::ServeAPI(std::stop_token ctx, std::string_view method, std::string_view path,
+                              std::string_view content_type, std::string_view token, std::string_view query_since,
+                              const std::string& body) {
+  if (!UITokenMatches(token)) return Plain(403, "forbidden");
+  constexpr std::string_view kPrefix = "/api/";
+  if (path.starts_with(kPrefix)) path.remove_prefix(kPrefix.size());
+  const std::string route_path(path);
+
+  if (route_path == "state" && method == "GET") {
+    int64_t since = 0;
+    try {
+      size_t used = 0;
+      const std::string text(query_since);
+      since = std::stoll(text, &used, 10);
+      if (used != text.size()) since = 0;
+    } catch (const std::exception&) {
+      since = 0;
+    }
+    return Json(200, State(since));
+  }
+  // Uploads arrive through the server's streaming route; a body handed in
+  // whole is stored the same way.
+  if (route_path == "upload" && method == "POST") return Refuse(i18n::T("잘못된 요청입니다"));
+  if (method != "POST" || !content_type.starts_with("application/json")) return Plain(400, "bad request");
+
+  json req;
+  try {
+    if (body.size() > kBodyLimit) throw std::length_error("body over the limit");
+    req = json::parse(body);
+    if (!req.is_object()) throw std::invalid_argument("not an object");
+    CheckTypes(req);
+  } catch (const std::exception&) {
+    return Refuse(i18n::T("잘못된 요청입니다"));
+  }
+  return route(ctx, route_path, req);
+}
+
+Node::ApiReply Node::route(std::stop_token ctx, const std::string& path, const json& req) {
+  const std::string id = Str(req, "id");
+  if (path == "open") {
+    const std::string what = Str(req, "what");
+    if (what == "accessibility" && o_.OpenSettings) o_.OpenSettings();
+    if (what == "site" && o_.OpenURL) o_.OpenURL(kSiteAddress);
+    return Ok();
+  }
+  if (path == "quit") {
+    Reply r = Ok();
+    if (o_.Quit) {
+      r.after = [quit = o_.Quit] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        quit();
+      };
+    }
+    return r;
+  }
+  if (path == "side") {
+    const std::string name = PeerName(id);
+    if (oneTime()) return Refuse(errOneTimeLayout());
+    const auto side = geom::ParseSide(Str(req, "side"));
+    const auto align = geom::ParseAlign(Str(req, "align"));
+    if (!side.ok || !align.ok || name.empty()) return Refuse(i18n::T("위치를 바꿀 수 없습니다"));
+    (void)SetPlace(name, geom::Place{side.side, align.align});
+    return Ok();
+  }
+  if (path == "code") return OkOr(pair_->ConnectWithCode(ctx, netx::NormalizeCode(Str(req, "code")), id));
+  if (path == "home") {
+    ctrl_->ReturnHome();
+    return Ok();
+  }
+  if (path == "block") {
+    const std::string name = PeerName(id);
+    if (oneTime()) return Refuse(errOneTimeLayout());
+    const auto block = OptBool(req, "block");
+    if (!block || name.empty()) return Refuse(i18n::T("바꿀 수 없습니다"));
+    SetBlocked(name, *block);
+    return Ok();
+  }
+  if (path == "invite") {
+    auto need = pair_->InvitePeer(ctx, id);
+    if (!need) return Refuse(need.error());
+    return Json(200, nlohmann::ordered_json{{"needCode", *need}, {"ok", true}});
+  }
+  if (path == "prompt") {
+    return OkOr(pair_->SubmitPrompt(ctx, netx::NormalizeCode(Str(req, "code")), Bool(req, "request")));
+  }
+  if (path == "answer") {
+    return pair_->AnswerRequest(id, Bool(req, "allow")) ? Ok() : Refuse(i18n::T("이미 끝난 요청입니다"));
+  }
+  if (path == "cancel") {
+    pair_->CancelRequest(id);
+    return Ok();
+  }
+  if (path == "newcode") {
+    if (oneTime()) return Refuse(i18n::T("설치하지 않고 코드로 접속한 컴퓨터에는 연결 코드가 없습니다"));
+    return Json(200, nlohmann::ordered_json{{"code", pair_->NewCode()}});
+  }
+  if (path == "restart") {
+    if (!o_.Quit || o_.SelfPath.empty() || !o_.GUI) return Refuse(i18n::T("다시 시작할 수 없습니다"));
+    ReportSave(o_.Config->Save());
+    {
+      std::lock_guard lock(ui_mu_);
+      relaunch_ = o_.SelfPath;
+    }
+    ui::Printf("프로그램을 다시 시작합니다.");
+    Reply r = Ok();
+    r.after = [quit = o_.Quit] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      quit();
+    };
+    return r;
+  }
+  if (path == "address") {
+    std::string addr = Str(req, "addr");
+    const auto first = addr.find_first_not_of(" \t\r\n\v\f");
+    addr = first == std::string::npos ? std::string()
+                                      : addr.substr(first, addr.find_last_not_of(" \t\r\n\v\f") + 1 - first);
+    if (addr.empty() || addr.find_first_of(" \t\r\n\v\f/\\") != std::string::npos) {
+      return Refuse(i18n::T("IP 주소를 확인하세요 (예: 192.168.0.10)"));
+    }
+    pair_->ConnectAddr(ctx, addr);
+    return Ok();
+  }
+  if (path == "arrange") {
+    if (oneTime()) return Refuse(errOneTimeLayout());
+    std::vector<geom::MonitorMove> moves;
+    if (const auto it = req.find("monitors"); it != req.end() && it->is_array()) {
+      for (const auto& m : *it) {
+        geom::MonitorMove mv;
+        mv.from = geom::Rect{Int32(m, "x"), Int32(m, "y"), Int32(m, "w"), Int32(m, "h")};
+        mv.x = Int32(m, "nx");
+        mv.y = Int32(m, "ny");
+        moves.push_back(mv);
+      }
+    }
+    return OkOr(ArrangeMonitors(id, moves));
+  }
+  if (path == "connect") return OkOr(pair_->ConnectPeer(ctx, id));
+  if (path == "settings") return settingsRoute(req);
+  if (path == "disconnect") {
+    pair_->Disconnect(id);
+    return Ok();
+  }
+  // The update check, the feedback, installing and the sending of uploaded
+  // files are not part of this build yet.
+  if (path == "sendfiles") return OkOr(SendDropped(*this, id, Str(req, "batch")));
+  if (path == "update" || path == "feedback" || path == "install") return Unavailable();
+  return Plain(404, "404 page not found");
+}
+
+Node::ApiReply Node::settingsRoute(const json& req) {
+  if (const auto name = OptStr(req, "name")) {
+    if (auto r = pair_->SetName(*name); !r) return Refuse(r.error());
+  }
+  if (const auto v = OptBool(req, "clipShare")) SetClipShare(*v);
+  const auto mod = OptStr(req, "cursorMod");
+  const auto key = OptStr(req, "cursorHotkey");
+  if (mod || key) {
+    const auto [now_mod, now_key] = hotkey_->Names();
+    if (auto r = hotkey_->Set(mod.value_or(now_mod), key.value_or(now_key)); !r) return Refuse(r.error());
+  }
+  if (const auto v = OptBool(req, "shutdownPeers")) SetShutdownPeers(*v);
+  if (const auto v = OptBool(req, "dragFiles")) {
+    ReportSave(o_.Config->Update([&](config::Config& c) { c.drag_files = *v; }));
+    drag_on_.store(*v);
+    applyDrag();
+  }
+  if (const auto v = OptBool(req, "keepAwake")) SetKeepAwake(*v);
+  if (const auto v = OptBool(req, "autoUpdate")) {
+    ReportSave(o_.Config->Update([&](config::Config& c) { c.auto_update = *v; }));
+  }
+  if (const auto v = OptBool(req, "autoConnect")) {
+    ReportSave(o_.Config->Update([&](config::Config& c) { c.auto_connect = *v; }));
+  }
+  if (OptBool(req, "autoStart")) {
+    // Start at login belongs to the install routines, which this build does
+    // not carry yet.
+    return Refuse(i18n::Errf("자동 실행을 바꾸지 못했습니다: %v", i18n::T("잘못된 요청입니다")));
+  }
+  return Ok();
+}
+
+}  // namespace app

@@ -1,0 +1,344 @@
+// The state document the page polls: a snapshot of the live node, built
+// afresh on every call. Locks are taken one after the other in the node's
+// order (settings, Controller, links, pairing, discovery), never nested here,
+// and none is held while the JSON is made.
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "app/health/hotkey_choices.h"
+#include "app/node.h"
+#include "app/settings/join_commands.h"
+#include "base/utf8.h"
+#include "geom/lower_case.h"
+#include "geom/place.h"
+#include "netx/discovery.h"
+#include "netx/socket.h"
+#include "proto/msg.h"
+
+namespace app {
+namespace {
+
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// How long a connection request waits for its answer, and how long an
+// invited computer is shown as invited.
+constexpr base::Duration kRequestTimeout = 60s;
+constexpr base::Duration kInvitedFor = 60s;
+
+// -1, 0, 1: the names compared in lower case, code point by code point.
+int CompareFolded(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    const auto da = base::utf8::Decode(a);
+    const auto db = base::utf8::Decode(b);
+    const char32_t ca = geom::SimpleLower(da.rune);
+    const char32_t cb = geom::SimpleLower(db.rune);
+    if (ca != cb) return ca < cb ? -1 : 1;
+    a.remove_prefix(da.size);
+    b.remove_prefix(db.size);
+  }
+  if (a.empty() && b.empty()) return 0;
+  return a.empty() ? -1 : 1;
+}
+
+// One row of the peer list before it becomes JSON.
+struct PeerRow {
+  std::string id, name, os, os_name, ip, version, state, check, side, align;
+  int part = 0, parts = 0;
+  bool blocked = false, side_set = false, accept = false, active = false, controls = false, files = false,
+       arrange = false;
+  std::optional<geom::Desktop> monitors;
+  double rtt = -1;
+};
+
+int Rank(const std::string& state) {
+  static const std::map<std::string, int> kRanks{{"connected", 0}, {"requesting", 1}, {"connecting", 2}, {"invited", 3},
+                                                 {"available", 3}, {"paused", 4},     {"outdated", 5}};
+  const auto it = kRanks.find(state);
+  return it == kRanks.end() ? 6 : it->second;
+}
+
+std::string HostOf(const std::string& addr) {
+  if (auto hp = netx::SplitHostPort(addr)) return hp->first;
+  return addr;
+}
+
+ordered_json PeerJSON(const PeerRow& p) {
+  ordered_json j;
+  j["id"] = p.id;
+  j["name"] = p.name;
+  j["os"] = p.os;
+  if (!p.os_name.empty()) j["osName"] = p.os_name;
+  j["ip"] = p.ip;
+  j["version"] = p.version;
+  j["state"] = p.state;
+  if (!p.check.empty()) j["check"] = p.check;
+  if (!p.side.empty()) j["side"] = p.side;
+  if (!p.align.empty()) j["align"] = p.align;
+  if (p.part != 0) j["part"] = p.part;
+  if (p.parts != 0) j["parts"] = p.parts;
+  if (p.blocked) j["blocked"] = true;
+  j["sideSet"] = p.side_set;
+  j["monitors"] = p.monitors ? MonitorsOf(*p.monitors) : ordered_json(nullptr);
+  j["accept"] = p.accept;
+  j["rtt"] = p.rtt;
+  j["active"] = p.active;
+  j["controls"] = p.controls;
+  if (p.files) j["files"] = true;
+  if (p.arrange) j["arrange"] = true;
+  return j;
+}
+
+}  // namespace
+
+ordered_json MonitorsOf(const geom::Desktop& desk) {
+  const geom::Rect primary = desk.Primary();
+  ordered_json list = ordered_json::array();
+  for (const auto& r : desk) {
+    if (r.Empty()) continue;
+    list.push_back(ordered_json{{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}, {"primary", r == primary}});
+  }
+  return list;
+}
+
+std::string Node::PeerName(const std::string& id) {
+  if (id.empty()) return "";
+  if (auto l = links_->Find(id)) return l->Name();
+  if (auto f = dial_->Seen().Find(id)) return f->name;
+  std::string name;
+  o_.Config->Read([&](const config::Config& c) {
+    if (const auto it = c.peers.find(id); it != c.peers.end()) name = it->second.name;
+  });
+  return name;
+}
+
+ordered_json Node::State(int64_t since) {
+  base::Clock& clock = o_.Clock ? *o_.Clock : base::RealClock();
+
+  // The settings, read once.
+  bool control_others = true, auto_connect = true, auto_update = true, cursor_key = true;
+  std::map<std::string, bool> paused, layout_set;
+  std::map<std::string, std::string> layout;
+  std::string name, group;
+  o_.Config->Read([&](const config::Config& c) {
+    control_others = c.control_others.value_or(true);
+    auto_connect = c.auto_connect.value_or(true);
+    auto_update = c.auto_update.value_or(true);
+    cursor_key = c.cursor_key.value_or(true);
+    paused = c.paused;
+    layout = c.layout;
+    layout_set = c.layout_set;
+    name = c.name;
+    group = c.group_id;
+  });
+
+  ordered_json self;
+  const std::string ip = netx::PrimaryIPv4();
+  self["id"] = id_;
+  self["name"] = name;
+  self["os"] = o_.OS;
+  self["ip"] = ip;
+  self["code"] = settings_->TypedCode();
+  self["address"] = WebBaseOf(ip, web_->Port(), port_);
+  self["monitors"] = MonitorsOf(o_.Monitors ? o_.Monitors() : geom::Desktop{});
+  self["controlOthers"] = control_others;
+  self["allowRemote"] = allow_remote_.load();
+  self["clipShare"] = ClipShareOn();
+  self["clipAvailable"] = o_.Clipboard != nullptr;
+  self["hotkey"] = hotkey_->Text();
+  self["cursorKey"] = cursor_key;
+  const auto [mod, key] = hotkey_->Names();
+  self["hotkeyMod"] = mod;
+  self["hotkeyKey"] = key;
+  ordered_json mods = ordered_json::array();
+  for (const auto& c : hotkey_->ModChoices()) mods.push_back(ordered_json{{"value", c.Value}, {"label", c.Label}});
+  self["hotkeyMods"] = mods;
+  ordered_json keys = ordered_json::array();
+  for (const auto& k : kHotkeyKeys) {
+    if (o_.OS == "darwin" && k.not_on_mac) continue;
+    keys.push_back(ordered_json{{"value", std::string(k.value)}, {"label", std::string(k.label)}});
+  }
+  self["hotkeyKeys"] = keys;
+  self["shutdownPeers"] = ShutdownPeersOn();
+  self["dragFiles"] = dragOnNow();
+  self["dragAvailable"] = o_.Drag != nullptr;
+  self["keepAwake"] = KeepAwakeOn();
+  self["canArrange"] = static_cast<bool>(o_.ArrangeMonitors);
+  self["canShutdown"] = o_.GUI && !oneTime();
+  const std::string input_error = health_->LastError();
+  if (o_.Trusted && !o_.Trusted()) {
+    self["input"] = "permission";
+  } else if (!input_error.empty()) {
+    self["input"] = "error";
+    self["inputError"] = input_error;
+  } else {
+    self["input"] = ctrl_->LastInput() != 0 ? "ok" : "waiting";
+  }
+  self["restarts"] = health_->Restarts();
+  self["autoConnect"] = auto_connect;
+  self["autoUpdate"] = auto_update;
+  // Installing is not part of this build: no install folder is known.
+  self["autoStart"] = false;
+  self["canInstall"] = false;
+  self["installed"] = false;
+  self["oneTime"] = oneTime();
+  self["showInstall"] = false;
+  self["installDir"] = "";
+  {
+    const auto slash = o_.SelfPath.find_last_of('/');
+    self["runningFrom"] = o_.SelfPath.empty()          ? std::string(".")
+                          : slash == std::string::npos ? std::string(".")
+                          : slash == 0                 ? std::string("/")
+                                                       : o_.SelfPath.substr(0, slash);
+  }
+  self["caption"] = "KestrelPass " + o_.Version;
+
+  // The Controller's rows, by peer id.
+  std::map<std::string, core::RemoteInfo> rows;
+  for (auto& r : ctrl_->Status().remotes) rows[r.id] = r;
+
+  std::vector<PeerRow> peers;
+  std::map<std::string, bool> added;
+  std::string controlled_by;
+  const auto add = [&](PeerRow p) {
+    if (p.id == id_ || added.contains(p.id)) return;
+    if (p.side.empty()) {
+      if (const auto it = layout.find(p.name); it != layout.end()) {
+        if (const auto parsed = geom::ParsePlace(it->second); parsed.ok) {
+          p.side = geom::Place{parsed.place.side, geom::AlignCenter}.String();
+          p.align = parsed.place.AlignString();
+          const auto set = layout_set.find(p.name);
+          p.side_set = set != layout_set.end() && set->second;
+        }
+      }
+    }
+    added[p.id] = true;
+    peers.push_back(std::move(p));
+  };
+
+  for (const auto& l : links_->All()) {
+    PeerRow p;
+    p.state = "connected";
+    p.id = l->ID();
+    p.name = l->Name();
+    p.os = l->OS();
+    p.os_name = l->OSName();
+    p.ip = l->IP();
+    p.version = l->Version();
+    p.controls = l->Recv().Controlled();
+    p.files = l->PeerFiles();
+    p.arrange = l->PeerArrange();
+    if (const int64_t rtt = l->RTT(); rtt > 0) p.rtt = static_cast<double>(rtt / 1000) / 1000.0;
+    if (const auto it = rows.find(p.id); it != rows.end()) {
+      const auto& row = it->second;
+      p.side = geom::Place{row.side, geom::AlignCenter}.String();
+      p.align = geom::Place{row.side, row.align}.AlignString();
+      p.side_set = !row.auto_side;
+      p.accept = row.accept_input;
+      p.active = row.active;
+      p.blocked = row.blocked;
+      p.monitors = row.desk;
+      if (row.parts > 1) {
+        p.part = row.part;
+        p.parts = row.parts;
+      }
+    } else if (const auto desk = l->Desk(); desk.Size() > 0) {
+      p.monitors = desk;
+    }
+    if (p.controls) controlled_by = p.name;
+    add(std::move(p));
+  }
+
+  for (const auto& r : pair_->OutRequests()) {
+    if (r.key.starts_with("addr:")) continue;
+    PeerRow p;
+    p.state = "requesting";
+    p.id = r.key;
+    p.name = r.name;
+    p.check = r.check;
+    if (const auto f = dial_->Seen().Find(r.key)) {
+      p.os = f->os;
+      p.ip = HostOf(f->addr);
+      p.version = f->version;
+    }
+    add(std::move(p));
+  }
+
+  const auto invites = pair_->Invites();
+  const auto now = clock.Now();
+  for (const auto& f : dial_->Seen().Present()) {
+    PeerRow p;
+    p.id = f.id;
+    p.name = f.name;
+    p.os = f.os;
+    p.ip = HostOf(f.addr);
+    p.version = f.version;
+    const auto inv = invites.find(f.id);
+    const auto pz = paused.find(f.id);
+    if (f.proto != proto::Version) {
+      p.state = "outdated";
+    } else if (pz != paused.end() && pz->second) {
+      p.state = "paused";
+    } else if (!group.empty() && f.group == group) {
+      p.state = "connecting";
+    } else if (inv != invites.end() && now - inv->second < kInvitedFor) {
+      p.state = "invited";
+    } else {
+      p.state = "available";
+    }
+    add(std::move(p));
+  }
+  if (!controlled_by.empty()) self["controlledBy"] = controlled_by;
+
+  std::vector<std::pair<int64_t, ordered_json>> requests;
+  for (const auto& r : pair_->InRequests()) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(kRequestTimeout - (now - r.since)).count();
+    const int64_t remain = std::max<int64_t>(left, 0);
+    requests.emplace_back(
+        remain,
+        ordered_json{
+            {"id", r.id}, {"name", r.name}, {"os", r.os}, {"ip", r.ip}, {"check", r.check}, {"remain", remain}});
+  }
+
+  ordered_json prompt = nullptr;
+  if (auto pr = pair_->Prompt()) {
+    const std::string host = HostOf(pr->Addr);
+    if (pr->Name == host) pr->Name = dial_->Seen().NameAt(host);
+    prompt = ordered_json{{"addr", pr->Addr}, {"name", pr->Name}};
+    if (!pr->Error.empty()) prompt["error"] = pr->Error;
+    if (pr->Invited) prompt["invited"] = true;
+    if (!pr->IP.empty()) prompt["ip"] = pr->IP;
+  }
+
+  std::stable_sort(peers.begin(), peers.end(), [](const PeerRow& a, const PeerRow& b) {
+    const int ra = Rank(a.state), rb = Rank(b.state);
+    if (ra != rb) return ra < rb;
+    const int c = CompareFolded(a.name, b.name);
+    if (c != 0) return c < 0;
+    return a.id < b.id;
+  });
+  std::stable_sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+  ordered_json doc;
+  doc["version"] = o_.Version;
+  doc["self"] = self;
+  doc["peers"] = ordered_json::array();
+  for (const auto& p : peers) doc["peers"].push_back(PeerJSON(p));
+  doc["requests"] = ordered_json::array();
+  for (auto& r : requests) doc["requests"].push_back(std::move(r.second));
+  doc["prompt"] = prompt;
+  doc["activity"] = ordered_json::array();
+  for (const auto& a : ActivitySince(since)) {
+    doc["activity"].push_back(ordered_json{{"seq", a.Seq}, {"time", a.Time}, {"level", a.Level}, {"text", a.Text}});
+  }
+  doc["transfers"] = ordered_json::array();
+  for (const auto& t : TransferList()) {
+    doc["transfers"].push_back(
+        ordered_json{{"peer", t.peer}, {"name", t.name}, {"out", t.out}, {"total", t.total}, {"done", t.done}});
+  }
+  // No update status in this build: the key is left out.
+  return doc;
+}
+
+}  // namespace app

@@ -1,0 +1,407 @@
+// The loopback UI server of a running node over real loopback sockets: the
+// Host guard, the token, the security headers, the page files, the
+// translation script, the one-use launch address and every API route.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "app/harness.h"
+#include "i18n/i18n.h"
+
+namespace app::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string Tr(std::string_view ko) { return std::string(i18n::T(ko)); }
+
+// A node with its UI server started, and a client that speaks to it.
+class UIServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(a.node && b.node) << a.error << b.error;
+    auto page = a.node->StartUI(a.stop.get_token());
+    ASSERT_TRUE(page) << page.error().Text();
+    const std::regex shape(R"(http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]{16}))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*page, m, shape)) << *page;
+    port = std::stoi(m[1].str());
+    token = m[2].str();
+    EXPECT_EQ(a.node->PageAddress(), *page);
+  }
+
+  httplib::Client Client() {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port); }
+
+  // A request with the given method, path, Host, token and JSON body.
+  httplib::Result Send(const std::string& method, const std::string& path, const std::string& body = "{}",
+                       const std::string& tok = "\x01", const std::string& host = "",
+                       const std::string& type = "application/json") {
+    httplib::Headers h{{"Host", host.empty() ? Host() : host}};
+    const std::string& t = tok == "\x01" ? token : tok;
+    if (!t.empty()) h.emplace("X-Token", t);
+    auto c = Client();
+    if (method == "GET") return c.Get(path, h);
+    if (method == "PUT") return c.Put(path, h, body, type);
+    return c.Post(path, h, body, type);
+  }
+  httplib::Result Post(const std::string& route, const json& body) {
+    return Send("POST", "/api/" + route, body.dump());
+  }
+
+  Lines lines;
+  std::atomic<int> quits{0};
+  TestNode a{"a", kIdA, [this](Options& o) { o.Quit = [this] { quits.fetch_add(1); }; }};
+  TestNode b{"b", kIdB};
+  int port = 0;
+  std::string token;
+};
+
+void ExpectSecurityHeaders(const httplib::Response& r, bool present) {
+  const std::pair<const char*, const char*> headers[] = {
+      {"Cache-Control", "no-store"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Content-Security-Policy",
+       "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; connect-src 'self'; "
+       "frame-ancestors 'none'"},
+  };
+  for (const auto& [k, v] : headers) {
+    if (present) {
+      EXPECT_EQ(r.get_header_value(k), v) << k;
+    } else {
+      EXPECT_FALSE(r.has_header(k)) << k;
+    }
+  }
+  EXPECT_FALSE(r.has_header("Access-Control-Allow-Origin"));
+}
+
+TEST_F(UIServer, OnlyItsOwnHostIsServed) {
+  const std::string p = std::to_string(port);
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + p, 200}, {"localhost:" + p, 200}, {"127.0.0.1", 403},         {"localhost", 403},
+      {"[::1]:" + p, 403},     {"LOCALHOST:" + p, 403}, {"evil.example:" + p, 403}, {"127.0.0.1:" + p + "0", 403},
+  };
+  for (const auto& c : cases) {
+    for (const std::string path : {"/", "/i18n.js", "/api/state", "/icon.svg"}) {
+      auto r = Send("GET", path, "", token, c.host);
+      ASSERT_TRUE(r) << c.host;
+      EXPECT_EQ(r->status, c.status) << c.host << " " << path;
+      if (c.status == 403) {
+        EXPECT_EQ(r->body, "forbidden");
+        EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+      }
+      ExpectSecurityHeaders(*r, c.status != 403);
+    }
+  }
+}
+
+TEST_F(UIServer, ServesThePageFilesAndTheTranslations) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string type;
+  };
+  const Case cases[] = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/index.html", 200, "text/html; charset=utf-8"},
+      {"/icon.svg", 200, "image/svg+xml"},
+      {"/i18n.js", 200, "text/javascript; charset=utf-8"},
+      {"/missing.css", 404, "text/plain; charset=utf-8"},
+      {"/../CMakeLists.txt", 404, "text/plain; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    auto r = Send("GET", c.path, "", "");
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), c.type) << c.path;
+    ExpectSecurityHeaders(*r, true);
+  }
+  EXPECT_NE(Send("GET", "/", "", "")->body.find("<html"), std::string::npos);
+  EXPECT_NE(Send("GET", "/icon.svg", "", "")->body.find("<svg"), std::string::npos);
+
+  // The script carries the program's language, not the browser's.
+  const std::string script = Send("GET", "/i18n.js", "", "")->body;
+  ASSERT_TRUE(script.starts_with("window.KP_I18N=") && script.ends_with(";")) << script;
+  const json j = json::parse(script.substr(15, script.size() - 16));
+  ASSERT_EQ(j.size(), 3u);
+  EXPECT_EQ(j.begin().key(), "dict");
+  EXPECT_EQ(j["lang"], i18n::Current().Code());
+  EXPECT_EQ(j["html"], i18n::Current().HTML());
+  EXPECT_EQ(j["dict"].size(), i18n::Current().Dict().size());
+}
+
+TEST_F(UIServer, TheTokenGuardsEveryRoute) {
+  const std::string routes[] = {"state",   "upload",   "open",     "quit",      "side",       "code",
+                                "home",    "block",    "invite",   "prompt",    "update",     "answer",
+                                "cancel",  "newcode",  "restart",  "install",   "address",    "arrange",
+                                "connect", "feedback", "settings", "sendfiles", "disconnect", "nosuch"};
+  for (const auto& route : routes) {
+    const std::string method = route == "state" ? "GET" : "POST";
+    const std::string wrong_token(token.size(), token[0] == 'a' ? 'b' : 'a');
+    for (const std::string& tok : {std::string(), wrong_token, token.substr(0, 15), token + "0", std::string("X")}) {
+      auto r = Send(method, "/api/" + route, "{}", tok);
+      ASSERT_TRUE(r) << route;
+      EXPECT_EQ(r->status, 403) << route << " token " << tok;
+      EXPECT_EQ(r->body, "forbidden");
+      ExpectSecurityHeaders(*r, true);
+    }
+    // The right token behind a foreign Host gets nowhere either.
+    EXPECT_EQ(Send(method, "/api/" + route, "{}", token, "attacker.example:" + std::to_string(port))->status, 403);
+  }
+  EXPECT_EQ(quits.load(), 0);
+}
+
+TEST_F(UIServer, MethodsTypesAndBodies) {
+  struct Case {
+    std::string method, path, body, type;
+    int status;
+    std::string reply;
+  };
+  const std::string bad = json{{"error", Tr("잘못된 요청입니다")}}.dump() + "\n";
+  const std::string ok = "{\"ok\":true}\n";
+  const Case cases[] = {
+      {"GET", "/api/home", "", "application/json", 400, "bad request"},
+      {"PUT", "/api/home", "{}", "application/json", 400, "bad request"},
+      {"POST", "/api/home", "{}", "text/plain", 400, "bad request"},
+      {"POST", "/api/home", "{}", "application/x-www-form-urlencoded", 400, "bad request"},
+      {"POST", "/api/home", "{}", "application/json; charset=utf-8", 200, ok},
+      {"POST", "/api/state", "{}", "application/json", 404, "404 page not found"},
+      {"POST", "/api/nosuch", "{}", "application/json", 404, "404 page not found"},
+      {"POST", "/api/home", "[1]", "application/json", 400, bad},
+      {"POST", "/api/home", "{", "application/json", 400, bad},
+      {"POST", "/api/open", "{\"what\":5}", "application/json", 400, bad},
+      {"POST", "/api/block", "{\"block\":\"yes\"}", "application/json", 400, bad},
+      {"POST", "/api/arrange", "{\"monitors\":[{\"x\":4294967296}]}", "application/json", 400, bad},
+      {"POST", "/api/open", "{\"what\":\"" + std::string(70000, 'x') + "\"}", "application/json", 400, bad},
+      {"POST", "/api/open", "{\"what\":\"" + std::string(3 << 20, 'x') + "\"}", "application/json", 400, bad},
+      {"POST", "/api/open", "{\"what\":null,\"unknown\":[1,2]}", "application/json", 200, ok},
+  };
+  for (const auto& c : cases) {
+    auto r = Send(c.method, c.path, c.body, token, "", c.type);
+    ASSERT_TRUE(r) << c.method << " " << c.path;
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << " " << c.body.substr(0, 40);
+    EXPECT_EQ(r->body, c.reply) << c.method << " " << c.path;
+    const bool plain = c.reply == "bad request" || c.reply.starts_with("404");
+    EXPECT_EQ(r->get_header_value("Content-Type"),
+              plain ? "text/plain; charset=utf-8" : "application/json; charset=utf-8");
+  }
+}
+
+TEST_F(UIServer, RoutesCallTheNodesOperations) {
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  const std::string bid = b.node->ID();
+  struct Case {
+    std::string route;
+    json body;
+    int status;
+    std::string error;  // the error text; empty: {"ok":true}
+  };
+  const Case cases[] = {
+      {"open", {{"what", "nothing"}}, 200, ""},
+      {"home", json::object(), 200, ""},
+      {"side", {{"id", "cccccccccccccccc"}, {"side", "left"}}, 400, Tr("위치를 바꿀 수 없습니다")},
+      {"side", {{"id", bid}, {"side", "sideways"}}, 400, Tr("위치를 바꿀 수 없습니다")},
+      {"side", {{"id", bid}, {"side", "left"}, {"align", "start"}}, 200, ""},
+      {"block", {{"id", bid}}, 400, Tr("바꿀 수 없습니다")},
+      {"block", {{"id", bid}, {"block", true}}, 200, ""},
+      {"block", {{"id", bid}, {"block", false}}, 200, ""},
+      {"answer", {{"id", "gone"}, {"allow", true}}, 400, Tr("이미 끝난 요청입니다")},
+      {"cancel", {{"id", "gone"}}, 200, ""},
+      {"restart", json::object(), 400, Tr("다시 시작할 수 없습니다")},
+      {"address", {{"addr", "192.168.0.10 x"}}, 400, Tr("IP 주소를 확인하세요 (예: 192.168.0.10)")},
+      {"address", {{"addr", "a/b"}}, 400, Tr("IP 주소를 확인하세요 (예: 192.168.0.10)")},
+      {"address", {{"addr", "   "}}, 400, Tr("IP 주소를 확인하세요 (예: 192.168.0.10)")},
+      {"address", {{"addr", " 127.0.0.1:1 "}}, 200, ""},
+      {"upload", json::object(), 400, Tr("잘못된 요청입니다")},
+  };
+  for (const auto& c : cases) {
+    auto r = Post(c.route, c.body);
+    ASSERT_TRUE(r) << c.route;
+    EXPECT_EQ(r->status, c.status) << c.route << " " << c.body.dump();
+    const std::string want = c.error.empty() ? "{\"ok\":true}\n" : json{{"error", c.error}}.dump() + "\n";
+    EXPECT_EQ(r->body, want) << c.route << " " << c.body.dump();
+  }
+  EXPECT_EQ(a.Layout("b"), "left-start");
+
+  // A new code answers with the code, which the node then uses.
+  auto code = Post("newcode", json::object());
+  ASSERT_TRUE(code);
+  ASSERT_EQ(code->status, 200);
+  const json cj = json::parse(code->body);
+  EXPECT_EQ(cj.size(), 1u);
+  EXPECT_EQ(cj["code"].get<std::string>(), a.node->Settings().Code());
+
+  // Quit answers first and ends the run through the options afterwards.
+  auto quit = Post("quit", json::object());
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->body, "{\"ok\":true}\n");
+  EXPECT_TRUE(Eventually([&] { return quits.load() == 1; }));
+
+  // Disconnect ends the link.
+  EXPECT_EQ(Post("disconnect", {{"id", bid}})->status, 200);
+  EXPECT_TRUE(Eventually([&] { return !a.LinkTo(b) || a.LinkTo(b)->IsDone(); }));
+}
+
+TEST_F(UIServer, SettingsApplyKeyByKeyAndStopAtTheFirstFailure) {
+  ASSERT_FALSE(a.node->KeepAwakeOn());
+  const auto [mod, key] = a.node->Hotkey().Names();
+
+  // The name is checked first: nothing after it is applied.
+  auto r = Post("settings", {{"name", ""}, {"keepAwake", true}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(json::parse(r->body)["error"], Tr("이름은 1~40자로 입력하세요"));
+  EXPECT_FALSE(a.node->KeepAwakeOn());
+
+  // A modifier that is no choice fails after the clipboard switch.
+  r = Post("settings", {{"clipShare", false}, {"cursorMod", "hyper"}, {"keepAwake", true}});
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(json::parse(r->body)["error"], Tr("고를 수 없는 조합 키입니다"));
+  EXPECT_FALSE(a.node->ClipShareOn());
+  EXPECT_FALSE(a.node->KeepAwakeOn());
+
+  // Only the key keeps the modifier in use.
+  r = Post("settings", {{"cursorHotkey", "F9"}, {"keepAwake", true}, {"autoConnect", false}, {"name", "renamed"}});
+  EXPECT_EQ(r->body, "{\"ok\":true}\n");
+  EXPECT_EQ(a.node->Hotkey().Names(), std::make_pair(mod, std::string("F9")));
+  EXPECT_TRUE(a.node->KeepAwakeOn());
+  EXPECT_EQ(a.node->Settings().Name(), "renamed");
+  EXPECT_FALSE(a.node->Settings().AutoConnect());
+  (void)key;
+}
+
+TEST_F(UIServer, TheLaunchAddressWorksOnceAndTheTokenStaysOutOfTheLog) {
+  const std::string launch = a.node->LaunchAddress();
+  ASSERT_TRUE(launch.starts_with("http://127.0.0.1:" + std::to_string(port) + "/launch/")) << launch;
+  EXPECT_EQ(launch.find(token), std::string::npos);
+  const std::string path = launch.substr(launch.find("/launch/"));
+  auto first = Send("GET", path, "", "");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(first->get_header_value("Location"), a.node->PageAddress());
+  auto again = Send("GET", path, "", "");
+  EXPECT_EQ(again->status, 403);
+  EXPECT_EQ(Send("GET", "/launch/00", "", "")->status, 403);
+  // A later launch address replaces the earlier one.
+  const std::string second = a.node->LaunchAddress();
+  EXPECT_NE(second, launch);
+  EXPECT_EQ(Send("GET", second.substr(second.find("/launch/")), "", "")->status, 303);
+
+  for (const auto& line : lines.All()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+}
+
+// Files dropped on a peer in the page: uploaded item by item into this
+// node's staging area, then sent to the peer, which saves them.
+TEST(UIUpload, ATreeIsUploadedThenReceivedByThePeer) {
+  TempDir files;
+  const auto tweak = [&](const std::string& who) {
+    return [&files, who](Options& o) {
+      o.TransferDir = (files.Path() / (who + "-stage")).string();
+      o.DownloadsDir = [&files, who] { return (files.Path() / (who + "-Downloads")).string(); };
+    };
+  };
+  TestNode a("a", kIdA, tweak("a"));
+  TestNode b("b", kIdB, tweak("b"));
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  auto page = a.node->StartUI(a.stop.get_token());
+  ASSERT_TRUE(page);
+  const int port = std::stoi(page->substr(17, page->find('/', 17) - 17));
+  const std::string token = page->substr(page->find("?t=") + 3);
+  httplib::Client cl("127.0.0.1", port);
+
+  const std::string batch = "0123456789abcdef01234567";
+  const auto upload = [&](const std::string& id, const std::string& path, const std::string& body,
+                          const std::string& dir, const std::string& time) {
+    httplib::Headers h{{"X-Token", token}, {"X-Batch", id}, {"X-Path", path}};
+    if (!dir.empty()) h.emplace("X-Dir", dir);
+    if (!time.empty()) h.emplace("X-Time", time);
+    auto r = cl.Post("/api/upload", h, body, "application/octet-stream");
+    return r ? std::make_pair(r->status, r->body) : std::make_pair(0, std::string());
+  };
+  const std::string ok = "{\"ok\":true}\n";
+  const std::string bad = json{{"error", Tr("잘못된 요청입니다")}}.dump() + "\n";
+  const std::string unsafe = json{{"error", Tr("쓸 수 없는 파일 이름입니다")}}.dump() + "\n";
+  struct Case {
+    std::string id, path, body, dir, time;
+    std::string want;
+  };
+  const Case cases[] = {
+      {batch, "tree", "", "1", "", ok},
+      {batch, "tree%2Fsub%2F%ED%95%9C%EA%B8%80%20%EC%9D%B4%EB%A6%84.txt", "안녕", "", "1700000000000", ok},
+      {batch, "tree%2Fempty", "", "1", "", ok},
+      {batch, "top+1.txt", "first", "", "0", ok},
+      {batch, "top+1.txt", "second", "", "x", ok},
+      {"0123456", "x.txt", "x", "", "", bad},
+      {std::string(41, 'a'), "x.txt", "x", "", "", bad},
+      {"0123456789ABCDEF", "x.txt", "x", "", "", bad},
+      {std::string(8, 'a'), "x.txt", "x", "", "", ok},
+      {batch, "%zz.txt", "x", "", "", bad},
+      {batch, "%2", "x", "", "", bad},
+      {batch, "..%2Fescape.txt", "x", "", "", unsafe},
+      {batch, "tree%2F..%2F..%2Fescape.txt", "x", "", "", unsafe},
+      {batch, "a%5Cb.txt", "x", "", "", unsafe},
+      {batch, "", "x", "", "", unsafe},
+  };
+  for (const auto& c : cases) {
+    const auto [status, body] = upload(c.id, c.path, c.body, c.dir, c.time);
+    EXPECT_EQ(body, c.want) << c.id << " " << c.path;
+    EXPECT_EQ(status, c.want == ok ? 200 : 400) << c.path;
+  }
+  // The token guards uploads before anything is stored.
+  auto no_token = cl.Post("/api/upload", httplib::Headers{{"X-Batch", batch}, {"X-Path", "sneaky.txt"}}, "x",
+                          "application/octet-stream");
+  ASSERT_TRUE(no_token);
+  EXPECT_EQ(no_token->status, 403);
+
+  const auto staged = files.Path() / "a-stage" / "out" / batch;
+  EXPECT_FALSE(std::filesystem::exists(staged / "sneaky.txt"));
+  EXPECT_FALSE(std::filesystem::exists(files.Path() / "a-stage" / "escape.txt"));
+  EXPECT_FALSE(std::filesystem::exists(files.Path() / "a-stage" / "out" / "escape.txt"));
+  const auto stamped = std::filesystem::last_write_time(staged / "tree/sub/한글 이름.txt");
+  EXPECT_EQ(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(stamped).time_since_epoch())
+          .count(),
+      1700000000);
+
+  // Sending: an unknown batch and a peer that is not linked are refused.
+  const auto refusal = [](std::string_view ko) { return json{{"error", Tr(ko)}}.dump() + "\n"; };
+  const auto send = [&](const std::string& id, const std::string& which) {
+    auto r = cl.Post("/api/sendfiles", httplib::Headers{{"X-Token", token}}, json{{"id", id}, {"batch", which}}.dump(),
+                     "application/json");
+    return r ? r->body : std::string();
+  };
+  EXPECT_EQ(send(b.node->ID(), "ffffffffffffffff"), refusal("보낼 파일이 없습니다"));
+  EXPECT_EQ(send("cccccccccccccccc", std::string(8, 'a')), refusal("연결된 컴퓨터에만 보낼 수 있습니다"));
+  EXPECT_FALSE(std::filesystem::exists(files.Path() / "a-stage" / "out" / std::string(8, 'a')));
+
+  EXPECT_EQ(send(b.node->ID(), batch), ok);
+  const auto down = files.Path() / "b-Downloads";
+  ASSERT_TRUE(Eventually([&] {
+    return std::filesystem::exists(down / "tree/sub/한글 이름.txt") && std::filesystem::exists(down / "top+1.txt") &&
+           !std::filesystem::exists(staged);
+  }));
+  std::ifstream f(down / "top+1.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "second");
+  EXPECT_TRUE(std::filesystem::is_directory(down / "tree/empty"));
+}
+
+}  // namespace
+}  // namespace app::testing

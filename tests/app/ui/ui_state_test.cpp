@@ -1,0 +1,336 @@
+// The state document of a live node: linked, requesting and seen peers, a
+// code prompt, a connection request and a running transfer, compared with a
+// golden document after the fields that change from run to run are masked;
+// and the document as the state route serves it.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/files/batch.h"
+#include "app/harness.h"
+#include "geom/desktop.h"
+
+namespace app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// A free-space answer that holds the receiver's file task until released,
+// so the sender's batch stays in its transfer list.
+struct Disk {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = true;
+  int waiting = 0;
+
+  std::pair<uint64_t, bool> Ask() {
+    std::unique_lock lock(mu);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(lock, [&] { return !hold; });
+    --waiting;
+    return {uint64_t{1} << 40, true};
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    hold = false;
+    cv.notify_all();
+  }
+};
+
+netx::Request RequestFrom(const std::string& ip, std::stop_token cancelled) {
+  netx::Request r;
+  r.name = "asker";
+  r.os = "windows";
+  r.ip = ip;
+  r.check = "123 456";
+  r.cancelled = cancelled;
+  return r;
+}
+
+TEST(UIState, APeerAPromptARequestAndARunningTransfer) {
+  base::FakeClock clock;
+  Disk disk;
+  TempDir files;
+  TestNode s("subject", "s000000000000000", [&](Options& o) {
+    o.Clock = &clock;
+    o.GUI = true;
+    o.TransferDir = (files.Path() / "s-stage").string();
+  });
+  TestNode p("Peer", "p000000000000000", [&](Options& o) {
+    o.TransferDir = (files.Path() / "p-stage").string();
+    o.DownloadsDir = [&] { return (files.Path() / "Downloads").string(); };
+    o.DiskFree = [&](const std::string&) { return disk.Ask(); };
+    o.Monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1280, 1024}, geom::Rect{1280, 0, 0, 1024}}; };
+  });
+  TestNode c("caller", "c000000000000000");
+  ASSERT_TRUE(s.node && p.node && c.node) << s.error << p.error << c.error;
+  OwnGroup(c, "cccccccccccccccc", "5678");
+  Lines lines;
+
+  // A linked peer, also seen by discovery: listed once, as connected.
+  s.Dial(p);
+  ASSERT_TRUE(Linked(s, p));
+  s.node->Dial().Seen().Remember(FoundOf(p));
+  // A computer of another group that invites this one: seen, and its
+  // invitation opens the code prompt here.
+  s.node->Dial().Seen().Remember(FoundOf(c));
+  c.node->Dial().Seen().Remember(FoundOf(s));
+  auto invited = c.node->Pair().InvitePeer({}, s.node->ID());
+  ASSERT_TRUE(invited) << invited.error().Text();
+  ASSERT_TRUE(Eventually([&] { return s.node->Pair().Prompt().has_value(); }));
+  // An old program on the network, and one whose name sorts before it in
+  // lower case.
+  netx::Found old{"o000000000000000", "Zed", "127.0.0.5:4000", "1.0.0", 4, "windows", "x", 0};
+  netx::Found other{"d000000000000000", "alpha", "127.0.0.6:4000", "2.0.1", proto::Version, "darwin", "y", 0};
+  s.node->Dial().Seen().Remember(old);
+  s.node->Dial().Seen().Remember(other);
+
+  // A connection request waiting for the user.
+  std::stop_source give_up;
+  std::jthread asking([&] { (void)s.node->Pair().Approve(RequestFrom("127.0.0.9", give_up.get_token())); });
+  ASSERT_TRUE(Eventually([&] { return s.node->Pair().InRequests().size() == 1; }));
+
+  // A batch on its way, held by the receiver.
+  std::ofstream(files.Path() / "report.txt", std::ios::binary) << std::string(1000, 'r');
+  std::jthread sending(
+      [&] { (void)s.node->SendFiles(p.node->ID(), {(files.Path() / "report.txt").string()}, kPurposeSave); });
+  ASSERT_TRUE(Eventually([&] { return s.node->TransferList().size() == 1; }));
+
+  ordered_json doc = s.node->State(0);
+  disk.Release();
+  give_up.request_stop();
+
+  // Volatile fields: addresses and ports, times, the request's id, how far
+  // the batch has come, and the activity log (checked on its own below).
+  ASSERT_TRUE(doc["self"]["ip"].is_string());
+  doc["self"]["ip"] = "IP";
+  ASSERT_TRUE(doc["self"]["address"].is_string());
+  doc["self"]["address"] = "ADDRESS";
+  EXPECT_EQ(doc["self"]["hotkeyKeys"].size(), 19u);
+  EXPECT_FALSE(doc["self"]["hotkeyMods"].empty());
+  doc["self"].erase("hotkeyKeys");
+  doc["self"].erase("hotkeyMods");
+  for (auto& peer : doc["peers"]) {
+    if (peer["state"] == "connected") {
+      EXPECT_TRUE(peer["rtt"].is_number());
+      peer["rtt"] = "RTT";
+    }
+  }
+  ASSERT_EQ(doc["requests"].size(), 1u);
+  doc["requests"][0]["id"] = "ID";
+  ASSERT_TRUE(doc["prompt"].is_object());
+  EXPECT_EQ(doc["prompt"]["addr"], c.Addr());
+  doc["prompt"]["addr"] = "ADDR";
+  ASSERT_EQ(doc["transfers"].size(), 1u);
+  EXPECT_LE(doc["transfers"][0]["done"].get<int64_t>(), 1000);
+  doc["transfers"][0]["done"] = "DONE";
+  ASSERT_TRUE(doc["activity"].is_array());
+  int64_t last = 0;
+  for (const auto& a : doc["activity"]) {
+    EXPECT_GT(a["seq"].get<int64_t>(), last);
+    last = a["seq"].get<int64_t>();
+  }
+  doc["activity"] = "ACTIVITY";
+  EXPECT_TRUE(s.node->State(last)["activity"].empty());
+
+  // The keys come in the document's own order.
+  const ordered_json golden = ordered_json::parse(R"json(
+{
+ "version": "2.0.1",
+ "self": {
+  "id": "s000000000000000",
+  "name": "subject",
+  "os": "linux",
+  "ip": "IP",
+  "code": "1234",
+  "address": "ADDRESS",
+  "monitors": [
+   {
+    "x": 0,
+    "y": 0,
+    "w": 1920,
+    "h": 1080,
+    "primary": true
+   }
+  ],
+  "controlOthers": true,
+  "allowRemote": true,
+  "clipShare": true,
+  "clipAvailable": false,
+  "hotkey": "Ctrl + F12",
+  "cursorKey": true,
+  "hotkeyMod": "ctrl",
+  "hotkeyKey": "F12",
+  "shutdownPeers": false,
+  "dragFiles": false,
+  "dragAvailable": false,
+  "keepAwake": false,
+  "canArrange": false,
+  "canShutdown": true,
+  "input": "waiting",
+  "restarts": 0,
+  "autoConnect": true,
+  "autoUpdate": true,
+  "autoStart": false,
+  "canInstall": false,
+  "installed": false,
+  "oneTime": false,
+  "showInstall": false,
+  "installDir": "",
+  "runningFrom": ".",
+  "caption": "KestrelPass 2.0.1"
+ },
+ "peers": [
+  {
+   "id": "p000000000000000",
+   "name": "Peer",
+   "os": "linux",
+   "ip": "127.0.0.1",
+   "version": "2.0.1",
+   "state": "connected",
+   "side": "left",
+   "sideSet": false,
+   "monitors": [
+    {
+     "x": 0,
+     "y": 0,
+     "w": 1280,
+     "h": 1024,
+     "primary": true
+    }
+   ],
+   "accept": true,
+   "rtt": "RTT",
+   "active": false,
+   "controls": false,
+   "files": true
+  },
+  {
+   "id": "d000000000000000",
+   "name": "alpha",
+   "os": "darwin",
+   "ip": "127.0.0.6",
+   "version": "2.0.1",
+   "state": "available",
+   "sideSet": false,
+   "monitors": null,
+   "accept": false,
+   "rtt": -1.0,
+   "active": false,
+   "controls": false
+  },
+  {
+   "id": "c000000000000000",
+   "name": "caller",
+   "os": "linux",
+   "ip": "127.0.0.1",
+   "version": "2.0.1",
+   "state": "available",
+   "sideSet": false,
+   "monitors": null,
+   "accept": false,
+   "rtt": -1.0,
+   "active": false,
+   "controls": false
+  },
+  {
+   "id": "o000000000000000",
+   "name": "Zed",
+   "os": "windows",
+   "ip": "127.0.0.5",
+   "version": "1.0.0",
+   "state": "outdated",
+   "sideSet": false,
+   "monitors": null,
+   "accept": false,
+   "rtt": -1.0,
+   "active": false,
+   "controls": false
+  }
+ ],
+ "requests": [
+  {
+   "id": "ID",
+   "name": "asker",
+   "os": "windows",
+   "ip": "127.0.0.9",
+   "check": "123 456",
+   "remain": 60
+  }
+ ],
+ "prompt": {
+  "addr": "ADDR",
+  "name": "caller",
+  "invited": true,
+  "ip": "127.0.0.1"
+ },
+ "activity": "ACTIVITY",
+ "transfers": [
+  {
+   "peer": "Peer",
+   "name": "report.txt",
+   "out": true,
+   "total": 1000,
+   "done": "DONE"
+  }
+ ]
+})json");
+  EXPECT_EQ(doc, golden) << doc.dump(1);
+}
+
+TEST(UIState, EmptyListsAreListsAndTheRouteServesTheDocument) {
+  TestNode s("subject", "s000000000000000");
+  ASSERT_TRUE(s.node) << s.error;
+  auto page = s.node->StartUI(s.stop.get_token());
+  ASSERT_TRUE(page);
+  const int port = std::stoi(page->substr(17, page->find('/', 17) - 17));
+  const std::string token = page->substr(page->find("?t=") + 3);
+  httplib::Client cl("127.0.0.1", port);
+  struct Case {
+    std::string query;
+    bool all;  // every activity entry comes back
+  };
+  for (const Case& k :
+       {Case{"", true}, Case{"?since=0", true}, Case{"?since=x1", true}, Case{"?since=999999", false}}) {
+    auto r = cl.Get("/api/state" + k.query, httplib::Headers{{"X-Token", token}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    ASSERT_TRUE(r->body.ends_with("\n"));
+    const json doc = json::parse(r->body);
+    for (const char* key : {"peers", "requests", "activity", "transfers"}) {
+      EXPECT_TRUE(doc[key].is_array()) << key;
+    }
+    EXPECT_TRUE(doc["peers"].empty());
+    EXPECT_TRUE(doc["prompt"].is_null());
+    EXPECT_FALSE(doc.contains("update"));
+    EXPECT_EQ(doc["activity"].size(), k.all ? s.node->ActivitySince(0).size() : 0u) << k.query;
+  }
+}
+
+TEST(UIState, MonitorsMarkTheirPrimary) {
+  struct Case {
+    geom::Desktop desk;
+    std::string want;
+  };
+  const Case cases[] = {
+      {geom::Desktop{geom::Rect{-1920, 0, 1920, 1080}, geom::Rect{0, 0, 2560, 1440}},
+       R"([{"x":-1920,"y":0,"w":1920,"h":1080,"primary":false},{"x":0,"y":0,"w":2560,"h":1440,"primary":true}])"},
+      {geom::Desktop{geom::Rect{100, 0, 0, 1080}, geom::Rect{100, 0, 800, 600}, geom::Rect{900, 0, 800, 600}},
+       R"([{"x":100,"y":0,"w":800,"h":600,"primary":true},{"x":900,"y":0,"w":800,"h":600,"primary":false}])"},
+      {geom::Desktop{}, "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MonitorsOf(c.desk).dump(), c.want);
+}
+
+}  // namespace
+}  // namespace app::testing
