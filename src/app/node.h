@@ -186,6 +186,17 @@ class Node {
   // clipboard when they have arrived; returns once the fetch is asked.
   [[nodiscard]] base::Result<void> FetchClipNow();
 
+  // ---- Installing the running program (node_install.cpp)
+  // Installs this program for the user with its settings, turns start at
+  // login on and, when this run ends, has the installed copy started (see
+  // RelaunchPath); the run itself ends shortly after when it can be quit.
+  // Errors are translated texts for the user.
+  [[nodiscard]] base::Result<void> InstallSelf();
+  // The installed program to start once this run has ended; empty: none.
+  std::string RelaunchPath() const;
+  // This run is the installed copy.
+  bool InstalledRun() const;
+
   // Starts `fn` on the node's task group; a failed start is a debug line.
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn);
 
@@ -218,6 +229,9 @@ class Node {
   bool peerAccepts(const std::string& peer_id);
   void handleArrange(Link& l, const std::vector<geom::MonitorMove>& moves);
   void openTaskManager(const std::string& peer);
+  // At the start of every link: with -install, installs once per run a
+  // little after the first link is up.
+  void maybeInstallAfterJoin();
 
   // What the components reach back for (node_hosts.cpp).
   class Hosts;
@@ -252,6 +266,9 @@ class Node {
   std::atomic<int64_t> woke_at_{0};      // the last display wake a peer asked for
   std::atomic<bool> remote_off_{false};  // a peer's power-off is being applied
   std::atomic<bool> auto_hidden_{false};
+  std::atomic<bool> install_after_{false};  // the install after the first link has started
+  mutable std::mutex relaunch_mu_;          // a leaf
+  std::string relaunch_;                    // Guarded by relaunch_mu_.
 
   // File batches: the transfer rows (their own leaf lock), the staging
   // area, and the number of the last batch sent by this node.
