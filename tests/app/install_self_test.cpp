@@ -1,8 +1,12 @@
 // Installing the running program from a node: the page's install action and
 // the install that -install asks for after the first link, into a temporary
 // home.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -152,6 +156,27 @@ TEST_F(InstallSelf, NothingIsInstalledWhenTheRunEndsFirstOrRunsTheInstalledCopy)
   a.Stop();
   EXPECT_EQ(a.node->RelaunchPath(), "");
   EXPECT_FALSE(install::AutoStart());
+}
+
+// The uninstall command's stop: the running node's own quit route ends its
+// run, and the wait returns once its peer port no longer answers.
+TEST(StopRunning, EndsARunningNodeThroughItsQuitRoute) {
+  std::stop_source run;
+  TestNode a("a", "aaaa", [&](Options& o) { o.Quit = [&] { run.request_stop(); }; });
+  ASSERT_TRUE(a.node) << a.error;
+  const int port = a.node->Port();
+  std::stop_callback forward(run.get_token(), [&] { a.stop.request_stop(); });
+  install::StopRunning(port, {.request_timeout = 30s, .probe_timeout = 5s, .probe_pause = 10ms, .probes = 100000});
+  EXPECT_TRUE(run.stop_requested());
+  int refused = 0;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) refused = 1;
+  ::close(fd);
+  EXPECT_EQ(refused, 1);
 }
 
 }  // namespace
