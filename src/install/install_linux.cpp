@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,13 @@ std::string env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+// A base folder variable counts only when it holds an absolute path; a
+// relative one would put the install wherever the program was started.
+std::string baseDirEnv(const char* name) {
+  std::string v = env(name);
+  return v.starts_with('/') ? v : std::string();
+}
+
 std::string homeDir() {
   if (std::string home = env("HOME"); !home.empty()) return home;
   // A service or a login without HOME still has a home in the user database.
@@ -55,10 +63,19 @@ std::string join(const std::string& base, const char* rest) {
   return base.empty() ? std::string() : (fs::path(base) / rest).string();
 }
 
+// Creates `dir` and its missing parents, each new folder with mode 0755
+// whatever the umask; folders that exist keep their mode.
 base::Result<void> makeDirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return base::Fail(base::Error("mkdir " + dir.string() + ": " + ec.message()));
+  fs::path at;
+  for (const fs::path& part : dir) {
+    at /= part;
+    if (at.empty() || fs::is_directory(at)) continue;
+    if (::mkdir(at.c_str(), kDirMode) != 0) {
+      if (errno == EEXIST && fs::is_directory(at)) continue;
+      return base::Fail(base::Error::FromSyscall("mkdir " + at.string(), errno));
+    }
+    ::chmod(at.c_str(), kDirMode);
+  }
   return {};
 }
 
@@ -120,12 +137,12 @@ void sendQuit(int port, std::chrono::milliseconds timeout) {
 }  // namespace
 
 std::string DataHome() {
-  if (std::string data = env("XDG_DATA_HOME"); !data.empty()) return data;
+  if (std::string data = baseDirEnv("XDG_DATA_HOME"); !data.empty()) return data;
   return join(homeDir(), ".local/share");
 }
 
 std::string ConfigHome() {
-  if (std::string config = env("XDG_CONFIG_HOME"); !config.empty()) return config;
+  if (std::string config = baseDirEnv("XDG_CONFIG_HOME"); !config.empty()) return config;
   return join(homeDir(), ".config");
 }
 
@@ -147,7 +164,6 @@ base::Result<std::string> Install(const InstallRequest& request) {
   if (dir.empty()) return base::Fail(base::Error(std::string(i18n::T("홈 폴더를 찾을 수 없습니다"))));
   TRY(makeDirs(dir));
   std::error_code ec;
-  fs::permissions(dir, static_cast<fs::perms>(kDirMode), ec);
   const std::string program = InstalledProgram();
   TRY(CopyFile(request.self, program, kProgramMode));
 

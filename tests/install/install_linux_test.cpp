@@ -108,6 +108,13 @@ TEST_F(InstallHome, PathsFollowTheEnvironment) {
   EXPECT_EQ(Dir(), "/data/KestrelPass");
   EXPECT_EQ(DesktopFile(), "/data/applications/kestrelpass.desktop");
   EXPECT_EQ(AutostartFile(), "/conf/autostart/kestrelpass.desktop");
+
+  // Relative base folders do not count: the install would land wherever
+  // the program happened to be started.
+  ::setenv("XDG_DATA_HOME", "data", 1);
+  ::setenv("XDG_CONFIG_HOME", "conf", 1);
+  EXPECT_EQ(Dir(), (home_ / ".local/share/KestrelPass").string());
+  EXPECT_EQ(AutostartFile(), (home_ / ".config/autostart/kestrelpass.desktop").string());
 }
 
 TEST(DesktopEntryText, ExecValueIsQuotedAndEscaped) {
@@ -144,12 +151,17 @@ TEST_F(InstallHome, InstallWritesTheGoldenFilesWithTheirModes) {
   Put(root_ / "dl/unrelated.txt", "NO");
   Put(root_ / "dl/kestrelpass.json", "{\"port\":1}", 0644);
   Put(home_ / ".config/autostart/kestrelpass.desktop", "old");
+  ::chmod((home_ / ".config/autostart").c_str(), 0700);
+  const unsigned autostart_mode = 0700;
 
+  // A strict umask changes none of the modes.
+  const mode_t umask_was = ::umask(077);
   auto installed = Install({.self = self.string(),
                             .files_dir = (root_ / "dl").string(),
                             .settings = (root_ / "dl/kestrelpass.json").string(),
                             .version = "1.4.0",
                             .icon_png = "PNG"});
+  ::umask(umask_was);
   ASSERT_TRUE(installed) << installed.error().Text();
   const fs::path dir = home_ / ".local/share/KestrelPass";
   EXPECT_EQ(*installed, (dir / "KestrelPass").string());
@@ -187,7 +199,11 @@ TEST_F(InstallHome, InstallWritesTheGoldenFilesWithTheirModes) {
     EXPECT_EQ(ModeOf(w.path), w.mode) << w.path;
   }
   EXPECT_FALSE(fs::exists(dir / "unrelated.txt"));
-  EXPECT_EQ(ModeOf(dir), 0755u);
+  for (const fs::path& folder :
+       {dir, home_ / ".local", home_ / ".local/share/applications", home_ / ".local/share/icons/hicolor/512x512/apps"})
+    EXPECT_EQ(ModeOf(folder), 0755u) << folder;
+  // The autostart folder existed already and keeps its mode.
+  EXPECT_EQ(ModeOf(home_ / ".config/autostart"), autostart_mode);
   EXPECT_TRUE(Installed(*installed));
   EXPECT_FALSE(Installed(self.string()));
   EXPECT_TRUE(AutoStart());
