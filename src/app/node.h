@@ -204,8 +204,6 @@ class Node {
   // that shows it gives nothing away once the window has opened it. Each
   // call replaces the previous code. "" before StartUI.
   std::string LaunchAddress();
-  // The program path to start after the run ends; "" when none.
-  std::string RelaunchPath() const;
   // The state document the page polls, built afresh from the live node,
   // with the activity entries newer than `since`. Never fails.
   nlohmann::ordered_json State(int64_t since);
@@ -223,6 +221,18 @@ class Node {
                     std::string_view token, std::string_view query_since, const std::string& body);
   // The UI token compared in constant time.
   bool UITokenMatches(std::string_view token) const;
+
+  // ---- Installing the running program (node_install.cpp)
+  // Installs this program for the user with its settings, turns start at
+  // login on and, when this run ends, has the installed copy started (see
+  // RelaunchPath); the run itself ends shortly after when it can be quit.
+  // Errors are translated texts for the user.
+  [[nodiscard]] base::Result<void> InstallSelf();
+  // The program to start once this run has ended (the installed copy, or
+  // this program for a restart); empty: none.
+  std::string RelaunchPath() const;
+  // This run is the installed copy.
+  bool InstalledRun() const;
 
   // Starts `fn` on the node's task group; a failed start is a debug line.
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn);
@@ -256,6 +266,9 @@ class Node {
   bool peerAccepts(const std::string& peer_id);
   void handleArrange(Link& l, const std::vector<geom::MonitorMove>& moves);
   void openTaskManager(const std::string& peer);
+  // At the start of every link: with -install, installs once per run a
+  // little after the first link is up.
+  void maybeInstallAfterJoin();
 
   // What the components reach back for (node_hosts.cpp).
   class Hosts;
@@ -295,6 +308,9 @@ class Node {
   std::atomic<int64_t> woke_at_{0};      // the last display wake a peer asked for
   std::atomic<bool> remote_off_{false};  // a peer's power-off is being applied
   std::atomic<bool> auto_hidden_{false};
+  std::atomic<bool> install_after_{false};  // the install after the first link has started
+  mutable std::mutex relaunch_mu_;          // a leaf
+  std::string relaunch_;                    // Guarded by relaunch_mu_.
 
   // File batches: the transfer rows (their own leaf lock), the staging
   // area, and the number of the last batch sent by this node.
@@ -328,15 +344,13 @@ class Node {
   std::shared_ptr<ActivityLog> acts_ = std::make_shared<ActivityLog>();
 
   // The loopback UI server: its token (fixed at creation), and under ui_mu_
-  // (a leaf) the server, the page address, the launch code and the path to
-  // start after the run.
+  // (a leaf) the server, the page address and the launch code.
   const std::string ui_token_ = NewUIToken();
   mutable std::mutex ui_mu_;
   std::shared_ptr<void> ui_srv_;  // Guarded by ui_mu_. The HTTP server.
   std::string page_addr_;         // Guarded by ui_mu_.
   int ui_port_ = 0;               // Guarded by ui_mu_.
   std::string launch_code_;       // Guarded by ui_mu_. Empty: none waiting.
-  std::string relaunch_;          // Guarded by ui_mu_.
 
   base::Queue<bool> done_{0};  // closed when the stop is complete
   // Every task but the links', tied to the run. Last member: stopped and

@@ -13,6 +13,7 @@
 #include "geom/place.h"
 #include "geom/side.h"
 #include "i18n/i18n.h"
+#include "install/install.h"
 #include "netx/codes.h"
 #include "ui/ui.h"
 
@@ -202,7 +203,7 @@ Node::ApiReply Node::route(std::stop_token ctx, const std::string& path, const j
     if (!o_.Quit || o_.SelfPath.empty() || !o_.GUI) return Refuse(i18n::T("다시 시작할 수 없습니다"));
     ReportSave(o_.Config->Save());
     {
-      std::lock_guard lock(ui_mu_);
+      std::lock_guard lock(relaunch_mu_);
       relaunch_ = o_.SelfPath;
     }
     ui::Printf("프로그램을 다시 시작합니다.");
@@ -247,7 +248,8 @@ Node::ApiReply Node::route(std::stop_token ctx, const std::string& path, const j
   // The update check, the feedback, installing and the sending of uploaded
   // files are not part of this build yet.
   if (path == "sendfiles") return OkOr(SendDropped(*this, id, Str(req, "batch")));
-  if (path == "update" || path == "feedback" || path == "install") return Unavailable();
+  if (path == "install") return OkOr(InstallSelf());
+  if (path == "update" || path == "feedback") return Unavailable();
   return Plain(404, "404 page not found");
 }
 
@@ -275,10 +277,12 @@ Node::ApiReply Node::settingsRoute(const json& req) {
   if (const auto v = OptBool(req, "autoConnect")) {
     ReportSave(o_.Config->Update([&](config::Config& c) { c.auto_connect = *v; }));
   }
-  if (OptBool(req, "autoStart")) {
-    // Start at login belongs to the install routines, which this build does
-    // not carry yet.
-    return Refuse(i18n::Errf("자동 실행을 바꾸지 못했습니다: %v", i18n::T("잘못된 요청입니다")));
+  if (const auto v = OptBool(req, "autoStart")) {
+    // Start at login runs the installed copy when there is one.
+    const std::string program = install::Installed(o_.SelfPath) ? o_.SelfPath : install::InstalledProgram();
+    if (auto r = install::SetAutoStart(*v, program); !r) {
+      return Refuse(i18n::Errf("자동 실행을 바꾸지 못했습니다: %v", r.error()));
+    }
   }
   return Ok();
 }

@@ -85,11 +85,6 @@ std::string Node::LaunchAddress() {
   return base::Sprintf("http://127.0.0.1:%d/launch/%s", ui_port_, launch_code_);
 }
 
-std::string Node::RelaunchPath() const {
-  std::lock_guard lock(ui_mu_);
-  return relaunch_;
-}
-
 base::Result<std::string> Node::StartUI(std::stop_token ctx) {
   auto srv = std::make_shared<httplib::Server>();
   const int port = srv->bind_to_any_port("127.0.0.1");

@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "geom/lower_case.h"
 #include "geom/place.h"
+#include "install/install.h"
 #include "netx/discovery.h"
 #include "netx/socket.h"
 #include "proto/msg.h"
@@ -178,13 +179,15 @@ ordered_json Node::State(int64_t since) {
   self["restarts"] = health_->Restarts();
   self["autoConnect"] = auto_connect;
   self["autoUpdate"] = auto_update;
-  // Installing is not part of this build: no install folder is known.
-  self["autoStart"] = false;
-  self["canInstall"] = false;
-  self["installed"] = false;
+  // Installing needs the window, the own program and an install folder.
+  const bool can_install = o_.GUI && !o_.SelfPath.empty() && !install::Dir().empty();
+  const bool installed = can_install && install::Installed(o_.SelfPath);
+  self["autoStart"] = can_install && install::AutoStart();
+  self["canInstall"] = can_install;
+  self["installed"] = installed;
   self["oneTime"] = oneTime();
-  self["showInstall"] = false;
-  self["installDir"] = "";
+  self["showInstall"] = can_install && !installed && (oneTime() || o_.OS == "linux");
+  self["installDir"] = can_install ? install::Dir() : std::string();
   {
     const auto slash = o_.SelfPath.find_last_of('/');
     self["runningFrom"] = o_.SelfPath.empty()          ? std::string(".")

@@ -24,6 +24,7 @@
 #include "entry/version.h"
 #include "entry/window.h"
 #include "i18n/i18n.h"
+#include "install/install.h"
 #include "platform/backend_linux.h"
 #include "platform/console_title_linux.h"
 #include "ui/ui.h"
@@ -172,8 +173,14 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals) {
   if (!node) return fatal(node.error().Text(), window, run.get_token());
   nodeRan();
   static_cast<void>((*node)->Wait(run.get_token()));
+  const std::string relaunch = (*node)->RelaunchPath();
   node->reset();
   ui::Plain("KestrelPass를 종료합니다.");
+  // The installed copy starts only now that this run has let go of the
+  // peer port it will listen on.
+  if (!relaunch.empty()) {
+    if (auto started = install::Relaunch(relaunch); !started) ui::Printf("✖ %v", started.error());
+  }
   return kExitOK;
 }
 

@@ -1,11 +1,21 @@
 // The uninstall operations of the Linux program.
 #include "entry/uninstall.h"
+#include "install/install.h"
+#include "window/window.h"
 
 namespace entry {
 
 UninstallOps uninstallOps() {
-  // TODO: the install folder, dialogs and removal of the install package.
-  return {};
+  UninstallOps ops;
+  ops.dir = [] { return install::Dir(); };
+  ops.confirm = [](const std::string& title, const std::string& text) { return window::Confirm(title, text); };
+  ops.alert = [](const std::string& title, const std::string& text) { window::Alert(title, text); };
+  ops.stop_running = [](int port) { install::StopRunning(port); };
+  ops.uninstall = [] { return install::Uninstall(); };
+  // The install folder holds no running program once the running copy has
+  // quit, so it can go at once.
+  ops.remove_files_later = [] { return install::RemoveFilesLater(); };
+  return ops;
 }
 
 }  // namespace entry

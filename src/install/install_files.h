@@ -22,6 +22,9 @@ namespace install {
 // On any failure the ".new" file is removed, `dst` is left as it was, and
 // the system's error of the step that failed is returned.
 [[nodiscard]] base::Result<void> CopyFile(const std::string& src, const std::string& dst, unsigned mode);
+// Writes `data` to `dst` with the file mode `mode`, replacing it in the same
+// way as CopyFile: through "<dst>.new", synced and renamed over.
+[[nodiscard]] base::Result<void> WriteFile(const std::string& dst, std::string_view data, unsigned mode);
 // Both paths exist and name the same file (device and inode).
 bool Same(const std::string& a, const std::string& b);
 // Both paths, symbolic links resolved, are not empty and name the same file

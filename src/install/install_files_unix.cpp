@@ -58,20 +58,17 @@ bool FileExists(const std::string& path) {
   return statOf(path, st) && S_ISREG(st.st_mode);
 }
 
-base::Result<void> CopyFile(const std::string& src, const std::string& dst, unsigned mode) {
-  if (Same(src, dst)) return {};
-  base::Fd in = TRY(base::system::Open(src, O_RDONLY | O_CLOEXEC));
+namespace {
+
+// Puts the bytes that `fill` writes into "<dst>.new" and renames that over
+// `dst`, so `dst` is at every moment either the old file or the new one.
+template <class Fill>
+base::Result<void> replaceFile(const std::string& dst, unsigned mode, Fill&& fill) {
   const std::string tmp = dst + ".new";
   base::Fd out = TRY(base::system::Open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   // Until the rename, a failure leaves no half-written copy behind.
   base::ScopeExit remove_tmp([&tmp] { ::unlink(tmp.c_str()); });
-  char buf[65536];
-  for (;;) {
-    const std::size_t n = TRY(base::system::Read(in.Get(), buf));
-    if (n == 0) break;
-    TRY(base::system::WriteAll(out.Get(), std::string_view(buf, n)));
-  }
-  in.Reset();
+  TRY(fill(out.Get()));
   // A mode given at creation is cut by the umask; the file gets exactly it.
   TRY(base::system::Fchmod(out.Get(), mode));
   // The bytes must be on disk before the name points at them, or a power
@@ -83,6 +80,25 @@ base::Result<void> CopyFile(const std::string& src, const std::string& dst, unsi
   if (::rename(tmp.c_str(), dst.c_str()) != 0) return base::Fail(base::Error::FromSyscall("rename", errno));
   remove_tmp.Cancel();
   return syncFolder(folderOf(dst));
+}
+
+}  // namespace
+
+base::Result<void> CopyFile(const std::string& src, const std::string& dst, unsigned mode) {
+  if (Same(src, dst)) return {};
+  base::Fd in = TRY(base::system::Open(src, O_RDONLY | O_CLOEXEC));
+  return replaceFile(dst, mode, [&in](int out) -> base::Result<void> {
+    char buf[65536];
+    for (;;) {
+      const std::size_t n = TRY(base::system::Read(in.Get(), buf));
+      if (n == 0) return {};
+      TRY(base::system::WriteAll(out, std::string_view(buf, n)));
+    }
+  });
+}
+
+base::Result<void> WriteFile(const std::string& dst, std::string_view data, unsigned mode) {
+  return replaceFile(dst, mode, [data](int out) { return base::system::WriteAll(out, data); });
 }
 
 }  // namespace install

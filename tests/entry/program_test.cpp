@@ -117,7 +117,6 @@ TEST_F(Program, CommandsWithoutANode) {
       {{"Frob", "x"}, 2, "알 수 없는 명령어: frob\n"},
       {{"-dry", "false"}, 2, "알 수 없는 명령어: false\n"},
       {{"-"}, 2, "알 수 없는 명령어: -\n"},
-      {{"uninstall"}, 1, "이 운영체제에서는 제거 명령을 쓸 수 없습니다.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -143,6 +142,62 @@ TEST_F(Program, CommandsWithoutANode) {
   EXPECT_NE(r.output.find("파일을 지우거나 고친 뒤 다시 실행하세요."), std::string::npos);
   EXPECT_EQ(r.output.find("KestrelPass 2.0.1\n"), std::string::npos);
   EXPECT_EQ(ReadFile(broken), "{\"id\": ");
+}
+
+// The uninstall command on an installed copy that is running: declined, it
+// changes nothing; confirmed, it asks the running copy to quit over its
+// peer port, then removes the entries and the install folder, and nothing
+// of other programs.
+TEST_F(Program, UninstallStopsTheRunningCopyAndRemovesTheInstall) {
+  if (!ConfineNetwork()) GTEST_SKIP() << "needs a network namespace of its own";
+  const fs::path data = home_ / ".local/share";
+  const fs::path dir = data / "KestrelPass";
+  const int port = FreePort();
+  fs::create_directories(dir);
+  {
+    std::ofstream(dir / "kestrelpass.json")
+        << R"({"id":"00112233aabbccdd","name":"desk","auto_update":false,"port":)" << port << "}";
+  }
+  fs::copy_file(KP_PROGRAM, dir / "KestrelPass");
+  fs::permissions(dir / "KestrelPass", fs::perms::owner_all);
+  const std::vector<fs::path> ours = {data / "applications/kestrelpass.desktop",
+                                      data / "icons/hicolor/512x512/apps/kestrelpass.png",
+                                      home_ / "config/autostart/kestrelpass.desktop"};
+  const std::vector<fs::path> others = {data / "applications/other.desktop", home_ / "config/autostart/other.desktop"};
+  for (const auto& p : ours) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "ours";
+  }
+  for (const auto& p : others) std::ofstream(p) << "other";
+
+  ChildSetup run =
+      Setup({"-dry", "-console", "-config", (dir / "kestrelpass.json").string(), "-port", std::to_string(port)},
+            dir / "KestrelPass");
+  run.keep_input = true;
+  Child node(run);
+  ASSERT_TRUE(AwaitNode(node, port)) << node.Output();
+
+  // No dialog program is found, so the question comes on the terminal.
+  fs::create_directories(home_ / "nobin");
+  ChildSetup no = Setup({"uninstall"});
+  no.env["PATH"] = (home_ / "nobin").string();
+  no.input = "n\n";
+  const ChildResult declined = RunChild(no);
+  EXPECT_EQ(declined.code, 0) << declined.output;
+  EXPECT_NE(declined.output.find("KestrelPass를 제거할까요?"), std::string::npos) << declined.output;
+  EXPECT_TRUE(Accepts(port));
+  for (const auto& p : ours) EXPECT_TRUE(fs::exists(p)) << p;
+
+  ChildSetup yes = no;
+  yes.input = "y\n";
+  const ChildResult done = RunChild(yes);
+  EXPECT_EQ(done.code, 0) << done.output;
+  EXPECT_NE(done.output.find("제거했습니다."), std::string::npos) << done.output;
+  EXPECT_EQ(node.Wait(), 0) << node.Output();
+  EXPECT_NE(node.Output().find("KestrelPass를 종료합니다."), std::string::npos) << node.Output();
+  EXPECT_FALSE(fs::exists(dir));
+  for (const auto& p : ours) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : others) EXPECT_EQ(ReadFile(p), "other") << p;
 }
 
 TEST_F(Program, TranslatedUsage) {

@@ -115,6 +115,10 @@ struct Timing {
   base::Duration ending_pause = 200ms;   // system end without a power-off: pause after the note
   base::Duration file_stall = 30s;       // a file send with a full window gets no new ack this long: it gives up
   base::Duration file_done_extra = 120s;  // the wait for a file batch's verdict, beyond total / 10 MiB/s
+  // -install: the wait after the first link before installing, and the
+  // wait after an install before the run ends.
+  base::Duration install_after = 1s;
+  base::Duration install_quit = 300ms;
 
   // The small web server: one exchange, a program file included, and the
   // pause before the pairing page answers a wrong code.

@@ -1,0 +1,69 @@
+// Installing the running program: the page's install action and the install
+// that -install asks for once the first link is up.
+#include <mutex>
+#include <string>
+
+#include "app/node.h"
+#include "base/clock.h"
+#include "gui/icon.h"
+#include "i18n/i18n.h"
+#include "install/install.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+// The menu icon's size, as the icon folder it goes into names it.
+constexpr int kMenuIconSize = 512;
+
+}  // namespace
+
+base::Result<void> Node::InstallSelf() {
+  if (o_.SelfPath.empty() || !install::Supported())
+    return base::Fail(base::Error(std::string(i18n::T("이 컴퓨터에는 설치할 수 없습니다"))));
+  // The install copies the settings file: it must hold this run's state.
+  if (auto saved = o_.Config->Save(); !saved) ui::Debugf("설정 저장 실패: %v", saved.error());
+  install::InstallRequest request;
+  request.self = o_.SelfPath;
+  request.files_dir = o_.FilesDir;
+  request.settings = o_.Config->Path().string();
+  request.version = o_.Version;
+  request.icon_png = gui::IconPNG(kMenuIconSize);
+  auto installed = install::Install(request);
+  if (!installed) return base::Fail(i18n::Errf("설치하지 못했습니다: %v", installed.error()));
+  // Start at login is a convenience; the install stands without it.
+  (void)install::SetAutoStart(true, *installed);
+  ui::Printf("✔ 설치가 완료되었습니다.");
+  {
+    std::lock_guard lock(relaunch_mu_);
+    relaunch_ = *installed;
+  }
+  // The run ends a little later, so that the page's install action still
+  // gets its answer.
+  if (o_.Quit) {
+    Spawn("quit-after-install", [this](std::stop_token stop) {
+      if (base::SleepCtx(stop, o_.Timing.install_quit)) o_.Quit();
+    });
+  }
+  return {};
+}
+
+std::string Node::RelaunchPath() const {
+  std::lock_guard lock(relaunch_mu_);
+  return relaunch_;
+}
+
+bool Node::InstalledRun() const { return !o_.SelfPath.empty() && install::Installed(o_.SelfPath); }
+
+void Node::maybeInstallAfterJoin() {
+  if (!o_.InstallAfterJoin || !install::Supported() || InstalledRun()) return;
+  if (install_after_.exchange(true)) return;
+  // A new link settles before the install takes the disk and ends the run.
+  Spawn("install-after-join", [this](std::stop_token stop) {
+    if (!base::SleepCtx(stop, o_.Timing.install_after)) return;
+    if (auto done = InstallSelf(); !done) ui::Printf("✖ %v", done.error());
+  });
+}
+
+}  // namespace app

@@ -1,0 +1,183 @@
+// Installing the running program from a node: the page's install action and
+// the install that -install asks for after the first link, into a temporary
+// home.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/harness.h"
+#include "i18n/i18n.h"
+#include "install/install.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace app::testing;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A home of its own for the install, and a program file to install.
+class InstallSelf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "APPIMAGE", "APPDIR"}) {
+      const char* v = std::getenv(name);
+      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+      ::unsetenv(name);
+    }
+    ::setenv("HOME", home_.Path().c_str(), 1);
+    self_ = dl_.Path() / "KestrelPass-linux-x64";
+    std::ofstream(self_) << "PROGRAM";
+    fs::permissions(self_, fs::perms::owner_all);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+  TempDir home_;
+  TempDir dl_;
+  fs::path self_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(InstallSelf, InstallsWithSettingsAndAutostartThenQuits) {
+  std::atomic<int> quits{0};
+  TestNode a("desk", "aaaa", [&](Options& o) {
+    o.SelfPath = self_.string();
+    o.FilesDir = dl_.Path().string();
+    o.Timing.install_quit = 0ms;
+    o.Quit = [&] { ++quits; };
+  });
+  ASSERT_TRUE(a.node) << a.error;
+  EXPECT_FALSE(a.node->InstalledRun());
+  EXPECT_EQ(a.node->RelaunchPath(), "");
+
+  ASSERT_TRUE(a.node->InstallSelf());
+  const fs::path installed = install::InstalledProgram();
+  EXPECT_EQ(a.node->RelaunchPath(), installed.string());
+  EXPECT_EQ(ReadAll(installed), "PROGRAM");
+  // The settings of this run went along, with its identity.
+  EXPECT_NE(ReadAll(fs::path(install::Dir()) / "kestrelpass.json").find("\"id\": \"aaaa\""), std::string::npos);
+  EXPECT_TRUE(install::AutoStart());
+  EXPECT_NE(ReadAll(install::AutostartFile()).find("Exec=\"" + installed.string() + "\" -tray\n"), std::string::npos);
+  EXPECT_NE(ReadAll(install::DesktopFile()).find("X-KestrelPass-Version=2.0.1\n"), std::string::npos);
+  EXPECT_TRUE(ReadAll(install::IconFile()).starts_with("\x89PNG\r\n\x1a\n"));
+  EXPECT_TRUE(Eventually([&] { return quits.load() == 1; }));
+}
+
+TEST_F(InstallSelf, RefusedWithoutAProgramFile) {
+  TestNode a("desk", "aaaa");
+  ASSERT_TRUE(a.node) << a.error;
+  auto done = a.node->InstallSelf();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().Text(), std::string(i18n::T("이 컴퓨터에는 설치할 수 없습니다")));
+  EXPECT_EQ(a.node->RelaunchPath(), "");
+  EXPECT_FALSE(fs::exists(install::Dir()));
+}
+
+TEST_F(InstallSelf, InstallFlagInstallsOnceAfterTheFirstLink) {
+  std::atomic<int> quits{0};
+  TestNode b("b", "bbbb");
+  TestNode c("c", "cccc");
+  TestNode a("a", "aaaa", [&](Options& o) {
+    o.SelfPath = self_.string();
+    o.InstallAfterJoin = true;
+    o.Timing.install_after = 0ms;
+    o.Timing.install_quit = 0ms;
+    o.Quit = [&] { ++quits; };
+  });
+  ASSERT_TRUE(a.node && b.node && c.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  ASSERT_TRUE(Eventually([&] { return quits.load() == 1; }));
+  EXPECT_EQ(a.node->RelaunchPath(), install::InstalledProgram());
+
+  // A later link finds the install done for this run: the removed install
+  // stays removed.
+  ASSERT_TRUE(install::RemoveFilesLater());
+  a.Dial(c);
+  ASSERT_TRUE(Linked(a, c));
+  a.Stop();
+  EXPECT_FALSE(fs::exists(install::Dir()));
+  EXPECT_EQ(quits.load(), 1);
+}
+
+TEST_F(InstallSelf, NothingIsInstalledWhenTheRunEndsFirstOrRunsTheInstalledCopy) {
+  TestNode b("b", "bbbb");
+  ASSERT_TRUE(b.node);
+  {
+    // The run ends during the wait after the link.
+    TestNode a("a", "aaaa", [&](Options& o) {
+      o.SelfPath = self_.string();
+      o.InstallAfterJoin = true;
+      o.Timing.install_after = 1h;
+    });
+    ASSERT_TRUE(a.node);
+    a.Dial(b);
+    ASSERT_TRUE(Linked(a, b));
+    a.Stop();
+    EXPECT_EQ(a.node->RelaunchPath(), "");
+    EXPECT_FALSE(fs::exists(install::Dir()));
+  }
+  // The installed copy itself, started with -install.
+  fs::create_directories(install::Dir());
+  fs::copy_file(self_, install::InstalledProgram());
+  TestNode a("a", "aaaa", [&](Options& o) {
+    o.SelfPath = install::InstalledProgram();
+    o.InstallAfterJoin = true;
+    o.Timing.install_after = 0ms;
+  });
+  ASSERT_TRUE(a.node);
+  EXPECT_TRUE(a.node->InstalledRun());
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  a.Stop();
+  EXPECT_EQ(a.node->RelaunchPath(), "");
+  EXPECT_FALSE(install::AutoStart());
+}
+
+// The uninstall command's stop: the running node's own quit route ends its
+// run, and the wait returns once its peer port no longer answers.
+TEST(StopRunning, EndsARunningNodeThroughItsQuitRoute) {
+  std::stop_source run;
+  TestNode a("a", "aaaa", [&](Options& o) { o.Quit = [&] { run.request_stop(); }; });
+  ASSERT_TRUE(a.node) << a.error;
+  const int port = a.node->Port();
+  std::stop_callback forward(run.get_token(), [&] { a.stop.request_stop(); });
+  install::StopRunning(port, {.request_timeout = 30s, .probe_timeout = 5s, .probe_pause = 10ms, .probes = 100000});
+  EXPECT_TRUE(run.stop_requested());
+  int refused = 0;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) refused = 1;
+  ::close(fd);
+  EXPECT_EQ(refused, 1);
+}
+
+}  // namespace
+}  // namespace app
