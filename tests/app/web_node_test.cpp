@@ -170,6 +170,22 @@ TEST(WebNode, TheSettingsFormAppliesThroughTheNode) {
   EXPECT_NE(Split(Fetch(PortOf(a), Get("/settings?saved=1", Own(a)))).body.find("✔"), std::string::npos);
 }
 
+TEST(WebNode, ADownloadNoticeOnlyWhenSomethingWasTakenAway) {
+  Output out;
+  TestNode a("a", kIdA);
+  ASSERT_TRUE(a.node);
+  const std::string notice = i18n::Tf("⬇ %s 컴퓨터가 Mac·Linux 연결 스크립트를 받아 갔습니다.", "127.0.0.1");
+  // A HEAD request gets the header block only, and no notice.
+  const Answer head = Split(Fetch(PortOf(a), "HEAD /mac HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  const Answer get = Split(Fetch(PortOf(a), "GET /mac HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(get.status, 200);
+  ASSERT_TRUE(out.WaitFor(notice));
+  const std::string text = out.Text();
+  EXPECT_EQ(text.find(notice), text.rfind(notice)) << text;
+}
+
 TEST(WebNode, TheWebPortServesVisitorsOnly) {
   // A port that was free a moment ago.
   uint16_t port = 0;

@@ -122,6 +122,8 @@ void WebServer::serveScript(Exchange& x, bool windows) {
   const std::string pass = passes.empty() ? std::string() : passes.front();
   const std::string script = host_.Script(windows, x.lang.Code(), x.host, pass, x.req.path == "/i");
   x.Text(200, script);
+  // A HEAD request took nothing away: no notice.
+  if (x.Head()) return;
   if (windows) {
     ui::Printf("⬇ %s 컴퓨터가 Windows 연결 스크립트를 받아 갔습니다.", x.ip);
   } else {
@@ -164,7 +166,7 @@ void WebServer::serveProgram(Exchange& x, const std::string& path) {
     }
   }
   opened->reader.reset();
-  ui::Printf("⬇ %s 컴퓨터에 %s용 KestrelPass를 전송했습니다.", x.ip, t->label);
+  if (!x.Head()) ui::Printf("⬇ %s 컴퓨터에 %s용 KestrelPass를 전송했습니다.", x.ip, t->label);
 }
 
 std::string WebServer::webBase(const std::string& host) const {
