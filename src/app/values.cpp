@@ -13,19 +13,6 @@ namespace {
 // The maker's feedback endpoint when no other is configured.
 constexpr std::string_view kDefaultFeedbackURL = "https://kestrelpass.app/api/feedback";
 
-struct Target {
-  std::string_view key;
-  std::string_view file;
-  std::string_view path;
-};
-
-constexpr Target kTargets[] = {
-    {"darwin", "KestrelPass-mac", "/f/mac"},
-    {"windows", "KestrelPass.exe", "/f/win"},
-    {"linux-x64", "KestrelPass-linux-x64", "/f/linux-x64"},
-    {"linux-arm64", "KestrelPass-linux-arm64", "/f/linux-arm64"},
-};
-
 struct Values {
   base::Error one_time_layout;
   base::Error clip_busy;
@@ -61,13 +48,6 @@ const Values& values() {
   return *g_values;
 }
 
-const Target* findTarget(std::string_view platform) {
-  for (const auto& t : kTargets) {
-    if (t.key == platform) return &t;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 void InitValues() { values(); }
@@ -92,25 +72,6 @@ const std::vector<std::pair<std::string_view, std::string_view>>& pairWords() {
       {"copy", i18n::Key("복사")},
   };
   return words;
-}
-
-std::string_view TargetFile(std::string_view platform) {
-  const Target* t = findTarget(platform);
-  return t != nullptr ? t->file : std::string_view();
-}
-
-std::string_view TargetPath(std::string_view platform) {
-  const Target* t = findTarget(platform);
-  return t != nullptr ? t->path : std::string_view();
-}
-
-const std::vector<std::string_view>& targetKeys() {
-  static const std::vector<std::string_view> keys = [] {
-    std::vector<std::string_view> k;
-    for (const auto& t : kTargets) k.push_back(t.key);
-    return k;
-  }();
-  return keys;
 }
 
 std::string_view DownText(bool down) { return down ? i18n::T("누름") : i18n::T("뗌"); }

@@ -52,14 +52,6 @@ const std::regex& pcWord();
 // into the visitor's language.
 const std::vector<std::pair<std::string_view, std::string_view>>& pairWords();
 
-// The program file of a platform key ("darwin", "windows", "linux-x64",
-// "linux-arm64") and its route on the peer and web ports; empty for any
-// other key.
-std::string_view TargetFile(std::string_view platform);
-std::string_view TargetPath(std::string_view platform);
-// Every platform key, in table order.
-const std::vector<std::string_view>& targetKeys();
-
 // "누름" or "뗌", translated: a key or button pressed or released.
 std::string_view DownText(bool down);
 

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "app/progs/programs.h"
+
 namespace app {
 namespace {
 
@@ -57,10 +59,9 @@ TEST(Values, Tables) {
       {"", "", ""},
   };
   for (const auto& [key, file, path] : targets) {
-    EXPECT_EQ(TargetFile(key), file) << key;
-    EXPECT_EQ(TargetPath(key), path) << key;
+    EXPECT_EQ(ProgramFile(key), file) << key;
+    EXPECT_EQ(ProgramRoute(key), path) << key;
   }
-  EXPECT_EQ(targetKeys().size(), 4u);
   EXPECT_NE(DownText(true), DownText(false));
 }
 
