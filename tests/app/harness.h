@@ -35,6 +35,7 @@
 #include "proto/records.h"
 #include "ui/testing.h"
 #include "ui/ui.h"
+#include "fakes/files.h"
 
 namespace app::testing {
 
@@ -55,22 +56,7 @@ inline bool Eventually(const std::function<bool()>& pred, std::chrono::milliseco
   return pred();
 }
 
-// A fresh folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kp-app-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = testing_files::TempDir;
 
 // Collects every stamped console line of the process while it lives.
 class Lines {

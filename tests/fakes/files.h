@@ -38,4 +38,20 @@ inline std::filesystem::path NewTempDir(const std::string& prefix) {
   return {};
 }
 
+// A fresh folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "kp-test-") : path_(NewTempDir(prefix)) {}
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace testing_files

@@ -23,17 +23,13 @@
 #include "i18n/i18n.h"
 #include "install/install.h"
 #include "install/install_files.h"
+#include "fakes/files.h"
 
 namespace install {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 void Put(const fs::path& path, const std::string& text, unsigned mode = 0644) {
   fs::create_directories(path.parent_path());
@@ -51,7 +47,7 @@ unsigned ModeOf(const fs::path& path) {
 std::map<std::string, std::string> Files(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = ReadAll(e.path());
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = testing_files::ReadFile(e.path());
   return out;
 }
 
@@ -195,7 +191,7 @@ TEST_F(InstallHome, InstallWritesTheGoldenFilesWithTheirModes) {
       {home_ / ".config/autostart/kestrelpass.desktop", autostart, 0644},
   };
   for (const Want& w : wants) {
-    EXPECT_EQ(ReadAll(w.path), w.text) << w.path;
+    EXPECT_EQ(testing_files::ReadFile(w.path), w.text) << w.path;
     EXPECT_EQ(ModeOf(w.path), w.mode) << w.path;
   }
   EXPECT_FALSE(fs::exists(dir / "unrelated.txt"));
@@ -217,11 +213,11 @@ TEST_F(InstallHome, ASecondInstallKeepsTheInstalledSettingsAndReplacesTheProgram
   ASSERT_TRUE(
       Install({.self = Program("b/KestrelPass", "v2").string(), .settings = (root_ / "b/kestrelpass.json").string()}));
   const fs::path dir = home_ / ".local/share/KestrelPass";
-  EXPECT_EQ(ReadAll(dir / "kestrelpass.json"), "first");
-  EXPECT_EQ(ReadAll(dir / "KestrelPass"), "v2");
+  EXPECT_EQ(testing_files::ReadFile(dir / "kestrelpass.json"), "first");
+  EXPECT_EQ(testing_files::ReadFile(dir / "KestrelPass"), "v2");
   // Installing the installed copy over itself changes nothing.
   ASSERT_TRUE(Install({.self = (dir / "KestrelPass").string(), .files_dir = dir.string()}));
-  EXPECT_EQ(ReadAll(dir / "KestrelPass"), "v2");
+  EXPECT_EQ(testing_files::ReadFile(dir / "KestrelPass"), "v2");
   // No autostart entry existed, so none was made.
   EXPECT_FALSE(AutoStart());
   EXPECT_FALSE(fs::exists(dir / "KestrelPass.new"));
@@ -252,7 +248,7 @@ TEST_F(InstallHome, UninstallRemovesExactlyWhatInstallWrote) {
 TEST_F(InstallHome, AutoStartSwitchesOnAndOff) {
   EXPECT_TRUE(SetAutoStart(false, "/x"));  // nothing to remove
   ASSERT_TRUE(SetAutoStart(true, "/opt/KestrelPass"));
-  const std::string entry = ReadAll(AutostartFile());
+  const std::string entry = testing_files::ReadFile(AutostartFile());
   EXPECT_NE(entry.find("\nExec=\"/opt/KestrelPass\" -tray\n"), std::string::npos);
   EXPECT_TRUE(entry.ends_with("\nX-GNOME-Autostart-enabled=true\n"));
   EXPECT_EQ(entry.find("X-KestrelPass-Version"), std::string::npos);
@@ -302,14 +298,14 @@ TEST_F(InstallHome, InstallingFromAnAppImageNamesTheInstalledCopy) {
 
   // Start at login switched on from the mounted copy names the AppImage.
   ASSERT_TRUE(SetAutoStart(true, inside.string()));
-  EXPECT_NE(ReadAll(AutostartFile()).find("\nExec=\"" + appimage.string() + "\" -tray\n"), std::string::npos);
+  EXPECT_NE(testing_files::ReadFile(AutostartFile()).find("\nExec=\"" + appimage.string() + "\" -tray\n"), std::string::npos);
 
   auto installed = Install({.self = inside.string()});
   ASSERT_TRUE(installed);
-  EXPECT_EQ(ReadAll(*installed), "MOUNTED");
+  EXPECT_EQ(testing_files::ReadFile(*installed), "MOUNTED");
   const std::string exec = "\nExec=\"" + *installed + "\"";
-  EXPECT_NE(ReadAll(DesktopFile()).find(exec + "\n"), std::string::npos);
-  EXPECT_NE(ReadAll(AutostartFile()).find(exec + " -tray\n"), std::string::npos);
+  EXPECT_NE(testing_files::ReadFile(DesktopFile()).find(exec + "\n"), std::string::npos);
+  EXPECT_NE(testing_files::ReadFile(AutostartFile()).find(exec + " -tray\n"), std::string::npos);
 }
 
 TEST(AppImageEnv, OnlyTheRunTimesVariablesAreDropped) {
@@ -350,15 +346,15 @@ TEST_F(InstallHome, ARelaunchedProgramStartsDetachedWithoutTheAppImageVariables)
   ASSERT_TRUE(AppearsWithin(out / "done", 30s));
   ::unsetenv("KP_RELAUNCH_MARK");
 
-  const std::string env = "\n" + ReadAll(out / "env");
+  const std::string env = "\n" + testing_files::ReadFile(out / "env");
   for (const char* name : {"APPIMAGE=", "APPDIR=", "OWD=", "ARGV0="})
     EXPECT_EQ(env.find(std::string("\n") + name), std::string::npos) << name;
   EXPECT_NE(env.find("\nKP_RELAUNCH_MARK=kept\n"), std::string::npos);
-  EXPECT_EQ(ReadAll(out / "cwd"), (root_ / "bin").string() + "\n");
-  EXPECT_EQ(ReadAll(out / "args"), out.string() + "\ntwo words\n");
+  EXPECT_EQ(testing_files::ReadFile(out / "cwd"), (root_ / "bin").string() + "\n");
+  EXPECT_EQ(testing_files::ReadFile(out / "args"), out.string() + "\ntwo words\n");
   // A session of its own: the shell leads it.
-  EXPECT_EQ(ReadAll(out / "sid"), ReadAll(out / "pid"));
-  EXPECT_NE(std::stol(ReadAll(out / "sid")), static_cast<long>(::getsid(0)));
+  EXPECT_EQ(testing_files::ReadFile(out / "sid"), testing_files::ReadFile(out / "pid"));
+  EXPECT_NE(std::stol(testing_files::ReadFile(out / "sid")), static_cast<long>(::getsid(0)));
 }
 
 TEST_F(InstallHome, RelaunchingAMissingProgramFails) { EXPECT_FALSE(Relaunch((root_ / "no-such-program").string())); }

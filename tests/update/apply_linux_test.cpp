@@ -20,17 +20,13 @@
 #include "i18n/i18n.h"
 #include "install/install.h"
 #include "update/apply.h"
+#include "fakes/files.h"
 
 namespace update {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 void Put(const fs::path& path, const std::string& text, unsigned mode = 0755) {
   fs::create_directories(path.parent_path());
@@ -106,9 +102,9 @@ TEST_F(Apply, AnAppImageIsReplacedByTheDownload) {
   auto pending = Prepare({}, (dl_ / "new.AppImage").string(), self.string(), kNewImgSha);
   ASSERT_TRUE(pending) << pending.error().Text();
   EXPECT_EQ(pending->exe, self.string());
-  EXPECT_EQ(ReadAll(image), "NEWIMG");
+  EXPECT_EQ(testing_files::ReadFile(image), "NEWIMG");
   EXPECT_EQ(ModeOf(image), 0755u);
-  EXPECT_EQ(ReadAll(self), "MOUNTED");
+  EXPECT_EQ(testing_files::ReadFile(self), "MOUNTED");
 
   // The AppImage file gone: no longer inside one.
   fs::remove(image);
@@ -140,12 +136,12 @@ TEST_F(Apply, TheInstalledCopyTakesTheExtractedProgram) {
     if (c.error.empty()) {
       ASSERT_TRUE(pending) << pending.error().Text();
       EXPECT_EQ(pending->exe, self);
-      EXPECT_EQ(ReadAll(self), "NEW");
+      EXPECT_EQ(testing_files::ReadFile(self), "NEW");
       EXPECT_EQ(ModeOf(self), 0755u);
     } else {
       ASSERT_FALSE(pending);
       EXPECT_EQ(pending.error().Text(), c.error);
-      EXPECT_EQ(ReadAll(self), "OLD");
+      EXPECT_EQ(testing_files::ReadFile(self), "OLD");
     }
     EXPECT_EQ(Leftovers(), 0);
     EXPECT_FALSE(fs::exists(self + ".new"));
@@ -164,7 +160,7 @@ TEST_F(Apply, CancellingStopsTheExtraction) {
   auto pending = Prepare(stop.get_token(), (dl_ / "new.AppImage").string(), self, "");
   ASSERT_FALSE(pending);
   EXPECT_TRUE(pending.error().Text().starts_with("appimage-extract: ")) << pending.error().Text();
-  EXPECT_EQ(ReadAll(self), "OLD");
+  EXPECT_EQ(testing_files::ReadFile(self), "OLD");
   EXPECT_EQ(Leftovers(), 0);
 }
 
@@ -191,7 +187,7 @@ TEST_F(Apply, Refusals) {
   auto open = Prepare({}, (root_ / "open/new.AppImage").string(), self, "");
   ASSERT_FALSE(open);
   EXPECT_NE(open.error().Text().find("not in a private folder"), std::string::npos);
-  EXPECT_EQ(ReadAll(self), "OLD");
+  EXPECT_EQ(testing_files::ReadFile(self), "OLD");
 }
 
 }  // namespace

@@ -17,32 +17,14 @@
 
 #include "app/files/staging.h"
 #include "app/progs/stub_http.h"
+#include "fakes/files.h"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kp-progs-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testing_files::TempDir;
 
 void WriteFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -361,8 +343,8 @@ TEST(PeerPrograms, FetchesTheLinuxTargetsOfALinuxPeer) {
   // "/f/linux-arm64" answers 404: only a log line.
   p.FetchPeerBinary(Peer(http, "linux"), {});
   EXPECT_EQ(http.Paths(), (std::vector<std::string>{"/f/linux-x64", "/f/linux-arm64"}));
-  EXPECT_EQ(ReadAll(f.Bin() / "KestrelPass-linux-x64"), "linux program");
-  EXPECT_EQ(ReadAll(f.Bin() / "KestrelPass-linux-x64.version"), "2.0.1");
+  EXPECT_EQ(testing_files::ReadFile(f.Bin() / "KestrelPass-linux-x64"), "linux program");
+  EXPECT_EQ(testing_files::ReadFile(f.Bin() / "KestrelPass-linux-x64.version"), "2.0.1");
   EXPECT_FALSE(fs::exists(f.Bin() / "KestrelPass-linux-x64.part"));
   EXPECT_FALSE(fs::exists(f.Bin() / "KestrelPass-linux-arm64"));
   EXPECT_FALSE(fs::exists(f.Bin() / "KestrelPass-linux-arm64.part"));
@@ -431,10 +413,10 @@ TEST(PeerPrograms, IncompleteBodiesAreDropped) {
     EXPECT_FALSE(fs::exists(f.Bin() / "KestrelPass.exe.part")) << c.what;
     if (c.stored) {
       EXPECT_NE(p.CachedBinary("windows"), "") << c.what;
-      EXPECT_NE(ReadAll(f.Bin() / "KestrelPass.exe"), "old copy") << c.what;
+      EXPECT_NE(testing_files::ReadFile(f.Bin() / "KestrelPass.exe"), "old copy") << c.what;
     } else {
       EXPECT_EQ(p.CachedBinary("windows"), "") << c.what;
-      EXPECT_EQ(ReadAll(f.Bin() / "KestrelPass.exe"), "old copy") << c.what;
+      EXPECT_EQ(testing_files::ReadFile(f.Bin() / "KestrelPass.exe"), "old copy") << c.what;
     }
   }
 }
@@ -449,7 +431,7 @@ TEST(PeerPrograms, TwoLinksAtOnceDownloadOnce) {
   a.join();
   b.join();
   EXPECT_EQ(http.Paths(), std::vector<std::string>{"/f/mac"});
-  EXPECT_EQ(ReadAll(p.BinaryFor("darwin")), "mac program");
+  EXPECT_EQ(testing_files::ReadFile(p.BinaryFor("darwin")), "mac program");
 }
 
 TEST(PeerPrograms, APlantedFolderIsNeitherServedNorWritten) {
@@ -467,7 +449,7 @@ TEST(PeerPrograms, APlantedFolderIsNeitherServedNorWritten) {
   http.Answer("/f/win", testing::StubHttp::Ok("fetched"));
   p.FetchTarget(Peer(http, "windows"), "windows", {});
   EXPECT_TRUE(http.Paths().empty()) << "nothing is fetched into a folder that is not ours";
-  EXPECT_EQ(ReadAll(f.dir.Path() / "real-bin" / "KestrelPass.exe"), "planted");
+  EXPECT_EQ(testing_files::ReadFile(f.dir.Path() / "real-bin" / "KestrelPass.exe"), "planted");
 }
 
 }  // namespace

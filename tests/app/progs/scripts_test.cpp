@@ -14,32 +14,14 @@
 #include <vector>
 
 #include "app/progs/stub_http.h"
+#include "fakes/files.h"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kp-scripts-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testing_files::TempDir;
 
 void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -302,7 +284,7 @@ TEST(Scripts, ShRunsTheDownloadedProgramAndCleansUp) {
       line.replace(line.find('S'), 1, in.server);
       want += line + "\n";
     }
-    EXPECT_EQ(fs::exists(record) ? ReadAll(record) : "", want) << c.what;
+    EXPECT_EQ(fs::exists(record) ? testing_files::ReadFile(record) : "", want) << c.what;
     EXPECT_FALSE(fs::exists(cwd / "kp")) << c.what << ": the script removes itself";
     EXPECT_FALSE(fs::exists(cache / "KestrelPass-once" / "KestrelPass")) << c.what << ": nothing is left to run";
     if (c.status == 0) {
