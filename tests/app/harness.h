@@ -30,12 +30,12 @@
 #include "config/config.h"
 #include "core/controller.h"
 #include "fakes/fake_capture.h"
+#include "fakes/files.h"
 #include "fakes/recording_injector.h"
 #include "i18n/i18n.h"
 #include "proto/records.h"
 #include "ui/testing.h"
 #include "ui/ui.h"
-#include "fakes/files.h"
 
 namespace app::testing {
 

@@ -1,5 +1,4 @@
 #include "install/install_files.h"
-#include "fakes/files.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "fakes/files.h"
 
 namespace install {
 namespace {

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/files.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
 #include "install/install_files.h"
-#include "fakes/files.h"
 
 namespace install {
 namespace {
@@ -298,7 +298,8 @@ TEST_F(InstallHome, InstallingFromAnAppImageNamesTheInstalledCopy) {
 
   // Start at login switched on from the mounted copy names the AppImage.
   ASSERT_TRUE(SetAutoStart(true, inside.string()));
-  EXPECT_NE(testing_files::ReadFile(AutostartFile()).find("\nExec=\"" + appimage.string() + "\" -tray\n"), std::string::npos);
+  EXPECT_NE(testing_files::ReadFile(AutostartFile()).find("\nExec=\"" + appimage.string() + "\" -tray\n"),
+            std::string::npos);
 
   auto installed = Install({.self = inside.string()});
   ASSERT_TRUE(installed);

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/files.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
 #include "update/apply.h"
-#include "fakes/files.h"
 
 namespace update {
 namespace {
