@@ -188,6 +188,10 @@ class TestNode {
     o.ListenPort = 0;
     o.Timing = FastTiming();
     o.NetTiming = FastNet();
+    // Staged files and fetched program files stay in the node's own folder:
+    // the shared default under the temporary folder would let one test see
+    // another's files.
+    o.TransferDir = (dir.Path() / "transfer").string();
     if (tweak) tweak(o);
     auto started = app::Start(stop.get_token(), std::move(o));
     if (!started) {
