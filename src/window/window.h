@@ -21,6 +21,10 @@ namespace window {
 
 struct Options {
   std::string URL;
+  // When set, asked for the address each time a window opens, in place of
+  // URL: a one-use address keeps the page's token out of the browser's
+  // command line, and every opening needs a fresh one.
+  std::function<std::string()> Address;
   std::string Title;
   std::string Caption;
   int Width = 0;

@@ -84,6 +84,9 @@ struct State {
   std::stop_source close;
 };
 
+// The address for one new window.
+std::string AddressOf(const Options& options) { return options.Address ? options.Address() : options.URL; }
+
 State& TheState() {
   // Never destroyed: a watch task or a Show may still run at exit.
   static State* state = new State();
@@ -137,7 +140,7 @@ base::Result<void> Run(const Options& options) {
     s.close = std::stop_source();
     closed = s.close.get_token();
   }
-  if (!options.Hidden) OpenApp(options.URL, options.Width, options.Height, options.DataDir);
+  if (!options.Hidden) OpenApp(AddressOf(options), options.Width, options.Height, options.DataDir);
   std::jthread watch;
   if (options.OnShutdown) {
     try {
@@ -164,7 +167,7 @@ void Show() {
     url = s.url;
     options = s.options;
   }
-  if (url) OpenApp(*url, options.Width, options.Height, options.DataDir);
+  if (url) OpenApp(AddressOf(options), options.Width, options.Height, options.DataDir);
 }
 
 void Close() {
