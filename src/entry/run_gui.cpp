@@ -158,6 +158,7 @@ bool runWindow(const GuiInput& in, std::stop_token stop, const std::string& page
   w.OnClose = [shutdown] { shutdown->Run(); };
   w.OnShutdown = [n] { n->ComputerEnding([] { return platform::IsPowerOff(); }); };
   w.OnFail = [shared](const base::Error&) { openInBrowser(*shared); };
+  ui::Debugf("window: opening the program window (hidden: %v)", w.Hidden);
   auto ran = window::Run(w);
   window_ended->Fire();
   closer.join();

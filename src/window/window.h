@@ -57,7 +57,8 @@ bool Supported();
 // error on Linux, even when no browser could be started (the user is told).
 [[nodiscard]] base::Result<void> Run(const Options& options);
 // Opens the window again (a new browser window each time) once Run has
-// recorded an address; nothing before that.
+// recorded an address. Called before that, it makes Run open the window even
+// when it starts hidden.
 void Show();
 // Ends Run once; later calls, and calls before Run, do nothing.
 void Close();
