@@ -2,7 +2,9 @@
 // notes how it was started, opens the address it was given with curl and
 // notes what the page answered.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -79,13 +81,14 @@ class WindowMode : public ::testing::Test {
 
   // A dry window-mode start; `display` set makes the program window
   // possible.
-  ChildSetup Setup(std::vector<std::string> flags, bool display = false) const {
+  // Without `config` the settings are where the run puts them (the one-time
+  // work folder under -once).
+  ChildSetup Setup(std::vector<std::string> flags, bool display = false, bool config = true) const {
     ChildSetup s;
     s.program = KP_PROGRAM;
     s.args = std::move(flags);
-    const std::vector<std::string> common{"-dry", "-config", (home_ / "kestrelpass.json").string(), "-port",
-                                          std::to_string(port_)};
-    s.args.insert(s.args.end(), common.begin(), common.end());
+    s.args.insert(s.args.end(), {"-dry", "-port", std::to_string(port_)});
+    if (config) s.args.insert(s.args.end(), {"-config", (home_ / "kestrelpass.json").string()});
     s.cwd = home_;
     s.env = {
         {"HOME", home_.string()},
@@ -129,15 +132,16 @@ void expectLaunched(const std::string& opened, const std::string& fetched, size_
 TEST_F(WindowMode, BrowserShowsThePageAgainForASecondStartAndEndsOnASignal) {
   Child first(Setup({"-browser"}));
   ASSERT_TRUE(AwaitFetched(first, 1)) << first.Output();
-  const std::smatch printed = [&] {
-    std::smatch m;
-    const std::string& out = first.Output();
+  // The address as printed: the page and its token.
+  std::string page, token;
+  {
+    const std::string out = first.Output();
     static const std::regex kAddress(R"(창 화면 주소: (http://127\.0\.0\.1:\d+/)\?t=([0-9a-f]{16}))");
-    std::regex_search(out, m, kAddress);
-    return m;
-  }();
-  ASSERT_EQ(printed.size(), 3u) << first.Output();
-  const std::string token = printed[2];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, kAddress)) << out;
+    page = m[1].str();
+    token = m[2].str();
+  }
 
   // A second start hands over: the first opens the page once more.
   const ChildResult second = RunChild(Setup({"-browser"}));
@@ -151,7 +155,7 @@ TEST_F(WindowMode, BrowserShowsThePageAgainForASecondStartAndEndsOnASignal) {
   expectLaunched(Opened(), Fetched(), 2);
   // The log keeps the address without the token.
   const std::string log = ReadFile(home_ / "kestrelpass.log");
-  EXPECT_NE(log.find("창 화면 주소: " + printed[1].str() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("창 화면 주소: " + page + "\n"), std::string::npos) << log;
   EXPECT_EQ(log.find(token), std::string::npos) << log;
 }
 
@@ -183,6 +187,43 @@ TEST_F(WindowMode, TrayStartOpensNoWindowUntilASecondStartAsksForIt) {
   EXPECT_EQ(Opened().rfind("--app=http://127.0.0.1:", 0), 0u) << Opened();
   // The window mode prints no address: the window has it.
   EXPECT_EQ(first.Output().find("창 화면 주소"), std::string::npos) << first.Output();
+}
+
+TEST_F(WindowMode, OneTimeRunGivesTheWindowAFolderInItsWorkFolder) {
+  Child c(Setup({"-once"}, true, false));
+  ASSERT_TRUE(AwaitFetched(c, 1)) << c.Output();
+  fs::path work;
+  {
+    const std::string opened = Opened();
+    static const std::regex kDataDir("--user-data-dir=(\\S+)/webview ");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(opened, m, kDataDir)) << opened;
+    work = m[1].str();
+  }
+  EXPECT_EQ(work.parent_path(), home_ / "tmp") << work;
+  EXPECT_TRUE(fs::exists(work / "kestrelpass.json")) << work;
+  c.Signal(SIGHUP);
+  EXPECT_EQ(c.Wait(), 0) << c.Output();
+  // The work folder goes at the end of the run.
+  EXPECT_FALSE(fs::exists(work)) << work;
+  expectLaunched(Opened(), Fetched(), 1);
+}
+
+TEST_F(WindowMode, ANodeThatCannotStartEndsWithAnError) {
+  // The peer port is taken by something that is not this program.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port_));
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  const ChildResult r = RunChild(Setup({"-browser"}));
+  ::close(fd);
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_NE(r.output.find("✖ "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("KestrelPass를 종료합니다."), std::string::npos) << r.output;
+  EXPECT_TRUE(Opened().empty()) << Opened();
 }
 
 }  // namespace
