@@ -209,6 +209,16 @@ TEST_F(WindowMode, OneTimeRunGivesTheWindowAFolderInItsWorkFolder) {
   expectLaunched(Opened(), Fetched(), 1);
 }
 
+TEST_F(WindowMode, WithoutADisplayOrBrowserFlagTheRunStaysInConsoleMode) {
+  Child c(Setup({}));
+  ASSERT_TRUE(c.Await([&](const std::string&) { return Accepts(port_); }, 60s)) << c.Output();
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0) << c.Output();
+  EXPECT_EQ(c.Output().find("창 화면 주소"), std::string::npos) << c.Output();
+  EXPECT_TRUE(Opened().empty()) << Opened();
+  EXPECT_EQ(ReadFile(home_ / "kestrelpass.log").find("window: opening"), std::string::npos);
+}
+
 TEST_F(WindowMode, ANodeThatCannotStartEndsWithAnError) {
   // The peer port is taken by something that is not this program.
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
