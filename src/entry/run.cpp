@@ -15,6 +15,7 @@
 #include "entry/entry.h"
 #include "entry/once.h"
 #include "entry/options.h"
+#include "entry/run_gui.h"
 #include "entry/self_path.h"
 #include "entry/show_running.h"
 #include "entry/std_fds.h"
@@ -167,6 +168,15 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals) {
   in.stdin_given = StdinGiven();
   in.run = run;
   app::Options options = buildOptions(in);
+
+  if (window) {
+    GuiInput gui;
+    gui.run = run;
+    gui.browser = flags.browser;
+    gui.tray = flags.tray;
+    gui.once_work = in.once_work;
+    return runGUI(gui, std::move(options));
+  }
 
   // Console mode: run until cancelled.
   auto node = app::Start(run.get_token(), std::move(options));

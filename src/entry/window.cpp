@@ -1,11 +1,11 @@
 #include "entry/window.h"
 
+#include "window/window.h"
+
 namespace entry {
 
-// TODO: true once the window layer and the local web interface exist; the
-// window-mode run then starts the interface and shows it.
-bool windowModeBuilt() { return false; }
+bool windowModeBuilt() { return true; }
 
-bool windowSupported() { return false; }
+bool windowSupported() { return window::Supported(); }
 
 }  // namespace entry

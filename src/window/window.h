@@ -21,6 +21,10 @@ namespace window {
 
 struct Options {
   std::string URL;
+  // When set, asked for the address each time a window opens, in place of
+  // URL: a one-use address keeps the page's token out of the browser's
+  // command line, and every opening needs a fresh one.
+  std::function<std::string()> Address;
   std::string Title;
   std::string Caption;
   int Width = 0;
@@ -53,7 +57,8 @@ bool Supported();
 // error on Linux, even when no browser could be started (the user is told).
 [[nodiscard]] base::Result<void> Run(const Options& options);
 // Opens the window again (a new browser window each time) once Run has
-// recorded an address; nothing before that.
+// recorded an address. Called before that, it makes Run open the window even
+// when it starts hidden.
 void Show();
 // Ends Run once; later calls, and calls before Run, do nothing.
 void Close();

@@ -78,11 +78,17 @@ struct State {
   std::condition_variable cv;
   // All guarded by mu.
   std::optional<std::string> url;
+  // Show was called before Run recorded the address: Run opens the window
+  // even when it starts hidden, so that the request is not lost.
+  bool show_pending = false;
   Options options;
   bool running = false;
   bool closed = false;
   std::stop_source close;
 };
+
+// The address for one new window.
+std::string AddressOf(const Options& options) { return options.Address ? options.Address() : options.URL; }
 
 State& TheState() {
   // Never destroyed: a watch task or a Show may still run at exit.
@@ -128,16 +134,19 @@ bool Supported() {
 base::Result<void> Run(const Options& options) {
   State& s = TheState();
   std::stop_token closed;
+  bool open = false;
   {
     std::lock_guard lock(s.mu);
     s.url = options.URL;
+    open = !options.Hidden || s.show_pending;
+    s.show_pending = false;
     s.options = options;
     s.running = true;
     s.closed = false;
     s.close = std::stop_source();
     closed = s.close.get_token();
   }
-  if (!options.Hidden) OpenApp(options.URL, options.Width, options.Height, options.DataDir);
+  if (open) OpenApp(AddressOf(options), options.Width, options.Height, options.DataDir);
   std::jthread watch;
   if (options.OnShutdown) {
     try {
@@ -163,8 +172,9 @@ void Show() {
     std::lock_guard lock(s.mu);
     url = s.url;
     options = s.options;
+    if (!url) s.show_pending = true;
   }
-  if (url) OpenApp(*url, options.Width, options.Height, options.DataDir);
+  if (url) OpenApp(AddressOf(options), options.Width, options.Height, options.DataDir);
 }
 
 void Close() {

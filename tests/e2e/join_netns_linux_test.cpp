@@ -22,10 +22,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/spawned_linux.h"
 #include "e2e/x_desk_linux.h"
+#include "fakes/files.h"
 
 namespace e2e {
 namespace {
@@ -189,13 +191,22 @@ class JoinByScript : public ::testing::Test {
 
   // Runs `cmd` with sh in namespace B, in a terminal of its own, as a user
   // pasting it into a terminal window would; the program it starts finds a
-  // desktop through DISPLAY.
+  // desktop through DISPLAY, and so runs in window mode. Its window is a
+  // fake browser that opens the page it is given with curl and writes the
+  // address it ended at (the page with its token) to "page.txt" in `label`.
   std::unique_ptr<Spawned> ShellInB(const std::string& cmd, const std::string& label) {
     const fs::path home = dir_ / label;
     fs::create_directories(home / "tmp");
+    fs::create_directories(home / "bin");
+    const fs::path browser = home / "bin" / "google-chrome";
+    std::ofstream(browser) << "#!/bin/sh\n"
+                              "for a in \"$@\"; do case \"$a\" in --app=*) url=\"${a#--app=}\" ;; esac; done\n"
+                              "curl -s -L -o /dev/null -w '%{url_effective}\\n' \"$url\" >> \"$HOME/page.txt\"\n";
+    fs::permissions(browser, fs::perms::owner_all);
     SpawnSetup s;
     s.argv = {ip_, "netns", "exec", ns_->B(), "/bin/sh", "-c", cmd};
     s.env = Env(home);
+    s.env["PATH"] = (home / "bin").string() + ":" + s.env["PATH"];
     s.env["DISPLAY"] = desk_->Name();
     s.env["KESTRELPASS_BACKEND"] = "x11";
     s.cwd = home;
@@ -297,11 +308,23 @@ TEST_F(JoinByScript, BannerCommandDownloadsTheProgramAndLinksWithItsPassOnce) {
   EXPECT_EQ(after->find("\"-pass\""), std::string::npos) << *after;
 
   // ... and the same script run again with the used pass is refused: the
-  // program falls back to asking for the code, and A links nobody new.
+  // program falls back to asking for the code on its page, and A links
+  // nobody new.
   b_ = ShellInB("sh " + Quoted(saved.string()), "beta-again");
   ASSERT_TRUE(b_);
-  EXPECT_TRUE(b_->AwaitOutput("4자리 연결 코드를 입력하세요", kLimit)) << Said();
   EXPECT_TRUE(a_->AwaitOutput("연결하려면 이 PC의 연결 코드가 필요합니다", kLimit)) << Said();
+  const std::string prompt = std::string("\"prompt\":{\"addr\":\"") + kHostA + ":" + std::to_string(kPortA) + "\"";
+  std::string state;
+  for (const auto until = std::chrono::steady_clock::now() + kLimit; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(200ms)) {
+    std::smatch at;
+    const std::string opened = testing_files::ReadFile(dir_ / "beta-again" / "page.txt");
+    if (!std::regex_search(opened, at, std::regex(R"((http://127\.0\.0\.1:\d+)/\?t=([0-9a-f]{16}))"))) continue;
+    state = InB("curl -sS -H " + Quoted("X-Token: " + at[2].str()) + " " + at[1].str() + "/api/state").value_or("");
+    if (state.find(prompt) != std::string::npos) break;
+  }
+  EXPECT_NE(state.find(prompt), std::string::npos) << state << Said();
+  EXPECT_EQ(b_->Output().find("4자리 연결 코드를 입력하세요"), std::string::npos) << Said();
   EXPECT_EQ(Count(a_->Output(), kLinked), 1u) << Said();
   EXPECT_EQ(Count(b_->Output(), kLinked), 0u) << Said();
   b_.reset();

@@ -1,0 +1,257 @@
+#include "entry/run_gui.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/node.h"
+#include "entry/entry.h"
+#include "entry/once.h"
+#include "entry/shutdown.h"
+#include "gui/icon.h"
+#include "i18n/i18n.h"
+#include "install/install.h"
+#include "platform/desktop_ops_linux.h"
+#include "platform/launch_linux.h"
+#include "platform/power_linux.h"
+#include "ui/ui.h"
+#include "window/window.h"
+
+namespace entry {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kIconSize = 256;
+
+// A one-shot event that can be waited for with a limit or until a stop.
+class Event {
+ public:
+  void Fire() {
+    {
+      std::lock_guard lock(mu_);
+      fired_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool Fired() {
+    std::lock_guard lock(mu_);
+    return fired_;
+  }
+  // True when the event fired within `limit`.
+  bool WaitFor(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [this] { return fired_; });
+  }
+  // Until the event fires or `stop` is requested; true when it fired.
+  bool Wait(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    return cv_.wait(lock, stop, [this] { return fired_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool fired_ = false;  // Guarded by mu_.
+};
+
+// What runGUI shares with the show operation, which the node starts on
+// tasks of its own. Lock order: mu, then the node's UI lock.
+struct Shared {
+  std::mutex mu;
+  std::string page;           // Guarded by mu. The page address with its token.
+  bool browser = false;       // Guarded by mu. The interface runs in the browser.
+  app::Node* node = nullptr;  // Guarded by mu. Set while the node lives.
+};
+
+// A fresh one-use address of the page; empty once the node is gone.
+std::string launchAddress(Shared& s) {
+  std::lock_guard lock(s.mu);
+  return s.node == nullptr ? std::string() : s.node->LaunchAddress();
+}
+
+// The page address as the log may keep it: without the token.
+std::string withoutToken(const std::string& page) { return page.substr(0, page.find('?')); }
+
+void openInBrowser(Shared& s) {
+  std::string page;
+  {
+    std::lock_guard lock(s.mu);
+    s.browser = true;
+    page = s.page;
+  }
+  // The console shows the address to type in by hand; the log file never
+  // holds the token.
+  ui::PlainMasked(i18n::Tf("창 화면 주소: %s", page), i18n::Tf("창 화면 주소: %s", withoutToken(page)));
+  // The opener gets a one-use address, so the token stays out of every
+  // command line.
+  if (const std::string url = launchAddress(s); !url.empty()) platform::OpenURL(url);
+}
+
+void show(Shared& s) {
+  bool browser = false;
+  {
+    std::lock_guard lock(s.mu);
+    browser = s.browser;
+  }
+  if (!browser) {
+    window::Show();
+    return;
+  }
+  // A new browser tab or window each time: the user may have closed the
+  // last one.
+  if (const std::string url = launchAddress(s); !url.empty()) platform::OpenURL(url);
+}
+
+// Starts a staged update once the node has said goodbye; true when it did.
+bool finishUpdate(app::Node&) {
+  // TODO: hand over to the node's staged update (Node::FinishUpdate) once
+  // the node stages updates; until then nothing is ever staged.
+  return false;
+}
+
+// Blocks until `stop` is requested.
+void awaitStop(std::stop_token stop) {
+  Event never;
+  never.Wait(std::move(stop));
+}
+
+// Shows the interface in the program window until the window layer ends;
+// false when the window cannot be used (the browser takes over).
+bool runWindow(const GuiInput& in, std::stop_token stop, const std::string& page, const std::shared_ptr<Shared>& shared,
+               const std::shared_ptr<ShutdownSequence>& shutdown, app::Node* n) {
+  auto window_ended = std::make_shared<Event>();
+  std::jthread closer;
+  try {
+    closer = std::jthread([window_ended, stop] {
+      if (window_ended->Wait(stop)) return;
+      // Close does nothing until Run has begun, and the run may be cancelled
+      // before that: ask again until Run has returned.
+      do {
+        window::Close();
+      } while (!window_ended->WaitFor(50ms));
+    });
+  } catch (const std::system_error& e) {
+    // Without this task a cancellation could not end the window; the
+    // browser's wait ends on the cancellation itself.
+    ui::Printf("⚠ 프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", base::Error(e.what()));
+    return false;
+  }
+  window::Options w;
+  w.URL = page;
+  w.Address = [shared] { return launchAddress(*shared); };
+  w.Title = "KestrelPass";
+  w.Width = 1120;
+  w.Height = 740;
+  w.MinWidth = 880;
+  w.MinHeight = 600;
+  w.Icon = gui::IconPNG(kIconSize);
+  w.Hidden = in.tray;
+  if (!in.once_work.empty()) w.DataDir = (in.once_work / "webview").string();
+  w.Ephemeral = !in.once_work.empty();
+  w.OnClose = [shutdown] { shutdown->Run(); };
+  w.OnShutdown = [n] { n->ComputerEnding([] { return platform::IsPowerOff(); }); };
+  w.OnFail = [shared](const base::Error&) { openInBrowser(*shared); };
+  ui::Debugf("window: opening the program window (hidden: %v)", w.Hidden);
+  auto ran = window::Run(w);
+  window_ended->Fire();
+  closer.join();
+  if (ran) return true;
+  ui::Printf("⚠ 프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", ran.error());
+  return false;
+}
+
+}  // namespace
+
+int runGUI(const GuiInput& in, app::Options options) {
+  std::stop_source run = in.run;
+  auto shared = std::make_shared<Shared>();
+  options.GUI = true;
+  // The console title is not kept in window mode.
+  options.SetTitle = nullptr;
+  options.Trusted = [] { return platform::AccessibilityTrusted(); };
+  options.OpenSettings = [] { platform::OpenAccessibilitySettings(); };
+  options.ShowWindow = [shared] { show(*shared); };
+  // Nothing to hide on Linux: closing the browser window leaves the run
+  // going, and showing opens a new one.
+  options.HideWindow = [] {};
+
+  auto started = app::Start(run.get_token(), std::move(options));
+  if (!started) {
+    ui::Plain("✖ " + started.error().Text());
+    window::Alert("KestrelPass", started.error().Text());
+    return kExitFatal;
+  }
+  std::unique_ptr<app::Node> node = std::move(*started);
+  nodeRan();
+  app::Node* const n = node.get();
+
+  auto page = n->StartUI(run.get_token());
+  if (!page) {
+    window::Alert("KestrelPass", i18n::Tf("창 화면을 준비하지 못했습니다: %v", page.error()));
+    run.request_stop();
+    return kExitFatal;
+  }
+  {
+    std::lock_guard lock(shared->mu);
+    shared->page = *page;
+    shared->node = n;
+  }
+
+  // Node::Wait says goodbye to the peers once the run is cancelled.
+  auto waited = std::make_shared<Event>();
+  std::thread waiter;
+  try {
+    waiter = std::thread([n, waited, stop = run.get_token()] {
+      static_cast<void>(n->Wait(stop));
+      waited->Fire();
+    });
+  } catch (const std::system_error& e) {
+    const std::string text = base::Error(e.what()).Text();
+    ui::Plain("✖ " + text);
+    window::Alert("KestrelPass", text);
+    run.request_stop();
+    return kExitFatal;
+  }
+
+  ShutdownSequence::Steps steps;
+  steps.cancel = [run]() mutable { run.request_stop(); };
+  steps.await_node = [waited](std::chrono::milliseconds limit) { static_cast<void>(waited->WaitFor(limit)); };
+  steps.finish_update = [n] { return finishUpdate(*n); };
+  steps.relaunch_path = [n] { return n->RelaunchPath(); };
+  steps.relaunch = [](const std::string& program) { return install::Relaunch(program); };
+  steps.close_log = [] { ui::Close(); };
+  steps.clean_once = [] { cleanOnce(); };
+  auto shutdown = std::make_shared<ShutdownSequence>(std::move(steps));
+
+  const bool window_ran = !in.browser && runWindow(in, run.get_token(), *page, shared, shutdown, n);
+  if (!window_ran) {
+    openInBrowser(*shared);
+    awaitStop(run.get_token());
+  }
+
+  shutdown->Run();
+  {
+    std::lock_guard lock(shared->mu);
+    shared->node = nullptr;
+  }
+  if (waited->Fired()) {
+    waiter.join();
+    node.reset();
+  } else {
+    // The farewell is stuck: leave the node and its waiting thread behind,
+    // so that the program can still end; the system closes what they hold.
+    waiter.detach();
+    static auto* left_behind = new std::vector<app::Node*>();
+    left_behind->push_back(node.release());
+  }
+  return kExitOK;
+}
+
+}  // namespace entry

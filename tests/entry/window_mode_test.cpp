@@ -1,0 +1,240 @@
+// The window-mode run of the real program, with a fake browser on PATH that
+// notes how it was started, opens the address it was given with curl and
+// notes what the page answered.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "entry/child.h"
+#include "fakes/files.h"
+
+namespace main_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_files::ReadFile;
+
+// Started as a URL opener (the address alone) or as a browser in app mode
+// (--app=address). With the file "quit" in HOME it then does what the page's
+// quit button does.
+constexpr const char* kFakeBrowser = R"(#!/bin/sh
+url=
+for a in "$@"; do
+  case "$a" in
+    --app=*) url="${a#--app=}" ;;
+    http*) url="$a" ;;
+  esac
+done
+echo "$*" >> "$HOME/opened.txt"
+answer=$(curl -s -L -o /dev/null -w '%{http_code} %{url_effective}' "$url")
+echo "$answer" >> "$HOME/fetched.txt"
+if [ -e "$HOME/quit" ]; then
+  page=${answer#* }
+  token=${page##*t=}
+  base=${page%%/\?*}
+  curl -s -o /dev/null -X POST -H "X-Token: $token" -H 'Content-Type: application/json' -d '{}' "$base/api/quit"
+fi
+)";
+
+size_t lineCount(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class WindowMode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ConfineNetwork()) GTEST_SKIP() << "needs a network namespace of its own";
+    home_ = fs::temp_directory_path() / ("kp-window-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "bin");
+    fs::create_directories(home_ / "tmp");
+    for (const char* name : {"xdg-open", "google-chrome"}) {
+      const fs::path script = home_ / "bin" / name;
+      std::ofstream(script) << kFakeBrowser;
+      fs::permissions(script, fs::perms::owner_all);
+    }
+    port_ = FreePort();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  // A dry window-mode start; `display` set makes the program window
+  // possible.
+  // Without `config` the settings are where the run puts them (the one-time
+  // work folder under -once).
+  ChildSetup Setup(std::vector<std::string> flags, bool display = false, bool config = true) const {
+    ChildSetup s;
+    s.program = KP_PROGRAM;
+    s.args = std::move(flags);
+    s.args.insert(s.args.end(), {"-dry", "-port", std::to_string(port_)});
+    if (config) s.args.insert(s.args.end(), {"-config", (home_ / "kestrelpass.json").string()});
+    s.cwd = home_;
+    s.env = {
+        {"HOME", home_.string()},
+        {"XDG_CONFIG_HOME", (home_ / "config").string()},
+        {"TMPDIR", (home_ / "tmp").string()},
+        {"KESTRELPASS_LANG", "ko"},
+        {"PATH", (home_ / "bin").string() + ":/usr/bin:/bin"},
+    };
+    // No display server listens there: only the window layer's check reads it.
+    if (display) s.env["DISPLAY"] = ":97";
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(keep)) s.env[keep] = v;
+    }
+    return s;
+  }
+
+  std::string Opened() const { return ReadFile(home_ / "opened.txt"); }
+  std::string Fetched() const { return ReadFile(home_ / "fetched.txt"); }
+  // Waits until the fake browser has opened `n` pages in all.
+  bool AwaitFetched(Child& c, size_t n) {
+    return c.Await([&](const std::string&) { return lineCount(Fetched()) >= n; }, 60s);
+  }
+
+  fs::path home_;
+  int port_ = 0;
+};
+
+// Every page the fake browser opened came through a one-use launch address
+// that led to the page.
+void expectLaunched(const std::string& opened, const std::string& fetched, size_t n) {
+  EXPECT_EQ(lineCount(opened), n) << opened;
+  EXPECT_EQ(count(opened, "/launch/"), n) << opened;
+  // The token never stands in a command line.
+  EXPECT_EQ(opened.find("t="), std::string::npos) << opened;
+  const std::regex answered(R"(200 http://127\.0\.0\.1:\d+/\?t=[0-9a-f]{16})");
+  EXPECT_EQ(std::distance(std::sregex_iterator(fetched.begin(), fetched.end(), answered), std::sregex_iterator()),
+            static_cast<long>(n))
+      << fetched;
+}
+
+TEST_F(WindowMode, BrowserShowsThePageAgainForASecondStartAndEndsOnASignal) {
+  Child first(Setup({"-browser"}));
+  ASSERT_TRUE(AwaitFetched(first, 1)) << first.Output();
+  // The address as printed: the page and its token.
+  std::string page, token;
+  {
+    const std::string out = first.Output();
+    static const std::regex kAddress(R"(창 화면 주소: (http://127\.0\.0\.1:\d+/)\?t=([0-9a-f]{16}))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, kAddress)) << out;
+    page = m[1].str();
+    token = m[2].str();
+  }
+
+  // A second start hands over: the first opens the page once more.
+  const ChildResult second = RunChild(Setup({"-browser"}));
+  EXPECT_EQ(second.code, 0) << second.output;
+  EXPECT_EQ(second.output.find("KestrelPass 2.0.1"), std::string::npos) << second.output;
+  ASSERT_TRUE(AwaitFetched(first, 2)) << first.Output();
+
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0) << first.Output();
+  EXPECT_EQ(count(first.Output(), "KestrelPass를 종료합니다."), 1u) << first.Output();
+  expectLaunched(Opened(), Fetched(), 2);
+  // The log keeps the address without the token.
+  const std::string log = ReadFile(home_ / "kestrelpass.log");
+  EXPECT_NE(log.find("창 화면 주소: " + page + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos) << log;
+}
+
+TEST_F(WindowMode, ThePagesQuitEndsTheRun) {
+  std::ofstream(home_ / "quit") << "";
+  Child c(Setup({"-browser"}));
+  EXPECT_EQ(c.Wait(), 0) << c.Output();
+  EXPECT_EQ(count(c.Output(), "KestrelPass를 종료합니다."), 1u) << c.Output();
+  expectLaunched(Opened(), Fetched(), 1);
+}
+
+TEST_F(WindowMode, TrayStartOpensNoWindowUntilASecondStartAsksForIt) {
+  Child first(Setup({"-tray"}, true));
+  // Once the window layer runs, a window opened at start would show.
+  ASSERT_TRUE(first.Await(
+      [&](const std::string&) {
+        return ReadFile(home_ / "kestrelpass.log").find("window: opening the program window") != std::string::npos;
+      },
+      60s))
+      << first.Output();
+  const ChildResult second = RunChild(Setup({}, true));
+  EXPECT_EQ(second.code, 0) << second.output;
+  ASSERT_TRUE(AwaitFetched(first, 1)) << first.Output();
+  first.Signal(SIGINT);
+  EXPECT_EQ(first.Wait(), 0) << first.Output();
+  EXPECT_EQ(count(first.Output(), "KestrelPass를 종료합니다."), 1u) << first.Output();
+  // The browser ran in app mode, once: for the hand-over, not at start.
+  expectLaunched(Opened(), Fetched(), 1);
+  EXPECT_EQ(Opened().rfind("--app=http://127.0.0.1:", 0), 0u) << Opened();
+  // The window mode prints no address: the window has it.
+  EXPECT_EQ(first.Output().find("창 화면 주소"), std::string::npos) << first.Output();
+}
+
+TEST_F(WindowMode, OneTimeRunGivesTheWindowAFolderInItsWorkFolder) {
+  Child c(Setup({"-once"}, true, false));
+  ASSERT_TRUE(AwaitFetched(c, 1)) << c.Output();
+  fs::path work;
+  {
+    const std::string opened = Opened();
+    static const std::regex kDataDir("--user-data-dir=(\\S+)/webview ");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(opened, m, kDataDir)) << opened;
+    work = m[1].str();
+  }
+  EXPECT_EQ(work.parent_path(), home_ / "tmp") << work;
+  EXPECT_TRUE(fs::exists(work / "kestrelpass.json")) << work;
+  c.Signal(SIGHUP);
+  EXPECT_EQ(c.Wait(), 0) << c.Output();
+  // The work folder goes at the end of the run.
+  EXPECT_FALSE(fs::exists(work)) << work;
+  expectLaunched(Opened(), Fetched(), 1);
+}
+
+TEST_F(WindowMode, WithoutADisplayOrBrowserFlagTheRunStaysInConsoleMode) {
+  Child c(Setup({}));
+  ASSERT_TRUE(c.Await([&](const std::string&) { return Accepts(port_); }, 60s)) << c.Output();
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0) << c.Output();
+  EXPECT_EQ(c.Output().find("창 화면 주소"), std::string::npos) << c.Output();
+  EXPECT_TRUE(Opened().empty()) << Opened();
+  EXPECT_EQ(ReadFile(home_ / "kestrelpass.log").find("window: opening"), std::string::npos);
+}
+
+TEST_F(WindowMode, ANodeThatCannotStartEndsWithAnError) {
+  // The peer port is taken by something that is not this program.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port_));
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  const ChildResult r = RunChild(Setup({"-browser"}));
+  ::close(fd);
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_NE(r.output.find("✖ "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("KestrelPass를 종료합니다."), std::string::npos) << r.output;
+  EXPECT_TRUE(Opened().empty()) << Opened();
+}
+
+}  // namespace
+}  // namespace main_test
