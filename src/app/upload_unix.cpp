@@ -121,20 +121,25 @@ base::Result<void> SaveUpload(Node& node, const UploadItem& item, const BodyRead
   // On failure every folder this upload made goes again, newest first; a
   // folder that another upload has filled meanwhile stays (rmdir refuses).
   bool ok = false;
+  // The batch is forgotten only when its folder, made by this upload, is
+  // gone again: then the page may open the same id afresh.
   struct Undo {
     UploadBatches& batches;
     const std::string& id;
     std::vector<fs::path>& made;
+    const bool new_batch;
     const bool& ok;
     ~Undo() {
       bool batch_gone = false;
       if (!ok) {
-        for (auto it = made.rbegin(); it != made.rend(); ++it) batch_gone = ::rmdir(it->c_str()) == 0;
-        batch_gone = batch_gone && !made.empty() && made.front().filename() == id;
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+          const bool removed = ::rmdir(it->c_str()) == 0;
+          if (new_batch && it + 1 == made.rend()) batch_gone = removed;
+        }
       }
       batches.Release(id, batch_gone);
     }
-  } undo{batches, item.batch, made, ok};
+  } undo{batches, item.batch, made, claim == UploadBatches::Claim::kNew, ok};
 
   const fs::path place = folder / *rel;
   if (is_dir) {
