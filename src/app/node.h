@@ -43,6 +43,7 @@
 #include "app/progs/programs.h"
 #include "app/settings/node_options.h"
 #include "app/settings/node_settings.h"
+#include "app/upload_batches.h"
 #include "app/web/web_server.h"
 #include "base/error.h"
 #include "base/queue.h"
@@ -150,6 +151,8 @@ class Node {
   // The batches being sent or received, oldest first (the page's "transfers").
   std::vector<UiTransfer> TransferList() const { return transfers_.List(); }
   const Staging& Stage() const { return *staging_; }
+  // The page's upload batches of this run (upload_unix.cpp).
+  UploadBatches& Uploads() { return uploads_; }
 
   // ---- Monitor arrangement (arrange.cpp)
   // Moves the monitors of the linked computer `peer_id`, or of this one when
@@ -351,6 +354,7 @@ class Node {
   std::string page_addr_;         // Guarded by ui_mu_.
   int ui_port_ = 0;               // Guarded by ui_mu_.
   std::string launch_code_;       // Guarded by ui_mu_. Empty: none waiting.
+  UploadBatches uploads_;         // Its own lock, a leaf.
 
   base::Queue<bool> done_{0};  // closed when the stop is complete
   // Every task but the links', tied to the run. Last member: stopped and

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/feedback.h"
 #include "app/node.h"
 #include "app/upload.h"
 #include "app/values.h"
@@ -245,11 +246,13 @@ Node::ApiReply Node::route(std::stop_token ctx, const std::string& path, const j
     pair_->Disconnect(id);
     return Ok();
   }
-  // The update check, the feedback, installing and the sending of uploaded
-  // files are not part of this build yet.
   if (path == "sendfiles") return OkOr(SendDropped(*this, id, Str(req, "batch")));
   if (path == "install") return OkOr(InstallSelf());
-  if (path == "update" || path == "feedback") return Unavailable();
+  // The feedback ends with the request; the run's context stands in for the
+  // request's own, which this server does not give.
+  if (path == "feedback") return OkOr(SendFeedback(*this, ctx, Str(req, "title"), Str(req, "body")));
+  // The update check is not part of this build yet.
+  if (path == "update") return Unavailable();
   return Plain(404, "404 page not found");
 }
 

@@ -142,10 +142,16 @@ base::Result<std::string> Node::StartUI(std::stop_token ctx) {
                 return;
               }
               const UploadItem item{req.get_header_value("X-Batch"), req.get_header_value("X-Path"),
-                                    req.get_header_value("X-Dir"), req.get_header_value("X-Time")};
+                                    req.get_header_value("X-Dir"), req.get_header_value("X-Time"),
+                                    req.get_header_value("Content-Length")};
+              bool body_taken = false;
               const auto saved = SaveUpload(*this, item, [&](const std::function<bool(std::string_view)>& sink) {
+                body_taken = true;
                 return content([&](const char* data, size_t n) { return sink(std::string_view(data, n)); });
               });
+              // A refused item's body is read and dropped, so that the page
+              // gets the answer rather than a reset connection.
+              if (!body_taken) content([](const char*, size_t) { return true; });
               auto reply = UploadReply(saved);
               res.status = reply.status;
               res.set_content(reply.body, reply.type);

@@ -18,19 +18,24 @@ bool ValidBatch(std::string_view batch);
 
 // One uploaded item as the page describes it in its headers.
 struct UploadItem {
-  std::string batch;  // X-Batch
-  std::string path;   // X-Path, percent-encoded, "/" between segments
-  std::string dir;    // X-Dir: "1" for a folder
-  std::string time;   // X-Time: Unix milliseconds, "0" when unknown
+  std::string batch;   // X-Batch
+  std::string path;    // X-Path, percent-encoded, "/" between segments
+  std::string dir;     // X-Dir: "1" for a folder
+  std::string time;    // X-Time: Unix milliseconds, "0" when unknown
+  std::string length;  // Content-Length; empty when the body has none
 };
 
 // Hands the request body to `sink` piece by piece; false when the body
 // could not be read whole (or `sink` refused a piece).
 using BodyReader = std::function<bool(const std::function<bool(std::string_view)>& sink)>;
 
-// Stores one item in the batch's folder. A file replaces one of the same
-// path; a file that cannot be written whole is removed. Errors are
-// translated texts for the page.
+// Stores one item in the batch's folder. Only a batch that this page opened
+// in this run and has not yet handed over takes items; the first item makes
+// its folder afresh. A file must fit in the staging area's free space less
+// the reserve, checked before anything is made and again as it is written.
+// A file replaces one of the same path; an item that fails leaves nothing
+// behind, neither the file nor the folders it made. Errors are translated
+// texts for the page.
 [[nodiscard]] base::Result<void> SaveUpload(Node& node, const UploadItem& item, const BodyReader& body);
 
 // Checks the batch and the peer, then sends the batch in the background and

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "app/files/batch.h"
 #include "app/files/names.h"
 #include "app/files/staging.h"
 #include "app/node.h"
 #include "app/upload.h"
+#include "app/upload_batches.h"
 #include "i18n/i18n.h"
 #include "ui/ui.h"
 
@@ -46,13 +48,17 @@ std::optional<std::string> Unescape(std::string_view s) {
   return out;
 }
 
-// Makes every folder of `rel` below `base` (mode 0700). A folder that is
-// there must be a real folder, not a link to somewhere else.
-base::Result<void> MakeDirs(const fs::path& base, const fs::path& rel) {
+// Makes every folder of `rel` below `base` (mode 0700) and notes in
+// `made` the ones it made. A folder that is there must be a real folder, not
+// a link to somewhere else.
+base::Result<void> MakeDirs(const fs::path& base, const fs::path& rel, std::vector<fs::path>& made) {
   fs::path at = base;
   for (const auto& seg : rel) {
     at /= seg;
-    if (::mkdir(at.c_str(), 0700) == 0) continue;
+    if (::mkdir(at.c_str(), 0700) == 0) {
+      made.push_back(at);
+      continue;
+    }
     const int err = errno;
     struct stat st {};
     if (err != EEXIST || ::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -60,6 +66,21 @@ base::Result<void> MakeDirs(const fs::path& base, const fs::path& rel) {
     }
   }
   return {};
+}
+
+// A Content-Length: a decimal count of at most 63 bits; nullopt when absent,
+// -1 when it is not such a count.
+std::optional<int64_t> BodyLength(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  int64_t n = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), n, 10);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || n < 0) return -1;
+  return n;
+}
+
+base::Error NoSpace(int64_t need, int64_t free) {
+  return i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s)", SizeText(need),
+                    SizeText(std::max<int64_t>(free, 0)));
 }
 
 }  // namespace
@@ -77,21 +98,73 @@ base::Result<void> SaveUpload(Node& node, const UploadItem& item, const BodyRead
   if (!decoded) return bad();
   const auto rel = SafeRel(*decoded);
   if (!rel) return std::unexpected(base::Error(std::string(i18n::T("쓸 수 없는 파일 이름입니다"))));
+  const bool is_dir = item.dir == "1";
+  const auto length = BodyLength(item.length);
+  if (length && *length < 0) return bad();
 
   auto out = node.Stage().SubDir(kStageOut);
   if (!out) return std::unexpected(i18n::Errf("임시 폴더를 만들지 못했습니다: %v", out.error()));
-  const fs::path rel_path = fs::path(item.batch) / *rel;
-  const fs::path place = *out / rel_path;
-  if (item.dir == "1") return MakeDirs(*out, rel_path);
-  if (auto made = MakeDirs(*out, rel_path.parent_path()); !made) {
-    return std::unexpected(i18n::Errf("임시 폴더를 만들지 못했습니다: %v", made.error()));
+
+  // The space is asked before anything is made: a file that cannot fit
+  // leaves nothing behind. Free space less the reserve that received
+  // batches leave may be below zero; then only empty files fit.
+  const auto [free, known] = node.Stage().DiskFree(*out);
+  const int64_t budget = known ? free - kDiskReserve : INT64_MAX;
+  if (!is_dir && length && *length > 0 && *length > budget) return std::unexpected(NoSpace(*length, free));
+
+  const fs::path folder = *out / item.batch;
+  UploadBatches& batches = node.Uploads();
+  const auto claim = batches.ForUpload(item.batch, [&] { return ::mkdir(folder.c_str(), 0700) == 0; });
+  if (claim == UploadBatches::Claim::kRefused) return bad();
+  std::vector<fs::path> made;
+  if (claim == UploadBatches::Claim::kNew) made.push_back(folder);
+  // On failure every folder this upload made goes again, newest first; a
+  // folder that another upload has filled meanwhile stays (rmdir refuses).
+  bool ok = false;
+  // The batch is forgotten only when its folder, made by this upload, is
+  // gone again: then the page may open the same id afresh.
+  struct Undo {
+    UploadBatches& batches;
+    const std::string& id;
+    std::vector<fs::path>& made;
+    const bool new_batch;
+    const bool& ok;
+    ~Undo() {
+      bool batch_gone = false;
+      if (!ok) {
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+          const bool removed = ::rmdir(it->c_str()) == 0;
+          if (new_batch && it + 1 == made.rend()) batch_gone = removed;
+        }
+      }
+      batches.Release(id, batch_gone);
+    }
+  } undo{batches, item.batch, made, claim == UploadBatches::Claim::kNew, ok};
+
+  const fs::path place = folder / *rel;
+  if (is_dir) {
+    auto r = MakeDirs(folder, *rel, made);
+    ok = r.has_value();
+    return r;
+  }
+  if (auto r = MakeDirs(folder, fs::path(*rel).parent_path(), made); !r) {
+    return std::unexpected(i18n::Errf("임시 폴더를 만들지 못했습니다: %v", r.error()));
   }
 
   // O_NOFOLLOW: the item itself is never a link that leads out of the batch.
   const int fd = ::open(place.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(i18n::Errf("임시 파일을 만들지 못했습니다: %v", SysError("open", place, errno)));
   std::optional<base::Error> failed;
+  std::optional<base::Error> full;
+  int64_t written = 0;
   const bool read_ok = body([&](std::string_view piece) {
+    // A body without a length, or a longer one than it said, is held to the
+    // same space as one that announced its size.
+    int64_t after = 0;
+    if (__builtin_add_overflow(written, static_cast<int64_t>(piece.size()), &after) || after > budget) {
+      full = NoSpace(std::max(after, length.value_or(0)), free);
+      return false;
+    }
     while (!piece.empty()) {
       const ssize_t n = ::write(fd, piece.data(), piece.size());
       if (n < 0 && errno == EINTR) continue;
@@ -101,14 +174,17 @@ base::Result<void> SaveUpload(Node& node, const UploadItem& item, const BodyRead
       }
       piece.remove_prefix(static_cast<size_t>(n));
     }
+    written = after;
     return true;
   });
-  if (!read_ok && !failed) failed = base::Error("the upload ended early");
+  if (!read_ok && !failed && !full) failed = base::Error("the upload ended early");
   if (::close(fd) != 0 && !failed) failed = SysError("close", place, errno);
-  if (failed) {
+  if (full || failed) {
     ::unlink(place.c_str());
+    if (full) return std::unexpected(*full);
     return std::unexpected(i18n::Errf("'%s'을(를) 읽지 못했습니다: %v", place.filename().string(), *failed));
   }
+  ok = true;
 
   int64_t ms = 0;
   const auto r = std::from_chars(item.time.data(), item.time.data() + item.time.size(), ms, 10);
@@ -123,6 +199,20 @@ base::Result<void> SendDropped(Node& node, const std::string& peer_id, const std
     std::error_code ec;
     fs::remove_all(folder, ec);
   };
+  switch (node.Uploads().StartSend(batch)) {
+    case UploadBatches::Send::kStarted:
+      break;
+    case UploadBatches::Send::kUnknown:
+      // Never this page's: whatever lies under the id goes, as it would for
+      // any batch that is refused.
+      drop();
+      return std::unexpected(base::Error(std::string(i18n::T("보낼 파일이 없습니다"))));
+    case UploadBatches::Send::kClosed:
+      // Its send owns the folder now.
+      return std::unexpected(base::Error(std::string(i18n::T("보낼 파일이 없습니다"))));
+    case UploadBatches::Send::kBusy:
+      return std::unexpected(base::Error(std::string(i18n::T("잘못된 요청입니다"))));
+  }
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

@@ -10,8 +10,12 @@ namespace app {
 
 namespace {
 
-// The maker's feedback endpoint when no other is configured.
-constexpr std::string_view kDefaultFeedbackURL = "https://kestrelpass.app/api/feedback";
+// The maker's feedback endpoint when no other is configured; its host is a
+// setting of the build, and a build without one has no endpoint.
+#ifndef KP_FEEDBACK_HOST
+#define KP_FEEDBACK_HOST ""
+#endif
+constexpr std::string_view kFeedbackHost = KP_FEEDBACK_HOST;
 
 struct Values {
   base::Error one_time_layout;
@@ -29,7 +33,8 @@ std::optional<Values> g_values;
 std::string feedbackFromEnv() {
   const char* v = std::getenv("KESTRELPASS_FEEDBACK_URL");
   if (v != nullptr && *v != '\0') return v;
-  return std::string(kDefaultFeedbackURL);
+  if (kFeedbackHost.empty()) return "";
+  return "https://" + std::string(kFeedbackHost) + "/api/feedback";
 }
 
 const Values& values() {

@@ -38,7 +38,8 @@ const base::Error& errLinkClosed();
 const base::Error& errLazyGone();
 
 // Where feedback is posted: KESTRELPASS_FEEDBACK_URL when set and not empty,
-// else the maker's HTTPS endpoint "/api/feedback".
+// else the maker's HTTPS endpoint "/api/feedback"; empty in a build that
+// names no endpoint host.
 const std::string& feedbackURL();
 
 // One or more characters that may not stand in a file name: \ / : * ? " < > |

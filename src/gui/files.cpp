@@ -13,9 +13,13 @@ std::optional<std::string_view> File(std::string_view path) {
   const auto it = std::lower_bound(files.begin(), files.end(), path,
                                    [](const embed::File& f, std::string_view p) { return f.name < p; });
   if (it != files.end() && it->name == path) return it->data;
+  // Drawn once from the icon's geometry and kept for the process's life.
   if (path == "icon.svg") {
-    // Drawn once from the icon's geometry and kept for the process's life.
     static const std::string svg = IconSVG();
+    return std::string_view(svg);
+  }
+  if (path == "mark.svg") {
+    static const std::string svg = MarkSVG();
     return std::string_view(svg);
   }
   return std::nullopt;

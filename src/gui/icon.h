@@ -12,6 +12,10 @@ namespace gui {
 // labelled with the product word.
 std::string IconSVG();
 
+// The page's site mark, mark.svg: the same shapes as IconSVG on a circle of
+// radius 512 in place of the rounded square.
+std::string MarkSVG();
+
 // A square PNG (8-bit RGBA, transparent outside the plate) of `size` pixels
 // a side, drawn from the given scene with smoothed edges. `size` is
 // clamped to 1..1024. Empty only when zlib cannot compress it (no memory).

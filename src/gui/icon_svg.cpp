@@ -30,17 +30,22 @@ std::string path(const std::vector<Pt>& pts) {
 
 constexpr const char* kWhite = "#FAF9F5";
 
-}  // namespace
-
-std::string IconSVG() {
-  const iconart::Scene& s = iconart::Scenes(iconart::Style::kSmall);
+// The scene of `style` drawn out; a plate that is a circle is drawn as one.
+std::string sceneSVG(iconart::Style style) {
+  const iconart::Scene& s = iconart::Scenes(style);
   std::string out =
       "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1024 1024\" role=\"img\" aria-label=\"KestrelPass\">\n"
       "<title>KestrelPass</title>\n"
       "<defs><linearGradient id=\"copper\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"64\" x2=\"0\" y2=\"960\">"
       "<stop offset=\"0\" stop-color=\"#E2845F\"/><stop offset=\"1\" stop-color=\"#C15F3C\"/>"
       "</linearGradient></defs>\n";
-  out += rect(s.plate, "fill=\"url(#copper)\"");
+  const Rect& p = s.plate;
+  if (p.w == p.h && 2 * p.r == p.w) {
+    out += "<circle cx=\"" + num(p.x + p.r) + "\" cy=\"" + num(p.y + p.r) + "\" r=\"" + num(p.r) +
+           "\" fill=\"url(#copper)\"/>\n";
+  } else {
+    out += rect(p, "fill=\"url(#copper)\"");
+  }
   for (const Rect& r : s.screens) {
     out += rect(r, "fill=\"none\" stroke=\"" + std::string(kWhite) + "\" stroke-width=\"" + num(s.stroke) + "\"");
   }
@@ -53,5 +58,11 @@ std::string IconSVG() {
   out += "</svg>\n";
   return out;
 }
+
+}  // namespace
+
+std::string IconSVG() { return sceneSVG(iconart::Style::kSmall); }
+
+std::string MarkSVG() { return sceneSVG(iconart::Style::kMark); }
 
 }  // namespace gui

@@ -7,7 +7,7 @@ namespace gui::iconart {
 namespace {
 
 struct Table {
-  Scene full, small;
+  Scene full, small, mark;
 };
 
 Table makeTable() {
@@ -27,6 +27,9 @@ Table makeTable() {
 
   t.full.hull = ConvexHull(t.full.cursor);
   t.small.hull = ConvexHull(t.small.cursor);
+
+  t.mark = t.small;
+  t.mark.plate = {0, 0, 1024, 1024, 512};
   return t;
 }
 
@@ -37,7 +40,15 @@ double cross(const Pt& a, const Pt& b, const Pt& p) { return (b.x - a.x) * (p.y 
 
 const Scene& Scenes(Style style) {
   static const Table table = makeTable();
-  return style == Style::kFull ? table.full : table.small;
+  switch (style) {
+    case Style::kFull:
+      return table.full;
+    case Style::kMark:
+      return table.mark;
+    case Style::kSmall:
+      break;
+  }
+  return table.small;
 }
 
 std::vector<Pt> ConvexHull(const std::vector<Pt>& points) {

@@ -1,17 +1,25 @@
 // The program icon's geometry: two screens side by side on a rounded copper
 // square with a white pointer between them, in a square of 1024 by 1024
 // units (origin at the top-left corner, y downwards). The large scene is for
-// big icon files, the small one for the page's icon and small sizes. Every
-// icon file is drawn from this table.
+// big icon files, the small one for the page's icon and small sizes; the
+// page's site mark draws the small scene's shapes on a circle instead of the
+// rounded square. Every icon file is drawn from this table.
 #pragma once
 
 #include <vector>
 
 namespace gui::iconart {
 
-enum class Style { kFull = 0, kSmall = 1 };
+enum class Style {
+  kFull = 0,
+  kSmall = 1,
+  // The site mark: the small scene on a circle of radius 512 round the
+  // square's centre, given as a plate whose corner radius is half its side.
+  kMark = 2,
+};
 
-// A rectangle with rounded corners of radius r.
+// A rectangle with rounded corners of radius r; a square whose r is half its
+// side is a circle.
 struct Rect {
   double x = 0, y = 0, w = 0, h = 0, r = 0;
 };

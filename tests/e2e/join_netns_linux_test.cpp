@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -109,6 +110,113 @@ class Namespaces {
   std::string a_, b_;
 };
 
+// The programs running from a file below `dir`, found by their /proc entry.
+std::vector<pid_t> ProgramsUnder(const fs::path& dir) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  const std::string prefix = dir.string() + "/";
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    const fs::path exe = fs::read_symlink(it->path() / "exe", link_ec);
+    if (!link_ec && exe.string().starts_with(prefix)) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// Sends `sig` to every program running from below `dir`, and waits up to
+// `limit` for them to end; false when one still runs then.
+bool StopPrograms(const fs::path& dir, int sig, std::chrono::milliseconds limit = kLimit) {
+  for (pid_t pid : ProgramsUnder(dir)) kill(pid, sig);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!ProgramsUnder(dir).empty()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The value of `key` in the "[Desktop Entry]" group of a desktop entry file,
+// or nullopt.
+std::optional<std::string> EntryValue(const fs::path& file, const std::string& key) {
+  std::ifstream in(file);
+  std::string line;
+  bool in_group = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with("[")) in_group = line == "[Desktop Entry]";
+    if (in_group && line.starts_with(key + "=")) return line.substr(key.size() + 1);
+  }
+  return std::nullopt;
+}
+
+// The command line of an Exec value, read as the Desktop Entry rules say: the
+// string escapes first (\s \n \t \r \\), then the arguments, separated
+// by spaces; a quoted argument keeps its spaces, and inside it a backslash
+// takes the next " ` $ or \ literally. "%%" is a percent sign; a field code
+// such as %f or %U stands for no argument here.
+std::optional<std::vector<std::string>> ExecArgs(const std::string& value) {
+  std::string text;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      text += value[i];
+      continue;
+    }
+    const char c = value[++i];
+    text += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+    if (c != 's' && c != 'n' && c != 't' && c != 'r' && c != '\\') return std::nullopt;
+  }
+  std::vector<std::string> args;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::string arg;
+    bool field_only = false;
+    if (text[i] == '"') {
+      for (++i;; ++i) {
+        if (i >= text.size()) return std::nullopt;  // no closing quote
+        if (text[i] == '"') break;
+        if (text[i] == '\\') {
+          if (i + 1 >= text.size() || std::string_view("\"`$\\").find(text[i + 1]) == std::string_view::npos) {
+            return std::nullopt;
+          }
+          ++i;
+        }
+        arg += text[i];
+      }
+      ++i;
+    } else {
+      for (; i < text.size() && text[i] != ' '; ++i) {
+        if (text[i] == '"' || text[i] == '\\') return std::nullopt;  // reserved outside quotes
+        if (text[i] == '%' && i + 1 < text.size()) {
+          ++i;
+          if (text[i] == '%') {
+            arg += '%';
+          } else {
+            field_only = arg.empty();
+          }
+          continue;
+        }
+        arg += text[i];
+      }
+    }
+    if (!(field_only && arg.empty())) args.push_back(arg);
+  }
+  return args;
+}
+
+TEST(DesktopExec, ArgumentsAsTheRulesRead) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ExecArgs(R"("/opt/a b/KestrelPass" -tray)"), (V{"/opt/a b/KestrelPass", "-tray"}));
+  EXPECT_EQ(ExecArgs(R"("/q\\"x\\$y\\\\z" %U)"), (V{"/q\"x$y\\z"}));
+  EXPECT_EQ(ExecArgs(R"(/bin/prog 100%% \s)"), (V{"/bin/prog", "100%"}));
+  EXPECT_EQ(ExecArgs(R"("/unclosed)"), std::nullopt);
+  EXPECT_EQ(ExecArgs(R"(/a\x)"), std::nullopt);
+}
+
 // The text after `label` on its line of `text`, trimmed, or empty.
 std::string LineAfter(const std::string& text, const std::string& label) {
   const size_t at = text.find(label);
@@ -146,6 +254,8 @@ class JoinByScript : public ::testing::Test {
   void TearDown() override {
     a_.reset();
     b_.reset();
+    // An installed copy that was started detached, in a session of its own.
+    if (!dir_.empty()) StopPrograms(dir_, SIGKILL);
     desk_.reset();
     ns_.reset();
     if (!dir_.empty() && !HasFailure()) {
@@ -158,6 +268,7 @@ class JoinByScript : public ::testing::Test {
     std::map<std::string, std::string> env = {
         {"HOME", home.string()},
         {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"XDG_DATA_HOME", (home / "data").string()},
         {"XDG_CACHE_HOME", (home / "cache").string()},
         {"TMPDIR", (home / "tmp").string()},
         {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
@@ -194,7 +305,12 @@ class JoinByScript : public ::testing::Test {
   // desktop through DISPLAY, and so runs in window mode. Its window is a
   // fake browser that opens the page it is given with curl and writes the
   // address it ended at (the page with its token) to "page.txt" in `label`.
-  std::unique_ptr<Spawned> ShellInB(const std::string& cmd, const std::string& label) {
+  //
+  // With `read_only` (a folder below the home, made when missing), the
+  // command runs in a private mount namespace where that folder is a
+  // read-only bind mount of itself: as root, file modes prove nothing.
+  std::unique_ptr<Spawned> ShellInB(const std::string& cmd, const std::string& label,
+                                    const std::string& read_only = "") {
     const fs::path home = dir_ / label;
     fs::create_directories(home / "tmp");
     fs::create_directories(home / "bin");
@@ -205,6 +321,18 @@ class JoinByScript : public ::testing::Test {
     fs::permissions(browser, fs::perms::owner_all);
     SpawnSetup s;
     s.argv = {ip_, "netns", "exec", ns_->B(), "/bin/sh", "-c", cmd};
+    if (!read_only.empty()) {
+      const std::string ro = Quoted((home / read_only).string());
+      fs::create_directories(home / read_only);
+      s.argv = {Tool("unshare"),
+                "--mount",
+                "--propagation",
+                "private",
+                "/bin/sh",
+                "-c",
+                "mount --bind " + ro + " " + ro + " && mount -o remount,bind,ro " + ro + " " + ro + " && exec " +
+                    Quoted(ip_) + " netns exec " + Quoted(ns_->B()) + " /bin/sh -c " + Quoted(cmd)};
+    }
     s.env = Env(home);
     s.env["PATH"] = (home / "bin").string() + ":" + s.env["PATH"];
     s.env["DISPLAY"] = desk_->Name();
@@ -333,6 +461,123 @@ TEST_F(JoinByScript, BannerCommandDownloadsTheProgramAndLinksWithItsPassOnce) {
   for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
     EXPECT_EQ(Said().find(bad), std::string::npos) << Said();
   }
+}
+
+// The banner's command with "/i" after the address: the install variant.
+std::string InstallCommand(const std::string& join) {
+  std::smatch m;
+  if (!std::regex_match(join, m, std::regex(R"(curl -fo kp (\S+) && sh kp)"))) return {};
+  return "curl -fo kp " + m[1].str() + "/i && sh kp";
+}
+
+// The install command on B: the program it fetches links with its pass,
+// installs itself into B's home (HOME and XDG_* in a temporary folder), ends
+// and has the installed copy started, which links by itself. Then the
+// installed copy is stopped and started again the way the desktop starts it
+// at login: from its autostart entry's command line.
+TEST_F(JoinByScript, InstallCommandInstallsAndTheInstalledCopyStartsFromItsAutostartEntry) {
+  a_ = StartA();
+  ASSERT_TRUE(a_);
+  ASSERT_TRUE(a_->AwaitOutput("다른 PC의 연결을 기다리는 중입니다.", kLimit)) << Said();
+  const std::string banner = a_->Output();
+  std::string code;
+  for (char c : LineAfter(banner, "연결 코드")) {
+    if (c >= '0' && c <= '9') code += c;
+  }
+  ASSERT_EQ(code.size(), 4u) << Said();
+  const std::string install = InstallCommand(LineAfter(banner, "Mac·Linux (터미널)"));
+  ASSERT_FALSE(install.empty()) << Said();
+  ASSERT_EQ(PostCode(code).first, "200") << Said();
+
+  const fs::path home = dir_ / "beta";
+  const fs::path data = home / "data";
+  const fs::path program = data / "KestrelPass" / "KestrelPass";
+  const fs::path autostart = home / "config" / "autostart" / "kestrelpass.desktop";
+  b_ = ShellInB(install, "beta");
+  ASSERT_TRUE(b_);
+  ASSERT_TRUE(b_->AwaitOutput("✔ 'alpha'" + std::string(kLinked), kLimit)) << Said();
+  ASSERT_TRUE(b_->AwaitOutput("✔ 설치가 완료되었습니다.", kLimit)) << Said();
+  ASSERT_TRUE(b_->AwaitOutput("KestrelPass를 종료합니다.", kLimit)) << Said();
+  EXPECT_EQ(b_->Output().find("4자리 연결 코드를 입력하세요"), std::string::npos) << Said();
+
+  // The installed copy, started detached, links with the group that the
+  // pass brought: A sees a second link without any code.
+  ASSERT_TRUE(a_->AwaitOutput(kLinked, kLimit, 2)) << Said();
+  struct stat st {};
+  ASSERT_EQ(stat(program.c_str(), &st), 0) << Said();
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_TRUE(fs::is_regular_file(data / "applications" / "kestrelpass.desktop"));
+  EXPECT_TRUE(fs::is_regular_file(data / "KestrelPass" / "kestrelpass.json"));
+  const auto running = ProgramsUnder(data);
+  EXPECT_EQ(running.size(), 1u) << Said();
+
+  // The autostart entry names the installed copy; its command line, read as
+  // the desktop reads it, starts that copy again.
+  const auto exec = EntryValue(autostart, "Exec");
+  ASSERT_TRUE(exec) << "no autostart entry at " << autostart;
+  const auto args = ExecArgs(*exec);
+  ASSERT_TRUE(args) << *exec;
+  ASSERT_FALSE(args->empty()) << *exec;
+  EXPECT_EQ(args->front(), program.string()) << *exec;
+  EXPECT_EQ(EntryValue(autostart, "X-GNOME-Autostart-enabled"), std::optional<std::string>("true"));
+  ASSERT_TRUE(StopPrograms(data, SIGTERM)) << Said();
+  ASSERT_TRUE(a_->AwaitOutput("와(과) 연결이 끊어졌습니다.", kLimit)) << Said();
+
+  b_.reset();
+  SpawnSetup s;
+  s.argv = {ip_, "netns", "exec", ns_->B()};
+  s.argv.insert(s.argv.end(), args->begin(), args->end());
+  s.env = Env(home);
+  s.env["DISPLAY"] = desk_->Name();
+  s.env["KESTRELPASS_BACKEND"] = "x11";
+  s.cwd = home;
+  s.out = dir_ / "beta-login.out";
+  b_ = Spawned::Start(s);
+  ASSERT_TRUE(b_);
+  ASSERT_TRUE(a_->AwaitOutput(kLinked, kLimit, 3)) << Said();
+  EXPECT_EQ(ProgramsUnder(data).size(), 1u) << Said();
+  EXPECT_EQ(b_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
+
+  EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
+  for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(Said().find(bad), std::string::npos) << Said();
+  }
+}
+
+// The same command where B's data folder cannot be written: the install
+// fails with its reason, nothing is installed or relaunched, and the link
+// stays up.
+TEST_F(JoinByScript, AnInstallFolderThatCannotBeWrittenGivesAClearErrorAndTheRunGoesOn) {
+  if (Tool("unshare").empty() || Tool("mount").empty()) GTEST_SKIP() << "needs unshare and mount";
+  a_ = StartA();
+  ASSERT_TRUE(a_);
+  ASSERT_TRUE(a_->AwaitOutput("다른 PC의 연결을 기다리는 중입니다.", kLimit)) << Said();
+  const std::string banner = a_->Output();
+  std::string code;
+  for (char c : LineAfter(banner, "연결 코드")) {
+    if (c >= '0' && c <= '9') code += c;
+  }
+  ASSERT_EQ(code.size(), 4u) << Said();
+  const std::string install = InstallCommand(LineAfter(banner, "Mac·Linux (터미널)"));
+  ASSERT_FALSE(install.empty()) << Said();
+  ASSERT_EQ(PostCode(code).first, "200") << Said();
+
+  const fs::path data = dir_ / "beta" / "data";
+  b_ = ShellInB(install, "beta", "data");
+  ASSERT_TRUE(b_);
+  ASSERT_TRUE(b_->AwaitOutput("✔ 'alpha'" + std::string(kLinked), kLimit)) << Said();
+  ASSERT_TRUE(b_->AwaitOutput("✖ 설치하지 못했습니다: ", kLimit)) << Said();
+  EXPECT_NE(b_->Output().find("Read-only file system"), std::string::npos) << Said();
+  EXPECT_EQ(b_->Output().find("✔ 설치가 완료되었습니다."), std::string::npos) << Said();
+  EXPECT_TRUE(fs::is_empty(data)) << Said();
+  // The run goes on, still linked: nothing ended it and nothing was started.
+  EXPECT_TRUE(b_->Running()) << Said();
+  EXPECT_EQ(b_->Output().find("KestrelPass를 종료합니다."), std::string::npos) << Said();
+  EXPECT_EQ(Count(a_->Output(), kLinked), 1u) << Said();
+  EXPECT_TRUE(ProgramsUnder(data).empty());
+  b_.reset();
+
+  EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
 }
 
 }  // namespace

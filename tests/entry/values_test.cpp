@@ -41,8 +41,8 @@ TEST(Values, Patterns) {
 }
 
 TEST(Values, Tables) {
-  EXPECT_FALSE(feedbackURL().empty());
-  EXPECT_EQ(feedbackURL().rfind("http", 0), 0u);
+  // Empty in a build without a feedback host.
+  EXPECT_TRUE(feedbackURL().empty() || feedbackURL().starts_with("https://")) << feedbackURL();
 
   const auto& words = pairWords();
   ASSERT_EQ(words.size(), 8u);

@@ -8,9 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "gui/files.h"
 
 namespace gui {
 namespace {
@@ -167,6 +171,52 @@ TEST(IconSVG, DrawsTheSmallScene) {
   EXPECT_NE(svg.find("<path d=\"M390 320 L390 660 L472 582 L526 704 L584 677 L529 558 L635 558 Z\" "
                      "fill=\"#FAF9F5\"/>"),
             std::string::npos);
+}
+
+// The mark's SVG is the icon's with the circle in place of the rounded
+// square, and the page's files serve it beside the icon.
+TEST(IconSVG, TheMarkIsTheIconOnACircle) {
+  std::string want = IconSVG();
+  const std::string plate = "<rect x=\"32\" y=\"32\" width=\"960\" height=\"960\" rx=\"220\" fill=\"url(#copper)\"/>";
+  ASSERT_NE(want.find(plate), std::string::npos);
+  want.replace(want.find(plate), plate.size(), "<circle cx=\"512\" cy=\"512\" r=\"512\" fill=\"url(#copper)\"/>");
+  EXPECT_EQ(MarkSVG(), want);
+  EXPECT_EQ(File("mark.svg"), std::optional<std::string_view>(MarkSVG()));
+  EXPECT_EQ(File("icon.svg"), std::optional<std::string_view>(IconSVG()));
+}
+
+TEST(IconPNG, TheMarkFillsTheCircleAndNothingBeyond) {
+  // At 256 pixels one pixel is four icon units.
+  const Image mark = decode(IconPNG(256, iconart::Style::kMark));
+  const Image small = decode(IconPNG(256, iconart::Style::kSmall));
+  ASSERT_EQ(mark.error, "");
+  ASSERT_EQ(small.error, "");
+  struct Case {
+    const char* name;
+    uint32_t x, y;
+    std::array<int, 4> mark, small;
+  };
+  const std::vector<Case> cases = {
+      // Near the top edge's middle: inside the circle, above the square.
+      {"top middle", 128, 2, copper(64), kClear},
+      // Towards a corner: inside the rounded square, outside the circle.
+      {"corner", 27, 27, kClear, copper(110)},
+      {"square corner", 0, 0, kClear, kClear},
+      {"the left screen's outline", 37, 124, kWhite, kWhite},
+      {"the pointer", 107, 112, kWhite, kWhite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(near(mark.At(c.x, c.y), c.mark));
+    EXPECT_TRUE(near(small.At(c.x, c.y), c.small));
+  }
+  // A circle: the coverage along each edge is the same from all four sides.
+  for (uint32_t i = 0; i < 256; i += 5) {
+    const int a = mark.At(i, 0)[3];
+    EXPECT_EQ(mark.At(0, i)[3], a) << i;
+    EXPECT_EQ(mark.At(255 - i, 255)[3], a) << i;
+    EXPECT_EQ(mark.At(255, 255 - i)[3], a) << i;
+  }
 }
 
 }  // namespace

@@ -229,6 +229,9 @@ TEST_F(UIServer, RoutesCallTheNodesOperations) {
       {"address", {{"addr", "   "}}, 400, Tr("IP 주소를 확인하세요 (예: 192.168.0.10)")},
       {"address", {{"addr", " 127.0.0.1:1 "}}, 200, ""},
       {"upload", json::object(), 400, Tr("잘못된 요청입니다")},
+      // Feedback is checked before anything is sent.
+      {"feedback", {{"title", " "}, {"body", "x"}}, 400, Tr("제목을 입력하세요.")},
+      {"feedback", {{"title", "t"}}, 400, Tr("내용을 입력하세요.")},
   };
   for (const auto& c : cases) {
     auto r = Post(c.route, c.body);

@@ -1,0 +1,252 @@
+// The page's feedback, posted over HTTPS with cpp-httplib.
+#include "app/feedback.h"
+
+#include <httplib.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "app/node.h"
+#include "app/values.h"
+#include "i18n/i18n.h"
+#include "ui/ui.h"
+
+namespace app {
+namespace {
+
+// The reply's body tells nothing we use; this much is read and dropped.
+constexpr size_t kReplyReadMax = 4096;
+
+// The code point that starts at `s[i]` and its length; a byte that starts no
+// valid sequence counts as one character of its own.
+std::pair<char32_t, size_t> DecodeAt(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
+  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < n; ++k) {
+    const auto cb = static_cast<unsigned char>(s[i + k]);
+    if ((cb & 0xC0) != 0x80) return {0xFFFD, 1};
+    c = (c << 6) | (cb & 0x3F);
+  }
+  return {c, n};
+}
+
+// White space as Unicode defines it, as far as a title or a body can carry it.
+bool IsSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string Trim(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    const auto [c, n] = DecodeAt(s, begin);
+    if (!IsSpace(c)) break;
+    begin += n;
+  }
+  // From the front again for the end: a sequence can only be read forwards.
+  size_t end = begin;
+  for (size_t i = begin; i < s.size();) {
+    const auto [c, n] = DecodeAt(s, i);
+    i += n;
+    if (!IsSpace(c)) end = i;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+size_t CountChars(std::string_view s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++count) i += DecodeAt(s, i).second;
+  return count;
+}
+
+struct Target {
+  std::string host;  // without brackets
+  int port = 443;
+  std::string path;
+};
+
+// "https://host[:port]/path" only: the message is never sent in the clear.
+std::optional<Target> ParseURL(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (!url.starts_with(kScheme)) return std::nullopt;
+  url.remove_prefix(kScheme.size());
+  const size_t slash = url.find('/');
+  std::string_view authority = url.substr(0, slash);
+  Target t;
+  t.path = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    t.host = std::string(authority.substr(1, close - 1));
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else {
+    const size_t colon = authority.rfind(':');
+    t.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (t.host.empty()) return std::nullopt;
+  if (!port.empty() || authority.ends_with(':')) {
+    int v = 0;
+    const auto r = std::from_chars(port.data(), port.data() + port.size(), v, 10);
+    if (r.ec != std::errc() || r.ptr != port.data() + port.size() || v <= 0 || v > 65535) return std::nullopt;
+    t.port = v;
+  }
+  return t;
+}
+
+// Stops a client's exchange when the time is up or `stop` is requested: the
+// client's own time-outs bound each step, not the whole exchange.
+class Watchdog {
+ public:
+  Watchdog(httplib::ClientImpl& cli, std::chrono::steady_clock::time_point until, std::stop_token stop)
+      : thread_([this, &cli, until, stop](std::stop_token own) {
+          // The callbacks come before the lock: one whose stop was already
+          // requested runs at once, on this thread.
+          std::stop_callback on_stop(stop, [this] {
+            std::lock_guard l(mu_);
+            cv_.notify_all();
+          });
+          std::stop_callback on_own(own, [this] {
+            std::lock_guard l(mu_);
+            cv_.notify_all();
+          });
+          std::unique_lock lock(mu_);
+          cv_.wait_until(lock, until, [&] { return stop.stop_requested() || own.stop_requested(); });
+          if (!own.stop_requested()) {
+            fired_ = true;
+            cli.stop();
+          }
+        }) {}
+  ~Watchdog() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  bool Fired() {
+    std::lock_guard lock(mu_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool fired_ = false;  // Guarded by mu_.
+  std::jthread thread_;
+};
+
+base::Error Unreachable() {
+  return base::Error(std::string(i18n::T("의견을 보내지 못했습니다. 인터넷 연결을 확인하고 다시 보내 주세요.")));
+}
+
+}  // namespace
+
+base::Result<void> CheckFeedback(std::string& title, std::string& body) {
+  title = Trim(title);
+  body = Trim(body);
+  if (title.empty()) return base::Fail(base::Error(std::string(i18n::T("제목을 입력하세요."))));
+  if (CountChars(title) > kFeedbackTitleMax) {
+    return base::Fail(i18n::Errf("제목은 %d자까지 쓸 수 있습니다.", static_cast<int64_t>(kFeedbackTitleMax)));
+  }
+  if (body.empty()) return base::Fail(base::Error(std::string(i18n::T("내용을 입력하세요."))));
+  if (CountChars(body) > kFeedbackBodyMax) {
+    return base::Fail(i18n::Errf("내용은 %d자까지 쓸 수 있습니다.", static_cast<int64_t>(kFeedbackBodyMax)));
+  }
+  return {};
+}
+
+std::string FeedbackJSON(const FeedbackMessage& m) {
+  const nlohmann::ordered_json j{{"body", m.body},      {"lang", m.lang},   {"os", m.os},
+                                 {"osName", m.os_name}, {"title", m.title}, {"version", m.version}};
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+base::Result<void> PostFeedback(std::stop_token stop, const FeedbackEndpoint& to, FeedbackMessage m) {
+  if (auto ok = CheckFeedback(m.title, m.body); !ok) return base::Fail(ok.error());
+  // A build without an endpoint, or a value that is not an HTTPS address,
+  // cannot send: the same answer as an endpoint that cannot be reached.
+  const auto target = ParseURL(to.url);
+  if (!target) return base::Fail(Unreachable());
+
+  httplib::SSLClient cli(target->host, target->port);
+  cli.enable_server_certificate_verification(true);
+  if (!to.ca_file.empty()) cli.set_ca_cert_path(to.ca_file.c_str());
+  const auto limit_s = std::chrono::duration_cast<std::chrono::seconds>(to.limit);
+  const auto limit_us = std::chrono::duration_cast<std::chrono::microseconds>(to.limit - limit_s);
+  cli.set_connection_timeout(limit_s.count(), limit_us.count());
+  cli.set_read_timeout(limit_s.count(), limit_us.count());
+  cli.set_write_timeout(limit_s.count(), limit_us.count());
+  cli.set_keep_alive(false);
+  cli.set_follow_location(false);
+
+  httplib::Request req;
+  req.method = "POST";
+  req.path = target->path;
+  req.headers = {{"Content-Type", "application/json"}, {"User-Agent", "KestrelPass/" + m.version}};
+  req.body = FeedbackJSON(m);
+  int status = 0;
+  req.response_handler = [&](const httplib::Response& r) {
+    status = r.status;
+    return true;
+  };
+  size_t read = 0;
+  req.content_receiver = [&](const char*, size_t n, uint64_t, uint64_t) {
+    read += n;
+    return read < kReplyReadMax;
+  };
+
+  httplib::Response res;
+  httplib::Error err = httplib::Error::Success;
+  bool sent = false;
+  bool fired = false;
+  {
+    Watchdog dog(cli, std::chrono::steady_clock::now() + to.limit, stop);
+    try {
+      sent = cli.send(req, res, err);
+    } catch (const std::exception& e) {
+      ui::Debugf("의견 보내기 실패: %v", e.what());
+      return base::Fail(Unreachable());
+    }
+    fired = dog.Fired();
+  }
+  // A reply whose body was left unread past the limit still has its status.
+  if (fired || (!sent && status == 0)) {
+    ui::Debugf("의견 보내기 실패: %v", fired ? std::string("time limit or stop") : httplib::to_string(err));
+    return base::Fail(Unreachable());
+  }
+  switch (status) {
+    case 200:
+      ui::Debugf("의견을 보냈습니다(%d자)", static_cast<int64_t>(CountChars(m.body)));
+      return {};
+    case 429:
+      return base::Fail(base::Error(std::string(i18n::T("의견을 너무 자주 보냈습니다. 잠시 후 다시 보내 주세요."))));
+    case 413:
+      return base::Fail(base::Error(std::string(i18n::T("내용이 너무 깁니다."))));
+    default:
+      ui::Debugf("의견 보내기 실패: HTTP %d", static_cast<int64_t>(status));
+      return base::Fail(base::Error(std::string(i18n::T("의견을 보내지 못했습니다. 잠시 후 다시 보내 주세요."))));
+  }
+}
+
+base::Result<void> SendFeedback(Node& node, std::stop_token stop, std::string_view title, std::string_view body) {
+  const auto& o = node.Opts();
+  FeedbackMessage m{std::string(title),
+                    std::string(body),
+                    std::string(i18n::Current().Code()),
+                    o.OS,
+                    o.OSName,
+                    o.Build.empty() ? o.Version : o.Build};
+  return PostFeedback(stop, FeedbackEndpoint{feedbackURL(), "", std::chrono::seconds(15)}, std::move(m));
+}
+
+}  // namespace app

@@ -1,0 +1,219 @@
+// Uploads from the page: only into a batch that this page opened and has not
+// handed over yet, and only what fits in the staging area's free space; an
+// item that is refused leaves nothing behind.
+#include "app/upload.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/files/batch.h"
+#include "app/harness.h"
+#include "i18n/i18n.h"
+
+namespace app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string Tr(std::string_view ko) { return std::string(i18n::T(ko)); }
+std::string Refusal(const std::string& text) { return json{{"error", text}}.dump() + "\n"; }
+const std::string kOk = "{\"ok\":true}\n";
+
+// Every entry below `dir`, relative, sorted.
+std::vector<std::string> Tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    out.push_back(fs::relative(it->path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A linked pair, node a's UI server, and a free-space answer the test sets.
+class Upload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(a.node && b.node) << a.error << b.error;
+    a.Dial(b);
+    ASSERT_TRUE(Linked(a, b));
+    auto page = a.node->StartUI(a.stop.get_token());
+    ASSERT_TRUE(page);
+    port = std::stoi(page->substr(17, page->find('/', 17) - 17));
+    token = page->substr(page->find("?t=") + 3);
+    cl = std::make_unique<httplib::Client>("127.0.0.1", port);
+    cl->set_read_timeout(60, 0);
+  }
+
+  std::function<void(Options&)> Tweak(const std::string& who) {
+    return [this, who](Options& o) {
+      o.TransferDir = (files.Path() / (who + "-stage")).string();
+      o.DownloadsDir = [this, who] { return (files.Path() / (who + "-Downloads")).string(); };
+      if (who == "a") o.DiskFree = [this](const std::string&) { return std::make_pair(free.load(), true); };
+    };
+  }
+  fs::path Out() const { return files.Path() / "a-stage" / "out"; }
+
+  httplib::Headers Headers(const std::string& batch, const std::string& path, bool dir = false) {
+    httplib::Headers h{{"X-Token", token}, {"X-Batch", batch}, {"X-Path", path}};
+    if (dir) h.emplace("X-Dir", "1");
+    return h;
+  }
+  std::string Put(const std::string& batch, const std::string& path, const std::string& body) {
+    auto r = cl->Post("/api/upload", Headers(batch, path), body, "application/octet-stream");
+    return r ? r->body : "no answer";
+  }
+  std::string PutDir(const std::string& batch, const std::string& path) {
+    auto r = cl->Post("/api/upload", Headers(batch, path, true), "", "application/octet-stream");
+    return r ? r->body : "no answer";
+  }
+  // A body sent in chunks, without a length.
+  std::string PutChunked(const std::string& batch, const std::string& path, size_t size) {
+    auto r = cl->Post(
+        "/api/upload", Headers(batch, path),
+        [size](size_t offset, httplib::DataSink& sink) {
+          if (offset >= size) {
+            sink.done();
+            return true;
+          }
+          const std::string piece(std::min<size_t>(size - offset, 300), 'c');
+          return sink.write(piece.data(), piece.size());
+        },
+        "application/octet-stream");
+    return r ? r->body : "no answer";
+  }
+  std::string Send(const std::string& batch) {
+    auto r = cl->Post("/api/sendfiles", httplib::Headers{{"X-Token", token}},
+                      json{{"id", b.node->ID()}, {"batch", batch}}.dump(), "application/json");
+    return r ? r->body : "no answer";
+  }
+
+  TempDir files;
+  std::atomic<uint64_t> free{uint64_t{1} << 40};
+  TestNode a{"a", kIdA, Tweak("a")};
+  TestNode b{"b", kIdB, Tweak("b")};
+  int port = 0;
+  std::string token;
+  std::unique_ptr<httplib::Client> cl;
+};
+
+TEST_F(Upload, OnlyABatchThisPageOpenedAndHasNotHandedOverTakesItems) {
+  const std::string bad = Refusal(Tr("잘못된 요청입니다"));
+  const std::string none = Refusal(Tr("보낼 파일이 없습니다"));
+
+  // A folder that was there before this page opened its id is not the
+  // page's: nothing is added to it, and what it holds stays.
+  const std::string planted = "0000000000000000aaaaaaaa";
+  fs::create_directories(Out() / planted);
+  std::ofstream(Out() / planted / "old.txt") << "old";
+  EXPECT_EQ(Put(planted, "new.txt", "new"), bad);
+  EXPECT_EQ(PutDir(planted, "d"), bad);
+  EXPECT_EQ(Tree(Out() / planted), std::vector<std::string>{"old.txt"});
+  // The same client goes on after a refused body: it was read and dropped.
+  const std::string batch = "1111111111111111bbbbbbbb";
+  EXPECT_EQ(Put(batch, "one.txt", "1"), kOk);
+  EXPECT_EQ(Put(batch, "d%2Ftwo.txt", "2"), kOk);
+
+  // Handed over: no upload may follow into the folder the send reads.
+  EXPECT_EQ(Send(batch), kOk);
+  EXPECT_EQ(Put(batch, "late.txt", "late"), bad);
+  EXPECT_EQ(PutDir(batch, "late"), bad);
+  EXPECT_EQ(Send(batch), none);
+  const auto down = files.Path() / "b-Downloads";
+  ASSERT_TRUE(Eventually([&] { return fs::exists(down / "d/two.txt") && !fs::exists(Out() / batch); }));
+  EXPECT_FALSE(fs::exists(down / "late.txt"));
+  EXPECT_EQ(Put(batch, "later.txt", "x"), bad);
+  EXPECT_FALSE(fs::exists(Out() / batch));
+
+  // An id never opened here is refused for sending, and what lay under it
+  // goes, as for any refused batch.
+  EXPECT_EQ(Send(planted), none);
+  EXPECT_FALSE(fs::exists(Out() / planted));
+  // A refused send closes the batch too.
+  const std::string lonely = "2222222222222222cccccccc";
+  EXPECT_EQ(Put(lonely, "x.txt", "x"), kOk);
+  auto r = cl->Post("/api/sendfiles", httplib::Headers{{"X-Token", token}},
+                    json{{"id", "cccccccccccccccc"}, {"batch", lonely}}.dump(), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, Refusal(Tr("연결된 컴퓨터에만 보낼 수 있습니다")));
+  EXPECT_EQ(Put(lonely, "y.txt", "y"), bad);
+  EXPECT_FALSE(fs::exists(Out() / lonely));
+}
+
+TEST_F(Upload, AFileMustFitInTheFreeSpaceLessTheReserve) {
+  free = static_cast<uint64_t>(kDiskReserve) + 1000;
+  const auto no_space = [](int64_t need, int64_t left) {
+    return Refusal(
+        i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s)", SizeText(need), SizeText(left))
+            .Text());
+  };
+  const int64_t left = kDiskReserve + 1000;
+
+  // The first item of a batch that does not fit: refused before anything is
+  // made, so the batch folder is not there either.
+  const std::string first = "3333333333333333dddddddd";
+  EXPECT_EQ(Put(first, "big%2Fbig.bin", std::string(1001, 'x')), no_space(1001, left));
+  EXPECT_FALSE(fs::exists(Out() / first));
+  // A body without a length is held to the same space while it is written;
+  // the file, its folders and the new batch folder go again.
+  EXPECT_EQ(PutChunked(first, "deep%2Fer%2Fchunked.bin", 1001), no_space(1001, left));
+  EXPECT_FALSE(fs::exists(Out() / first));
+  // The id is free again and the page may go on with it.
+  EXPECT_EQ(Put(first, "fits.bin", std::string(1000, 'x')), kOk);
+  EXPECT_EQ(PutChunked(first, "chunked.bin", 1000), kOk);
+  EXPECT_EQ(PutDir(first, "kept"), kOk);
+  // A later item that fails takes only what it made.
+  EXPECT_EQ(PutChunked(first, "kept%2Fnew%2Fx.bin", 1200), no_space(1200, left));
+  EXPECT_EQ(Tree(Out() / first), (std::vector<std::string>{"chunked.bin", "fits.bin", "kept"}));
+
+  // Below the reserve only empty files and folders fit.
+  free = 100;
+  EXPECT_EQ(Put(first, "empty.txt", ""), kOk);
+  EXPECT_EQ(PutDir(first, "folder"), kOk);
+  EXPECT_EQ(Put(first, "one.txt", "1"), no_space(1, 100));
+  // A size past what a signed count holds is still a number to compare.
+  free = UINT64_MAX;
+  EXPECT_EQ(Put(first, "huge-free.txt", "fine"), kOk);
+}
+
+// The body's announced length, as the server hands it on: a count that is no
+// count is a bad request, a count past any disk is a lack of space.
+TEST_F(Upload, TheAnnouncedLengthIsCheckedBeforeAnythingIsMade) {
+  free = static_cast<uint64_t>(kDiskReserve) + 10;
+  const std::string batch = "4444444444444444eeeeeeee";
+  const auto unread = [](const std::function<bool(std::string_view)>&) { return false; };
+  struct Case {
+    std::string length;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"-1", Tr("잘못된 요청입니다")},
+      {"12x", Tr("잘못된 요청입니다")},
+      {"99999999999999999999", Tr("잘못된 요청입니다")},
+      {"9223372036854775807", i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s)",
+                                         SizeText(INT64_MAX), SizeText(kDiskReserve + 10))
+                                  .Text()},
+  };
+  for (const auto& c : cases) {
+    const auto r = SaveUpload(*a.node, UploadItem{batch, "f.bin", "", "", c.length}, unread);
+    ASSERT_FALSE(r) << c.length;
+    EXPECT_EQ(r.error().Text(), c.error) << c.length;
+    EXPECT_FALSE(fs::exists(Out() / batch)) << c.length;
+  }
+  // A body that stops early leaves nothing either.
+  const auto cut = [](const std::function<bool(std::string_view)>& sink) {
+    (void)sink("part");
+    return false;
+  };
+  EXPECT_FALSE(SaveUpload(*a.node, UploadItem{batch, "d%2Ff.bin", "", "", "8"}, cut));
+  EXPECT_FALSE(fs::exists(Out() / batch));
+}
+
+}  // namespace
+}  // namespace app::testing
