@@ -37,9 +37,17 @@ class Watchdog {
  public:
   Watchdog(httplib::Client& cli, std::chrono::steady_clock::time_point until, std::stop_token stop)
       : thread_([this, &cli, until, stop](std::stop_token own) {
+          // A stop is announced under the lock, so it cannot fall between
+          // the wait's check and its sleep. The callbacks are set up before
+          // the lock is taken: one whose token has already stopped runs at
+          // once on this thread.
+          auto wake = [this] {
+            { std::lock_guard l(mu_); }
+            cv_.notify_all();
+          };
+          std::stop_callback on_stop(stop, wake);
+          std::stop_callback on_own(own, wake);
           std::unique_lock lock(mu_);
-          std::stop_callback on_stop(stop, [this] { cv_.notify_all(); });
-          std::stop_callback on_own(own, [this] { cv_.notify_all(); });
           cv_.wait_until(lock, until, [&] { return stop.stop_requested() || own.stop_requested(); });
           if (!own.stop_requested()) {
             fired_ = true;
