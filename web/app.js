@@ -56,6 +56,7 @@
   let pending = null; // {id, monitors, until} after a monitor move
   let drag = null; // the drag in progress in the editor
   let pollTimer = 0;
+  let pollsDone = 0; // polls answered so far, shown to tests on the body
 
   // ------------------------------------------------------------ translation
   function translatePage() {
@@ -133,6 +134,7 @@
       fails++;
       if (fails >= 4 && !finalEnd) showEnd('KestrelPass를 종료했습니다', '이 창을 닫아도 됩니다.', false);
     }
+    document.body.dataset.polled = String(++pollsDone);
     schedule();
   }
 

@@ -30,18 +30,24 @@ export function missing() {
 
 export async function launch() {
   const pw = findPlaywright();
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kp-chromium-'));
-  const context = await pw.chromium.launchPersistentContext(dataDir, {
+  // A browser without a saved profile: every context starts fresh.
+  const browser = await pw.chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    viewport: { width: 1100, height: 720 },
   });
   return {
-    context,
+    browser,
+    // A page in a context of its own (its own clock and storage), closed
+    // together with the page.
+    async newPage() {
+      const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
+      const page = await context.newPage();
+      page.on('close', () => context.close().catch(() => {}));
+      return page;
+    },
     async close() {
-      await context.close();
-      fs.rmSync(dataDir, { recursive: true, force: true });
+      await browser.close();
     },
   };
 }
@@ -87,9 +93,13 @@ export function peer(over) {
 // Opens the page against a fake API. `state` is read on every poll (a
 // function or an object); `answer(route, body)` may return {status, body}.
 export async function fakePage(browser, { state, lang = 'ko', width = 1100, height = 720, answer, clock } = {}) {
-  const page = await browser.context.newPage();
+  const page = await browser.newPage();
   await page.setViewportSize({ width, height });
-  if (clock) await page.clock.install({ time: new Date('2026-01-05T09:00:00') });
+  if (clock) {
+    // Time stands still until the test moves it.
+    await page.clock.install({ time: new Date('2026-01-05T09:00:00') });
+    await page.clock.pauseAt(new Date('2026-01-05T09:00:01'));
+  }
   const calls = [];
   let polls = 0;
   let pollReply = null; // {status} to fail polls
