@@ -33,6 +33,8 @@
     }
     return el;
   }
+  // Replaces an element's children, leaving out the parts not shown.
+  const setKids = (el, ...kids) => el.replaceChildren(...kids.flat().filter((k) => k !== null && k !== undefined && k !== false));
   const icon = (name) => h('span', { class: 'ic ic-' + name, 'aria-hidden': 'true' });
   const sig = (v) => JSON.stringify(v);
   const osName = (os) => ({ windows: 'Windows', darwin: 'macOS', linux: 'Linux' })[os] || os || '';
@@ -528,7 +530,8 @@
     const bars = rtt === null ? 0 : rtt < 10 ? 3 : rtt < 30 ? 2 : 1;
     const label = rtt === null ? T('연결된 컴퓨터 없음') : T('핑 {0}', rttText(rtt));
     const signal = h('span', { class: 'signal lit' + bars, role: 'img', title: label, 'aria-label': label }, h('i'), h('i'), h('i'));
-    $('status').replaceChildren(
+    setKids(
+      $('status'),
       signal,
       h('span', { class: 'st-ping num', text: rtt === null ? '' : rttText(rtt) }),
       h('span', { class: 'st-ctl', text: T('제어 중') }),
@@ -681,7 +684,7 @@
     dialogParts = built;
     const box = $('dlg');
     box.className = 'dialog' + (built.wide ? ' wide' : '');
-    box.replaceChildren(...built.nodes);
+    setKids(box, built.nodes);
     box.setAttribute('aria-label', built.title || '');
     layer.hidden = false;
     if (built.focus) built.focus.focus();
@@ -954,7 +957,7 @@
         nodes = [cardIcon(), h('h2', { text: T('업데이트하지 못했습니다') }), h('p', { class: 'err', text: u.error || '' }), h('div', { class: 'dlg-buttons' }, close)];
       }
     }
-    $('ucard').replaceChildren(...nodes);
+    setKids($('ucard'), nodes);
     layer.hidden = false;
     if (focus) focus.focus();
   }
@@ -1033,7 +1036,8 @@
       }
     });
     foot.push(quit);
-    $('sheet-body').replaceChildren(
+    setKids(
+      $('sheet-body'),
       ctl.length ? h('h3', { class: 'group', text: T('제어') }) : null,
       ...ctl,
       h('h3', { class: 'group', text: T('시스템') }),
@@ -1258,6 +1262,12 @@
         scr.classList.add('movable');
         scr.title = T('끌어서 모니터 위치 바꾸기');
         scr.addEventListener('pointerdown', (e) => startMonitorDrag(e, L, it, m, scr));
+        // The keyboard moves it too: an arrow key wishes it a quarter of its
+        // size that way, and the same snapping rules place it.
+        scr.tabIndex = 0;
+        scr.setAttribute('role', 'button');
+        scr.setAttribute('aria-label', T('끌어서 모니터 위치 바꾸기') + ' ' + m.src.w + ' × ' + m.src.h);
+        scr.addEventListener('keydown', (e) => monitorKey(e, it, m));
       }
       el.append(scr);
     }
@@ -1620,7 +1630,7 @@
     if (e.button !== 0 || drag) return;
     e.stopPropagation();
     const start = { x: e.clientX, y: e.clientY };
-    const list = monitorsOf(it.kind === 'local' ? (pending && pending.id === '' ? pending.monitors : st.self.monitors) : it.peer.monitors).map((x) => Object.assign({}, x));
+    const list = monitorList(it);
     const idx = m.i;
     const left0 = parseFloat(scr.style.left);
     const top0 = parseFloat(scr.style.top);
@@ -1653,21 +1663,46 @@
         drawStage(true);
         return;
       }
-      const next = list.map((x, i) => (i === idx ? Object.assign({}, x, { x: d.best.x, y: d.best.y }) : x));
-      const id = it.kind === 'local' ? '' : it.peer.id;
-      pending = { id, monitors: next, until: Date.now() + 5000 };
-      drawStage(true);
-      call('arrange', { id, monitors: list.map((x, i) => ({ x: x.x, y: x.y, w: x.w, h: x.h, nx: next[i].x, ny: next[i].y })) }).catch((err) => {
-        pending = null;
-        noteError(err);
-        poll();
-      });
+      sendArrangement(it, list, idx, d.best);
     };
     const up = () => end(false);
     const cancel = () => end(true);
     scr.addEventListener('pointermove', move);
     scr.addEventListener('pointerup', up);
     scr.addEventListener('pointercancel', cancel);
+  }
+
+  function monitorList(it) {
+    return monitorsOf(it.kind === 'local' ? (pending && pending.id === '' ? pending.monitors : st.self.monitors) : it.peer.monitors).map((x) => Object.assign({}, x));
+  }
+
+  function sendArrangement(it, list, idx, to) {
+    const next = list.map((x, i) => (i === idx ? Object.assign({}, x, { x: to.x, y: to.y }) : x));
+    const id = it.kind === 'local' ? '' : it.peer.id;
+    pending = { id, monitors: next, until: Date.now() + 5000 };
+    drawStage(true);
+    call('arrange', { id, monitors: list.map((x, i) => ({ x: x.x, y: x.y, w: x.w, h: x.h, nx: next[i].x, ny: next[i].y })) }).catch((err) => {
+      pending = null;
+      noteError(err);
+      poll();
+    });
+  }
+
+  function monitorKey(e, it, m) {
+    const dir = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] }[e.key];
+    if (!dir || drag) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const list = monitorList(it);
+    const old = list[m.i];
+    const to = snapMonitor(list, m.i, old.x + (dir[0] * old.w) / 4, old.y + (dir[1] * old.h) / 4);
+    if (!to || (to.x === old.x && to.y === old.y)) return;
+    const focusKey = [it.kind === 'local' ? '' : it.peer.id, m.i];
+    sendArrangement(it, list, m.i, to);
+    const holder = $('stage').querySelector('.stage-in');
+    const again = holder && holder.querySelectorAll('.comp')[layout.items.findIndex((x) => (x.kind === 'local' ? '' : x.peer.id) === focusKey[0])];
+    const scr = again && again.querySelectorAll('.screen')[focusKey[1]];
+    if (scr) scr.focus();
   }
 
   // While a monitor move waits for the system, show the pending monitors.

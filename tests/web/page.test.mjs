@@ -280,6 +280,15 @@ it('a secondary monitor snaps beside the primary and is sent as an arrangement',
   assert.equal(body.monitors[1].nx, 1920);
   assert.ok(body.monitors[1].ny > 0 && body.monitors[1].ny <= 1080 - 1, String(body.monitors[1].ny));
   await page.close();
+
+  // The keyboard does the same: Down wishes it a quarter of its height lower.
+  const keys = await fakePage(browser, { state: s, width: 1200, height: 800 });
+  await ready(keys);
+  await keys.page.focus('.comp.local .screen.movable');
+  await keys.page.keyboard.press('ArrowDown');
+  await untilHere(() => keys.lastCall('arrange'));
+  assert.deepEqual(keys.lastCall('arrange').body.monitors[1], { x: 1920, y: 0, w: 1280, h: 1024, nx: 1920, ny: 256 });
+  await keys.page.close();
 });
 
 it('the done card sends seen once, 3 s after it was drawn', async () => {
