@@ -13,15 +13,17 @@ const it = (name, fn) => cases.push([name, fn]);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Waits in real time until `fn` (run in the page) is truthy. The page's own
 // timers may be fake, so the waiting is done from here.
+// The limit is generous: a loaded machine with a sanitised build is slow.
+const LIMIT_MS = 60000;
 async function until(page, fn, arg) {
-  for (let i = 0; i < 1000; i++) {
+  for (const end = Date.now() + LIMIT_MS; Date.now() < end; ) {
     if (await page.evaluate(fn, arg)) return;
     await sleep(10);
   }
   assert.fail('timed out waiting for ' + fn.toString());
 }
 async function untilHere(pred) {
-  for (let i = 0; i < 1000; i++) {
+  for (const end = Date.now() + LIMIT_MS; Date.now() < end; ) {
     if (pred()) return;
     await sleep(10);
   }
@@ -33,7 +35,7 @@ const polled = (api) => api.page.evaluate(() => Number(document.body.dataset.pol
 async function nextPoll(api) {
   const n = await polled(api);
   await api.page.clock.runFor(700);
-  while ((await polled(api)) === n) await sleep(5);
+  await until(api.page, (n) => Number(document.body.dataset.polled || 0) !== n, n);
 }
 const endShown = (api) => api.page.evaluate(() => !document.getElementById('end').hidden && document.getElementById('end-title').textContent);
 const ready = (api) => until(api.page, () => !document.getElementById('app').classList.contains('busy'));

@@ -7,7 +7,7 @@ import { launch } from './harness.mjs';
 const [scenario, url, peerId] = process.argv.slice(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(page, fn, arg, what) {
-  for (let i = 0; i < 3000; i++) {
+  for (const end = Date.now() + 60000; Date.now() < end; ) {
     if (await page.evaluate(fn, arg)) return;
     await sleep(20);
   }

@@ -50,6 +50,11 @@ for (const [name, lang, w, h, st] of shots) {
     await api.page.click('#fb-open');
     await api.page.waitForTimeout(200);
     await api.page.screenshot({ path: `${out}/${name}-feedback.png` });
+    await api.page.keyboard.press('Escape');
+    await api.page.click('#note');
+    await api.page.click('#hk-key');
+    await api.page.waitForTimeout(200);
+    await api.page.screenshot({ path: `${out}/${name}-log-menu.png` });
   }
   await api.page.close();
 }
