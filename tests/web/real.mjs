@@ -1,10 +1,11 @@
 // One user path through the page of a real node, run by the node's own tests
 // (tests/app/ui/page_test.cpp), which set the node up and check the result:
-//   node tests/web/real.mjs SCENARIO PAGE-ADDRESS [PEER-ID]
+//   node tests/web/real.mjs SCENARIO PAGE-ADDRESS [PEER-ID] [fonts]
+// With "fonts" the page must also have loaded its text font from the node.
 // Exits 0 when the page did its part, 1 with the reason otherwise.
 import { launch } from './harness.mjs';
 
-const [scenario, url, peerId] = process.argv.slice(2);
+const [scenario, url, peerId, fonts] = process.argv.slice(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(page, fn, arg, what) {
   for (const end = Date.now() + 60000; Date.now() < end; ) {
@@ -73,6 +74,10 @@ try {
   // Let the page's last call finish before the browser goes.
   await until(page, () => !document.getElementById('app').classList.contains('busy'), null, 'the first state');
   if (errors.length) throw new Error('page errors: ' + errors.join('; '));
+  if (fonts === 'fonts') {
+    const loaded = await page.evaluate(async () => (await document.fonts.load('600 13px Pretendard', '연결')).length);
+    if (!loaded) throw new Error('the page font did not load from the node');
+  }
 } catch (e) {
   console.error(scenario + ': ' + (e && e.message ? e.message : e));
   code = 1;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/harness.h"
+#include "gui/files.h"
 
 namespace app::testing {
 namespace {
