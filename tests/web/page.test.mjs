@@ -342,6 +342,25 @@ it('files dropped on a peer are uploaded one by one and then sent', async () => 
   await page.close();
 });
 
+it('a one-time run hides the own code and cannot change the layout', async () => {
+  const s = baseState();
+  s.self.oneTime = true;
+  s.self.address = '';
+  s.peers = [peer({ id: 'p1', name: 'Peer' })];
+  const api = await fakePage(browser, { state: s });
+  await ready(api);
+  const page = api.page;
+  await until(page, () => document.querySelectorAll('.comp.remote').length === 1);
+  assert.equal(await page.isHidden('#mycode'), true);
+  assert.equal(await page.isHidden('#ipline'), true);
+  assert.equal((await page.$$('.gate')).length, 0);
+  assert.equal(await page.getAttribute('.comp.remote', 'tabindex'), null);
+  assert.equal((await page.$$('.comp.here')).length, 0);
+  await page.click('#me-settings');
+  assert.equal((await page.$$('#sw-autoUpdate, #sw-autoConnect, #sw-autoStart, #sheet-update')).length, 0);
+  await page.close();
+});
+
 it('the settings sheet sends one key per switch and Escape closes it', async () => {
   const api = await fakePage(browser, { state: baseState() });
   await ready(api);
