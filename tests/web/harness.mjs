@@ -96,9 +96,12 @@ export async function fakePage(browser, { state, lang = 'ko', width = 1100, heig
   const page = await browser.newPage();
   await page.setViewportSize({ width, height });
   if (clock) {
-    // Time stands still until the test moves it.
+    // Time stands still until the test moves it. The pause lies well ahead
+    // of the start, since the fake time runs on until the pause takes hold
+    // and a loaded machine may take a while; nothing runs before the page
+    // loads, so the jump passes no timer.
     await page.clock.install({ time: new Date('2026-01-05T09:00:00') });
-    await page.clock.pauseAt(new Date('2026-01-05T09:00:01'));
+    await page.clock.pauseAt(new Date('2026-01-05T10:00:00'));
   }
   const calls = [];
   let polls = 0;
