@@ -20,6 +20,8 @@ Checks:
     ui::Plain or ui::Prompt has an entry in every file. Escapes and adjacent
     literals are read as the compiler reads them; both texts of a
     `cond ? "..." : "..."` argument count.
+ 5. Every Korean text of the page (string literals in web/*.js, text and
+    translated attributes in web/*.html) has an entry in every file.
 
 Fix problems by adding entries with tools/locale_add.py, never by hand.
 Exit status 0 when everything holds, 1 otherwise.
@@ -445,10 +447,53 @@ def check_sources(root, locales, problems):
                     problems.append(Problem("%s:%d" % (rel, line), "%s is missing from %s" % (show(key), where)))
 
 
+HANGUL = re.compile("[\uac00-\ud7a3]")
+JS_STRING = re.compile(r"//[^\n]*|'((?:[^'\\\n]|\\.)*)'|\"((?:[^\"\\\n]|\\.)*)\"")
+HTML_TEXT = re.compile(r">([^<>]+)<")
+HTML_ATTR = re.compile(r'\s(?:aria-label|title|placeholder|alt)="([^"]*)"')
+
+
+def page_texts(name, text):
+    """Yields (line, text) for every Korean text of a page file: string
+    literals of a script (comments skipped), text between tags and the
+    translated attributes of the page."""
+    def line_of(pos):
+        return text.count("\n", 0, pos) + 1
+    if name.endswith(".js"):
+        for m in JS_STRING.finditer(text):
+            raw = m.group(1) if m.group(1) is not None else m.group(2)
+            if raw is not None and HANGUL.search(raw):
+                yield line_of(m.start()), re.sub(r"\\(.)", r"\1", raw)
+    elif name.endswith(".html"):
+        for pattern in (HTML_TEXT, HTML_ATTR):
+            for m in pattern.finditer(text):
+                value = m.group(1).strip()
+                if value and HANGUL.search(value):
+                    yield line_of(m.start(1)), value
+
+
+def check_page(root, locales, problems):
+    web = os.path.join(root, "web")
+    if not os.path.isdir(web):
+        return
+    for name in sorted(os.listdir(web)):
+        if not name.endswith((".js", ".html")):
+            continue
+        rel = "web/" + name
+        with open(os.path.join(web, name), encoding="utf-8") as f:
+            text = f.read()
+        for line, key in page_texts(name, text):
+            missing = [c for c in CODES if c in locales and key not in locales[c]]
+            if missing:
+                problems.append(Problem("%s:%d" % (rel, line), "%s is missing from %s" % (show(key), ", ".join(
+                    "%s.json" % c for c in missing))))
+
+
 def check(root):
     problems = []
     locales = check_locales(root, problems)
     check_sources(root, locales, problems)
+    check_page(root, locales, problems)
     return problems
 
 

@@ -1,4 +1,4 @@
-# kp_embed_files(<out-var> NAME <stem> NAMESPACE <ns> FUNCTION <fn> ROOT <dir> FILES <files...>)
+# kp_embed_files(<out-var> NAME <stem> NAMESPACE <ns> FUNCTION <fn> ROOT <dirs...> FILES <files...>)
 #
 # Generates <stem>.h and <stem>.cpp in the current binary folder with the bytes
 # of FILES (see tools/embed_files.py) and sets <out-var> to the generated
@@ -9,7 +9,12 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 function(kp_embed_files out)
-  cmake_parse_arguments(E "" "NAME;NAMESPACE;FUNCTION;ROOT" "FILES" ${ARGN})
+  cmake_parse_arguments(E "" "NAME;NAMESPACE;FUNCTION" "ROOT;FILES" ${ARGN})
+  # A file is named by its path below the first root folder that holds it.
+  set(root_args)
+  foreach(r IN LISTS E_ROOT)
+    list(APPEND root_args --root ${r})
+  endforeach()
   set(header ${CMAKE_CURRENT_BINARY_DIR}/${E_NAME}.h)
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${E_NAME}.cpp)
   set(script ${PROJECT_SOURCE_DIR}/tools/embed_files.py)
@@ -17,7 +22,7 @@ function(kp_embed_files out)
     OUTPUT ${header} ${source}
     COMMAND Python3::Interpreter ${script}
       --header ${header} --source ${source}
-      --namespace ${E_NAMESPACE} --function ${E_FUNCTION} --root ${E_ROOT}
+      --namespace ${E_NAMESPACE} --function ${E_FUNCTION} ${root_args}
       ${E_FILES}
     DEPENDS ${script} ${E_FILES}
     COMMENT "Embedding ${E_NAME}"

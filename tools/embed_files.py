@@ -4,14 +4,15 @@ the bytes of the given files.
 
 Usage:
   tools/embed_files.py --header OUT.h --source OUT.cpp --namespace NS \\
-      --function NAME --root DIR FILE [FILE ...]
+      --function NAME --root DIR [--root DIR ...] FILE [FILE ...]
 
 The header declares
 
   namespace NS { std::span<const embed::File> NAME(); }
 
 where embed::File is {std::string_view name; std::string_view data;}. `name`
-is the file's path relative to DIR, with "/" separators; the files are sorted
+is the file's path relative to the first DIR that holds it, with "/"
+separators; the files are sorted
 by name and `data` holds every byte (NUL bytes included). The outputs are only
 rewritten when their text changes, so an unchanged input does not rebuild.
 """
@@ -120,7 +121,7 @@ def main(argv):
     parser.add_argument("--source", required=True)
     parser.add_argument("--namespace", required=True)
     parser.add_argument("--function", required=True)
-    parser.add_argument("--root", required=True)
+    parser.add_argument("--root", required=True, action="append")
     parser.add_argument("files", nargs="*")
     args = parser.parse_args(argv[1:])
     ident = r"[A-Za-z_][A-Za-z0-9_]*"
@@ -128,12 +129,17 @@ def main(argv):
         print("embed_files: bad namespace or function name", file=sys.stderr)
         return 2
 
-    root = os.path.abspath(args.root)
+    roots = [os.path.abspath(r) for r in args.root]
     files = {}
     for path in args.files:
-        rel = os.path.relpath(os.path.abspath(path), root).replace(os.sep, "/")
-        if rel.startswith("../"):
-            print("embed_files: %s is outside %s" % (path, root), file=sys.stderr)
+        rel = None
+        for root in roots:
+            r = os.path.relpath(os.path.abspath(path), root).replace(os.sep, "/")
+            if not r.startswith("../"):
+                rel = r
+                break
+        if rel is None:
+            print("embed_files: %s is outside %s" % (path, " and ".join(roots)), file=sys.stderr)
             return 2
         with open(path, "rb") as f:
             files[rel] = f.read()

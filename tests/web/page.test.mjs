@@ -1,0 +1,388 @@
+// The page alone against a fake API: polling and its failure rules on a
+// controlled clock, translation, the digit fields, dialogs, the editor's
+// keyboard and mouse paths, the update card and dropping files.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, fakePage, baseState, peer, missing } from './harness.mjs';
+
+const why = missing();
+let browser;
+const cases = [];
+const it = (name, fn) => cases.push([name, fn]);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Waits in real time until `fn` (run in the page) is truthy. The page's own
+// timers may be fake, so the waiting is done from here.
+// The limit is generous: a loaded machine with a sanitised build is slow.
+const LIMIT_MS = 60000;
+async function until(page, fn, arg) {
+  for (const end = Date.now() + LIMIT_MS; Date.now() < end; ) {
+    if (await page.evaluate(fn, arg)) return;
+    await sleep(10);
+  }
+  assert.fail('timed out waiting for ' + fn.toString());
+}
+async function untilHere(pred) {
+  for (const end = Date.now() + LIMIT_MS; Date.now() < end; ) {
+    if (pred()) return;
+    await sleep(10);
+  }
+  assert.fail('timed out waiting for ' + pred.toString());
+}
+// Advances the fake clock until the page has taken in the answer of one
+// more poll.
+const polled = (api) => api.page.evaluate(() => Number(document.body.dataset.polled || 0));
+async function nextPoll(api) {
+  const n = await polled(api);
+  await api.page.clock.runFor(700);
+  await until(api.page, (n) => Number(document.body.dataset.polled || 0) !== n, n);
+}
+const endShown = (api) => api.page.evaluate(() => !document.getElementById('end').hidden && document.getElementById('end-title').textContent);
+const ready = (api) => until(api.page, () => !document.getElementById('app').classList.contains('busy'));
+
+it('four failed polls in a row end the page, three do not, and a success hides it again', async () => {
+  const api = await fakePage(browser, { state: baseState(), clock: true });
+  await ready(api);
+  api.failPolls(true);
+  for (let i = 0; i < 3; i++) await nextPoll(api);
+  assert.equal(await endShown(api), false);
+  api.failPolls(false);
+  await nextPoll(api);
+  api.failPolls(true);
+  for (let i = 0; i < 3; i++) await nextPoll(api);
+  assert.equal(await endShown(api), false);
+  await nextPoll(api);
+  assert.equal(await endShown(api), 'KestrelPass를 종료했습니다');
+  api.failPolls(false);
+  await nextPoll(api);
+  assert.equal(await endShown(api), false);
+  await api.page.close();
+});
+
+it('after an update reached installing the page waits 30 failures and reports the 31st', async () => {
+  const s = baseState();
+  s.update = { state: 'installing', version: '2.1.0' };
+  const api = await fakePage(browser, { state: s, clock: true });
+  await ready(api);
+  await until(api.page, () => !document.getElementById('card-layer').hidden);
+  api.failPolls(true);
+  for (let i = 0; i < 30; i++) await nextPoll(api);
+  assert.equal(await endShown(api), false);
+  await nextPoll(api);
+  assert.equal(await endShown(api), '업데이트했습니다');
+  await api.page.close();
+});
+
+it('after quitting the end screen stays, whatever the polls say', async () => {
+  const api = await fakePage(browser, { state: baseState(), clock: true });
+  await ready(api);
+  await api.page.click('#me-settings');
+  await api.page.click('#sheet-quit');
+  await until(api.page, () => !document.getElementById('end').hidden);
+  assert.deepEqual(api.lastCall('quit').body, {});
+  for (let i = 0; i < 3; i++) await nextPoll(api);
+  api.failPolls(true);
+  for (let i = 0; i < 5; i++) await nextPoll(api);
+  assert.equal(await endShown(api), 'KestrelPass를 종료했습니다');
+  await api.page.close();
+});
+
+it('digit fields: paste fills on, backspace goes back, own code makes no call', async () => {
+  const api = await fakePage(browser, { state: baseState() });
+  await ready(api);
+  const page = api.page;
+  const f = (i) => `#code-digits input:nth-child(${i + 1})`;
+  await page.focus(f(0));
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.setData('text', '12');
+    document.activeElement.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+  });
+  const values = () => page.$$eval('#code-digits input', (els) => els.map((e) => e.value));
+  assert.deepEqual(await values(), ['1', '2', '', '']);
+  assert.equal(await page.evaluate(() => Array.from(document.querySelectorAll('#code-digits input')).indexOf(document.activeElement)), 2);
+  await page.keyboard.press('Backspace');
+  assert.deepEqual(await values(), ['1', '', '', '']);
+  // This computer's own code: a red message and no call.
+  await page.fill(f(0), '');
+  await page.focus(f(0));
+  await page.keyboard.type('4821');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'code-go');
+  await page.click('#code-go');
+  assert.equal(await page.textContent('#code-msg'), '이 컴퓨터의 코드입니다.');
+  assert.equal(api.lastCall('code'), undefined);
+  for (let i = 0; i < 4; i++) await page.fill(f(i), '');
+  await page.focus(f(0));
+  await page.keyboard.type('5678');
+  await page.click('#code-go');
+  await until(page, () => document.getElementById('code-msg').textContent === '찾는 중…');
+  assert.deepEqual(api.lastCall('code').body, { code: '5678' });
+  await page.close();
+});
+
+it('peer rows: texts are translated, names stay text, times are rounded', async () => {
+  const s = baseState();
+  s.peers = [
+    peer({ id: 'a', name: '<b>bold</b>', rtt: 0.4 }),
+    peer({ id: 'b', name: 'Twelve', rtt: 12.6, side: 'left' }),
+    peer({ id: 'c', name: 'Unknown', rtt: -1, side: 'top' }),
+    peer({ id: 'd', name: 'Old', state: 'outdated', version: '1.0.0', side: undefined }),
+  ];
+  const api = await fakePage(browser, { state: s, lang: 'en' });
+  await ready(api);
+  const page = api.page;
+  const details = await page.$$eval('.row .row-details', (els) => els.map((e) => e.textContent));
+  assert.equal(details[0], 'Windows 11 · <1 ms');
+  assert.equal(details[1], 'Windows 11 · 13 ms');
+  assert.equal(details[2], 'Windows 11');
+  assert.equal(details[3], 'Old version 1.0.0, needs the new version');
+  assert.equal(await page.$$eval('.row .name', (els) => els[0].textContent), '<b>bold</b>');
+  assert.equal(await page.$$eval('.row .name b', (els) => els.length), 0);
+  assert.equal(await page.textContent('#peers-card-title, .peers-card h2'), 'Computers on the network');
+  assert.equal(await page.getAttribute('#me-settings', 'aria-label'), 'Settings');
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+  await page.close();
+});
+
+it('a request comes before the prompt and is answered from its dialog', async () => {
+  let s = baseState();
+  s.requests = [{ id: 'r1', name: 'Asker', os: 'windows', ip: '10.0.0.9', check: '123 456', remain: 30 }];
+  s.prompt = { addr: '10.0.0.5:4000', name: 'Office', invited: false };
+  const api = await fakePage(browser, { state: () => s });
+  await ready(api);
+  const page = api.page;
+  assert.equal(await page.textContent('#dlg .dlg-title'), 'Asker에서 연결을 요청했습니다');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), '허용');
+  assert.equal(await page.$eval('.timebar-fill', (e) => e.style.width), '50%');
+  await page.keyboard.press('Enter');
+  await untilHere(() => api.lastCall('answer'));
+  assert.deepEqual(api.lastCall('answer').body, { id: 'r1', allow: true });
+  s = Object.assign({}, s, { requests: [] });
+  await until(page, () => document.querySelector('#dlg .dlg-title').textContent === 'Office에 연결');
+  // The prompt's fields have focus; a full code submits it.
+  await page.keyboard.type('9876');
+  await untilHere(() => api.lastCall('prompt'));
+  assert.deepEqual(api.lastCall('prompt').body, { code: '9876' });
+  await page.click('text=코드 대신 허용 요청 보내기');
+  await untilHere(() => api.calls.filter((c) => c.route === 'prompt').length === 2);
+  assert.deepEqual(api.lastCall('prompt').body, { request: true });
+  await page.close();
+});
+
+it('an invitation that needs a code opens the code dialog, which checks before calling', async () => {
+  const s = baseState();
+  s.peers = [peer({ id: 'x1', name: 'Far', state: 'available', side: undefined, rtt: -1 })];
+  const api = await fakePage(browser, { state: s, answer: (r) => (r === 'invite' ? { body: { needCode: true, ok: true } } : r === 'code' ? { status: 400, body: { error: '코드가 맞지 않습니다' } } : null) });
+  await ready(api);
+  const page = api.page;
+  await page.click('.row.st-available .btn');
+  await until(page, () => document.querySelector('#dlg .dlg-title') && document.querySelector('#dlg .dlg-title').textContent === 'Far에 연결');
+  await page.click('#dlg .btn.primary');
+  assert.equal(await page.textContent('#dlg .msg'), '4자리 숫자를 모두 입력하세요.');
+  await page.focus('#dlg .digit');
+  await page.keyboard.type('4821');
+  assert.equal(await page.textContent('#dlg .msg'), '이 컴퓨터의 코드입니다.');
+  assert.equal(api.lastCall('code'), undefined);
+  await page.focus('#dlg .digit');
+  await page.keyboard.type('1111');
+  await until(page, () => document.querySelector('#dlg .msg').textContent === '코드가 맞지 않습니다');
+  assert.deepEqual(api.lastCall('code').body, { code: '1111', id: 'x1' });
+  await page.keyboard.press('Escape');
+  await until(page, () => document.getElementById('dlg-layer').hidden);
+  await page.close();
+});
+
+it('feedback: blank fields are refused without a call and the draft survives redraws', async () => {
+  let s = baseState();
+  const api = await fakePage(browser, { state: () => s });
+  await ready(api);
+  const page = api.page;
+  await page.click('#fb-open');
+  await page.fill('#fb-title', '   ');
+  await page.click('#dlg .btn.primary');
+  assert.equal(await page.textContent('#dlg .msg'), '제목을 입력하세요.');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'fb-title');
+  await page.fill('#fb-title', 'Idea');
+  await page.fill('#fb-body', 'More keys');
+  s = Object.assign({}, s, { peers: [peer({})] });
+  await until(page, () => document.querySelectorAll('.row').length === 1);
+  assert.equal(await page.inputValue('#fb-body'), 'More keys');
+  assert.equal(await page.textContent('#dlg .fl .counter'), '4 / 100');
+  await page.click('#dlg .btn.primary');
+  await until(page, () => document.getElementById('dlg-layer').hidden);
+  assert.deepEqual(api.lastCall('feedback').body, { title: 'Idea', body: 'More keys' });
+  assert.equal(await page.textContent('#note-text'), '의견을 보냈습니다.');
+  await page.close();
+});
+
+it('the editor places peers by keyboard and by dragging, and gates block crossing', async () => {
+  const s = baseState();
+  s.peers = [peer({ id: 't1', name: 'Top', side: 'top', align: 'end' }), peer({ id: 'r1', name: 'Right', side: 'right' })];
+  // The fake node takes each placement, as the real one does.
+  const answer = (route, body) => {
+    if (route === 'side') Object.assign(s.peers.find((p) => p.id === body.id), { side: body.side, align: body.align || undefined });
+    return null;
+  };
+  const api = await fakePage(browser, { state: () => JSON.parse(JSON.stringify(s)), width: 1200, height: 800, answer });
+  await ready(api);
+  const page = api.page;
+  await until(page, () => document.querySelectorAll('.comp.remote').length === 2);
+  const label = (pos) => until(page, (pos) => (document.querySelector('.comp.remote[data-id="t1"]') || {}).ariaLabel === `Top, 이 컴퓨터의 ${pos}. 끌어서 옮기거나 화살표 키로 위치를 바꿉니다.`, pos);
+  const press = async (key, want, pos) => {
+    const n = api.calls.filter((c) => c.route === 'side').length;
+    await page.focus('.comp.remote[data-id="t1"]');
+    await page.keyboard.press(key);
+    await untilHere(() => api.calls.filter((c) => c.route === 'side').length === n + 1);
+    assert.deepEqual(api.lastCall('side').body, want);
+    await label(pos);
+  };
+  await label('위쪽 오른편');
+  // Left and Right step along the top; past the end they leave it.
+  await press('ArrowLeft', { id: 't1', side: 'top', align: '' }, '위쪽');
+  await press('ArrowRight', { id: 't1', side: 'top', align: 'end' }, '위쪽 오른편');
+  await press('ArrowRight', { id: 't1', side: 'right', align: '' }, '오른쪽');
+  await press('ArrowUp', { id: 't1', side: 'top', align: '' }, '위쪽');
+  // Dragging the right-hand peer over to the left of this computer, once a
+  // poll started after the last placement has been drawn.
+  const seen = await page.evaluate(() => Number(document.body.dataset.polled));
+  await until(page, (n) => Number(document.body.dataset.polled) >= n + 2, seen);
+  const box = await page.$eval('.comp.remote[data-id="r1"] .screen', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+  // To the left of this computer's screen, level with its middle.
+  const local = await page.$eval('.comp.local .screen', (e) => { const r = e.getBoundingClientRect(); return { x: r.x - r.width * 0.45, y: r.y + r.height / 2 }; });
+  await page.mouse.move(box.x, box.y);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + ((local.x - box.x) * i) / 10, box.y + ((local.y - box.y) * i) / 10);
+  assert.ok((await page.$$('.slot')).length >= 6);
+  assert.equal((await page.$$('.slot.chosen')).length, 1);
+  await page.mouse.up();
+  await untilHere(() => api.lastCall('side').body.id === 'r1');
+  assert.deepEqual(api.lastCall('side').body, { id: 'r1', side: 'left', align: '' }, JSON.stringify(api.calls));
+  // A gate click blocks crossing into that peer.
+  await page.click('.gate >> nth=0');
+  await untilHere(() => api.lastCall('block'));
+  assert.equal(api.lastCall('block').body.block, true);
+  await page.close();
+});
+
+it('a secondary monitor snaps beside the primary and is sent as an arrangement', async () => {
+  const s = baseState();
+  s.self.monitors = [{ x: 0, y: 0, w: 1920, h: 1080, primary: true }, { x: 1920, y: 0, w: 1280, h: 1024, primary: false }];
+  const api = await fakePage(browser, { state: s, width: 1200, height: 800 });
+  await ready(api);
+  const page = api.page;
+  const scr = await page.$eval('.comp.local .screen.movable', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2, h: r.height }; });
+  await page.mouse.move(scr.x, scr.y);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i++) await page.mouse.move(scr.x, scr.y + (scr.h * 0.5 * i) / 5);
+  await page.mouse.up();
+  await untilHere(() => api.lastCall('arrange'));
+  const body = api.lastCall('arrange').body;
+  assert.equal(body.id, '');
+  assert.deepEqual(body.monitors[0], { x: 0, y: 0, w: 1920, h: 1080, nx: 0, ny: 0 });
+  assert.equal(body.monitors[1].nx, 1920);
+  assert.ok(body.monitors[1].ny > 0 && body.monitors[1].ny <= 1080 - 1, String(body.monitors[1].ny));
+  await page.close();
+
+  // The keyboard does the same: Down wishes it a quarter of its height lower.
+  const keys = await fakePage(browser, { state: s, width: 1200, height: 800 });
+  await ready(keys);
+  await keys.page.focus('.comp.local .screen.movable');
+  await keys.page.keyboard.press('ArrowDown');
+  await untilHere(() => keys.lastCall('arrange'));
+  assert.deepEqual(keys.lastCall('arrange').body.monitors[1], { x: 1920, y: 0, w: 1280, h: 1024, nx: 1920, ny: 256 });
+  await keys.page.close();
+});
+
+it('the done card sends seen once, 3 s after it was drawn', async () => {
+  const s = baseState();
+  s.update = { state: 'done', version: '2.1.0' };
+  const api = await fakePage(browser, { state: s, clock: true });
+  await ready(api);
+  assert.equal(await page_text(api, '#ucard h2'), '2.1.0 버전으로 업데이트했습니다');
+  await api.page.clock.runFor(2900);
+  await sleep(50);
+  assert.equal(api.lastCall('update'), undefined);
+  await api.page.clock.runFor(200);
+  await untilHere(() => api.lastCall('update'));
+  assert.deepEqual(api.lastCall('update').body, { action: 'seen' });
+  await api.page.clock.runFor(5000);
+  await sleep(50);
+  assert.equal(api.calls.filter((c) => c.route === 'update').length, 1);
+  await api.page.close();
+});
+const page_text = (api, sel) => api.page.textContent(sel);
+
+it('files dropped on a peer are uploaded one by one and then sent', async () => {
+  const s = baseState();
+  s.peers = [peer({ id: 'p1', name: 'Receiver', files: true }), peer({ id: 'p2', name: 'Oldie', side: 'left', files: false })];
+  const api = await fakePage(browser, { state: s });
+  await ready(api);
+  const page = api.page;
+  const drop = (id) => page.evaluate((id) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(['hello'], 'a.txt', { lastModified: 1700000000000 }));
+    dt.items.add(new File(['x'.repeat(10)], '한글 b.txt'));
+    document.querySelector(`.comp.remote[data-id="${id}"]`).dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, id);
+  await drop('p2');
+  await until(page, () => document.getElementById('note-text').textContent.includes('Oldie'));
+  assert.equal(api.lastCall('upload'), undefined);
+  await drop('p1');
+  await untilHere(() => api.lastCall('sendfiles'));
+  const ups = api.calls.filter((c) => c.route === 'upload');
+  assert.equal(ups.length, 2);
+  const batch = ups[0].body.headers['x-batch'];
+  assert.match(batch, /^[0-9a-f]{24}$/);
+  assert.equal(ups[0].body.headers['x-path'], 'a.txt');
+  assert.equal(ups[0].body.headers['x-time'], '1700000000000');
+  assert.equal(ups[0].body.size, 5);
+  assert.equal(ups[1].body.headers['x-path'], encodeURIComponent('한글 b.txt'));
+  assert.equal(ups[1].body.headers['x-batch'], batch);
+  assert.deepEqual(api.lastCall('sendfiles').body, { id: 'p1', batch });
+  await page.close();
+});
+
+it('a one-time run hides the own code and cannot change the layout', async () => {
+  const s = baseState();
+  s.self.oneTime = true;
+  s.self.address = '';
+  s.peers = [peer({ id: 'p1', name: 'Peer' })];
+  const api = await fakePage(browser, { state: s });
+  await ready(api);
+  const page = api.page;
+  await until(page, () => document.querySelectorAll('.comp.remote').length === 1);
+  assert.equal(await page.isHidden('#mycode'), true);
+  assert.equal(await page.isHidden('#ipline'), true);
+  assert.equal((await page.$$('.gate')).length, 0);
+  assert.equal(await page.getAttribute('.comp.remote', 'tabindex'), null);
+  assert.equal((await page.$$('.comp.here')).length, 0);
+  await page.click('#me-settings');
+  assert.equal((await page.$$('#sw-autoUpdate, #sw-autoConnect, #sw-autoStart, #sheet-update')).length, 0);
+  await page.close();
+});
+
+it('the settings sheet sends one key per switch and Escape closes it', async () => {
+  const api = await fakePage(browser, { state: baseState() });
+  await ready(api);
+  const page = api.page;
+  await page.click('#me-settings');
+  await page.click('#sw-keepAwake');
+  await untilHere(() => api.lastCall('settings'));
+  assert.deepEqual(api.lastCall('settings').body, { keepAwake: true });
+  await page.keyboard.press('Escape');
+  await until(page, () => document.getElementById('sheet-layer').hidden);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'me-settings');
+  await page.close();
+});
+
+// The cases are independent (each page has a context and a clock of its
+// own), so they run side by side.
+describe('page', { concurrency: 4 }, () => {
+  before(async () => {
+    if (!why) browser = await launch();
+  });
+  after(async () => {
+    if (browser) await browser.close();
+  });
+  for (const [name, fn] of cases) test(name, { skip: why || false }, fn);
+});

@@ -1,0 +1,87 @@
+// One user path through the page of a real node, run by the node's own tests
+// (tests/app/ui/page_test.cpp), which set the node up and check the result:
+//   node tests/web/real.mjs SCENARIO PAGE-ADDRESS [PEER-ID] [fonts]
+// With "fonts" the page must also have loaded its text font from the node.
+// Exits 0 when the page did its part, 1 with the reason otherwise.
+import { launch } from './harness.mjs';
+
+const [scenario, url, peerId, fonts] = process.argv.slice(2);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(page, fn, arg, what) {
+  for (const end = Date.now() + 60000; Date.now() < end; ) {
+    if (await page.evaluate(fn, arg)) return;
+    await sleep(20);
+  }
+  throw new Error('timed out waiting for ' + (what || fn.toString()));
+}
+
+const scenarios = {
+  // An incoming request is approved in its dialog.
+  async approve(page) {
+    await until(page, () => /asker/.test((document.querySelector('#dlg .dlg-title') || {}).textContent || ''), null, 'the request dialog');
+    await page.click('#dlg .btn.primary');
+  },
+  // The code prompt is answered with the other computer's code.
+  async prompt(page) {
+    await until(page, () => !!document.querySelector('#dlg .digit'), null, 'the code prompt');
+    await page.focus('#dlg .digit');
+    await page.keyboard.type('5678');
+    await until(page, () => !document.querySelector('#dlg .digit'), null, 'the prompt to close');
+  },
+  // The peer is dragged to the left of this computer.
+  async side(page) {
+    const sel = `.comp.remote[data-id="${peerId}"]`;
+    await until(page, (s) => !!document.querySelector(s), sel, 'the peer on the stage');
+    const box = await page.$eval(sel + ' .screen', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+    const to = await page.$eval('.comp.local .screen', (e) => { const r = e.getBoundingClientRect(); return { x: r.x - r.width * 0.45, y: r.y + r.height / 2 }; });
+    const placed = page.waitForResponse((r) => r.url().includes('/api/side'), { timeout: 60000 });
+    await page.mouse.move(box.x, box.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + ((to.x - box.x) * i) / 10, box.y + ((to.y - box.y) * i) / 10);
+    await page.mouse.up();
+    const reply = await placed;
+    if (!reply.ok()) throw new Error('side answered ' + reply.status() + ' ' + (await reply.text()));
+  },
+  // Two files are dropped on the peer's drawing.
+  async drop(page) {
+    const sel = `.comp.remote[data-id="${peerId}"]`;
+    await until(page, (s) => !!document.querySelector(s), sel, 'the peer on the stage');
+    const sent = page.waitForResponse((r) => r.url().includes('/api/sendfiles'), { timeout: 60000 });
+    await page.evaluate((s) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File(['dropped text'], 'note.txt'));
+      dt.items.add(new File(['안녕'], '한글 이름.txt'));
+      document.querySelector(s).dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, sel);
+    const reply = await sent;
+    if (!reply.ok()) throw new Error('sendfiles answered ' + reply.status() + ' ' + (await reply.text()));
+  },
+};
+
+const run = scenarios[scenario];
+if (!run || !url) {
+  console.error('usage: real.mjs approve|prompt|side|drop PAGE-ADDRESS [PEER-ID]');
+  process.exit(2);
+}
+const browser = await launch();
+let code = 0;
+try {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  await run(page);
+  // Let the page's last call finish before the browser goes.
+  await until(page, () => !document.getElementById('app').classList.contains('busy'), null, 'the first state');
+  if (errors.length) throw new Error('page errors: ' + errors.join('; '));
+  if (fonts === 'fonts') {
+    const loaded = await page.evaluate(async () => (await document.fonts.load('600 13px Pretendard', '연결')).length);
+    if (!loaded) throw new Error('the page font did not load from the node');
+  }
+} catch (e) {
+  console.error(scenario + ': ' + (e && e.message ? e.message : e));
+  code = 1;
+} finally {
+  await browser.close();
+}
+process.exit(code);
