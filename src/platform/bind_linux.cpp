@@ -18,7 +18,9 @@
 #include "platform/power_linux.h"
 #include "platform/system_info_linux.h"
 #include "platform/taskmgr_linux.h"
+#include "platform/vfile_mount_linux.h"
 #include "platform/wayland_injector_linux.h"
+#include "ui/ui.h"
 
 namespace platform {
 namespace {
@@ -89,9 +91,18 @@ void BindDesktop(app::Options& o) {
     };
   }
   o.OpenTaskManager = [] { return platform::OpenTaskManager(); };
-  // FIXME: the virtual clipboard files (VirtualClip, VirtualHeld) are bound
-  // here once the platform has them.
   if (ClipStart()) o.Clipboard = std::make_shared<platform::Clipboard>();
+  // Offered clipboard files are shown through the program's own mount,
+  // made now: without it this computer must not take clipboard offers,
+  // because it could not show them.
+  if (o.Clipboard && VirtualFilesOK()) {
+    if (auto mounted = MountVirtualFiles(); mounted) {
+      o.VirtualClip = [](std::shared_ptr<vfile::Set> set) { return SetClipboardVirtual(std::move(set)); };
+      o.VirtualHeld = [] { return VirtualClipHeld(); };
+    } else {
+      ui::Debugf("가상 파일을 쓸 수 없어 클립보드 파일은 바로 받음: %v", mounted.error());
+    }
+  }
   o.Monitors = [backend] { return platform::Monitors(backend); };
   o.KeepAwake = [backend] { platform::KeepAwake(backend); };
   o.KeepDisplayOn = [backend] { platform::KeepDisplayOn(backend); };
