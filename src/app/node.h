@@ -38,6 +38,7 @@
 #include "app/health/capture_health.h"
 #include "app/health/hotkey_setting.h"
 #include "app/health/monitor_poller.h"
+#include "app/lazy_files.h"
 #include "app/link/link_table.h"
 #include "app/pairing/pairing.h"
 #include "app/progs/programs.h"
@@ -236,6 +237,8 @@ class Node {
 
   // Starts `fn` on the node's task group; a failed start is a debug line.
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn);
+  // The node for on-demand sets, which may outlive it.
+  const std::shared_ptr<NodeGate>& Gate() const { return gate_; }
 
  private:
   friend base::Result<std::unique_ptr<Node>> Start(std::stop_token ctx, Options o);
@@ -329,6 +332,8 @@ class Node {
   std::shared_ptr<ClipOffer> clip_offer_;  // Guarded by clip_offer_mu_.
 
   std::unique_ptr<Hosts> hosts_;
+  // Closed first when the node goes.
+  const std::shared_ptr<NodeGate> gate_ = std::make_shared<NodeGate>(this);
   std::unique_ptr<core::Controller> ctrl_;
   std::unique_ptr<NodeSettings> settings_;
   std::unique_ptr<LinkTable> links_;
