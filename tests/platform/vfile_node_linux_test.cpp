@@ -249,6 +249,13 @@ TEST_F(VirtualNodes, AnOfferedCopyIsReadThroughTheMountWholeByConcurrentReaders)
   EXPECT_EQ(Sha256(out.Path() / "one.bin"), Sha256(one));
   EXPECT_EQ(Sha256(out.Path() / "two.bin"), Sha256(two));
   EXPECT_EQ(Sha256(out.Path() / "two-again.bin"), Sha256(two));
+  const fs::path lazy = b.dir.Path() / "stage" / "lazy";
+  ASSERT_FALSE(fs::is_empty(lazy));
+  // A new copy on A replaces the offer on B: the staged bytes go at once,
+  // not only at some later start.
+  a.clip->Copy("something else");
+  ASSERT_TRUE(Eventually([&] { return b.clip->Text() == "something else"; }));
+  EXPECT_TRUE(Eventually([&] { return fs::is_empty(lazy); }));
   b.files->Close();
 }
 
