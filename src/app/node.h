@@ -32,7 +32,9 @@
 #include "app/clip_task.h"
 #include "app/console/console.h"
 #include "app/dial/dialler.h"
+#include "app/files/fetches.h"
 #include "app/files/offers.h"
+#include "app/files/placing.h"
 #include "app/files/staging.h"
 #include "app/files/transfers.h"
 #include "app/health/capture_health.h"
@@ -192,6 +194,14 @@ class Node {
   // Fetches the files of the held clipboard offer and puts them on the
   // clipboard when they have arrived; returns once the fetch is asked.
   [[nodiscard]] base::Result<void> FetchClipNow();
+  // Fetches the batch `l`'s peer offered under `seq` and moves each
+  // top-level entry onto its destination (one per entry of TopsOf(list), in
+  // order; an empty path: none), where the caller may have made
+  // placeholders. On failure the placeholders this node made and that are
+  // still empty go. `finish` runs once, on a task of its own, with the
+  // staged top-level paths and the first error.
+  void ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileList& list, std::vector<Placeholder> dests,
+                   FetchReq::Done finish);
 
   // ---- The loopback UI server (ui_server.cpp, ui_api.cpp, ui_state.cpp)
   // Serves the page, its translations and the JSON API on the loopback
