@@ -247,8 +247,6 @@ class Node {
 
   // Starts `fn` on the node's task group; a failed start is a debug line.
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn);
-  // The node for on-demand sets, which may outlive it.
-  const std::shared_ptr<NodeGate>& Gate() const { return gate_; }
 
  private:
   friend base::Result<std::unique_ptr<Node>> Start(std::stop_token ctx, Options o);

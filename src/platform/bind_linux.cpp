@@ -92,17 +92,7 @@ void BindDesktop(app::Options& o) {
   }
   o.OpenTaskManager = [] { return platform::OpenTaskManager(); };
   if (ClipStart()) o.Clipboard = std::make_shared<platform::Clipboard>();
-  // Offered clipboard files are shown through the program's own mount,
-  // made now: without it this computer must not take clipboard offers,
-  // because it could not show them.
-  if (o.Clipboard && VirtualFilesOK()) {
-    if (auto mounted = MountVirtualFiles(); mounted) {
-      o.VirtualClip = [](std::shared_ptr<vfile::Set> set) { return SetClipboardVirtual(std::move(set)); };
-      o.VirtualHeld = [] { return VirtualClipHeld(); };
-    } else {
-      ui::Debugf("가상 파일을 쓸 수 없어 클립보드 파일은 바로 받음: %v", mounted.error());
-    }
-  }
+  if (o.Clipboard) BindVirtualFiles(o, VirtualFilesOK(), MountVirtualFiles);
   o.Monitors = [backend] { return platform::Monitors(backend); };
   o.KeepAwake = [backend] { platform::KeepAwake(backend); };
   o.KeepDisplayOn = [backend] { platform::KeepDisplayOn(backend); };
@@ -116,6 +106,18 @@ void BindDesktop(app::Options& o) {
 }
 
 }  // namespace
+
+void BindVirtualFiles(app::Options& o, bool usable, const std::function<base::Result<void>()>& mount) {
+  o.VirtualClip = nullptr;
+  o.VirtualHeld = nullptr;
+  if (!usable) return;
+  if (auto mounted = mount(); !mounted) {
+    ui::Debugf("가상 파일을 쓸 수 없어 클립보드 파일은 바로 받음: %v", mounted.error());
+    return;
+  }
+  o.VirtualClip = [](std::shared_ptr<vfile::Set> set) { return SetClipboardVirtual(std::move(set)); };
+  o.VirtualHeld = [] { return VirtualClipHeld(); };
+}
 
 void Bind(app::Options& o, const BindOptions& how) {
   ClearDesktop(o);
