@@ -43,9 +43,9 @@ base::Result<ReadResult> LazySet::LazyFile::ReadAt(std::span<char> buf, int64_t 
   if (offset < 0) return base::Fail(base::Error(std::string(i18n::T("잘못된 위치"))));
   const Item& it = s_->Items()[i_];
   if (offset >= it.Size) return ReadResult{0, true};
-  // Both are at most the item's size, so nothing overflows.
-  const int64_t room = static_cast<int64_t>(std::min<size_t>(buf.size(), static_cast<size_t>(it.Size)));
-  const int64_t want = std::min(it.Size, offset + room);
+  // offset < Size here, so neither the rest nor the end can overflow.
+  const int64_t want =
+      offset + static_cast<int64_t>(std::min<uint64_t>(buf.size(), static_cast<uint64_t>(it.Size - offset)));
   fs::path dir;
   {
     Later later(*s_);
