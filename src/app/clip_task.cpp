@@ -153,10 +153,19 @@ void ClipTask::apply(ClipIn& in) {
   switch (in.kind) {
     case ClipIn::Kind::kVirtual: {
       if (!in.offer || in.offer != n_.ClipOfferNow() || !n_.Opts().VirtualClip) return;
-      // FIXME: placing an offer as virtual files needs the on-demand file
-      // sets, which do not exist yet; until they do the placement fails and
-      // the files are fetched at once instead.
-      ui::Debugf("클립보드: 가상 파일로 넣지 못함: %v", base::Error("no on-demand file sets"));
+      base::Result<void> placed = base::Fail(base::Error(std::string(i18n::T("목록이 잘못되었습니다"))));
+      if (in.offer->set) placed = n_.Opts().VirtualClip(in.offer->set);
+      if (placed) {
+        wrote();
+        known_ = false;
+        files_known_ = false;
+        in.offer->placed.store(true);
+        forgetFiles();
+        n_.WithdrawClipOffers();
+        ui::Debugf("클립보드: '%s'에서 복사한 %s을(를) 가상 파일로 넣음", shown, ListName(in.offer->list));
+        return;
+      }
+      ui::Debugf("클립보드: 가상 파일로 넣지 못함: %v", placed.error());
       if (!n_.Opts().LazyPaste) {
         if (auto fetched = n_.FetchClipNow(); !fetched) ui::Debugf("클립보드: 가져오기 실패: %v", fetched.error());
       }

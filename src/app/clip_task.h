@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "base/queue.h"
 #include "proto/records.h"
+#include "vfile/lazy_set.h"
 
 namespace app {
 
@@ -32,6 +33,9 @@ struct ClipOffer {
   std::string peer;  // the peer's name, without control characters
   uint32_t seq = 0;
   proto::FileList list;
+  // Its on-demand files, when the platform shows virtual files and the
+  // list makes a set; released when the offer stops being held.
+  std::shared_ptr<vfile::LazySet> set;
   std::atomic<bool> placed{false};  // put on the clipboard as virtual files
 };
 

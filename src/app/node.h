@@ -32,12 +32,15 @@
 #include "app/clip_task.h"
 #include "app/console/console.h"
 #include "app/dial/dialler.h"
+#include "app/files/fetches.h"
 #include "app/files/offers.h"
+#include "app/files/placing.h"
 #include "app/files/staging.h"
 #include "app/files/transfers.h"
 #include "app/health/capture_health.h"
 #include "app/health/hotkey_setting.h"
 #include "app/health/monitor_poller.h"
+#include "app/lazy_files.h"
 #include "app/link/link_table.h"
 #include "app/pairing/pairing.h"
 #include "app/progs/programs.h"
@@ -194,6 +197,14 @@ class Node {
   // Fetches the files of the held clipboard offer and puts them on the
   // clipboard when they have arrived; returns once the fetch is asked.
   [[nodiscard]] base::Result<void> FetchClipNow();
+  // Fetches the batch `l`'s peer offered under `seq` and moves each
+  // top-level entry onto its destination (one per entry of TopsOf(list), in
+  // order; an empty path: none), where the caller may have made
+  // placeholders. On failure the placeholders this node made and that are
+  // still empty go. `finish` runs once, on a task of its own, with the
+  // staged top-level paths and the first error.
+  void ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileList& list, std::vector<Placeholder> dests,
+                   FetchReq::Done finish);
 
   // ---- The loopback UI server (ui_server.cpp, ui_api.cpp, ui_state.cpp)
   // Serves the page, its translations and the JSON API on the loopback
@@ -332,6 +343,8 @@ class Node {
   std::shared_ptr<ClipOffer> clip_offer_;  // Guarded by clip_offer_mu_.
 
   std::unique_ptr<Hosts> hosts_;
+  // Closed first when the node goes.
+  const std::shared_ptr<NodeGate> gate_ = std::make_shared<NodeGate>(this);
   std::unique_ptr<core::Controller> ctrl_;
   std::unique_ptr<NodeSettings> settings_;
   std::unique_ptr<LinkTable> links_;

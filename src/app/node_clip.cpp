@@ -2,6 +2,7 @@
 // peers, the offer table and its fetches, and the peer's clipboard offer
 // this computer holds.
 #include <chrono>
+#include <utility>
 
 #include "app/clip_task.h"
 #include "app/files/batch.h"
@@ -139,6 +140,15 @@ void Node::onOffer(Link& l, uint32_t seq, proto::FileList list) {
   offer->peer = l.Shown();
   offer->seq = seq;
   offer->list = std::move(list);
+  if (o_.VirtualClip) {
+    if (auto set = NewLazySet(gate_, offer->peer_id, offer->peer, seq, offer->list); set) {
+      offer->set = std::move(*set);
+    } else {
+      ui::Debugf("클립보드: '%s'의 목록으로 가상 파일을 만들지 못함: %v", offer->peer, set.error());
+    }
+  }
+  ui::Debugf("클립보드: '%s'에서 복사한 %s(%s)의 목록을 받음(붙여넣을 때 가져옴)", offer->peer, ListName(offer->list),
+             SizeText(offer->list.total));
   SetClipOffer(offer);
 }
 
@@ -149,6 +159,7 @@ void Node::onOfferEnd(Link& l, uint32_t seq) {
     if (!clip_offer_ || clip_offer_->peer_id != l.ID() || clip_offer_->seq != seq) return;
     was = std::move(clip_offer_);
   }
+  if (was->set) was->set->Release();
   if (was->placed.load() && clip_) {
     ClipIn in;
     in.kind = ClipIn::Kind::kUnvirtual;
@@ -159,10 +170,14 @@ void Node::onOfferEnd(Link& l, uint32_t seq) {
 }
 
 void Node::SetClipOffer(std::shared_ptr<ClipOffer> offer) {
+  std::shared_ptr<ClipOffer> was;
   {
     std::lock_guard lock(clip_offer_mu_);
-    clip_offer_ = offer;
+    was = std::exchange(clip_offer_, offer);
   }
+  // The replaced offer's files stop being fetched, or go, once nobody
+  // reads them.
+  if (was && was != offer && was->set) was->set->Release();
   if (!offer || !clip_ || !o_.VirtualClip) return;
   ClipIn in;
   in.kind = ClipIn::Kind::kVirtual;
@@ -172,8 +187,12 @@ void Node::SetClipOffer(std::shared_ptr<ClipOffer> offer) {
 }
 
 void Node::DropClipOffer() {
-  std::lock_guard lock(clip_offer_mu_);
-  clip_offer_.reset();
+  std::shared_ptr<ClipOffer> was;
+  {
+    std::lock_guard lock(clip_offer_mu_);
+    was = std::move(clip_offer_);
+  }
+  if (was && was->set) was->set->Release();
 }
 
 std::shared_ptr<ClipOffer> Node::ClipOfferNow() const {
@@ -186,9 +205,7 @@ base::Result<void> Node::FetchClipNow() {
   if (!offer) return base::Fail(errLazyGone());
   LinkRef l = links_->Find(offer->peer_id);
   if (!l || l->IsDone()) return base::Fail(notLinked());
-  auto req = std::make_shared<FetchReq>();
-  req->expect = offer->list;
-  req->done = [this, offer](std::vector<std::filesystem::path> tops, std::optional<base::Error> err) {
+  auto done = [this, offer](std::vector<std::filesystem::path> tops, std::optional<base::Error> err) {
     if (err) {
       ui::Printf("⚠ '%s'에서 받은 파일을 클립보드에 넣지 못했습니다: %v", offer->peer, *err);
       return;
@@ -197,6 +214,15 @@ base::Result<void> Node::FetchClipNow() {
     for (const auto& p : tops) paths.push_back(p.string());
     ReceiveClipFiles(offer->peer, paths, ListName(offer->list));
   };
+  // Through the offer's set when it has one, so bytes it has already
+  // staged are not fetched twice and the set keeps them.
+  if (offer->set) {
+    offer->set->FetchAll(std::move(done));
+    return {};
+  }
+  auto req = std::make_shared<FetchReq>();
+  req->expect = offer->list;
+  req->done = std::move(done);
   l->AskFetch(offer->seq, req, errLinkClosed());
   return {};
 }

@@ -156,6 +156,7 @@ WebHost& Node::webHost() { return *hosts_; }
 Node::Node(std::stop_token ctx, Options o) : o_(std::move(o)), hosts_(std::make_unique<Hosts>(*this)), tasks_(ctx) {}
 
 Node::~Node() {
+  gate_->Close();
   if (links_) links_->Stop();
   if (o_.GUI) ui::SetTap({});
   tasks_.Stop();

@@ -28,6 +28,7 @@
 #include "install/install.h"
 #include "platform/backend_linux.h"
 #include "platform/console_title_linux.h"
+#include "platform/vfile_mount_linux.h"
 #include "ui/ui.h"
 #include "window/window.h"
 
@@ -185,6 +186,9 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals) {
   static_cast<void>((*node)->Wait(run.get_token()));
   const std::string relaunch = (*node)->RelaunchPath();
   node->reset();
+  // Reads still waiting in the virtual files end with an error first, so
+  // this never hangs on a file manager that is copying.
+  platform::CloseVirtualFiles();
   ui::Plain("KestrelPass를 종료합니다.");
   // The installed copy starts only now that this run has let go of the
   // peer port it will listen on.

@@ -18,7 +18,9 @@
 #include "platform/power_linux.h"
 #include "platform/system_info_linux.h"
 #include "platform/taskmgr_linux.h"
+#include "platform/vfile_mount_linux.h"
 #include "platform/wayland_injector_linux.h"
+#include "ui/ui.h"
 
 namespace platform {
 namespace {
@@ -89,9 +91,8 @@ void BindDesktop(app::Options& o) {
     };
   }
   o.OpenTaskManager = [] { return platform::OpenTaskManager(); };
-  // FIXME: the virtual clipboard files (VirtualClip, VirtualHeld) are bound
-  // here once the platform has them.
   if (ClipStart()) o.Clipboard = std::make_shared<platform::Clipboard>();
+  if (o.Clipboard) BindVirtualFiles(o, VirtualFilesOK(), MountVirtualFiles);
   o.Monitors = [backend] { return platform::Monitors(backend); };
   o.KeepAwake = [backend] { platform::KeepAwake(backend); };
   o.KeepDisplayOn = [backend] { platform::KeepDisplayOn(backend); };
@@ -105,6 +106,18 @@ void BindDesktop(app::Options& o) {
 }
 
 }  // namespace
+
+void BindVirtualFiles(app::Options& o, bool usable, const std::function<base::Result<void>()>& mount) {
+  o.VirtualClip = nullptr;
+  o.VirtualHeld = nullptr;
+  if (!usable) return;
+  if (auto mounted = mount(); !mounted) {
+    ui::Debugf("가상 파일을 쓸 수 없어 클립보드 파일은 바로 받음: %v", mounted.error());
+    return;
+  }
+  o.VirtualClip = [](std::shared_ptr<vfile::Set> set) { return SetClipboardVirtual(std::move(set)); };
+  o.VirtualHeld = [] { return VirtualClipHeld(); };
+}
 
 void Bind(app::Options& o, const BindOptions& how) {
   ClearDesktop(o);

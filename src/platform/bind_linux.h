@@ -1,7 +1,10 @@
 // Binding the Linux platform into the record the entry hands to the node.
 #pragma once
 
+#include <functional>
+
 #include "app/settings/node_options.h"
+#include "base/error.h"
 
 namespace platform {
 
@@ -41,5 +44,10 @@ struct BindOptions {
 // ports, FilesDir, TransferDir, SelfPath, the run's flags and the window
 // operations.
 void Bind(app::Options& o, const BindOptions& how);
+
+// The virtual clipboard files (VirtualClip, VirtualHeld), bound only when
+// they are `usable` (VirtualFilesOK) and `mount` succeeds at start: a node
+// without them takes no clipboard offers, since it could not show them.
+void BindVirtualFiles(app::Options& o, bool usable, const std::function<base::Result<void>()>& mount);
 
 }  // namespace platform

@@ -68,9 +68,14 @@ struct Peer {
           o.Timing.clip_poll = 10ms;
           o.Timing.fetch_timeout = fetch_timeout;
           o.Timing.file_stall = 5s;
-          // A platform whose clipboard takes virtual files: it accepts
-          // clipboard offers.
-          if (virtual_files) o.VirtualClip = [](std::shared_ptr<vfile::Set>) -> base::Result<void> { return {}; };
+          // A platform that has virtual files, so it accepts clipboard
+          // offers, but whose clipboard refuses them here: each offer is
+          // then fetched at once.
+          if (virtual_files) {
+            o.VirtualClip = [](std::shared_ptr<vfile::Set>) -> base::Result<void> {
+              return base::Fail(base::Error("virtual files refused"));
+            };
+          }
         }) {}
   Node& N() { return *node.node; }
   TempDir dir;

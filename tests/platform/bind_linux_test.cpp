@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fakes/fake_capture.h"
+#include "fakes/files.h"
 #include "fakes/scoped_env.h"
 #include "platform/capture_dry.h"
 #include "platform/capture_x11_linux.h"
@@ -23,9 +24,12 @@
 #include "platform/desktop_ops_linux.h"
 #include "platform/injector_dry.h"
 #include "platform/system_info_linux.h"
+#include "platform/vfile_mount_linux.h"
 #include "xvfb.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing_env::ScopedEnv;
 
@@ -233,6 +237,10 @@ TEST(Bind, ARealRunGetsThePlatform) {
       std::fprintf(stderr, "failed: Xvfb did not start\n");
       return 1;
     }
+    // The virtual files are mounted in a folder of the test's own.
+    const fs::path tmp = testing_files::NewTempDir("kp-bind-");
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", tmp.c_str(), 1);
     unsetenv("KESTRELPASS_BACKEND");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("XDG_SESSION_TYPE");
@@ -262,8 +270,11 @@ TEST(Bind, ARealRunGetsThePlatform) {
     check(static_cast<bool>(o.OpenTaskManager), "task manager");
     check(static_cast<bool>(o.ArrangeMonitors) == platform::LookPath("xrandr").has_value(),
           "monitor moves exactly when xrandr is there");
+    check(static_cast<bool>(o.VirtualClip) == platform::VirtualFilesOK() &&
+              static_cast<bool>(o.VirtualHeld) == platform::VirtualFilesOK(),
+          "virtual files exactly where FUSE works");
     // Not offered by this platform yet.
-    check(!o.VirtualClip && !o.VirtualHeld && !o.Drag && !o.LazyPaste, "missing operations left empty");
+    check(!o.Drag && !o.LazyPaste, "missing operations left empty");
     check(o.OSName == platform::OSName(), "system name");
 
     // Without xrandr on PATH at start, monitors are never moved, and a
@@ -273,9 +284,34 @@ TEST(Bind, ARealRunGetsThePlatform) {
     platform::Bind(o, {.dry = false, .gui = true});
     check(!o.SetTitle && o.Trusted && o.OpenSettings, "window mode");
     check(!o.ArrangeMonitors, "no monitor moves without xrandr");
+    check(!o.VirtualClip && !o.VirtualHeld, "no virtual files without fusermount");
+    platform::CloseVirtualFiles();
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
     return failures;
   };
   EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Bind, VirtualFilesOnlyWhenTheirMountWorks) {
+  struct Case {
+    bool usable;
+    bool mounts;
+    bool bound;
+  } cases[] = {{false, true, false}, {true, false, false}, {true, true, true}};
+  for (const Case& c : cases) {
+    app::Options o;
+    o.VirtualClip = [](std::shared_ptr<vfile::Set>) { return base::Result<void>(); };
+    int mounts = 0;
+    platform::BindVirtualFiles(o, c.usable, [&]() -> base::Result<void> {
+      ++mounts;
+      if (!c.mounts) return base::Fail(base::Error("no mount"));
+      return {};
+    });
+    EXPECT_EQ(static_cast<bool>(o.VirtualClip), c.bound);
+    EXPECT_EQ(static_cast<bool>(o.VirtualHeld), c.bound);
+    EXPECT_EQ(mounts, c.usable ? 1 : 0);
+  }
 }
 
 }  // namespace

@@ -152,6 +152,11 @@ struct Options {
   bool LazyPaste = false;
   std::function<base::Result<void>(std::shared_ptr<vfile::Set>)> VirtualClip;
   std::function<bool()> VirtualHeld;
+  // Shows the progress of one destination of a fetch (its path and size):
+  // answers a hook taking the bytes done so far and one for the end. No
+  // platform supplies it yet.
+  std::function<std::pair<std::function<void(int64_t)>, std::function<void()>>(const std::string& path, int64_t size)>
+      FileProgress;
   std::function<bool()> DisplayAsleep;
   std::function<void()> WakeDisplay;
   std::function<std::string()> FrontApp;

@@ -1,0 +1,111 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <system_error>
+
+#include "app/files/names.h"
+#include "app/files/placing.h"
+#include "base/fd.h"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+TopEntries TopsOf(const proto::FileList& list) {
+  TopEntries out;
+  std::map<std::string, size_t> index;
+  for (const proto::FileItem& it : list.items) {
+    const size_t slash = it.path.find('/');
+    const std::string top = it.path.substr(0, slash);
+    auto [at, fresh] = index.try_emplace(top, out.items.size());
+    if (fresh) {
+      out.items.push_back(PromiseItem{CleanName(top), it.dir || slash != std::string::npos});
+      out.sizes.push_back(0);
+    }
+    // Sizes come from a peer: the sum stays pinned rather than wrapping.
+    int64_t& sum = out.sizes[at->second];
+    if (it.size > 0 && __builtin_add_overflow(sum, it.size, &sum)) sum = INT64_MAX;
+  }
+  return out;
+}
+
+Placeholder MakePlaceholder(const fs::path& dest, bool dir) {
+  Placeholder p{dest, false, 0, 0};
+  if (dest.empty()) return p;
+  struct stat st {};
+  if (dir) {
+    int made;
+    do {
+      made = ::mkdir(dest.c_str(), 0755);
+    } while (made != 0 && errno == EINTR);
+    if (made != 0 || ::lstat(dest.c_str(), &st) != 0) return p;
+  } else {
+    base::Fd f(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!f.Valid() || ::fstat(f.Get(), &st) != 0) return p;
+  }
+  p.made = true;
+  p.dev = st.st_dev;
+  p.ino = st.st_ino;
+  return p;
+}
+
+namespace {
+
+bool emptyDir(const fs::path& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) return false;
+  bool empty = true;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  return empty;
+}
+
+}  // namespace
+
+bool StillPlaceholder(const Placeholder& p) {
+  if (!p.made || p.path.empty()) return false;
+  struct stat st {};
+  if (::lstat(p.path.c_str(), &st) != 0) return false;
+  if (st.st_dev != p.dev || st.st_ino != p.ino) return false;
+  if (S_ISREG(st.st_mode)) return st.st_size == 0;
+  return S_ISDIR(st.st_mode) && emptyDir(p.path);
+}
+
+base::Result<void> PlaceItem(const fs::path& staged, const Placeholder& dest) {
+  struct stat st {};
+  if (::lstat(dest.path.c_str(), &st) != 0) return MoveItem(staged, dest.path);
+  if (StillPlaceholder(dest)) {
+    if (::rename(staged.c_str(), dest.path.c_str()) == 0) return {};
+    // Another file system, or kinds that do not rename onto each other.
+    RemovePlaceholder(dest);
+    return MoveItem(staged, dest.path);
+  }
+  // Real content, or an entry the user had: the batch goes beside it.
+  return MoveItem(staged, UniquePath(dest.path.parent_path(), dest.path.filename().string()));
+}
+
+void RemovePlaceholder(const Placeholder& p) {
+  if (!StillPlaceholder(p)) return;
+  std::error_code ec;
+  fs::remove(p.path, ec);
+}
+
+bool ProgressGate::Pass(int64_t got, int64_t total) {
+  const base::TimePoint now = clock_.Now();
+  if (!first_ && now - last_ < std::chrono::milliseconds(100) && got < total) return false;
+  first_ = false;
+  last_ = now;
+  return true;
+}
+
+}  // namespace app

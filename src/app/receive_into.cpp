@@ -1,0 +1,66 @@
+// Fetching an offered batch into destinations that are known before its
+// contents arrive (a paste into a file manager's folder, a drop onto named
+// targets).
+#include <memory>
+
+#include "app/files/batch.h"
+#include "app/node.h"
+#include "app/values.h"
+#include "ui/ui.h"
+
+namespace app {
+
+void Node::ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileList& list, std::vector<Placeholder> dests,
+                       FetchReq::Done finish) {
+  const TopEntries tops = TopsOf(list);
+  struct Hooks {
+    std::function<void(int64_t)> update;
+    std::function<void()> end;
+  };
+  auto hooks = std::make_shared<std::vector<Hooks>>();
+  for (size_t i = 0; i < dests.size(); ++i) {
+    Hooks h;
+    if (!dests[i].path.empty() && o_.FileProgress) {
+      const int64_t size = i < tops.sizes.size() ? tops.sizes[i] : 0;
+      auto [update, end] = o_.FileProgress(dests[i].path.string(), size);
+      h.update = std::move(update);
+      h.end = std::move(end);
+    }
+    hooks->push_back(std::move(h));
+  }
+  auto gate = std::make_shared<ProgressGate>(o_.Clock ? *o_.Clock : base::RealClock());
+  const std::string peer = l->Shown();
+  const std::string name = ListName(list);
+  auto req = std::make_shared<FetchReq>();
+  req->expect = list;
+  req->progress = [gate, hooks, sizes = tops.sizes](int64_t got, int64_t total) {
+    if (!gate->Pass(got, total) || total <= 0) return;
+    for (size_t i = 0; i < hooks->size(); ++i) {
+      if (!(*hooks)[i].update || i >= sizes.size()) continue;
+      const double part = static_cast<double>(sizes[i]) * static_cast<double>(got) / static_cast<double>(total);
+      (*hooks)[i].update(static_cast<int64_t>(part));
+    }
+  };
+  req->done = [hooks, dests = std::move(dests), peer, name, finish = std::move(finish)](
+                  std::vector<std::filesystem::path> staged, std::optional<base::Error> err) {
+    if (!err) {
+      for (size_t j = 0; j < staged.size() && j < dests.size(); ++j) {
+        if (dests[j].path.empty()) continue;
+        if (auto placed = PlaceItem(staged[j], dests[j]); !placed && !err) err = placed.error();
+      }
+    }
+    if (err) {
+      for (const Placeholder& d : dests) RemovePlaceholder(d);
+      ui::Printf("⚠ '%s'에서 %s을(를) 받지 못했습니다: %v", peer, name, *err);
+    } else {
+      ui::Printf("'%s'에서 %s을(를) 받아 놓음", peer, name);
+    }
+    if (finish) finish(std::move(staged), std::move(err));
+    for (const Hooks& h : *hooks) {
+      if (h.end) h.end();
+    }
+  };
+  l->AskFetch(seq, req, errLinkClosed());
+}
+
+}  // namespace app

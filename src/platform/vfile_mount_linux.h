@@ -1,0 +1,104 @@
+// Virtual files through FUSE: the program serves a file system of its own
+// and shows each published on-demand set there as ordinary read-only files,
+// so a file manager that pastes them copies bytes that are fetched from the
+// peer as they are read. One set is published at a time; publishing the
+// next one withdraws the previous one and releases its set.
+//
+// Threads: every member may be called from any thread. The FUSE requests are
+// answered by worker threads of the mount; a read may block there until the
+// set has the bytes, so nothing a worker does takes the mount state's lock,
+// and nothing done under that lock touches the mount's own folder.
+// Lock order: the mount state's lock, then the tree's lock (a leaf) or the
+// open-file table's lock (a leaf).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/task.h"
+#include "vfile/set.h"
+
+namespace platform {
+
+// The clipboard as the virtual files use it.
+struct VirtualClipOps {
+  std::function<base::Result<void>(const std::vector<std::string>& paths)> write_files;
+  std::function<base::Result<std::vector<std::string>>()> read_files;
+  // The clipboard ownership generation when this program owns the
+  // clipboard, else 0; 0 also when ownership cannot be told.
+  std::function<uint64_t()> held_gen;
+};
+
+class VirtualFiles {
+ public:
+  // `folder` is where the file system is mounted (made when missing).
+  VirtualFiles(std::filesystem::path folder, VirtualClipOps clip);
+  // Unmounts (see Close).
+  ~VirtualFiles();
+  VirtualFiles(const VirtualFiles&) = delete;
+  VirtualFiles& operator=(const VirtualFiles&) = delete;
+
+  // Mounts when not mounted. A failed mount is kept: every later call
+  // answers the same failure without trying again.
+  [[nodiscard]] base::Result<void> Mount();
+  // Mounts when needed, shows the set under a new top folder, and writes
+  // the paths of its top-level items to the clipboard. A set with a bad item
+  // path is refused with "경로가 잘못되었습니다" before anything is shown; a
+  // failed clipboard write withdraws the new folder. Either way the
+  // previous publication stays.
+  [[nodiscard]] base::Result<void> Publish(std::shared_ptr<vfile::Set> set);
+  // The clipboard still holds the current publication.
+  bool Held();
+  // Ends every read in progress with an error, unmounts when the mount at
+  // the folder is still this object's own, and stops the workers. Never
+  // waits for a blocked read. The publication is not released here.
+  void Close();
+
+  // The folder the file system is mounted at (it may differ from the one
+  // given when another copy of the program has a live mount there).
+  std::filesystem::path Folder() const;
+  // The clipboard paths of the current publication.
+  std::vector<std::string> Paths() const;
+
+ private:
+  class Server;
+  struct Publication {
+    std::string top;
+    std::shared_ptr<vfile::Set> set;
+    std::vector<std::string> paths;
+    uint64_t gen = 0;
+  };
+
+  const std::filesystem::path want_;
+  const VirtualClipOps clip_;
+  mutable std::mutex mu_;               // the mount state's lock
+  std::optional<base::Error> failed_;   // Guarded by mu_. Sticky.
+  std::filesystem::path folder_;        // Guarded by mu_.
+  std::unique_ptr<Server> server_;      // Guarded by mu_.
+  uint64_t count_ = 0;                  // Guarded by mu_.
+  std::optional<Publication> current_;  // Guarded by mu_.
+  base::TaskGroup tasks_;               // releases of withdrawn sets
+};
+
+// The mount folder: $XDG_RUNTIME_DIR/kestrelpass-files when that names a
+// folder, else ($TMPDIR or /tmp)/kestrelpass-files-<uid>.
+std::filesystem::path VirtualFilesDir();
+
+// ---- The process's virtual files, over the system clipboard
+
+// /dev/fuse exists and fusermount3 or fusermount is on the search path.
+bool VirtualFilesOK();
+// Mounts the process's virtual files at VirtualFilesDir.
+[[nodiscard]] base::Result<void> MountVirtualFiles();
+[[nodiscard]] base::Result<void> SetClipboardVirtual(std::shared_ptr<vfile::Set> set);
+bool VirtualClipHeld();
+void CloseVirtualFiles();
+
+}  // namespace platform
