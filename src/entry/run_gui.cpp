@@ -20,6 +20,7 @@
 #include "platform/desktop_ops_linux.h"
 #include "platform/launch_linux.h"
 #include "platform/power_linux.h"
+#include "platform/vfile_mount_linux.h"
 #include "ui/ui.h"
 #include "window/window.h"
 
@@ -222,7 +223,13 @@ int runGUI(const GuiInput& in, app::Options options) {
 
   ShutdownSequence::Steps steps;
   steps.cancel = [run]() mutable { run.request_stop(); };
-  steps.await_node = [waited](std::chrono::milliseconds limit) { static_cast<void>(waited->WaitFor(limit)); };
+  steps.await_node = [waited](std::chrono::milliseconds limit) {
+    static_cast<void>(waited->WaitFor(limit));
+    // Reads still waiting in the virtual files end with an error first, so
+    // the exit never hangs on a file manager that is copying, and a
+    // relaunched copy finds the folder free.
+    platform::CloseVirtualFiles();
+  };
   steps.finish_update = [n] { return finishUpdate(*n); };
   steps.relaunch_path = [n] { return n->RelaunchPath(); };
   steps.relaunch = [](const std::string& program) { return install::Relaunch(program); };
