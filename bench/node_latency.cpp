@@ -15,7 +15,8 @@
 // Then file batches: a 1 GiB batch from A to B against a bare secured
 // connection carrying the same bytes in the same pieces, and the pointer's
 // latency while such batches run (their window keeps file data from
-// queueing in front of input).
+// queueing in front of input). Beside each throughput figure is the CPU
+// time the whole process spent meanwhile. `--files` runs only this part.
 //
 // Every figure is printed; nothing is asserted. Traffic stays on loopback;
 // every loop is bounded in count and time.
@@ -280,11 +281,13 @@ std::string SparseFile(const std::filesystem::path& dir) {
 }
 
 // Sends the 1 GiB batch from `a` to `b` once; the seconds it took, or a
-// negative number on failure. The received copy is removed.
-double SendBatchOnce(BenchNode& a, BenchNode& b, const std::string& path) {
-  const int64_t t0 = bench::NowNs();
+// negative number on failure. The received copy is removed. `cpu_s`, when
+// given, gets the CPU seconds of the whole process meanwhile.
+double SendBatchOnce(BenchNode& a, BenchNode& b, const std::string& path, double* cpu_s = nullptr) {
+  const int64_t t0 = bench::NowNs(), c0 = ProcessCpuNs();
   auto sent = a.node->SendFiles(b.node->ID(), {path}, app::kPurposeSave);
   const double secs = static_cast<double>(bench::NowNs() - t0) / 1e9;
+  if (cpu_s != nullptr) *cpu_s = static_cast<double>(ProcessCpuNs() - c0) / 1e9;
   std::error_code ec;
   std::filesystem::remove_all(b.dir / "Downloads", ec);
   if (!sent) {
@@ -296,7 +299,7 @@ double SendBatchOnce(BenchNode& a, BenchNode& b, const std::string& path) {
 
 // The same bytes in the same 32 KiB pieces through a bare secured pair, with
 // the reader on its own thread: the seconds it took.
-double RawStream(std::string* error) {
+double RawStream(std::string* error, double* cpu_s) {
   bench::ConnPair p = bench::MakeConnPair();
   if (!p.error.empty()) {
     *error = p.error;
@@ -304,7 +307,7 @@ double RawStream(std::string* error) {
   }
   const int64_t pieces = kBatchBytes / static_cast<int64_t>(proto::FileChunk);
   std::atomic<int64_t> got{0};
-  const int64_t t0 = bench::NowNs();
+  const int64_t t0 = bench::NowNs(), c0 = ProcessCpuNs();
   std::jthread reader([&] {
     for (int64_t i = 0; i < pieces; ++i) {
       auto m = p.acceptor->Read();
@@ -318,6 +321,7 @@ double RawStream(std::string* error) {
   }
   reader.join();
   const double secs = static_cast<double>(bench::NowNs() - t0) / 1e9;
+  *cpu_s = static_cast<double>(ProcessCpuNs() - c0) / 1e9;
   p.dialler->Close();
   p.acceptor->Close();
   if (got.load() != kBatchBytes) *error = "the raw stream lost bytes";
@@ -485,7 +489,7 @@ RateResult Sustained(BenchNode& a, BenchNode& b, int rate_hz, int64_t duration_m
   return r;
 }
 
-int Run(int samples, bool quick) {
+int Run(int samples, bool quick, bool files_only) {
   // Console lines of the nodes go nowhere; figures go to standard output.
   ui::SetOutput(nullptr);
 
@@ -525,6 +529,7 @@ int Run(int samples, bool quick) {
       {"file data flood (32 KiB chunks)", FileFlood},
   };
   for (int rate : {1000, 8000}) {
+    if (files_only) break;
     std::string err;
     const auto base = bench::Summarize(DriveConn(rate, samples, &err));
     if (!err.empty()) std::fprintf(stderr, "baseline: %s\n", err.c_str());
@@ -552,14 +557,16 @@ int Run(int samples, bool quick) {
   const std::string batch_file = SparseFile(a.dir);
   {
     std::string err;
-    const double raw = RawStream(&err);
+    double raw_cpu = 0, node_cpu = 0;
+    const double raw = RawStream(&err, &raw_cpu);
     if (!err.empty()) std::fprintf(stderr, "raw stream: %s\n", err.c_str());
-    const double node = SendBatchOnce(a, b, batch_file);
+    const double node = SendBatchOnce(a, b, batch_file, &node_cpu);
     std::printf("\nFile batch of 1 GiB, A -> B (staged, placed in Downloads)\n");
-    std::printf("  bare secured stream: %.2f s (%.0f MB/s)\n", raw, static_cast<double>(kBatchBytes) / raw / 1e6);
+    std::printf("  bare secured stream: %.2f s (%.0f MB/s), CPU %.2f s\n", raw,
+                static_cast<double>(kBatchBytes) / raw / 1e6, raw_cpu);
     if (node > 0) {
-      std::printf("  node batch:          %.2f s (%.0f MB/s), %.2fx the bare stream (goal: 0.8x or more)\n", node,
-                  static_cast<double>(kBatchBytes) / node / 1e6, raw / node);
+      std::printf("  node batch:          %.2f s (%.0f MB/s), CPU %.2f s, %.2fx the bare stream (goal: 0.8x or more)\n",
+                  node, static_cast<double>(kBatchBytes) / node / 1e6, node_cpu, raw / node);
     }
   }
   {
@@ -578,6 +585,7 @@ int Run(int samples, bool quick) {
     if (lost > 0) std::printf("    %zu of %d moves never reached B\n", lost, samples);
   }
 
+  if (files_only) return 0;
   std::printf("\nSustained input rate (1 in 10 events a click or key half), 1 s per rate\n");
   std::printf("%9s %10s %14s %14s %7s %16s\n", "rate/s", "achieved", "clicks got/sent", "keys got/sent", "linked",
               "CPU µs/1000 ev");
@@ -598,17 +606,19 @@ int Run(int samples, bool quick) {
 
 int main(int argc, char** argv) {
   int samples = 5000;
-  bool quick = false;
+  bool quick = false, files_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
       samples = 1000;
+    } else if (std::strcmp(argv[i], "--files") == 0) {
+      files_only = true;
     } else if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
       samples = std::max(100, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--samples N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--files] [--samples N]\n", argv[0]);
       return 2;
     }
   }
-  return Run(samples, quick);
+  return Run(samples, quick, files_only);
 }

@@ -20,6 +20,18 @@ namespace netx {
 // An absolute moment on the steady clock; empty means no deadline.
 using Deadline = std::optional<base::TimePoint>;
 
+// Where the system allows it (Socket::Tune): the receive buffer of every
+// link socket, fixed instead of grown by the system, and the most bytes
+// written but not yet sent that the socket takes before a write waits.
+// Bulk data shares the stream with input, and TCP cannot let a pointer move
+// overtake bytes already in these buffers: left to grow, the receive buffer
+// held milliseconds of file data in front of every move while a batch ran.
+// With both bounded, file data waits in the link's own queues instead, where
+// input goes first. 128 KiB still fills a gigabit LAN at a round trip of
+// 1 ms.
+inline constexpr int kRecvBuffer = 131072;
+inline constexpr int kUnsentLimit = 32768;
+
 enum class WaitFor { kRead, kWrite };
 enum class Waited { kReady, kTimeout, kStopped };
 
@@ -53,7 +65,9 @@ class Socket {
 
   bool Valid() const { return fd_ >= 0; }
 
-  // Send buffer and no-delay; silently skipped where the socket lacks them.
+  // Send buffer and no-delay, and on Unix the fixed receive buffer and the
+  // unsent limit (kRecvBuffer, kUnsentLimit); silently skipped where the
+  // socket lacks them.
   void Tune(int send_buffer);
 
   Io Recv(std::span<char> buf);

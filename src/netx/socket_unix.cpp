@@ -118,6 +118,13 @@ void Socket::Tune(int send_buffer) {
   if (fd_ < 0) return;
   int fd = static_cast<int>(fd_);
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+  // Bound what may queue in front of input (see kRecvBuffer).
+  const int recv_buffer = kRecvBuffer;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &recv_buffer, sizeof recv_buffer);
+#ifdef TCP_NOTSENT_LOWAT
+  const int unsent = kUnsentLimit;
+  setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
+#endif
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }

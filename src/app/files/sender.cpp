@@ -103,8 +103,11 @@ class Run {
   base::Result<void> piece(std::string& buf) {
     TRY(waitWindow());
     const int64_t n = static_cast<int64_t>(buf.size());
-    TRY(queue(FileMsg(proto::FileData, active_.Seq(), buf)));
-    buf.clear();
+    // The piece's bytes move into the message; the next piece gets a
+    // buffer of its own.
+    TRY(queue(FileMsg(proto::FileData, active_.Seq(), std::move(buf))));
+    buf = std::string();
+    buf.reserve(kPiece);
     takeAck();
     sent_ += n;
     row_.Progress(sent_);

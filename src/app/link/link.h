@@ -61,6 +61,8 @@ inline constexpr size_t kClipQueue = 40;
 inline constexpr size_t kFileQueue = 8;
 // Most messages in one written batch.
 inline constexpr size_t kMaxBatch = 256;
+// File pieces join a written batch while it holds less file data than this.
+inline constexpr size_t kFileWriteBudget = 96 << 10;
 // Tasks that serve the peer's fetches, and the fetches that may wait for
 // one: a flood of requests cannot take more threads than this.
 inline constexpr size_t kFetchWorkers = 2;
@@ -94,6 +96,14 @@ class RoundTrip {
 struct DragState {
   bool held = false;
 };
+
+// Fills `batch` (emptied first) for one write of a link's writer: `first`,
+// then what waits on `out` (kMaxBatch messages in all) with consecutive moves
+// coalesced, and, when `first` came from the file queue, further pieces of
+// `files` after the input while the batch holds less than kFileWriteBudget
+// of file data.
+void FillBatch(std::vector<proto::Msg>& batch, proto::Msg first, bool from_file, base::Queue<proto::Msg>& out,
+               base::Queue<proto::Msg>& files);
 
 class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
  public:
@@ -218,8 +228,9 @@ class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
   void readLoop();
   // The file task: takes the incoming file messages in order.
   void fileLoop();
-  // A file message for the file task; never waits.
-  void fileIn(const proto::Msg& m);
+  // A file message for the file task; never waits. The message is moved
+  // into the queue when it fits (left as it was when it does not).
+  void fileIn(proto::Msg& m);
   // A FileOffer piece (file task): a whole, valid list goes to the host.
   void handleOffer(const proto::Msg& m);
   // A TClip chunk (reader task).
@@ -227,11 +238,13 @@ class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
   // One fetch worker: serves the queued fetches until the link ends.
   void fetchLoop();
   // The first message of a batch (see link_writer.cpp).
-  std::optional<proto::Msg> firstMessage(uint32_t pick);
+  // `file` tells whether it came from the file queue.
+  std::optional<proto::Msg> firstMessage(uint32_t pick, bool* file);
   void writeLoop();
   void pingLoop();
   void watchReceiver();
-  void dispatch(const proto::Msg& m, int64_t now);
+  // May move a file message's data away.
+  void dispatch(proto::Msg& m, int64_t now);
   void handleInput(const proto::Msg& m, int64_t now);
   void handleBye(const proto::Msg& m);
   void handlePong(const proto::Msg& m);

@@ -70,7 +70,7 @@ std::optional<uint32_t> Link::SendingSeq() const {
   return std::nullopt;
 }
 
-void Link::fileIn(const proto::Msg& m) {
+void Link::fileIn(proto::Msg& m) {
   if (!file_task_.load()) return;
   if (m.kind == proto::FileHead && overrun_ != 0 && static_cast<uint32_t>(overrun_) != m.seq) overrun_ = 0;
   // The rest of a batch that overran the queue is of no use any more.
@@ -78,7 +78,8 @@ void Link::fileIn(const proto::Msg& m) {
       (m.kind == proto::FileData || m.kind == proto::FileEnd)) {
     return;
   }
-  if (file_in_.TrySend(m) || IsDone()) return;
+  // Moved, not copied: a data piece is 32 KiB.
+  if (file_in_.TrySend(std::move(m)) || IsDone()) return;
   // The peer sent past its window, or the disk here is slower than the
   // window allows for: the batch cannot be whole any more. Waiting here
   // instead would hold up the pointer and keys behind the disk.

@@ -75,7 +75,7 @@ void Link::readLoop() {
   }
 }
 
-void Link::dispatch(const proto::Msg& m, int64_t now) {
+void Link::dispatch(proto::Msg& m, int64_t now) {
   KP_DCHECK_ON_THREAD(reader_);
   switch (m.type) {
     case proto::TScreen: {
