@@ -151,9 +151,13 @@ TEST(WinProgram, CommandLineOutcomes) {
     int code;
     std::string output_has;
   } cases[] = {
-      {{"-no-such-flag"}, 2, "KestrelPass 2.0.1"}, {{"version"}, 0, "KestrelPass 2.0.1"},
-      {{"help"}, 0, "KestrelPass 2.0.1"},          {{"no-such-command"}, 2, "KestrelPass 2.0.1"},
-      {{"-console", "-dry"}, 1, "not available"},
+      {{"-no-such-flag"}, 2, "KestrelPass 2.0.1"},
+      {{"version"}, 0, "KestrelPass 2.0.1"},
+      {{"help"}, 0, "KestrelPass 2.0.1"},
+      {{"no-such-command"}, 2, "KestrelPass 2.0.1"},
+      // Without -dry a start needs the input hooks and injection, which the
+      // Windows program does not have yet.
+      {{"-console"}, 1, "not available"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {ProgramPath()};

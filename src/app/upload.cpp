@@ -1,11 +1,7 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "app/upload.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -13,7 +9,7 @@
 #include "app/files/names.h"
 #include "app/files/staging.h"
 #include "app/node.h"
-#include "app/upload.h"
+#include "app/upload_files.h"
 #include "i18n/i18n.h"
 #include "ui/ui.h"
 
@@ -21,10 +17,6 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
-
-base::Error SysError(std::string_view call, const fs::path& p, int err) {
-  return base::Error(std::string(call) + " " + p.string() + ": " + std::strerror(err));
-}
 
 // Percent-decoding of a path segment: "+" stays "+"; a "%" must be followed
 // by two hexadecimal digits.
@@ -44,22 +36,6 @@ std::optional<std::string> Unescape(std::string_view s) {
     i += 2;
   }
   return out;
-}
-
-// Makes every folder of `rel` below `base` (mode 0700). A folder that is
-// there must be a real folder, not a link to somewhere else.
-base::Result<void> MakeDirs(const fs::path& base, const fs::path& rel) {
-  fs::path at = base;
-  for (const auto& seg : rel) {
-    at /= seg;
-    if (::mkdir(at.c_str(), 0700) == 0) continue;
-    const int err = errno;
-    struct stat st {};
-    if (err != EEXIST || ::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return std::unexpected(SysError("mkdir", at, err == EEXIST ? ENOTDIR : err));
-    }
-  }
-  return {};
 }
 
 }  // namespace
@@ -82,31 +58,26 @@ base::Result<void> SaveUpload(Node& node, const UploadItem& item, const BodyRead
   if (!out) return std::unexpected(i18n::Errf("임시 폴더를 만들지 못했습니다: %v", out.error()));
   const fs::path rel_path = fs::path(item.batch) / *rel;
   const fs::path place = *out / rel_path;
-  if (item.dir == "1") return MakeDirs(*out, rel_path);
-  if (auto made = MakeDirs(*out, rel_path.parent_path()); !made) {
+  if (item.dir == "1") return MakeUploadDirs(*out, rel_path);
+  if (auto made = MakeUploadDirs(*out, rel_path.parent_path()); !made) {
     return std::unexpected(i18n::Errf("임시 폴더를 만들지 못했습니다: %v", made.error()));
   }
 
-  // O_NOFOLLOW: the item itself is never a link that leads out of the batch.
-  const int fd = ::open(place.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(i18n::Errf("임시 파일을 만들지 못했습니다: %v", SysError("open", place, errno)));
+  // The item itself is never a link that leads out of the batch.
+  auto file = CreateUploadFile(place);
+  if (!file) return std::unexpected(i18n::Errf("임시 파일을 만들지 못했습니다: %v", file.error()));
   std::optional<base::Error> failed;
   const bool read_ok = body([&](std::string_view piece) {
-    while (!piece.empty()) {
-      const ssize_t n = ::write(fd, piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        failed = SysError("write", place, n < 0 ? errno : EIO);
-        return false;
-      }
-      piece.remove_prefix(static_cast<size_t>(n));
+    if (auto wrote = WriteUploadPiece(*file, place, piece); !wrote) {
+      failed = wrote.error();
+      return false;
     }
     return true;
   });
   if (!read_ok && !failed) failed = base::Error("the upload ended early");
-  if (::close(fd) != 0 && !failed) failed = SysError("close", place, errno);
+  if (auto closed = CloseUploadFile(std::move(*file), place); !closed && !failed) failed = closed.error();
   if (failed) {
-    ::unlink(place.c_str());
+    RemoveUploadFile(place);
     return std::unexpected(i18n::Errf("'%s'을(를) 읽지 못했습니다: %v", place.filename().string(), *failed));
   }
 

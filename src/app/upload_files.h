@@ -1,0 +1,32 @@
+// The file steps of storing an uploaded item, one system's way each
+// (upload_files_unix.cpp, upload_files_windows.cpp). Errors name the call
+// and the path ("open <path>: ...").
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/fd.h"
+
+namespace app {
+
+// Makes every folder of `rel` below `base`, private to this user. A folder
+// that is there must be a real folder, not a link to somewhere else.
+[[nodiscard]] base::Result<void> MakeUploadDirs(const std::filesystem::path& base, const std::filesystem::path& rel);
+
+// Creates (or empties) the file at `place` for writing; a link at `place`
+// is never followed.
+[[nodiscard]] base::Result<base::Fd> CreateUploadFile(const std::filesystem::path& place);
+
+// Writes all of `piece`.
+[[nodiscard]] base::Result<void> WriteUploadPiece(const base::Fd& file, const std::filesystem::path& place,
+                                                  std::string_view piece);
+
+// Closes the file, reporting a delayed write error.
+[[nodiscard]] base::Result<void> CloseUploadFile(base::Fd file, const std::filesystem::path& place);
+
+// Removes a file that could not be written whole; failures are ignored.
+void RemoveUploadFile(const std::filesystem::path& place);
+
+}  // namespace app
