@@ -12,6 +12,9 @@
 #include "base/win_text.h"
 #include "install/install_files.h"
 
+// The system's header names CopyFileW this way; here the name is ours.
+#undef CopyFile
+
 namespace install {
 
 namespace {

@@ -26,7 +26,8 @@ base::Error winErr(std::string_view call, const fs::path& p) {
 // hidden name goes in every case.
 base::Result<void> copyFile(const fs::path& src, const fs::path& dst) {
   if (base::win::Exists(dst)) return base::Fail(base::Error(base::Sprintf("create %s: file exists", dst.string())));
-  const fs::path part = dst.parent_path() / ("." + dst.filename().string() + ".part");
+  fs::path part = dst.parent_path() / L".";
+  part += dst.filename().native() + L".part";
   // A link in the source tree is copied as nothing: staged batches hold
   // only folders and files, and a link could lead anywhere.
   if (!::CopyFileExW(src.c_str(), part.c_str(), nullptr, nullptr, nullptr,
@@ -64,16 +65,16 @@ base::Result<void> copyTree(const fs::path& src, const fs::path& dst) {
 }  // namespace
 
 fs::path UniquePath(const fs::path& dir, std::string_view name) {
-  fs::path p = dir / std::string(name);
+  fs::path p = dir / base::win::Utf8Path(name);
   if (!base::win::Exists(p)) return p;
   auto [stem, ext] = SplitExt(name);
   for (int n = 1; n <= 9999; ++n) {
-    p = dir / base::Sprintf("%s (%d)%s", stem, n, ext);
+    p = dir / base::win::Utf8Path(base::Sprintf("%s (%d)%s", stem, n, ext));
     if (!base::win::Exists(p)) return p;
   }
   const int64_t now =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return dir / base::Sprintf("%s (%d)%s", stem, now, ext);
+  return dir / base::win::Utf8Path(base::Sprintf("%s (%d)%s", stem, now, ext));
 }
 
 base::Result<void> MoveItem(const fs::path& src, const fs::path& dst) {

@@ -1,7 +1,7 @@
 // Windows has no folder descriptors to resolve names against: each segment
 // is checked to be a real folder (never a link or junction) as it is made or
-// entered, and the file itself is created without following a link. Paths
-// in narrow text are UTF-8 here, as the C++ library reads them on Windows.
+// entered, and the file itself is created without following a link. The
+// names are UTF-8.
 #include <io.h>
 
 #include <cerrno>
@@ -24,7 +24,7 @@ base::Result<std::filesystem::path> joined(const std::filesystem::path& base, st
     const std::string_view seg = rel.substr(start, slash - start);
     start = slash + 1;
     if (seg.empty()) continue;
-    at /= std::filesystem::path(std::string(seg));
+    at /= base::win::Utf8Path(seg);
     TRY(base::win::MakeRealDir(at));
   }
   return at;
@@ -49,7 +49,7 @@ base::Result<base::Fd> StageWriter::Create(std::string_view rel) {
   const std::string_view parent = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
   const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
   const std::filesystem::path at = TRY(joined(path_, parent));
-  return base::win::CreateNoFollow(at / std::filesystem::path(std::string(name)));
+  return base::win::CreateNoFollow(at / base::win::Utf8Path(name));
 }
 
 base::Result<void> StageWriter::Write(const base::Fd& f, std::string_view data) {
