@@ -52,6 +52,55 @@ if(NOT TARGET nlohmann_json::nlohmann_json)
     INTERFACE_INCLUDE_DIRECTORIES ${kp_host_headers})
 endif()
 
+# zlib, minizip and cpp-httplib from Debian's source packages
+# (scripts/sources-mingw fetches and caches them), built here under the
+# targets the Linux build gets from the system.
+if(NOT KP_MINGW_SOURCES)
+  execute_process(
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/sources-mingw
+    OUTPUT_VARIABLE kp_sources_out
+    RESULT_VARIABLE kp_sources_rc)
+  if(NOT kp_sources_rc EQUAL 0)
+    message(FATAL_ERROR "scripts/sources-mingw failed; see its output above")
+  endif()
+  string(STRIP "${kp_sources_out}" kp_sources_out)
+  string(REGEX REPLACE ".*\n" "" kp_sources_out "${kp_sources_out}")
+  set(KP_MINGW_SOURCES ${kp_sources_out} CACHE PATH "zlib, minizip and cpp-httplib sources for Windows")
+endif()
+set(kp_zlib_dir ${KP_MINGW_SOURCES}/zlib)
+add_library(kp_zlib STATIC
+  ${kp_zlib_dir}/adler32.c ${kp_zlib_dir}/compress.c ${kp_zlib_dir}/crc32.c ${kp_zlib_dir}/deflate.c
+  ${kp_zlib_dir}/gzclose.c ${kp_zlib_dir}/gzlib.c ${kp_zlib_dir}/gzread.c ${kp_zlib_dir}/gzwrite.c
+  ${kp_zlib_dir}/infback.c ${kp_zlib_dir}/inffast.c ${kp_zlib_dir}/inflate.c ${kp_zlib_dir}/inftrees.c
+  ${kp_zlib_dir}/trees.c ${kp_zlib_dir}/uncompr.c ${kp_zlib_dir}/zutil.c)
+target_include_directories(kp_zlib SYSTEM PUBLIC ${kp_zlib_dir})
+target_compile_options(kp_zlib PRIVATE -w)
+add_library(ZLIB::ZLIB ALIAS kp_zlib)
+# The sources' folder is reached as <minizip/...>, as on Linux.
+set(kp_minizip_headers ${CMAKE_BINARY_DIR}/minizip-headers)
+file(MAKE_DIRECTORY ${kp_minizip_headers})
+if(NOT EXISTS ${kp_minizip_headers}/minizip)
+  file(CREATE_LINK ${KP_MINGW_SOURCES}/minizip ${kp_minizip_headers}/minizip SYMBOLIC)
+endif()
+set(kp_minizip_dir ${KP_MINGW_SOURCES}/minizip)
+add_library(kp_minizip STATIC ${kp_minizip_dir}/ioapi.c ${kp_minizip_dir}/unzip.c ${kp_minizip_dir}/zip.c)
+target_include_directories(kp_minizip SYSTEM PUBLIC ${kp_minizip_headers} PRIVATE ${kp_minizip_dir})
+target_compile_options(kp_minizip PRIVATE -w)
+target_link_libraries(kp_minizip PUBLIC kp_zlib)
+add_library(PkgConfig::MINIZIP ALIAS kp_minizip)
+
+# cpp-httplib is one header, whole in its source; on Windows it needs
+# Winsock.
+set(kp_httplib_headers ${CMAKE_BINARY_DIR}/httplib-headers)
+file(MAKE_DIRECTORY ${kp_httplib_headers})
+if(NOT EXISTS ${kp_httplib_headers}/httplib.h)
+  file(CREATE_LINK ${KP_MINGW_SOURCES}/httplib/httplib.h ${kp_httplib_headers}/httplib.h SYMBOLIC)
+endif()
+add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
+set_target_properties(PkgConfig::HTTPLIB PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${kp_httplib_headers}
+  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
+
 if(KP_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)

@@ -24,6 +24,19 @@
 
 struct pollfd;
 
+#ifdef _WIN32
+// Two flags the Windows C library lacks. Descriptors from Open are never
+// inherited by programs started later, so O_CLOEXEC has nothing to add; with
+// O_NOFOLLOW, Open refuses a link (or junction) at the path instead of
+// following it.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0x01000000
+#endif
+#endif
+
 namespace base::system {
 
 // The two ends of a pipe.

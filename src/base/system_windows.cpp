@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +30,13 @@ Result<Fd> Open(const std::filesystem::path& path, int flags, unsigned mode) {
   // Binary, and not inherited by programs started later (the close-on-exec
   // of the POSIX systems).
   const int pmode = (mode & 0200) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
+  if ((flags & O_NOFOLLOW) != 0) {
+    flags &= ~O_NOFOLLOW;
+    const DWORD a = ::GetFileAttributesW(path.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return Fail(Error::FromSyscall("open", ELOOP));
+    }
+  }
   const int fd = ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, pmode);
   if (fd < 0) return Failed("open");
   return Fd(fd);

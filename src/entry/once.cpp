@@ -39,7 +39,9 @@ void nodeRan() {
   g_node_ran = true;
 }
 
-void cleanOnce() {
+void cleanOnce() { cleanOnce(app::RemoveOnceDir); }
+
+void cleanOnce(const std::function<void(const std::filesystem::path&)>& remove) {
   std::filesystem::path dir;
   {
     std::lock_guard lock(g_mu);
@@ -48,7 +50,7 @@ void cleanOnce() {
     g_cleaned = true;
     dir = g_work;
   }
-  app::RemoveOnceDir(dir);
+  remove(dir);
 }
 
 }  // namespace entry

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 namespace entry {
 
@@ -25,5 +26,8 @@ void nodeRan();
 // by this process always, the program's folder only after nodeRan. Failures
 // are ignored.
 void cleanOnce();
+// The same with the folder's removal given: the Windows program removes the
+// folder that holds its own running file later, from a shell.
+void cleanOnce(const std::function<void(const std::filesystem::path&)>& remove);
 
 }  // namespace entry

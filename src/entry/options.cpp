@@ -4,7 +4,11 @@
 
 #include "config/paths.h"
 #include "entry/version.h"
+#ifdef _WIN32
+#include "platform/bind_windows.h"
+#else
 #include "platform/bind_linux.h"
+#endif
 
 namespace entry {
 
@@ -30,7 +34,11 @@ app::Options buildOptions(const RunInput& in) {
   o.Config = in.config;
   o.Version = std::string(kVersion);
   o.Build = BuildText();
+#ifdef _WIN32
+  o.OS = "windows";
+#else
   o.OS = "linux";
+#endif
   o.Arch = "amd64";
 
   platform::Bind(o, {.dry = in.flags.dry, .gui = false});

@@ -4,8 +4,10 @@
 // elevated for -once or -install hands over to an unelevated copy). Windows
 // only (win_entry_windows.cpp).
 //
-// The node's packages do not build for Windows yet: a start that would run
-// the node reports so and ends as after a fatal error.
+// Until the program window, the input hooks and injection exist on Windows,
+// every start runs in console mode and only a dry run (-dry) starts a node;
+// another start reports that it is not available and ends as after a fatal
+// error.
 #pragma once
 
 #include <filesystem>

@@ -1,18 +1,31 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwctype>
+#include <memory>
 #include <span>
+#include <stop_token>
 #include <system_error>
 
+#include "app/node.h"
+#include "app/values.h"
 #include "base/win_text.h"
+#include "config/config.h"
+#include "config/paths.h"
+#include "entry/defaults.h"
+#include "entry/once.h"
+#include "entry/options.h"
+#include "entry/self_path.h"
 #include "entry/usage_text.h"
 #include "entry/version.h"
 #include "entry/win_entry.h"
 #include "i18n/i18n.h"
+#include "platform/bind_windows.h"
 #include "platform/elevation_windows.h"
 #include "platform/services_windows.h"
 #include "ui/ui.h"
+#include "window/window.h"
 
 namespace entry {
 namespace {
@@ -40,6 +53,71 @@ bool sameFileName(const std::filesystem::path& a, const std::filesystem::path& b
   return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(),
                                             [](wchar_t p, wchar_t q) { return std::towlower(p) == std::towlower(q); });
 }
+
+// A fatal stop: the message, then in console mode a wait for Enter so a
+// console window that closes with the program can still be read.
+int fatal(const std::string& message, bool window, std::stop_token stop = {}) {
+  ui::Plain("✖ " + message);
+  if (window) {
+    window::Alert("KestrelPass", message);
+  } else if (platform::HasConsole()) {
+    ui::Prompt("\n엔터 키를 누르면 창이 닫힙니다...", stop);
+  }
+  return kExitFatal;
+}
+
+// The process has a standard input to read commands from: a console, a pipe
+// or a file.
+bool hasStdin() {
+  HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+  return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+
+// The steps at the end of the run, in their order: the log, then the
+// one-time work folder.
+class EndSteps {
+ public:
+  explicit EndSteps(std::filesystem::path self) : self_(std::move(self)) {}
+  ~EndSteps() {
+    ui::Close();
+    cleanOnce([this](const std::filesystem::path& dir) { RemoveOnceDir(dir, self_); });
+  }
+  EndSteps(const EndSteps&) = delete;
+  EndSteps& operator=(const EndSteps&) = delete;
+
+ private:
+  std::filesystem::path self_;
+};
+
+// Console control events (Ctrl+C, Ctrl+Break, closing the console window,
+// logging off) cancel the run while this lives. The handler runs on a thread
+// of its own that the system starts.
+std::atomic<std::stop_source*> g_console_stop{nullptr};
+
+BOOL WINAPI onConsoleEvent(DWORD) {
+  if (std::stop_source* s = g_console_stop.load()) {
+    s->request_stop();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+class ConsoleStop {
+ public:
+  explicit ConsoleStop(std::stop_source& run) : run_(run) {
+    g_console_stop.store(&run_);
+    ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  }
+  ~ConsoleStop() {
+    ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    g_console_stop.store(nullptr);
+  }
+  ConsoleStop(const ConsoleStop&) = delete;
+  ConsoleStop& operator=(const ConsoleStop&) = delete;
+
+ private:
+  std::stop_source& run_;
+};
 
 }  // namespace
 
@@ -117,13 +195,16 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
     if (!r) relaunch_error = r.error();
   }
 
-  const WinMode mode = ModeOf(flags, command);
-  if (mode == WinMode::kConsole) {
+  // Window mode needs the program window; until it exists every start runs
+  // in console mode.
+  const bool window = ModeOf(flags, command) == WinMode::kWindow && window::Supported();
+  if (!window) {
     platform::EnsureConsole();
     platform::PrepareConsole("KestrelPass " + std::string(kVersion));
   }
   platform::Init();
-  if (platform::Elevated()) ui::Debugf("%s", ElevationNotice(relaunch_error));
+  app::InitValues();
+  window::Init();
 
   switch (command) {
     case Command::kHelp:
@@ -141,11 +222,71 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
     default:
       break;
   }
-  // Settings, log, the one-time folder and the node come with the Windows
-  // halves of the node's packages.
-  platform::EnsureConsole();
-  writeStdout("KestrelPass " + BuildText() + ": this command is not available in the Windows program yet.\n");
-  return kExitFatal;
+
+  // The one-time work folder; its removal is the last step of the run.
+  const std::filesystem::path self = selfPath();
+  if (!flags.has_config) startOnce(self, flags.once);
+  EndSteps end(self);
+
+  // Settings and log.
+  std::filesystem::path path;
+  if (flags.has_config) {
+    path = flags.config;
+  } else if (const auto work = onceWork(); !work.empty()) {
+    path = work / config::kFileName;
+  } else {
+    path = config::DefaultPath();
+  }
+  config::Loaded loaded = config::Load(path);
+  if (loaded.error) {
+    return fatal(i18n::Tf("설정 파일(%s)을 읽을 수 없습니다: %v\n파일을 지우거나 고친 뒤 다시 실행하세요.",
+                          path.string(), *loaded.error),
+                 window);
+  }
+  ui::Start(path.parent_path() / "kestrelpass.log");
+  if (platform::Elevated()) ui::Debugf("%s", ElevationNotice(relaunch_error));
+  const std::shared_ptr<config::Config> cfg = loaded.config;
+
+  if (command == Command::kDiag || command == Command::kMonitorTest) {
+    return fatal(std::string(i18n::T("Windows용 프로그램에서는 아직 사용할 수 없는 기능입니다")), window);
+  }
+
+  // The node's settings, saved before the node starts.
+  if (prepareStart(*cfg, command == Command::kName, flags.port, {})) return kExitOK;
+
+  // The desktop: the hooks and injection of Windows are not there yet, so
+  // only a dry run starts a node.
+  if (!flags.dry) {
+    if (auto ok = platform::DesktopSupported(); !ok) {
+      return fatal(
+          ok.error().Text() + "\n" + std::string(i18n::T("(네트워크 동작만 시험하려면 -dry 옵션으로 실행하세요)")),
+          window);
+    }
+  }
+
+  // From here Ctrl+C, Ctrl+Break and closing the console cancel the run.
+  std::stop_source run;
+  ConsoleStop console_stop(run);
+
+  RunInput in;
+  in.config = cfg;
+  in.flags = flags;
+  in.command = command;
+  in.rest = parsed.rest;
+  in.args = args;
+  in.self = self;
+  in.once_work = onceWork();
+  in.stdin_given = hasStdin();
+  in.run = run;
+  app::Options options = buildOptions(in);
+
+  auto node = app::Start(run.get_token(), std::move(options));
+  if (!node) return fatal(node.error().Text(), window, run.get_token());
+  nodeRan();
+  static_cast<void>((*node)->Wait(run.get_token()));
+  node->reset();
+  ui::Plain("KestrelPass를 종료합니다.");
+  return kExitOK;
 }
 
 }  // namespace entry

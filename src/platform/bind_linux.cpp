@@ -8,6 +8,7 @@
 #include "platform/arrange_linux.h"
 #include "platform/backend_linux.h"
 #include "platform/capture_choice_linux.h"
+#include "platform/capture_script.h"
 #include "platform/clipboard_adapter_linux.h"
 #include "platform/console_title_linux.h"
 #include "platform/desk_dry.h"
@@ -60,6 +61,10 @@ void ClearDesktop(app::Options& o) {
 
 void BindDry(app::Options& o) {
   o.Capture = ChooseLinuxCapture(true).capture;
+  // Tests play local input into a dry run from a file.
+  if (const char* script = std::getenv("KESTRELPASS_DRY_INPUT"); script != nullptr && *script != '\0') {
+    o.Capture = std::make_shared<ScriptCapture>(script);
+  }
   o.Injector = std::make_shared<DryInjector>();
   const char* made_up = std::getenv("KESTRELPASS_DRY_MONITORS");
   if (made_up != nullptr && *made_up != '\0') {

@@ -26,7 +26,8 @@ struct BindOptions {
 // starts the clipboard (not under -dry). The desktop operations serve the
 // chosen back end for the whole run.
 //
-// Under -dry: the capture and injector are the dry-run ones; the monitors
+// Under -dry: the capture and injector are the dry-run ones (the capture
+// plays the input of the file KESTRELPASS_DRY_INPUT names, when set); the monitors
 // are those of KESTRELPASS_DRY_MONITORS (which arrangement requests then
 // change), else the real monitors of the desktop the run was started on
 // (read, never arranged), and one monitor of 1920 by 1080 without a

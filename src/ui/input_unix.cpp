@@ -1,37 +1,18 @@
-// Console input: one buffered reader over a file descriptor, read under the
-// input lock. A stop token makes the wait cancellable through a wake pipe.
+// Reading the console input on POSIX systems. A stop token makes the wait
+// cancellable through a wake pipe.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
-#include <optional>
-#include <string>
+#include <span>
 
 #include "base/system.h"
-#include "base/utf8.h"
-#include "i18n/i18n.h"
-#include "ui/input.h"
-#include "ui/ui.h"
+#include "ui/input_read.h"
 
 namespace ui {
 namespace {
-
-constexpr size_t kReadChunk = 4096;
-
-struct Input {
-  std::mutex mu;    // The input lock, a leaf.
-  int fd = 0;       // Guarded by mu.
-  std::string buf;  // Read but not yet returned. Guarded by mu.
-};
-
-Input& input() {
-  // Never freed: a reader may still wait on it while the process exits.
-  static Input* in = new Input;
-  return *in;
-}
 
 // A self-pipe that a stop callback writes to, so poll() wakes on a stop.
 class WakePipe {
@@ -81,56 +62,21 @@ bool waitReadable(int fd, std::stop_token stop) {
 
 }  // namespace
 
-std::expected<std::string, base::Error> ReadLine(std::stop_token stop) {
-  Input& in = input();
-  std::lock_guard lock(in.mu);
-  for (;;) {
-    if (size_t nl = in.buf.find('\n'); nl != std::string::npos) {
-      std::string line(base::utf8::TrimSpace(std::string_view(in.buf).substr(0, nl)));
-      in.buf.erase(0, nl + 1);
-      return line;
-    }
-    if (stop.stop_possible() && !waitReadable(in.fd, stop)) {
-      return base::Fail(base::Error(kErrCancelled, std::string(i18n::T("입력을 기다리다 취소되었습니다"))));
-    }
-    char chunk[kReadChunk];
-    ssize_t n = ::read(in.fd, chunk, sizeof chunk);
-    if (n > 0) {
-      in.buf.append(chunk, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A non-blocking input: wait here unless the top of the loop does.
-      if (!stop.stop_possible()) waitReadable(in.fd, stop);
-      continue;
-    }
-    std::optional<base::Error> err;
-    if (n == 0) {
-      err.emplace(kErrEndOfInput, std::string(i18n::T("입력이 끝났습니다")));
-    } else {
-      err.emplace(base::Error::FromSyscall("read", errno));
-    }
-    // What came before the end is the last line; the end is reported next.
-    if (!in.buf.empty()) {
-      std::string line(base::utf8::TrimSpace(in.buf));
-      in.buf.clear();
-      return line;
-    }
-    return base::Fail(*err);
-  }
-}
-
-void SetInput(int fd) {
-  Input& in = input();
-  std::lock_guard lock(in.mu);
-  in.fd = fd;
-  in.buf.clear();
-}
-
 namespace detail {
 
-void ResetInput() { SetInput(0); }
+ReadStep ReadSome(int fd, std::span<char> chunk, std::stop_token stop) {
+  if (stop.stop_possible() && !waitReadable(fd, stop)) return Step(ReadStep::Kind::kCancelled);
+  const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+  if (n > 0) return Step(ReadStep::Kind::kData, static_cast<size_t>(n));
+  if (n < 0 && errno == EINTR) return {};
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    // A non-blocking input: wait here unless the caller's next read does.
+    if (!stop.stop_possible()) waitReadable(fd, stop);
+    return {};
+  }
+  if (n == 0) return Step(ReadStep::Kind::kEnd);
+  return Step(ReadStep::Kind::kBroken, 0, base::Error::FromSyscall("read", errno));
+}
 
 }  // namespace detail
 }  // namespace ui

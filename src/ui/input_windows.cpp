@@ -6,33 +6,15 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <mutex>
-#include <optional>
-#include <string>
+#include <span>
 
-#include "base/utf8.h"
-#include "i18n/i18n.h"
-#include "ui/input.h"
-#include "ui/ui.h"
+#include "ui/input_read.h"
 
 namespace ui {
 namespace {
-
-constexpr size_t kReadChunk = 4096;
-
-struct Input {
-  std::mutex mu;    // The input lock, a leaf.
-  int fd = 0;       // Guarded by mu.
-  std::string buf;  // Read but not yet returned. Guarded by mu.
-};
-
-Input& input() {
-  // Never freed: a reader may still wait on it while the process exits.
-  static Input* in = new Input;
-  return *in;
-}
 
 // Set by a stop callback; waits use it so that a stop ends them at once.
 class StopEvent {
@@ -82,57 +64,25 @@ bool waitReadable(HANDLE h, std::stop_token stop) {
 
 }  // namespace
 
-std::expected<std::string, base::Error> ReadLine(std::stop_token stop) {
-  Input& in = input();
-  std::lock_guard lock(in.mu);
-  for (;;) {
-    if (size_t nl = in.buf.find('\n'); nl != std::string::npos) {
-      std::string line(base::utf8::TrimSpace(std::string_view(in.buf).substr(0, nl)));
-      in.buf.erase(0, nl + 1);
-      return line;
-    }
-    // A negative descriptor is never looked up: the C library may treat it
-    // as a fault of the program rather than answer an error.
-    const auto h = in.fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(in.fd));
-    if (h == INVALID_HANDLE_VALUE || h == nullptr) return base::Fail(base::Error::FromSyscall("read", EBADF));
-    if (stop.stop_possible() && !waitReadable(h, stop)) {
-      return base::Fail(base::Error(kErrCancelled, std::string(i18n::T("입력을 기다리다 취소되었습니다"))));
-    }
-    char chunk[kReadChunk];
-    DWORD n = 0;
-    const BOOL ok = ::ReadFile(h, chunk, sizeof chunk, &n, nullptr);
-    const DWORD code = ok ? 0 : ::GetLastError();
-    if (ok && n > 0) {
-      in.buf.append(chunk, n);
-      continue;
-    }
-    std::optional<base::Error> err;
-    // A pipe whose writer has gone ends the input like an end of file.
-    if ((ok && n == 0) || code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
-      err.emplace(kErrEndOfInput, std::string(i18n::T("입력이 끝났습니다")));
-    } else {
-      err.emplace(base::Error::FromSyscall("read", code == ERROR_INVALID_HANDLE ? EBADF : EIO));
-    }
-    // What came before the end is the last line; the end is reported next.
-    if (!in.buf.empty()) {
-      std::string line(base::utf8::TrimSpace(in.buf));
-      in.buf.clear();
-      return line;
-    }
-    return base::Fail(*err);
-  }
-}
-
-void SetInput(int fd) {
-  Input& in = input();
-  std::lock_guard lock(in.mu);
-  in.fd = fd;
-  in.buf.clear();
-}
-
 namespace detail {
 
-void ResetInput() { SetInput(0); }
+ReadStep ReadSome(int fd, std::span<char> chunk, std::stop_token stop) {
+  // A negative descriptor is never looked up: the C library may treat it as
+  // a fault of the program rather than answer an error.
+  const auto h = fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+    return Step(ReadStep::Kind::kFail, 0, base::Error::FromSyscall("read", EBADF));
+  }
+  if (stop.stop_possible() && !waitReadable(h, stop)) return Step(ReadStep::Kind::kCancelled);
+  DWORD n = 0;
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(chunk.size(), UINT_MAX));
+  const BOOL ok = ::ReadFile(h, chunk.data(), want, &n, nullptr);
+  const DWORD code = ok ? 0 : ::GetLastError();
+  if (ok && n > 0) return Step(ReadStep::Kind::kData, n);
+  // A pipe whose writer has gone ends the input like an end of file.
+  if ((ok && n == 0) || code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return Step(ReadStep::Kind::kEnd);
+  return Step(ReadStep::Kind::kBroken, 0, base::Error::FromSyscall("read", code == ERROR_INVALID_HANDLE ? EBADF : EIO));
+}
 
 }  // namespace detail
 }  // namespace ui

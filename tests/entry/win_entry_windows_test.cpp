@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <filesystem>
 #include <fstream>
@@ -151,9 +152,13 @@ TEST(WinProgram, CommandLineOutcomes) {
     int code;
     std::string output_has;
   } cases[] = {
-      {{"-no-such-flag"}, 2, "KestrelPass 2.0.1"}, {{"version"}, 0, "KestrelPass 2.0.1"},
-      {{"help"}, 0, "KestrelPass 2.0.1"},          {{"no-such-command"}, 2, "KestrelPass 2.0.1"},
-      {{"-console", "-dry"}, 1, "not available"},
+      {{"-no-such-flag"}, 2, "KestrelPass 2.0.1"},
+      {{"version"}, 0, "KestrelPass 2.0.1"},
+      {{"help"}, 0, "KestrelPass 2.0.1"},
+      {{"no-such-command"}, 2, "KestrelPass 2.0.1"},
+      // Without -dry a start needs the input hooks and injection, which the
+      // Windows program does not have yet.
+      {{"-console"}, 1, "not available"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {ProgramPath()};
@@ -165,6 +170,59 @@ TEST(WinProgram, CommandLineOutcomes) {
     EXPECT_EQ(r->exit_code, c.code) << c.args[0];
     EXPECT_NE(r->output.find(c.output_has), std::string::npos) << c.args[0] << ": " << r->output;
   }
+}
+
+}  // namespace
+}  // namespace entry
+
+namespace entry {
+namespace {
+
+// A TCP port on 127.0.0.1 that was free a moment ago; 0 when none was found.
+int FreePort() {
+  WSADATA wsa;
+  if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 0;
+  int port = 0;
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s != INVALID_SOCKET) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port = ntohs(a.sin_port);
+    }
+    ::closesocket(s);
+  }
+  ::WSACleanup();
+  return port;
+}
+
+// A dry run starts a node in console mode with the settings file it is
+// given, reads its commands from standard input, and ends cleanly on "quit".
+TEST(WinProgram, ADryRunStartsANodeAndQuitsOnTheCommand) {
+  const fs::path dir = fs::temp_directory_path() / ("kp-dry-" + std::to_string(::GetCurrentProcessId()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "kestrelpass.json") << "{\"name\": \"dry-windows\"}\n";
+  base::process::RunOptions options;
+  options.timeout = std::chrono::minutes(3);
+  options.input = "status\nquit\n";
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  auto r = base::process::Run({ProgramPath(), "-dry", "-console", "-port", std::to_string(port), "-config",
+                               (dir / "kestrelpass.json").string()},
+                              options);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->exit_code, 0) << r->output;
+  EXPECT_NE(r->output.find("dry-windows"), std::string::npos) << r->output;
+  // The node wrote its settings and its log beside the settings file.
+  EXPECT_TRUE(fs::exists(dir / "kestrelpass.log"));
+  std::ifstream saved(dir / "kestrelpass.json");
+  const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("dry-windows"), std::string::npos) << text;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -31,12 +31,15 @@ class StageWriter {
   [[nodiscard]] static base::Result<void> Close(base::Fd f, int64_t unix_seconds);
 
  private:
-  explicit StageWriter(base::Fd dir) : dir_(std::move(dir)) {}
+  StageWriter(base::Fd dir, std::filesystem::path path) : dir_(std::move(dir)), path_(std::move(path)) {}
   // The descriptor of the folder `rel` below the staging folder, made when
   // missing.
   base::Result<base::Fd> dirAt(std::string_view rel);
 
+  // The folder open (on POSIX systems, where every step is relative to it)
+  // and its path (on Windows, where each step checks for links instead).
   base::Fd dir_;
+  std::filesystem::path path_;
 };
 
 }  // namespace app

@@ -29,7 +29,7 @@ base::Result<base::Fd> openDir(int at, const std::string& name) {
 base::Result<StageWriter> StageWriter::Open(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return base::Fail(sysErr("open", dir.string()));
-  return StageWriter(base::Fd(fd));
+  return StageWriter(base::Fd(fd), dir);
 }
 
 base::Result<base::Fd> StageWriter::dirAt(std::string_view rel) {

@@ -21,11 +21,6 @@ fs::path DefaultStagingRoot() {
   return base / base::Sprintf("KestrelPass-files-%d", static_cast<int64_t>(::geteuid()));
 }
 
-Staging::Staging(std::string transfer_dir, DiskFreeFn disk_free, DownloadsFn downloads)
-    : root_(transfer_dir.empty() ? DefaultStagingRoot() : fs::path(transfer_dir)),
-      disk_free_(std::move(disk_free)),
-      downloads_(std::move(downloads)) {}
-
 base::Result<void> Staging::ensurePrivate(const fs::path& dir) const {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return base::Fail(base::Error::FromSyscall(base::Sprintf("mkdir %s", dir.string()), errno));
@@ -41,15 +36,6 @@ base::Result<void> Staging::ensurePrivate(const fs::path& dir) const {
     return base::Fail(base::Error::FromSyscall(base::Sprintf("chmod %s", dir.string()), errno));
   }
   return {};
-}
-
-base::Result<fs::path> Staging::SubDir(std::string_view sub) const {
-  std::error_code ec;
-  if (!fs::exists(root_.parent_path(), ec)) fs::create_directories(root_.parent_path(), ec);
-  TRY(ensurePrivate(root_));
-  const fs::path subdir = Dir(sub);
-  TRY(ensurePrivate(subdir));
-  return subdir;
 }
 
 base::Result<fs::path> Staging::NewStage(std::string_view sub) const {
@@ -100,18 +86,6 @@ fs::path Staging::DownloadsDir() const {
   }
   const char* home = std::getenv("HOME");
   return fs::path(home != nullptr ? home : "") / "Downloads";
-}
-
-void Staging::CleanOlder(std::string_view sub, std::chrono::seconds max_age) const {
-  std::error_code ec;
-  const auto limit = fs::file_time_type::clock::now() - max_age;
-  for (fs::directory_iterator it(Dir(sub), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code e2;
-    const auto t = fs::symlink_status(it->path(), e2).type() == fs::file_type::symlink
-                       ? fs::file_time_type::min()
-                       : fs::last_write_time(it->path(), e2);
-    if (!e2 && t < limit) fs::remove_all(it->path(), e2);
-  }
 }
 
 void Staging::Clean(std::chrono::seconds max_age) const {

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -65,25 +64,30 @@ std::string SelfTarget(std::string_view os, std::string_view arch) {
 
 std::string FindMacZip(const std::string& folder) {
   namespace fs = std::filesystem;
+  // The names "KestrelPass_*_macOS.zip" that release downloads carry.
+  constexpr std::string_view kHead = "KestrelPass_";
+  constexpr std::string_view kTail = "_macOS.zip";
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (::fnmatch("KestrelPass_*_macOS.zip", name.c_str(), FNM_PERIOD) == 0) names.push_back(name);
+    if (name.size() >= kHead.size() + kTail.size() && name.starts_with(kHead) && name.ends_with(kTail)) {
+      names.push_back(name);
+    }
   }
   std::sort(names.begin(), names.end());
   names.push_back("KestrelPass-mac.zip");
   std::string best;
-  struct timespec best_time {};
+  fs::file_time_type best_time{};
   for (const std::string& name : names) {
-    const std::string path = (fs::path(folder) / name).string();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const bool later = st.st_mtim.tv_sec > best_time.tv_sec ||
-                       (st.st_mtim.tv_sec == best_time.tv_sec && st.st_mtim.tv_nsec > best_time.tv_nsec);
-    if (best.empty() || later) {
-      best = path;
-      best_time = st.st_mtim;
+    const fs::path path = fs::path(folder) / name;
+    std::error_code e2;
+    if (!fs::is_regular_file(path, e2)) continue;
+    const fs::file_time_type t = fs::last_write_time(path, e2);
+    if (e2) continue;
+    if (best.empty() || t > best_time) {
+      best = path.string();
+      best_time = t;
     }
   }
   return best;

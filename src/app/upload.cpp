@@ -1,11 +1,7 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "app/upload.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -14,8 +10,8 @@
 #include "app/files/names.h"
 #include "app/files/staging.h"
 #include "app/node.h"
-#include "app/upload.h"
 #include "app/upload_batches.h"
+#include "app/upload_files.h"
 #include "i18n/i18n.h"
 #include "ui/ui.h"
 
@@ -23,10 +19,6 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
-
-base::Error SysError(std::string_view call, const fs::path& p, int err) {
-  return base::Error(std::string(call) + " " + p.string() + ": " + std::strerror(err));
-}
 
 // Percent-decoding of a path segment: "+" stays "+"; a "%" must be followed
 // by two hexadecimal digits.
@@ -46,26 +38,6 @@ std::optional<std::string> Unescape(std::string_view s) {
     i += 2;
   }
   return out;
-}
-
-// Makes every folder of `rel` below `base` (mode 0700) and notes in
-// `made` the ones it made. A folder that is there must be a real folder, not
-// a link to somewhere else.
-base::Result<void> MakeDirs(const fs::path& base, const fs::path& rel, std::vector<fs::path>& made) {
-  fs::path at = base;
-  for (const auto& seg : rel) {
-    at /= seg;
-    if (::mkdir(at.c_str(), 0700) == 0) {
-      made.push_back(at);
-      continue;
-    }
-    const int err = errno;
-    struct stat st {};
-    if (err != EEXIST || ::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return std::unexpected(SysError("mkdir", at, err == EEXIST ? ENOTDIR : err));
-    }
-  }
-  return {};
 }
 
 // A Content-Length: a decimal count of at most 63 bits; nullopt when absent,
@@ -114,12 +86,13 @@ base::Result<void> SaveUpload(Node& node, const UploadItem& item, const BodyRead
 
   const fs::path folder = *out / item.batch;
   UploadBatches& batches = node.Uploads();
-  const auto claim = batches.ForUpload(item.batch, [&] { return ::mkdir(folder.c_str(), 0700) == 0; });
+  const auto claim = batches.ForUpload(item.batch, [&] { return MakeNewUploadDir(folder); });
   if (claim == UploadBatches::Claim::kRefused) return bad();
   std::vector<fs::path> made;
   if (claim == UploadBatches::Claim::kNew) made.push_back(folder);
   // On failure every folder this upload made goes again, newest first; a
-  // folder that another upload has filled meanwhile stays (rmdir refuses).
+  // folder that another upload has filled meanwhile stays (only an empty
+  // folder is removed).
   bool ok = false;
   // The batch is forgotten only when its folder, made by this upload, is
   // gone again: then the page may open the same id afresh.
@@ -133,7 +106,8 @@ base::Result<void> SaveUpload(Node& node, const UploadItem& item, const BodyRead
       bool batch_gone = false;
       if (!ok) {
         for (auto it = made.rbegin(); it != made.rend(); ++it) {
-          const bool removed = ::rmdir(it->c_str()) == 0;
+          std::error_code ec;
+          const bool removed = fs::remove(*it, ec);
           if (new_batch && it + 1 == made.rend()) batch_gone = removed;
         }
       }
@@ -143,17 +117,17 @@ base::Result<void> SaveUpload(Node& node, const UploadItem& item, const BodyRead
 
   const fs::path place = folder / *rel;
   if (is_dir) {
-    auto r = MakeDirs(folder, *rel, made);
+    auto r = MakeUploadDirs(folder, *rel, &made);
     ok = r.has_value();
     return r;
   }
-  if (auto r = MakeDirs(folder, fs::path(*rel).parent_path(), made); !r) {
+  if (auto r = MakeUploadDirs(folder, fs::path(*rel).parent_path(), &made); !r) {
     return std::unexpected(i18n::Errf("임시 폴더를 만들지 못했습니다: %v", r.error()));
   }
 
-  // O_NOFOLLOW: the item itself is never a link that leads out of the batch.
-  const int fd = ::open(place.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(i18n::Errf("임시 파일을 만들지 못했습니다: %v", SysError("open", place, errno)));
+  // The item itself is never a link that leads out of the batch.
+  auto file = CreateUploadFile(place);
+  if (!file) return std::unexpected(i18n::Errf("임시 파일을 만들지 못했습니다: %v", file.error()));
   std::optional<base::Error> failed;
   std::optional<base::Error> full;
   int64_t written = 0;
@@ -165,22 +139,17 @@ base::Result<void> SaveUpload(Node& node, const UploadItem& item, const BodyRead
       full = NoSpace(std::max(after, length.value_or(0)), free);
       return false;
     }
-    while (!piece.empty()) {
-      const ssize_t n = ::write(fd, piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        failed = SysError("write", place, n < 0 ? errno : EIO);
-        return false;
-      }
-      piece.remove_prefix(static_cast<size_t>(n));
+    if (auto wrote = WriteUploadPiece(*file, place, piece); !wrote) {
+      failed = wrote.error();
+      return false;
     }
     written = after;
     return true;
   });
   if (!read_ok && !failed && !full) failed = base::Error("the upload ended early");
-  if (::close(fd) != 0 && !failed) failed = SysError("close", place, errno);
+  if (auto closed = CloseUploadFile(std::move(*file), place); !closed && !failed) failed = closed.error();
   if (full || failed) {
-    ::unlink(place.c_str());
+    RemoveUploadFile(place);
     if (full) return std::unexpected(*full);
     return std::unexpected(i18n::Errf("'%s'을(를) 읽지 못했습니다: %v", place.filename().string(), *failed));
   }

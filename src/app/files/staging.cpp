@@ -1,0 +1,38 @@
+// The parts of the staging area that are the same on every system.
+#include "app/files/staging.h"
+
+#include <system_error>
+
+#include "base/try.h"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+Staging::Staging(std::string transfer_dir, DiskFreeFn disk_free, DownloadsFn downloads)
+    : root_(transfer_dir.empty() ? DefaultStagingRoot() : fs::path(transfer_dir)),
+      disk_free_(std::move(disk_free)),
+      downloads_(std::move(downloads)) {}
+
+base::Result<fs::path> Staging::SubDir(std::string_view sub) const {
+  std::error_code ec;
+  if (!fs::exists(root_.parent_path(), ec)) fs::create_directories(root_.parent_path(), ec);
+  TRY(ensurePrivate(root_));
+  const fs::path subdir = Dir(sub);
+  TRY(ensurePrivate(subdir));
+  return subdir;
+}
+
+void Staging::CleanOlder(std::string_view sub, std::chrono::seconds max_age) const {
+  std::error_code ec;
+  const auto limit = fs::file_time_type::clock::now() - max_age;
+  for (fs::directory_iterator it(Dir(sub), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code e2;
+    const auto t = fs::symlink_status(it->path(), e2).type() == fs::file_type::symlink
+                       ? fs::file_time_type::min()
+                       : fs::last_write_time(it->path(), e2);
+    if (!e2 && t < limit) fs::remove_all(it->path(), e2);
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,102 @@
+// The staging area on Windows. The temporary folder is the user's own
+// (%TEMP% under the user's profile), whose permissions keep other users out;
+// a folder of the area is checked to be a real folder, never a link or
+// junction planted to lead elsewhere.
+#include <windows.h>
+
+#include <cstdint>
+#include <ctime>
+#include <random>
+#include <system_error>
+
+#include "app/files/staging.h"
+#include "base/format.h"
+#include "base/try.h"
+#include "base/win_files.h"
+#include "base/win_text.h"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path tempFolder() {
+  wchar_t buf[MAX_PATH + 2];
+  const DWORD n = ::GetTempPathW(MAX_PATH + 2, buf);
+  if (n == 0 || n > MAX_PATH + 1) return fs::path(L"C:\\Windows\\Temp");
+  return fs::path(std::wstring(buf, n));
+}
+
+std::string envUtf8(const wchar_t* name) {
+  wchar_t buf[32768];
+  const DWORD n = ::GetEnvironmentVariableW(name, buf, 32768);
+  if (n == 0 || n >= 32768) return {};
+  return base::win::Narrow(std::wstring_view(buf, n));
+}
+
+}  // namespace
+
+fs::path DefaultStagingRoot() { return tempFolder() / "KestrelPass-files"; }
+
+base::Result<void> Staging::ensurePrivate(const fs::path& dir) const { return base::win::MakeRealDir(dir); }
+
+base::Result<fs::path> Staging::NewStage(std::string_view sub) const {
+  std::error_code ec;
+  if (!fs::exists(root_.parent_path(), ec)) fs::create_directories(root_.parent_path(), ec);
+  TRY(ensurePrivate(root_));
+  const fs::path subdir = Dir(sub);
+  TRY(ensurePrivate(subdir));
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_s(&local, &now);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S-", &local);
+  std::random_device rd;
+  for (int tries = 0;; ++tries) {
+    const fs::path p = subdir / (stamp + std::to_string(rd() % 1000000000u));
+    if (::CreateDirectoryW(p.c_str(), nullptr)) return p;
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_ALREADY_EXISTS || tries >= 100) {
+      return base::Fail(base::Error(base::Sprintf("mkdir %s: %s", p.string(), base::win::ErrorText(err))));
+    }
+  }
+}
+
+std::pair<int64_t, bool> Staging::DiskFree(const fs::path& folder) const {
+  if (!disk_free_) return {0, false};
+  fs::path p = folder;
+  for (int up = 0; up <= 64; ++up) {
+    if (::GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      auto [free, known] = disk_free_(p.string());
+      if (!known) return {0, false};
+      // Signed from here on: the callers subtract a reserve.
+      const int64_t n = free > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(free);
+      return {n, true};
+    }
+    if (!p.has_relative_path() || p == p.parent_path()) break;
+    p = p.parent_path();
+  }
+  return {0, false};
+}
+
+fs::path Staging::DownloadsDir() const {
+  if (downloads_) {
+    std::string d = downloads_();
+    if (!d.empty()) return d;
+  }
+  return fs::path(envUtf8(L"USERPROFILE")) / "Downloads";
+}
+
+void Staging::Clean(std::chrono::seconds max_age) const {
+  // A root that is not a real folder is left alone: nothing in it is removed.
+  if (!base::win::IsRealDir(root_)) return;
+  std::error_code ec;
+  fs::remove_all(Dir(kStageIn), ec);
+  fs::remove_all(Dir(kStageOut), ec);
+  CleanOlder(kStageDrag, max_age);
+  CleanOlder(kStageClip, max_age);
+  CleanOlder(kStageLazy, max_age);
+}
+
+}  // namespace app

@@ -1,0 +1,43 @@
+// Binding the Windows platform into the record the entry hands to the node.
+// Windows only (bind_windows.cpp).
+#pragma once
+
+#include "app/settings/node_options.h"
+#include "base/error.h"
+
+namespace platform {
+
+struct BindOptions {
+  // -dry: the dry-run platform; nothing of the desktop is changed (no
+  // clipboard, no hooks, no injection).
+  bool dry = false;
+  // Window mode: the console title is left out and the permission
+  // operations are bound.
+  bool gui = false;
+};
+
+// Whether this program can run a node on the desktop (not -dry): the input
+// hooks and injection of Windows come with later work, so for now the
+// answer is an error whose text says the feature is not available yet.
+[[nodiscard]] base::Result<void> DesktopSupported();
+
+// Fills every platform field of `o` for this run, and clears those this
+// platform does not offer, so the record never keeps a stale binding. Call
+// it once at start, after the language is chosen.
+//
+// Under -dry: the capture and injector are the dry-run ones (the capture
+// plays the input of the file KESTRELPASS_DRY_INPUT names, when set); the monitors
+// are those of KESTRELPASS_DRY_MONITORS (which arrangement requests then
+// change), else one monitor of 1920 by 1080; the pointer position,
+// clipboard, keep-awake, display, idle time, power and task-manager
+// operations stay empty. The system name, downloads folder, free space,
+// front application, URL opener, title and permission operations are bound.
+//
+// Left for the entry: Version, Build, OS, Arch, ports, FilesDir,
+// TransferDir, SelfPath, the run's flags and the window operations.
+void Bind(app::Options& o, const BindOptions& how);
+
+// The user's Downloads folder: the folder Downloads in the user's profile.
+std::string DownloadsDir();
+
+}  // namespace platform
