@@ -245,11 +245,24 @@ Node::ApiReply Node::route(std::stop_token ctx, const std::string& path, const j
     pair_->Disconnect(id);
     return Ok();
   }
-  // The update check, the feedback, installing and the sending of uploaded
-  // files are not part of this build yet.
+  // The feedback is not part of this build yet.
   if (path == "sendfiles") return OkOr(SendDropped(*this, id, Str(req, "batch")));
   if (path == "install") return OkOr(InstallSelf());
-  if (path == "update" || path == "feedback") return Unavailable();
+  if (path == "update") {
+    const std::string action = Str(req, "action");
+    if (action != "check") return OkOr(upd_->Action(action));
+    const auto r = upd_->CheckNow(ctx);
+    if (!r) return Refuse(r.error());
+    nlohmann::ordered_json out{{"state", r->state}, {"version", r->version}};
+    // Whether the download page opened, and its address for the page to
+    // show when it did not.
+    if (r->state == "download") {
+      out["opened"] = r->opened;
+      out["url"] = r->url;
+    }
+    return Json(200, out);
+  }
+  if (path == "feedback") return Unavailable();
   return Plain(404, "404 page not found");
 }
 
@@ -273,6 +286,7 @@ Node::ApiReply Node::settingsRoute(const json& req) {
   if (const auto v = OptBool(req, "keepAwake")) SetKeepAwake(*v);
   if (const auto v = OptBool(req, "autoUpdate")) {
     ReportSave(o_.Config->Update([&](config::Config& c) { c.auto_update = *v; }));
+    upd_->Wake(*v);
   }
   if (const auto v = OptBool(req, "autoConnect")) {
     ReportSave(o_.Config->Update([&](config::Config& c) { c.auto_connect = *v; }));

@@ -1,6 +1,9 @@
 #include "update/http.h"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -18,30 +21,36 @@ using namespace std::chrono_literals;
 
 constexpr int kMaxRedirects = 10;
 
-// Ends a client's exchange when the deadline passes or `ctx` fires. The
-// client's stop only shuts a socket that is open, so once fired it is
-// repeated until the exchange is over: a connection opened just after the
-// first stop is shut as well.
+// Ends a client's exchange when the deadline passes or `ctx` fires, by
+// shutting its socket down. The client's own stop is not used: on an HTTPS
+// connection it can deadlock with the request it stops. The watchdog holds
+// a duplicate of each socket the client opens, so a shutdown can never hit
+// a descriptor number that was closed and given to another file.
 class Watchdog {
  public:
-  Watchdog(httplib::Client& cli, std::chrono::steady_clock::time_point until, std::stop_token ctx)
-      : thread_([this, &cli, until, ctx](std::stop_token own) {
-          std::unique_lock lock(mu_);
+  Watchdog(std::chrono::steady_clock::time_point until, std::stop_token ctx)
+      : thread_([this, until, ctx](std::stop_token own) {
+          // A callback on a token that has already fired runs at once, so
+          // both are made before the lock is taken.
           std::stop_callback on_ctx(ctx, [this] { wake(); });
           std::stop_callback on_own(own, [this] { wake(); });
+          std::unique_lock lock(mu_);
           cv_.wait_until(lock, until, [&] { return ctx.stop_requested() || own.stop_requested(); });
           if (own.stop_requested()) return;
           fired_ = true;
-          while (!own.stop_requested()) {
-            lock.unlock();
-            cli.stop();
-            lock.lock();
-            cv_.wait_for(lock, 20ms, [&] { return own.stop_requested(); });
-          }
+          if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
         }) {}
   ~Watchdog() {
     thread_.request_stop();
     thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // The client made a socket for the exchange.
+  void Adopt(int sock) {
+    std::lock_guard lock(mu_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
+    if (fired_ && fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   }
   bool Fired() {
     std::lock_guard lock(mu_);
@@ -57,6 +66,7 @@ class Watchdog {
   std::mutex mu_;
   std::condition_variable cv_;
   bool fired_ = false;  // Guarded by mu_.
+  int fd_ = -1;         // Guarded by mu_. Our duplicate of the client's socket.
   std::jthread thread_;
 };
 
@@ -198,6 +208,8 @@ base::Result<int> Get(std::stop_token ctx, const std::string& address, const Get
     cli.set_read_timeout(opts.io_timeout);
     cli.set_write_timeout(opts.io_timeout);
     cli.set_keep_alive(false);
+    Watchdog dog(opts.until, ctx);
+    cli.set_socket_options([&dog](int sock) { dog.Adopt(sock); });
 
     int status = 0;
     std::string location;
@@ -205,23 +217,23 @@ base::Result<int> Get(std::stop_token ctx, const std::string& address, const Get
     std::optional<httplib::Result> res;
     bool fired = false;
     {
-      Watchdog dog(cli, opts.until, ctx);
       res = cli.Get(
           url.target, headers,
           [&](const httplib::Response& r) {
             status = r.status;
             location = r.get_header_value("Location");
             // Only a 200 answer has a body worth reading.
-            return status == 200;
+            return status == 200 && !ctx.stop_requested();
           },
           [&](const char* data, size_t n) {
+            if (ctx.stop_requested()) return false;
             if (body(data, n)) return true;
             body_stopped = true;
             return false;
           });
       fired = dog.Fired();
     }
-    if (fired) {
+    if (fired || ctx.stop_requested()) {
       if (ctx.stop_requested()) return base::Fail(base::Errorf("%s: cancelled", url.Text()));
       return base::Fail(base::Errorf("%s: time limit passed", url.Text()));
     }

@@ -4,7 +4,9 @@
 //
 // Nothing here keeps state between calls or takes a lock; every function may
 // run on any task. `ctx` is the caller's cancellation: it ends a request or a
-// download at once (the request's socket is shut down).
+// download at once (the request's socket is shut down). A process that
+// uses these must ignore SIGPIPE, as the program does: a TLS close on a shut
+// connection writes to it.
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -41,6 +42,9 @@ nlohmann::json OneFile(const std::string& name, int64_t size, const std::string&
 class Release_ : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As in the program: a write to a connection the peer closed fails
+    // rather than ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
     ASSERT_TRUE(srv_.Ok());
     const char* cache = std::getenv("XDG_CACHE_HOME");
     saved_cache_ = cache ? std::optional<std::string>(cache) : std::nullopt;
