@@ -241,7 +241,7 @@ class Node {
   // the update staged in this run, if any. True when the program is being
   // replaced and the new one started; false leaves the end to the entry
   // (which starts RelaunchPath when it is set).
-  bool FinishUpdate() { return upd_->Finish(); }
+  bool FinishUpdate() { return upd_ && upd_->Finish(); }
 
   // Starts `fn` on the node's task group; a failed start is a debug line.
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn);

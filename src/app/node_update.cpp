@@ -20,6 +20,7 @@ void Node::makeUpdater() {
   s.one_time = [this] { return oneTime(); };
   s.quiet = [this](base::Duration idle) { return quietForHotfix(idle); };
   s.quit = o_.Quit;
+  s.hide_window = o_.HideWindow;
   s.open_url = o_.OpenURL;
   s.set_relaunch = [this](const std::string& path) {
     std::lock_guard lock(relaunch_mu_);

@@ -203,6 +203,9 @@ void Updater::runHotfix(std::stop_token ctx, update::Release rel) {
   }
   ReportSave(s_.config->Update([&](config::Config& c) { c.hotfix_to = rel.version; }));
   ui::Debugf("긴급 수정 %s을(를) 적용하고 창 없이 다시 켭니다", rel.version);
+  // The new program comes back hidden, so the window goes first: left
+  // open, it would show its end screen with nothing to take its place.
+  if (s_.hide_window) s_.hide_window();
   if (s_.quit) s_.quit();
 }
 

@@ -73,7 +73,8 @@ struct UpdaterSetup {
   // The computers have been quiet for the given time (no control of a peer,
   // no local, injected or peer input, no transfers).
   std::function<bool(base::Duration)> quiet;
-  std::function<void()> quit;  // empty: the run cannot be ended from here
+  std::function<void()> quit;         // empty: the run cannot be ended from here
+  std::function<void()> hide_window;  // may be empty
   std::function<void(const std::string&)> open_url;
   std::function<void(const std::string&)> set_relaunch;
   // Starts a task tied to the run; false when it could not start.

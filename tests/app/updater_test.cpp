@@ -95,6 +95,7 @@ class UpdaterTest : public ::testing::Test {
       return quiet_.load();
     };
     s.quit = [this] { ++quits_; };
+    s.hide_window = [this] { ++hides_; };
     s.open_url = [this](const std::string& url) {
       std::lock_guard lock(mu_);
       opened_.push_back(url);
@@ -174,7 +175,7 @@ class UpdaterTest : public ::testing::Test {
   std::stop_source run_stop_;
   base::TaskGroup tasks_{run_stop_.get_token()};
   std::atomic<bool> quiet_{true}, supported_{true}, one_time_{false};
-  std::atomic<int> quits_{0};
+  std::atomic<int> quits_{0}, hides_{0};
   std::mutex mu_;
   std::vector<std::string> opened_, prepared_, finished_args_;
   std::string relaunch_, prepare_error_, finish_error_;
@@ -259,6 +260,7 @@ TEST_F(UpdaterTest, StartDownloadsStagesAndQuits) {
   EXPECT_EQ(State(), "installing 2.0.2");
   EXPECT_EQ(Setting(&config::Config::updated_to), "2.0.2");
   EXPECT_TRUE(upd_->Pending());
+  EXPECT_EQ(hides_.load(), 0);  // an ordinary update keeps its window until the end
   // The check button while staged answers busy.
   EXPECT_EQ(upd_->CheckNow(std::stop_token())->state, "busy");
 
@@ -303,6 +305,7 @@ TEST_F(UpdaterTest, HotfixWaitsForQuietComputers) {
   quiet_ = true;
   clock_.Advance(20s);
   ASSERT_TRUE(Eventually([&] { return quits_.load() == 1; }));
+  EXPECT_EQ(hides_.load(), 1);
   EXPECT_EQ(Prepared(), 1u);
   EXPECT_EQ(Setting(&config::Config::hotfix_to), "2.0.1.3");
   EXPECT_EQ(State(), "none");
