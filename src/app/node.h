@@ -46,6 +46,7 @@
 #include "app/progs/programs.h"
 #include "app/settings/node_options.h"
 #include "app/settings/node_settings.h"
+#include "app/updater.h"
 #include "app/upload_batches.h"
 #include "app/web/web_server.h"
 #include "base/error.h"
@@ -248,6 +249,14 @@ class Node {
   // This run is the installed copy.
   bool InstalledRun() const;
 
+  // ---- Self-update (node_update.cpp)
+  Updater& Updates() { return *upd_; }
+  // Called once by the program entry after the node has stopped: starts
+  // the update staged in this run, if any. True when the program is being
+  // replaced and the new one started; false leaves the end to the entry
+  // (which starts RelaunchPath when it is set).
+  bool FinishUpdate() { return upd_ && upd_->Finish(); }
+
   // Starts `fn` on the node's task group; a failed start is a debug line.
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn);
 
@@ -283,6 +292,10 @@ class Node {
   // At the start of every link: with -install, installs once per run a
   // little after the first link is up.
   void maybeInstallAfterJoin();
+
+  // The updater and what it asks of the node (node_update.cpp).
+  void makeUpdater();
+  bool quietForHotfix(base::Duration idle);
 
   // What the components reach back for (node_hosts.cpp).
   class Hosts;
@@ -355,6 +368,7 @@ class Node {
   std::unique_ptr<MonitorPoller> monitors_;
   std::unique_ptr<Console> console_;
   std::unique_ptr<WebServer> web_;
+  std::unique_ptr<Updater> upd_;
   // The activity log (its own lock, a leaf); shared with the console tap,
   // which may still run on the printing thread while the node goes away.
   std::shared_ptr<ActivityLog> acts_ = std::make_shared<ActivityLog>();

@@ -94,6 +94,7 @@ base::Result<void> Node::start() {
   monitors_ = std::make_unique<MonitorPoller>(o_, *ctrl_, *links_);
   console_ = std::make_unique<Console>(consoleHost(), o_.Stdin);
   if (o_.Clipboard) clip_ = std::make_unique<ClipTask>(*this, o_.Clipboard, o_.Timing.clip_poll);
+  makeUpdater();
 
   // The user's switches.
   ctrl_->SetCursorKey(cursor_key);
@@ -160,6 +161,7 @@ void Node::startTasks() {
   if (clip_) Spawn("clipboard", [this](std::stop_token st) { clip_->Run(st); });
   Spawn("transfer clean-up", [this](std::stop_token) { staging_->Clean(); });
   Spawn("keep awake", [this](std::stop_token st) { keepAwake(st); });
+  Spawn("update", [this](std::stop_token st) { upd_->Run(st); });
   // A window-mode run keeps the recent console lines for the window.
   if (o_.GUI) {
     ui::SetTap([acts = acts_](std::string_view line) {

@@ -251,8 +251,20 @@ Node::ApiReply Node::route(std::stop_token ctx, const std::string& path, const j
   // The feedback ends with the request; the run's context stands in for the
   // request's own, which this server does not give.
   if (path == "feedback") return OkOr(SendFeedback(*this, ctx, Str(req, "title"), Str(req, "body")));
-  // The update check is not part of this build yet.
-  if (path == "update") return Unavailable();
+  if (path == "update") {
+    const std::string action = Str(req, "action");
+    if (action != "check") return OkOr(upd_->Action(action));
+    const auto r = upd_->CheckNow(ctx);
+    if (!r) return Refuse(r.error());
+    nlohmann::ordered_json out{{"state", r->state}, {"version", r->version}};
+    // Whether the download page opened, and its address for the page to
+    // show when it did not.
+    if (r->state == "download") {
+      out["opened"] = r->opened;
+      out["url"] = r->url;
+    }
+    return Json(200, out);
+  }
   return Plain(404, "404 page not found");
 }
 
@@ -276,6 +288,7 @@ Node::ApiReply Node::settingsRoute(const json& req) {
   if (const auto v = OptBool(req, "keepAwake")) SetKeepAwake(*v);
   if (const auto v = OptBool(req, "autoUpdate")) {
     ReportSave(o_.Config->Update([&](config::Config& c) { c.auto_update = *v; }));
+    upd_->Wake(*v);
   }
   if (const auto v = OptBool(req, "autoConnect")) {
     ReportSave(o_.Config->Update([&](config::Config& c) { c.auto_connect = *v; }));

@@ -179,6 +179,8 @@ ordered_json Node::State(int64_t since) {
   self["restarts"] = health_->Restarts();
   self["autoConnect"] = auto_connect;
   self["autoUpdate"] = auto_update;
+  // False in a build without the key that proves releases: it never updates.
+  self["updatesSetUp"] = upd_->SetUp();
   // Installing needs the window, the own program and an install folder.
   const bool can_install = o_.GUI && !o_.SelfPath.empty() && !install::Dir().empty();
   const bool installed = can_install && install::Installed(o_.SelfPath);
@@ -340,7 +342,13 @@ ordered_json Node::State(int64_t since) {
     doc["transfers"].push_back(
         ordered_json{{"peer", t.peer}, {"name", t.name}, {"out", t.out}, {"total", t.total}, {"done", t.done}});
   }
-  // No update status in this build: the key is left out.
+  if (const auto u = upd_->View()) {
+    ordered_json rec{{"state", u->state}, {"version", u->version}};
+    if (u->done != 0) rec["done"] = u->done;
+    if (u->total != 0) rec["total"] = u->total;
+    if (!u->error.empty()) rec["error"] = u->error;
+    doc["update"] = std::move(rec);
+  }
   return doc;
 }
 

@@ -28,6 +28,7 @@
 #include "input/handler.h"
 #include "input/injector.h"
 #include "netx/auth.h"
+#include "update/release.h"
 
 namespace vfile {
 class Set;  // a set of on-demand files, made by the clipboard-offer code
@@ -190,6 +191,9 @@ struct Options {
   bool GUI = false;
   bool Updates = false;
   std::vector<std::string> UpdateArgs;
+  // Where releases come from; an empty address means the build's own
+  // (update::BuiltIn()).
+  update::Source UpdateSource;
   std::function<void()> ShowWindow;
   std::function<void()> HideWindow;
   std::function<bool()> Trusted;

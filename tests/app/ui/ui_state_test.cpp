@@ -64,6 +64,8 @@ TEST(UIState, APeerAPromptARequestAndARunningTransfer) {
     o.Clock = &clock;
     o.GUI = true;
     o.TransferDir = (files.Path() / "s-stage").string();
+    // A source without a key, whatever key this build carries.
+    o.UpdateSource.url = "https://127.0.0.1:1/dl/latest.json";
   });
   TestNode p("Peer", "p000000000000000", [&](Options& o) {
     o.TransferDir = (files.Path() / "p-stage").string();
@@ -180,6 +182,7 @@ TEST(UIState, APeerAPromptARequestAndARunningTransfer) {
   "restarts": 0,
   "autoConnect": true,
   "autoUpdate": true,
+  "updatesSetUp": false,
   "autoStart": false,
   "canInstall": false,
   "installed": false,
