@@ -93,9 +93,6 @@ void CheckTypes(const json& req) {
   }
 }
 
-// An operation this build does not carry yet answers like a refused one.
-Reply Unavailable() { return Refuse(i18n::T("잘못된 요청입니다")); }
-
 }  // namespace
 
 Node::ApiReply UploadReply(const base::Result<void>& r) { return OkOr(r); }

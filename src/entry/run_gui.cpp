@@ -111,11 +111,7 @@ void show(Shared& s) {
 }
 
 // Starts a staged update once the node has said goodbye; true when it did.
-bool finishUpdate(app::Node&) {
-  // TODO: hand over to the node's staged update (Node::FinishUpdate) once
-  // the node stages updates; until then nothing is ever staged.
-  return false;
-}
+bool finishUpdate(app::Node& node) { return node.FinishUpdate(); }
 
 // Blocks until `stop` is requested.
 void awaitStop(std::stop_token stop) {
