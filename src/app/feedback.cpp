@@ -178,6 +178,12 @@ base::Result<void> PostFeedback(std::stop_token stop, const FeedbackEndpoint& to
   const auto target = ParseURL(to.url);
   if (!target) return base::Fail(Unreachable());
 
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+  // This build's HTTP client speaks no TLS, and the message is never sent
+  // in the clear.
+  static_cast<void>(stop);
+  return base::Fail(Unreachable());
+#else
   httplib::SSLClient cli(target->host, target->port);
   cli.enable_server_certificate_verification(true);
   if (!to.ca_file.empty()) cli.set_ca_cert_path(to.ca_file.c_str());
@@ -236,6 +242,7 @@ base::Result<void> PostFeedback(std::stop_token stop, const FeedbackEndpoint& to
       ui::Debugf("의견 보내기 실패: HTTP %d", static_cast<int64_t>(status));
       return base::Fail(base::Error(std::string(i18n::T("의견을 보내지 못했습니다. 잠시 후 다시 보내 주세요."))));
   }
+#endif
 }
 
 base::Result<void> SendFeedback(Node& node, std::stop_token stop, std::string_view title, std::string_view body) {

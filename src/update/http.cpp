@@ -1,78 +1,12 @@
 #include "update/http.h"
 
-#include <fcntl.h>
-#include <httplib.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <thread>
-#include <vector>
+#include <string>
 
 #include "base/format.h"
 #include "base/try.h"
 
 namespace update {
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr int kMaxRedirects = 10;
-
-// Ends a client's exchange when the deadline passes or `ctx` fires, by
-// shutting its socket down. The client's own stop is not used: on an HTTPS
-// connection it can deadlock with the request it stops. The watchdog holds
-// a duplicate of each socket the client opens, so a shutdown can never hit
-// a descriptor number that was closed and given to another file.
-class Watchdog {
- public:
-  Watchdog(std::chrono::steady_clock::time_point until, std::stop_token ctx)
-      : thread_([this, until, ctx](std::stop_token own) {
-          // A callback on a token that has already fired runs at once, so
-          // both are made before the lock is taken.
-          std::stop_callback on_ctx(ctx, [this] { wake(); });
-          std::stop_callback on_own(own, [this] { wake(); });
-          std::unique_lock lock(mu_);
-          cv_.wait_until(lock, until, [&] { return ctx.stop_requested() || own.stop_requested(); });
-          if (own.stop_requested()) return;
-          fired_ = true;
-          if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-        }) {}
-  ~Watchdog() {
-    thread_.request_stop();
-    thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // The client made a socket for the exchange.
-  void Adopt(int sock) {
-    std::lock_guard lock(mu_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
-    if (fired_ && fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-  }
-  bool Fired() {
-    std::lock_guard lock(mu_);
-    return fired_;
-  }
-
- private:
-  void wake() {
-    std::lock_guard lock(mu_);
-    cv_.notify_all();
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool fired_ = false;  // Guarded by mu_.
-  int fd_ = -1;         // Guarded by mu_. Our duplicate of the client's socket.
-  std::jthread thread_;
-};
-
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 bool parsePort(std::string_view text, int* port) {
   if (text.empty() || text.size() > 5) return false;
@@ -191,69 +125,6 @@ std::string EscapeSegment(std::string_view name) {
     }
   }
   return out;
-}
-
-base::Result<int> Get(std::stop_token ctx, const std::string& address, const GetOptions& opts,
-                      const std::function<bool(const char*, size_t)>& body) {
-  Url url = TRY(ParseUrl(address));
-  httplib::Headers headers;
-  for (const auto& [k, v] : opts.headers) headers.emplace(k, v);
-  for (int hop = 0;; ++hop) {
-    if (ctx.stop_requested()) return base::Fail(base::Errorf("%s: cancelled", url.Text()));
-    httplib::Client cli(url.Origin());
-    cli.set_follow_location(false);
-    cli.enable_server_certificate_verification(true);
-    if (!opts.ca_file.empty()) cli.set_ca_cert_path(opts.ca_file);
-    cli.set_connection_timeout(std::min<std::chrono::seconds>(opts.io_timeout, 30s));
-    cli.set_read_timeout(opts.io_timeout);
-    cli.set_write_timeout(opts.io_timeout);
-    cli.set_keep_alive(false);
-    Watchdog dog(opts.until, ctx);
-    cli.set_socket_options([&dog](int sock) { dog.Adopt(sock); });
-
-    int status = 0;
-    std::string location;
-    bool body_stopped = false;
-    std::optional<httplib::Result> res;
-    bool fired = false;
-    {
-      res = cli.Get(
-          url.target, headers,
-          [&](const httplib::Response& r) {
-            status = r.status;
-            location = r.get_header_value("Location");
-            // Only a 200 answer has a body worth reading.
-            return status == 200 && !ctx.stop_requested();
-          },
-          [&](const char* data, size_t n) {
-            if (ctx.stop_requested()) return false;
-            if (body(data, n)) return true;
-            body_stopped = true;
-            return false;
-          });
-      fired = dog.Fired();
-    }
-    if (fired || ctx.stop_requested()) {
-      if (ctx.stop_requested()) return base::Fail(base::Errorf("%s: cancelled", url.Text()));
-      return base::Fail(base::Errorf("%s: time limit passed", url.Text()));
-    }
-    if (body_stopped) return base::Fail(base::Error(kErrBodyStopped, url.Text() + ": stopped"));
-    if (status == 0) {
-      const std::string why = *res ? "no answer" : httplib::to_string(res->error());
-      return base::Fail(base::Errorf("%s: %s", url.Text(), why));
-    }
-    if (status == 200) {
-      if (!*res) return base::Fail(base::Errorf("%s: %s", url.Text(), httplib::to_string(res->error())));
-      return status;
-    }
-    if (!isRedirect(status) || location.empty()) return status;
-    if (hop + 1 >= kMaxRedirects) return base::Fail(base::Errorf("%s: too many redirects", address));
-    Url next = TRY(Resolve(url, location));
-    if (url.scheme == "https" && next.scheme != "https") {
-      return base::Fail(base::Errorf("%s: refused redirect to %s", url.Text(), next.Text()));
-    }
-    url = std::move(next);
-  }
 }
 
 }  // namespace update
