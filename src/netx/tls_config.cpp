@@ -8,6 +8,18 @@
 namespace netx {
 namespace {
 
+#ifdef _WIN32
+// On Windows the program's exit handlers run while its other threads still
+// run, and OpenSSL's own exit handler frees the library's state under a
+// reader or a dialler that is ending: a crash on the way out. The system
+// frees everything at exit anyway, so OpenSSL is told to leave its state.
+// This runs before main, ahead of any other OpenSSL call.
+[[maybe_unused]] const bool kNoExitCleanup = [] {
+  return OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1 &&
+         OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+}();
+#endif
+
 base::Result<std::shared_ptr<SSL_CTX>> NewContext(const SSL_METHOD* method) {
   SSL_CTX* ctx = SSL_CTX_new(method);
   if (ctx == nullptr) return base::Fail(OpenSSLError("TLS context"));
