@@ -41,7 +41,14 @@ class FakeTools {
   }
   ~FakeTools() {
     path_.reset();
-    fs::remove_all(dir_);
+    // A fake started detached may still be writing its line: try again
+    // rather than end the test program over a folder that is not empty yet.
+    for (int i = 0; i < 100; ++i) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+      if (!ec) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   void Add(const std::string& name, int code = 0) {
     const fs::path p = dir_ / name;
@@ -141,12 +148,10 @@ TEST(Window, HiddenOpensOnlyWhenShownAndEachShowOpensAgain) {
   FakeTools tools;
   tools.Add("google-chrome");
   Running run(Opts{.hidden = true});
-  // Show waits for nothing; Run may not have recorded the address yet, so
-  // show until the first window opens.
-  ASSERT_TRUE(Eventually([&] {
-    window::Show();
-    return !tools.Lines("google-chrome").empty();
-  }));
+  // Show waits for nothing; one that comes before Run has recorded the
+  // address is kept, and Run opens the window for it.
+  window::Show();
+  ASSERT_TRUE(tools.WaitLines("google-chrome", 1));
   const size_t before = tools.Lines("google-chrome").size();
   window::Show();
   ASSERT_TRUE(tools.WaitLines("google-chrome", before + 1));
