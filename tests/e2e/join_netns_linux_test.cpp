@@ -520,8 +520,13 @@ TEST_F(JoinByScript, InstallCommandInstallsAndTheInstalledCopyStartsFromItsAutos
   ASSERT_FALSE(args->empty()) << *exec;
   EXPECT_EQ(args->front(), program.string()) << *exec;
   EXPECT_EQ(EntryValue(autostart, "X-GNOME-Autostart-enabled"), std::optional<std::string>("true"));
+  // Lines already printed do not count: a link can be announced twice when
+  // both sides dial at once, and the first copy's end was printed before.
+  constexpr const char* kUnlinked = "와(과) 연결이 끊어졌습니다.";
+  const size_t unlinked = Count(a_->Output(), kUnlinked);
   ASSERT_TRUE(StopPrograms(data, SIGTERM)) << Said();
-  ASSERT_TRUE(a_->AwaitOutput("와(과) 연결이 끊어졌습니다.", kLimit)) << Said();
+  ASSERT_TRUE(a_->AwaitOutput(kUnlinked, kLimit, unlinked + 1)) << Said();
+  const size_t linked = Count(a_->Output(), kLinked);
 
   b_.reset();
   SpawnSetup s;
@@ -534,17 +539,9 @@ TEST_F(JoinByScript, InstallCommandInstallsAndTheInstalledCopyStartsFromItsAutos
   s.out = dir_ / "beta-login.out";
   b_ = Spawned::Start(s);
   ASSERT_TRUE(b_);
-  ASSERT_TRUE(a_->AwaitOutput(kLinked, kLimit, 3)) << Said();
+  ASSERT_TRUE(a_->AwaitOutput(kLinked, kLimit, linked + 1)) << Said();
   EXPECT_EQ(ProgramsUnder(data).size(), 1u) << Said();
-  // The copy ends on the signal. Once under a loaded CI it ended by the
-  // signal itself after its goodbye and its log's last line, which this
-  // test does not judge: it checks the autostart entry, and the exit code
-  // on a signal is checked by the program's own tests.
-  int sig = 0;
-  const auto ended = b_->Stop(SIGTERM, kLimit, &sig);
-  EXPECT_TRUE(ended == std::optional<int>(0) || (ended == std::optional<int>(-1) && sig == SIGTERM))
-      << "exit " << ended.value_or(-2) << ", signal " << sig << "\n"
-      << Said();
+  EXPECT_EQ(b_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
 
   EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
   for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
