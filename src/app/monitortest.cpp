@@ -14,6 +14,7 @@
 #include "app/settings/texts.h"
 #include "app/values.h"
 #include "base/format.h"
+#include "base/path_text.h"
 #include "i18n/i18n.h"
 #include "ui/ui.h"
 
@@ -62,21 +63,23 @@ class Transcript {
 base::Result<std::string> save(const MonitorTestOptions& o, const Local& start, const std::string& text) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path dir = !o.OutDir.empty() && fs::is_directory(o.OutDir, ec) ? fs::path(o.OutDir) : fs::path(homeDir(o));
+  const fs::path dir = !o.OutDir.empty() && fs::is_directory(base::PathFromUTF8(o.OutDir), ec)
+                           ? base::PathFromUTF8(o.OutDir)
+                           : base::PathFromUTF8(homeDir(o));
   const std::string name =
       i18n::Tf("KestrelPass-모니터검사-%s-%s.txt", SafeFileName(o.PCName),
                base::Sprintf("%02d%02d-%02d%02d", start.month, start.day, start.hour, start.minute));
-  const fs::path path = dir / fs::u8path(name);
+  const fs::path path = dir / base::PathFromUTF8(name);
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return base::Fail(base::Error::FromSyscall("open " + path.string(), errno));
+    if (!out) return base::Fail(base::Error::FromSyscall("open " + base::UTF8(path), errno));
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (!out) return base::Fail(base::Error::FromSyscall("write " + path.string(), errno));
+    if (!out) return base::Fail(base::Error::FromSyscall("write " + base::UTF8(path), errno));
   }
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
                   fs::perm_options::replace, ec);
-  return path.string();
+  return base::UTF8(path);
 }
 
 }  // namespace

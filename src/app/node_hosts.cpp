@@ -4,6 +4,7 @@
 #include "app/progs/scripts.h"
 #include "app/settings/join_commands.h"
 #include "base/format.h"
+#include "base/path_text.h"
 #include "ui/ui.h"
 
 namespace app {
@@ -45,7 +46,7 @@ class Node::Hosts final : public LinkHost,
   void ReceiveClipFiles(const std::string& peer, const std::vector<std::filesystem::path>& tops,
                         const std::string& name) override {
     std::vector<std::string> paths;
-    for (const auto& p : tops) paths.push_back(p.string());
+    for (const auto& p : tops) paths.push_back(base::UTF8(p));
     n_.ReceiveClipFiles(base::PeerText(peer), paths, name);
   }
 

@@ -5,6 +5,7 @@
 
 #include "app/node.h"
 #include "base/clock.h"
+#include "base/path_text.h"
 #include "gui/icon.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
@@ -27,7 +28,7 @@ base::Result<void> Node::InstallSelf() {
   install::InstallRequest request;
   request.self = o_.SelfPath;
   request.files_dir = o_.FilesDir;
-  request.settings = o_.Config->Path().string();
+  request.settings = base::UTF8(o_.Config->Path());
   request.version = o_.Version;
   request.icon_png = gui::IconPNG(kMenuIconSize);
   auto installed = install::Install(request);

@@ -6,6 +6,7 @@
 #include "app/files/batch.h"
 #include "app/node.h"
 #include "app/values.h"
+#include "base/path_text.h"
 #include "ui/ui.h"
 
 namespace app {
@@ -22,7 +23,7 @@ void Node::ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileList& li
     Hooks h;
     if (!dests[i].path.empty() && o_.FileProgress) {
       const int64_t size = i < tops.sizes.size() ? tops.sizes[i] : 0;
-      auto [update, end] = o_.FileProgress(dests[i].path.string(), size);
+      auto [update, end] = o_.FileProgress(base::UTF8(dests[i].path), size);
       h.update = std::move(update);
       h.end = std::move(end);
     }

@@ -12,6 +12,7 @@
 #include "app/node.h"
 #include "app/upload_batches.h"
 #include "app/upload_files.h"
+#include "base/path_text.h"
 #include "i18n/i18n.h"
 #include "ui/ui.h"
 
@@ -115,13 +116,14 @@ base::Result<void> SaveUpload(Node& node, const UploadItem& item, const BodyRead
     }
   } undo{batches, item.batch, made, claim == UploadBatches::Claim::kNew, ok};
 
-  const fs::path place = folder / *rel;
+  const fs::path rel_path = base::PathFromUTF8(*rel);
+  const fs::path place = folder / rel_path;
   if (is_dir) {
-    auto r = MakeUploadDirs(folder, *rel, &made);
+    auto r = MakeUploadDirs(folder, rel_path, &made);
     ok = r.has_value();
     return r;
   }
-  if (auto r = MakeUploadDirs(folder, fs::path(*rel).parent_path(), &made); !r) {
+  if (auto r = MakeUploadDirs(folder, rel_path.parent_path(), &made); !r) {
     return std::unexpected(i18n::Errf("임시 폴더를 만들지 못했습니다: %v", r.error()));
   }
 
@@ -151,7 +153,7 @@ base::Result<void> SaveUpload(Node& node, const UploadItem& item, const BodyRead
   if (full || failed) {
     RemoveUploadFile(place);
     if (full) return std::unexpected(*full);
-    return std::unexpected(i18n::Errf("'%s'을(를) 읽지 못했습니다: %v", place.filename().string(), *failed));
+    return std::unexpected(i18n::Errf("'%s'을(를) 읽지 못했습니다: %v", base::UTF8(place.filename()), *failed));
   }
   ok = true;
 
@@ -185,7 +187,7 @@ base::Result<void> SendDropped(Node& node, const std::string& peer_id, const std
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+    names.push_back(base::UTF8(it->path().filename()));
   }
   if (ec || names.empty()) {
     drop();
@@ -203,7 +205,7 @@ base::Result<void> SendDropped(Node& node, const std::string& peer_id, const std
   }
   std::sort(names.begin(), names.end());
   std::vector<std::string> sources;
-  for (const auto& n : names) sources.push_back((folder / n).string());
+  for (const auto& n : names) sources.push_back(base::UTF8(folder / base::PathFromUTF8(n)));
   const std::string name = link->Name();
   const bool started = node.Spawn("send dropped files", [&node, peer_id, sources, name, drop](std::stop_token) {
     if (auto sent = node.SendFiles(peer_id, sources, kPurposeSave); !sent) {

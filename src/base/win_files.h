@@ -12,13 +12,6 @@
 
 namespace base::win {
 
-// The path for UTF-8 text. The C++ library of this tool chain reads narrow
-// text given to std::filesystem::path byte by byte (as Latin-1), which turns
-// every name outside ASCII into a different one; names from the program's
-// own UTF-8 strings go through here instead. Text that is not valid UTF-8
-// falls back to the library's reading.
-std::filesystem::path Utf8Path(std::string_view utf8);
-
 // Creates the file at `path` for writing, or empties the one there. A link
 // at `path` is refused rather than followed. The answer is a C library
 // descriptor, not inherited by programs started later. `exclusive` refuses

@@ -24,11 +24,6 @@ FILETIME fileTimeOf(int64_t unix_seconds) {
 
 }  // namespace
 
-std::filesystem::path Utf8Path(std::string_view utf8) {
-  if (auto wide = Widen(utf8)) return std::filesystem::path(std::move(*wide));
-  return std::filesystem::path(std::string(utf8));
-}
-
 Result<Fd> CreateNoFollow(const std::filesystem::path& path, bool exclusive) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its target,
   // so a link planted at `path` is seen below and refused; nothing is

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/path_text.h"
 #include "config/paths.h"
 #include "entry/version.h"
 #ifdef _WIN32
@@ -46,11 +47,11 @@ app::Options buildOptions(const RunInput& in) {
     if (const std::string os = envText("KESTRELPASS_DRY_OS"); !os.empty()) o.OS = os;
   }
 
-  o.FilesDir = config::FilesDir().string();
+  o.FilesDir = base::UTF8(config::FilesDir());
   o.DiscoveryPort = 24851;
   o.WebPort = 0;
-  o.TransferDir = in.once_work.empty() ? std::string() : (in.once_work / "files").string();
-  o.SelfPath = in.self.string();
+  o.TransferDir = in.once_work.empty() ? std::string() : base::UTF8(in.once_work / "files");
+  o.SelfPath = base::UTF8(in.self);
   o.OneTime = !in.once_work.empty();
   if (in.command == Command::kJoin && in.rest.size() > 1) o.Join = in.rest[1];
   o.JoinPass = in.flags.pass;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/node.h"
+#include "base/path_text.h"
 #include "entry/entry.h"
 #include "entry/once.h"
 #include "entry/shutdown.h"
@@ -150,7 +151,7 @@ bool runWindow(const GuiInput& in, std::stop_token stop, const std::string& page
   w.MinHeight = 600;
   w.Icon = gui::IconPNG(kIconSize);
   w.Hidden = in.tray;
-  if (!in.once_work.empty()) w.DataDir = (in.once_work / "webview").string();
+  if (!in.once_work.empty()) w.DataDir = base::UTF8(in.once_work / "webview");
   w.Ephemeral = !in.once_work.empty();
   w.OnClose = [shutdown] { shutdown->Run(); };
   w.OnShutdown = [n] { n->ComputerEnding([] { return platform::IsPowerOff(); }); };

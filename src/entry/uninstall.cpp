@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/path_text.h"
 #include "config/config.h"
 #include "config/paths.h"
 #include "i18n/i18n.h"
@@ -22,7 +23,7 @@ int uninstall(const UninstallOps& ops) {
       !ops.confirm(title, std::string(i18n::T("KestrelPass를 제거할까요?\n\n설정과 연결 기록도 지워집니다."))))
     return 0;
   int port = 24850;
-  auto loaded = config::Load(std::filesystem::path(dir) / config::kFileName);
+  auto loaded = config::Load(base::PathFromUTF8(dir) / config::kFileName);
   if (!loaded.error) {
     loaded.config->Read([&](const config::Config& c) {
       if (c.port > 0 && c.port <= 65535) port = static_cast<int>(c.port);

@@ -8,6 +8,7 @@
 
 #include "app/files/batch.h"
 #include "app/files/names.h"
+#include "base/path_text.h"
 #include "base/try.h"
 #include "i18n/i18n.h"
 #include "i18n/nfc.h"
@@ -48,13 +49,13 @@ class Collector {
     std::error_code ec;
     std::vector<std::string> names;
     for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      names.push_back(it->path().filename().string());
+      names.push_back(base::UTF8(it->path().filename()));
     }
     // A folder that cannot be listed keeps its own item and loses its
     // contents; so does one that fails part way.
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      const fs::path p = dir / name;
+      const fs::path p = dir / base::PathFromUTF8(name);
       std::error_code e2;
       const fs::file_status st = fs::symlink_status(p, e2);
       if (e2) continue;
@@ -80,16 +81,16 @@ class Collector {
         item.path = path;
         item.size = static_cast<int64_t>(size);
         item.time = unixSeconds(p);
-        TRY(add(std::move(item), p.string()));
+        TRY(add(std::move(item), base::UTF8(p)));
       }
     }
     return {};
   }
 
   base::Result<void> top(const std::string& path) {
-    const fs::path p(path);
-    std::string last = p.filename().string();
-    if (last.empty()) last = p.parent_path().filename().string();
+    const fs::path p = base::PathFromUTF8(path);
+    std::string last = base::UTF8(p.filename());
+    if (last.empty()) last = base::UTF8(p.parent_path().filename());
     std::error_code ec;
     const fs::file_status st = fs::status(p, ec);
     if (ec || !fs::exists(st)) return base::Fail(i18n::Errf("'%s'을(를) 찾을 수 없습니다", last));

@@ -6,6 +6,7 @@
 
 #include "app/files/names.h"
 #include "base/format.h"
+#include "base/path_text.h"
 #include "base/try.h"
 #include "base/win_files.h"
 #include "base/win_text.h"
@@ -18,14 +19,14 @@ namespace fs = std::filesystem;
 namespace {
 
 base::Error winErr(std::string_view call, const fs::path& p) {
-  return base::Error(base::Sprintf("%s %s: %s", call, p.string(), base::win::ErrorText(::GetLastError())));
+  return base::Error(base::Sprintf("%s %s: %s", call, base::UTF8(p), base::win::ErrorText(::GetLastError())));
 }
 
 // Copies one regular file: written to a hidden name beside `dst`, then moved
 // to `dst`, which must not exist (the move refuses to replace it); the
 // hidden name goes in every case.
 base::Result<void> copyFile(const fs::path& src, const fs::path& dst) {
-  if (base::win::Exists(dst)) return base::Fail(base::Error(base::Sprintf("create %s: file exists", dst.string())));
+  if (base::win::Exists(dst)) return base::Fail(base::Error(base::Sprintf("create %s: file exists", base::UTF8(dst))));
   fs::path part = dst.parent_path() / L".";
   part += dst.filename().native() + L".part";
   // A link in the source tree is copied as nothing: staged batches hold
@@ -50,13 +51,13 @@ base::Result<void> copyTree(const fs::path& src, const fs::path& dst) {
   if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     std::error_code ec;
     fs::create_directories(dst, ec);
-    if (ec) return base::Fail(base::Error(base::Sprintf("mkdir %s: %s", dst.string(), ec.message())));
+    if (ec) return base::Fail(base::Error(base::Sprintf("mkdir %s: %s", base::UTF8(dst), ec.message())));
     fs::directory_iterator it(src, ec);
-    if (ec) return base::Fail(base::Error(base::Sprintf("open %s: %s", src.string(), ec.message())));
+    if (ec) return base::Fail(base::Error(base::Sprintf("open %s: %s", base::UTF8(src), ec.message())));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       TRY(copyTree(it->path(), dst / it->path().filename()));
     }
-    if (ec) return base::Fail(base::Error(base::Sprintf("read %s: %s", src.string(), ec.message())));
+    if (ec) return base::Fail(base::Error(base::Sprintf("read %s: %s", base::UTF8(src), ec.message())));
     return {};
   }
   return copyFile(src, dst);
@@ -65,16 +66,16 @@ base::Result<void> copyTree(const fs::path& src, const fs::path& dst) {
 }  // namespace
 
 fs::path UniquePath(const fs::path& dir, std::string_view name) {
-  fs::path p = dir / base::win::Utf8Path(name);
+  fs::path p = dir / base::PathFromUTF8(name);
   if (!base::win::Exists(p)) return p;
   auto [stem, ext] = SplitExt(name);
   for (int n = 1; n <= 9999; ++n) {
-    p = dir / base::win::Utf8Path(base::Sprintf("%s (%d)%s", stem, n, ext));
+    p = dir / base::PathFromUTF8(base::Sprintf("%s (%d)%s", stem, n, ext));
     if (!base::win::Exists(p)) return p;
   }
   const int64_t now =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return dir / base::win::Utf8Path(base::Sprintf("%s (%d)%s", stem, now, ext));
+  return dir / base::PathFromUTF8(base::Sprintf("%s (%d)%s", stem, now, ext));
 }
 
 base::Result<void> MoveItem(const fs::path& src, const fs::path& dst) {
@@ -84,7 +85,7 @@ base::Result<void> MoveItem(const fs::path& src, const fs::path& dst) {
   TRY(copyTree(src, dst));
   std::error_code ec;
   fs::remove_all(src, ec);
-  if (ec) ui::Debugf("moved %s but could not remove it: %s", src.string(), ec.message());
+  if (ec) ui::Debugf("moved %s but could not remove it: %s", base::UTF8(src), ec.message());
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "app/files/offers.h"
 #include "app/files/stage_writer.h"
 #include "base/format.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "i18n/i18n.h"
 #include "proto/clip_joiner.h"
@@ -330,7 +331,7 @@ void BatchReceiver::finishRecv() {
              SpeedText(r->got, std::chrono::steady_clock::now() - r->started));
   std::vector<fs::path> tops;
   for (size_t i = 0; i < r->list->items.size(); ++i) {
-    if (r->list->items[i].path.find('/') == std::string::npos) tops.push_back(r->dir / r->paths[i]);
+    if (r->list->items[i].path.find('/') == std::string::npos) tops.push_back(r->dir / base::PathFromUTF8(r->paths[i]));
   }
   r->writer.reset();
   if (r->fetch) {
@@ -368,7 +369,7 @@ void BatchReceiver::finishRecv() {
         ui::Printf("⚠ '%s'에서 받은 파일을 저장하지 못했습니다: 다운로드 폴더를 열 수 없습니다.", shown);
       } else {
         for (const fs::path& top : tops) {
-          auto moved = MoveItem(top, UniquePath(downloads, top.filename().string()));
+          auto moved = MoveItem(top, UniquePath(downloads, base::UTF8(top.filename())));
           if (!moved) {
             removeStage(r->dir);
             queueAnswer(pipe.get(), proto::FileFail, r->seq, i18n::Key("받는 컴퓨터에 저장하지 못했습니다").data());

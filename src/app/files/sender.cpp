@@ -7,6 +7,7 @@
 
 #include "app/files/batch.h"
 #include "base/fd.h"
+#include "base/path_text.h"
 #include "base/system.h"
 #include "base/try.h"
 #include "base/utf8.h"
@@ -121,8 +122,9 @@ class Run {
       const proto::FileItem& it = list.items[i];
       if (it.dir || it.size <= 0) continue;
       const std::string& src = sources[i];
-      const std::string shown = fs::path(src).filename().string();
-      auto fd = base::system::Open(src, O_RDONLY | O_CLOEXEC);
+      const fs::path src_path = base::PathFromUTF8(src);
+      const std::string shown = base::UTF8(src_path.filename());
+      auto fd = base::system::Open(src_path, O_RDONLY | O_CLOEXEC);
       if (!fd) {
         cancelUnreadable();
         return base::Fail(i18n::Errf("'%s'을(를) 열지 못했습니다: %v", shown, fd.error()));

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "app/files/stage_writer.h"
+#include "base/path_text.h"
 #include "base/system.h"
 #include "base/try.h"
 #include "base/win_files.h"
@@ -24,7 +25,7 @@ base::Result<std::filesystem::path> joined(const std::filesystem::path& base, st
     const std::string_view seg = rel.substr(start, slash - start);
     start = slash + 1;
     if (seg.empty()) continue;
-    at /= base::win::Utf8Path(seg);
+    at /= base::PathFromUTF8(seg);
     TRY(base::win::MakeRealDir(at));
   }
   return at;
@@ -33,7 +34,7 @@ base::Result<std::filesystem::path> joined(const std::filesystem::path& base, st
 }  // namespace
 
 base::Result<StageWriter> StageWriter::Open(const std::filesystem::path& dir) {
-  if (!base::win::IsRealDir(dir)) return base::Fail(base::Error("open " + dir.string() + ": not a folder"));
+  if (!base::win::IsRealDir(dir)) return base::Fail(base::Error("open " + base::UTF8(dir) + ": not a folder"));
   return StageWriter(base::Fd(), dir);
 }
 
@@ -49,7 +50,7 @@ base::Result<base::Fd> StageWriter::Create(std::string_view rel) {
   const std::string_view parent = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
   const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
   const std::filesystem::path at = TRY(joined(path_, parent));
-  return base::win::CreateNoFollow(at / base::win::Utf8Path(name));
+  return base::win::CreateNoFollow(at / base::PathFromUTF8(name));
 }
 
 base::Result<void> StageWriter::Write(const base::Fd& f, std::string_view data) {

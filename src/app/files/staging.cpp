@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/try.h"
 
 namespace app {
@@ -10,7 +11,7 @@ namespace app {
 namespace fs = std::filesystem;
 
 Staging::Staging(std::string transfer_dir, DiskFreeFn disk_free, DownloadsFn downloads)
-    : root_(transfer_dir.empty() ? DefaultStagingRoot() : fs::path(transfer_dir)),
+    : root_(transfer_dir.empty() ? DefaultStagingRoot() : base::PathFromUTF8(transfer_dir)),
       disk_free_(std::move(disk_free)),
       downloads_(std::move(downloads)) {}
 

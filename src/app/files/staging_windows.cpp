@@ -11,6 +11,7 @@
 
 #include "app/files/staging.h"
 #include "base/format.h"
+#include "base/path_text.h"
 #include "base/try.h"
 #include "base/win_files.h"
 #include "base/win_text.h"
@@ -58,7 +59,7 @@ base::Result<fs::path> Staging::NewStage(std::string_view sub) const {
     if (::CreateDirectoryW(p.c_str(), nullptr)) return p;
     const DWORD err = ::GetLastError();
     if (err != ERROR_ALREADY_EXISTS || tries >= 100) {
-      return base::Fail(base::Error(base::Sprintf("mkdir %s: %s", p.string(), base::win::ErrorText(err))));
+      return base::Fail(base::Error(base::Sprintf("mkdir %s: %s", base::UTF8(p), base::win::ErrorText(err))));
     }
   }
 }
@@ -68,7 +69,7 @@ std::pair<int64_t, bool> Staging::DiskFree(const fs::path& folder) const {
   fs::path p = folder;
   for (int up = 0; up <= 64; ++up) {
     if (::GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      auto [free, known] = disk_free_(p.string());
+      auto [free, known] = disk_free_(base::UTF8(p));
       if (!known) return {0, false};
       // Signed from here on: the callers subtract a reserve.
       const int64_t n = free > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(free);
@@ -83,9 +84,9 @@ std::pair<int64_t, bool> Staging::DiskFree(const fs::path& folder) const {
 fs::path Staging::DownloadsDir() const {
   if (downloads_) {
     std::string d = downloads_();
-    if (!d.empty()) return d;
+    if (!d.empty()) return base::PathFromUTF8(d);
   }
-  return fs::path(envUtf8(L"USERPROFILE")) / "Downloads";
+  return base::PathFromUTF8(envUtf8(L"USERPROFILE")) / "Downloads";
 }
 
 void Staging::Clean(std::chrono::seconds max_age) const {

@@ -1,7 +1,6 @@
 // Program files fetched from linked peers of another system.
 #include <fcntl.h>
 #include <httplib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 
 #include "app/progs/programs.h"
 #include "base/format.h"
+#include "base/path_text.h"
 #include "base/system.h"
 #include "base/try.h"
 #include "ui/ui.h"
@@ -23,6 +23,19 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The file calls below take the program's UTF-8 paths through the one
+// crossing, so a folder under a user name outside ASCII works everywhere.
+void removeFile(const std::string& path) {
+  std::error_code ec;
+  fs::remove(base::PathFromUTF8(path), ec);
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::rename(base::PathFromUTF8(from), base::PathFromUTF8(to), ec);
+  return !ec;
+}
 
 std::string trimmed(std::string_view text) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
@@ -74,7 +87,7 @@ class Watchdog {
 
 base::Result<std::string> Programs::binDir() const {
   const fs::path dir = TRY(staging_.SubDir(kStageBin));
-  return dir.string();
+  return base::UTF8(dir);
 }
 
 std::string Programs::CachedBinary(std::string_view target) const {
@@ -84,8 +97,8 @@ std::string Programs::CachedBinary(std::string_view target) const {
   // someone else in a shared temporary folder is never served.
   auto dir = binDir();
   if (!dir) return "";
-  const std::string path = (fs::path(*dir) / std::string(file)).string();
-  std::ifstream in(path + ".version", std::ios::binary);
+  const std::string path = base::UTF8(base::PathFromUTF8(*dir) / base::PathFromUTF8(file));
+  std::ifstream in(base::PathFromUTF8(path + ".version"), std::ios::binary);
   if (!in) return "";
   std::string text;
   // A version file is one short line; more is not ours.
@@ -93,8 +106,9 @@ std::string Programs::CachedBinary(std::string_view target) const {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
   if (trimmed(text) != o_.version) return "";
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return "";
+  std::error_code ec;
+  const fs::path file_path = base::PathFromUTF8(path);
+  if (!fs::is_regular_file(file_path, ec) || fs::file_size(file_path, ec) == 0 || ec) return "";
   return path;
 }
 
@@ -176,8 +190,9 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
                 return false;
               }
             }
-            part = (fs::path(dir) / (std::string(file) + ".part")).string();
-            auto f = base::system::Open(part, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0755);
+            part = base::UTF8(base::PathFromUTF8(dir) / base::PathFromUTF8(std::string(file) + ".part"));
+            auto f = base::system::Open(base::PathFromUTF8(part), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                                        0755);
             if (!f) return false;
             out = std::move(*f);
             opened = true;
@@ -194,7 +209,7 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
           }));
     } catch (const std::exception& e) {
       ui::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, e.what());
-      if (opened) ::unlink(part.c_str());
+      if (opened) removeFile(part);
       return;
     }
     fired = dog.Fired();
@@ -236,26 +251,26 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
   if (why.empty() && received == 0) why = "empty";
   if (why.empty() && announced > 0 && received != announced) why = base::Sprintf("%d of %d bytes", received, announced);
   if (!why.empty()) {
-    ::unlink(part.c_str());
+    removeFile(part);
     ui::Debugf("'%s'에서 %s용 파일을 받다 끊김: %v", peer.name, target, why);
     return;
   }
 
-  const std::string stored = (fs::path(dir) / std::string(file)).string();
+  const std::string stored = base::UTF8(base::PathFromUTF8(dir) / base::PathFromUTF8(file));
   // The rename replaces an older copy in one step; it is never removed
   // first. Until the version file below is rewritten, the new copy still has
   // the old copy's stamp of another version and is not served.
-  if (::rename(part.c_str(), stored.c_str()) != 0) {
-    ::unlink(part.c_str());
+  if (!renameFile(part, stored)) {
+    removeFile(part);
     return;
   }
   {
     const std::string version_tmp = stored + ".version.new";
-    std::ofstream v(version_tmp, std::ios::binary | std::ios::trunc);
+    std::ofstream v(base::PathFromUTF8(version_tmp), std::ios::binary | std::ios::trunc);
     v << o_.version;
     v.close();
     // A failure here only leaves the copy unused.
-    if (!v || ::rename(version_tmp.c_str(), (stored + ".version").c_str()) != 0) ::unlink(version_tmp.c_str());
+    if (!v || !renameFile(version_tmp, stored + ".version")) removeFile(version_tmp);
   }
   ui::Debugf("'%s'에서 %s용 파일을 받아 둠(웹 브라우저로 연결하는 컴퓨터에 내려줌)", peer.name, target);
 }

@@ -9,6 +9,7 @@
 #include "app/progs/program_readers.h"
 #include "app/progs/programs.h"
 #include "base/format.h"
+#include "base/path_text.h"
 #include "base/system.h"
 #include "base/try.h"
 #include "install/install_files.h"
@@ -69,8 +70,8 @@ std::string FindMacZip(const std::string& folder) {
   constexpr std::string_view kTail = "_macOS.zip";
   std::vector<std::string> names;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  for (fs::directory_iterator it(base::PathFromUTF8(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = base::UTF8(it->path().filename());
     if (name.size() >= kHead.size() + kTail.size() && name.starts_with(kHead) && name.ends_with(kTail)) {
       names.push_back(name);
     }
@@ -80,13 +81,13 @@ std::string FindMacZip(const std::string& folder) {
   std::string best;
   fs::file_time_type best_time{};
   for (const std::string& name : names) {
-    const fs::path path = fs::path(folder) / name;
+    const fs::path path = base::PathFromUTF8(folder) / base::PathFromUTF8(name);
     std::error_code e2;
     if (!fs::is_regular_file(path, e2)) continue;
     const fs::file_time_type t = fs::last_write_time(path, e2);
     if (e2) continue;
     if (best.empty() || t > best_time) {
-      best = path.string();
+      best = base::UTF8(path);
       best_time = t;
     }
   }
@@ -101,7 +102,7 @@ std::string Programs::BinaryFor(std::string_view target) const {
   std::vector<std::string> candidates;
   if (target == SelfTarget(o_.os, o_.arch)) candidates.push_back(o_.self_path);
   if (!o_.files_dir.empty()) {
-    const std::string base = (std::filesystem::path(o_.files_dir) / std::string(file)).string();
+    const std::string base = base::UTF8(base::PathFromUTF8(o_.files_dir) / base::PathFromUTF8(file));
     candidates.push_back(base);
     candidates.push_back(base + ".gz");
   }
