@@ -49,9 +49,10 @@ base::Result<void> copyTree(const fs::path& src, const fs::path& dst) {
   if (a == INVALID_FILE_ATTRIBUTES) return base::Fail(winErr("stat", src));
   if ((a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {};
   if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // A link (or junction) at `dst` is refused, never copied into: the files
+    // would land wherever it leads.
+    TRY(base::win::MakeRealDir(dst));
     std::error_code ec;
-    fs::create_directories(dst, ec);
-    if (ec) return base::Fail(base::Error(base::Sprintf("mkdir %s: %s", base::UTF8(dst), ec.message())));
     fs::directory_iterator it(src, ec);
     if (ec) return base::Fail(base::Error(base::Sprintf("open %s: %s", base::UTF8(src), ec.message())));
     for (; it != fs::directory_iterator(); it.increment(ec)) {

@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/files/names.h"
 #include "app/files/stage_writer.h"
 #include "app/files/staging.h"
+#include "base/path_text.h"
 #include "files_fixture.h"
 
 namespace app {
@@ -116,6 +118,143 @@ TEST(NamesWindows, UniquePathMoveAndTime) {
   SetTime(dir.Path() / "one.txt", 0);
   EXPECT_EQ(WriteTimeOf(dir.Path() / "one.txt"), 1600000000);
 }
+
+// The two kinds of link a user or another program can leave where a folder
+// goes: a junction, made through the system's own shell as a user would,
+// and a symbolic link to a folder.
+enum class LinkKind { kJunction, kSymlink };
+
+std::wstring systemShell() {
+  wchar_t dir[MAX_PATH];
+  const UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return L"C:\\Windows\\System32\\cmd.exe";
+  return std::wstring(dir, n) + L"\\cmd.exe";
+}
+
+bool isLink(const fs::path& p) {
+  const DWORD a = ::GetFileAttributesW(p.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Makes `link` lead to the folder `target`; the reason when this system
+// cannot make that kind of link, else empty.
+std::string makeFolderLink(LinkKind kind, const fs::path& link, const fs::path& target) {
+  if (kind == LinkKind::kSymlink) {
+    // 0x1: a folder; 0x2: allowed without elevation where developer mode is on.
+    if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), 0x1 | 0x2) &&
+        !::CreateSymbolicLinkW(link.c_str(), target.c_str(), 0x1)) {
+      return "CreateSymbolicLinkW failed with error " + std::to_string(::GetLastError());
+    }
+  } else {
+    const std::wstring shell = systemShell();
+    std::wstring line = L"cmd.exe /d /c mklink /J \"" + link.native() + L"\" \"" + target.native() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(shell.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                          &pi)) {
+      return "cmd.exe did not start: error " + std::to_string(::GetLastError());
+    }
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+  }
+  if (!isLink(link)) {
+    // Wine makes a link of its own system there, which it shows to programs
+    // as a plain folder: nothing any program could refuse.
+    std::error_code ec;
+    return fs::exists(link, ec) ? "the system made a plain folder, not a link" : "no link was made";
+  }
+  return "";
+}
+
+const char* nameOf(LinkKind kind) { return kind == LinkKind::kJunction ? "junction" : "symbolic link"; }
+
+class LinkRefusal : public ::testing::TestWithParam<LinkKind> {
+ protected:
+  // Makes `link` lead to `target_`, or skips the test with the reason.
+  bool Link(const fs::path& link) {
+    const std::string why = makeFolderLink(GetParam(), link, target_);
+    if (!why.empty()) {
+      skipped_ = std::string(nameOf(GetParam())) + " cannot be made here: " + why;
+      return false;
+    }
+    return true;
+  }
+  // Nothing was written into the folder the links lead to.
+  void ExpectTargetUntouched() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(target_)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(testing::ReadFile(target_ / "keep.txt"), "keep");
+  }
+
+  void SetUp() override {
+    target_ = dir_.Path() / "elsewhere";
+    testing::WriteFile(target_ / "keep.txt", "keep");
+  }
+
+  testing::TempDir dir_;
+  fs::path target_;
+  std::string skipped_;
+};
+
+TEST_P(LinkRefusal, AStagingRootOrSubFolderThatIsALinkIsRefused) {
+  const fs::path root = dir_.Path() / "root";
+  if (!Link(root)) GTEST_SKIP() << skipped_;
+  Staging linked_root(base::UTF8(root), nullptr, nullptr);
+  EXPECT_FALSE(linked_root.NewStage(kStageIn));
+  EXPECT_FALSE(linked_root.SubDir(kStageOut));
+  // The clean-up never reaches through the link either.
+  testing::WriteFile(target_ / "in" / "old.txt", "old");
+  linked_root.Clean();
+  EXPECT_EQ(testing::ReadFile(target_ / "in" / "old.txt"), "old");
+  fs::remove_all(target_ / "in");
+  ExpectTargetUntouched();
+
+  Staging s(base::UTF8(dir_.Path() / "real"), nullptr, nullptr);
+  ASSERT_TRUE(s.SubDir(kStageOut));
+  ASSERT_TRUE(Link(s.Dir(kStageIn)));
+  EXPECT_FALSE(s.NewStage(kStageIn));
+  EXPECT_FALSE(s.SubDir(kStageIn));
+  ExpectTargetUntouched();
+}
+
+TEST_P(LinkRefusal, ALinkInsideAStageIsNeverWrittenThrough) {
+  const fs::path stage = dir_.Path() / "stage";
+  fs::create_directories(stage);
+  if (!Link(stage / "sub")) GTEST_SKIP() << skipped_;
+  auto w = StageWriter::Open(stage);
+  ASSERT_TRUE(w) << w.error().Text();
+  EXPECT_FALSE(w->Create("sub/a.txt"));
+  EXPECT_FALSE(w->Create("sub/deeper/a.txt"));
+  EXPECT_FALSE(w->MakeDirs("sub/x"));
+  // A file named like the link is refused too: the link is not replaced.
+  EXPECT_FALSE(w->Create("sub"));
+  EXPECT_TRUE(isLink(stage / "sub"));
+  // The stage itself may not be a link.
+  EXPECT_FALSE(StageWriter::Open(stage / "sub"));
+  ExpectTargetUntouched();
+}
+
+TEST_P(LinkRefusal, PlacingNeverReplacesOrEntersALink) {
+  const fs::path downloads = dir_.Path() / "Downloads";
+  fs::create_directories(downloads);
+  if (!Link(downloads / "photos")) GTEST_SKIP() << skipped_;
+  // The link's name counts as taken.
+  EXPECT_EQ(UniquePath(downloads, "photos"), downloads / "photos (1)");
+  // A move onto the link is refused and leaves both sides as they were.
+  testing::WriteFile(dir_.Path() / "staged" / "photos" / "a.jpg", "jpg");
+  EXPECT_FALSE(MoveItem(dir_.Path() / "staged" / "photos", downloads / "photos"));
+  EXPECT_EQ(testing::ReadFile(dir_.Path() / "staged" / "photos" / "a.jpg"), "jpg");
+  EXPECT_TRUE(isLink(downloads / "photos"));
+  ExpectTargetUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LinkRefusal, ::testing::Values(LinkKind::kJunction, LinkKind::kSymlink),
+                         [](const ::testing::TestParamInfo<LinkKind>& info) {
+                           return info.param == LinkKind::kJunction ? std::string("Junction") : std::string("Symlink");
+                         });
 
 }  // namespace
 }  // namespace app
