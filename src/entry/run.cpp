@@ -17,6 +17,7 @@
 #include "entry/options.h"
 #include "entry/run_gui.h"
 #include "entry/self_path.h"
+#include "entry/settings_file.h"
 #include "entry/show_running.h"
 #include "entry/std_fds.h"
 #include "entry/support.h"
@@ -101,22 +102,9 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals) {
   if (!window) platform::SetTitle("KestrelPass " + std::string(kVersion));
 
   // Settings and log.
-  std::filesystem::path path;
-  if (flags.has_config) {
-    path = flags.config;
-  } else if (const auto work = onceWork(); !work.empty()) {
-    path = work / config::kFileName;
-  } else {
-    path = config::DefaultPath();
-  }
-  config::Loaded loaded = config::Load(path);
-  if (loaded.error) {
-    return fatal(i18n::Tf("설정 파일(%s)을 읽을 수 없습니다: %v\n파일을 지우거나 고친 뒤 다시 실행하세요.",
-                          path.string(), *loaded.error),
-                 window);
-  }
-  ui::Start(path.parent_path() / "kestrelpass.log");
-  const std::shared_ptr<config::Config> cfg = loaded.config;
+  auto settings = LoadSettings(flags);
+  if (!settings) return fatal(settings.error().Text(), window);
+  const std::shared_ptr<config::Config> cfg = *settings;
 
   // One-shot commands.
   switch (command) {

@@ -1,8 +1,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cwctype>
+#include <future>
 #include <memory>
 #include <span>
 #include <stop_token>
@@ -13,10 +14,13 @@
 #include "base/win_text.h"
 #include "config/config.h"
 #include "config/paths.h"
+#include "entry/console_ending.h"
 #include "entry/defaults.h"
 #include "entry/once.h"
 #include "entry/options.h"
 #include "entry/self_path.h"
+#include "entry/settings_file.h"
+#include "entry/shutdown.h"
 #include "entry/usage_text.h"
 #include "entry/version.h"
 #include "entry/win_entry.h"
@@ -90,34 +94,18 @@ class EndSteps {
 };
 
 // Console control events (Ctrl+C, Ctrl+Break, closing the console window,
-// logging off) cancel the run while this lives. The handler runs on a thread
-// of its own that the system starts.
-std::atomic<std::stop_source*> g_console_stop{nullptr};
-
-BOOL WINAPI onConsoleEvent(DWORD) {
-  if (std::stop_source* s = g_console_stop.load()) {
-    s->request_stop();
-    return TRUE;
-  }
-  return FALSE;
+// logging off, shutting down). The handler runs on a thread of its own that
+// the system starts, possibly while the program is already ending, so what
+// it reaches is never destroyed.
+ConsoleEnding& consoleEnding() {
+  static auto* ending = new ConsoleEnding();
+  return *ending;
 }
 
-class ConsoleStop {
- public:
-  explicit ConsoleStop(std::stop_source& run) : run_(run) {
-    g_console_stop.store(&run_);
-    ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-  }
-  ~ConsoleStop() {
-    ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-    g_console_stop.store(nullptr);
-  }
-  ConsoleStop(const ConsoleStop&) = delete;
-  ConsoleStop& operator=(const ConsoleStop&) = delete;
-
- private:
-  std::stop_source& run_;
-};
+BOOL WINAPI onConsoleEvent(DWORD kind) {
+  const bool interrupt = kind == CTRL_C_EVENT || kind == CTRL_BREAK_EVENT;
+  return consoleEnding().Handle(interrupt ? ConsoleEvent::kInterrupt : ConsoleEvent::kClose) ? TRUE : FALSE;
+}
 
 }  // namespace
 
@@ -229,23 +217,10 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
   EndSteps end(self);
 
   // Settings and log.
-  std::filesystem::path path;
-  if (flags.has_config) {
-    path = flags.config;
-  } else if (const auto work = onceWork(); !work.empty()) {
-    path = work / config::kFileName;
-  } else {
-    path = config::DefaultPath();
-  }
-  config::Loaded loaded = config::Load(path);
-  if (loaded.error) {
-    return fatal(i18n::Tf("설정 파일(%s)을 읽을 수 없습니다: %v\n파일을 지우거나 고친 뒤 다시 실행하세요.",
-                          path.string(), *loaded.error),
-                 window);
-  }
-  ui::Start(path.parent_path() / "kestrelpass.log");
+  auto settings = LoadSettings(flags);
+  if (!settings) return fatal(settings.error().Text(), window);
   if (platform::Elevated()) ui::Debugf("%s", ElevationNotice(relaunch_error));
-  const std::shared_ptr<config::Config> cfg = loaded.config;
+  const std::shared_ptr<config::Config> cfg = *settings;
 
   if (command == Command::kDiag || command == Command::kMonitorTest) {
     return fatal(std::string(i18n::T("Windows용 프로그램에서는 아직 사용할 수 없는 기능입니다")), window);
@@ -264,9 +239,25 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
     }
   }
 
-  // From here Ctrl+C, Ctrl+Break and closing the console cancel the run.
+  // The end of the run, once, whichever thread comes to it first: the
+  // goodbye to the peers (at most the sequence's limit), the log, the
+  // one-time work folder.
   std::stop_source run;
-  ConsoleStop console_stop(run);
+  std::promise<void> node_waited;
+  ShutdownSequence::Steps steps;
+  steps.cancel = [run]() mutable { run.request_stop(); };
+  steps.await_node = [said = node_waited.get_future().share()](std::chrono::milliseconds limit) {
+    static_cast<void>(said.wait_for(limit));
+  };
+  steps.close_log = [] { ui::Close(); };
+  steps.clean_once = [self] { cleanOnce([&self](const std::filesystem::path& dir) { RemoveOnceDir(dir, self); }); };
+  auto shutdown = std::make_shared<ShutdownSequence>(std::move(steps));
+
+  // From here Ctrl+C and Ctrl+Break cancel the run, and closing the console
+  // (or the session's end) runs the sequence before the system ends us.
+  consoleEnding().Arm(run, shutdown);
+  static const bool handler_set = ::SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+  static_cast<void>(handler_set);
 
   RunInput in;
   in.config = cfg;
@@ -281,11 +272,15 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
   app::Options options = buildOptions(in);
 
   auto node = app::Start(run.get_token(), std::move(options));
-  if (!node) return fatal(node.error().Text(), window, run.get_token());
+  if (!node) {
+    node_waited.set_value();
+    return fatal(node.error().Text(), window, run.get_token());
+  }
   nodeRan();
   static_cast<void>((*node)->Wait(run.get_token()));
+  node_waited.set_value();
+  shutdown->Run();
   node->reset();
-  ui::Plain("KestrelPass를 종료합니다.");
   return kExitOK;
 }
 
