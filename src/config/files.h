@@ -1,12 +1,15 @@
-// File and folder operations of the settings, one implementation per system.
-// Internal to config.
+// File and folder operations of the settings: the shared steps in
+// files.cpp, the ones that differ per system in files_unix.cpp and
+// files_windows.cpp. Internal to config.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/fd.h"
 
 namespace config::detail {
 
@@ -38,5 +41,22 @@ std::filesystem::path ExePath();
 
 // The user's configuration folder, or empty when there is none.
 std::filesystem::path UserConfigDir();
+
+// The steps of ReplaceFile and ProbeWrite that differ per system.
+
+// "<call> <path>: <system text>" for the errno value `err`.
+base::Error SysError(std::string_view call, const std::filesystem::path& path, int err);
+
+// Gives the new settings file, open as `fd` at `tmp`, the owner-only mode
+// (again, because a temporary file left by an earlier run keeps its old
+// mode when it is opened again).
+[[nodiscard]] base::Result<void> KeepPrivate(const base::Fd& fd, const std::filesystem::path& tmp);
+
+// Renames the finished `tmp` over `path` in one step and makes the rename
+// itself last through a power cut. On failure `tmp` stays.
+[[nodiscard]] base::Result<void> MoveIntoPlace(const std::filesystem::path& tmp, const std::filesystem::path& path);
+
+// This process's number, for names that must differ between processes.
+uint64_t ProcessNumber();
 
 }  // namespace config::detail

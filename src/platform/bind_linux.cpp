@@ -7,6 +7,7 @@
 
 #include "platform/arrange_linux.h"
 #include "platform/backend_linux.h"
+#include "platform/bind.h"
 #include "platform/capture_choice_linux.h"
 #include "platform/capture_script.h"
 #include "platform/clipboard_adapter_linux.h"
@@ -38,40 +39,17 @@ InjectorOptions InjectorSettings(const app::Options& o) {
   return io;
 }
 
-// The fields that only a run on the real desktop gets, all emptied.
-void ClearDesktop(app::Options& o) {
-  o.Capture = nullptr;
-  o.Monitors = nullptr;
-  o.Injector = nullptr;
-  o.Clipboard = nullptr;
-  o.KeepAwake = nullptr;
-  o.StayAwake = nullptr;
-  o.KeepDisplayOn = nullptr;
-  o.OpenTaskManager = nullptr;
-  o.VirtualClip = nullptr;
-  o.VirtualHeld = nullptr;
-  o.DisplayAsleep = nullptr;
-  o.WakeDisplay = nullptr;
-  o.IdleTime = nullptr;
-  o.ArrangeMonitors = nullptr;
-  o.ShutdownComputer = nullptr;
-  o.CursorPos = nullptr;
-  o.InjectionRefused = nullptr;
+std::string envText(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
 }
 
 void BindDry(app::Options& o) {
   o.Capture = ChooseLinuxCapture(true).capture;
-  // Tests play local input into a dry run from a file.
-  if (const char* script = std::getenv("KESTRELPASS_DRY_INPUT"); script != nullptr && *script != '\0') {
-    o.Capture = std::make_shared<ScriptCapture>(script);
-  }
-  o.Injector = std::make_shared<DryInjector>();
-  const char* made_up = std::getenv("KESTRELPASS_DRY_MONITORS");
-  if (made_up != nullptr && *made_up != '\0') {
-    std::shared_ptr<DryDesk> desk = ParseMonitors(made_up);
-    o.Monitors = [desk] { return desk->Get(); };
-    o.ArrangeMonitors = [desk](const std::vector<geom::MonitorMove>& moves) { return desk->Arrange(moves); };
-  } else if (const std::string backend(Backend()); !backend.empty()) {
+  // Tests play local input into a dry run from a file, and may make up the
+  // monitors.
+  if (BindDryStandIns(o, envText("KESTRELPASS_DRY_INPUT"), envText("KESTRELPASS_DRY_MONITORS"))) return;
+  if (const std::string backend(Backend()); !backend.empty()) {
     // Reading the monitor list changes nothing on the desktop, so a dry run
     // on one shows its real monitors. Nothing else here opens the display.
     o.Monitors = [backend] { return platform::Monitors(backend); };

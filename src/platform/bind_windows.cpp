@@ -9,10 +9,8 @@
 
 #include "base/win_text.h"
 #include "i18n/i18n.h"
+#include "platform/bind.h"
 #include "platform/capture_dry.h"
-#include "platform/capture_script.h"
-#include "platform/desk_dry.h"
-#include "platform/injector_dry.h"
 #include "platform/services_windows.h"
 
 namespace platform {
@@ -28,40 +26,11 @@ std::string envUtf8(const wchar_t* name) {
   return base::win::Narrow(buf);
 }
 
-// The fields that only a run on the real desktop gets, all emptied.
-void clearDesktop(app::Options& o) {
-  o.Capture = nullptr;
-  o.Monitors = nullptr;
-  o.Injector = nullptr;
-  o.Clipboard = nullptr;
-  o.KeepAwake = nullptr;
-  o.StayAwake = nullptr;
-  o.KeepDisplayOn = nullptr;
-  o.OpenTaskManager = nullptr;
-  o.VirtualClip = nullptr;
-  o.VirtualHeld = nullptr;
-  o.DisplayAsleep = nullptr;
-  o.WakeDisplay = nullptr;
-  o.IdleTime = nullptr;
-  o.ArrangeMonitors = nullptr;
-  o.ShutdownComputer = nullptr;
-  o.CursorPos = nullptr;
-  o.InjectionRefused = nullptr;
-}
-
 void bindDry(app::Options& o) {
   o.Capture = std::make_shared<DryCapture>();
-  // Tests play local input into a dry run from a file.
-  if (const std::string script = envUtf8(L"KESTRELPASS_DRY_INPUT"); !script.empty()) {
-    o.Capture = std::make_shared<ScriptCapture>(std::filesystem::path(script));
-  }
-  o.Injector = std::make_shared<DryInjector>();
-  const std::string made_up = envUtf8(L"KESTRELPASS_DRY_MONITORS");
-  if (!made_up.empty()) {
-    std::shared_ptr<DryDesk> desk = ParseMonitors(made_up);
-    o.Monitors = [desk] { return desk->Get(); };
-    o.ArrangeMonitors = [desk](const std::vector<geom::MonitorMove>& moves) { return desk->Arrange(moves); };
-  } else {
+  // Tests play local input into a dry run from a file, and may make up the
+  // monitors.
+  if (!BindDryStandIns(o, envUtf8(L"KESTRELPASS_DRY_INPUT"), envUtf8(L"KESTRELPASS_DRY_MONITORS"))) {
     // The real monitor list comes with the Windows monitor work; a dry run
     // shows one made-up monitor meanwhile.
     o.Monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1920, 1080}}; };
@@ -82,7 +51,7 @@ std::string DownloadsDir() {
 }
 
 void Bind(app::Options& o, const BindOptions& how) {
-  clearDesktop(o);
+  ClearDesktop(o);
   o.OSName = OSName();
   if (how.dry) bindDry(o);
   o.Drag = nullptr;
