@@ -50,17 +50,6 @@ Io Transfer(ssize_t r) {
 
 }  // namespace
 
-Socket::Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 base::Result<Socket> Socket::Connect(std::string_view host, std::string_view port, base::Duration timeout,
                                      base::Duration keep_alive, std::stop_token stop) {
   const base::TimePoint deadline = std::chrono::steady_clock::now() + timeout;
@@ -167,18 +156,6 @@ std::string Socket::LocalAddr() const {
   socklen_t len = sizeof ss;
   if (getsockname(static_cast<int>(fd_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
   return SockaddrText(ss);
-}
-
-Listener::Listener(Listener&& other) noexcept : fd_(other.fd_), port_(other.port_) { other.fd_ = -1; }
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    port_ = other.port_;
-    other.fd_ = -1;
-  }
-  return *this;
 }
 
 base::Result<Listener> Listener::Listen(std::string_view host, uint16_t port) {

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#include "base/format.h"
 #include "base/try.h"
 #include "netx/net_util_windows.h"
 #include "netx/udp.h"
@@ -48,10 +47,6 @@ Udp4Addr FromSockaddr(const sockaddr_in& sa) {
 
 }  // namespace
 
-std::string Udp4Addr::IP() const { return base::Sprintf("%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]); }
-
-std::string Udp4Addr::String() const { return IP() + ":" + std::to_string(port); }
-
 base::Result<Udp4Addr> ResolveUdp4(std::string_view addr) {
   TRY(EnsureWinsock());
   auto hp = SplitHostPort(addr);
@@ -67,17 +62,6 @@ base::Result<Udp4Addr> ResolveUdp4(std::string_view addr) {
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> hold(list, freeaddrinfo);
   return FromSockaddr(*reinterpret_cast<const sockaddr_in*>(list->ai_addr));
-}
-
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
 }
 
 base::Result<UdpSocket> UdpSocket::Open(uint16_t port) {
