@@ -91,16 +91,16 @@ it('after quitting the end screen stays, whatever the polls say', async () => {
 // place, so the page closes it at the first state that says so. The window
 // is one a browser lets the page close (as the app-mode window is): opened
 // by a script.
+// Real time here: the window goes away in the middle of its polling, which a
+// fake clock's step would trip over.
 it('a relaunch without a window closes the page', async () => {
   let s = baseState();
-  const api = await fakePage(browser, { state: () => s, clock: true });
+  const api = await fakePage(browser, { state: () => s });
   await ready(api);
   const [win] = await Promise.all([api.page.waitForEvent('popup'), api.page.evaluate(() => void window.open('/?t=tok'))]);
-  await until(win, () => !document.getElementById('app').classList.contains('busy'));
-  await api.page.clock.runFor(700);
+  await until(win, () => Number(document.body.dataset.polled || 0) >= 2);
   assert.equal(win.isClosed(), false);
   s = Object.assign(baseState(), { relaunch: 'hidden' });
-  await api.page.clock.runFor(700);
   await untilHere(() => win.isClosed());
   await api.page.close();
 });
