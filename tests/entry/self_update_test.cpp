@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,21 @@ std::vector<std::string> Lines(const std::string& text) {
     at = nl + 1;
   }
   return out;
+}
+
+// The two files hold the same bytes, read piece by piece (the programs are
+// large).
+bool SameBytes(const fs::path& a, const fs::path& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  for (;;) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount()) return false;
+    if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+    if (fa.gcount() == 0) return true;
+  }
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -240,7 +256,7 @@ TEST_F(SelfUpdate, TheInstalledCopyUpdatedFromThePageComesBackOnTheNewVersion) {
   EXPECT_FALSE(second->State().contains("update"));
 
   // The installed file is now the release's program.
-  EXPECT_TRUE(ReadFile(installed_) == ReadFile(KP_UPDATE_RELEASE)) << "the installed program was not replaced";
+  EXPECT_TRUE(SameBytes(installed_, KP_UPDATE_RELEASE)) << "the installed program was not replaced";
   EXPECT_EQ(fs::status(installed_).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 
   // Quitting the new copy ends the last writer of the output.
@@ -289,7 +305,7 @@ TEST_F(SelfUpdate, AReleaseWithoutTheProgramLeavesTheCopyRunningAndSaysWhy) {
   EXPECT_EQ(update.value("version", ""), "2.1.0");
 
   // The old program stays in place and keeps running on its version.
-  EXPECT_TRUE(ReadFile(installed_) == ReadFile(KP_UPDATE_PROGRAM));
+  EXPECT_TRUE(SameBytes(installed_, KP_UPDATE_PROGRAM));
   EXPECT_EQ(page->State().value("version", ""), "2.0.1");
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(Home() / "cache" / "KestrelPass" / "update", ec)) {
