@@ -124,6 +124,7 @@
     if (doc && typeof doc === 'object' && doc.self) {
       fails = 0;
       if (!finalEnd) hideEnd();
+      if (doc.relaunch === 'hidden') closeForRelaunch();
       try {
         render(doc);
       } catch (e) {
@@ -150,6 +151,16 @@
   }
   function hideEnd() {
     $('end').hidden = true;
+  }
+  // The program is about to come back without a window (a silent fix), so
+  // nothing will take this window's place: it closes itself rather than be
+  // left showing the end screen. A browser that will not let the page close
+  // its window (a tab the user opened) keeps it, with a screen that says
+  // what goes on.
+  function closeForRelaunch() {
+    if (finalEnd) return;
+    showEnd('업데이트하는 중', 'KestrelPass가 창 없이 다시 켜집니다. 이 창은 닫아도 되며, 다시 열려면 KestrelPass를 실행하세요.', false, true);
+    window.close();
   }
 
   // ------------------------------------------------------------ notes

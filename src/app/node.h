@@ -332,6 +332,7 @@ class Node {
   std::atomic<bool> drag_on_{true};
   std::atomic<bool> keep_awake_{false};
   std::atomic<int64_t> last_inject_{0};  // noted by the injector
+  std::atomic<int64_t> state_read_{0};   // when a page last read the state (steady, ns)
   std::atomic<int64_t> woke_at_{0};      // the last display wake a peer asked for
   std::atomic<bool> remote_off_{false};  // a peer's power-off is being applied
   std::atomic<bool> auto_hidden_{false};

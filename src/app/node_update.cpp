@@ -21,6 +21,15 @@ void Node::makeUpdater() {
   s.quiet = [this](base::Duration idle) { return quietForHotfix(idle); };
   s.quit = o_.Quit;
   s.hide_window = o_.HideWindow;
+  s.page_open = [this] {
+    // A page reads the state every 700 ms; one that has not for this long
+    // is closed or asleep.
+    constexpr auto kPageGone = std::chrono::seconds(5);
+    base::Clock& clock = o_.Clock ? *o_.Clock : base::RealClock();
+    const int64_t read = state_read_.load();
+    return read != 0 && clock.Now().time_since_epoch().count() - read <
+                            std::chrono::duration_cast<base::TimePoint::duration>(kPageGone).count();
+  };
   s.open_url = o_.OpenURL;
   s.set_relaunch = [this](const std::string& path) {
     std::lock_guard lock(relaunch_mu_);

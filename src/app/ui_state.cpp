@@ -116,6 +116,7 @@ std::string Node::PeerName(const std::string& id) {
 
 ordered_json Node::State(int64_t since) {
   base::Clock& clock = o_.Clock ? *o_.Clock : base::RealClock();
+  state_read_.store(clock.Now().time_since_epoch().count());
 
   // The settings, read once.
   bool control_others = true, auto_connect = true, auto_update = true, cursor_key = true;
@@ -348,6 +349,12 @@ ordered_json Node::State(int64_t since) {
     if (u->total != 0) rec["total"] = u->total;
     if (!u->error.empty()) rec["error"] = u->error;
     doc["update"] = std::move(rec);
+  }
+  // The program is about to come back without a window: the page closes
+  // its own, which would otherwise be left showing the end screen.
+  if (upd_->HiddenRelaunch()) {
+    doc["relaunch"] = "hidden";
+    upd_->PageTold();
   }
   return doc;
 }

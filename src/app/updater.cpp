@@ -204,9 +204,40 @@ void Updater::runHotfix(std::stop_token ctx, update::Release rel) {
   ReportSave(s_.config->Update([&](config::Config& c) { c.hotfix_to = rel.version; }));
   ui::Debugf("긴급 수정 %s을(를) 적용하고 창 없이 다시 켭니다", rel.version);
   // The new program comes back hidden, so the window goes first: left
-  // open, it would show its end screen with nothing to take its place.
+  // open, it would show its end screen with nothing to take its place. A
+  // window of the program's own is hidden here; a browser window is not
+  // ours to close, so its page is given the time to read that it should
+  // close itself.
   if (s_.hide_window) s_.hide_window();
+  if (s_.page_open && s_.page_open()) awaitPage(ctx);
   if (s_.quit) s_.quit();
+}
+
+bool Updater::HiddenRelaunch() const {
+  std::lock_guard lock(mu_);
+  return pending_.has_value() && silent_;
+}
+
+void Updater::PageTold() {
+  std::lock_guard lock(mu_);
+  if (!(pending_ && silent_)) return;
+  page_told_ = true;
+  if (page_wait_ != nullptr) page_wait_->request_stop();
+}
+
+void Updater::awaitPage(std::stop_token ctx) {
+  std::stop_source told;
+  {
+    std::lock_guard lock(mu_);
+    if (page_told_) return;
+    page_wait_ = &told;
+  }
+  {
+    std::stop_callback on_end(ctx, [&told] { told.request_stop(); });
+    clock_.Sleep(told.get_token(), s_.timing.page_close);
+  }
+  std::lock_guard lock(mu_);
+  page_wait_ = nullptr;
 }
 
 base::Result<void> Updater::Action(const std::string& word) {

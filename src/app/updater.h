@@ -52,6 +52,9 @@ struct UpdateTiming {
   base::Duration hotfix_poll = std::chrono::seconds(20);
   base::Duration installing_pause = std::chrono::milliseconds(600);
   base::Duration quit_pause = std::chrono::milliseconds(900);
+  // The longest wait, before a hidden relaunch, for an open page to learn of
+  // it (the page reads the state every 700 ms).
+  base::Duration page_close = std::chrono::seconds(2);
   std::chrono::milliseconds check_limit = std::chrono::seconds(40);   // a scheduled check
   std::chrono::milliseconds button_limit = std::chrono::seconds(20);  // the check button
 };
@@ -75,6 +78,9 @@ struct UpdaterSetup {
   std::function<bool(base::Duration)> quiet;
   std::function<void()> quit;         // empty: the run cannot be ended from here
   std::function<void()> hide_window;  // may be empty
+  // A page read the state a moment ago, so a window may be showing it. May
+  // be empty (no page).
+  std::function<bool()> page_open;
   std::function<void(const std::string&)> open_url;
   std::function<void(const std::string&)> set_relaunch;
   // Starts a task tied to the run; false when it could not start.
@@ -111,6 +117,11 @@ class Updater {
   [[nodiscard]] base::Result<UpdateCheckReply> CheckNow(std::stop_token ctx);
   // A staged update waits for the program's end.
   bool Pending() const;
+  // The program is about to end and come back without a window (a staged
+  // hotfix): an open page should close its window, as nothing else will.
+  bool HiddenRelaunch() const;
+  // A state document that said so is on its way to the page.
+  void PageTold();
   // Called once when the program ends: starts the staged update. True when
   // the program is being replaced and relaunched.
   bool Finish();
@@ -125,6 +136,9 @@ class Updater {
   bool waitOrWake(std::stop_token ctx, base::Duration d);
   base::Result<std::optional<update::Release>> find(std::stop_token ctx, std::chrono::milliseconds limit);
   std::string hotfixSkip() const;
+  // Waits until an open page has been told of the hidden relaunch, at most
+  // timing.page_close.
+  void awaitPage(std::stop_token ctx);
 
   const UpdaterSetup s_;
   base::Clock& clock_;
@@ -138,6 +152,8 @@ class Updater {
   std::string hotfix_;                      // Guarded by mu_.
   bool wake_ = false;                       // Guarded by mu_. A wake waits to be taken.
   std::stop_source* waiting_ = nullptr;     // Guarded by mu_. The daily wait, when one runs.
+  bool page_told_ = false;                  // Guarded by mu_.
+  std::stop_source* page_wait_ = nullptr;   // Guarded by mu_. The wait for the page, when one runs.
 };
 
 }  // namespace app

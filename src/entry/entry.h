@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "entry/signal_watch.h"
+#include "update/release.h"
 
 namespace entry {
 
@@ -20,5 +21,9 @@ inline constexpr int kExitUsage = 2;
 // scheduled for the end (signal watch, log, one-time folder) has run when
 // this returns.
 int Run(const std::vector<std::string>& args, SignalWatch& signals);
+// The same run taking its releases from `update_source` in place of the
+// build's own. Only a program built for tests calls this: the program itself
+// never trusts a key or a server that it did not carry from its build.
+int Run(const std::vector<std::string>& args, SignalWatch& signals, const update::Source& update_source);
 
 }  // namespace entry

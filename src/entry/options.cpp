@@ -61,6 +61,7 @@ app::Options buildOptions(const RunInput& in) {
   o.GUI = false;
   o.Updates = in.command == Command::kNone && (!in.flags.dry || !envText("KESTRELPASS_UPDATE_URL").empty());
   o.UpdateArgs = updateArgs(in.args);
+  o.UpdateSource = in.update_source;
   return o;
 }
 

@@ -30,6 +30,8 @@ struct RunInput {
   bool stdin_given = true;
   // Cancels the run (app::Options::Quit).
   std::stop_source run;
+  // Where releases come from; an empty address means the build's own.
+  update::Source update_source;
 };
 
 // The options of a console-mode run. Under -dry nothing of the desktop is

@@ -73,7 +73,9 @@ int fatal(const std::string& message, bool window, std::stop_token stop = {}) {
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, SignalWatch& signals) {
+int Run(const std::vector<std::string>& args, SignalWatch& signals) { return Run(args, signals, update::Source{}); }
+
+int Run(const std::vector<std::string>& args, SignalWatch& signals, const update::Source& update_source) {
   app::InitValues();
   ei::Init();
   window::Init();
@@ -156,6 +158,7 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals) {
   in.once_work = onceWork();
   in.stdin_given = StdinGiven();
   in.run = run;
+  in.update_source = update_source;
   app::Options options = buildOptions(in);
 
   if (window) {

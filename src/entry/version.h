@@ -6,10 +6,10 @@
 
 namespace entry {
 
-// The version shown to the user and sent to peers.
-inline constexpr std::string_view kVersion = "2.0.1";
+// The version shown to the user and sent to peers, "2.0.1".
+extern const std::string_view kVersion;
 // A fourth version part for hot fixes; "" or "0" means none.
-inline constexpr std::string_view kHotfix = "2";
+extern const std::string_view kHotfix;
 
 // The version with the hot fix as a fourth part when there is one: "2.0.1.2".
 std::string BuildText(std::string_view version = kVersion, std::string_view hotfix = kHotfix);

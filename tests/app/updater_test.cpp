@@ -313,6 +313,64 @@ TEST_F(UpdaterTest, HotfixWaitsForQuietComputers) {
   EXPECT_EQ(finished_args_, (std::vector<std::string>{"-x", "-tray"}));
 }
 
+// A staged hotfix with a page that reads the state (or none): the run goes
+// on until the hotfix waits to quit.
+class HiddenRelaunch : public UpdaterTest {
+ protected:
+  void StageHotfix(bool page_open) {
+    Publish("2.0.1.3");
+    UpdaterSetup s = MakeSetup();
+    s.full_version = "2.0.1.2";
+    s.page_open = [page_open] { return page_open; };
+    Make(std::move(s));
+    EXPECT_FALSE(upd_->HiddenRelaunch());
+    // Told before anything is staged: that page learnt nothing.
+    upd_->PageTold();
+    StartRun();
+    FirstCheck();
+  }
+};
+
+TEST_F(HiddenRelaunch, WaitsUntilTheOpenPageIsTold) {
+  StageHotfix(true);
+  // The daily wait and the wait for the page.
+  clock_.AwaitSleepers(2);
+  EXPECT_TRUE(upd_->HiddenRelaunch());
+  EXPECT_EQ(quits_.load(), 0);
+  upd_->PageTold();
+  ASSERT_TRUE(Eventually([&] { return quits_.load() == 1; }));
+  EXPECT_EQ(hides_.load(), 1);
+  ASSERT_TRUE(upd_->Finish());
+  EXPECT_EQ(finished_args_, (std::vector<std::string>{"-x", "-tray"}));
+}
+
+TEST_F(HiddenRelaunch, APageThatNeverReadsItAgainHoldsTheQuitTwoSecondsAtMost) {
+  StageHotfix(true);
+  clock_.AwaitSleepers(2);
+  clock_.Advance(1900ms);
+  clock_.AwaitSleepers(2);
+  EXPECT_EQ(quits_.load(), 0);
+  clock_.Advance(100ms);
+  ASSERT_TRUE(Eventually([&] { return quits_.load() == 1; }));
+  EXPECT_TRUE(upd_->HiddenRelaunch());
+}
+
+TEST_F(HiddenRelaunch, WithoutAPageTheProgramQuitsAtOnce) {
+  StageHotfix(false);
+  ASSERT_TRUE(Eventually([&] { return quits_.load() == 1; }));
+  EXPECT_TRUE(upd_->HiddenRelaunch());
+}
+
+TEST_F(UpdaterTest, AnOrdinaryUpdateIsNoHiddenRelaunch) {
+  Publish("2.0.2");
+  Make(MakeSetup());
+  ASSERT_TRUE(upd_->CheckNow({}).has_value());
+  ASSERT_TRUE(upd_->Action("start").has_value());
+  ASSERT_TRUE(Eventually([&] { return quits_.load() == 1; }));
+  EXPECT_TRUE(upd_->Pending());
+  EXPECT_FALSE(upd_->HiddenRelaunch());
+}
+
 TEST_F(UpdaterTest, FailedHotfixIsNeverTriedAgain) {
   Publish("2.0.1.3");
   prepare_error_ = "cannot stage";

@@ -113,7 +113,8 @@ export async function fakePage(browser, { state, lang = 'ko', width = 1100, heig
     failPolls(on) { pollReply = on ? { status: 503 } : null; },
     lastCall(route) { return [...calls].reverse().find((c) => c.route === route); },
   };
-  await page.route('http://kp.test/**', async (route) => {
+  // On the page's own context, so a window the page opens is served too.
+  await page.context().route('http://kp.test/**', async (route) => {
     const req = route.request();
     const url = new URL(req.url());
     const p = url.pathname;

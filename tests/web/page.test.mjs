@@ -87,6 +87,54 @@ it('after quitting the end screen stays, whatever the polls say', async () => {
   await api.page.close();
 });
 
+// The program is about to come back hidden: nothing will take this window's
+// place, so the page closes it at the first state that says so. The window
+// is one a browser lets the page close (as the app-mode window is): opened
+// by a script.
+// Real time here: the window goes away in the middle of its polling, which a
+// fake clock's step would trip over.
+it('a relaunch without a window closes the page', async () => {
+  let s = baseState();
+  const api = await fakePage(browser, { state: () => s });
+  await ready(api);
+  const [win] = await Promise.all([api.page.waitForEvent('popup'), api.page.evaluate(() => void window.open('/?t=tok'))]);
+  await until(win, () => Number(document.body.dataset.polled || 0) >= 2);
+  assert.equal(win.isClosed(), false);
+  s = Object.assign(baseState(), { relaunch: 'hidden' });
+  await untilHere(() => win.isClosed());
+  await api.page.close();
+});
+
+it('a browser that keeps the window open shows that the program comes back hidden, and it stays', async () => {
+  let s = baseState();
+  const api = await fakePage(browser, { state: () => s, clock: true, lang: 'en' });
+  await ready(api);
+  // A tab the user opened: the browser ignores the page's close.
+  await api.page.evaluate(() => {
+    window.close = () => {
+      document.body.dataset.closeAsked = String(Number(document.body.dataset.closeAsked || 0) + 1);
+    };
+  });
+  s = Object.assign(baseState(), { relaunch: 'hidden' });
+  await nextPoll(api);
+  assert.equal(await endShown(api), 'Updating');
+  assert.equal(
+    await api.page.textContent('#end-text'),
+    'KestrelPass is starting again without a window. You can close this window; to open it again, start KestrelPass.',
+  );
+  assert.equal(await api.page.evaluate(() => document.body.dataset.closeAsked), '1');
+  // The program goes: the failed polls neither replace nor hide the screen,
+  // nor do later answers.
+  api.failPolls(true);
+  for (let i = 0; i < 6; i++) await nextPoll(api);
+  assert.equal(await endShown(api), 'Updating');
+  api.failPolls(false);
+  s = baseState();
+  await nextPoll(api);
+  assert.equal(await endShown(api), 'Updating');
+  await api.page.close();
+});
+
 it('digit fields: paste fills on, backspace goes back, own code makes no call', async () => {
   const api = await fakePage(browser, { state: baseState() });
   await ready(api);
