@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/harness.h"
+#include "fakes/temp_home.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
 
@@ -37,29 +38,14 @@ std::string ReadAll(const fs::path& path) {
 class InstallSelf : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "APPIMAGE", "APPDIR"}) {
-      const char* v = std::getenv(name);
-      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-      ::unsetenv(name);
-    }
-    ::setenv("HOME", home_.Path().c_str(), 1);
+    ASSERT_TRUE(home_.Ok());
     self_ = dl_.Path() / "KestrelPass-linux-x64";
     std::ofstream(self_) << "PROGRAM";
     fs::permissions(self_, fs::perms::owner_all);
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-
-  TempDir home_;
+  testing_env::TempHome home_;
   TempDir dl_;
   fs::path self_;
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 TEST_F(InstallSelf, InstallsWithSettingsAndAutostartThenQuits) {
