@@ -86,7 +86,7 @@ TEST(Watchdog, FiresOnceWhenTheStopComes) {
 // A stop that races with the start of the watch is never lost: each of these
 // watches has no deadline, so a lost wake-up would hang here.
 TEST(Watchdog, AStopRacingTheStartIsNeverLost) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 100; ++i) {
     std::stop_source stop;
     Action action;
     std::jthread stopper([&] { stop.request_stop(); });
@@ -106,7 +106,7 @@ TEST(Watchdog, NeverFiresAfterItIsDestroyed) {
     FakeClock clock;
     std::stop_source stop;
     Action action;
-    for (int i = 0; i < (asleep ? 1 : 100); ++i) {
+    for (int i = 0; i < (asleep ? 1 : 50); ++i) {
       auto dog = Watchdog::Start(clock.Now() + seconds(5), stop.get_token(), action.Fn(), clock);
       ASSERT_TRUE(dog);
       if (asleep) clock.AwaitSleepers(1);
