@@ -3,17 +3,15 @@
 
 #include <httplib.h>
 
-#include <charconv>
-#include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
 
 #include "app/node.h"
 #include "app/values.h"
+#include "base/watchdog.h"
 #include "i18n/i18n.h"
 #include "ui/ui.h"
+#include "update/http.h"
 
 namespace app {
 namespace {
@@ -72,78 +70,18 @@ struct Target {
 };
 
 // "https://host[:port]/path" only: the message is never sent in the clear.
-std::optional<Target> ParseURL(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  if (!url.starts_with(kScheme)) return std::nullopt;
-  url.remove_prefix(kScheme.size());
-  const size_t slash = url.find('/');
-  std::string_view authority = url.substr(0, slash);
+std::optional<Target> ParseURL(std::string_view text) {
+  auto url = update::ParseUrl(text);
+  if (!url || url->scheme != "https") return std::nullopt;
   Target t;
-  t.path = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    t.host = std::string(authority.substr(1, close - 1));
-    std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return std::nullopt;
-      port = rest.substr(1);
-    }
-  } else {
-    const size_t colon = authority.rfind(':');
-    t.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-  }
+  // The client takes an IPv6 address without its brackets.
+  t.host = url->host;
+  if (t.host.starts_with('[') && t.host.ends_with(']')) t.host = t.host.substr(1, t.host.size() - 2);
   if (t.host.empty()) return std::nullopt;
-  if (!port.empty() || authority.ends_with(':')) {
-    int v = 0;
-    const auto r = std::from_chars(port.data(), port.data() + port.size(), v, 10);
-    if (r.ec != std::errc() || r.ptr != port.data() + port.size() || v <= 0 || v > 65535) return std::nullopt;
-    t.port = v;
-  }
+  t.port = url->port;
+  t.path = url->target;
   return t;
 }
-
-// Stops a client's exchange when the time is up or `stop` is requested: the
-// client's own time-outs bound each step, not the whole exchange.
-class Watchdog {
- public:
-  Watchdog(httplib::ClientImpl& cli, std::chrono::steady_clock::time_point until, std::stop_token stop)
-      : thread_([this, &cli, until, stop](std::stop_token own) {
-          // The callbacks come before the lock: one whose stop was already
-          // requested runs at once, on this thread.
-          std::stop_callback on_stop(stop, [this] {
-            std::lock_guard l(mu_);
-            cv_.notify_all();
-          });
-          std::stop_callback on_own(own, [this] {
-            std::lock_guard l(mu_);
-            cv_.notify_all();
-          });
-          std::unique_lock lock(mu_);
-          cv_.wait_until(lock, until, [&] { return stop.stop_requested() || own.stop_requested(); });
-          if (!own.stop_requested()) {
-            fired_ = true;
-            cli.stop();
-          }
-        }) {}
-  ~Watchdog() {
-    thread_.request_stop();
-    thread_.join();
-  }
-  bool Fired() {
-    std::lock_guard lock(mu_);
-    return fired_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool fired_ = false;  // Guarded by mu_.
-  std::jthread thread_;
-};
 
 base::Error Unreachable() {
   return base::Error(std::string(i18n::T("의견을 보내지 못했습니다. 인터넷 연결을 확인하고 다시 보내 주세요.")));
@@ -216,14 +154,19 @@ base::Result<void> PostFeedback(std::stop_token stop, const FeedbackEndpoint& to
   bool sent = false;
   bool fired = false;
   {
-    Watchdog dog(cli, std::chrono::steady_clock::now() + to.limit, stop);
+    // The client's own time-outs bound each step, not the whole exchange.
+    auto dog = base::Watchdog::Start(std::chrono::steady_clock::now() + to.limit, stop, [&cli] { cli.stop(); });
+    if (!dog) {
+      ui::Debugf("의견 보내기 실패: %v", dog.error());
+      return base::Fail(Unreachable());
+    }
     try {
       sent = cli.send(req, res, err);
     } catch (const std::exception& e) {
       ui::Debugf("의견 보내기 실패: %v", e.what());
       return base::Fail(Unreachable());
     }
-    fired = dog.Fired();
+    fired = (*dog)->Fired();
   }
   // A reply whose body was left unread past the limit still has its status.
   if (fired || (!sent && status == 0)) {

@@ -1,5 +1,6 @@
 // The update's HTTP side: addresses, and one GET that follows redirects and
-// streams the final answer's body. Used only inside this package.
+// streams the final answer's body. The page's feedback also reads its
+// address with ParseUrl.
 #pragma once
 
 #include <chrono>

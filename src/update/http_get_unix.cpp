@@ -3,14 +3,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/format.h"
 #include "base/try.h"
+#include "base/watchdog.h"
 #include "update/http.h"
 
 namespace update {
@@ -20,53 +19,38 @@ using namespace std::chrono_literals;
 
 constexpr int kMaxRedirects = 10;
 
-// Ends a client's exchange when the deadline passes or `ctx` fires, by
-// shutting its socket down. The client's own stop is not used: on an HTTPS
-// connection it can deadlock with the request it stops. The watchdog holds
-// a duplicate of each socket the client opens, so a shutdown can never hit
-// a descriptor number that was closed and given to another file.
-class Watchdog {
+// Ends a client's exchange, by shutting its socket down, when the watchdog
+// fires. The client's own stop is not used: on an HTTPS connection it can
+// deadlock with the request it stops. This holds a duplicate of each socket
+// the client opens, so a shutdown can never hit a descriptor number that was
+// closed and given to another file.
+class SocketCutter {
  public:
-  Watchdog(std::chrono::steady_clock::time_point until, std::stop_token ctx)
-      : thread_([this, until, ctx](std::stop_token own) {
-          // A callback on a token that has already fired runs at once, so
-          // both are made before the lock is taken.
-          std::stop_callback on_ctx(ctx, [this] { wake(); });
-          std::stop_callback on_own(own, [this] { wake(); });
-          std::unique_lock lock(mu_);
-          cv_.wait_until(lock, until, [&] { return ctx.stop_requested() || own.stop_requested(); });
-          if (own.stop_requested()) return;
-          fired_ = true;
-          if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-        }) {}
-  ~Watchdog() {
-    thread_.request_stop();
-    thread_.join();
+  SocketCutter() = default;
+  SocketCutter(const SocketCutter&) = delete;
+  SocketCutter& operator=(const SocketCutter&) = delete;
+  ~SocketCutter() {
     if (fd_ >= 0) ::close(fd_);
   }
-  // The client made a socket for the exchange.
+  // The client made a socket for the exchange. One made after the cut is
+  // cut at once.
   void Adopt(int sock) {
     std::lock_guard lock(mu_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
-    if (fired_ && fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (cut_ && fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   }
-  bool Fired() {
+  // The watchdog's action.
+  void Cut() {
     std::lock_guard lock(mu_);
-    return fired_;
+    cut_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   }
 
  private:
-  void wake() {
-    std::lock_guard lock(mu_);
-    cv_.notify_all();
-  }
-
   std::mutex mu_;
-  std::condition_variable cv_;
-  bool fired_ = false;  // Guarded by mu_.
-  int fd_ = -1;         // Guarded by mu_. Our duplicate of the client's socket.
-  std::jthread thread_;
+  bool cut_ = false;  // Guarded by mu_.
+  int fd_ = -1;       // Guarded by mu_. Our duplicate of the client's socket.
 };
 
 bool isRedirect(int status) {
@@ -90,8 +74,11 @@ base::Result<int> Get(std::stop_token ctx, const std::string& address, const Get
     cli.set_read_timeout(opts.io_timeout);
     cli.set_write_timeout(opts.io_timeout);
     cli.set_keep_alive(false);
-    Watchdog dog(opts.until, ctx);
-    cli.set_socket_options([&dog](int sock) { dog.Adopt(sock); });
+    // Declared before the watchdog, so it outlives the watchdog's action.
+    SocketCutter cutter;
+    auto dog = base::Watchdog::Start(opts.until, ctx, [&cutter] { cutter.Cut(); });
+    if (!dog) return base::Fail(base::Errorf("%s: %w", url.Text(), dog.error()));
+    cli.set_socket_options([&cutter](int sock) { cutter.Adopt(sock); });
 
     int status = 0;
     std::string location;
@@ -113,7 +100,7 @@ base::Result<int> Get(std::stop_token ctx, const std::string& address, const Get
             body_stopped = true;
             return false;
           });
-      fired = dog.Fired();
+      fired = (*dog)->Fired();
     }
     if (fired || ctx.stop_requested()) {
       if (ctx.stop_requested()) return base::Fail(base::Errorf("%s: cancelled", url.Text()));

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <thread>
 
+#include "app/clip_peer.h"
 #include "app/files/batch.h"
 #include "app/files/offers.h"
+#include "app/held_disk.h"
 #include "app/values.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/files.h"
@@ -26,31 +28,7 @@ using fakes::FakeClipboard;
 
 constexpr const char* kIdC = "cccccccccccccccc";
 
-// A free-space answer that can hold the receiving file task, as a slow disk
-// would.
-struct Disk {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool hold = false;
-  int waiting = 0;
-  std::pair<uint64_t, bool> Ask() {
-    std::unique_lock lock(mu);
-    ++waiting;
-    cv.notify_all();
-    cv.wait(lock, [&] { return !hold; });
-    --waiting;
-    return {uint64_t{1} << 40, true};
-  }
-  void Release() {
-    std::lock_guard lock(mu);
-    hold = false;
-    cv.notify_all();
-  }
-  bool WaitHeld() {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, 10s, [&] { return waiting > 0; });
-  }
-};
+using Disk = HeldDisk;
 
 struct Peer {
   explicit Peer(std::string name, std::string id, bool lag = false, bool virtual_files = false,
@@ -62,12 +40,8 @@ struct Peer {
             o.LazyPaste = true;
             o.DiskFree = [disk](const std::string&) { return disk->Ask(); };
           }
-          o.Clipboard = clip;
-          o.TransferDir = (dir.Path() / "stage").string();
-          o.DownloadsDir = [this] { return (dir.Path() / "Downloads").string(); };
-          o.Timing.clip_poll = 10ms;
+          ClipPeerOptions(o, dir, clip, 5s);
           o.Timing.fetch_timeout = fetch_timeout;
-          o.Timing.file_stall = 5s;
           // A platform that has virtual files, so it accepts clipboard
           // offers, but whose clipboard refuses them here: each offer is
           // then fetched at once.
@@ -305,7 +279,7 @@ TEST_F(ClipFiles, AFetchTimesOutAndItsLateBatchIsRefused) {
 
   // A batch that B's file task cannot take yet holds A's send lock, so A can
   // answer the fetch only after the time-out.
-  disk.hold = true;
+  disk.Hold(true);
   const fs::path small = Make("small.bin", 100);
   std::jthread save([&] { EXPECT_TRUE(a.N().SendFiles(b.N().ID(), {small.string()}, kPurposeSave)); });
   ASSERT_TRUE(disk.WaitHeld());

@@ -11,6 +11,7 @@
 
 #include "app/files/batch.h"
 #include "app/files/sender.h"
+#include "app/held_disk.h"
 #include "harness.h"
 #include "proto/split.h"
 
@@ -47,31 +48,7 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
 
 // A free-space answer the test controls; it can also hold the receiver's
 // file task, which asks it before staging a batch.
-struct Disk {
-  std::mutex mu;
-  std::condition_variable cv;
-  uint64_t free = uint64_t{1} << 40;
-  bool hold = false;
-  int waiting = 0;
-
-  std::pair<uint64_t, bool> Ask() {
-    std::unique_lock lock(mu);
-    ++waiting;
-    cv.notify_all();
-    cv.wait(lock, [&] { return !hold; });
-    --waiting;
-    return {free, true};
-  }
-  void Release() {
-    std::lock_guard lock(mu);
-    hold = false;
-    cv.notify_all();
-  }
-  bool WaitHeld() {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, 10s, [&] { return waiting > 0; });
-  }
-};
+using Disk = HeldDisk;
 
 class FileBatch : public ::testing::Test {
  protected:
@@ -159,14 +136,14 @@ TEST_F(FileBatch, RefusalsComeBackAsTheSendersError) {
   Write(src.Path() / "f.bin", std::string(1000, 'x'));
   // 1000000000 bytes free, 200 MiB kept back: 800000000 bytes do not fit,
   // and neither does a small batch on a nearly full disk.
-  disk.free = 1000;
+  disk.SetFree(1000);
   auto r = a.node->SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, kPurposeSave);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "받는 컴퓨터의 디스크 공간이 모자랍니다(필요 1.0 KB, 남은 공간 1.0 KB)");
   EXPECT_TRUE(Tree(Staged(kStageIn)).empty());
   EXPECT_FALSE(fs::exists(Downloads() / "f.bin"));
   // A clip batch to a node without a clipboard is refused too.
-  disk.free = uint64_t{1} << 40;
+  disk.SetFree(uint64_t{1} << 40);
   auto clip = a.node->SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, kPurposeClip);
   ASSERT_FALSE(clip);
   EXPECT_EQ(clip.error().Text(), i18n::T("받는 컴퓨터에서 클립보드 공유가 꺼져 있습니다"));
@@ -181,7 +158,7 @@ TEST_F(FileBatch, RefusalsComeBackAsTheSendersError) {
 
 TEST_F(FileBatch, APeerThatIgnoresTheWindowLosesItsBatchNotTheLink) {
   // B's file task is held before it stages the batch, as a slow disk would.
-  disk.hold = true;
+  disk.Hold(true);
   auto out = a.LinkTo(b);
   ASSERT_TRUE(out);
   proto::FileList list{"save", {proto::FileItem{"flood.bin", int64_t{600} * 32768, false, 0}}, int64_t{600} * 32768};

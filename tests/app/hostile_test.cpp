@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -256,11 +257,13 @@ class Sink {
   }
 
  private:
+  // A dialler that gave up has shut its side: the sink sees that whether or
+  // not the bytes it sent first (never read here) still wait in the socket.
   int live() {
     int n = 0;
     for (int fd : held_) {
-      char c;
-      n += ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) != 0;
+      pollfd p{fd, POLLRDHUP, 0};
+      n += ::poll(&p, 1, 0) == 0;
     }
     return n;
   }
@@ -277,7 +280,12 @@ class Sink {
 
 TEST(HostileDiscovery, ForgedSameGroupRepliesDialThroughBoundedWorkers) {
   base::FakeClock clock;
-  TestNode a("a", "a000000000000000", [&](Options& o) { o.Clock = &clock; });
+  TestNode a("a", "a000000000000000", [&](Options& o) {
+    o.Clock = &clock;
+    // The handshake's limit runs on the real clock; here the sink alone ends
+    // the dials, however long a loaded machine takes for the sweeps.
+    o.NetTiming.handshake = std::chrono::minutes(10);
+  });
   ASSERT_TRUE(a.node) << a.error;
   Sink sink;
   const size_t fds_before = openFds(), threads_before = threads();

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/harness.h"
+#include "fakes/temp_home.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
 
@@ -28,6 +29,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace app::testing;
 
+// The install writes the program, the icon it draws and the menu and
+// autostart entries before it asks to quit: on a loaded machine with the
+// sanitizers that takes longer than the usual wait.
+constexpr auto kInstallLimit = 60s;
+
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -37,29 +43,14 @@ std::string ReadAll(const fs::path& path) {
 class InstallSelf : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "APPIMAGE", "APPDIR"}) {
-      const char* v = std::getenv(name);
-      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-      ::unsetenv(name);
-    }
-    ::setenv("HOME", home_.Path().c_str(), 1);
+    ASSERT_TRUE(home_.Ok());
     self_ = dl_.Path() / "KestrelPass-linux-x64";
     std::ofstream(self_) << "PROGRAM";
     fs::permissions(self_, fs::perms::owner_all);
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-
-  TempDir home_;
+  testing_env::TempHome home_;
   TempDir dl_;
   fs::path self_;
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 TEST_F(InstallSelf, InstallsWithSettingsAndAutostartThenQuits) {
@@ -84,7 +75,7 @@ TEST_F(InstallSelf, InstallsWithSettingsAndAutostartThenQuits) {
   EXPECT_NE(ReadAll(install::AutostartFile()).find("Exec=\"" + installed.string() + "\" -tray\n"), std::string::npos);
   EXPECT_NE(ReadAll(install::DesktopFile()).find("X-KestrelPass-Version=2.0.1\n"), std::string::npos);
   EXPECT_TRUE(ReadAll(install::IconFile()).starts_with("\x89PNG\r\n\x1a\n"));
-  EXPECT_TRUE(Eventually([&] { return quits.load() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return quits.load() == 1; }, kInstallLimit));
 }
 
 TEST_F(InstallSelf, RefusedWithoutAProgramFile) {
@@ -111,7 +102,7 @@ TEST_F(InstallSelf, InstallFlagInstallsOnceAfterTheFirstLink) {
   ASSERT_TRUE(a.node && b.node && c.node);
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
-  ASSERT_TRUE(Eventually([&] { return quits.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return quits.load() == 1; }, kInstallLimit));
   EXPECT_EQ(a.node->RelaunchPath(), install::InstalledProgram());
 
   // A later link finds the install done for this run: the removed install

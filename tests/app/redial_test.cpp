@@ -11,8 +11,11 @@ using namespace std::chrono_literals;
 
 TEST(Redial, ALostLinkIsRedialledByTheNodeWhoseIdSortsFirst) {
   Lines lines;
-  // B dialled first, so the new link's dialler shows who redialled.
-  TestNode a("PC-A", kIdA), b("PC-B", kIdB);
+  // B dialled first, so the new link's dialler shows who redialled. The
+  // saved-peers loop, which could link them first on a loaded machine, waits
+  // past the test.
+  const auto no_saved_round = [](Options& o) { o.Timing.saved_first = 1h; };
+  TestNode a("PC-A", kIdA, no_saved_round), b("PC-B", kIdB, no_saved_round);
   ASSERT_TRUE(a.node && b.node);
   b.Dial(a);
   ASSERT_TRUE(Linked(a, b));
@@ -45,7 +48,11 @@ TEST(Redial, AFarewellEndsTheLinkWithoutRedial) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     Lines lines;
-    TestNode a("PC-A", kIdA), b("PC-B", kIdB);
+    // The saved-peers loop dials B again by design once its first wait is
+    // over, which a loaded machine reaches within one case; only the redial
+    // after the farewell is looked at here.
+    const auto no_saved_round = [](Options& o) { o.Timing.saved_first = 1h; };
+    TestNode a("PC-A", kIdA, no_saved_round), b("PC-B", kIdB, no_saved_round);
     ASSERT_TRUE(a.node && b.node);
     a.Dial(b);
     ASSERT_TRUE(Linked(a, b));

@@ -232,6 +232,13 @@ std::string LineAfter(const std::string& text, const std::string& label) {
 
 constexpr const char* kLinked = "와(과) 연결되었습니다.";
 
+// The banner's command with "/i" after the address: the install variant.
+std::string InstallCommand(const std::string& join) {
+  std::smatch m;
+  if (!std::regex_match(join, m, std::regex(R"(curl -fo kp (\S+) && sh kp)"))) return {};
+  return "curl -fo kp " + m[1].str() + "/i && sh kp";
+}
+
 class JoinByScript : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -364,6 +371,39 @@ class JoinByScript : public ::testing::Test {
     return {status.value_or("no answer"), s.str()};
   }
 
+  // Starts A and reads its banner: the four-digit code and the command that
+  // fetches the program.
+  void StartAAndReadBanner(std::string* code, std::string* join) {
+    a_ = StartA();
+    ASSERT_TRUE(a_);
+    ASSERT_TRUE(a_->AwaitOutput("다른 PC의 연결을 기다리는 중입니다.", kLimit)) << Said();
+    const std::string banner = a_->Output();
+    for (char c : LineAfter(banner, "연결 코드")) {
+      if (c >= '0' && c <= '9') *code += c;
+    }
+    ASSERT_EQ(code->size(), 4u) << Said();
+    *join = LineAfter(banner, "Mac·Linux (터미널)");
+    ASSERT_FALSE(join->empty()) << Said();
+  }
+
+  // Starts A, has its code accepted on its page and gives the banner's
+  // install command, which then fetches a program with the pass.
+  void StartAWithInstallCommand(std::string* install) {
+    std::string code, join;
+    ASSERT_NO_FATAL_FAILURE(StartAAndReadBanner(&code, &join));
+    *install = InstallCommand(join);
+    ASSERT_FALSE(install->empty()) << join;
+    ASSERT_EQ(PostCode(code).first, "200") << Said();
+  }
+
+  // A ends cleanly at a signal, and neither program reported a fault.
+  void ExpectCleanEnd() {
+    EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
+    for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+      EXPECT_EQ(Said().find(bad), std::string::npos) << Said();
+    }
+  }
+
   std::string Said() const {
     std::string s;
     if (a_) s += "\n--- alpha ---\n" + a_->Output();
@@ -380,17 +420,8 @@ class JoinByScript : public ::testing::Test {
 };
 
 TEST_F(JoinByScript, BannerCommandDownloadsTheProgramAndLinksWithItsPassOnce) {
-  a_ = StartA();
-  ASSERT_TRUE(a_);
-  ASSERT_TRUE(a_->AwaitOutput("다른 PC의 연결을 기다리는 중입니다.", kLimit)) << Said();
-  const std::string banner = a_->Output();
-  std::string code;
-  for (char c : LineAfter(banner, "연결 코드")) {
-    if (c >= '0' && c <= '9') code += c;
-  }
-  ASSERT_EQ(code.size(), 4u) << Said();
-  const std::string join = LineAfter(banner, "Mac·Linux (터미널)");
-  ASSERT_FALSE(join.empty()) << Said();
+  std::string code, join;
+  ASSERT_NO_FATAL_FAILURE(StartAAndReadBanner(&code, &join));
   ASSERT_NE(join.find(kHostA), std::string::npos) << join;
 
   // Before the code is right, the node's address hands out no pass.
@@ -457,17 +488,7 @@ TEST_F(JoinByScript, BannerCommandDownloadsTheProgramAndLinksWithItsPassOnce) {
   EXPECT_EQ(Count(b_->Output(), kLinked), 0u) << Said();
   b_.reset();
 
-  EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
-  for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
-    EXPECT_EQ(Said().find(bad), std::string::npos) << Said();
-  }
-}
-
-// The banner's command with "/i" after the address: the install variant.
-std::string InstallCommand(const std::string& join) {
-  std::smatch m;
-  if (!std::regex_match(join, m, std::regex(R"(curl -fo kp (\S+) && sh kp)"))) return {};
-  return "curl -fo kp " + m[1].str() + "/i && sh kp";
+  ExpectCleanEnd();
 }
 
 // The install command on B: the program it fetches links with its pass,
@@ -476,18 +497,8 @@ std::string InstallCommand(const std::string& join) {
 // installed copy is stopped and started again the way the desktop starts it
 // at login: from its autostart entry's command line.
 TEST_F(JoinByScript, InstallCommandInstallsAndTheInstalledCopyStartsFromItsAutostartEntry) {
-  a_ = StartA();
-  ASSERT_TRUE(a_);
-  ASSERT_TRUE(a_->AwaitOutput("다른 PC의 연결을 기다리는 중입니다.", kLimit)) << Said();
-  const std::string banner = a_->Output();
-  std::string code;
-  for (char c : LineAfter(banner, "연결 코드")) {
-    if (c >= '0' && c <= '9') code += c;
-  }
-  ASSERT_EQ(code.size(), 4u) << Said();
-  const std::string install = InstallCommand(LineAfter(banner, "Mac·Linux (터미널)"));
-  ASSERT_FALSE(install.empty()) << Said();
-  ASSERT_EQ(PostCode(code).first, "200") << Said();
+  std::string install;
+  ASSERT_NO_FATAL_FAILURE(StartAWithInstallCommand(&install));
 
   const fs::path home = dir_ / "beta";
   const fs::path data = home / "data";
@@ -543,10 +554,7 @@ TEST_F(JoinByScript, InstallCommandInstallsAndTheInstalledCopyStartsFromItsAutos
   EXPECT_EQ(ProgramsUnder(data).size(), 1u) << Said();
   EXPECT_EQ(b_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
 
-  EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
-  for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
-    EXPECT_EQ(Said().find(bad), std::string::npos) << Said();
-  }
+  ExpectCleanEnd();
 }
 
 // The same command where B's data folder cannot be written: the install
@@ -554,18 +562,8 @@ TEST_F(JoinByScript, InstallCommandInstallsAndTheInstalledCopyStartsFromItsAutos
 // stays up.
 TEST_F(JoinByScript, AnInstallFolderThatCannotBeWrittenGivesAClearErrorAndTheRunGoesOn) {
   if (Tool("unshare").empty() || Tool("mount").empty()) GTEST_SKIP() << "needs unshare and mount";
-  a_ = StartA();
-  ASSERT_TRUE(a_);
-  ASSERT_TRUE(a_->AwaitOutput("다른 PC의 연결을 기다리는 중입니다.", kLimit)) << Said();
-  const std::string banner = a_->Output();
-  std::string code;
-  for (char c : LineAfter(banner, "연결 코드")) {
-    if (c >= '0' && c <= '9') code += c;
-  }
-  ASSERT_EQ(code.size(), 4u) << Said();
-  const std::string install = InstallCommand(LineAfter(banner, "Mac·Linux (터미널)"));
-  ASSERT_FALSE(install.empty()) << Said();
-  ASSERT_EQ(PostCode(code).first, "200") << Said();
+  std::string install;
+  ASSERT_NO_FATAL_FAILURE(StartAWithInstallCommand(&install));
 
   const fs::path data = dir_ / "beta" / "data";
   b_ = ShellInB(install, "beta", "data");
@@ -582,7 +580,7 @@ TEST_F(JoinByScript, AnInstallFolderThatCannotBeWrittenGivesAClearErrorAndTheRun
   EXPECT_TRUE(ProgramsUnder(data).empty());
   b_.reset();
 
-  EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
+  ExpectCleanEnd();
 }
 
 }  // namespace

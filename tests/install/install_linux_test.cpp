@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fakes/files.h"
+#include "fakes/temp_home.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
 #include "install/install_files.h"
@@ -56,27 +57,9 @@ std::map<std::string, std::string> Files(const fs::path& root) {
 class InstallHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kp-install-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    home_ = root_ / "home";
-    fs::create_directories(home_);
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "APPIMAGE", "APPDIR", "OWD", "ARGV0"}) {
-      const char* v = std::getenv(name);
-      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-      ::unsetenv(name);
-    }
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    ASSERT_TRUE(temp_.Ok());
+    root_ = temp_.Root();
+    home_ = temp_.Home();
   }
 
   // A program file to install, with the given contents.
@@ -86,9 +69,9 @@ class InstallHome : public ::testing::Test {
     return p;
   }
 
+  testing_env::TempHome temp_{"kp-install-"};
   fs::path root_;
   fs::path home_;
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 TEST_F(InstallHome, PathsFollowTheEnvironment) {

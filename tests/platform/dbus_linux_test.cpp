@@ -37,6 +37,9 @@ TEST(DBus, CallsFailWithTheBusIdentity) {
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().Is(platform::dbus::kErrBus));
   EXPECT_EQ(late.error().Errno(), ETIMEDOUT) << late.error().Text();
+  // The call reached the service even though no answer came: under load the
+  // deadline may pass before the service has read it, so wait for it.
+  EXPECT_TRUE(silent.WaitCalls([](const auto& calls) { return !calls.empty(); }));
   EXPECT_EQ(silent.Count("SimulateUserActivity"), 1u);
 }
 

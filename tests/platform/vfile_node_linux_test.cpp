@@ -12,8 +12,10 @@
 #include <future>
 #include <random>
 
+#include "app/clip_peer.h"
 #include "app/files/offers.h"
 #include "app/harness.h"
+#include "app/held_disk.h"
 #include "base/process.h"
 #include "fakes/fake_clipboard.h"
 #include "platform/vfile_mount_linux.h"
@@ -41,30 +43,7 @@ std::string Sha256(const fs::path& p) {
   return hex;
 }
 
-// A free-space answer that can hold B's receive before its first byte.
-struct Disk {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool hold = false;
-  int waiting = 0;
-  std::pair<uint64_t, bool> Ask() {
-    std::unique_lock lock(mu);
-    ++waiting;
-    cv.notify_all();
-    cv.wait(lock, [&] { return !hold; });
-    --waiting;
-    return {uint64_t{1} << 40, true};
-  }
-  void Hold(bool on) {
-    std::lock_guard lock(mu);
-    hold = on;
-    cv.notify_all();
-  }
-  bool WaitHeld() {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, 30s, [&] { return waiting > 0; });
-  }
-};
+using Disk = app::testing::HeldDisk;
 
 // A TCP relay to a target port that passes at most `budget` bytes from the
 // target once armed, then goes silent in both directions and takes no new
@@ -165,11 +144,7 @@ struct Peer {
       : clip(std::make_shared<FakeClipboard>()),
         files(mount.empty() ? nullptr : std::make_unique<VirtualFiles>(mount, OpsOf(clip))),
         node(std::move(name), std::move(id), [&](app::Options& o) {
-          o.Clipboard = clip;
-          o.TransferDir = (dir.Path() / "stage").string();
-          o.DownloadsDir = [this] { return (dir.Path() / "Downloads").string(); };
-          o.Timing.clip_poll = 10ms;
-          o.Timing.file_stall = 10s;
+          app::testing::ClipPeerOptions(o, dir, clip, 10s);
           if (disk) o.DiskFree = [disk](const std::string&) { return disk->Ask(); };
           if (VirtualFiles* f = files.get()) {
             o.VirtualClip = [f](std::shared_ptr<vfile::Set> set) { return f->Publish(std::move(set)); };

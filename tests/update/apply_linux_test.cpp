@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fakes/files.h"
+#include "fakes/temp_home.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
 #include "update/apply.h"
@@ -45,28 +46,11 @@ constexpr const char* kNewImgSha = "8fab593492b77611b7e60fa1f084f818a6d9327617ea
 class Apply : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kp-update-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "APPIMAGE", "APPDIR"}) {
-      const char* v = std::getenv(name);
-      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-      ::unsetenv(name);
-    }
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    ASSERT_TRUE(temp_.Ok());
+    root_ = temp_.Root();
     dl_ = root_ / "dl";
     fs::create_directories(dl_);
     ::chmod(dl_.c_str(), 0700);
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // The installed copy, holding "OLD".
@@ -81,9 +65,9 @@ class Apply : public ::testing::Test {
     return n;
   }
 
+  testing_env::TempHome temp_{"kp-update-"};
   fs::path root_;
   fs::path dl_;
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 TEST_F(Apply, AnAppImageIsReplacedByTheDownload) {

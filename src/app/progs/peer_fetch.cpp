@@ -4,18 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <thread>
 
 #include "app/progs/programs.h"
 #include "base/format.h"
 #include "base/path_text.h"
 #include "base/system.h"
 #include "base/try.h"
+#include "base/watchdog.h"
 #include "ui/ui.h"
 
 namespace app {
@@ -43,45 +42,6 @@ std::string trimmed(std::string_view text) {
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return std::string(text);
 }
-
-// Ends a client's exchange when the deadline passes or the run stops: the
-// client's own time-outs bound each read, not the whole download.
-class Watchdog {
- public:
-  Watchdog(httplib::Client& cli, std::chrono::steady_clock::time_point until, std::stop_token stop)
-      : thread_([this, &cli, until, stop](std::stop_token own) {
-          // A stop is announced under the lock, so it cannot fall between
-          // the wait's check and its sleep. The callbacks are set up before
-          // the lock is taken: one whose token has already stopped runs at
-          // once on this thread.
-          auto wake = [this] {
-            { std::lock_guard l(mu_); }
-            cv_.notify_all();
-          };
-          std::stop_callback on_stop(stop, wake);
-          std::stop_callback on_own(own, wake);
-          std::unique_lock lock(mu_);
-          cv_.wait_until(lock, until, [&] { return stop.stop_requested() || own.stop_requested(); });
-          if (!own.stop_requested()) {
-            fired_ = true;
-            cli.stop();
-          }
-        }) {}
-  ~Watchdog() {
-    thread_.request_stop();
-    thread_.join();
-  }
-  bool Fired() {
-    std::lock_guard lock(mu_);
-    return fired_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool fired_ = false;  // Guarded by mu_.
-  std::jthread thread_;
-};
 
 }  // namespace
 
@@ -160,7 +120,12 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
   std::optional<httplib::Result> res;
   bool fired = false;
   {
-    Watchdog dog(cli, until, stop);
+    // The client's own time-outs bound each read, not the whole download.
+    auto dog = base::Watchdog::Start(until, stop, [&cli] { cli.stop(); });
+    if (!dog) {
+      ui::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, dog.error());
+      return;
+    }
     try {
       res.emplace(cli.Get(
           std::string(ProgramRoute(target)),
@@ -212,7 +177,7 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
       if (opened) removeFile(part);
       return;
     }
-    fired = dog.Fired();
+    fired = (*dog)->Fired();
   }
   // A body cut by the deadline may look like a clean end of a body without
   // a length; the watchdog's word decides.

@@ -299,6 +299,9 @@ TEST(Feedback, RefusedMessagesAndUntrustedServersSendNothing) {
       {{http, server.CA()}, Message(), unreachable},
       {{"https://", server.CA()}, Message(), unreachable},
       {{"https://127.0.0.1:0/api/feedback", server.CA()}, Message(), unreachable},
+      {{"https://me@" + server.URL().substr(8), server.CA()}, Message(), unreachable},
+      {{"https://[::1/api/feedback", server.CA()}, Message(), unreachable},
+      {{server.URL() + " x", server.CA()}, Message(), unreachable},
       {{"https://127.0.0.1:" + std::to_string(closed_port) + "/api/feedback", server.CA()}, Message(), unreachable},
       // The system's authorities do not know the test's.
       {{server.URL(), ""}, Message(), unreachable},

@@ -14,6 +14,7 @@
 
 #include "app/files/batch.h"
 #include "app/harness.h"
+#include "app/held_disk.h"
 #include "geom/desktop.h"
 
 namespace app::testing {
@@ -23,28 +24,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// A free-space answer that holds the receiver's file task until released,
-// so the sender's batch stays in its transfer list.
-struct Disk {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool hold = true;
-  int waiting = 0;
-
-  std::pair<uint64_t, bool> Ask() {
-    std::unique_lock lock(mu);
-    ++waiting;
-    cv.notify_all();
-    cv.wait(lock, [&] { return !hold; });
-    --waiting;
-    return {uint64_t{1} << 40, true};
-  }
-  void Release() {
-    std::lock_guard lock(mu);
-    hold = false;
-    cv.notify_all();
-  }
-};
+// Holds the receiver's file task until released, so the sender's batch
+// stays in its transfer list.
+using Disk = HeldDisk;
 
 netx::Request RequestFrom(const std::string& ip, std::stop_token cancelled) {
   netx::Request r;
@@ -58,7 +40,7 @@ netx::Request RequestFrom(const std::string& ip, std::stop_token cancelled) {
 
 TEST(UIState, APeerAPromptARequestAndARunningTransfer) {
   base::FakeClock clock;
-  Disk disk;
+  Disk disk(/*hold=*/true);
   TempDir files;
   TestNode s("subject", "s000000000000000", [&](Options& o) {
     o.Clock = &clock;

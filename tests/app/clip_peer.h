@@ -1,0 +1,26 @@
+// The set-up shared by tests of clipboard sharing between real nodes: each
+// node has a clipboard in memory and its staging and Downloads folders in a
+// folder of its own.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "app/harness.h"
+#include "fakes/fake_clipboard.h"
+
+namespace app::testing {
+
+// Points `o` at `clip` and at folders inside `dir`, with a clipboard poll
+// quick enough for tests and the given stall limit of a file send. `dir` must
+// outlive the node.
+inline void ClipPeerOptions(Options& o, const TempDir& dir, std::shared_ptr<fakes::FakeClipboard> clip,
+                            base::Duration file_stall) {
+  o.Clipboard = std::move(clip);
+  o.TransferDir = (dir.Path() / "stage").string();
+  o.DownloadsDir = [&dir] { return (dir.Path() / "Downloads").string(); };
+  o.Timing.clip_poll = std::chrono::milliseconds(10);
+  o.Timing.file_stall = file_stall;
+}
+
+}  // namespace app::testing
