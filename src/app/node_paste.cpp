@@ -67,6 +67,11 @@ bool Node::PasteKeyDown(const input::Key& key, bool ctrl, bool meta) {
 bool Node::PasteKey(const input::Key& key, bool down, bool ctrl, bool meta) {
   if (!o_.LazyPaste) return false;
   if (down) {
+    {
+      // The peer's auto-repeat of a press held back is dropped with it.
+      std::lock_guard lock(pmu_);
+      if (paste_swallow_.contains(key.ID())) return true;
+    }
     if (!PasteKeyDown(key, ctrl, meta)) return false;
     std::lock_guard lock(pmu_);
     paste_swallow_.insert(key.ID());

@@ -172,7 +172,8 @@ TEST_F(Paste, ChordIsHeldBackFetchedOnceAndPressedAgainWithCtrlStillDown) {
   ASSERT_TRUE(Eventually([&] { return !b.N().Pasting(); }));
   EXPECT_EQ(b.node.injector->Lines(), (std::vector<std::string>{kCtrlDown, kVDown, kVUp}));
   EXPECT_TRUE(ctrl.HoldsLocalKey(keymap::kLeftCtrl));
-  ASSERT_EQ(b.clip->FileWrites(), 1);
+  // The clipboard task writes the files on its own task.
+  ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }));
   ASSERT_EQ(b.clip->Files().size(), 1u);
   EXPECT_TRUE(SameFile(b.clip->Files()[0], f));
   EXPECT_EQ(b.N().ClipOfferNow(), nullptr);
@@ -204,6 +205,14 @@ TEST_F(Paste, ChordFromAControllingPeerIsSwallowedAndPressedAfterTheFetch) {
   ctrl.OnKey(K(keymap::kLeftCtrl), true);
   ctrl.OnKey(K(keymap::kV), true);
   ASSERT_TRUE(disk.WaitHeld());
+  // The key repeats while held; the repeats are dropped with the press.
+  for (int i = 0; i < 3; ++i) {
+    proto::Msg repeat;
+    repeat.type = proto::TKey;
+    repeat.key = K(keymap::kV);
+    repeat.down = true;
+    ASSERT_TRUE(a.node.LinkTo(b.node)->Send(repeat));
+  }
   // The user lets go before the files are there.
   ctrl.OnKey(K(keymap::kV), false);
   ctrl.OnKey(K(keymap::kLeftCtrl), false);
@@ -212,7 +221,8 @@ TEST_F(Paste, ChordFromAControllingPeerIsSwallowedAndPressedAfterTheFetch) {
   ASSERT_TRUE(b.node.injector->WaitForCount(6, 60s));
   ASSERT_TRUE(Eventually([&] { return !b.N().Pasting(); }));
   EXPECT_EQ(b.node.injector->Lines(), (std::vector<std::string>{kCtrlDown, kCtrlUp, kCtrlDown, kVDown, kVUp, kCtrlUp}));
-  ASSERT_EQ(b.clip->FileWrites(), 1);
+  // The clipboard task writes the files on its own task.
+  ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }));
   EXPECT_TRUE(SameFile(b.clip->Files().at(0), f));
 
   // With no offer any more, the peer's Ctrl+V is injected whole.
@@ -252,7 +262,8 @@ TEST_F(Paste, AReplacedOfferIsNeverPastedNorClearedLate) {
   EXPECT_FALSE(ctrl.OnKey(K(keymap::kLeftCtrl), false));
   disk.Release();
   ASSERT_TRUE(b.node.injector->WaitForCount(4, 60s));
-  ASSERT_EQ(b.clip->FileWrites(), 1);
+  // The clipboard task writes the files on its own task.
+  ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }));
   ASSERT_EQ(b.clip->Files().size(), 1u);
   EXPECT_EQ(fs::path(b.clip->Files()[0]).filename(), "two.bin");
   EXPECT_TRUE(SameFile(b.clip->Files()[0], second_file));
@@ -473,7 +484,7 @@ TEST_F(Paste, AFolderPasteFetchesIntoTheFrontFolder) {
       EXPECT_EQ(b.N().ClipOfferNow(), offer);
     } else {
       ASSERT_TRUE(b.node.injector->WaitForCount(4, 10s));
-      EXPECT_EQ(b.clip->FileWrites(), 1);
+      EXPECT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }));
       EXPECT_EQ(b.N().ClipOfferNow(), nullptr);
       EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
     }
