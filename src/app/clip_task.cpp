@@ -98,7 +98,7 @@ void ClipTask::poll() {
       // behind the write: they are not a copy made here.
       if (files_known_ && *list == last_files_) return;
       files_known_ = false;
-      n_.DropClipOffer();
+      n_.SetClipOffer(nullptr);
       if (*list != files_) n_.WithdrawClipOffers();
       // Even the same list is taken anew, so every peer gets it again at
       // its next flush.
@@ -121,7 +121,7 @@ void ClipTask::poll() {
     return;
   }
   files_known_ = false;
-  n_.DropClipOffer();
+  n_.SetClipOffer(nullptr);
   if (!read->ok) return;
   // The text this computer wrote or sent last, seen again: no echo.
   if (known_ && read->text == last_text_) return;
@@ -167,7 +167,8 @@ void ClipTask::apply(ClipIn& in) {
       }
       ui::Debugf("클립보드: 가상 파일로 넣지 못함: %v", placed.error());
       if (!n_.Opts().LazyPaste) {
-        if (auto fetched = n_.FetchClipNow(); !fetched) ui::Debugf("클립보드: 가져오기 실패: %v", fetched.error());
+        if (auto fetched = n_.FetchClipNow(in.offer); !fetched)
+          ui::Debugf("클립보드: 가져오기 실패: %v", fetched.error());
       }
       return;
     }
@@ -194,7 +195,7 @@ void ClipTask::apply(ClipIn& in) {
       files_known_ = false;
       forgetFiles();
       n_.WithdrawClipOffers();
-      n_.DropClipOffer();
+      n_.SetClipOffer(nullptr);
       ui::Printf("'%s'에서 복사한 글자(%d자)를 받았습니다.", shown, CodePoints(last_text_));
       return;
     }

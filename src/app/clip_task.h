@@ -33,6 +33,7 @@ struct ClipOffer {
   std::string peer;  // the peer's name, without control characters
   uint32_t seq = 0;
   proto::FileList list;
+  base::TimePoint at{};  // when it arrived (the node's clock)
   // Its on-demand files, when the platform shows virtual files and the
   // list makes a set; released when the offer stops being held.
   std::shared_ptr<vfile::LazySet> set;

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -191,13 +192,37 @@ class Node {
   // The Seq of the last clipboard text this node sent (0: none yet).
   uint32_t LastClipSeq() const { return clip_seq_.load(); }
   // The peer's clipboard offer this computer holds (none: null). Setting one
-  // places it on the clipboard when the platform has virtual files.
+  // makes it the pending offer and releases the previous offer's set.
   void SetClipOffer(std::shared_ptr<ClipOffer> offer);
-  void DropClipOffer();
+  // Empties the slot only while it still holds `offer` (a replaced offer is
+  // never cleared by a late caller); releases its set then.
+  void ClearClipOffer(const std::shared_ptr<ClipOffer>& offer);
+  // The peer `peer_id` withdrew its offer of `seq`: forgotten when it is the
+  // pending one, and its virtual files taken off the clipboard.
+  void DropClipOffer(const std::string& peer_id, uint32_t seq);
   std::shared_ptr<ClipOffer> ClipOfferNow() const;
-  // Fetches the files of the held clipboard offer and puts them on the
-  // clipboard when they have arrived; returns once the fetch is asked.
-  [[nodiscard]] base::Result<void> FetchClipNow();
+  // Asks the clipboard task, from a task of its own, to put the offer's
+  // virtual files on the clipboard (waiting at most Timing::clip_room).
+  void PlaceVirtualClip(const std::shared_ptr<ClipOffer>& offer);
+  // Fetches the offer's files and puts them on the clipboard when they have
+  // arrived; returns once the fetch is asked. Fails without a live link to
+  // the offering peer and for a total above kMaxClipFiles (both told here).
+  [[nodiscard]] base::Result<void> FetchClipNow(const std::shared_ptr<ClipOffer>& offer);
+
+  // ---- Paste interception (node_paste.cpp)
+  // Whether to hold back this local key press: the paste chord while a
+  // recent offer is pending. Starts the paste on a task of its own; never
+  // waits. Runs under the Controller's lock for local keys.
+  bool PasteKeyDown(const input::Key& key, bool ctrl, bool meta);
+  // Whether to drop this key message from a controlling peer instead of
+  // injecting it: its paste press, and the release of a press held back.
+  bool PasteKey(const input::Key& key, bool down, bool ctrl, bool meta);
+  // Fetches the offer for an intercepted paste, then pastes. Blocks.
+  void PasteOffer(const std::shared_ptr<ClipOffer>& offer);
+  // Injects the paste chord; a modifier the user still holds stays down.
+  void PressPaste();
+  // An intercepted paste is being fetched.
+  bool Pasting() const;
   // Fetches the batch `l`'s peer offered under `seq` and moves each
   // top-level entry onto its destination (one per entry of TopsOf(list), in
   // order; an empty path: none), where the caller may have made
@@ -355,6 +380,17 @@ class Node {
   OfferTable offers_;
   mutable std::mutex clip_offer_mu_;       // a leaf
   std::shared_ptr<ClipOffer> clip_offer_;  // Guarded by clip_offer_mu_.
+  // The paste state: taken after the Controller's lock, alone otherwise.
+  // pasting_: an intercepted paste is being fetched; paste_swallow_: the
+  // IDs of peer keys whose next release is dropped. Both guarded by pmu_.
+  mutable std::mutex pmu_;
+  bool pasting_ = false;
+  std::set<uint32_t> paste_swallow_;
+  // The platform gave an injector (the node wraps even a missing one).
+  bool injects_ = false;
+  base::TimePoint clipNow() const;
+  // The user holds this modifier here, or a controlling peer holds it.
+  bool modifierHeld(uint32_t usage);
 
   std::unique_ptr<Hosts> hosts_;
   // Closed first when the node goes.

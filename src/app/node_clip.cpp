@@ -11,6 +11,7 @@
 #include "app/node.h"
 #include "app/values.h"
 #include "base/format.h"
+#include "base/path_text.h"
 #include "base/try.h"
 #include "base/utf8.h"
 #include "i18n/i18n.h"
@@ -46,7 +47,7 @@ void Node::ReceiveClipFiles(const std::string& peer, const std::vector<std::stri
   in.from = peer;
   in.files = paths;
   in.name = name;
-  if (!clip_->PushWait(std::move(in), tasks_.Token(), std::chrono::seconds(2))) {
+  if (!clip_->PushWait(std::move(in), tasks_.Token(), o_.Timing.clip_room)) {
     ui::Debugf("클립보드: '%s'에서 받은 파일을 넣지 못함(밀림)", base::PeerText(peer));
   }
 }
@@ -140,6 +141,7 @@ void Node::onOffer(Link& l, uint32_t seq, proto::FileList list) {
   offer->peer = l.Shown();
   offer->seq = seq;
   offer->list = std::move(list);
+  offer->at = clipNow();
   if (o_.VirtualClip) {
     if (auto set = NewLazySet(gate_, offer->peer_id, offer->peer, seq, offer->list); set) {
       offer->set = std::move(*set);
@@ -147,27 +149,19 @@ void Node::onOffer(Link& l, uint32_t seq, proto::FileList list) {
       ui::Debugf("클립보드: '%s'의 목록으로 가상 파일을 만들지 못함: %v", offer->peer, set.error());
     }
   }
+  SetClipOffer(offer);
   ui::Debugf("클립보드: '%s'에서 복사한 %s(%s)의 목록을 받음(붙여넣을 때 가져옴)", offer->peer, ListName(offer->list),
              SizeText(offer->list.total));
-  SetClipOffer(offer);
+  if (offer->set) {
+    PlaceVirtualClip(offer);
+  } else if (!o_.LazyPaste) {
+    // The link's file task must not wait for the fetch to be asked.
+    Spawn("clipboard fetch", [this, offer](std::stop_token) { (void)FetchClipNow(offer); });
+  }
+  // With interception and no set, the offer waits for the paste chord.
 }
 
-void Node::onOfferEnd(Link& l, uint32_t seq) {
-  std::shared_ptr<ClipOffer> was;
-  {
-    std::lock_guard lock(clip_offer_mu_);
-    if (!clip_offer_ || clip_offer_->peer_id != l.ID() || clip_offer_->seq != seq) return;
-    was = std::move(clip_offer_);
-  }
-  if (was->set) was->set->Release();
-  if (was->placed.load() && clip_) {
-    ClipIn in;
-    in.kind = ClipIn::Kind::kUnvirtual;
-    in.from = was->peer;
-    in.offer = was;
-    (void)clip_->Push(std::move(in));
-  }
-}
+void Node::onOfferEnd(Link& l, uint32_t seq) { DropClipOffer(l.ID(), seq); }
 
 void Node::SetClipOffer(std::shared_ptr<ClipOffer> offer) {
   std::shared_ptr<ClipOffer> was;
@@ -178,21 +172,34 @@ void Node::SetClipOffer(std::shared_ptr<ClipOffer> offer) {
   // The replaced offer's files stop being fetched, or go, once nobody
   // reads them.
   if (was && was != offer && was->set) was->set->Release();
-  if (!offer || !clip_ || !o_.VirtualClip) return;
-  ClipIn in;
-  in.kind = ClipIn::Kind::kVirtual;
-  in.from = offer->peer;
-  in.offer = offer;
-  if (!clip_->Push(std::move(in))) ui::Debugf("클립보드: 받은 내용이 밀려 '%s'의 내용 하나를 건너뜀", offer->peer);
 }
 
-void Node::DropClipOffer() {
-  std::shared_ptr<ClipOffer> was;
+void Node::ClearClipOffer(const std::shared_ptr<ClipOffer>& offer) {
+  if (!offer) return;
   {
     std::lock_guard lock(clip_offer_mu_);
-    was = std::move(clip_offer_);
+    // A newer offer that took the slot meanwhile stays.
+    if (clip_offer_ != offer) return;
+    clip_offer_.reset();
   }
-  if (was && was->set) was->set->Release();
+  if (offer->set) offer->set->Release();
+}
+
+void Node::DropClipOffer(const std::string& peer_id, uint32_t seq) {
+  std::shared_ptr<ClipOffer> was = ClipOfferNow();
+  if (!was || was->peer_id != peer_id || was->seq != seq) return;
+  ClearClipOffer(was);
+  ui::Debugf("클립보드: '%s'에서 새로 복사해 %s의 목록을 잊음", was->peer, ListName(was->list));
+  if (!was->placed.load() || !clip_) return;
+  // The file task that reports the withdrawal never waits for the
+  // clipboard task; a request that finds no room is dropped.
+  Spawn("clipboard unvirtual", [this, was](std::stop_token stop) {
+    ClipIn in;
+    in.kind = ClipIn::Kind::kUnvirtual;
+    in.from = was->peer;
+    in.offer = was;
+    (void)clip_->PushWait(std::move(in), stop, o_.Timing.clip_room);
+  });
 }
 
 std::shared_ptr<ClipOffer> Node::ClipOfferNow() const {
@@ -200,18 +207,38 @@ std::shared_ptr<ClipOffer> Node::ClipOfferNow() const {
   return clip_offer_;
 }
 
-base::Result<void> Node::FetchClipNow() {
-  std::shared_ptr<ClipOffer> offer = ClipOfferNow();
+void Node::PlaceVirtualClip(const std::shared_ptr<ClipOffer>& offer) {
+  if (!offer || !clip_) return;
+  Spawn("clipboard virtual", [this, offer](std::stop_token stop) {
+    ClipIn in;
+    in.kind = ClipIn::Kind::kVirtual;
+    in.from = offer->peer;
+    in.offer = offer;
+    if (!clip_->PushWait(std::move(in), stop, o_.Timing.clip_room) && !stop.stop_requested()) {
+      ui::Debugf("클립보드: 가상 파일을 넣지 못함(밀림)");
+    }
+  });
+}
+
+base::Result<void> Node::FetchClipNow(const std::shared_ptr<ClipOffer>& offer) {
   if (!offer) return base::Fail(errLazyGone());
   LinkRef l = links_->Find(offer->peer_id);
+  // Without a link the offer stays pending: the peer may come back.
   if (!l || l->IsDone()) return base::Fail(notLinked());
+  if (offer->list.total > kMaxClipFiles) {
+    ui::Printf("⚠ '%s'에서 복사한 %s은(는) 크기 제한을 초과하여(%s) 받지 않았습니다.", offer->peer,
+               ListName(offer->list), SizeText(offer->list.total));
+    return base::Fail(base::Error(i18n::Tf("⚠ '%s'에서 복사한 %s은(는) 크기 제한을 초과하여(%s) 받지 않았습니다.",
+                                           offer->peer, ListName(offer->list), SizeText(offer->list.total))));
+  }
   auto done = [this, offer](std::vector<std::filesystem::path> tops, std::optional<base::Error> err) {
     if (err) {
-      ui::Printf("⚠ '%s'에서 받은 파일을 클립보드에 넣지 못했습니다: %v", offer->peer, *err);
+      ui::Printf("⚠ '%s'에서 복사한 파일을 받지 못했습니다: %v", offer->peer, *err);
       return;
     }
+    ClearClipOffer(offer);
     std::vector<std::string> paths;
-    for (const auto& p : tops) paths.push_back(p.string());
+    for (const auto& p : tops) paths.push_back(base::UTF8(p));
     ReceiveClipFiles(offer->peer, paths, ListName(offer->list));
   };
   // Through the offer's set when it has one, so bytes it has already
@@ -226,5 +253,7 @@ base::Result<void> Node::FetchClipNow() {
   l->AskFetch(offer->seq, req, errLinkClosed());
   return {};
 }
+
+base::TimePoint Node::clipNow() const { return o_.Clock ? o_.Clock->Now() : base::RealClock().Now(); }
 
 }  // namespace app

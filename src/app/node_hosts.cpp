@@ -5,6 +5,7 @@
 #include "app/settings/join_commands.h"
 #include "base/format.h"
 #include "base/path_text.h"
+#include "keymap/usage.h"
 #include "ui/ui.h"
 
 namespace app {
@@ -38,6 +39,14 @@ class Node::Hosts final : public LinkHost,
   void ServeFetch(Link& l, uint32_t seq) override { n_.ServeFetch(l.shared_from_this(), seq); }
   void OnOffer(Link& l, uint32_t seq, proto::FileList list) override { n_.onOffer(l, seq, std::move(list)); }
   void OnOfferEnd(Link& l, uint32_t seq) override { n_.onOfferEnd(l, seq); }
+  bool PasteKey(Link& l, const input::Key& key, bool down) override {
+    if (!n_.o_.LazyPaste) return false;
+    // The modifiers as the peer holds them on this computer.
+    core::Receiver& r = l.Recv();
+    const bool ctrl = down && (r.HoldingKey(keymap::kLeftCtrl) || r.HoldingKey(keymap::kRightCtrl));
+    const bool meta = down && (r.HoldingKey(keymap::kLeftMeta) || r.HoldingKey(keymap::kRightMeta));
+    return n_.PasteKey(key, down, ctrl, meta);
+  }
 
   // FileHost
   Transfers& Rows() override { return n_.transfers_; }
@@ -47,6 +56,8 @@ class Node::Hosts final : public LinkHost,
                         const std::string& name) override {
     std::vector<std::string> paths;
     for (const auto& p : tops) paths.push_back(base::UTF8(p));
+    // A pushed clipboard batch is newer than any offer still held.
+    n_.SetClipOffer(nullptr);
     n_.ReceiveClipFiles(base::PeerText(peer), paths, name);
   }
 

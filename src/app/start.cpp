@@ -43,6 +43,7 @@ base::Result<void> Node::start() {
 
   // The injector notes every injection; an empty OS word is "unknown".
   std::shared_ptr<input::Injector> inner = o_.Injector;
+  injects_ = inner != nullptr;
   if (!inner) inner = std::make_shared<NullInjector>();
   o_.Injector = std::make_shared<TrackingInjector>(std::move(inner), last_inject_);
   if (o_.OS.empty()) o_.OS = "unknown";
@@ -100,6 +101,10 @@ base::Result<void> Node::start() {
   ctrl_->SetCursorKey(cursor_key);
   hotkey_->Apply();
   ctrl_->SetEnabled(control_others);
+  if (o_.LazyPaste) {
+    ctrl_->SetLocalKeyFilter(
+        [this](const input::Key& key, bool ctrl, bool meta) { return PasteKeyDown(key, ctrl, meta); });
+  }
   allow_remote_.store(allow_remote);
   clip_share_.store(clip_share);
   drag_on_.store(drag_files);

@@ -122,6 +122,9 @@ class Controller final : public input::Handler {
   void SetCursorKey(bool on);
   void SetLocalKeyFilter(LocalKeyFilter filter);
   void SetKeyTrace(KeyTrace trace);
+  // Whether the key with this ID (input::Key::ID) was pressed here, stayed
+  // on this computer and is not released yet.
+  bool HoldsLocalKey(std::uint32_t id);
   // Mask of the local buttons held (bit 1 << button).
   std::uint32_t LocalButtons();
 

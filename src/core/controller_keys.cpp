@@ -195,6 +195,11 @@ void Controller::SetLocalKeyFilter(LocalKeyFilter filter) {
   local_key_ = std::move(filter);
 }
 
+bool Controller::HoldsLocalKey(std::uint32_t id) {
+  Locked lock(*this);
+  return local_down_.Contains(id);
+}
+
 void Controller::SetKeyTrace(KeyTrace trace) {
   Locked lock(*this);
   key_trace_ = std::move(trace);

@@ -218,11 +218,12 @@ TEST_F(ClipFiles, LargeBatchesAreOfferedAndFetchedFromTwentyMebibytes) {
     EXPECT_TRUE(SameFile(b.clip->Files().at(0), f));
     EXPECT_EQ(a.N().OfferCount(), c.offered ? 1u : 0u);
     if (!c.offered) continue;
-    // The offer stays: a second fetch brings the batch again.
-    ASSERT_TRUE(b.N().FetchClipNow());
-    ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 2; }, 60s));
-    EXPECT_TRUE(SameFile(b.clip->Files().at(0), f));
-    // A copy of text on A withdraws the offer; B lets it go.
+    // Fetched once, the offer is no longer held here; A still has it until
+    // the next copy there.
+    ASSERT_TRUE(Eventually([&] { return b.N().ClipOfferNow() == nullptr; }));
+    EXPECT_FALSE(b.N().FetchClipNow(b.N().ClipOfferNow()));
+    EXPECT_EQ(a.N().OfferCount(), 1u);
+    // A copy of text on A withdraws the offer.
     a.clip->Copy("text now");
     ASSERT_TRUE(TextIs(b, "text now"));
     EXPECT_TRUE(Eventually([&] { return a.N().OfferCount() == 0; }));
@@ -283,8 +284,8 @@ TEST_F(ClipFiles, AFetchTimesOutAndItsLateBatchIsRefused) {
   const fs::path small = Make("small.bin", 100);
   std::jthread save([&] { EXPECT_TRUE(a.N().SendFiles(b.N().ID(), {small.string()}, kPurposeSave)); });
   ASSERT_TRUE(disk.WaitHeld());
-  ASSERT_TRUE(b.N().FetchClipNow());
-  EXPECT_TRUE(lines.WaitFor(i18n::Tf("⚠ '%s'에서 받은 파일을 클립보드에 넣지 못했습니다: %v", "a",
+  ASSERT_TRUE(b.N().FetchClipNow(b.N().ClipOfferNow()));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("⚠ '%s'에서 복사한 파일을 받지 못했습니다: %v", "a",
                                      base::Error(std::string(i18n::T("보내는 쪽의 응답이 없습니다"))))));
   disk.Release();
   save.join();

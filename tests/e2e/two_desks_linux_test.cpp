@@ -2,6 +2,8 @@
 // over loopback: the pointer pushed over the first desktop's edge moves the
 // second desktop's pointer, keys and clicks made on the first arrive on the
 // second, and the pointer comes home over the edge that faces the first.
+// Copied text and files go across too: large files as virtual files that
+// are fetched when a paste reads them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -280,6 +283,94 @@ TEST_F(TwoDesks, TextCopiedOnOneDeskIsPastedOnTheOther) {
   EXPECT_TRUE(a_->AwaitOutput("'beta'에서 복사한 글자", kLimit)) << Said();
   EXPECT_EQ(Count(a_->Output(), "에서 복사한 글자"), 1u) << Said();
   EXPECT_EQ(Count(b_->Output(), "에서 복사한 글자"), 1u) << Said();
+
+  EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
+  EXPECT_EQ(b_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
+  for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(Said().find(bad), std::string::npos) << Said();
+  }
+}
+
+// The path of the first file of a text/uri-list ("" when there is none).
+std::string FirstUriPath(const std::string& list) {
+  const std::string prefix = "file://";
+  const size_t at = list.find(prefix);
+  if (at == std::string::npos) return "";
+  const size_t end = list.find_first_of("\r\n", at);
+  return list.substr(at + prefix.size(), end == std::string::npos ? std::string::npos : end - at - prefix.size());
+}
+
+// The files on a desktop's clipboard as a text/uri-list ("" when none).
+std::string ClipFiles(const XDesk& desk) {
+  const std::string cmd = "DISPLAY=" + desk.Name() + " xclip -selection clipboard -t text/uri-list -o 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return "";
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// A large file copied on A is only offered when the pointer goes to B; B
+// shows it as virtual files on its clipboard, and a paste there, which
+// reads them, fetches the bytes from A.
+TEST_F(TwoDesks, FilesCopiedOnOneDeskArePastedOnTheOtherWhenRead) {
+  if (!HasXclip()) GTEST_SKIP() << "xclip is not installed";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse: virtual files cannot be mounted here";
+  if (std::system("command -v fusermount3 >/dev/null 2>&1 || command -v fusermount >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "fusermount is not installed: virtual files cannot be mounted here";
+  }
+  const int a_port = FreePort(), b_port = FreePort();
+  const NodeSetup alpha{"a1a1a1a1a1a1a1a1", "alpha", a_port, "b2b2b2b2b2b2b2b2", "beta", b_port, "right"};
+  const NodeSetup beta{"b2b2b2b2b2b2b2b2", "beta", b_port, "a1a1a1a1a1a1a1a1", "alpha", a_port, "left"};
+  b_ = StartNode(beta, *b_desk_, false);
+  a_ = StartNode(alpha, *a_desk_, true);
+  ASSERT_TRUE(a_ && b_);
+  ASSERT_TRUE(a_->AwaitOutput("✔ 'beta'와(과) 연결되었습니다.", kLimit)) << Said();
+  ASSERT_TRUE(b_->AwaitOutput("✔ 'alpha'와(과) 연결되었습니다.", kLimit)) << Said();
+
+  // 24 MiB, sparse, with a marked end: large enough to be offered.
+  const fs::path big = dir_ / "copied" / "big.bin";
+  fs::create_directories(big.parent_path());
+  constexpr int64_t kSize = int64_t{24} << 20;
+  {
+    std::ofstream f(big, std::ios::binary);
+    f.seekp(kSize - 4);
+    f << "tail";
+  }
+  const std::string copy = "DISPLAY=" + a_desk_->Name() + " xclip -selection clipboard -t text/uri-list -i";
+  FILE* p = popen(copy.c_str(), "w");
+  ASSERT_NE(p, nullptr);
+  const std::string uri = "file://" + big.string() + "\r\n";
+  fwrite(uri.data(), 1, uri.size(), p);
+  ASSERT_EQ(pclose(p), 0) << "xclip failed on A";
+
+  // The pointer goes to B: the copy is offered there, not sent.
+  ASSERT_TRUE(PushRight(512)) << Said();
+  std::string pasted;
+  ASSERT_TRUE(WaitFor([&] {
+    pasted = FirstUriPath(ClipFiles(*b_desk_));
+    return !pasted.empty() && fs::path(pasted).filename() == "big.bin";
+  })) << "B's clipboard holds \""
+      << ClipFiles(*b_desk_) << "\"" << Said();
+  EXPECT_EQ(pasted.find(dir_.string() + "/beta/tmp/kestrelpass-files"), 0u) << pasted << ": not in B's virtual files";
+  EXPECT_EQ(b_->Output().find("'alpha'에서 복사한 big.bin을(를) 받았습니다."), std::string::npos) << Said();
+
+  // The user presses Ctrl+V (on A's keyboard, so on B); this system leaves
+  // the chord to the program in front, which reads the pasted file: its
+  // bytes come from A now, whole.
+  constexpr unsigned kControlL = 37, kV = 55;  // the keycodes of Xvfb's default map
+  a_desk_->Key(kControlL, true);
+  a_desk_->Key(kV, true);
+  a_desk_->Key(kV, false);
+  a_desk_->Key(kControlL, false);
+  std::ifstream in(pasted, std::ios::binary);
+  ASSERT_TRUE(in) << pasted << Said();
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(static_cast<int64_t>(got.size()), kSize) << Said();
+  EXPECT_EQ(got.substr(got.size() - 4), "tail");
+  EXPECT_EQ(got.find_first_not_of('\0'), static_cast<size_t>(kSize - 4));
 
   EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
   EXPECT_EQ(b_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();

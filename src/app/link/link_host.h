@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/files/receiver.h"
+#include "input/event.h"
 #include "proto/records.h"
 
 namespace app {
@@ -53,6 +54,12 @@ class LinkHost {
   virtual void OnOffer(Link& l, uint32_t seq, proto::FileList list) { (void)l, (void)seq, (void)list; }
   // The peer withdrew its offer of `seq` (file task).
   virtual void OnOfferEnd(Link& l, uint32_t seq) { (void)l, (void)seq; }
+  // A key message from the peer that is about to be injected: true drops
+  // it (a paste chord held back while the pasted files are fetched).
+  virtual bool PasteKey(Link& l, const input::Key& key, bool down) {
+    (void)l, (void)key, (void)down;
+    return false;
+  }
 };
 
 }  // namespace app

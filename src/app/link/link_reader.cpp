@@ -150,7 +150,9 @@ void Link::handleInput(const proto::Msg& m, int64_t now) {
     return;
   }
   // Chords the other system would mean differently are rewritten first.
-  for (const proto::Msg& k : compat_.Apply(m)) recv_->Handle(k);
+  for (const proto::Msg& k : compat_.Apply(m)) {
+    if (!host_.PasteKey(*this, k.key, k.down)) recv_->Handle(k);
+  }
 }
 
 void Link::handleBye(const proto::Msg& m) {

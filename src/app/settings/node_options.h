@@ -129,6 +129,13 @@ struct Timing {
   // Clipboard sharing and fetches of offered files.
   base::Duration clip_poll = 300ms;    // the clipboard task looks at the change number this often
   base::Duration fetch_timeout = 15s;  // a fetch whose batch has not begun by then fails
+  // A clipboard offer this old (or younger) is still pasted by interception;
+  // fetched files are handed to the clipboard task this long before the
+  // chord is pressed again; requests wait this long for room in the
+  // clipboard task's queue.
+  base::Duration offer_keep = 1h;
+  base::Duration paste_settle = 300ms;
+  base::Duration clip_room = 2s;
 };
 
 struct Options {
@@ -153,6 +160,12 @@ struct Options {
   bool LazyPaste = false;
   std::function<base::Result<void>(std::shared_ptr<vfile::Set>)> VirtualClip;
   std::function<bool()> VirtualHeld;
+  // Whether the window in front pastes virtual files by itself; absent:
+  // the platform cannot tell, and virtual files are left to it.
+  std::function<bool()> VirtualFront;
+  // The folder the front file-manager window shows ("" when none); no
+  // platform supplies it yet.
+  std::function<base::Result<std::string>()> FinderFolder;
   // Shows the progress of one destination of a fetch (its path and size):
   // answers a hook taking the bytes done so far and one for the end. No
   // platform supplies it yet.

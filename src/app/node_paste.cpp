@@ -1,0 +1,180 @@
+// Paste interception: on a platform that cannot show a peer's offered files
+// as virtual files (or whose front window cannot paste them), the paste
+// chord is held back while the files are fetched, the fetched files are put
+// on the clipboard, and the chord is then pressed again by the node.
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/files/names.h"
+#include "app/files/placing.h"
+#include "app/node.h"
+#include "app/values.h"
+#include "base/clock.h"
+#include "base/format.h"
+#include "base/path_text.h"
+#include "base/queue.h"
+#include "keymap/usage.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+// The end of one fetch, handed from its callback to the waiting paste.
+struct Fetched {
+  std::vector<std::filesystem::path> tops;
+  std::optional<base::Error> err;
+};
+
+}  // namespace
+
+bool Node::Pasting() const {
+  std::lock_guard lock(pmu_);
+  return pasting_;
+}
+
+bool Node::PasteKeyDown(const input::Key& key, bool ctrl, bool meta) {
+  if (!o_.LazyPaste || key.usage != keymap::kV) return false;
+  // Only the complete chord: Command on a Mac; elsewhere Ctrl, and not
+  // Ctrl with the Windows key, which the system means for something else.
+  const bool chord = o_.OS == "darwin" ? meta : ctrl && !meta;
+  if (!chord) return false;
+  std::shared_ptr<ClipOffer> offer = ClipOfferNow();
+  if (!offer || clipNow() - offer->at > o_.Timing.offer_keep) return false;
+  // Virtual files on the clipboard are pasted by the platform itself,
+  // unless the front window is known not to take them.
+  if (offer->placed.load() && (!o_.VirtualFront || o_.VirtualFront())) return false;
+  bool busy = false;
+  {
+    std::lock_guard lock(pmu_);
+    busy = pasting_;
+    pasting_ = true;
+  }
+  if (busy) {
+    ui::Debugf("클립보드: 앞의 붙여넣기 파일을 아직 받는 중이라 이번 붙여넣기는 건너뜀");
+    return true;
+  }
+  if (!Spawn("paste", [this, offer](std::stop_token) { PasteOffer(offer); })) {
+    // Nothing will fetch: the key goes through and pastes what is there.
+    std::lock_guard lock(pmu_);
+    pasting_ = false;
+    return false;
+  }
+  return true;
+}
+
+bool Node::PasteKey(const input::Key& key, bool down, bool ctrl, bool meta) {
+  if (!o_.LazyPaste) return false;
+  if (down) {
+    {
+      // The peer's auto-repeat of a press held back is dropped with it.
+      std::lock_guard lock(pmu_);
+      if (paste_swallow_.contains(key.ID())) return true;
+    }
+    if (!PasteKeyDown(key, ctrl, meta)) return false;
+    std::lock_guard lock(pmu_);
+    paste_swallow_.insert(key.ID());
+    return true;
+  }
+  std::lock_guard lock(pmu_);
+  return paste_swallow_.erase(key.ID()) > 0;
+}
+
+void Node::PasteOffer(const std::shared_ptr<ClipOffer>& offer) {
+  auto finish = [this] {
+    std::lock_guard lock(pmu_);
+    pasting_ = false;
+  };
+  LinkRef l = links_->Find(offer->peer_id);
+  if (!l || l->IsDone()) {
+    // The user asked for a paste: it goes to whatever the clipboard holds.
+    finish();
+    ClearClipOffer(offer);
+    PressPaste();
+    return;
+  }
+  const std::stop_token stop = tasks_.Token();
+  const std::string name = ListName(offer->list);
+
+  if (o_.FrontApp && o_.FinderFolder && o_.FrontApp() == kFinderApp) {
+    base::Result<std::string> folder = o_.FinderFolder();
+    if (!folder) {
+      ui::Debugf("클립보드: Finder 폴더를 알 수 없어 클립보드로 붙여넣음: %v", folder.error());
+    } else if (!folder->empty()) {
+      const TopEntries tops = TopsOf(offer->list);
+      std::vector<Placeholder> dests;
+      dests.reserve(tops.items.size());
+      // Each entry gets its place at once, so the user sees where the files
+      // will be while they arrive.
+      for (const PromiseItem& item : tops.items) {
+        dests.push_back(MakePlaceholder(UniquePath(*folder, item.Name), item.Dir));
+      }
+      ui::Debugf("클립보드: Finder 폴더 %s에 붙여넣으며 '%s'에서 %s을(를) 가져옴", *folder, offer->peer, name);
+      auto ended = std::make_shared<base::Queue<bool>>(1);
+      ReceiveInto(l, offer->seq, offer->list, std::move(dests),
+                  [ended](std::vector<std::filesystem::path>, std::optional<base::Error>) { ended->TrySend(true); });
+      // The folder paste ends here; the offer stays for a later paste.
+      (void)ended->Recv(stop);
+      finish();
+      return;
+    }
+  }
+
+  ui::Debugf("클립보드: 붙여넣으며 '%s'에서 %s을(를) 가져옴", offer->peer, name);
+  auto result = std::make_shared<base::Queue<Fetched>>(1);
+  auto done = [result](std::vector<std::filesystem::path> tops, std::optional<base::Error> err) {
+    result->TrySend(Fetched{std::move(tops), std::move(err)});
+  };
+  if (offer->set) {
+    offer->set->FetchAll(std::move(done));
+  } else {
+    auto req = std::make_shared<FetchReq>();
+    req->expect = offer->list;
+    req->done = std::move(done);
+    l->AskFetch(offer->seq, req, errLinkClosed());
+  }
+  std::optional<Fetched> got = result->Recv(stop);
+  if (!got) {
+    finish();
+    return;
+  }
+  if (got->err) {
+    ui::Printf("⚠ '%s'에서 복사한 파일을 받지 못했습니다: %v", offer->peer, *got->err);
+    finish();
+    return;
+  }
+  ClearClipOffer(offer);
+  std::vector<std::string> paths;
+  paths.reserve(got->tops.size());
+  for (const auto& p : got->tops) paths.push_back(base::UTF8(p));
+  ReceiveClipFiles(offer->peer, paths, name);
+  // The clipboard task puts them on the clipboard meanwhile.
+  const bool waited = base::SleepCtx(stop, o_.Timing.paste_settle);
+  finish();
+  if (waited) PressPaste();
+}
+
+void Node::PressPaste() {
+  if (!injects_) return;
+  const uint32_t mod = o_.OS == "darwin" ? keymap::kLeftMeta : keymap::kLeftCtrl;
+  const input::Key modifier{.usage = mod};
+  const input::Key v{.usage = keymap::kV};
+  o_.Injector->Key(modifier, true);
+  o_.Injector->Key(v, true);
+  o_.Injector->Key(v, false);
+  // A modifier the user still holds, here or from a controlling peer, stays
+  // down on the system: releasing it would end the user's own chord.
+  if (!modifierHeld(mod)) o_.Injector->Key(modifier, false);
+}
+
+bool Node::modifierHeld(uint32_t usage) {
+  if (ctrl_->HoldsLocalKey(usage)) return true;
+  for (const LinkRef& l : links_->All()) {
+    if (!l->IsDone() && l->Recv().HoldingKey(usage)) return true;
+  }
+  return false;
+}
+
+}  // namespace app
