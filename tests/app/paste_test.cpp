@@ -10,12 +10,12 @@
 #include <mutex>
 
 #include "app/files/batch.h"
+#include "app/held_disk.h"
 #include "app/values.h"
 #include "base/clock.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/files.h"
 #include "harness.h"
-#include "held_disk.h"
 #include "keymap/usage.h"
 
 namespace app {
