@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "base/clock.h"
 #include "harness.h"
 #include "proto/msg.h"
+#include "vfile/set.h"
 
 namespace app::testing {
 namespace {
@@ -316,6 +318,56 @@ TEST_F(Drag, OnlyTheDragsOwnReleaseIsSwallowed) {
   Barrier(a, b);
   EXPECT_EQ(ButtonLines(*b.injector), (std::vector<std::string>{"button 1 down", "button 1 up"}));
   EXPECT_FALSE(ba->Recv().Held(input::Button::Left));
+}
+
+// A large drag is only offered to an engine that drags on-demand files: the
+// drag begins at once, and the bytes come when the drop target reads them.
+TEST_F(Drag, OfferedDragBeginsVirtuallyWhileHeld) {
+  for (const bool release_first : {false, true}) {
+    SCOPED_TRACE(release_first ? "released first" : "held");
+    TempDir s, ad, bd;
+    const fs::path big = s.Path() / "video.mkv";
+    WriteFile(big, "header bytes");
+    fs::resize_file(big, 21 << 20);  // above the size that is only offered
+    auto ae = std::make_shared<FakeDragger>(), be = std::make_shared<FakeDragger>();
+    be->SetVirtual(true);
+    TestNode x{"a", kIdA, Tweak(ad, ae, nullptr)};
+    TestNode y{"b", kIdB, Tweak(bd, be, nullptr)};
+    x.Dial(y);
+    ASSERT_TRUE(Linked(x, y));
+    auto xy = x.LinkTo(y);
+    ASSERT_TRUE(xy->Send(Bare(proto::TEnter)));
+    ASSERT_TRUE(xy->Send(Bare(proto::TDrag)));
+    if (release_first) {
+      ASSERT_TRUE(xy->Send(LeftButton(false)));
+    }
+    x.node->SendDrag(y.node->ID(), {big.string()});
+    ASSERT_EQ(x.node->OfferCount(), 1u) << "offered, not sent";
+    if (release_first) {
+      // Nothing begins and nothing is fetched; nothing lands in Downloads.
+      Barrier(x, y);
+      ASSERT_TRUE(Eventually([&] { return y.LinkTo(x)->WithDrag([](DragSlots d) { return d.in == nullptr; }); }));
+      EXPECT_FALSE(be->Begun());
+      EXPECT_TRUE(x.node->TransferList().empty());
+      EXPECT_TRUE(Names(DownloadsOf(bd)).empty());
+      continue;
+    }
+    std::shared_ptr<vfile::Set> set = be->WaitVirtual();
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(x.node->TransferList().empty()) << "nothing fetched before a read";
+    ASSERT_TRUE(be->PressNow());
+    EXPECT_EQ(ButtonLines(*y.injector), std::vector<std::string>{"button 1 down"});
+    // The drop target reads the file: now the bytes travel.
+    auto file = set->Open(0);
+    ASSERT_TRUE(file) << file.error().Text();
+    std::array<char, 12> buf{};
+    auto got = (*file)->ReadAt(buf, 0);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(std::string(buf.data(), got->n), "header bytes");
+    (void)(*file)->Close();
+    be->End(true);
+    set->Release();
+  }
 }
 
 TEST_F(Drag, PointerGoingHomeCancelsTheDropUnderWay) {
