@@ -24,6 +24,9 @@ void Node::HandleEvent(const core::Event& ev) {
     case core::EvSwitchedRemote:
       ui::Printf("▶ '%s' 화면으로 이동", shown);
       FlushClip(ev.id);
+      if (!ev.files.empty()) {
+        Spawn("drag send", [this, id = ev.id, files = ev.files](std::stop_token) { SendDrag(id, files); });
+      }
       return;
     case core::EvSwitchedHome:
       ui::Printf("◀ 이 PC로 돌아옴");

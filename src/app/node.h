@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -232,6 +233,13 @@ class Node {
   void ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileList& list, std::vector<Placeholder> dests,
                    FetchReq::Done finish);
 
+  // ---- File drags across the screen edges (node_drag.cpp)
+  // Sends files dragged over the edge to the peer: a batch, or an offer
+  // when they are large and the peer takes drag offers. One send per peer
+  // and paths at a time: a repeat while one runs is dropped. Blocks for the
+  // send; failures are debug lines.
+  void SendDrag(const std::string& peer_id, const std::vector<std::string>& paths);
+
   // ---- The loopback UI server (ui_server.cpp, ui_api.cpp, ui_state.cpp)
   // Serves the page, its translations and the JSON API on the loopback
   // interface at a port the system picks, until `ctx` ends; returns the page
@@ -341,6 +349,30 @@ class Node {
   void onOffer(Link& l, uint32_t seq, proto::FileList list);
   void onOfferEnd(Link& l, uint32_t seq);
 
+  // File drags (node_drag.cpp). A drag batch has been staged whole.
+  void dragArrived(FilePipe* pipe, uint32_t seq, const std::string& peer,
+                   const std::vector<std::filesystem::path>& tops, const std::string& name);
+  void dragHomeArrived(Link& l, const std::shared_ptr<DragState>& tag, const std::vector<std::filesystem::path>& tops,
+                       const std::string& name);
+  // Moves the staged files of a drag that was not dropped into Downloads.
+  void dragFallback(const std::string& peer, const std::vector<std::filesystem::path>& tops, const std::string& name,
+                    std::string_view reason);
+  // A whole offer with purpose "drag" (the link's file task).
+  void dragOfferArrived(Link& l, uint32_t seq, const proto::FileList& list);
+  // The peer asks this computer to hand its drag back, or hands one back.
+  void handleDragAsk(Link& l);
+  void handleDragGive(Link& l, const std::string& value);
+  void handBack(std::stop_token st, Link& l);
+  // The paths of the local drag, looked for at the pointer for 500 ms.
+  std::vector<std::string> probeDrag(std::stop_token st, core::DragProbe& probe);
+  // A local drag of `paths` while the left button is held after a drag came
+  // home; `fallback` (may be empty) runs when nothing was copied.
+  void beginHomeDrag(const std::vector<std::string>& paths, std::function<void()> fallback);
+  Dragger::DragPress incomingPress(const LinkRef& l, const std::shared_ptr<DragState>& tag);
+  Dragger::DragPress homePress();
+  // The link has ended: its drags end with it.
+  void dragLinkEnded(Link& l);
+
   // The routes of /api/ after the token and the body are accepted.
   ApiReply route(std::stop_token ctx, const std::string& path, const nlohmann::json& req);
   ApiReply settingsRoute(const nlohmann::json& req);
@@ -391,6 +423,10 @@ class Node {
   base::TimePoint clipNow() const;
   // The user holds this modifier here, or a controlling peer holds it.
   bool modifierHeld(uint32_t usage);
+
+  // The drags being sent, by peer id and paths.
+  std::mutex drag_send_mu_;             // a leaf
+  std::set<std::string> drag_sending_;  // Guarded by drag_send_mu_.
 
   std::unique_ptr<Hosts> hosts_;
   // Closed first when the node goes.

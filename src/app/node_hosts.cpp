@@ -37,7 +37,13 @@ class Node::Hosts final : public LinkHost,
   void OnClipText(Link& l, std::string text) override { n_.ReceiveClip(l.Shown(), text); }
   void OnControlEnded(Link& l) override { n_.FlushClip(l.ID()); }
   void ServeFetch(Link& l, uint32_t seq) override { n_.ServeFetch(l.shared_from_this(), seq); }
-  void OnOffer(Link& l, uint32_t seq, proto::FileList list) override { n_.onOffer(l, seq, std::move(list)); }
+  void OnOffer(Link& l, uint32_t seq, proto::FileList list) override {
+    if (list.purpose == kPurposeDrag) {
+      n_.dragOfferArrived(l, seq, list);
+      return;
+    }
+    n_.onOffer(l, seq, std::move(list));
+  }
   void OnOfferEnd(Link& l, uint32_t seq) override { n_.onOfferEnd(l, seq); }
   bool PasteKey(Link& l, const input::Key& key, bool down) override {
     if (!n_.o_.LazyPaste) return false;
@@ -59,6 +65,10 @@ class Node::Hosts final : public LinkHost,
     // A pushed clipboard batch is newer than any offer still held.
     n_.SetClipOffer(nullptr);
     n_.ReceiveClipFiles(base::PeerText(peer), paths, name);
+  }
+  void DragArrived(FilePipe* pipe, uint32_t seq, const std::string& peer,
+                   const std::vector<std::filesystem::path>& tops, const std::string& name) override {
+    n_.dragArrived(pipe, seq, base::PeerText(peer), tops, name);
   }
 
   // DialHost and PairingHost

@@ -71,6 +71,8 @@ void Node::onInfo(Link& l, const proto::Info& info) {
   if (info.drag) ctrl_->SetDrag(l.Remote(), *info.drag);
   if (info.drag_out) ctrl_->SetDragOut(l.Remote(), *info.drag_out);
   if (info.offer) l.SetPeerOffer(*info.offer);
+  if (info.drag_ask) handleDragAsk(l);
+  if (!info.drag_give.empty()) handleDragGive(l, info.drag_give);
   if (!info.arrange.empty()) handleArrange(l, info.arrange);
   if (!info.arrange_fail.empty()) {
     // The sender translated this text already.

@@ -134,6 +134,7 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
       }
     }
   }
+  dragLinkEnded(*l);
   l->Recv().ReleaseAll();
   ctrl_->RemoveRemoteAfter(l->Remote(), l->PeerReplaced() ? o_.Timing.replaced_remove : base::Duration::zero());
   l->Close();

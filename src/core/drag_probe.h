@@ -8,7 +8,9 @@
 
 namespace core {
 
-// Every method is called under the Controller lock and returns at once.
+// Every method returns at once. The Controller calls them under its lock; the
+// node's hand-back of a drag calls Watch, Files, Stop and Handoff from a task
+// of its own.
 class DragProbe {
  public:
   virtual ~DragProbe() = default;

@@ -357,7 +357,7 @@ void BatchReceiver::finishRecv() {
       queueAnswer(pipe.get(), proto::FileDone, r->seq);
     } else if (purpose == kPurposeDrag) {
       queueAnswer(pipe.get(), proto::FileDone, r->seq);
-      host.DragArrived(peer, tops, r->name);
+      host.DragArrived(pipe.get(), r->seq, peer, tops, r->name);
     } else {
       const fs::path downloads = host.Stage().DownloadsDir();
       std::error_code ec;

@@ -41,11 +41,11 @@ class FileHost {
                                 const std::string& name) {
     (void)peer, (void)tops, (void)name;
   }
-  // The files of a "drag" batch, for a drop at the pointer (filled by the
-  // drag code).
-  virtual void DragArrived(const std::string& peer, const std::vector<std::filesystem::path>& tops,
-                           const std::string& name) {
-    (void)peer, (void)tops, (void)name;
+  // The files of a "drag" batch `seq` that arrived on `pipe` (null when the
+  // link has gone), for a drop at the pointer (filled by the drag code).
+  virtual void DragArrived(FilePipe* pipe, uint32_t seq, const std::string& peer,
+                           const std::vector<std::filesystem::path>& tops, const std::string& name) {
+    (void)pipe, (void)seq, (void)peer, (void)tops, (void)name;
   }
 };
 

@@ -14,8 +14,9 @@
 // writer, only when it gets the lock and `out_` is empty, so messages keep
 // their order. Lock order: file_mu_ (held by a file batch's sender for the
 // whole send, while it waits for room in the file queue), then send_mu_,
-// then the connection's. drag_mu_ and val_mu_ are leaves. Close never blocks
-// and never takes another lock of the node.
+// then the connection's. drag_mu_ comes before the Receiver's lock (a drop's
+// press is applied through the Receiver under it); val_mu_ is a leaf. Close
+// never blocks and never takes another lock of the node.
 //
 // File batches: the reader hands the peer's acks and verdicts to the running
 // send (file_send_) and every other file message to the file task through
@@ -30,6 +31,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/files/batch.h"
@@ -92,10 +94,24 @@ class RoundTrip {
   std::atomic<int64_t> min_{0};
 };
 
-// The state of a drag coming in from the peer.
+// A drag coming in from the peer, or this computer's own drag coming back
+// home from it. Every field is guarded by the link's drag lock.
 struct DragState {
-  bool held = false;
+  bool held = false;      // the left button of the drag is still down
+  bool pressed = false;   // the local drag has begun: its press was applied here
+  bool returned = false;  // handed back to the peer before it was dropped here
+  bool home = false;      // this computer's own drag, coming back with the peer's files
+  base::TimePoint started{};
 };
+
+// The link's drag records, as WithDrag lends them.
+struct DragSlots {
+  std::shared_ptr<DragState>& in;    // the drag coming in from the peer
+  std::shared_ptr<DragState>& back;  // a drag coming back home from the peer
+};
+
+// How long a drag coming home waits for the peer's files to be tagged.
+inline constexpr base::Duration kDragBackValid = std::chrono::seconds(15);
 
 // Fills `batch` (emptied first) for one write of a link's writer: `first`,
 // then what waits on `out` (kMaxBatch messages in all) with consecutive moves
@@ -219,6 +235,27 @@ class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
   bool PeerClip() const { return peer_clip_.load(); }
   bool SwapPeerClip(bool on) { return peer_clip_.exchange(on); }
 
+  // ---- File drags (link_drag.cpp)
+  // Runs fn under the drag lock with the link's drag records. fn may apply
+  // input through the Receiver but must not send or call the drag engine.
+  template <class Fn>
+  auto WithDrag(Fn&& fn) {
+    std::lock_guard lock(drag_mu_);
+    return fn(DragSlots{drag_in_, drag_back_});
+  }
+  // The drag record the reader attached to the batch or offer `seq` when its
+  // list began to arrive; taken once (null: none).
+  std::shared_ptr<DragState> TakeDragTag(uint32_t seq);
+  // One hand-back of a drag at a time: true when this call may start one;
+  // EndDragAsk lets the next one start.
+  bool StartDragAsk() {
+    bool idle = false;
+    return drag_asking_.compare_exchange_strong(idle, true);
+  }
+  void EndDragAsk() { drag_asking_.store(false); }
+  // The clock of the link's time limits.
+  base::Clock& Clock() const { return timing_.clock ? *timing_.clock : base::RealClock(); }
+
   // The peer's latest monitor list, and the offer purposes it accepts.
   geom::Desktop Desk() const;
   std::string PeerOffer() const;
@@ -250,6 +287,10 @@ class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
   void handlePong(const proto::Msg& m);
   void startDragIn();
   bool dragInput(const proto::Msg& m);
+  // The drag to attach to an incoming batch header or offer. Under drag_mu_.
+  std::shared_ptr<DragState> currentDragIn();
+  // Notes currentDragIn for `seq` at the first piece of its list (reader).
+  void tagDrag(uint32_t seq);
   // The stale rule: gives control and held keys back after silence.
   void checkStale();
   // Nanoseconds since the link began (monotonic).
@@ -289,6 +330,12 @@ class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
   std::string peer_offer_;              // Guarded by val_mu_.
   std::mutex drag_mu_;                  // a leaf
   std::shared_ptr<DragState> drag_in_;  // Guarded by drag_mu_.
+
+  // A drag coming back home from the peer (Guarded by drag_mu_).
+  std::shared_ptr<DragState> drag_back_;
+  // The tags of the latest lists by Seq, oldest first (a few at most).
+  std::vector<std::pair<uint32_t, std::shared_ptr<DragState>>> drag_tags_;  // Guarded by drag_mu_.
+  std::atomic<bool> drag_asking_{false};
   std::stop_source done_;
 
   // File batches.

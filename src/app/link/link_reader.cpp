@@ -111,6 +111,7 @@ void Link::dispatch(proto::Msg& m, int64_t now) {
           }
           return;
         default:
+          if (m.kind == proto::FileHead || m.kind == proto::FileOffer) tagDrag(m.seq);
           fileIn(m);
           return;
       }
@@ -195,22 +196,28 @@ void Link::handlePong(const proto::Msg& m) {
 
 void Link::startDragIn() {
   std::lock_guard lock(drag_mu_);
-  drag_in_ = std::make_shared<DragState>(DragState{true});
+  drag_in_ = std::make_shared<DragState>(DragState{.held = true, .started = Clock().Now()});
   ui::Debugf("'%s'에서 파일을 끌며 넘어옴", shown_);
 }
 
 bool Link::dragInput(const proto::Msg& m) {
   std::lock_guard lock(drag_mu_);
   if (!drag_in_) return false;
-  if (m.type == proto::TButton && !m.down && m.button == input::Button::Left && !drag_in_->held) {
-    drag_in_.reset();
+  if (m.type == proto::TButton && !m.down && m.button == input::Button::Left) {
+    // Before the local drag has begun nothing here holds the button: the
+    // release only says that the files are not to be dropped. Once it has
+    // begun, the release is the drop. Only the drag's own release is
+    // swallowed: later clicks must reach this computer whole, or a press
+    // would stay down.
+    if (drag_in_->pressed || !drag_in_->held) return false;
+    drag_in_->held = false;
     return true;
   }
   if (m.type == proto::TLeave) {
-    if (drag_in_->held) {
+    if (drag_in_->pressed) {
       host_.OnDragLeave();
     } else {
-      drag_in_.reset();
+      drag_in_->held = false;
     }
   }
   return false;

@@ -1,0 +1,355 @@
+// Files dragged over a screen edge: sending them along with the pointer,
+// taking them in as a drag at the pointer here (or into Downloads when no
+// drop can happen), and handing a drag back to the computer that controls.
+//
+// The link's drag lock guards every drag record; it is never held while a
+// message is sent or the drag engine is called. The engine's press steps run
+// on its own thread, its end steps on tasks of the node.
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "app/files/batch.h"
+#include "app/files/names.h"
+#include "app/lazy_files.h"
+#include "app/link/link_messages.h"
+#include "app/node.h"
+#include "base/format.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Why the files of a drag went to Downloads.
+constexpr std::string_view kReleasedEarly = "놓기 전에 손을 떼어";
+constexpr std::string_view kNotCopied = "놓은 곳에 복사되지 않아";
+
+// How long, and how often, the hand-back looks for the local drag's paths.
+constexpr base::Duration kProbeFor = std::chrono::milliseconds(500);
+constexpr base::Duration kProbeStep = std::chrono::milliseconds(40);
+
+proto::Msg leftDown() {
+  proto::Msg m;
+  m.type = proto::TButton;
+  m.button = input::Button::Left;
+  m.down = true;
+  return m;
+}
+
+proto::Msg giveMsg(std::string value) {
+  proto::Info give;
+  give.drag_give = std::move(value);
+  return InfoMsg(give);
+}
+
+std::vector<std::string> pathTexts(const std::vector<fs::path>& tops) {
+  std::vector<std::string> out;
+  for (const fs::path& p : tops) out.push_back(p.string());
+  return out;
+}
+
+}  // namespace
+
+void Node::SendDrag(const std::string& peer_id, const std::vector<std::string>& paths) {
+  LinkRef l = links_->Find(peer_id);
+  const std::string shown = l ? l->Shown() : base::PeerText(peer_id);
+  std::string key = peer_id;
+  for (const std::string& p : paths) {
+    key.push_back('\0');
+    key += p;
+  }
+  {
+    std::lock_guard lock(drag_send_mu_);
+    if (!drag_sending_.insert(key).second) {
+      ui::Debugf("끌어 놓기: 끌던 파일을 '%s'에 이미 보내는 중이라 다시 보내지 않음", shown);
+      return;
+    }
+  }
+  if (auto sent = OfferOrSend(peer_id, paths, kPurposeDrag); !sent) {
+    ui::Debugf("끌어 놓기: 끌던 파일을 '%s'에 보내지 못함: %v", shown, sent.error());
+  }
+  std::lock_guard lock(drag_send_mu_);
+  drag_sending_.erase(key);
+}
+
+Dragger::DragPress Node::incomingPress(const LinkRef& l, const std::shared_ptr<DragState>& tag) {
+  return [weak = std::weak_ptr<Link>(l), tag] {
+    LinkRef l = weak.lock();
+    if (!l || l->IsDone()) return false;
+    return l->WithDrag([&](DragSlots s) {
+      if (s.in != tag || !tag->held || !l->Recv().Controlled()) return false;
+      // Through the Receiver, so that the peer's coming release is applied
+      // here and drops the files.
+      l->Recv().Handle(leftDown());
+      tag->pressed = true;
+      return true;
+    });
+  };
+}
+
+Dragger::DragPress Node::homePress() {
+  return [gate = gate_] {
+    bool pressed = false;
+    gate->With([&](Node& n) {
+      if (!n.ctrl_->HomeDragHeld()) return;
+      if (n.o_.CursorPos) {
+        // The press lands where the pointer already is.
+        if (auto [x, y, ok] = n.o_.CursorPos(); ok) n.o_.Injector->MoveTo(x, y);
+      }
+      n.o_.Injector->Button(input::Button::Left, true);
+      pressed = true;
+    });
+    return pressed;
+  };
+}
+
+void Node::dragArrived(FilePipe* pipe, uint32_t seq, const std::string& peer, const std::vector<fs::path>& tops,
+                       const std::string& name) {
+  auto* link = dynamic_cast<Link*>(pipe);
+  if (link == nullptr || link->IsDone()) {
+    dragFallback(peer, tops, name, kReleasedEarly);
+    return;
+  }
+  LinkRef l = link->shared_from_this();
+  std::shared_ptr<DragState> tag = l->TakeDragTag(seq);
+  if (tag && tag->home) {
+    dragHomeArrived(*l, tag, tops, name);
+    return;
+  }
+  bool possible = false;
+  bool returned = false;
+  l->WithDrag([&](DragSlots s) {
+    const bool current = tag && s.in == tag;
+    possible = current && tag->held && !tag->pressed && l->Recv().Controlled() && dragReceive();
+    if (!possible && current) s.in.reset();
+    returned = tag && tag->returned;
+  });
+  const std::string& shown = l->Shown();
+  if (!possible) {
+    if (returned) {
+      ui::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 끄는 채로 '%s'(으)로 돌아감", shown, name, shown);
+    } else {
+      dragFallback(shown, tops, name, kReleasedEarly);
+    }
+    return;
+  }
+  auto done = [gate = gate_, weak = std::weak_ptr<Link>(l), tag, shown, tops, name](bool copied) {
+    gate->With([&](Node& n) {
+      n.Spawn("drag end", [&n, weak, tag, shown, tops, name, copied](std::stop_token) {
+        bool returned = tag->returned;
+        if (LinkRef l = weak.lock()) {
+          l->WithDrag([&](DragSlots s) {
+            if (s.in == tag) s.in.reset();
+            returned = tag->returned;
+          });
+        }
+        if (copied) {
+          ui::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 놓은 곳에 복사함", shown, name);
+        } else if (returned) {
+          ui::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 끄는 채로 '%s'(으)로 돌아감", shown, name, shown);
+        } else {
+          n.dragFallback(shown, tops, name, kNotCopied);
+        }
+      });
+    });
+  };
+  o_.Drag->Begin(pathTexts(tops), incomingPress(l, tag), std::move(done));
+}
+
+void Node::dragHomeArrived(Link& l, const std::shared_ptr<DragState>& tag, const std::vector<fs::path>& tops,
+                           const std::string& name) {
+  l.WithDrag([&](DragSlots s) {
+    if (s.back == tag) s.back.reset();
+  });
+  const std::string shown = l.Shown();
+  if (ctrl_->HomeDragHeld() && dragReceive()) {
+    beginHomeDrag(pathTexts(tops), [this, shown, tops, name] { dragFallback(shown, tops, name, kNotCopied); });
+    return;
+  }
+  dragFallback(shown, tops, name, kReleasedEarly);
+}
+
+void Node::beginHomeDrag(const std::vector<std::string>& paths, std::function<void()> fallback) {
+  auto done = [gate = gate_, fallback = std::move(fallback)](bool copied) {
+    gate->With([&](Node& n) {
+      n.Spawn("drag end", [&n, fallback, copied](std::stop_token) {
+        // The press this node injected is the engine's now; an injector
+        // that tracks buttons must not release it later.
+        n.o_.Injector->ForgetButton(input::Button::Left);
+        if (!copied && fallback && !n.ctrl_->Remote()) fallback();
+      });
+    });
+  };
+  o_.Drag->Begin(paths, homePress(), std::move(done));
+}
+
+void Node::dragFallback(const std::string& peer, const std::vector<fs::path>& tops, const std::string& name,
+                        std::string_view reason) {
+  const fs::path downloads = staging_->DownloadsDir();
+  std::error_code ec;
+  fs::create_directories(downloads, ec);
+  if (ec || !fs::is_directory(downloads, ec)) {
+    ui::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 저장하지 못함(다운로드 폴더를 열 수 없음)", peer, name);
+    return;
+  }
+  for (const fs::path& top : tops) {
+    std::error_code e2;
+    // A final symbolic link counts as itself, never as what it points to.
+    if (!fs::exists(fs::symlink_status(top, e2))) continue;
+    if (auto moved = MoveItem(top, UniquePath(downloads, top.filename().string())); !moved) {
+      ui::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 저장하지 못함: %v", peer, name, moved.error());
+      return;
+    }
+  }
+  ui::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) %s 다운로드 폴더에 저장함", peer, name, reason);
+}
+
+void Node::dragOfferArrived(Link& l, uint32_t seq, const proto::FileList& list) {
+  // Only an engine that drags on-demand files can take an offer.
+  if (!o_.Drag || !o_.Drag->VirtualFiles()) return;
+  LinkRef self = l.shared_from_this();
+  std::shared_ptr<DragState> tag = l.TakeDragTag(seq);
+  const std::string name = ListName(list);
+  Dragger::DragPress press;
+  Dragger::DragDone after;
+  if (tag && tag->home) {
+    l.WithDrag([&](DragSlots s) {
+      if (s.back == tag) s.back.reset();
+    });
+    if (ctrl_->HomeDragHeld() && dragReceive()) {
+      press = homePress();
+      after = [injector = o_.Injector](bool) { injector->ForgetButton(input::Button::Left); };
+    }
+  } else {
+    bool may = false;
+    l.WithDrag([&](DragSlots s) {
+      const bool current = tag && s.in == tag;
+      may = current && tag->held && !tag->pressed && l.Recv().Controlled() && dragReceive();
+      if (!may && current) s.in.reset();
+    });
+    if (may) {
+      press = incomingPress(self, tag);
+      after = [weak = std::weak_ptr<Link>(self), tag](bool) {
+        if (LinkRef l = weak.lock()) {
+          l->WithDrag([&](DragSlots s) {
+            if (s.in == tag) s.in.reset();
+          });
+        }
+      };
+    }
+  }
+  if (!press) {
+    // Nothing is fetched: the offer stays with the peer until it goes.
+    ui::Debugf("끌어 놓기: 놓기 전에 손을 떼어 %s을(를) 가져오지 않음", name);
+    return;
+  }
+  auto set = NewLazySet(gate_, l.ID(), l.Shown(), seq, list);
+  if (!set) {
+    ui::Debugf("끌어 놓기: %s의 가상 파일을 만들지 못함: %v", name, set.error());
+    Spawn("drag end", [after](std::stop_token) { after(false); });
+    return;
+  }
+  o_.Drag->BeginVirtual(*set, std::move(press), [after, name](bool dropped) {
+    after(dropped);
+    if (!dropped) ui::Debugf("끌어 놓기: 놓지 않음(%s, 읽기 시작하면 받음)", name);
+  });
+}
+
+void Node::handleDragAsk(Link& l) {
+  if (!o_.Drag || !drag_on_.load() || !allow_remote_.load() || !l.Recv().Controlled()) return;
+  if (!l.StartDragAsk()) return;  // one hand-back at a time; the peer asks again
+  LinkRef self = l.shared_from_this();
+  const bool started = Spawn("drag back", [this, self](std::stop_token st) {
+    handBack(st, *self);
+    self->EndDragAsk();
+  });
+  if (!started) l.EndDragAsk();
+}
+
+void Node::handBack(std::stop_token st, Link& l) {
+  const std::string& home = l.Shown();
+  // The drag that the peer carried over is still held here: it goes back.
+  bool own = false;
+  l.WithDrag([&](DragSlots s) {
+    if (s.in && (s.in->held || s.in->pressed)) {
+      s.in->returned = true;
+      s.in->held = false;
+      own = true;
+    }
+  });
+  if (own) {
+    l.Send(giveMsg("own"));
+    ui::Debugf("끌어 놓기: '%s'에서 끌어 온 파일을 끄는 채로 '%s'(으)로 돌아감", home, home);
+    return;
+  }
+  // Otherwise a drag of this computer's own may be under the peer's button.
+  if (!l.Recv().Held(input::Button::Left)) return;
+  std::shared_ptr<core::DragProbe> probe = o_.Drag->Probe();
+  if (!probe) return;
+  std::vector<std::string> paths = probeDrag(st, *probe);
+  if (paths.empty()) {
+    probe->Stop();
+    return;
+  }
+  // The peer's coming release belongs to its own drag now, not to this
+  // computer's.
+  if (!l.Recv().Forget(input::Button::Left)) {
+    probe->Stop();
+    return;
+  }
+  l.Send(giveMsg("files"));
+  probe->Handoff();
+  ui::Debugf("끌어 놓기: 끌던 파일을 '%s'(으)로 넘겨줌", home);
+  SendDrag(l.ID(), paths);
+}
+
+std::vector<std::string> Node::probeDrag(std::stop_token st, core::DragProbe& probe) {
+  base::Clock& clock = o_.Clock ? *o_.Clock : base::RealClock();
+  const base::TimePoint deadline = clock.Now() + kProbeFor;
+  for (;;) {
+    int32_t x = 0, y = 0;
+    if (o_.CursorPos) {
+      if (auto [cx, cy, ok] = o_.CursorPos(); ok) x = cx, y = cy;
+    }
+    probe.Watch(x, y);
+    std::vector<std::string> files = probe.Files();
+    if (!files.empty()) return files;
+    if (clock.Now() >= deadline) return {};
+    if (!clock.Sleep(st, kProbeStep)) return {};
+  }
+}
+
+void Node::handleDragGive(Link& l, const std::string& value) {
+  if (value == "own") {
+    core::DragHomeResult back = ctrl_->DragHome(l.Remote(), true);
+    if (!back.ok) return;
+    ui::Debugf("끌어 놓기: 끌던 파일을 들고 '%s'에서 돌아옴", l.Shown());
+    // This computer's own files: when no drop happens they stay where they
+    // are.
+    if (!back.files.empty() && dragReceive()) beginHomeDrag(back.files, nullptr);
+  } else if (value == "files") {
+    if (!ctrl_->DragHome(l.Remote(), false).ok) return;
+    l.WithDrag([&](DragSlots s) {
+      s.back = std::make_shared<DragState>(DragState{.held = true, .home = true, .started = l.Clock().Now()});
+    });
+    ui::Debugf("끌어 놓기: '%s'에서 파일을 끌며 돌아옴", l.Shown());
+  }
+}
+
+void Node::dragLinkEnded(Link& l) {
+  bool pressed = false;
+  l.WithDrag([&](DragSlots s) {
+    pressed = s.in && s.in->pressed;
+    s.in.reset();
+    s.back.reset();
+  });
+  // A drop under way here cannot be finished by the peer any more: it is
+  // cancelled before the button it holds is released, so nothing is dropped
+  // by the release.
+  if (pressed && o_.Drag) o_.Drag->Cancel();
+}
+
+}  // namespace app
