@@ -134,7 +134,7 @@ void Node::ServeFetch(const LinkRef& l, uint32_t seq) {
 size_t Node::OfferCount() const { return offers_.Size(); }
 
 void Node::onOffer(Link& l, uint32_t seq, proto::FileList list) {
-  if (list.purpose != kPurposeClip) return;  // drag offers come with the drag work
+  if (list.purpose != kPurposeClip) return;
   if (!clipOn()) return;
   auto offer = std::make_shared<ClipOffer>();
   offer->peer_id = l.ID();

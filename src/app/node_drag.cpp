@@ -15,6 +15,7 @@
 #include "app/link/link_messages.h"
 #include "app/node.h"
 #include "base/format.h"
+#include "base/path_text.h"
 #include "ui/ui.h"
 
 namespace app {
@@ -47,7 +48,7 @@ proto::Msg giveMsg(std::string value) {
 
 std::vector<std::string> pathTexts(const std::vector<fs::path>& tops) {
   std::vector<std::string> out;
-  for (const fs::path& p : tops) out.push_back(p.string());
+  for (const fs::path& p : tops) out.push_back(base::UTF8(p));
   return out;
 }
 
@@ -199,7 +200,7 @@ void Node::dragFallback(const std::string& peer, const std::vector<fs::path>& to
     std::error_code e2;
     // A final symbolic link counts as itself, never as what it points to.
     if (!fs::exists(fs::symlink_status(top, e2))) continue;
-    if (auto moved = MoveItem(top, UniquePath(downloads, top.filename().string())); !moved) {
+    if (auto moved = MoveItem(top, UniquePath(downloads, base::UTF8(top.filename()))); !moved) {
       ui::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 저장하지 못함: %v", peer, name, moved.error());
       return;
     }
