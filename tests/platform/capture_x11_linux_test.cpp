@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -143,10 +144,14 @@ TEST_F(X11Capture, ADeviceAddedLaterIsWatched) {
   ASSERT_EQ(XISetClientPointer(d, None, pointer), Success);
   XSync(d, False);
   h.Clear();
-  driver_->Key(kKeyB, true);
-  driver_->Key(kKeyB, false);
+  // The loop selects the new devices when it reads the hierarchy change,
+  // which may come after the first key: type until one is seen.
+  EXPECT_TRUE(WaitFor([&] {
+    driver_->Key(kKeyB, true);
+    driver_->Key(kKeyB, false);
+    return h.WaitLine("key 0x070005 up", std::chrono::milliseconds(20));
+  }));
   EXPECT_TRUE(h.WaitLine("key 0x070005 down"));
-  EXPECT_TRUE(h.WaitLine("key 0x070005 up"));
   EXPECT_EQ(loop.Stop(), "");
 }
 
