@@ -6,15 +6,17 @@
 // RoundTrip/N: the dialler writes a batch of N pointer moves, the acceptor
 // reads all N and answers with one TPong, the dialler reads it.
 // Stream/N: batches of N one way as fast as they go; items are messages.
+// Both count heap allocations (the C allocator's included, so OpenSSL's too):
+// per round trip on each side, or per batch written and per message read.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <sys/socket.h>
-
+#include "alloc_count.h"
 #include "proto/codec.h"
 #include "tls_pair.h"
 
@@ -52,22 +54,37 @@ void ConnRoundTrip(benchmark::State& state) {
     state.SkipWithError(p.error.c_str());
     return;
   }
+  std::atomic<uint64_t> echo_allocs{0};
   std::jthread echo([&] {
     const std::vector<proto::Msg> pong{Pong()};
     for (;;) {
+      const uint64_t before = bench::ThreadAllocs();
       for (int i = 0; i < n; ++i) {
         if (!p.acceptor->Read()) return;
       }
       if (!p.acceptor->WriteMsgs(pong)) return;
+      echo_allocs.fetch_add(bench::ThreadAllocs() - before, std::memory_order_relaxed);
     }
   });
   const auto batch = Moves(n);
+  // The first trips set up buffers once; they are not what a move costs.
+  for (int i = 0; i < 16; ++i) {
+    if (!p.dialler->WriteMsgs(batch) || !p.dialler->Read()) {
+      state.SkipWithError("the connection failed");
+      return;
+    }
+  }
+  const uint64_t echo_before = echo_allocs.load();
+  bench::AllocScope allocs;
   for (auto _ : state) {
     if (!p.dialler->WriteMsgs(batch) || !p.dialler->Read()) {
       state.SkipWithError("the connection failed");
       break;
     }
   }
+  const double trips = static_cast<double>(state.iterations());
+  state.counters["allocs/op"] = static_cast<double>(allocs.Count()) / trips;
+  state.counters["echo allocs/op"] = static_cast<double>(echo_allocs.load() - echo_before) / trips;
   p.dialler->Close();
   p.acceptor->Close();
   echo.join();
@@ -112,11 +129,17 @@ void ConnStream(benchmark::State& state) {
     return;
   }
   std::atomic<int64_t> got{0};
+  std::atomic<uint64_t> read_allocs{0};
   std::jthread reader([&] {
-    while (p.acceptor->Read()) got.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t start = bench::ThreadAllocs();
+    while (p.acceptor->Read()) {
+      got.fetch_add(1, std::memory_order_relaxed);
+      read_allocs.store(bench::ThreadAllocs() - start, std::memory_order_relaxed);
+    }
   });
   const auto batch = Moves(n);
   int64_t sent = 0;
+  bench::AllocScope allocs;
   for (auto _ : state) {
     if (!p.dialler->WriteMsgs(batch)) {
       state.SkipWithError("the connection failed");
@@ -125,6 +148,8 @@ void ConnStream(benchmark::State& state) {
     sent += n;
   }
   while (got.load() < sent) std::this_thread::yield();
+  state.counters["allocs/batch"] = static_cast<double>(allocs.Count()) / static_cast<double>(state.iterations());
+  state.counters["read allocs/msg"] = static_cast<double>(read_allocs.load()) / static_cast<double>(sent);
   p.dialler->Close();
   p.acceptor->Close();
   reader.join();

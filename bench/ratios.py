@@ -15,7 +15,7 @@ RULES = [
     (r"^CoalesceMoves/(\d+)$", "CopyBatch/{0}", 1),
     (r"^QueueHandoff$", "CopyBatch/0", 1),
 ]
-COUNTERS = ["allocs/msg", "allocs/op", "allocs/batch", "sent/op", "kept", "items_per_second"]
+COUNTERS = ["allocs/msg", "allocs/op", "echo allocs/op", "allocs/batch", "read allocs/msg", "sent/op", "kept", "items_per_second"]
 
 
 def main(path):

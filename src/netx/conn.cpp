@@ -34,6 +34,15 @@ Deadline FromNanos(int64_t ns) {
   return base::TimePoint(std::chrono::duration_cast<base::Duration>(std::chrono::nanoseconds(ns)));
 }
 
+// SSL_get_error reads the thread's error queue, so it must be empty before
+// each TLS call. ERR_clear_error walks every slot of the queue even when it
+// is empty (about 0.1 µs with warm caches, several cache lines cold), once
+// per read or write on the input path; looking first costs a fifth of that.
+// The queue is nearly always empty here: every failure path clears it.
+void ClearErrorQueue() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 // Leaves the operation when it goes out of scope.
 template <class F>
 struct OnExit {
@@ -116,7 +125,7 @@ base::Result<size_t> Conn::SslLoop(F&& call, Deadline deadline, const char* what
     int sys_err = 0;
     {
       std::lock_guard lock(ssl_mu_);
-      ERR_clear_error();
+      ClearErrorQueue();
       bio_->last_err = 0;
       bio_->eof = false;
       size_t n = 0;
@@ -144,6 +153,11 @@ base::Result<std::unique_ptr<Conn>> Conn::Handshake(Socket sock, const TLSConfig
   SSL* ssl = SSL_new(tls.Ctx());
   if (ssl == nullptr) return base::Fail(OpenSSLError("TLS session"));
   conn->ssl_ = ssl;
+  // Without read-ahead each record costs two socket reads (its header, then
+  // its body), and one more that finds the socket empty; with it, one read
+  // takes whatever has arrived. What OpenSSL holds is seen by WaitReadable
+  // (SSL_has_pending).
+  SSL_set_read_ahead(ssl, 1);
   BIO* bio = NewSocketBio(conn->bio_.get());
   if (bio == nullptr) return base::Fail(OpenSSLError("TLS socket"));
   SSL_set_bio(ssl, bio, bio);
@@ -170,6 +184,20 @@ base::Result<size_t> Conn::ReadSome(char* buf, size_t n) {
   OnExit leave{[this] { Leave(); }};
   const size_t cap = FrameCap(n);
   const Deadline deadline = FromNanos(read_deadline_.load(std::memory_order_relaxed));
+  // When the last read emptied the socket and OpenSSL holds nothing, the
+  // next read would only find it empty before waiting: wait first. On a
+  // link that carries one move at a time this is one system call less per
+  // message.
+  bool wait_first = false;
+  {
+    std::lock_guard lock(ssl_mu_);
+    wait_first = bio_->drained && !SSL_has_pending(ssl_);
+  }
+  if (wait_first) {
+    Waited waited = TRY(sock_.Wait(WaitFor::kRead, deadline, stop_));
+    if (waited == Waited::kStopped) return base::Fail(ErrorOf(kErrCancelled));
+    if (waited == Waited::kTimeout) return base::Fail(ErrorOf(kErrTimeout));
+  }
   size_t got = TRY(SslLoop([&](size_t& k) { return SSL_read_ex(ssl_, buf, cap, &k); }, deadline, "read"));
   TrackFrame(buf, got);
   return got;
@@ -213,7 +241,7 @@ base::Result<Conn::Tried> Conn::TryWrite(const proto::Msg& m) {
   OnExit leave{[this] { Leave(); }};
   std::unique_lock ssl_lock(ssl_mu_, std::try_to_lock);
   if (!ssl_lock.owns_lock()) return Tried::kBusy;
-  ERR_clear_error();
+  ClearErrorQueue();
   bio_->last_err = 0;
   bio_->eof = false;
   size_t n = 0;

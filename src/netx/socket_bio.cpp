@@ -40,6 +40,7 @@ int BioWrite(BIO* b, const char* data, size_t len, size_t* written) {
 int BioRead(BIO* b, char* data, size_t len, size_t* read) {
   BIO_clear_retry_flags(b);
   Io io = State(b)->sock->Recv(std::span<char>(data, len));
+  State(b)->drained = io.status == Io::kAgain || (io.status == Io::kDone && io.n < len);
   return Answer(b, io, read, [](BIO* x) { BIO_set_retry_read(x); });
 }
 

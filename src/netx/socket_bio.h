@@ -13,6 +13,9 @@ struct SocketBio {
   Socket* sock = nullptr;  // not owned
   int last_err = 0;        // system error of the last failed transfer
   bool eof = false;        // the peer ended its side of the stream
+  // The last read took less than it asked for, or nothing: the socket was
+  // empty then.
+  bool drained = false;
 };
 
 // A new BIO over `state`, which must outlive it. Null when out of memory.

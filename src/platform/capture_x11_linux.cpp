@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -71,6 +73,11 @@ struct Hooks {
   std::thread::id tid;                        // Guarded by mu.
   Loop* loop = nullptr;                       // Guarded by mu.
   core::Hotkey hotkey = core::DefaultHotkey;  // Guarded by mu.
+  // Which devices' input counts as injected; empty for the XTest rule. Set
+  // before any loop runs and not changed after.
+  std::function<bool(std::string_view)> injected;
+  std::atomic<uint64_t> wakes{0};
+  std::atomic<uint64_t> raw_events{0};
 };
 
 // One loop per process: the XInput selection and the grabs of two loops
@@ -226,6 +233,7 @@ class Loop {
   void SelectDevices() {
     const char* allow = std::getenv("KESTRELPASS_X11_ALLOW_XTEST");
     const bool allow_xtest = allow && std::strcmp(allow, "1") == 0;
+    const auto& injected = hooks_.injected;
     xtest_.clear();
     rel_dev_.clear();
     unsigned char raw[XIMaskLen(XI_LASTEVENT)] = {};
@@ -243,7 +251,7 @@ class Loop {
     for (int i = 0; devs && i < n; ++i) {
       const XIDeviceInfo& d = devs[i];
       if (d.use == XIMasterPointer || d.use == XIMasterKeyboard) continue;
-      const bool xtest = IsXTestDevice(d) && !allow_xtest;
+      const bool xtest = injected ? (d.name && injected(d.name)) : (IsXTestDevice(d) && !allow_xtest);
       if (xtest) xtest_.insert(d.deviceid);
       // A floating device moves no pointer of the desktop; an empty mask
       // ends what was selected on it while it was attached.
@@ -363,7 +371,9 @@ class Loop {
       return;
     }
     const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
-    if (!raw || xtest_.contains(raw->sourceid)) return;
+    if (!raw) return;
+    hooks_.raw_events.fetch_add(1, std::memory_order_relaxed);
+    if (xtest_.contains(raw->sourceid)) return;
     if (captured_) {
       // Keys and buttons arrive as core events under the grab, so their raw
       // copies are dropped. Motion of a relative device is taken from its
@@ -575,6 +585,11 @@ class X11CaptureImpl final : public X11Capture {
     std::lock_guard lock(hooks_.mu);
     return hooks_.hotkey;
   }
+  X11LoopCounts Counts() const override {
+    return X11LoopCounts{hooks_.wakes.load(std::memory_order_relaxed),
+                         hooks_.raw_events.load(std::memory_order_relaxed)};
+  }
+  void SetInjected(std::function<bool(std::string_view)> injected) { hooks_.injected = std::move(injected); }
 
  private:
   mutable Hooks hooks_;
@@ -647,7 +662,10 @@ base::Result<void> X11CaptureImpl::Run(input::Handler& handler, std::stop_token 
     if (x.XPending(conn->Dpy()) > 0) continue;
     pollfd pfd[2] = {{xfd, POLLIN, 0}, {pipe.r, POLLIN, 0}};
     if (poll(pfd, 2, kWaitForever) < 0 && errno != EINTR) return base::Fail(base::Error::FromSyscall("poll", errno));
-    Drain(pipe.r);
+    hooks_.wakes.fetch_add(1, std::memory_order_relaxed);
+    // Most wake-ups come from the server alone; reading the empty pipe then
+    // would be one system call per event for nothing.
+    if (pfd[1].revents != 0) Drain(pipe.r);
   }
 }
 
@@ -668,5 +686,11 @@ bool X11CaptureImpl::Do(X11Request kind, int32_t x, int32_t y) {
 }  // namespace
 
 std::shared_ptr<X11Capture> NewX11Capture() { return std::make_shared<X11CaptureImpl>(); }
+
+std::shared_ptr<X11Capture> NewX11Capture(std::function<bool(std::string_view device_name)> injected) {
+  auto capture = std::make_shared<X11CaptureImpl>();
+  capture->SetInjected(std::move(injected));
+  return capture;
+}
 
 }  // namespace platform

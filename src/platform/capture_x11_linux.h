@@ -24,7 +24,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "core/hotkey.h"
 #include "input/capture.h"
@@ -36,6 +38,14 @@ enum class X11Request : std::int32_t {
   kRelease = 2,  // give the input back; the pointer stays where it is
   kWarp = 3,     // move the pointer to (x, y), desktop coordinates
   kHotkey = 4,   // grab the stored cursor-return hotkey again
+};
+
+// What a capture's loops have done so far, for tests and benchmarks: the
+// wake-ups of the loop's wait and the XInput raw events the server delivered
+// to it (including those dropped as injected).
+struct X11LoopCounts {
+  std::uint64_t wakes = 0;
+  std::uint64_t raw_events = 0;
 };
 
 // input::Capture of the X11 back end. Run ends with an error when the
@@ -51,9 +61,17 @@ class X11Capture : public input::Capture {
   virtual bool Do(X11Request kind, std::int32_t x = 0, std::int32_t y = 0) = 0;
   // The stored hotkey.
   virtual core::Hotkey Hotkey() const = 0;
+  // Counts over every run of this object. Any thread.
+  virtual X11LoopCounts Counts() const = 0;
 };
 
 // A capture with no loop running yet. Opens nothing until Run.
 std::shared_ptr<X11Capture> NewX11Capture();
+
+// The same, with the devices whose input counts as injected chosen by their
+// names instead of the XTest rule above (which also reads the environment):
+// a test keeps one XTest device injected and drives the capture through
+// another.
+std::shared_ptr<X11Capture> NewX11Capture(std::function<bool(std::string_view device_name)> injected);
 
 }  // namespace platform

@@ -126,6 +126,43 @@ TEST(Conn, WaitReadableSeesFramesTheReaderHolds) {
   EXPECT_FALSE(*readable) << "nothing more to read";
 }
 
+// Records that arrive together are taken off the socket at once; the ones
+// TLS then holds are read and count as readable without the socket, which
+// stays empty. A reader that found the socket empty waits on it, by its
+// deadline, and wakes for the next record.
+TEST(Conn, RecordsThatArriveTogetherAreReadWithoutTheSocket) {
+  Pair p = Link();
+  ASSERT_TRUE(p.dialler && p.acceptor);
+  for (int i = 1; i <= 3; ++i) {
+    std::vector<proto::Msg> one{Move(i, i)};
+    ASSERT_TRUE(p.dialler->WriteMsgs(one));  // a record of its own each
+  }
+  p.acceptor->SetReadDeadline(std::chrono::steady_clock::now() + 3s);
+  auto m = p.acceptor->Read();
+  ASSERT_TRUE(m) << m.error().Text();
+  EXPECT_EQ(m->x, 1);
+  for (int i = 2; i <= 3; ++i) {
+    auto readable = ConnAccess::WaitReadable(*p.acceptor, std::chrono::steady_clock::now() + 3s);
+    ASSERT_TRUE(readable);
+    EXPECT_TRUE(*readable);
+    m = p.acceptor->Read();
+    ASSERT_TRUE(m) << "record " << i << ": " << m.error().Text();
+    EXPECT_EQ(m->x, i);
+  }
+  p.acceptor->SetReadDeadline(std::chrono::steady_clock::now() + 50ms);
+  m = p.acceptor->Read();
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(m.error().Is(kErrTimeout)) << m.error().Text();
+  std::jthread late([&] {
+    std::vector<proto::Msg> one{Move(4, 4)};
+    EXPECT_TRUE(p.dialler->WriteMsgs(one));
+  });
+  p.acceptor->SetReadDeadline(std::nullopt);
+  m = p.acceptor->Read();
+  ASSERT_TRUE(m) << m.error().Text();
+  EXPECT_EQ(m->x, 4);
+}
+
 TEST(Conn, CloseWakesAReaderAndReleasesTheDescriptor) {
   Pair p = Link();
   ASSERT_TRUE(p.dialler && p.acceptor);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -141,10 +144,98 @@ TEST_F(X11Capture, ADeviceAddedLaterIsWatched) {
   ASSERT_EQ(XISetClientPointer(d, None, pointer), Success);
   XSync(d, False);
   h.Clear();
-  driver_->Key(kKeyB, true);
-  driver_->Key(kKeyB, false);
+  // The loop selects the new devices when it reads the hierarchy change,
+  // which may come after the first key: type until one is seen.
+  EXPECT_TRUE(WaitFor([&] {
+    driver_->Key(kKeyB, true);
+    driver_->Key(kKeyB, false);
+    return h.WaitLine("key 0x070005 up", std::chrono::milliseconds(20));
+  }));
   EXPECT_TRUE(h.WaitLine("key 0x070005 down"));
-  EXPECT_TRUE(h.WaitLine("key 0x070005 up"));
+  EXPECT_EQ(loop.Stop(), "");
+}
+
+// A master pair created on the test's server (its own XTest devices come
+// with it), removed again at the end so that later tests see the usual
+// hierarchy.
+class ExtraMaster {
+ public:
+  ExtraMaster(Display* d, const char* name) : d_(d) {
+    XIAddMasterInfo add{};
+    add.type = XIAddMaster;
+    add.name = const_cast<char*>(name);
+    add.send_core = True;
+    add.enable = True;
+    if (XIChangeHierarchy(d, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1) != Success) return;
+    XSync(d, False);
+    const std::string want = std::string(name) + " pointer";
+    int n = 0;
+    XIDeviceInfo* devs = XIQueryDevice(d, XIAllMasterDevices, &n);
+    for (int i = 0; devs && i < n; ++i) {
+      if (devs[i].use == XIMasterPointer && want == devs[i].name) pointer_ = devs[i].deviceid;
+    }
+    if (devs) XIFreeDeviceInfo(devs);
+  }
+  ~ExtraMaster() {
+    if (pointer_ == 0) return;
+    XIRemoveMasterInfo remove{};
+    remove.type = XIRemoveMaster;
+    remove.deviceid = pointer_;
+    remove.return_mode = XIFloating;
+    XIChangeHierarchy(d_, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
+    XSync(d_, False);
+  }
+  int Pointer() const { return pointer_; }
+
+ private:
+  Display* d_;
+  int pointer_ = 0;
+};
+
+// Raw input is selected per device, so what the main XTest device injects
+// (a peer's input on a controlled computer) never reaches the loop, not even
+// to be dropped, while a device that joins later is watched once the
+// hierarchy changes. The loop here takes only the main XTest devices for
+// injected ones, so the new master's XTest pointer can stand in for a mouse
+// plugged in while it runs.
+TEST_F(X11Capture, InjectedMotionDoesNotReachTheLoopButALaterDeviceDoes) {
+  g_capture = platform::NewX11Capture([](std::string_view name) { return name.starts_with("Virtual core XTEST"); });
+  RecordingHandler h;
+  LoopRun loop(h);
+  ASSERT_TRUE(loop.Started());
+  Barrier();
+
+  ExtraMaster plugged(driver_->Dpy(), "plugged");
+  ASSERT_NE(plugged.Pointer(), 0);
+  Driver mouse(xvfb_->Name());
+  ASSERT_NE(mouse.Dpy(), nullptr);
+  ASSERT_EQ(XISetClientPointer(mouse.Dpy(), None, plugged.Pointer()), Success);
+  XSync(mouse.Dpy(), False);
+
+  // The loop selects the new device when it reads the hierarchy change, which
+  // may come after the first moves: move until one is seen.
+  const uint64_t seen = g_capture->Counts().raw_events;
+  int step = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    mouse.Move(100 + (++step % 50), 100);
+    return g_capture->Counts().raw_events > seen;
+  }));
+  EXPECT_FALSE(h.WaitLast("move ").empty());
+
+  // The server handles the two clients' requests in the order they are
+  // synced here, and delivers to the loop in that order: once the plugged
+  // mouse's move has arrived, every event of the injected moves before it
+  // would have arrived too.
+  const platform::X11LoopCounts before = g_capture->Counts();
+  constexpr int kInjected = 50;
+  for (int i = 0; i < kInjected; ++i) driver_->Move(300 + i, 200);
+  mouse.Move(400, 300);
+  ASSERT_TRUE(WaitFor([&] { return g_capture->Counts().raw_events > before.raw_events; }));
+  const platform::X11LoopCounts after = g_capture->Counts();
+  EXPECT_EQ(after.raw_events - before.raw_events, 1u);
+  // One wake-up for the plugged mouse's move; a second at most when the
+  // event arrived in two reads.
+  EXPECT_LE(after.wakes - before.wakes, 2u);
   EXPECT_EQ(loop.Stop(), "");
 }
 
