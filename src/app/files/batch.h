@@ -21,6 +21,10 @@ inline constexpr int64_t kFileAckEvery = 32768;             // the receiver acks
 inline constexpr int64_t kDiskReserve = 200 << 20;          // free space a received batch leaves
 inline constexpr int64_t kFileWindow = 256 << 10;           // the send window's floor and start
 inline constexpr int64_t kFileWindowMax = 16 << 20;         // the send window's ceiling
+// While further pieces already wait in the receiver's queue, an ack that is
+// due waits for them, up to this many unacknowledged bytes: half the
+// smallest window, so the sender always has room left meanwhile.
+inline constexpr int64_t kFileAckMost = kFileWindow / 2;
 // Messages the receiving file task may have waiting. A sender that keeps to
 // its window (16 MiB in whole pieces) stays below it.
 inline constexpr size_t kFileInQueue = 536;

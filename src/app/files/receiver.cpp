@@ -81,7 +81,13 @@ void BatchReceiver::answer(uint8_t kind, uint32_t seq, std::string data) {
   queueAnswer(&link_, kind, seq, std::move(data));
 }
 
-void BatchReceiver::Handle(const proto::Msg& m) {
+void BatchReceiver::Handle(const proto::Msg& m, bool more) {
+  handle(m, more);
+  // Whatever ended the run, an ack held back for the pieces behind goes now.
+  if (!more) ackRecv(false);
+}
+
+void BatchReceiver::handle(const proto::Msg& m, bool more) {
   switch (m.kind) {
     case proto::FileHead: {
       // A batch that failed after its whole header is sent again from the
@@ -105,7 +111,7 @@ void BatchReceiver::Handle(const proto::Msg& m) {
     case proto::FileData:
       if (cur_ && cur_->seq == m.seq) {
         if (cur_->failed || !cur_->list) return;
-        writeRecv(m.data);
+        writeRecv(m.data, more);
       } else {
         unknownRecv(m.seq);
       }
@@ -278,7 +284,7 @@ void BatchReceiver::nextRecv() {
   }
 }
 
-void BatchReceiver::writeRecv(const std::string& data) {
+void BatchReceiver::writeRecv(const std::string& data, bool more) {
   if (cur_->fetch && cur_->fetch->canceled.load()) {
     // The fetch was given up here; the sender learns it with this reason.
     abortRecvMsg(i18n::Key("받는 쪽에서 그만두었습니다").data(), std::string(i18n::T("받는 쪽에서 그만두었습니다")));
@@ -309,8 +315,15 @@ void BatchReceiver::writeRecv(const std::string& data) {
   Receiving& r = *cur_;
   r.row.Progress(r.got);
   if (r.fetch && r.fetch->progress) r.fetch->progress(r.got, r.list->total);
-  if (r.got - r.acked >= kFileAckEvery && !link_.LinkDone().stop_requested() &&
-      link_.QueueOut(FileMsg(proto::FileAck, r.seq, ackData(r.got)))) {
+  ackRecv(more);
+}
+
+void BatchReceiver::ackRecv(bool more) {
+  if (!cur_ || cur_->failed || !cur_->list) return;
+  Receiving& r = *cur_;
+  const int64_t owed = r.got - r.acked;
+  if (owed < kFileAckEvery || (more && owed < kFileAckMost)) return;
+  if (!link_.LinkDone().stop_requested() && link_.QueueOut(FileMsg(proto::FileAck, r.seq, ackData(r.got)))) {
     r.acked = r.got;
   }
 }

@@ -59,8 +59,15 @@ class BatchReceiver {
   BatchReceiver(const BatchReceiver&) = delete;
   BatchReceiver& operator=(const BatchReceiver&) = delete;
 
-  // One message of the incoming file queue.
-  void Handle(const proto::Msg& m);
+  // One message of the incoming file queue. `more` says that further
+  // messages already wait there: an ack that is due may then wait for them
+  // (up to kFileAckMost bytes), so a task that takes several pieces per
+  // wake-up sends one ack for them instead of one each. The last message of
+  // a run must come with `more` false.
+  void Handle(const proto::Msg& m, bool more = false);
+  // Sends an ack that was held back for pieces that no longer come (the
+  // run of messages ended with one that is not the batch's).
+  void Settle() { ackRecv(false); }
   // The link's reader had no room for a message of this Seq and dropped it:
   // the batch fails, since its contents can no longer be whole.
   void Overrun(uint32_t seq);
@@ -73,9 +80,12 @@ class BatchReceiver {
  private:
   struct Receiving;
 
+  void handle(const proto::Msg& m, bool more);
   void startRecv(const std::string& json);
   void nextRecv();
-  void writeRecv(const std::string& data);
+  void writeRecv(const std::string& data, bool more);
+  // Queues an ack of what was written when one is due.
+  void ackRecv(bool more);
   void finishRecv();
   void failRecv(std::string_view reason);
   void failRecvMsg(const std::string& wire, const std::string& local);

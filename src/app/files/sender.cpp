@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/files/batch.h"
+#include "app/files/source_reader.h"
 #include "base/fd.h"
 #include "base/path_text.h"
 #include "base/system.h"
@@ -129,20 +130,16 @@ class Run {
         cancelUnreadable();
         return base::Fail(i18n::Errf("'%s'을(를) 열지 못했습니다: %v", shown, fd.error()));
       }
+      SourceReader reader(fd->Get());
       int64_t left = it.size;
       while (left > 0) {
         const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kPiece - buf.size())));
         const size_t at = buf.size();
         buf.resize(at + want);
-        size_t got = 0;
-        while (got < want) {
-          auto r = base::system::Read(fd->Get(), std::span<char>(buf.data() + at + got, want - got));
-          if (!r || *r == 0) {
-            cancelUnreadable();
-            const base::Error cause = r ? base::Error("unexpected EOF") : r.error();
-            return base::Fail(i18n::Errf("'%s'을(를) 읽지 못했습니다(보내는 중에 바뀌었을 수 있음): %v", shown, cause));
-          }
-          got += *r;
+        if (auto r = reader.ReadExact(std::span<char>(buf.data() + at, want)); !r) {
+          cancelUnreadable();
+          return base::Fail(
+              i18n::Errf("'%s'을(를) 읽지 못했습니다(보내는 중에 바뀌었을 수 있음): %v", shown, r.error()));
         }
         left -= static_cast<int64_t>(want);
         if (buf.size() == kPiece) TRY(piece(buf));

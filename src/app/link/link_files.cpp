@@ -95,12 +95,17 @@ void Link::fileLoop() {
     auto m = file_in_.Recv({});
     if (const uint64_t ov = overrun_pending_.exchange(0); ov != 0) recv.Overrun(static_cast<uint32_t>(ov));
     if (!m) break;
-    if (m->kind == proto::FileOffer) {
-      handleOffer(*m);
-    } else if (m->kind == proto::FileOfferEnd) {
-      host_.OnOfferEnd(*this, m->seq);
+    if (m->kind == proto::FileOffer || m->kind == proto::FileOfferEnd) {
+      if (m->kind == proto::FileOffer) {
+        handleOffer(*m);
+      } else {
+        host_.OnOfferEnd(*this, m->seq);
+      }
+      if (file_in_.Len() == 0) recv.Settle();
     } else {
-      recv.Handle(*m);
+      // Pieces that already wait behind this one are written before it is
+      // acknowledged: one ack for all of them, not one each.
+      recv.Handle(*m, file_in_.Len() > 0);
     }
   }
   recv.Drop();
