@@ -1,9 +1,11 @@
-// The end of a window-mode run: one sequence that lets the node say goodbye,
-// applies a staged update or starts the program named for a relaunch,
-// closes the log and removes the one-time work folder.
+// The end of a window-mode run, and of the Windows console run: one sequence
+// that lets the node say goodbye, applies a staged update or starts the
+// program named for a relaunch, closes the log and removes the one-time work
+// folder.
 //
 // It may be started from several threads at once (the window layer's close
-// callback, the entry after the window ends, the end of the browser wait).
+// callback, the entry after the window ends, the end of the browser wait,
+// the Windows console's close handler).
 // Exactly one caller runs it; a caller that comes while it runs waits until
 // it has finished, so that nobody returns into an exit while the relaunch or
 // the log is still being dealt with. A caller that comes later returns at
