@@ -36,6 +36,8 @@ const shots = [
   ['request-ko', 'ko', 1100, 720, () => Object.assign(rich(), { requests: [{ id: 'r1', name: 'Kitchen tablet', os: 'windows', ip: '192.168.0.44', check: '381 204', remain: 42 }] })],
   ['prompt-en', 'en', 1100, 720, () => Object.assign(baseState(), { prompt: { addr: '192.168.0.5:4000', name: 'Office-PC', invited: true, ip: '192.168.0.5' } })],
   ['update-ko', 'ko', 1100, 720, () => Object.assign(baseState(), { update: { state: 'downloading', version: '2.1.0', total: 30000000, done: 12000000 } })],
+  ['relaunch-ko', 'ko', 1100, 720, () => Object.assign(baseState(), { relaunch: 'hidden' })],
+  ['relaunch-en', 'en', 1100, 720, () => Object.assign(baseState(), { relaunch: 'hidden' })],
 ];
 for (const [name, lang, w, h, st] of shots) {
   const api = await fakePage(browser, { state: st, lang, width: w, height: h });
