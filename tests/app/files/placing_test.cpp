@@ -3,7 +3,6 @@
 #include "app/files/placing.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "app/files/names.h"
 #include "base/clock.h"
@@ -56,9 +55,11 @@ class Placing : public ::testing::Test {
 TEST_F(Placing, AFileReplacesItsOwnPlaceholder) {
   const Placeholder p = MakePlaceholder(dest.Path() / "a.txt", false);
   ASSERT_TRUE(p.made);
-  struct stat st {};
-  ASSERT_EQ(::stat(p.path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+#ifndef _WIN32
+  // Windows keeps no such mode bits.
+  EXPECT_EQ(fs::status(p.path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+#endif
   ASSERT_TRUE(PlaceItem(Staged("a.txt", "contents"), p));
   EXPECT_EQ(ReadFile(dest.Path() / "a.txt"), "contents");
   EXPECT_FALSE(fs::exists(dest.Path() / "a (1).txt"));
