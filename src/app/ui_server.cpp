@@ -213,11 +213,14 @@ base::Result<std::string> Node::StartUI(std::stop_token ctx) {
   Spawn("ui server stop", [srv, ctx, ended](std::stop_token own) {
     std::mutex mu;
     std::condition_variable_any cv;
-    std::unique_lock lock(mu);
+    // Registered before the lock is taken: when the run has already ended
+    // (this task may start late on a busy machine), the callback runs here
+    // at once and takes the lock itself.
     std::stop_callback on_run_end(ctx, [&] {
       std::lock_guard l(mu);
       cv.notify_all();
     });
+    std::unique_lock lock(mu);
     cv.wait(lock, own, [&] { return ctx.stop_requested(); });
     lock.unlock();
     // A stop that comes before the serving task has begun would be lost:

@@ -61,6 +61,20 @@ bool FetchTable::End(uint32_t seq, std::vector<std::filesystem::path> tops, std:
   return true;
 }
 
+bool FetchTable::End(uint32_t seq, const FetchRef& req, std::vector<std::filesystem::path> tops,
+                     std::optional<base::Error> err) {
+  if (!req) return false;
+  {
+    std::lock_guard lock(mu_);
+    auto it = fetches_.find(seq);
+    if (it == fetches_.end() || it->second != req) return false;
+    fetches_.erase(it);
+    started_.erase(seq);
+  }
+  finish(req, std::move(tops), std::move(err));
+  return true;
+}
+
 void FetchTable::Cancel(uint32_t seq, const FetchRef& req) {
   req->canceled.store(true);
   {

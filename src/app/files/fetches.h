@@ -81,6 +81,11 @@ class FetchTable : public std::enable_shared_from_this<FetchTable> {
   bool WasFetched(uint32_t seq) const;
   // Ends the pending fetch of `seq`; false when none was pending.
   bool End(uint32_t seq, std::vector<std::filesystem::path> tops, std::optional<base::Error> err);
+  // Ends `req` when it is still the pending fetch of `seq`; false when it
+  // has ended already or a newer fetch of the same Seq has taken its place.
+  // A receive ends the fetch it was started for with this: a receive that
+  // ends late must never end the next fetch of its Seq.
+  bool End(uint32_t seq, const FetchRef& req, std::vector<std::filesystem::path> tops, std::optional<base::Error> err);
   // The receiving side gives `req` up: it ends with "받는 쪽에서 그만두었습니다"
   // (when it had not ended already), and a receive under way aborts at its
   // next data.

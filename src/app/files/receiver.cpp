@@ -352,7 +352,11 @@ void BatchReceiver::finishRecv() {
     // goes to the fetch instead of being placed.
     answer(proto::FileDone, r->seq);
     r->row.Reset();
-    if (auto fetches = link_.Fetches()) fetches->End(r->seq, tops, std::nullopt);
+    auto fetches = link_.Fetches();
+    // A fetch that a newer one of the same Seq replaced meanwhile takes
+    // nothing, and the newer one waits for its own batch: nobody takes
+    // these files.
+    if (!fetches || !fetches->End(r->seq, r->fetch, tops, std::nullopt)) removeStage(r->dir);
     return;
   }
   std::shared_ptr<FilePipe> pipe = pipe_.lock();
@@ -430,7 +434,9 @@ void BatchReceiver::abortRecvMsg(const std::string& wire, const std::string& loc
 void BatchReceiver::endFetch(Receiving& r, const std::string& reason) {
   if (!r.fetch) return;
   FetchRef fetch = std::move(r.fetch);
-  if (auto fetches = link_.Fetches()) fetches->End(r.seq, {}, base::Error(reason));
+  // Only the fetch this receive answers: once it was given up here, a new
+  // fetch of the same Seq may already wait for its own batch.
+  if (auto fetches = link_.Fetches()) fetches->End(r.seq, fetch, {}, base::Error(reason));
 }
 
 void BatchReceiver::dropRecv() {

@@ -1,16 +1,21 @@
 // The receiver's acknowledgements: never more than one per 32 KiB written,
 // one for a run of pieces taken together, and never so late that the sender
-// runs out of window.
+// runs out of window. And fetched batches: a receive that ends late never
+// ends the next fetch of its Seq.
 #include "app/files/receiver.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/files/batch.h"
+#include "base/task.h"
 #include "files_fixture.h"
+#include "i18n/i18n.h"
 #include "proto/split.h"
 
 namespace app {
@@ -26,9 +31,11 @@ class Pipe final : public FilePipe {
   }
   std::stop_token LinkDone() const override { return done.get_token(); }
   int64_t MinRTT() const override { return 0; }
+  std::shared_ptr<FetchTable> Fetches() override { return fetches; }
 
   std::stop_source done;
   std::vector<proto::Msg> out;
+  std::shared_ptr<FetchTable> fetches;  // null: the link asks for nothing
 };
 
 class Host final : public FileHost {
@@ -141,6 +148,131 @@ TEST_F(Acks, AFailedBatchIsNeverAcked) {
   EXPECT_EQ(pipe.out[0].kind, proto::FileFail);
   recv.Settle();
   EXPECT_EQ(pipe.out.size(), 1u);
+}
+
+// How each fetch ended: its error text, or "ok:" and the size of its one
+// staged file.
+class Ends {
+ public:
+  FetchRef Req(int id) {
+    auto r = std::make_shared<FetchReq>();
+    r->done = [this, id](std::vector<std::filesystem::path> tops, std::optional<base::Error> err) {
+      std::string text = err ? err->Text() : "ok:?";
+      std::error_code ec;
+      if (!err && tops.size() == 1) text = "ok:" + std::to_string(std::filesystem::file_size(tops[0], ec));
+      std::lock_guard lock(mu_);
+      texts_[id].push_back(text);
+      cv_.notify_all();
+    };
+    return r;
+  }
+  // The texts of `id` once it has ended (empty when it does not within the
+  // limit); every call to `done` adds one.
+  std::vector<std::string> Await(int id) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !texts_[id].empty(); });
+    return texts_[id];
+  }
+  bool Ended(int id) {
+    std::lock_guard lock(mu_);
+    return !texts_[id].empty();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<int, std::vector<std::string>> texts_;
+};
+
+// A receiver on a link that fetches, and the fetch table of that link.
+struct FetchRig {
+  FetchRig() {
+    pipe.fetches = std::make_shared<FetchTable>(
+        [this](std::string name, std::function<void(std::stop_token)> fn) {
+          return tasks.Go(std::move(name), std::move(fn)).has_value();
+        },
+        &clock, std::chrono::seconds(15));
+  }
+  void Ask(const FetchRef& req) {
+    pipe.fetches->Ask(
+        kSeq, req, [](uint32_t) { return true; }, base::Error("closed"));
+  }
+  // The batch's header: one file of 4 pieces, for saving.
+  void Head() {
+    proto::FileList list{"save", {proto::FileItem{"f.bin", 4 * kPiece, false, 0}}, 4 * kPiece};
+    for (const proto::Msg& m : proto::Split(proto::TFile, kSeq, proto::FileHead, proto::Marshal(list))) {
+      recv.Handle(m);
+    }
+  }
+  void Data() { recv.Handle(FileMsg(proto::FileData, kSeq, std::string(static_cast<size_t>(kPiece), 'd'))); }
+  void End() { recv.Handle(FileMsg(proto::FileEnd, kSeq)); }
+  // Regular files under the staging folder.
+  int Staged() {
+    int n = 0;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(dir.Path() / "stage", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      n += it->is_regular_file();
+    }
+    return n;
+  }
+
+  base::FakeClock clock;  // never advanced: no fetch here times out
+  Ends ends;
+  base::TaskGroup tasks;  // joined before the clock and `ends` go
+  testing::TempDir dir;
+  Pipe pipe;
+  Host host{dir.Path()};
+  BatchReceiver recv{std::weak_ptr<FilePipe>(), pipe, host, "peer", "peer"};
+};
+
+// The first fetch of a Seq ends while its batch is still being received,
+// the same Seq is fetched again, and only then does the receive of the first
+// batch reach its end. The new fetch waits for its own batch and gets it.
+TEST(FetchedBatch, ALateEndOfAReceiveLeavesTheNextFetchOfItsSeqAlone) {
+  struct Case {
+    const char* name;
+    bool cancel;  // given up here after one piece; else replaced after all four
+    std::string first;
+  } cases[] = {
+      {"given up, then its next piece comes", true, std::string(i18n::T("받는 쪽에서 그만두었습니다"))},
+      {"replaced, then its end comes", false, std::string(i18n::T("다시 가져오기 시작했습니다"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FetchRig rig;
+    auto first = rig.ends.Req(1), second = rig.ends.Req(2);
+    rig.Ask(first);
+    rig.Head();
+    ASSERT_EQ(rig.recv.Current(), kSeq);
+    rig.Data();
+    if (c.cancel) {
+      rig.pipe.fetches->Cancel(kSeq, first);
+    } else {
+      for (int i = 0; i < 3; ++i) rig.Data();
+    }
+    rig.Ask(second);
+    EXPECT_EQ(rig.ends.Await(1), std::vector<std::string>{c.first});
+    // The first batch's late piece or end: the first receive is over.
+    if (c.cancel) {
+      rig.Data();
+    } else {
+      rig.End();
+    }
+    EXPECT_EQ(rig.pipe.fetches->Pending(), 1u);
+    EXPECT_FALSE(rig.ends.Ended(2));
+    // Nobody takes what the first batch left.
+    EXPECT_EQ(rig.Staged(), 0);
+
+    // The same Seq is sent again, whole.
+    rig.Head();
+    for (int i = 0; i < 4; ++i) rig.Data();
+    rig.End();
+    EXPECT_EQ(rig.ends.Await(2), std::vector<std::string>{"ok:" + std::to_string(4 * kPiece)});
+    EXPECT_EQ(rig.ends.Await(1).size(), 1u);
+    EXPECT_EQ(rig.pipe.fetches->Pending(), 0u);
+    EXPECT_EQ(rig.Staged(), 1);
+  }
 }
 
 }  // namespace

@@ -309,6 +309,33 @@ TEST_F(UIServer, TheLaunchAddressWorksOnceAndTheTokenStaysOutOfTheLog) {
   for (const auto& line : lines.All()) EXPECT_EQ(line.find(token), std::string::npos) << line;
 }
 
+// The run may end before the server's stop task has begun (a busy machine
+// starts that task late): the server stops all the same, and so does the
+// node.
+TEST(UIServerStop, ARunThatEndedBeforeTheStopTaskBeganStillStopsTheServer) {
+  TestNode a("a", kIdA);
+  ASSERT_TRUE(a.node) << a.error;
+  std::stop_source run;
+  run.request_stop();
+  auto page = a.node->StartUI(run.get_token());
+  ASSERT_TRUE(page) << page.error().Text();
+  const int port = std::stoi(page->substr(17, page->find('/', 17) - 17));
+  // A stopped server refuses the connection (or drops one it had not
+  // served yet); a running one answers.
+  const bool stopped = Eventually(
+      [&] {
+        httplib::Client c("127.0.0.1", port);
+        return !c.Get("/");
+      },
+      30s);
+  if (!stopped) {
+    // The stop task is stuck, so waiting for the node's tasks would never
+    // end: the node is left running and the failure reported.
+    (void)a.node.release();
+    FAIL() << "the UI server still answers after its run ended";
+  }
+}
+
 // Files dropped on a peer in the page: uploaded item by item into this
 // node's staging area, then sent to the peer, which saves them.
 TEST(UIUpload, ATreeIsUploadedThenReceivedByThePeer) {
