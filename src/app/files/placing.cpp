@@ -3,10 +3,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <system_error>
 
 #include "app/files/names.h"
+#include "base/path_text.h"
 
 namespace app {
+
+namespace fs = std::filesystem;
 
 TopEntries TopsOf(const proto::FileList& list) {
   TopEntries out;
@@ -32,6 +36,25 @@ bool ProgressGate::Pass(int64_t got, int64_t total) {
   first_ = false;
   last_ = now;
   return true;
+}
+
+base::Result<void> PlaceItem(const fs::path& staged, const Placeholder& dest) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dest.path, ec))) return MoveItem(staged, dest.path);
+  if (StillPlaceholder(dest)) {
+    if (MoveOntoPlaceholder(staged, dest)) return {};
+    // Another file system, or kinds that do not move onto each other.
+    RemovePlaceholder(dest);
+    return MoveItem(staged, dest.path);
+  }
+  // Real content, or an entry the user had: the batch goes beside it.
+  return MoveItem(staged, UniquePath(dest.path.parent_path(), base::UTF8(dest.path.filename())));
+}
+
+void RemovePlaceholder(const Placeholder& p) {
+  if (!StillPlaceholder(p)) return;
+  std::error_code ec;
+  fs::remove(p.path, ec);
 }
 
 }  // namespace app

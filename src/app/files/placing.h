@@ -56,6 +56,10 @@ bool StillPlaceholder(const Placeholder& p);
 [[nodiscard]] base::Result<void> PlaceItem(const std::filesystem::path& staged, const Placeholder& dest);
 // Removes the placeholder when it is still this node's and empty.
 void RemovePlaceholder(const Placeholder& p);
+// Moves the staged entry onto this node's empty placeholder in one step of
+// the system; false when the system cannot (the caller then removes the
+// placeholder and moves the entry to its path).
+bool MoveOntoPlaceholder(const std::filesystem::path& staged, const Placeholder& dest);
 
 // Passes the progress of a fetch on at most every 100 ms; the first report
 // and the one that completes the batch always pass. Used by one task at a

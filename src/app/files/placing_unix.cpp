@@ -4,12 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "app/files/names.h"
 #include "app/files/placing.h"
 #include "base/fd.h"
-#include "base/path_text.h"
 
 namespace app {
 
@@ -63,23 +61,8 @@ bool StillPlaceholder(const Placeholder& p) {
   return S_ISDIR(st.st_mode) && emptyDir(p.path);
 }
 
-base::Result<void> PlaceItem(const fs::path& staged, const Placeholder& dest) {
-  struct stat st {};
-  if (::lstat(dest.path.c_str(), &st) != 0) return MoveItem(staged, dest.path);
-  if (StillPlaceholder(dest)) {
-    if (::rename(staged.c_str(), dest.path.c_str()) == 0) return {};
-    // Another file system, or kinds that do not rename onto each other.
-    RemovePlaceholder(dest);
-    return MoveItem(staged, dest.path);
-  }
-  // Real content, or an entry the user had: the batch goes beside it.
-  return MoveItem(staged, UniquePath(dest.path.parent_path(), base::UTF8(dest.path.filename())));
-}
-
-void RemovePlaceholder(const Placeholder& p) {
-  if (!StillPlaceholder(p)) return;
-  std::error_code ec;
-  fs::remove(p.path, ec);
+bool MoveOntoPlaceholder(const fs::path& staged, const Placeholder& dest) {
+  return ::rename(staged.c_str(), dest.path.c_str()) == 0;
 }
 
 }  // namespace app

@@ -2,9 +2,7 @@
 
 #include <system_error>
 
-#include "app/files/names.h"
 #include "app/files/placing.h"
-#include "base/path_text.h"
 
 namespace app {
 
@@ -71,24 +69,10 @@ bool StillPlaceholder(const Placeholder& p) {
   return !ec && empty;
 }
 
-base::Result<void> PlaceItem(const fs::path& staged, const Placeholder& dest) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(dest.path, ec))) return MoveItem(staged, dest.path);
-  if (StillPlaceholder(dest)) {
-    // A file replaces the empty placeholder file in one move; a folder
-    // cannot be moved onto a folder, so the placeholder goes first.
-    if (::MoveFileExW(staged.c_str(), dest.path.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
-    RemovePlaceholder(dest);
-    return MoveItem(staged, dest.path);
-  }
-  // Real content, or an entry the user had: the batch goes beside it.
-  return MoveItem(staged, UniquePath(dest.path.parent_path(), base::UTF8(dest.path.filename())));
-}
-
-void RemovePlaceholder(const Placeholder& p) {
-  if (!StillPlaceholder(p)) return;
-  std::error_code ec;
-  fs::remove(p.path, ec);
+bool MoveOntoPlaceholder(const fs::path& staged, const Placeholder& dest) {
+  // A file replaces the empty placeholder file in one move; a folder cannot
+  // be moved onto a folder, and the caller then takes the placeholder away.
+  return ::MoveFileExW(staged.c_str(), dest.path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 }  // namespace app
