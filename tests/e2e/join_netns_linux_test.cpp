@@ -576,7 +576,10 @@ TEST_F(JoinByScript, AnInstallFolderThatCannotBeWrittenGivesAClearErrorAndTheRun
   // The run goes on, still linked: nothing ended it and nothing was started.
   EXPECT_TRUE(b_->Running()) << Said();
   EXPECT_EQ(b_->Output().find("KestrelPass를 종료합니다."), std::string::npos) << Said();
-  EXPECT_EQ(Count(a_->Output(), kLinked), 1u) << Said();
+  // A's link was never lost. It may have been announced twice: when both
+  // sides dial at once the second link replaces the first without an end.
+  EXPECT_GE(Count(a_->Output(), kLinked), 1u) << Said();
+  EXPECT_EQ(Count(a_->Output(), "와(과) 연결이 끊어졌습니다."), 0u) << Said();
   EXPECT_TRUE(ProgramsUnder(data).empty());
   b_.reset();
 
