@@ -101,6 +101,33 @@ class TwoDesks : public ::testing::Test {
     return Spawned::Start(s);
   }
 
+  // Whether alpha's capture reads the XTest input the test makes on its
+  // desktop as the user's own.
+  enum class XTestOnA { kRead, kIgnored };
+
+  // Starts beta, to the right of alpha, and then alpha, each knowing the
+  // other as a saved peer, and waits until both have linked by themselves.
+  // Use under ASSERT_NO_FATAL_FAILURE.
+  void StartLinkedPair(XTestOnA xtest) {
+    const int a_port = FreePort(), b_port = FreePort();
+    const NodeSetup alpha{"a1a1a1a1a1a1a1a1", "alpha", a_port, "b2b2b2b2b2b2b2b2", "beta", b_port, "right"};
+    const NodeSetup beta{"b2b2b2b2b2b2b2b2", "beta", b_port, "a1a1a1a1a1a1a1a1", "alpha", a_port, "left"};
+    b_ = StartNode(beta, *b_desk_, false);
+    a_ = StartNode(alpha, *a_desk_, xtest == XTestOnA::kRead);
+    ASSERT_TRUE(a_ && b_);
+    ASSERT_TRUE(a_->AwaitOutput("✔ 'beta'와(과) 연결되었습니다.", kLimit)) << Said();
+    ASSERT_TRUE(b_->AwaitOutput("✔ 'alpha'와(과) 연결되었습니다.", kLimit)) << Said();
+  }
+
+  // Both nodes stop cleanly when told to, with nothing for the sanitisers.
+  void ExpectCleanStop() {
+    EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
+    EXPECT_EQ(b_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
+    for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+      EXPECT_EQ(Said().find(bad), std::string::npos) << Said();
+    }
+  }
+
   // What the nodes said, for failure messages.
   std::string Said() const {
     std::string s;
@@ -154,17 +181,7 @@ class TwoDesks : public ::testing::Test {
 };
 
 TEST_F(TwoDesks, InputCrossesToTheNeighbourAndComesHome) {
-  const int a_port = FreePort(), b_port = FreePort();
-  // beta lies to the right of alpha; each knows the other as a saved peer.
-  const NodeSetup alpha{"a1a1a1a1a1a1a1a1", "alpha", a_port, "b2b2b2b2b2b2b2b2", "beta", b_port, "right"};
-  const NodeSetup beta{"b2b2b2b2b2b2b2b2", "beta", b_port, "a1a1a1a1a1a1a1a1", "alpha", a_port, "left"};
-  b_ = StartNode(beta, *b_desk_, false);
-  a_ = StartNode(alpha, *a_desk_, true);
-  ASSERT_TRUE(a_ && b_);
-
-  // Both link by themselves, from their saved peers.
-  ASSERT_TRUE(a_->AwaitOutput("✔ 'beta'와(과) 연결되었습니다.", kLimit)) << Said();
-  ASSERT_TRUE(b_->AwaitOutput("✔ 'alpha'와(과) 연결되었습니다.", kLimit)) << Said();
+  ASSERT_NO_FATAL_FAILURE(StartLinkedPair(XTestOnA::kRead));
   ASSERT_TRUE(a_desk_->Record());
   ASSERT_TRUE(b_desk_->Record());
 
@@ -228,12 +245,7 @@ TEST_F(TwoDesks, InputCrossesToTheNeighbourAndComesHome) {
   EXPECT_EQ(b_desk_->Clicks(), "1 3 4 5");
   EXPECT_EQ(b_desk_->Pointer(), (Point{1, on_b.y}));
 
-  // Both stop cleanly when told to, with nothing for the sanitisers.
-  EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
-  EXPECT_EQ(b_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
-  for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
-    EXPECT_EQ(Said().find(bad), std::string::npos) << Said();
-  }
+  ExpectCleanStop();
 }
 
 // Runs xclip on a desktop's clipboard: with `in`, copies it (xclip stays
@@ -260,14 +272,7 @@ bool HasXclip() { return std::system("command -v xclip >/dev/null 2>&1") == 0; }
 
 TEST_F(TwoDesks, TextCopiedOnOneDeskIsPastedOnTheOther) {
   if (!HasXclip()) GTEST_SKIP() << "xclip is not installed";
-  const int a_port = FreePort(), b_port = FreePort();
-  const NodeSetup alpha{"a1a1a1a1a1a1a1a1", "alpha", a_port, "b2b2b2b2b2b2b2b2", "beta", b_port, "right"};
-  const NodeSetup beta{"b2b2b2b2b2b2b2b2", "beta", b_port, "a1a1a1a1a1a1a1a1", "alpha", a_port, "left"};
-  b_ = StartNode(beta, *b_desk_, false);
-  a_ = StartNode(alpha, *a_desk_, false);
-  ASSERT_TRUE(a_ && b_);
-  ASSERT_TRUE(a_->AwaitOutput("✔ 'beta'와(과) 연결되었습니다.", kLimit)) << Said();
-  ASSERT_TRUE(b_->AwaitOutput("✔ 'alpha'와(과) 연결되었습니다.", kLimit)) << Said();
+  ASSERT_NO_FATAL_FAILURE(StartLinkedPair(XTestOnA::kIgnored));
 
   const std::string there = "복사 to beta: ünïcode, tabs\t and lines\nend";
   ASSERT_TRUE(Xclip(*a_desk_, there)) << "xclip failed on A";
@@ -284,11 +289,7 @@ TEST_F(TwoDesks, TextCopiedOnOneDeskIsPastedOnTheOther) {
   EXPECT_EQ(Count(a_->Output(), "에서 복사한 글자"), 1u) << Said();
   EXPECT_EQ(Count(b_->Output(), "에서 복사한 글자"), 1u) << Said();
 
-  EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
-  EXPECT_EQ(b_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
-  for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
-    EXPECT_EQ(Said().find(bad), std::string::npos) << Said();
-  }
+  ExpectCleanStop();
 }
 
 // The path of the first file of a text/uri-list ("" when there is none).
@@ -318,17 +319,11 @@ std::string ClipFiles(const XDesk& desk) {
 TEST_F(TwoDesks, FilesCopiedOnOneDeskArePastedOnTheOtherWhenRead) {
   if (!HasXclip()) GTEST_SKIP() << "xclip is not installed";
   if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse: virtual files cannot be mounted here";
-  if (std::system("command -v fusermount3 >/dev/null 2>&1 || command -v fusermount >/dev/null 2>&1") != 0) {
+  if (std::system("command -v fusermount3 >/dev/null 2>&1 || command -v "
+                  "fusermount >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "fusermount is not installed: virtual files cannot be mounted here";
   }
-  const int a_port = FreePort(), b_port = FreePort();
-  const NodeSetup alpha{"a1a1a1a1a1a1a1a1", "alpha", a_port, "b2b2b2b2b2b2b2b2", "beta", b_port, "right"};
-  const NodeSetup beta{"b2b2b2b2b2b2b2b2", "beta", b_port, "a1a1a1a1a1a1a1a1", "alpha", a_port, "left"};
-  b_ = StartNode(beta, *b_desk_, false);
-  a_ = StartNode(alpha, *a_desk_, true);
-  ASSERT_TRUE(a_ && b_);
-  ASSERT_TRUE(a_->AwaitOutput("✔ 'beta'와(과) 연결되었습니다.", kLimit)) << Said();
-  ASSERT_TRUE(b_->AwaitOutput("✔ 'alpha'와(과) 연결되었습니다.", kLimit)) << Said();
+  ASSERT_NO_FATAL_FAILURE(StartLinkedPair(XTestOnA::kRead));
 
   // 24 MiB, sparse, with a marked end: large enough to be offered.
   const fs::path big = dir_ / "copied" / "big.bin";
@@ -360,7 +355,8 @@ TEST_F(TwoDesks, FilesCopiedOnOneDeskArePastedOnTheOtherWhenRead) {
   // The user presses Ctrl+V (on A's keyboard, so on B); this system leaves
   // the chord to the program in front, which reads the pasted file: its
   // bytes come from A now, whole.
-  constexpr unsigned kControlL = 37, kV = 55;  // the keycodes of Xvfb's default map
+  constexpr unsigned kControlL = 37,
+                     kV = 55;  // the keycodes of Xvfb's default map
   a_desk_->Key(kControlL, true);
   a_desk_->Key(kV, true);
   a_desk_->Key(kV, false);
@@ -372,11 +368,7 @@ TEST_F(TwoDesks, FilesCopiedOnOneDeskArePastedOnTheOtherWhenRead) {
   EXPECT_EQ(got.substr(got.size() - 4), "tail");
   EXPECT_EQ(got.find_first_not_of('\0'), static_cast<size_t>(kSize - 4));
 
-  EXPECT_EQ(a_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
-  EXPECT_EQ(b_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
-  for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
-    EXPECT_EQ(Said().find(bad), std::string::npos) << Said();
-  }
+  ExpectCleanStop();
 }
 
 }  // namespace
