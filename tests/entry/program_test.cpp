@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "entry/child.h"
+#include "entry/program_home.h"
 #include "fakes/files.h"
 
 namespace main_test {
@@ -22,12 +23,6 @@ using testing_files::ReadFile;
 using namespace std::chrono_literals;
 
 const std::string kUsageHead = "KestrelPass 2.0.1 — 키보드·마우스 하나로 여러 컴퓨터 제어하기\n";
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 class Program : public ::testing::Test {
  protected:
@@ -47,16 +42,7 @@ class Program : public ::testing::Test {
     s.program = std::move(program);
     s.args = std::move(args);
     s.cwd = home_;
-    s.env = {
-        {"HOME", home_.string()},
-        {"XDG_CONFIG_HOME", (home_ / "config").string()},
-        {"TMPDIR", (home_ / "tmp").string()},
-        {"KESTRELPASS_LANG", "ko"},
-        {"PATH", "/usr/bin:/bin"},
-    };
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(keep)) s.env[keep] = v;
-    }
+    s.env = HomeEnv(home_);
     return s;
   }
 
@@ -124,13 +110,13 @@ TEST_F(Program, CommandsWithoutANode) {
     EXPECT_EQ(r.code, c.code) << r.output;
     if (c.output == usage_exit) {
       EXPECT_EQ(r.output.rfind(kUsageHead, 0), 0u) << r.output;
-      EXPECT_EQ(count(r.output, "사용법:"), 1u) << r.output;
+      EXPECT_EQ(Count(r.output, "사용법:"), 1u) << r.output;
       EXPECT_NE(r.output.find("  -dry             실제로 입력하지 않고 화면에만 표시 (모의 실행)\n"),
                 std::string::npos);
     } else if (c.code == 2) {
       // The unknown word, then the usage text.
       EXPECT_EQ(r.output.rfind(c.output + kUsageHead, 0), 0u) << r.output;
-      EXPECT_EQ(count(r.output, "사용법:"), 1u) << r.output;
+      EXPECT_EQ(Count(r.output, "사용법:"), 1u) << r.output;
     } else {
       EXPECT_EQ(r.output, c.output);
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "entry/child.h"
+#include "entry/program_home.h"
 #include "fakes/files.h"
 #include "fakes/update_server.h"
 
@@ -37,16 +38,9 @@ constexpr const char* kReleaseName = "KestrelPass-2.1.0-x86_64.AppImage";
 
 // Opens the one-use address it is given with curl and notes the page it was
 // led to (the address with its token), one line per window.
-constexpr const char* kFakeBrowser = R"(#!/bin/sh
-url=
-for a in "$@"; do
-  case "$a" in
-    --app=*) url="${a#--app=}" ;;
-    http*) url="$a" ;;
-  esac
-done
-curl -s -L -o /dev/null -w '%{url_effective}\n' "$url" >> "$HOME/page.txt"
-)";
+const std::string kFakeBrowser =
+    FakeBrowser(R"(curl -s -L -o /dev/null -w '%{url_effective}\n' "$url" >> "$HOME/page.txt"
+)");
 
 // A release AppImage as far as the update needs one: asked to extract the
 // program, it leaves `program` where the AppImage would put it.
@@ -90,12 +84,6 @@ bool SameBytes(const fs::path& a, const fs::path& b) {
     if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
     if (fa.gcount() == 0) return true;
   }
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // One running node's page: its origin and token, and the API calls the page
@@ -146,11 +134,7 @@ class SelfUpdate : public ::testing::Test {
     srv_ = std::make_unique<UpdateServer>();
     ASSERT_TRUE(srv_->Ok());
     for (const char* dir : {"bin", "tmp", "data", "config", "cache"}) fs::create_directories(Home() / dir);
-    for (const char* name : {"xdg-open", "google-chrome"}) {
-      const fs::path script = Home() / "bin" / name;
-      std::ofstream(script) << kFakeBrowser;
-      fs::permissions(script, fs::perms::owner_all);
-    }
+    InstallFakeBrowser(Home() / "bin", kFakeBrowser);
     // The installed copy: where the install puts the program in this home.
     fs::create_directories(installed_.parent_path());
     fs::copy_file(KP_UPDATE_PROGRAM, installed_);
@@ -192,21 +176,14 @@ class SelfUpdate : public ::testing::Test {
     s.program = installed_;
     s.args = {"-browser", "-dry", "-port", std::to_string(port_), "-config", (Home() / "kestrelpass.json").string()};
     s.cwd = Home();
-    s.env = {
-        {"HOME", Home().string()},
-        {"XDG_CONFIG_HOME", (Home() / "config").string()},
+    s.env = HomeEnv(Home(), (Home() / "bin").string() + ":/usr/bin:/bin");
+    s.env.insert({
         {"XDG_DATA_HOME", (Home() / "data").string()},
         {"XDG_CACHE_HOME", (Home() / "cache").string()},
-        {"TMPDIR", (Home() / "tmp").string()},
-        {"KESTRELPASS_LANG", "ko"},
-        {"PATH", (Home() / "bin").string() + ":/usr/bin:/bin"},
         {"KESTRELPASS_UPDATE_URL", srv_->Url("/dl/latest.json")},
         {"KP_TEST_UPDATE_KEY", Hex(key_.Public())},
         {"KP_TEST_UPDATE_CA", srv_->CaFile()},
-    };
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(keep)) s.env[keep] = v;
-    }
+    });
     return s;
   }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "entry/child.h"
+#include "entry/program_home.h"
 #include "fakes/files.h"
 
 namespace main_test {
@@ -24,18 +25,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_files::ReadFile;
 
-// Started as a URL opener (the address alone) or as a browser in app mode
-// (--app=address). With the file "quit" in HOME it then does what the page's
-// quit button does.
-constexpr const char* kFakeBrowser = R"(#!/bin/sh
-url=
-for a in "$@"; do
-  case "$a" in
-    --app=*) url="${a#--app=}" ;;
-    http*) url="$a" ;;
-  esac
-done
-echo "$*" >> "$HOME/opened.txt"
+// Notes how it was started and what the page answered. With the file "quit"
+// in HOME it then does what the page's quit button does.
+const std::string kFakeBrowser = FakeBrowser(R"(echo "$*" >> "$HOME/opened.txt"
 answer=$(curl -s -L -o /dev/null -w '%{http_code} %{url_effective}' "$url")
 echo "$answer" >> "$HOME/fetched.txt"
 if [ -e "$HOME/quit" ]; then
@@ -44,17 +36,11 @@ if [ -e "$HOME/quit" ]; then
   base=${page%%/\?*}
   curl -s -o /dev/null -X POST -H "X-Token: $token" -H 'Content-Type: application/json' -d '{}' "$base/api/quit"
 fi
-)";
+)");
 
 size_t lineCount(const std::string& text) {
   size_t n = 0;
   for (char c : text) n += c == '\n';
-  return n;
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
 
@@ -67,11 +53,7 @@ class WindowMode : public ::testing::Test {
     fs::remove_all(home_);
     fs::create_directories(home_ / "bin");
     fs::create_directories(home_ / "tmp");
-    for (const char* name : {"xdg-open", "google-chrome"}) {
-      const fs::path script = home_ / "bin" / name;
-      std::ofstream(script) << kFakeBrowser;
-      fs::permissions(script, fs::perms::owner_all);
-    }
+    InstallFakeBrowser(home_ / "bin", kFakeBrowser);
     port_ = FreePort();
   }
   void TearDown() override {
@@ -90,18 +72,9 @@ class WindowMode : public ::testing::Test {
     s.args.insert(s.args.end(), {"-dry", "-port", std::to_string(port_)});
     if (config) s.args.insert(s.args.end(), {"-config", (home_ / "kestrelpass.json").string()});
     s.cwd = home_;
-    s.env = {
-        {"HOME", home_.string()},
-        {"XDG_CONFIG_HOME", (home_ / "config").string()},
-        {"TMPDIR", (home_ / "tmp").string()},
-        {"KESTRELPASS_LANG", "ko"},
-        {"PATH", (home_ / "bin").string() + ":/usr/bin:/bin"},
-    };
+    s.env = HomeEnv(home_, (home_ / "bin").string() + ":/usr/bin:/bin");
     // No display server listens there: only the window layer's check reads it.
     if (display) s.env["DISPLAY"] = ":97";
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(keep)) s.env[keep] = v;
-    }
     return s;
   }
 
@@ -120,7 +93,7 @@ class WindowMode : public ::testing::Test {
 // that led to the page.
 void expectLaunched(const std::string& opened, const std::string& fetched, size_t n) {
   EXPECT_EQ(lineCount(opened), n) << opened;
-  EXPECT_EQ(count(opened, "/launch/"), n) << opened;
+  EXPECT_EQ(Count(opened, "/launch/"), n) << opened;
   // The token never stands in a command line.
   EXPECT_EQ(opened.find("t="), std::string::npos) << opened;
   const std::regex answered(R"(200 http://127\.0\.0\.1:\d+/\?t=[0-9a-f]{16})");
@@ -151,7 +124,7 @@ TEST_F(WindowMode, BrowserShowsThePageAgainForASecondStartAndEndsOnASignal) {
 
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0) << first.Output();
-  EXPECT_EQ(count(first.Output(), "KestrelPass를 종료합니다."), 1u) << first.Output();
+  EXPECT_EQ(Count(first.Output(), "KestrelPass를 종료합니다."), 1u) << first.Output();
   expectLaunched(Opened(), Fetched(), 2);
   // The log keeps the address without the token.
   const std::string log = ReadFile(home_ / "kestrelpass.log");
@@ -163,7 +136,7 @@ TEST_F(WindowMode, ThePagesQuitEndsTheRun) {
   std::ofstream(home_ / "quit") << "";
   Child c(Setup({"-browser"}));
   EXPECT_EQ(c.Wait(), 0) << c.Output();
-  EXPECT_EQ(count(c.Output(), "KestrelPass를 종료합니다."), 1u) << c.Output();
+  EXPECT_EQ(Count(c.Output(), "KestrelPass를 종료합니다."), 1u) << c.Output();
   expectLaunched(Opened(), Fetched(), 1);
 }
 
@@ -181,7 +154,7 @@ TEST_F(WindowMode, TrayStartOpensNoWindowUntilASecondStartAsksForIt) {
   ASSERT_TRUE(AwaitFetched(first, 1)) << first.Output();
   first.Signal(SIGINT);
   EXPECT_EQ(first.Wait(), 0) << first.Output();
-  EXPECT_EQ(count(first.Output(), "KestrelPass를 종료합니다."), 1u) << first.Output();
+  EXPECT_EQ(Count(first.Output(), "KestrelPass를 종료합니다."), 1u) << first.Output();
   // The browser ran in app mode, once: for the hand-over, not at start.
   expectLaunched(Opened(), Fetched(), 1);
   EXPECT_EQ(Opened().rfind("--app=http://127.0.0.1:", 0), 0u) << Opened();
