@@ -11,6 +11,9 @@
 
 namespace app::testing {
 
+// A third computer's ID, beside kIdA and kIdB.
+inline constexpr const char* kIdC = "cccccccccccccccc";
+
 // Points `o` at `clip` and at folders inside `dir`, with a clipboard poll
 // quick enough for tests and the given stall limit of a file send. `dir` must
 // outlive the node.

@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 using namespace testing;
 using fakes::FakeClipboard;
 
-constexpr const char* kIdC = "cccccccccccccccc";
-
 using Disk = HeldDisk;
 
 struct Peer {
@@ -167,6 +165,17 @@ class ClipFiles : public ::testing::Test {
     return fs::file_size(got) == fs::file_size(want) &&
            testing_files::ReadFile(got).substr(fs::file_size(want) - 4) == "tail";
   }
+  // Links A to B, which takes clipboard offers, and has A copy `big` (large
+  // enough to be offered) and offer it to B as the pointer goes there. Use
+  // under ASSERT_NO_FATAL_FAILURE.
+  static void LinkAndOffer(Peer& a, Peer& b, const fs::path& big) {
+    ASSERT_TRUE(a.node.node && b.node.node);
+    Link2(a, b);
+    ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerOffer() == "clip"; }));
+    a.clip->CopyFiles({big.string()});
+    a.N().FlushClip(b.N().ID());
+    ASSERT_TRUE(Eventually([&] { return b.N().ClipOfferNow() != nullptr; }));
+  }
   TempDir src;
 };
 
@@ -270,13 +279,8 @@ TEST_F(ClipFiles, AFetchTimesOutAndItsLateBatchIsRefused) {
   Lines lines;
   Disk disk;
   Peer a("a", kIdA), b("b", kIdB, false, false, 100ms, &disk);
-  ASSERT_TRUE(a.node.node && b.node.node);
-  Link2(a, b);
-  ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerOffer() == "clip"; }));
   const fs::path big = Make("big.bin", kLazyMin);
-  a.clip->CopyFiles({big.string()});
-  a.N().FlushClip(b.N().ID());
-  ASSERT_TRUE(Eventually([&] { return b.N().ClipOfferNow() != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(LinkAndOffer(a, b, big));
 
   // A batch that B's file task cannot take yet holds A's send lock, so A can
   // answer the fetch only after the time-out.
@@ -303,13 +307,8 @@ TEST_F(ClipFiles, AFetchTimesOutAndItsLateBatchIsRefused) {
 TEST_F(ClipFiles, ACancelledFetchDropsItsReceiveAndTheNextStartsClean) {
   Disk disk;  // never held: here only for the fetch-on-demand setup
   Peer a("a", kIdA), b("b", kIdB, false, false, 15s, &disk);
-  ASSERT_TRUE(a.node.node && b.node.node);
-  Link2(a, b);
-  ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerOffer() == "clip"; }));
   const fs::path big = Make("big.bin", kLazyMin);
-  a.clip->CopyFiles({big.string()});
-  a.N().FlushClip(b.N().ID());
-  ASSERT_TRUE(Eventually([&] { return b.N().ClipOfferNow() != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(LinkAndOffer(a, b, big));
   const uint32_t seq = b.N().ClipOfferNow()->seq;
   auto in = b.node.LinkTo(a.node);
 

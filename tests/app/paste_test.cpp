@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/clip_peer.h"
 #include "app/files/batch.h"
 #include "app/held_disk.h"
 #include "app/values.h"
@@ -25,8 +26,6 @@ namespace fs = std::filesystem;
 using namespace testing;
 using fakes::FakeClipboard;
 
-constexpr const char* kIdC = "cccccccccccccccc";
-
 using Disk = app::testing::HeldDisk;
 
 // What a peer node is given, beyond a clipboard in memory.
@@ -41,14 +40,10 @@ struct Setup {
 struct Peer {
   Peer(std::string name, std::string id, Setup s = {})
       : clip(std::make_shared<FakeClipboard>()), node(std::move(name), std::move(id), [this, s](Options& o) {
-          o.Clipboard = clip;
+          ClipPeerOptions(o, dir, clip, 10s);
           o.OS = s.os;
           o.LazyPaste = s.lazy;
-          o.TransferDir = (dir.Path() / "stage").string();
-          o.DownloadsDir = [this] { return (dir.Path() / "Downloads").string(); };
-          o.Timing.clip_poll = 10ms;
           o.Timing.paste_settle = 10ms;
-          o.Timing.file_stall = 10s;
           if (s.disk) o.DiskFree = [d = s.disk](const std::string&) { return d->Ask(); };
           if (s.virtual_files) {
             o.VirtualClip = [this](std::shared_ptr<vfile::Set>) -> base::Result<void> {
