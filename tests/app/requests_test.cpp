@@ -5,20 +5,11 @@
 
 #include <thread>
 
+#include "app/connect_request.h"
 #include "app/harness.h"
 
 namespace app::testing {
 namespace {
-
-netx::Request requestFrom(const std::string& ip, std::stop_token cancelled) {
-  netx::Request r;
-  r.name = "asker";
-  r.os = "windows";
-  r.ip = ip;
-  r.check = "123 456";
-  r.cancelled = cancelled;
-  return r;
-}
 
 TEST(Approve, OnePerAddressThreeAtOnceAndTwentySecondsAfterARefusal) {
   base::FakeClock clock;
@@ -35,13 +26,13 @@ TEST(Approve, OnePerAddressThreeAtOnceAndTwentySecondsAfterARefusal) {
   for (auto& r : results) r.store(-1);
   for (int i = 0; i < 3; ++i) {
     waiting.emplace_back([&, i] {
-      results[i].store(b.node->Pair().Approve(requestFrom("127.0.0." + std::to_string(i + 2), give_up.get_token())));
+      results[i].store(b.node->Pair().Approve(RequestFrom("127.0.0." + std::to_string(i + 2), give_up.get_token())));
     });
   }
   ASSERT_TRUE(Eventually([&] { return b.node->Pair().InRequests().size() == 3; }));
   // The same address again, and a fourth request: refused at once.
-  EXPECT_FALSE(b.node->Pair().Approve(requestFrom("::ffff:127.0.0.2", give_up.get_token())));
-  EXPECT_FALSE(b.node->Pair().Approve(requestFrom("127.0.0.9", give_up.get_token())));
+  EXPECT_FALSE(b.node->Pair().Approve(RequestFrom("::ffff:127.0.0.2", give_up.get_token())));
+  EXPECT_FALSE(b.node->Pair().Approve(RequestFrom("127.0.0.9", give_up.get_token())));
   // Brought to the front once for the three.
   EXPECT_TRUE(Eventually([&] { return shows.load() == 1; }));
 
@@ -61,11 +52,11 @@ TEST(Approve, OnePerAddressThreeAtOnceAndTwentySecondsAfterARefusal) {
 
   // 127.0.0.3 was refused by the user: refused without asking for 20 s.
   std::stop_source fresh;
-  EXPECT_FALSE(b.node->Pair().Approve(requestFrom("127.0.0.3", fresh.get_token())));
+  EXPECT_FALSE(b.node->Pair().Approve(RequestFrom("127.0.0.3", fresh.get_token())));
   clock.Advance(19s);
-  EXPECT_FALSE(b.node->Pair().Approve(requestFrom("127.0.0.3", fresh.get_token())));
+  EXPECT_FALSE(b.node->Pair().Approve(RequestFrom("127.0.0.3", fresh.get_token())));
   clock.Advance(1s);
-  std::jthread asked([&] { results[3].store(b.node->Pair().Approve(requestFrom("127.0.0.3", fresh.get_token()))); });
+  std::jthread asked([&] { results[3].store(b.node->Pair().Approve(RequestFrom("127.0.0.3", fresh.get_token()))); });
   ASSERT_TRUE(Eventually([&] { return b.node->Pair().InRequests().size() == 1; }));
   // 127.0.0.4 gave up without a refusal: asked again at once.
   EXPECT_TRUE(b.node->Pair().AnswerRequest(b.node->Pair().InRequests()[0].id, true));
@@ -76,7 +67,7 @@ TEST(Approve, OnePerAddressThreeAtOnceAndTwentySecondsAfterARefusal) {
 TEST(Approve, ConsoleWithoutInputRefuses) {
   TestNode b("b", "b000000000000000");
   ASSERT_TRUE(b.node);
-  EXPECT_FALSE(b.node->Pair().Approve(requestFrom("127.0.0.2", {})));
+  EXPECT_FALSE(b.node->Pair().Approve(RequestFrom("127.0.0.2", {})));
   EXPECT_TRUE(b.node->Pair().InRequests().empty());
 }
 

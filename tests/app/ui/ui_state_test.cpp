@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/connect_request.h"
 #include "app/files/batch.h"
 #include "app/harness.h"
 #include "app/held_disk.h"
@@ -27,16 +28,6 @@ using nlohmann::ordered_json;
 // Holds the receiver's file task until released, so the sender's batch
 // stays in its transfer list.
 using Disk = HeldDisk;
-
-netx::Request RequestFrom(const std::string& ip, std::stop_token cancelled) {
-  netx::Request r;
-  r.name = "asker";
-  r.os = "windows";
-  r.ip = ip;
-  r.check = "123 456";
-  r.cancelled = cancelled;
-  return r;
-}
 
 TEST(UIState, APeerAPromptARequestAndARunningTransfer) {
   base::FakeClock clock;

@@ -5,15 +5,8 @@
 #include "app/web/web_client.h"
 #include "i18n/i18n.h"
 
-namespace app {
+namespace app::testing {
 namespace {
-
-using testing::Answer;
-using testing::FakeHost;
-using testing::Fetch;
-using testing::Get;
-using testing::Server;
-using testing::Split;
 
 std::string PostJSON(std::string_view body, std::string_view path = "/pair") {
   return "POST " + std::string(path) + " HTTP/1.1\r\nAccept-Language: ko\r\nContent-Type: application/json\r\n" +
@@ -166,4 +159,4 @@ TEST(PairCheck, TheFormAnswersWithTheCommandForTheVisitor) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace app::testing

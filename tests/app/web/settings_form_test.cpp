@@ -5,15 +5,8 @@
 #include "app/web/fake_web_host.h"
 #include "app/web/web_client.h"
 
-namespace app {
+namespace app::testing {
 namespace {
-
-using testing::Answer;
-using testing::FakeHost;
-using testing::Fetch;
-using testing::Get;
-using testing::Server;
-using testing::Split;
 
 std::string Own(const Server& s) { return "Host: localhost:" + std::to_string(s.port) + "\r\n"; }
 
@@ -147,4 +140,4 @@ TEST(SettingsForm, APostWithoutTheTokenChangesNothing) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace app::testing

@@ -12,15 +12,8 @@
 #include "netx/discovery.h"
 #include "netx/socket.h"
 
-namespace app {
+namespace app::testing {
 namespace {
-
-using testing::Answer;
-using testing::FakeHost;
-using testing::Fetch;
-using testing::Get;
-using testing::Server;
-using testing::Split;
 
 TEST(WebServer, RouteTable) {
   FakeHost host;
@@ -129,7 +122,7 @@ TEST(WebServer, ASilentSenderIsClosedAtTheDeadline) {
   WebTiming t = Server::Fast();
   t.deadline = std::chrono::milliseconds(200);
   Server s(host, WebPort::kPeer, "127.0.0.1", t);
-  testing::RawClient c("127.0.0.1", s.port);
+  RawClient c("127.0.0.1", s.port);
   ASSERT_TRUE(c.Send("GET /show HTTP/1.1\r\nHost: 127.0"));
   // The server gives up and closes without an answer; nothing here waits
   // on the deadline's length beyond the generous read limit.
@@ -139,17 +132,17 @@ TEST(WebServer, ASilentSenderIsClosedAtTheDeadline) {
 TEST(WebServer, ConnectionsPastTheCapAreClosedAtOnce) {
   FakeHost host;
   Server s(host, WebPort::kWeb);
-  std::vector<std::unique_ptr<testing::RawClient>> silent;
+  std::vector<std::unique_ptr<RawClient>> silent;
   for (int i = 0; i < kMaxWebConns; ++i) {
-    silent.push_back(std::make_unique<testing::RawClient>("127.0.0.1", s.port));
+    silent.push_back(std::make_unique<RawClient>("127.0.0.1", s.port));
     ASSERT_TRUE(silent.back()->Send("GET /nothing HTTP/1.1\r\n"));
   }
-  ASSERT_TRUE(testing::Eventually([&] { return s.Web().Serving(WebPort::kWeb) == kMaxWebConns; }));
+  ASSERT_TRUE(Eventually([&] { return s.Web().Serving(WebPort::kWeb) == kMaxWebConns; }));
   EXPECT_EQ(Fetch(s.port, Get("/nothing")), "");
   // One finishes: there is room again.
   ASSERT_TRUE(silent.front()->Send("\r\n"));
   EXPECT_EQ(Split(silent.front()->ReadAll()).status, 404);
-  ASSERT_TRUE(testing::Eventually([&] { return s.Web().Serving(WebPort::kWeb) < kMaxWebConns; }));
+  ASSERT_TRUE(Eventually([&] { return s.Web().Serving(WebPort::kWeb) < kMaxWebConns; }));
   EXPECT_EQ(Split(Fetch(s.port, Get("/nothing"))).status, 404);
 }
 
@@ -222,4 +215,4 @@ TEST(WebServer, TheScriptCarriesTheCallersPass) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace app::testing
