@@ -91,7 +91,11 @@ std::unique_ptr<Spawned> Spawned::Start(const SpawnSetup& setup) {
 }
 
 Spawned::~Spawned() {
-  // The whole group: whatever the child started goes with it.
+  // A child still running gets the chance to end as a user's stop would end
+  // it (a node takes down its virtual-file mount on the way out; a killed
+  // one would leave it behind, unanswered, in the test's folder). Then the
+  // whole group: whatever the child started goes with it.
+  if (!reaped_) Stop(SIGTERM, 5s);
   kill(-pid_, SIGKILL);
   if (!reaped_) {
     int status = 0;
