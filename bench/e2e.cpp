@@ -7,10 +7,12 @@
 //
 // Then the sustained rate (moves mixed with clicks and key strokes at rising
 // rates, counted on B with XInput 2 raw events; CPU time of both nodes per
-// 1,000 events), and the idle cost of the linked pair over a quiet period
-// (CPU and resident memory from /proc).
+// 1,000 events), the first crossing from home after a quiet gap (split into
+// stages, beside the same push on one display after the same gap), and the
+// idle cost of the linked pair over a quiet period (CPU and resident memory
+// from /proc).
 //
-//   kp_bench_e2e [--quick] [--samples N] [--idle-seconds S] [--node PATH]
+//   kp_bench_e2e [--quick] [--samples N] [--rate-ms MS] [--idle-seconds S] [--node PATH]
 //
 // --node is the node program (default: kp_bench_x11node beside this one).
 // Figures go to standard output; nothing is asserted. Everything it starts
@@ -72,6 +74,9 @@ std::vector<Planned> Plan(int n, int32_t x0, int32_t y0) {
   }
   return v;
 }
+
+// How long each sustained rate runs; 0 for the default (1 s, 0.3 s quick).
+int g_rate_ms = 0;
 
 // How the watched displays are observed.
 bench::PointerPoller::Mode g_watch = bench::PointerPoller::Mode::kEvents;
@@ -331,7 +336,7 @@ void BringHome(bench::XConn& a, const std::string& side) {
 // the end: each brings control home, waits, puts A's pointer short of the
 // edge and times one push from its XTest request until B's pointer moved.
 std::vector<int64_t> Crossings(bench::XConn& a, bench::XConn& b, const bench::PointerPoller& pb,
-                               const std::string& side, int n, int* missed) {
+                               const std::string& side, int n, int* missed, std::vector<int64_t>* pushed) {
   std::vector<int64_t> out;
   const Push p = PushAt(side);
   for (int i = 0; i < n; ++i) {
@@ -349,7 +354,47 @@ std::vector<int64_t> Crossings(bench::XConn& a, bench::XConn& b, const bench::Po
       continue;
     }
     out.push_back(pb.At(before).t - t0);
+    pushed->push_back(t0);
     std::this_thread::sleep_for(400ms);  // past the entry grace
+  }
+  return out;
+}
+
+// Where the time of each crossing went: until A's capture loop reported the
+// push, until B's injector had handed the entering position to B's server,
+// and from there until B's pointer was seen to move. `pushed` holds the send
+// time of each timed push, `total` its whole time.
+void CrossingRows(const std::vector<int64_t>& pushed, const std::vector<int64_t>& total, const std::vector<Rec>& cap,
+                  const std::vector<Rec>& inj) {
+  std::vector<int64_t> s_cap, s_node, s_inj, s_seen;
+  for (size_t i = 0; i < pushed.size() && i < total.size(); ++i) {
+    const int64_t t0 = pushed[i];
+    auto c = std::find_if(cap.begin(), cap.end(), [&](const Rec& r) { return r.t >= t0; });
+    auto j = std::find_if(inj.begin(), inj.end(), [&](const Rec& r) { return r.t >= t0; });
+    if (c != cap.end()) s_cap.push_back(c->t - t0);
+    if (j == inj.end()) continue;
+    s_inj.push_back(j->t - t0);
+    if (c != cap.end() && j->t >= c->t) s_node.push_back(j->t - c->t);
+    if (t0 + total[i] >= j->t) s_seen.push_back(t0 + total[i] - j->t);
+  }
+  std::printf("%s\n", bench::Row("  stage: XTest -> A's capture reports", bench::Summarize(s_cap)).c_str());
+  std::printf("%s\n", bench::Row("  stage: XTest -> B's injector done", bench::Summarize(s_inj)).c_str());
+  std::printf("%s\n", bench::Row("  nodes: A's report -> B's injection", bench::Summarize(s_node)).c_str());
+  std::printf("%s\n", bench::Row("  B's injection -> B's pointer seen", bench::Summarize(s_seen)).c_str());
+}
+
+// The crossing's baseline: the same push on one display after the same quiet
+// gap, timed until that display's own pointer moved.
+std::vector<int64_t> QuietPushes(bench::XConn& a, const bench::PointerPoller& pa, int n) {
+  std::vector<int64_t> out;
+  for (int i = 0; i < n; ++i) {
+    a.MoveTo(960, 540);
+    WaitFor([&] { return pa.Last().x == 960 && pa.Last().y == 540; }, 2s);
+    std::this_thread::sleep_for(500ms);
+    const size_t before = pa.Count();
+    const int64_t t0 = NowNs();
+    a.MoveBy(-10, 0);
+    if (WaitFor([&] { return pa.Count() > before; }, 2s)) out.push_back(pa.At(before).t - t0);
   }
   return out;
 }
@@ -371,9 +416,22 @@ struct RateRow {
   double achieved;
   uint64_t clicks_sent, clicks_got, keys_sent, keys_got;
   bool linked;
-  double cpu_a, cpu_b;  // µs per 1000 events
-  double wakes_b;       // thread wake-ups of node B per 1000 events
+  double cpu_a, cpu_b;    // µs per 1000 events
+  double wakes_b;         // thread wake-ups of node B per 1000 events
+  std::string threads_b;  // the same per thread of node B, busiest first
 };
+
+// Involuntary context switches of one thread: runs counted by schedstat
+// that were not wake-ups but preemptions.
+int64_t Preempted(pid_t pid, int tid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  const std::string key = "nonvoluntary_ctxt_switches:";
+  while (std::getline(f, line)) {
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + key.size());
+  }
+  return 0;
+}
 
 // Wake-ups (scheduler runs) of all of a process's threads.
 int64_t Runs(pid_t pid) {
@@ -389,6 +447,9 @@ RateRow Sustained(bench::XConn& a, const bench::PointerPoller& pb, const bench::
   const uint64_t b0 = rb.Buttons(), k0 = rb.Keys();
   const int64_t ca0 = bench::ProcessCpuNs(pa), cb0 = bench::ProcessCpuNs(pbid);
   const int64_t wb0 = Runs(pbid);
+  const auto tb0 = bench::ThreadStats(pbid);
+  std::map<int, int64_t> pre0;
+  for (const auto& [tid, st] : tb0) pre0[tid] = Preempted(pbid, tid);
   const int64_t n = int64_t{rate} * ms / 1000, period = 1'000'000'000 / rate;
   bool bd = false, kd = false;
   int dir = 1;
@@ -426,6 +487,31 @@ RateRow Sustained(bench::XConn& a, const bench::PointerPoller& pb, const bench::
   r.cpu_a = static_cast<double>(bench::ProcessCpuNs(pa) - ca0) / 1000.0 / (static_cast<double>(n) / 1000.0);
   r.cpu_b = static_cast<double>(bench::ProcessCpuNs(pbid) - cb0) / 1000.0 / (static_cast<double>(n) / 1000.0);
   r.wakes_b = static_cast<double>(Runs(pbid) - wb0) / (static_cast<double>(n) / 1000.0);
+  {
+    // Runs (wake-ups and returns after a preemption) and CPU per 1,000
+    // events of each of B's threads.
+    struct Row {
+      std::string name;
+      int64_t runs, cpu_ns, preempted;
+    };
+    std::vector<Row> rows;
+    for (const auto& [tid, now] : bench::ThreadStats(pbid)) {
+      auto it = tb0.find(tid);
+      const bool old = it != tb0.end();
+      rows.push_back(Row{now.name + "/" + std::to_string(tid), now.runs - (old ? it->second.runs : 0),
+                         now.cpu_ns - (old ? it->second.cpu_ns : 0), Preempted(pbid, tid) - (old ? pre0[tid] : 0)});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.runs > y.runs; });
+    const double per = static_cast<double>(n) / 1000.0;
+    char buf[128];
+    for (size_t i = 0; i < rows.size() && i < 4; ++i) {
+      if (rows[i].runs == 0) break;
+      std::snprintf(buf, sizeof buf, " [%s: %.0f runs, %.0f of them preempted, %.1f ms]", rows[i].name.c_str(),
+                    static_cast<double>(rows[i].runs) / per, static_cast<double>(rows[i].preempted) / per,
+                    static_cast<double>(rows[i].cpu_ns) / 1e6 / per);
+      r.threads_b += buf;
+    }
+  }
   // Still linked and still controlling: a probe move reaches B.
   const auto before = pb.Last();
   a.MoveBy(-5, 0);
@@ -469,6 +555,7 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
     base_during.push_back(g_during);
     if (lost) std::printf("baseline @%d Hz: %zu moves not seen\n", rate, lost);
   }
+  const std::vector<int64_t> quiet_base = QuietPushes(*drive, *poll_a, quick ? 5 : 30);
 
   // The nodes.
   namespace fs = std::filesystem;
@@ -565,15 +652,17 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
     std::printf("cannot watch raw events on B\n");
     return 1;
   }
-  std::printf("\nSustained input rate on A (1 in 10 events a click or key half), %d ms per rate\n", quick ? 300 : 1000);
+  const int rate_ms = g_rate_ms > 0 ? g_rate_ms : quick ? 300 : 1000;
+  std::printf("\nSustained input rate on A (1 in 10 events a click or key half), %d ms per rate\n", rate_ms);
   std::printf("%9s %10s %15s %15s %7s %13s %13s %13s\n", "rate/s", "achieved", "clicks got/sent", "keys got/sent",
               "linked", "CPU A µs/1k", "CPU B µs/1k", "B wakes/1k");
   for (int rate : {1000, 2000, 4000, 8000, 16000, 32000, 64000}) {
     if (quick && rate > 8000) break;
-    RateRow r = Sustained(*drive, *poll_b, *raw_b, na->Pid(), nb->Pid(), rate, quick ? 300 : 1000);
+    RateRow r = Sustained(*drive, *poll_b, *raw_b, na->Pid(), nb->Pid(), rate, rate_ms);
     std::printf("%9d %10.0f %7" PRIu64 "/%-7" PRIu64 " %7" PRIu64 "/%-7" PRIu64 " %7s %13.1f %13.1f %13.0f\n", r.rate,
                 r.achieved, r.clicks_got, r.clicks_sent, r.keys_got, r.keys_sent, r.linked ? "yes" : "NO", r.cpu_a,
                 r.cpu_b, r.wakes_b);
+    std::printf("    node B per 1k events:%s\n", r.threads_b.c_str());
     if (!r.linked || r.clicks_got != r.clicks_sent || r.keys_got != r.keys_sent) {
       std::printf("    lost input or control at %d events/s: stopping here\n", rate);
       break;
@@ -585,12 +674,20 @@ int Run(int samples, int idle_seconds, bool quick, const std::string& node_progr
     int missed = 0;
     auto drive_b = bench::XConn::Open(xb->Name());
     std::vector<int64_t> cross;
-    if (drive_b) cross = Crossings(*drive, *drive_b, *poll_b, side, quick ? 5 : 30, &missed);
+    std::vector<int64_t> pushed;
+    const std::string prefix = (dir / "stage-cross").string();
+    const bool traced = Dump(*na, prefix + "-pre") && Dump(*nb, prefix + "-pre");
+    if (drive_b) cross = Crossings(*drive, *drive_b, *poll_b, side, quick ? 5 : 30, &missed, &pushed);
     std::printf("\nCrossing from home after 500 ms quiet: one push at A's %s edge until B's pointer moved\n",
                 side.c_str());
     std::printf("%s\n", bench::Header().c_str());
-    std::printf("%s\n", bench::Row("first event of a crossing", bench::Summarize(cross)).c_str());
+    const auto quiet = bench::Summarize(quiet_base);
+    std::printf("%s\n", bench::Row("baseline: one display, after 500 ms quiet", quiet).c_str());
+    std::printf("%s\n", bench::Row("first event of a crossing", bench::Summarize(cross), &quiet).c_str());
     if (missed) std::printf("    %d pushes did not cross\n", missed);
+    if (traced && Dump(*na, prefix + "-a") && Dump(*nb, prefix + "-b")) {
+      CrossingRows(pushed, cross, ReadTrace(prefix + "-a.capture"), ReadTrace(prefix + "-b.inject"));
+    }
   }
 
   // Control home over the side B faces, then the quiet period. Polled: A's
@@ -677,6 +774,8 @@ int main(int argc, char** argv) {
       idle = 10;
     } else if (a == "--samples" && i + 1 < argc) {
       samples = std::max(100, std::atoi(argv[++i]));
+    } else if (a == "--rate-ms" && i + 1 < argc) {
+      g_rate_ms = std::clamp(std::atoi(argv[++i]), 100, 60000);
     } else if (a == "--idle-seconds" && i + 1 < argc) {
       idle = std::clamp(std::atoi(argv[++i]), 1, 600);
     } else if (a == "--node" && i + 1 < argc) {
@@ -684,7 +783,9 @@ int main(int argc, char** argv) {
     } else if (a == "--poll") {
       watch = bench::PointerPoller::Mode::kPoll;
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--samples N] [--idle-seconds S] [--node PATH] [--poll]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--quick] [--samples N] [--rate-ms MS] [--idle-seconds S] [--node PATH] [--poll]\n",
+                   argv[0]);
       return 2;
     }
   }

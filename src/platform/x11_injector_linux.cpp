@@ -43,8 +43,15 @@ class X11Injector final : public input::Injector {
     std::lock_guard lock(mu_);
     if (!Connect()) return;
     const geom::Point p = X11ToRoot(x, y);
-    X11().XTestFakeMotionEvent(conn_->Dpy(), -1, p.x, p.y, 0);
-    X11().XFlush(conn_->Dpy());
+    if (xcb_) {
+      // Root None: the screen the pointer is on, as XTestFakeMotionEvent
+      // with screen -1 asks. Positions beyond 16 bits are cut by the wire.
+      X11().xcb_test_fake_input(xcb_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, XCB_NONE, static_cast<int16_t>(p.x),
+                                static_cast<int16_t>(p.y), 0);
+    } else {
+      X11().XTestFakeMotionEvent(conn_->Dpy(), -1, p.x, p.y, 0);
+    }
+    Flush();
   }
 
   void Button(input::Button button, bool down) override {
@@ -70,8 +77,8 @@ class X11Injector final : public input::Injector {
     }
     std::lock_guard lock(mu_);
     if (!Connect()) return;
-    X11().XTestFakeButtonEvent(conn_->Dpy(), b, down ? True : False, 0);
-    X11().XFlush(conn_->Dpy());
+    FakeButton(b, down);
+    Flush();
   }
 
   void Wheel(std::int32_t dx, std::int32_t dy) override {
@@ -86,7 +93,7 @@ class X11Injector final : public input::Injector {
     if (n < 0) Clicks(5, -n);
     if (m > 0) Clicks(7, m);
     if (m < 0) Clicks(6, -m);
-    X11().XFlush(conn_->Dpy());
+    Flush();
   }
 
   void Key(const input::Key& key, bool down) override {
@@ -96,25 +103,71 @@ class X11Injector final : public input::Injector {
     if (down && down_[*code]) return;  // a held key reaches the server once
     if (!Connect()) return;
     down_[*code] = down;
-    X11().XTestFakeKeyEvent(conn_->Dpy(), *code + 8u, down ? True : False, 0);
-    X11().XFlush(conn_->Dpy());
+    const unsigned keycode = *code + 8u;
+    if (xcb_) {
+      // The wire's key code has 8 bits, as libXtst sends it.
+      X11().xcb_test_fake_input(xcb_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<uint8_t>(keycode),
+                                XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    } else {
+      X11().XTestFakeKeyEvent(conn_->Dpy(), keycode, down ? True : False, 0);
+    }
+    Flush();
   }
 
  private:
   // Opens the connection when there is none (or it went away). Holds mu_.
   bool Connect() {
-    if (conn_ && conn_->Dead()) conn_.reset();
+    if (conn_ && conn_->Dead()) {
+      xcb_ = nullptr;
+      conn_.reset();
+    }
     if (!conn_) {
       conn_ = X11Conn::Open();
       if (conn_) {
+        const X11Lib& x = X11();
         // The XTest extension is looked up once per connection, on its first
-        // use: here rather than in the first injected move.
+        // use: here rather than in the first injected move. XCB keeps its
+        // own copy of the answer, asked for here as well.
         int ev = 0, err = 0, major = 0, minor = 0;
-        X11().XTestQueryExtension(conn_->Dpy(), &ev, &err, &major, &minor);
+        x.XTestQueryExtension(conn_->Dpy(), &ev, &err, &major, &minor);
+        if (x.XGetXCBConnection) {
+          xcb_connection_t* c = x.XGetXCBConnection(conn_->Dpy());
+          const xcb_query_extension_reply_t* ext = c ? x.xcb_get_extension_data(c, x.xcb_test_id) : nullptr;
+          if (ext && ext->present) xcb_ = c;
+        }
         ReleaseStuck();
       }
     }
     return conn_ != nullptr;
+  }
+
+  // Sends what was requested. XFlush also reads whatever the server has
+  // sent back, two system calls more per event on a connection that asks
+  // for nothing. A server lost under XCB is shown to libX11, whose I/O
+  // error handling marks the connection dead, so the next event connects
+  // anew as it does after a failed XFlush. Holds mu_.
+  void Flush() {
+    const X11Lib& x = X11();
+    if (!xcb_) {
+      x.XFlush(conn_->Dpy());
+      return;
+    }
+    if (x.xcb_flush(xcb_) > 0) return;
+    x.XSync(conn_->Dpy(), False);
+    if (!conn_->Dead()) {
+      // Not marked (should not happen): the connection is useless all the same.
+      xcb_ = nullptr;
+      conn_.reset();
+    }
+  }
+
+  void FakeButton(unsigned b, bool down) {
+    if (xcb_) {
+      X11().xcb_test_fake_input(xcb_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<uint8_t>(b),
+                                XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    } else {
+      X11().XTestFakeButtonEvent(conn_->Dpy(), b, down ? True : False, 0);
+    }
   }
 
   // The server keeps the keys and buttons that an injecting client pressed
@@ -173,16 +226,19 @@ class X11Injector final : public input::Injector {
 
   void Clicks(unsigned button, int64_t n) {
     for (int64_t i = 0; i < std::min(n, kMaxClicks); ++i) {
-      X11().XTestFakeButtonEvent(conn_->Dpy(), button, True, 0);
-      X11().XTestFakeButtonEvent(conn_->Dpy(), button, False, 0);
+      FakeButton(button, true);
+      FakeButton(button, false);
     }
   }
 
   std::mutex mu_;
   std::unique_ptr<X11Conn> conn_;  // Guarded by mu_.
-  std::bitset<65536> down_;        // Guarded by mu_: evdev codes pressed here and not released.
-  int32_t wheel_x_ = 0;            // Guarded by mu_.
-  int32_t wheel_y_ = 0;            // Guarded by mu_.
+  // The connection underneath conn_'s Display, when XCB's XTest is there;
+  // null otherwise. Guarded by mu_.
+  xcb_connection_t* xcb_ = nullptr;
+  std::bitset<65536> down_;  // Guarded by mu_: evdev codes pressed here and not released.
+  int32_t wheel_x_ = 0;      // Guarded by mu_.
+  int32_t wheel_y_ = 0;      // Guarded by mu_.
 };
 
 }  // namespace

@@ -60,6 +60,27 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 // ourselves through X11Conn::Dead.
 int QuietIOError(Display*) { return 0; }
 
+// The XCB route of the injector: all of it or none, without a word when a
+// library is missing (XTest through libXtst remains).
+void BindXcb(const X11LibNames& names, X11Lib& lib) {
+  std::string err;
+  void* x11_xcb = OpenFirst(names.x11_xcb, err);
+  void* xcb = x11_xcb ? OpenFirst(names.xcb, err) : nullptr;
+  void* xtest = xcb ? OpenFirst(names.xcb_xtest, err) : nullptr;
+  if (!xtest) return;
+  X11Lib got = lib;
+  void* id = nullptr;
+  const bool ok = Resolve(x11_xcb, "XGetXCBConnection", got.XGetXCBConnection, err) &&
+                  Resolve(xcb, "xcb_flush", got.xcb_flush, err) &&
+                  Resolve(xcb, "xcb_connection_has_error", got.xcb_connection_has_error, err) &&
+                  Resolve(xcb, "xcb_get_extension_data", got.xcb_get_extension_data, err) &&
+                  Resolve(xtest, "xcb_test_fake_input", got.xcb_test_fake_input, err) &&
+                  Resolve(xtest, "xcb_test_id", id, err);
+  if (!ok) return;
+  got.xcb_test_id = static_cast<xcb_extension_t*>(id);
+  lib = got;
+}
+
 }  // namespace
 
 base::Result<void> BindX11(const X11LibNames& names, X11Lib& lib) {
@@ -135,6 +156,7 @@ base::Result<void> BindX11(const X11LibNames& names, X11Lib& lib) {
     KP_RESOLVE(xext, lib, DPMSInfo);
     KP_RESOLVE(xext, lib, DPMSForceLevel);
   }
+  BindXcb(names, lib);
   return {};
 }
 

@@ -16,6 +16,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput.h>
@@ -24,6 +25,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/dpms.h>
+#include <xcb/xtest.h>
 
 #include <atomic>
 #include <memory>
@@ -101,6 +103,16 @@ struct X11Lib {
   KP_X11_FN(DPMSCapable);
   KP_X11_FN(DPMSInfo);
   KP_X11_FN(DPMSForceLevel);
+  // libX11-xcb, libxcb and libxcb-xtest, optional and bound together: the
+  // injector's requests sent on the connection underneath its Display. An
+  // XCB flush writes the requests and reads nothing back, where XFlush also
+  // looks for events and errors after every write.
+  KP_X11_FN(XGetXCBConnection);
+  KP_X11_FN(xcb_flush);
+  KP_X11_FN(xcb_connection_has_error);
+  KP_X11_FN(xcb_get_extension_data);
+  KP_X11_FN(xcb_test_fake_input);
+  xcb_extension_t* xcb_test_id = nullptr;
 
   // The libX11 handle, kept for the clipboard's own functions.
   void* x11_handle = nullptr;
@@ -130,6 +142,9 @@ struct X11LibNames {
   std::vector<std::string> xrandr{"libXrandr.so.2", "libXrandr.so"};
   std::vector<std::string> xfixes{"libXfixes.so.3", "libXfixes.so"};
   std::vector<std::string> xext{"libXext.so.6", "libXext.so"};
+  std::vector<std::string> x11_xcb{"libX11-xcb.so.1", "libX11-xcb.so"};
+  std::vector<std::string> xcb{"libxcb.so.1", "libxcb.so"};
+  std::vector<std::string> xcb_xtest{"libxcb-xtest.so.0", "libxcb-xtest.so"};
 };
 
 // Binds the libraries once per process; later calls return the first result

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "recording_handler.h"
 #include "x_server_test.h"
 #include "xvfb.h"
+// X headers last: their macros clash with ordinary names.
+#include "platform/x11_lib_linux.h"
 
 namespace {
 
@@ -198,6 +201,58 @@ TEST(X11InjectorStart, ReleasesWhatADeadInjectorHeld) {
   EXPECT_FALSE(key_down(kXShift));
   EXPECT_FALSE(key_down(kXCtrl));
   EXPECT_EQ(buttons(), 0u);
+}
+
+// The server goes away under a connected injector: what is injected then is
+// lost without harm, and once a server is there again (DISPLAY names it) the
+// injector connects to it.
+TEST(X11InjectorLost, ConnectsAgainAfterTheServerWentAway) {
+  ASSERT_TRUE(platform::LoadX11());
+  if (!platform::X11().XSetIOErrorExitHandler) GTEST_SKIP() << "libX11 before 1.8 ends the process on a lost server";
+  // The program ignores SIGPIPE; a write to the lost server raises it.
+  std::signal(SIGPIPE, SIG_IGN);
+  testing_env::ScopedEnv env;
+  env.Keep("DISPLAY");
+  auto first = Xvfb::Start();
+  if (!first) GTEST_SKIP() << "Xvfb is not available";
+  auto inj = platform::NewX11Injector();
+  ASSERT_TRUE(inj);
+  {
+    Driver d(first->Name());
+    (*inj)->MoveTo(10, 20);
+    EXPECT_TRUE(WaitFor([&] { return d.Pointer() == std::pair{10, 20}; }));
+  }
+  first.reset();
+  for (int i = 0; i < 3; ++i) {
+    (*inj)->MoveTo(30 + i, 40);
+    (*inj)->Button(input::Button::Left, true);
+    (*inj)->Button(input::Button::Left, false);
+    (*inj)->Key(kKeyA, true);
+    (*inj)->Key(kKeyA, false);
+    (*inj)->Wheel(0, 120);
+  }
+
+  auto second = Xvfb::Start();
+  ASSERT_TRUE(second);
+  Driver d(second->Name());
+  ASSERT_NE(d.Dpy(), nullptr);
+  EXPECT_TRUE(WaitFor([&] {
+    (*inj)->MoveTo(77, 88);
+    return d.Pointer() == std::pair{77, 88};
+  }));
+  // Keys work on the new connection too, and are released on destruction.
+  (*inj)->Key(kKeyA, true);
+  EXPECT_TRUE(WaitFor([&] {
+    char keys[32];
+    XQueryKeymap(d.Dpy(), keys);
+    return (keys[kXKeyA / 8] & (1 << (kXKeyA % 8))) != 0;
+  }));
+  inj->reset();
+  EXPECT_TRUE(WaitFor([&] {
+    char keys[32];
+    XQueryKeymap(d.Dpy(), keys);
+    return (keys[kXKeyA / 8] & (1 << (kXKeyA % 8))) == 0;
+  }));
 }
 
 TEST(X11InjectorNoDisplay, DoesNothingAndConnectsLater) {
