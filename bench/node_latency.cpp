@@ -16,7 +16,8 @@
 // connection carrying the same bytes in the same pieces, and the pointer's
 // latency while such batches run (their window keeps file data from
 // queueing in front of input). Beside each throughput figure is the CPU
-// time the whole process spent meanwhile. `--files` runs only this part.
+// time the whole process spent meanwhile. `--files` runs only this part,
+// `--throughput` only its throughput pair, `--rounds N` that pair N times.
 //
 // Every figure is printed; nothing is asserted. Traffic stays on loopback;
 // every loop is bounded in count and time.
@@ -489,7 +490,17 @@ RateResult Sustained(BenchNode& a, BenchNode& b, int rate_hz, int64_t duration_m
   return r;
 }
 
-int Run(int samples, bool quick, bool files_only) {
+struct Options {
+  int samples = 5000;
+  bool quick = false;
+  bool files_only = false;
+  bool throughput_only = false;  // only the 1 GiB batch against the bare stream
+  int rounds = 1;                // of that pair, one after the other
+};
+
+int Run(const Options& opt) {
+  const int samples = opt.samples;
+  const bool quick = opt.quick, files_only = opt.files_only || opt.throughput_only;
   // Console lines of the nodes go nowhere; figures go to standard output.
   ui::SetOutput(nullptr);
 
@@ -555,13 +566,13 @@ int Run(int samples, bool quick, bool files_only) {
 
   // File batches: throughput, then the pointer while batches run.
   const std::string batch_file = SparseFile(a.dir);
-  {
+  std::printf("\nFile batch of 1 GiB, A -> B (staged, placed in Downloads)\n");
+  for (int round = 0; round < opt.rounds; ++round) {
     std::string err;
     double raw_cpu = 0, node_cpu = 0;
     const double raw = RawStream(&err, &raw_cpu);
     if (!err.empty()) std::fprintf(stderr, "raw stream: %s\n", err.c_str());
     const double node = SendBatchOnce(a, b, batch_file, &node_cpu);
-    std::printf("\nFile batch of 1 GiB, A -> B (staged, placed in Downloads)\n");
     std::printf("  bare secured stream: %.2f s (%.0f MB/s), CPU %.2f s\n", raw,
                 static_cast<double>(kBatchBytes) / raw / 1e6, raw_cpu);
     if (node > 0) {
@@ -569,6 +580,7 @@ int Run(int samples, bool quick, bool files_only) {
                   node, static_cast<double>(kBatchBytes) / node / 1e6, node_cpu, raw / node);
     }
   }
+  if (opt.throughput_only) return 0;
   {
     std::printf("\nPointer latency @1000 Hz, idle and while 1 GiB batches run\n%s\n", bench::Header().c_str());
     size_t lost = 0;
@@ -605,20 +617,23 @@ int Run(int samples, bool quick, bool files_only) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int samples = 5000;
-  bool quick = false, files_only = false;
+  Options opt;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
-      quick = true;
-      samples = 1000;
+      opt.quick = true;
+      opt.samples = 1000;
     } else if (std::strcmp(argv[i], "--files") == 0) {
-      files_only = true;
+      opt.files_only = true;
+    } else if (std::strcmp(argv[i], "--throughput") == 0) {
+      opt.throughput_only = true;
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      opt.rounds = std::clamp(std::atoi(argv[++i]), 1, 20);
     } else if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
-      samples = std::max(100, std::atoi(argv[++i]));
+      opt.samples = std::max(100, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--files] [--samples N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--files] [--throughput] [--rounds N] [--samples N]\n", argv[0]);
       return 2;
     }
   }
-  return Run(samples, quick, files_only);
+  return Run(opt);
 }
