@@ -183,6 +183,14 @@ int64_t ThreadCpuNs() {
   return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
+// Times any thread of the process went to sleep waiting (voluntary context
+// switches): each is a hand-off between threads or a wait for the socket.
+int64_t ProcessWaits() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_nvcsw;
+}
+
 int64_t ProcessCpuNs() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -282,13 +290,16 @@ std::string SparseFile(const std::filesystem::path& dir) {
 }
 
 // Sends the 1 GiB batch from `a` to `b` once; the seconds it took, or a
-// negative number on failure. The received copy is removed. `cpu_s`, when
-// given, gets the CPU seconds of the whole process meanwhile.
-double SendBatchOnce(BenchNode& a, BenchNode& b, const std::string& path, double* cpu_s = nullptr) {
-  const int64_t t0 = bench::NowNs(), c0 = ProcessCpuNs();
+// negative number on failure. The received copy is removed. `cpu_s` and
+// `waits`, when given, get the CPU seconds of the whole process meanwhile and
+// the times its threads went to sleep.
+double SendBatchOnce(BenchNode& a, BenchNode& b, const std::string& path, double* cpu_s = nullptr,
+                     int64_t* waits = nullptr) {
+  const int64_t t0 = bench::NowNs(), c0 = ProcessCpuNs(), w0 = ProcessWaits();
   auto sent = a.node->SendFiles(b.node->ID(), {path}, app::kPurposeSave);
   const double secs = static_cast<double>(bench::NowNs() - t0) / 1e9;
   if (cpu_s != nullptr) *cpu_s = static_cast<double>(ProcessCpuNs() - c0) / 1e9;
+  if (waits != nullptr) *waits = ProcessWaits() - w0;
   std::error_code ec;
   std::filesystem::remove_all(b.dir / "Downloads", ec);
   if (!sent) {
@@ -300,7 +311,7 @@ double SendBatchOnce(BenchNode& a, BenchNode& b, const std::string& path, double
 
 // The same bytes in the same 32 KiB pieces through a bare secured pair, with
 // the reader on its own thread: the seconds it took.
-double RawStream(std::string* error, double* cpu_s) {
+double RawStream(std::string* error, double* cpu_s, int64_t* waits) {
   bench::ConnPair p = bench::MakeConnPair();
   if (!p.error.empty()) {
     *error = p.error;
@@ -308,7 +319,7 @@ double RawStream(std::string* error, double* cpu_s) {
   }
   const int64_t pieces = kBatchBytes / static_cast<int64_t>(proto::FileChunk);
   std::atomic<int64_t> got{0};
-  const int64_t t0 = bench::NowNs(), c0 = ProcessCpuNs();
+  const int64_t t0 = bench::NowNs(), c0 = ProcessCpuNs(), w0 = ProcessWaits();
   std::jthread reader([&] {
     for (int64_t i = 0; i < pieces; ++i) {
       auto m = p.acceptor->Read();
@@ -323,6 +334,7 @@ double RawStream(std::string* error, double* cpu_s) {
   reader.join();
   const double secs = static_cast<double>(bench::NowNs() - t0) / 1e9;
   *cpu_s = static_cast<double>(ProcessCpuNs() - c0) / 1e9;
+  *waits = ProcessWaits() - w0;
   p.dialler->Close();
   p.acceptor->Close();
   if (got.load() != kBatchBytes) *error = "the raw stream lost bytes";
@@ -570,14 +582,16 @@ int Run(const Options& opt) {
   for (int round = 0; round < opt.rounds; ++round) {
     std::string err;
     double raw_cpu = 0, node_cpu = 0;
-    const double raw = RawStream(&err, &raw_cpu);
+    int64_t raw_waits = 0, node_waits = 0;
+    const double raw = RawStream(&err, &raw_cpu, &raw_waits);
     if (!err.empty()) std::fprintf(stderr, "raw stream: %s\n", err.c_str());
-    const double node = SendBatchOnce(a, b, batch_file, &node_cpu);
-    std::printf("  bare secured stream: %.2f s (%.0f MB/s), CPU %.2f s\n", raw,
-                static_cast<double>(kBatchBytes) / raw / 1e6, raw_cpu);
+    const double node = SendBatchOnce(a, b, batch_file, &node_cpu, &node_waits);
+    std::printf("  bare secured stream: %.2f s (%.0f MB/s), CPU %.2f s, %" PRId64 " thread waits\n", raw,
+                static_cast<double>(kBatchBytes) / raw / 1e6, raw_cpu, raw_waits);
     if (node > 0) {
-      std::printf("  node batch:          %.2f s (%.0f MB/s), CPU %.2f s, %.2fx the bare stream (goal: 0.8x or more)\n",
-                  node, static_cast<double>(kBatchBytes) / node / 1e6, node_cpu, raw / node);
+      std::printf("  node batch:          %.2f s (%.0f MB/s), CPU %.2f s, %" PRId64
+                  " thread waits, %.2fx the bare stream (goal: 0.8x or more)\n",
+                  node, static_cast<double>(kBatchBytes) / node / 1e6, node_cpu, node_waits, raw / node);
     }
   }
   if (opt.throughput_only) return 0;
