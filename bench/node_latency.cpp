@@ -16,7 +16,8 @@
 // connection carrying the same bytes in the same pieces, and the pointer's
 // latency while such batches run (their window keeps file data from
 // queueing in front of input). Beside each throughput figure is the CPU
-// time the whole process spent meanwhile. `--files` runs only this part.
+// time the whole process spent meanwhile. `--files` runs only this part,
+// `--throughput` only its throughput pair, `--rounds N` that pair N times.
 //
 // Every figure is printed; nothing is asserted. Traffic stays on loopback;
 // every loop is bounded in count and time.
@@ -182,6 +183,14 @@ int64_t ThreadCpuNs() {
   return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
+// Times any thread of the process went to sleep waiting (voluntary context
+// switches): each is a hand-off between threads or a wait for the socket.
+int64_t ProcessWaits() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_nvcsw;
+}
+
 int64_t ProcessCpuNs() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -281,13 +290,16 @@ std::string SparseFile(const std::filesystem::path& dir) {
 }
 
 // Sends the 1 GiB batch from `a` to `b` once; the seconds it took, or a
-// negative number on failure. The received copy is removed. `cpu_s`, when
-// given, gets the CPU seconds of the whole process meanwhile.
-double SendBatchOnce(BenchNode& a, BenchNode& b, const std::string& path, double* cpu_s = nullptr) {
-  const int64_t t0 = bench::NowNs(), c0 = ProcessCpuNs();
+// negative number on failure. The received copy is removed. `cpu_s` and
+// `waits`, when given, get the CPU seconds of the whole process meanwhile and
+// the times its threads went to sleep.
+double SendBatchOnce(BenchNode& a, BenchNode& b, const std::string& path, double* cpu_s = nullptr,
+                     int64_t* waits = nullptr) {
+  const int64_t t0 = bench::NowNs(), c0 = ProcessCpuNs(), w0 = ProcessWaits();
   auto sent = a.node->SendFiles(b.node->ID(), {path}, app::kPurposeSave);
   const double secs = static_cast<double>(bench::NowNs() - t0) / 1e9;
   if (cpu_s != nullptr) *cpu_s = static_cast<double>(ProcessCpuNs() - c0) / 1e9;
+  if (waits != nullptr) *waits = ProcessWaits() - w0;
   std::error_code ec;
   std::filesystem::remove_all(b.dir / "Downloads", ec);
   if (!sent) {
@@ -299,7 +311,7 @@ double SendBatchOnce(BenchNode& a, BenchNode& b, const std::string& path, double
 
 // The same bytes in the same 32 KiB pieces through a bare secured pair, with
 // the reader on its own thread: the seconds it took.
-double RawStream(std::string* error, double* cpu_s) {
+double RawStream(std::string* error, double* cpu_s, int64_t* waits) {
   bench::ConnPair p = bench::MakeConnPair();
   if (!p.error.empty()) {
     *error = p.error;
@@ -307,7 +319,7 @@ double RawStream(std::string* error, double* cpu_s) {
   }
   const int64_t pieces = kBatchBytes / static_cast<int64_t>(proto::FileChunk);
   std::atomic<int64_t> got{0};
-  const int64_t t0 = bench::NowNs(), c0 = ProcessCpuNs();
+  const int64_t t0 = bench::NowNs(), c0 = ProcessCpuNs(), w0 = ProcessWaits();
   std::jthread reader([&] {
     for (int64_t i = 0; i < pieces; ++i) {
       auto m = p.acceptor->Read();
@@ -322,6 +334,7 @@ double RawStream(std::string* error, double* cpu_s) {
   reader.join();
   const double secs = static_cast<double>(bench::NowNs() - t0) / 1e9;
   *cpu_s = static_cast<double>(ProcessCpuNs() - c0) / 1e9;
+  *waits = ProcessWaits() - w0;
   p.dialler->Close();
   p.acceptor->Close();
   if (got.load() != kBatchBytes) *error = "the raw stream lost bytes";
@@ -489,7 +502,17 @@ RateResult Sustained(BenchNode& a, BenchNode& b, int rate_hz, int64_t duration_m
   return r;
 }
 
-int Run(int samples, bool quick, bool files_only) {
+struct Options {
+  int samples = 5000;
+  bool quick = false;
+  bool files_only = false;
+  bool throughput_only = false;  // only the 1 GiB batch against the bare stream
+  int rounds = 1;                // of that pair, one after the other
+};
+
+int Run(const Options& opt) {
+  const int samples = opt.samples;
+  const bool quick = opt.quick, files_only = opt.files_only || opt.throughput_only;
   // Console lines of the nodes go nowhere; figures go to standard output.
   ui::SetOutput(nullptr);
 
@@ -555,20 +578,23 @@ int Run(int samples, bool quick, bool files_only) {
 
   // File batches: throughput, then the pointer while batches run.
   const std::string batch_file = SparseFile(a.dir);
-  {
+  std::printf("\nFile batch of 1 GiB, A -> B (staged, placed in Downloads)\n");
+  for (int round = 0; round < opt.rounds; ++round) {
     std::string err;
     double raw_cpu = 0, node_cpu = 0;
-    const double raw = RawStream(&err, &raw_cpu);
+    int64_t raw_waits = 0, node_waits = 0;
+    const double raw = RawStream(&err, &raw_cpu, &raw_waits);
     if (!err.empty()) std::fprintf(stderr, "raw stream: %s\n", err.c_str());
-    const double node = SendBatchOnce(a, b, batch_file, &node_cpu);
-    std::printf("\nFile batch of 1 GiB, A -> B (staged, placed in Downloads)\n");
-    std::printf("  bare secured stream: %.2f s (%.0f MB/s), CPU %.2f s\n", raw,
-                static_cast<double>(kBatchBytes) / raw / 1e6, raw_cpu);
+    const double node = SendBatchOnce(a, b, batch_file, &node_cpu, &node_waits);
+    std::printf("  bare secured stream: %.2f s (%.0f MB/s), CPU %.2f s, %" PRId64 " thread waits\n", raw,
+                static_cast<double>(kBatchBytes) / raw / 1e6, raw_cpu, raw_waits);
     if (node > 0) {
-      std::printf("  node batch:          %.2f s (%.0f MB/s), CPU %.2f s, %.2fx the bare stream (goal: 0.8x or more)\n",
-                  node, static_cast<double>(kBatchBytes) / node / 1e6, node_cpu, raw / node);
+      std::printf("  node batch:          %.2f s (%.0f MB/s), CPU %.2f s, %" PRId64
+                  " thread waits, %.2fx the bare stream (goal: 0.8x or more)\n",
+                  node, static_cast<double>(kBatchBytes) / node / 1e6, node_cpu, node_waits, raw / node);
     }
   }
+  if (opt.throughput_only) return 0;
   {
     std::printf("\nPointer latency @1000 Hz, idle and while 1 GiB batches run\n%s\n", bench::Header().c_str());
     size_t lost = 0;
@@ -605,20 +631,23 @@ int Run(int samples, bool quick, bool files_only) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int samples = 5000;
-  bool quick = false, files_only = false;
+  Options opt;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
-      quick = true;
-      samples = 1000;
+      opt.quick = true;
+      opt.samples = 1000;
     } else if (std::strcmp(argv[i], "--files") == 0) {
-      files_only = true;
+      opt.files_only = true;
+    } else if (std::strcmp(argv[i], "--throughput") == 0) {
+      opt.throughput_only = true;
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      opt.rounds = std::clamp(std::atoi(argv[++i]), 1, 20);
     } else if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
-      samples = std::max(100, std::atoi(argv[++i]));
+      opt.samples = std::max(100, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--files] [--samples N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--files] [--throughput] [--rounds N] [--samples N]\n", argv[0]);
       return 2;
     }
   }
-  return Run(samples, quick, files_only);
+  return Run(opt);
 }

@@ -43,6 +43,13 @@ void ClearErrorQueue() {
   if (ERR_peek_error() != 0) ERR_clear_error();
 }
 
+// Tells the CPU that this is a spin-wait loop.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // Leaves the operation when it goes out of scope.
 template <class F>
 struct OnExit {
@@ -53,6 +60,20 @@ template <class F>
 OnExit(F) -> OnExit<F>;
 
 }  // namespace
+
+void SslMutex::lock() {
+  if (mu_.try_lock()) return;
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (;;) {
+    // The clock is read once every 16 rounds: a pause is tens of cycles.
+    for (int i = 0; i < 16; ++i) {
+      CpuRelax();
+      if (mu_.try_lock()) return;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  mu_.lock();
+}
 
 Conn::Conn(Socket sock, const Timing& timing)
     : timing_(timing), sock_(std::move(sock)), read_deadline_(kNoDeadline), reader_(*this) {

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,24 @@
 struct ssl_st;
 
 namespace netx {
+
+// The SSL lock. It is held only while OpenSSL encrypts or decrypts, never
+// across a socket wait, so a holder is always running and lets go within
+// one write's encryption (tens to a couple of hundred microseconds). The
+// reader and the writer of a connection meet on it for every ack and pong
+// of a file batch; sleeping on it and being woken cost as much as the wait
+// itself on a virtual machine, so a task that finds it held first spins a
+// little (kSpin) before it sleeps. Try-locks (the input path) never spin.
+class SslMutex {
+ public:
+  static constexpr std::chrono::microseconds kSpin{128};
+  void lock();
+  bool try_lock() { return mu_.try_lock(); }
+  void unlock() { mu_.unlock(); }
+
+ private:
+  std::mutex mu_;
+};
 
 struct SocketBio;
 
@@ -150,9 +169,9 @@ class Conn final : private proto::ByteSource {
   std::string code_proof_;               // mode "code", accepting side: its SPAKE2 confirmation, hexadecimal
   std::stop_token stop_;                 // the handshake's cancellation; written only by the handshake task
 
-  mutable std::mutex ssl_mu_;  // the SSL lock: every OpenSSL call on ssl_
-  std::mutex write_mu_;        // one batch at a time
-  std::string wbuf_;           // Guarded by write_mu_: the reused encoding buffer
+  mutable SslMutex ssl_mu_;  // the SSL lock: every OpenSSL call on ssl_
+  std::mutex write_mu_;      // one batch at a time
+  std::string wbuf_;         // Guarded by write_mu_: the reused encoding buffer
   // Set under write_mu_ while wbuf_ holds a write TLS has started: it must be
   // finished with the same bytes before wbuf_ is used again.
   std::atomic<bool> pending_{false};

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "netx/conn_internal.h"
 #include "netx/dial.h"
@@ -70,6 +72,84 @@ TEST(Conn, ConcurrentBatchesStayWhole) {
       }
     }
   }
+}
+
+// The SSL lock spins before it sleeps: under contention, with holds both
+// shorter and longer than the spin, it still excludes and still lets every
+// waiter in.
+TEST(SslMutex, ExcludesWhetherTheHolderLetsGoSoonOrLate) {
+  for (const auto hold : {std::chrono::microseconds(0), std::chrono::microseconds(20), SslMutex::kSpin * 3}) {
+    SslMutex mu;
+    int inside = 0, total = 0;
+    constexpr int kThreads = 4;
+    const int kEach = hold > SslMutex::kSpin ? 20 : 2000;
+    {
+      std::vector<std::jthread> tasks;
+      for (int t = 0; t < kThreads; ++t) {
+        tasks.emplace_back([&] {
+          for (int i = 0; i < kEach; ++i) {
+            std::lock_guard lock(mu);
+            EXPECT_EQ(++inside, 1);
+            if (hold.count() > 0) std::this_thread::sleep_for(hold);
+            ++total;
+            --inside;
+          }
+        });
+      }
+    }
+    EXPECT_EQ(total, kThreads * kEach) << "hold " << hold.count() << " µs";
+  }
+}
+
+// A file batch's traffic: one task writes large batches of 32 KiB pieces
+// while the reader of the same connection takes the peer's acknowledgements
+// as they come, so the two directions meet on the SSL lock all the time.
+// Both streams arrive whole and in order.
+TEST(Conn, ReadsAndWritesOfOneConnectionRunAtOnce) {
+  Timing t = Fast();
+  t.write = 30s;
+  Pair p = Link(t);
+  ASSERT_TRUE(p.dialler && p.acceptor);
+  constexpr int kBatches = 64, kPieces = 3;
+  std::atomic<int> acked{0};
+  {
+    std::jthread sender([&] {
+      for (int b = 0; b < kBatches; ++b) {
+        std::vector<proto::Msg> batch;
+        for (int i = 0; i < kPieces; ++i) {
+          proto::Msg m = Bytes(proto::TInfo, std::string(32768, static_cast<char>('a' + (b + i) % 26)));
+          const int n = b * kPieces + i;
+          std::memcpy(m.data.data(), &n, sizeof n);
+          batch.push_back(std::move(m));
+        }
+        ASSERT_TRUE(p.dialler->WriteMsgs(batch));
+      }
+    });
+    std::jthread acks([&] {
+      p.dialler->SetReadDeadline(std::chrono::steady_clock::now() + 60s);
+      for (int b = 0; b < kBatches; ++b) {
+        auto m = p.dialler->Read();
+        ASSERT_TRUE(m) << m.error().Text();
+        ASSERT_EQ(m->x, b);
+        acked.store(b + 1);
+      }
+    });
+    p.acceptor->SetReadDeadline(std::chrono::steady_clock::now() + 60s);
+    for (int n = 0; n < kBatches * kPieces; ++n) {
+      auto m = p.acceptor->Read();
+      ASSERT_TRUE(m) << m.error().Text();
+      ASSERT_EQ(m->data.size(), 32768u);
+      int got = -1;
+      std::memcpy(&got, m->data.data(), sizeof got);
+      ASSERT_EQ(got, n);
+      ASSERT_EQ(m->data.back(), static_cast<char>('a' + (n / kPieces + n % kPieces) % 26));
+      if (n % kPieces == kPieces - 1) {
+        proto::Msg ack = Move(n / kPieces, 0);
+        ASSERT_TRUE(p.acceptor->WriteMsgs(std::span<const proto::Msg>(&ack, 1)));
+      }
+    }
+  }
+  EXPECT_EQ(acked.load(), kBatches);
 }
 
 TEST(Conn, UnencodableBatchWritesNothing) {
