@@ -221,6 +221,13 @@ TEST_F(X11Capture, InjectedMotionDoesNotReachTheLoopButALaterDeviceDoes) {
     return g_capture->Counts().raw_events > seen;
   }));
   EXPECT_FALSE(h.WaitLast("move ").empty());
+  // Moves sent while the first was on its way may still arrive: count from
+  // once they all have.
+  XSync(mouse.Dpy(), False);
+  for (uint64_t last = ~uint64_t{0}; last != g_capture->Counts().raw_events;) {
+    last = g_capture->Counts().raw_events;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
 
   // The server handles the two clients' requests in the order they are
   // synced here, and delivers to the loop in that order: once the plugged
