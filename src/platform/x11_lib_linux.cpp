@@ -72,7 +72,6 @@ void BindXcb(const X11LibNames& names, X11Lib& lib) {
   void* id = nullptr;
   const bool ok = Resolve(x11_xcb, "XGetXCBConnection", got.XGetXCBConnection, err) &&
                   Resolve(xcb, "xcb_flush", got.xcb_flush, err) &&
-                  Resolve(xcb, "xcb_connection_has_error", got.xcb_connection_has_error, err) &&
                   Resolve(xcb, "xcb_get_extension_data", got.xcb_get_extension_data, err) &&
                   Resolve(xtest, "xcb_test_fake_input", got.xcb_test_fake_input, err) &&
                   Resolve(xtest, "xcb_test_id", id, err);

@@ -109,7 +109,6 @@ struct X11Lib {
   // looks for events and errors after every write.
   KP_X11_FN(XGetXCBConnection);
   KP_X11_FN(xcb_flush);
-  KP_X11_FN(xcb_connection_has_error);
   KP_X11_FN(xcb_get_extension_data);
   KP_X11_FN(xcb_test_fake_input);
   xcb_extension_t* xcb_test_id = nullptr;
