@@ -9,6 +9,7 @@
 
 #include "base/try.h"
 #include "netx/cert.h"
+#include "netx/conn_internal.h"
 #include "netx/fixed_text.h"
 #include "netx/netx_errors.h"
 #include "netx/proof.h"
@@ -139,26 +140,92 @@ std::optional<base::Error> Conn::SslFailure(int err, bool eof, int sys_err, cons
 }
 
 template <class F>
-base::Result<size_t> Conn::SslLoop(F&& call, Deadline deadline, const char* what) {
+base::Result<size_t> Conn::SslLoop(F&& call, Deadline deadline, const char* what, Sends sends) {
   for (;;) {
     int err = SSL_ERROR_NONE;
     bool eof = false;
     int sys_err = 0;
+    size_t n = 0;
+    int r = 0;
+    bool made = false;
     {
       std::lock_guard lock(ssl_mu_);
       ClearErrorQueue();
       bio_->last_err = 0;
       bio_->eof = false;
-      size_t n = 0;
-      int r = call(n);
-      if (r > 0) return n;
-      err = SSL_get_error(ssl_, r);
-      eof = bio_->eof;
-      sys_err = bio_->last_err;
+      r = call(n);
+      if (r <= 0) {
+        err = SSL_get_error(ssl_, r);
+        eof = bio_->eof;
+        sys_err = bio_->last_err;
+      }
+      made = !out_.empty();
+      if (made) out_ready_.store(true, std::memory_order_relaxed);
     }
+    // What TLS made goes out before any wait for the peer's answer.
+    if (made) {
+      const Deadline until =
+          sends == Sends::kTry ? Deadline(std::chrono::steady_clock::now() + timing_.write) : deadline;
+      switch (sends) {
+        case Sends::kHeld:
+          TRY(sendOut(until, what));
+          break;
+        case Sends::kTake: {
+          std::lock_guard write_lock(write_mu_);
+          TRY(sendOut(until, what));
+          break;
+        }
+        case Sends::kTry: {
+          std::unique_lock write_lock(write_mu_, std::try_to_lock);
+          if (write_lock.owns_lock()) TRY(sendOut(until, what));
+          break;
+        }
+      }
+    }
+    if (r > 0) return n;
     if (auto failed = SslFailure(err, eof, sys_err, what)) return base::Fail(std::move(*failed));
     const WaitFor dir = err == SSL_ERROR_WANT_READ ? WaitFor::kRead : WaitFor::kWrite;
     Waited waited = TRY(sock_.Wait(dir, deadline, stop_));
+    if (waited == Waited::kStopped) return base::Fail(ErrorOf(kErrCancelled));
+    if (waited == Waited::kTimeout) return base::Fail(ErrorOf(kErrTimeout));
+  }
+}
+
+base::Result<bool> Conn::sendSome(const char* what) {
+  const Io io = sock_.Send(std::span<const char>(sending_.data() + sent_, sending_.size() - sent_));
+  switch (io.status) {
+    case Io::kDone:
+      sent_ += io.n;
+      return true;
+    case Io::kAgain:
+      return false;
+    case Io::kEnd:
+      return base::Fail(ErrorOf(kErrClosed));
+    case Io::kFailed:
+      break;
+  }
+  if (Closed() || io.err == 0) return base::Fail(ErrorOf(kErrClosed));
+  return base::Fail(base::Error::FromSyscall(what, io.err));
+}
+
+base::Result<void> Conn::sendOut(Deadline deadline, const char* what) {
+  // Bytes a failed send left behind go out first at the next write.
+  OnExit mark{[this] { pending_.store(sent_ < sending_.size(), std::memory_order_release); }};
+  for (;;) {
+    if (sent_ == sending_.size()) {
+      sending_.clear();
+      sent_ = 0;
+      if (sending_.capacity() > kKeepWriteBuffer) std::string().swap(sending_);
+      // Looking first spares the SSL lock, which the reader holds while it
+      // decrypts, after every write.
+      if (!out_ready_.load(std::memory_order_relaxed)) return {};
+      std::lock_guard lock(ssl_mu_);
+      out_ready_.store(false, std::memory_order_relaxed);
+      if (out_.empty()) return {};
+      sending_.swap(out_);
+    }
+    if (TRY(sendSome(what))) continue;
+    Waited waited = TRY(sock_.Wait(WaitFor::kWrite, deadline, stop_));
     if (waited == Waited::kStopped) return base::Fail(ErrorOf(kErrCancelled));
     if (waited == Waited::kTimeout) return base::Fail(ErrorOf(kErrTimeout));
   }
@@ -171,14 +238,19 @@ base::Result<std::unique_ptr<Conn>> Conn::Handshake(Socket sock, const TLSConfig
   conn->stop_ = std::move(stop);
   conn->bio_ = std::make_unique<SocketBio>();
   conn->bio_->sock = &conn->sock_;
+  conn->bio_->out = &conn->out_;
   SSL* ssl = SSL_new(tls.Ctx());
   if (ssl == nullptr) return base::Fail(OpenSSLError("TLS session"));
   conn->ssl_ = ssl;
   // Without read-ahead each record costs two socket reads (its header, then
   // its body), and one more that finds the socket empty; with it, one read
-  // takes whatever has arrived. What OpenSSL holds is seen by WaitReadable
+  // takes whatever has arrived, up to the read buffer. That buffer holds as
+  // much as the socket may (kRecvBuffer) rather than one record: during a
+  // file batch one read takes several records, and the reader holds the SSL
+  // lock for fewer reads. What OpenSSL holds is seen by WaitReadable
   // (SSL_has_pending).
   SSL_set_read_ahead(ssl, 1);
+  SSL_set_default_read_buffer_len(ssl, kRecvBuffer);
   BIO* bio = NewSocketBio(conn->bio_.get());
   if (bio == nullptr) return base::Fail(OpenSSLError("TLS socket"));
   SSL_set_bio(ssl, bio, bio);
@@ -190,7 +262,7 @@ base::Result<std::unique_ptr<Conn>> Conn::Handshake(Socket sock, const TLSConfig
   if (!conn->Enter()) return base::Fail(ErrorOf(kErrClosed));
   {
     OnExit leave{[&] { conn->Leave(); }};
-    TRY(conn->SslLoop([&](size_t&) { return SSL_do_handshake(ssl); }, deadline, "handshake"));
+    TRY(conn->SslLoop([&](size_t&) { return SSL_do_handshake(ssl); }, deadline, "handshake", Sends::kTake));
     std::lock_guard lock(conn->ssl_mu_);
     if (SSL_export_keying_material(ssl, conn->ekm_.data(), conn->ekm_.size(), kExporterLabel.data(),
                                    kExporterLabel.size(), nullptr, 0, 0) != 1) {
@@ -219,7 +291,7 @@ base::Result<size_t> Conn::ReadSome(char* buf, size_t n) {
     if (waited == Waited::kStopped) return base::Fail(ErrorOf(kErrCancelled));
     if (waited == Waited::kTimeout) return base::Fail(ErrorOf(kErrTimeout));
   }
-  size_t got = TRY(SslLoop([&](size_t& k) { return SSL_read_ex(ssl_, buf, cap, &k); }, deadline, "read"));
+  size_t got = TRY(SslLoop([&](size_t& k) { return SSL_read_ex(ssl_, buf, cap, &k); }, deadline, "read", Sends::kTry));
   TrackFrame(buf, got);
   return got;
 }
@@ -232,25 +304,20 @@ base::Result<proto::Msg> Conn::Read() {
 base::Result<void> Conn::WriteMsgs(std::span<const proto::Msg> msgs) {
   std::lock_guard write_lock(write_mu_);
   const base::TimePoint deadline = std::chrono::steady_clock::now() + timing_.write;
-  auto write = [&]() -> base::Result<void> {
-    if (!Enter()) return base::Fail(ErrorOf(kErrClosed));
-    OnExit leave{[this] { Leave(); }};
-    auto written =
-        SslLoop([&](size_t& k) { return SSL_write_ex(ssl_, wbuf_.data(), wbuf_.size(), &k); }, deadline, "write");
-    if (!written) return base::Fail(written.error());
-    return {};
-  };
-  // A write TryWrite started goes out whole, before this batch.
-  if (pending_.load(std::memory_order_relaxed)) {
-    TRY(write());
-    pending_.store(false, std::memory_order_release);
-  }
   wbuf_.clear();
   for (const proto::Msg& m : msgs) TRY(proto::Append(wbuf_, m));
+  const bool pending = pending_.load(std::memory_order_relaxed);
+  if (wbuf_.empty() && !pending) return {};
+  if (!Enter()) return base::Fail(ErrorOf(kErrClosed));
+  OnExit leave{[this] { Leave(); }};
+  // A write TryWrite started goes out whole, before this batch.
+  if (pending) TRY(sendOut(deadline, "write"));
   if (wbuf_.empty()) return {};
-  auto written = write();
+  auto written = SslLoop([&](size_t& k) { return SSL_write_ex(ssl_, wbuf_.data(), wbuf_.size(), &k); }, deadline,
+                         "write", Sends::kHeld);
   if (wbuf_.capacity() > kKeepWriteBuffer) std::string().swap(wbuf_);
-  return written;
+  if (!written) return base::Fail(written.error());
+  return {};
 }
 
 base::Result<Conn::Tried> Conn::TryWrite(const proto::Msg& m) {
@@ -260,19 +327,43 @@ base::Result<Conn::Tried> Conn::TryWrite(const proto::Msg& m) {
   TRY(proto::Append(wbuf_, m));
   if (!Enter()) return base::Fail(ErrorOf(kErrClosed));
   OnExit leave{[this] { Leave(); }};
-  std::unique_lock ssl_lock(ssl_mu_, std::try_to_lock);
-  if (!ssl_lock.owns_lock()) return Tried::kBusy;
-  ClearErrorQueue();
-  bio_->last_err = 0;
-  bio_->eof = false;
-  size_t n = 0;
-  const int r = SSL_write_ex(ssl_, wbuf_.data(), wbuf_.size(), &n);
-  if (r > 0) return Tried::kWritten;
-  const int err = SSL_get_error(ssl_, r);
-  if (auto failed = SslFailure(err, bio_->eof, bio_->last_err, "write")) return base::Fail(std::move(*failed));
-  // OpenSSL holds the record now; only the same bytes may finish it.
-  pending_.store(true, std::memory_order_release);
-  return Tried::kStarted;
+  {
+    std::unique_lock ssl_lock(ssl_mu_, std::try_to_lock);
+    if (!ssl_lock.owns_lock()) return Tried::kBusy;
+    ClearErrorQueue();
+    bio_->last_err = 0;
+    bio_->eof = false;
+    size_t n = 0;
+    const int r = SSL_write_ex(ssl_, wbuf_.data(), wbuf_.size(), &n);
+    if (r <= 0) {
+      const int err = SSL_get_error(ssl_, r);
+      if (auto failed = SslFailure(err, bio_->eof, bio_->last_err, "write")) return base::Fail(std::move(*failed));
+      // TLS writes into memory and never asks to wait for room.
+      return base::Fail(base::Error("TLS write: unexpected retry"));
+    }
+    // Nothing is pending, so all of sending_ went out: take the records,
+    // with any the reader left, in the order TLS made them.
+    sending_.clear();
+    sent_ = 0;
+    sending_.swap(out_);
+    out_ready_.store(false, std::memory_order_relaxed);
+  }
+  // One send, without waiting for room.
+  while (sent_ < sending_.size()) {
+    auto more = sendSome("write");
+    if (!more) {
+      pending_.store(true, std::memory_order_release);
+      return base::Fail(more.error());
+    }
+    if (!*more) {
+      // The socket took part of it: the next WriteMsgs sends the rest first.
+      pending_.store(true, std::memory_order_release);
+      return Tried::kStarted;
+    }
+  }
+  sending_.clear();
+  sent_ = 0;
+  return Tried::kWritten;
 }
 
 base::Result<bool> Conn::WaitReadable(Deadline deadline) {
@@ -334,6 +425,11 @@ base::Result<void> Conn::SendWelcome(proto::Intro intro, std::string_view mode, 
   welcome.type = proto::TWelcome;
   welcome.data = proto::Marshal(intro);
   return WriteMsgs(std::span<const proto::Msg>(&welcome, 1));
+}
+
+bool ConnAccess::RequestKeyUpdate(Conn& c) {
+  std::lock_guard lock(c.ssl_mu_);
+  return SSL_key_update(c.ssl_, SSL_KEY_UPDATE_REQUESTED) == 1;
 }
 
 void PrepareThread() {

@@ -3,8 +3,10 @@
 //
 // Threads: one task reads at a time (the handshake, then the link's reader);
 // any task may write (WriteMsgs keeps each batch whole on the wire); any task
-// may Close(). Every OpenSSL call runs under the SSL lock; waits happen in
-// poll() outside every lock, bounded by the deadlines. The owner (the link)
+// may Close(). Every OpenSSL call runs under the SSL lock. TLS puts its
+// records into memory; they are sent under the write lock only, outside the
+// SSL lock, so a reader never waits for another task's socket write. Waits
+// happen in poll() outside the SSL lock, bounded by the deadlines. The owner (the link)
 // destroys the Conn only after every task that uses it has returned; Close()
 // is what ends those tasks.
 //
@@ -37,9 +39,9 @@ struct ssl_st;
 
 namespace netx {
 
-// The SSL lock. It is held only while OpenSSL encrypts or decrypts, never
-// across a socket wait, so a holder is always running and lets go within
-// one write's encryption (tens to a couple of hundred microseconds). The
+// The SSL lock. It is held only while OpenSSL encrypts or decrypts (and the
+// reader's socket reads), never across a socket wait or a socket write, so a
+// holder is always running and lets go within one write's encryption. The
 // reader and the writer of a connection meet on it for every ack and pong
 // of a file batch; sleeping on it and being woken cost as much as the wait
 // itself on a virtual machine, so a task that finds it held first spins a
@@ -79,7 +81,7 @@ class Conn final : private proto::ByteSource {
   enum class Tried {
     kWritten,  // the whole message went to the socket
     kStarted,  // TLS took it but the socket had no room for all of it: the
-               // next WriteMsgs finishes it before anything else
+               // next WriteMsgs sends the rest before anything else
     kBusy,     // another task is writing or in TLS, or a started write is
                // unfinished: nothing was written
   };
@@ -135,10 +137,24 @@ class Conn final : private proto::ByteSource {
   // what the socket layer saw; empty for WANT_READ and WANT_WRITE.
   [[nodiscard]] std::optional<base::Error> SslFailure(int err, bool eof, int sys_err, const char* what) const;
 
-  // Runs one non-blocking OpenSSL call in a loop, waiting for the socket as
-  // OpenSSL asks, until it succeeds, fails or `deadline` passes.
+  // How an OpenSSL call's output reaches the socket: the caller holds the
+  // write lock; the call takes it (the handshake, alone on the connection);
+  // or the call sends only when the lock is free (the reader, which must
+  // never wait for a writer: output TLS makes while reading, which our
+  // peers never ask for after the handshake, then goes with the next write).
+  enum class Sends { kHeld, kTake, kTry };
+
+  // Runs one non-blocking OpenSSL call in a loop, sending its output and
+  // waiting for the socket as OpenSSL asks, until it succeeds, fails or
+  // `deadline` passes.
   template <class F>
-  [[nodiscard]] base::Result<size_t> SslLoop(F&& call, Deadline deadline, const char* what);
+  [[nodiscard]] base::Result<size_t> SslLoop(F&& call, Deadline deadline, const char* what, Sends sends);
+
+  // Sends the rest of sending_, then whatever TLS has put out since, until
+  // nothing is left. Called with write_mu_ held.
+  [[nodiscard]] base::Result<void> sendOut(Deadline deadline, const char* what);
+  // One send of sending_'s rest; false when the socket had no room.
+  [[nodiscard]] base::Result<bool> sendSome(const char* what);
 
   // Waits until a frame may be read: bytes already held by the frame reader
   // or by TLS, or the socket readable. False when the deadline passed first.
@@ -170,10 +186,16 @@ class Conn final : private proto::ByteSource {
   std::stop_token stop_;                 // the handshake's cancellation; written only by the handshake task
 
   mutable SslMutex ssl_mu_;  // the SSL lock: every OpenSSL call on ssl_
-  std::mutex write_mu_;      // one batch at a time
+  std::mutex write_mu_;      // one batch at a time; the only senders on the socket
   std::string wbuf_;         // Guarded by write_mu_: the reused encoding buffer
-  // Set under write_mu_ while wbuf_ holds a write TLS has started: it must be
-  // finished with the same bytes before wbuf_ is used again.
+  std::string out_;          // Guarded by ssl_mu_: records TLS made that nobody took yet
+  std::string sending_;      // Guarded by write_mu_: records taken from out_, being sent
+  size_t sent_ = 0;          // Guarded by write_mu_: how much of sending_ went out
+  // Set under ssl_mu_ when out_ got records, cleared when they are taken: a
+  // writer that finds it clear need not take the SSL lock to look.
+  std::atomic<bool> out_ready_{false};
+  // Set under write_mu_ while a write TryWrite started has bytes left in
+  // sending_: they go out before anything else.
   std::atomic<bool> pending_{false};
 
   std::atomic<int64_t> read_deadline_;  // steady-clock nanoseconds; kNoDeadline for none

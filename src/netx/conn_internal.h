@@ -30,6 +30,9 @@ struct ConnAccess {
   }
   [[nodiscard]] static base::Result<bool> WaitReadable(Conn& c, Deadline deadline) { return c.WaitReadable(deadline); }
   static const Timing& TimingOf(const Conn& c) { return c.timing_; }
+  // Asks TLS to renew this side's keys and the peer's with the next write.
+  // Our nodes never do; the tests use it to make the peer answer.
+  static bool RequestKeyUpdate(Conn& c);
 };
 
 }  // namespace netx

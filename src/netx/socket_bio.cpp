@@ -33,8 +33,9 @@ int Answer(BIO* b, const Io& io, size_t* moved, void (*retry)(BIO*)) {
 
 int BioWrite(BIO* b, const char* data, size_t len, size_t* written) {
   BIO_clear_retry_flags(b);
-  Io io = State(b)->sock->Send(std::span<const char>(data, len));
-  return Answer(b, io, written, [](BIO* x) { BIO_set_retry_write(x); });
+  State(b)->out->append(data, len);
+  *written = len;
+  return 1;
 }
 
 int BioRead(BIO* b, char* data, size_t len, size_t* read) {
@@ -45,7 +46,7 @@ int BioRead(BIO* b, char* data, size_t len, size_t* read) {
 }
 
 long BioCtrl(BIO*, int cmd, long, void*) {
-  // Writes go straight to the socket, so there is nothing to flush.
+  // The connection sends what was written; there is nothing to flush here.
   return cmd == BIO_CTRL_FLUSH ? 1 : 0;
 }
 

@@ -1,6 +1,9 @@
 // An OpenSSL BIO over a netx::Socket, so TLS uses the package's own transfers
-// (which never raise SIGPIPE) on every system.
+// (which never raise SIGPIPE) on every system. TLS reads from the socket; what
+// it writes is kept in memory for the connection to send outside its SSL lock.
 #pragma once
+
+#include <string>
 
 #include "netx/socket.h"
 
@@ -16,6 +19,8 @@ struct SocketBio {
   // The last read took less than it asked for, or nothing: the socket was
   // empty then.
   bool drained = false;
+  // Where TLS's output goes: appended, never refused. Not owned.
+  std::string* out = nullptr;
 };
 
 // A new BIO over `state`, which must outlive it. Null when out of memory.

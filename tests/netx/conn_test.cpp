@@ -358,6 +358,53 @@ TEST(Conn, TryWriteGoesOutAtOnceOrIsFinishedByTheNextBatch) {
   EXPECT_EQ(got.back().x, 3) << "the batch came after the started write, whole";
 }
 
+// The peer asks for new keys while this side writes from another task: TLS
+// answers with its own new keys, and its records, made under the SSL lock and
+// sent outside it, still reach the peer in the order they were made.
+TEST(Conn, KeysRenewedWhileWritingStayInStep) {
+  Pair p = Link();
+  ASSERT_TRUE(p.dialler && p.acceptor);
+  for (Conn* c : {p.dialler.get(), p.acceptor.get()}) c->SetReadDeadline(std::chrono::steady_clock::now() + 20s);
+  // The acceptor writes a stream of batches while the dialler asks for new
+  // keys three times.
+  constexpr int kBatches = 300;
+  std::jthread writer([&] {
+    for (int i = 0; i < kBatches; ++i) {
+      std::vector<proto::Msg> batch{Move(i, 0), Bytes(proto::TInfo, std::string(3000, 'k'))};
+      if (!p.acceptor->WriteMsgs(batch)) return;
+    }
+  });
+  std::jthread acceptor_reader([&] {
+    for (int i = 0; i < 3; ++i) {
+      auto m = p.acceptor->Read();
+      if (!m) return;
+      EXPECT_EQ(m->x, 100 + i);
+    }
+  });
+  int seen = 0;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(ConnAccess::RequestKeyUpdate(*p.dialler));
+    std::vector<proto::Msg> one{Move(100 + round, 0)};
+    ASSERT_TRUE(p.dialler->WriteMsgs(one));
+    for (int k = 0; k < kBatches / 3; ++k, ++seen) {
+      auto move = p.dialler->Read();
+      ASSERT_TRUE(move) << "after " << seen << " batches: " << move.error().Text();
+      ASSERT_EQ(move->x, seen);
+      auto info = p.dialler->Read();
+      ASSERT_TRUE(info) << info.error().Text();
+      ASSERT_EQ(info->data.size(), 3000u);
+    }
+  }
+  writer.join();
+  acceptor_reader.join();
+  // Afterwards both directions still work under the new keys.
+  std::vector<proto::Msg> back{Move(7, 7)};
+  ASSERT_TRUE(p.acceptor->WriteMsgs(back));
+  auto got = p.dialler->Read();
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->x, 7);
+}
+
 // Several tasks writing at once, each trying TryWrite first and falling back
 // to a one-message batch, as a link's Send and writer do, while the peer
 // reads slowly enough for started writes to happen: every message arrives
