@@ -210,7 +210,7 @@ base::Result<bool> Conn::sendSome(const char* what) {
 
 base::Result<void> Conn::sendOut(Deadline deadline, const char* what) {
   // Bytes a failed send left behind go out first at the next write.
-  OnExit mark{[this] { pending_.store(sent_ < sending_.size(), std::memory_order_release); }};
+  OnExit mark{[this] { pending_.store(retry_write_ || sent_ < sending_.size(), std::memory_order_release); }};
   for (;;) {
     if (sent_ == sending_.size()) {
       sending_.clear();
@@ -304,15 +304,22 @@ base::Result<proto::Msg> Conn::Read() {
 base::Result<void> Conn::WriteMsgs(std::span<const proto::Msg> msgs) {
   std::lock_guard write_lock(write_mu_);
   const base::TimePoint deadline = std::chrono::steady_clock::now() + timing_.write;
+  // A write TryWrite started goes out whole, before this batch.
+  if (pending_.load(std::memory_order_relaxed)) {
+    if (!Enter()) return base::Fail(ErrorOf(kErrClosed));
+    OnExit leave{[this] { Leave(); }};
+    if (retry_write_) {
+      TRY(SslLoop([&](size_t& k) { return SSL_write_ex(ssl_, wbuf_.data(), wbuf_.size(), &k); }, deadline, "write",
+                  Sends::kHeld));
+      retry_write_ = false;
+    }
+    TRY(sendOut(deadline, "write"));
+  }
   wbuf_.clear();
   for (const proto::Msg& m : msgs) TRY(proto::Append(wbuf_, m));
-  const bool pending = pending_.load(std::memory_order_relaxed);
-  if (wbuf_.empty() && !pending) return {};
+  if (wbuf_.empty()) return {};
   if (!Enter()) return base::Fail(ErrorOf(kErrClosed));
   OnExit leave{[this] { Leave(); }};
-  // A write TryWrite started goes out whole, before this batch.
-  if (pending) TRY(sendOut(deadline, "write"));
-  if (wbuf_.empty()) return {};
   auto written = SslLoop([&](size_t& k) { return SSL_write_ex(ssl_, wbuf_.data(), wbuf_.size(), &k); }, deadline,
                          "write", Sends::kHeld);
   if (wbuf_.capacity() > kKeepWriteBuffer) std::string().swap(wbuf_);
@@ -338,8 +345,11 @@ base::Result<Conn::Tried> Conn::TryWrite(const proto::Msg& m) {
     if (r <= 0) {
       const int err = SSL_get_error(ssl_, r);
       if (auto failed = SslFailure(err, bio_->eof, bio_->last_err, "write")) return base::Fail(std::move(*failed));
-      // TLS writes into memory and never asks to wait for room.
-      return base::Fail(base::Error("TLS write: unexpected retry"));
+      // TLS must read before it writes: it holds the record now, and only
+      // the same bytes may finish it.
+      retry_write_ = true;
+      pending_.store(true, std::memory_order_release);
+      return Tried::kStarted;
     }
     // Nothing is pending, so all of sending_ went out: take the records,
     // with any the reader left, in the order TLS made them.

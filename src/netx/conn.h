@@ -194,8 +194,11 @@ class Conn final : private proto::ByteSource {
   // Set under ssl_mu_ when out_ got records, cleared when they are taken: a
   // writer that finds it clear need not take the SSL lock to look.
   std::atomic<bool> out_ready_{false};
-  // Set under write_mu_ while a write TryWrite started has bytes left in
-  // sending_: they go out before anything else.
+  // Guarded by write_mu_: wbuf_ holds a write TLS started but could not
+  // finish before reading; it must be offered again with the same bytes.
+  bool retry_write_ = false;
+  // Set under write_mu_ while a write TryWrite started is unfinished (bytes
+  // left in sending_, or retry_write_): it goes out before anything else.
   std::atomic<bool> pending_{false};
 
   std::atomic<int64_t> read_deadline_;  // steady-clock nanoseconds; kNoDeadline for none
