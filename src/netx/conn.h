@@ -6,9 +6,9 @@
 // may Close(). Every OpenSSL call runs under the SSL lock. TLS puts its
 // records into memory; they are sent under the write lock only, outside the
 // SSL lock, so a reader never waits for another task's socket write. Waits
-// happen in poll() outside the SSL lock, bounded by the deadlines. The owner (the link)
-// destroys the Conn only after every task that uses it has returned; Close()
-// is what ends those tasks.
+// happen in poll() outside the SSL lock, bounded by the deadlines. The owner
+// (the link) destroys the Conn only after every task that uses it has
+// returned; Close() is what ends those tasks.
 //
 // Lock order: write_mu_, then ssl_mu_. state_mu_ is a leaf, never held while
 // another lock is taken.
