@@ -62,7 +62,8 @@ proto::Intro Node::Intro(const std::string& peer_name) {
 }
 
 JoinCommands Node::joinCommandsAt(std::string_view host) {
-  const std::string h = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
+  std::string h(host);
+  if (host.find(':') != std::string_view::npos) h = base::Sprintf("[%s]", host);
   const int web = web_ ? web_->Port() : 0;
   return JoinCommandsOf(WebBaseOf(h, web, port_), [this](std::string_view os) { return canServe(os); });
 }
