@@ -140,8 +140,8 @@ class Conn final : private proto::ByteSource {
   // How an OpenSSL call's output reaches the socket: the caller holds the
   // write lock; the call takes it (the handshake, alone on the connection);
   // or the call sends only when the lock is free (the reader, which must
-  // never wait for a writer: output TLS makes while reading, which our
-  // peers never ask for after the handshake, then goes with the next write).
+  // never wait for a writer: what TLS makes while reading, such as an alert,
+  // then goes with the next write).
   enum class Sends { kHeld, kTake, kTry };
 
   // Runs one non-blocking OpenSSL call in a loop, sending its output and
