@@ -309,8 +309,7 @@ base::Result<void> Conn::WriteMsgs(std::span<const proto::Msg> msgs) {
     if (!Enter()) return base::Fail(ErrorOf(kErrClosed));
     OnExit leave{[this] { Leave(); }};
     if (retry_write_) {
-      TRY(SslLoop([&](size_t& k) { return SSL_write_ex(ssl_, wbuf_.data(), wbuf_.size(), &k); }, deadline, "write",
-                  Sends::kHeld));
+      TRY(writeWbuf(deadline));
       retry_write_ = false;
     }
     TRY(sendOut(deadline, "write"));
@@ -320,10 +319,14 @@ base::Result<void> Conn::WriteMsgs(std::span<const proto::Msg> msgs) {
   if (wbuf_.empty()) return {};
   if (!Enter()) return base::Fail(ErrorOf(kErrClosed));
   OnExit leave{[this] { Leave(); }};
-  auto written = SslLoop([&](size_t& k) { return SSL_write_ex(ssl_, wbuf_.data(), wbuf_.size(), &k); }, deadline,
-                         "write", Sends::kHeld);
+  auto written = writeWbuf(deadline);
   if (wbuf_.capacity() > kKeepWriteBuffer) std::string().swap(wbuf_);
-  if (!written) return base::Fail(written.error());
+  return written;
+}
+
+base::Result<void> Conn::writeWbuf(Deadline deadline) {
+  TRY(SslLoop([&](size_t& k) { return SSL_write_ex(ssl_, wbuf_.data(), wbuf_.size(), &k); }, deadline, "write",
+              Sends::kHeld));
   return {};
 }
 

@@ -153,6 +153,8 @@ class Conn final : private proto::ByteSource {
   // Sends the rest of sending_, then whatever TLS has put out since, until
   // nothing is left. Called with write_mu_ held.
   [[nodiscard]] base::Result<void> sendOut(Deadline deadline, const char* what);
+  // Encrypts wbuf_ whole and sends it. Called with write_mu_ held.
+  [[nodiscard]] base::Result<void> writeWbuf(Deadline deadline);
   // One send of sending_'s rest; false when the socket had no room.
   [[nodiscard]] base::Result<bool> sendSome(const char* what);
 

@@ -42,15 +42,7 @@ class X11Injector final : public input::Injector {
   void MoveTo(std::int32_t x, std::int32_t y) override {
     std::lock_guard lock(mu_);
     if (!Connect()) return;
-    const geom::Point p = X11ToRoot(x, y);
-    if (xcb_) {
-      // Root None: the screen the pointer is on, as XTestFakeMotionEvent
-      // with screen -1 asks. Positions beyond 16 bits are cut by the wire.
-      X11().xcb_test_fake_input(xcb_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, XCB_NONE, static_cast<int16_t>(p.x),
-                                static_cast<int16_t>(p.y), 0);
-    } else {
-      X11().XTestFakeMotionEvent(conn_->Dpy(), -1, p.x, p.y, 0);
-    }
+    Fake(XCB_MOTION_NOTIFY, 0, X11ToRoot(x, y));
     Flush();
   }
 
@@ -77,7 +69,7 @@ class X11Injector final : public input::Injector {
     }
     std::lock_guard lock(mu_);
     if (!Connect()) return;
-    FakeButton(b, down);
+    Fake(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, b);
     Flush();
   }
 
@@ -103,14 +95,7 @@ class X11Injector final : public input::Injector {
     if (down && down_[*code]) return;  // a held key reaches the server once
     if (!Connect()) return;
     down_[*code] = down;
-    const unsigned keycode = *code + 8u;
-    if (xcb_) {
-      // The wire's key code has 8 bits, as libXtst sends it.
-      X11().xcb_test_fake_input(xcb_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<uint8_t>(keycode),
-                                XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    } else {
-      X11().XTestFakeKeyEvent(conn_->Dpy(), keycode, down ? True : False, 0);
-    }
+    Fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, *code + 8u);
     Flush();
   }
 
@@ -161,12 +146,31 @@ class X11Injector final : public input::Injector {
     }
   }
 
-  void FakeButton(unsigned b, bool down) {
+  // One XTest request (`type` an XCB event type, `detail` the key code or
+  // button), on XCB when it is there, else through libXtst: the same bytes
+  // either way. A motion's root is None, the screen the pointer is on, as
+  // XTestFakeMotionEvent's screen -1 asks. The wire holds 8 bits of a
+  // detail and 16 of a position, as libXtst sends them. Holds mu_.
+  void Fake(uint8_t type, unsigned detail, geom::Point at = {}) {
+    const X11Lib& x = X11();
     if (xcb_) {
-      X11().xcb_test_fake_input(xcb_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<uint8_t>(b),
-                                XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    } else {
-      X11().XTestFakeButtonEvent(conn_->Dpy(), b, down ? True : False, 0);
+      x.xcb_test_fake_input(xcb_, type, static_cast<uint8_t>(detail), XCB_CURRENT_TIME, XCB_NONE,
+                            static_cast<int16_t>(at.x), static_cast<int16_t>(at.y), 0);
+      return;
+    }
+    Display* dpy = conn_->Dpy();
+    const Bool press = type == XCB_KEY_PRESS || type == XCB_BUTTON_PRESS ? True : False;
+    switch (type) {
+      case XCB_MOTION_NOTIFY:
+        x.XTestFakeMotionEvent(dpy, -1, at.x, at.y, 0);
+        break;
+      case XCB_KEY_PRESS:
+      case XCB_KEY_RELEASE:
+        x.XTestFakeKeyEvent(dpy, detail, press, 0);
+        break;
+      default:
+        x.XTestFakeButtonEvent(dpy, detail, press, 0);
+        break;
     }
   }
 
@@ -226,8 +230,8 @@ class X11Injector final : public input::Injector {
 
   void Clicks(unsigned button, int64_t n) {
     for (int64_t i = 0; i < std::min(n, kMaxClicks); ++i) {
-      FakeButton(button, true);
-      FakeButton(button, false);
+      Fake(XCB_BUTTON_PRESS, button);
+      Fake(XCB_BUTTON_RELEASE, button);
     }
   }
 
