@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -70,6 +71,44 @@ TEST(X11Binding, OptionalLibrariesThatDoNotOpenAreSkipped) {
   EXPECT_EQ(lib.XRRGetMonitors, nullptr);
   EXPECT_EQ(lib.XFixesHideCursor, nullptr);
   EXPECT_EQ(lib.DPMSInfo, nullptr);
+}
+
+// The injector's XCB route binds all together or not at all: without any one
+// of its three libraries, or with one that lacks a function, none of its
+// functions is set, and the injector keeps to libXtst.
+TEST(X11Binding, TheXcbRouteIsAllOrNothing) {
+  using Names = platform::X11LibNames;
+  struct Case {
+    const char* name;
+    std::vector<std::string> Names::*list;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"no libX11-xcb", &Names::x11_xcb, "libkp-none.so"},
+      {"no libxcb", &Names::xcb, "libkp-none.so"},
+      {"no libxcb-xtest", &Names::xcb_xtest, "libkp-none.so"},
+      {"libxcb-xtest without its functions", &Names::xcb_xtest, "libxcb.so.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Names names;
+    names.*c.list = {c.file};
+    platform::X11Lib lib;
+    ASSERT_TRUE(platform::BindX11(names, lib));
+    EXPECT_NE(lib.XTestFakeKeyEvent, nullptr);
+    EXPECT_EQ(lib.XGetXCBConnection, nullptr);
+    EXPECT_EQ(lib.xcb_flush, nullptr);
+    EXPECT_EQ(lib.xcb_get_extension_data, nullptr);
+    EXPECT_EQ(lib.xcb_test_fake_input, nullptr);
+    EXPECT_EQ(lib.xcb_test_id, nullptr);
+  }
+  platform::X11Lib all;
+  ASSERT_TRUE(platform::BindX11(platform::X11LibNames{}, all));
+  if (!all.XGetXCBConnection) GTEST_SKIP() << "libX11-xcb, libxcb or libxcb-xtest is not installed";
+  EXPECT_NE(all.xcb_flush, nullptr);
+  EXPECT_NE(all.xcb_get_extension_data, nullptr);
+  EXPECT_NE(all.xcb_test_fake_input, nullptr);
+  EXPECT_NE(all.xcb_test_id, nullptr);
 }
 
 TEST(X11Monitors, PrimaryFirstThenTheOthersInOrder) {
