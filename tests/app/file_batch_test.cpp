@@ -148,7 +148,8 @@ TEST_F(FileBatch, RefusalsComeBackAsTheSendersError) {
   ASSERT_FALSE(clip);
   EXPECT_EQ(clip.error().Text(), i18n::T("받는 컴퓨터에서 클립보드 공유가 꺼져 있습니다"));
   // The link serves the next batch as before.
-  ASSERT_TRUE(a.node->SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, kPurposeSave));
+  auto again = a.node->SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, kPurposeSave);
+  ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(Read(Downloads() / "f.bin"), std::string(1000, 'x'));
   // And a peer that is not linked gets no batch at all.
   auto none = a.node->SendFiles("cccccccccccccccc", {(src.Path() / "f.bin").string()}, kPurposeSave);
@@ -177,9 +178,17 @@ TEST_F(FileBatch, APeerThatIgnoresTheWindowLosesItsBatchNotTheLink) {
       i18n::Tf("⚠ '%s'에서 보낸 파일을 받지 못했습니다: %s", "a", i18n::T("받는 쪽이 따라가지 못해 그만둡니다"))));
   EXPECT_TRUE(Eventually([&] { return Tree(Staged(kStageIn)).empty() && b.node->TransferList().empty(); }));
   EXPECT_FALSE(fs::exists(Downloads() / "flood.bin"));
-  // The link lives on and takes the next batch.
+  // The link lives on and takes the next batch. The flood's pieces that
+  // were queued before the overrun still fill B's queue for a moment after
+  // the failure; a batch that meets them is refused the same way, with an
+  // error and nothing placed, and the next one goes through.
   Write(src.Path() / "after.txt", "ok");
-  ASSERT_TRUE(a.node->SendFiles(b.node->ID(), {(src.Path() / "after.txt").string()}, kPurposeSave));
+  std::string refused;
+  ASSERT_TRUE(Eventually([&] {
+    auto next = a.node->SendFiles(b.node->ID(), {(src.Path() / "after.txt").string()}, kPurposeSave);
+    if (!next) refused = next.error().Text();
+    return next.has_value();
+  })) << refused;
   EXPECT_EQ(Read(Downloads() / "after.txt"), "ok");
 }
 
@@ -190,7 +199,8 @@ TEST_F(FileBatch, DataOfAnUnknownBatchGetsOneFailure) {
   Barrier(a, b);
   // Nothing was staged, and B is ready for real batches.
   Write(src.Path() / "g.txt", "g");
-  ASSERT_TRUE(a.node->SendFiles(b.node->ID(), {(src.Path() / "g.txt").string()}, kPurposeSave));
+  auto real = a.node->SendFiles(b.node->ID(), {(src.Path() / "g.txt").string()}, kPurposeSave);
+  ASSERT_TRUE(real) << real.error().Text();
   EXPECT_EQ(Read(Downloads() / "g.txt"), "g");
 }
 
