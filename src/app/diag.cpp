@@ -28,7 +28,9 @@ std::string EdgeNote(const geom::Desktop& monitors, std::int32_t x, std::int32_t
   if (hits.IsNone()) return "";
   std::string note = "  ← " + std::string(i18n::T("가장자리:"));
   for (const geom::Side s : geom::AllSides) {
-    if (hits.Has(s)) note += " " + s.Korean();
+    if (!hits.Has(s)) continue;
+    note += ' ';
+    note += s.Korean();
   }
   return note;
 }

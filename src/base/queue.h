@@ -21,6 +21,7 @@
 // costs one lock round trip on each side and nothing else.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -81,7 +82,19 @@ template <class T>
 class Queue {
  public:
   explicit Queue(size_t capacity, std::shared_ptr<Notifier> notifier = nullptr)
-      : cap_(capacity), notifier_(std::move(notifier)), slots_(cap_ == 0 ? nullptr : Alloc().allocate(cap_)) {}
+      : cap_(capacity),
+        room_mark_(cap_ == 0 ? 0 : cap_ - 1),
+        notifier_(std::move(notifier)),
+        slots_(cap_ == 0 ? nullptr : Alloc().allocate(cap_)) {}
+  // A queue whose senders, once they wait on it full, sleep until no more
+  // than `room_mark` items are left in it, and then all go on: a sender that
+  // keeps the queue full wakes once per (capacity - room_mark) items instead
+  // of once per item. Only for a receiver that takes everything before it
+  // waits; one that stops taking above the mark would leave the senders
+  // waiting beside free room.
+  Queue(size_t capacity, std::shared_ptr<Notifier> notifier, size_t room_mark) : Queue(capacity, std::move(notifier)) {
+    room_mark_ = cap_ == 0 ? 0 : std::min(room_mark, cap_ - 1);
+  }
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
   ~Queue() {
@@ -98,12 +111,33 @@ class Queue {
   bool TrySend(T&& v) {
     std::lock_guard lock(mu_);
     if (closed_ || count_ >= cap_) return false;
-    PushLocked(std::move(v));
+    PushLocked(std::move(v), /*wake=*/true);
     return true;
   }
   bool TrySend(const T& v) {
     T copy(v);
     return TrySend(std::move(copy));
+  }
+
+  // Like TrySend, but wakes nobody: the item waits for a receiver that looks
+  // by itself, or for the next Wake(). For a sender that hands over a run of
+  // items and wakes the receiver once for all of them; it must call Wake()
+  // before it could itself wait, or a receiver may sleep beside items.
+  bool TrySendQuiet(T&& v) {
+    std::lock_guard lock(mu_);
+    if (closed_ || count_ >= cap_) return false;
+    PushLocked(std::move(v), /*wake=*/false);
+    return true;
+  }
+
+  // Wakes the receivers of what TrySendQuiet put in, if it is still there.
+  void Wake() {
+    std::lock_guard lock(mu_);
+    if (!quiet_) return;
+    quiet_ = false;
+    if (count_ == 0) return;
+    if (recv_waiters_ > 0) not_empty_.notify_all();
+    if (notifier_) notifier_->Notify();
   }
 
   // Waits for room. False when cancelled or closed. When there is room it
@@ -118,7 +152,7 @@ class Queue {
       if (!ok) return false;
     }
     if (closed_) return false;
-    PushLocked(std::move(v));
+    PushLocked(std::move(v), /*wake=*/true);
     return true;
   }
 
@@ -180,11 +214,15 @@ class Queue {
   // because the waits recheck their condition before they give up. The
   // notifier hears only of the changes described at Notifier. Lock order: a
   // queue's mu_, then the notifier's.
-  void PushLocked(T&& v) {
+  void PushLocked(T&& v, bool wake) {
     size_t tail = head_ + count_;
     if (tail >= cap_) tail -= cap_;
     std::construct_at(slots_ + tail, std::move(v));
     ++count_;
+    if (!wake) {
+      quiet_ = true;
+      return;
+    }
     if (recv_waiters_ > 0) not_empty_.notify_one();
     if (count_ == 1 && notifier_) notifier_->Notify();
   }
@@ -194,22 +232,31 @@ class Queue {
     std::destroy_at(slot);
     head_ = Next(head_);
     --count_;
-    if (send_waiters_ > 0) not_full_.notify_one();
+    if (send_waiters_ > 0) {
+      // Senders wait only on a full queue, so a drained one passes the mark.
+      if (room_mark_ + 1 == cap_) {
+        not_full_.notify_one();
+      } else if (count_ == room_mark_) {
+        not_full_.notify_all();
+      }
+    }
     if (count_ + 1 == cap_ && notifier_) notifier_->Notify();
     return out;
   }
 
   const size_t cap_;
+  size_t room_mark_;  // waiting senders go on at this many items or fewer
   std::shared_ptr<Notifier> notifier_;
   T* const slots_;  // cap_ slots; those in [head_, head_ + count_) mod cap_ hold items.
   mutable std::mutex mu_;
   std::condition_variable_any not_empty_;  // Receivers wait here.
   std::condition_variable_any not_full_;   // Senders wait here.
-  size_t head_ = 0;          // Guarded by mu_.
-  size_t count_ = 0;         // Guarded by mu_.
-  size_t recv_waiters_ = 0;  // Guarded by mu_.
-  size_t send_waiters_ = 0;  // Guarded by mu_.
-  bool closed_ = false;      // Guarded by mu_.
+  size_t head_ = 0;                        // Guarded by mu_.
+  size_t count_ = 0;                       // Guarded by mu_.
+  size_t recv_waiters_ = 0;                // Guarded by mu_.
+  size_t send_waiters_ = 0;                // Guarded by mu_.
+  bool closed_ = false;                    // Guarded by mu_.
+  bool quiet_ = false;                     // Guarded by mu_: TrySendQuiet put items in that woke nobody.
 };
 
 }  // namespace base

@@ -5,7 +5,18 @@
 #include <exception>
 #include <system_error>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace base {
+
+namespace {
+
+// A thread's name on Linux holds 15 bytes.
+std::string threadLabel(const std::string& name) { return name.substr(0, 15); }
+
+}  // namespace
 
 TaskGroup::TaskGroup(std::stop_token parent) {
   // Fires at once when the parent has already stopped.
@@ -40,15 +51,20 @@ Result<void> TaskGroup::Go(std::string name, std::function<void(std::stop_token)
     Task& task = tasks_.back();
     task.name = std::move(name);
     task.done = std::make_shared<std::atomic<bool>>(false);
-    task.thread = std::jthread([fn = std::move(fn), token = source_.get_token(), done = task.done]() mutable {
-      {
-        // Destroy what fn holds before reporting done: a reaper joins a
-        // done task while holding the group's lock.
-        auto body = std::move(fn);
-        body(token);
-      }
-      done->store(true, std::memory_order_release);
-    });
+    task.thread = std::jthread(
+        [fn = std::move(fn), token = source_.get_token(), done = task.done, label = threadLabel(task.name)]() mutable {
+#if defined(__linux__)
+          // Shown by top -H, perf and debuggers.
+          pthread_setname_np(pthread_self(), label.c_str());
+#endif
+          {
+            // Destroy what fn holds before reporting done: a reaper joins a
+            // done task while holding the group's lock.
+            auto body = std::move(fn);
+            body(token);
+          }
+          done->store(true, std::memory_order_release);
+        });
     task.id = task.thread.get_id();
   } catch (const std::exception& e) {
     // Only the thread start or an allocation can throw, both before the new

@@ -185,6 +185,8 @@ base::Result<size_t> Conn::SslLoop(F&& call, Deadline deadline, const char* what
     if (r > 0) return n;
     if (auto failed = SslFailure(err, eof, sys_err, what)) return base::Fail(std::move(*failed));
     const WaitFor dir = err == SSL_ERROR_WANT_READ ? WaitFor::kRead : WaitFor::kWrite;
+    // Only reads send this way (the reading task).
+    if (sends == Sends::kTry && read_wait_) read_wait_();
     Waited waited = TRY(sock_.Wait(dir, deadline, stop_));
     if (waited == Waited::kStopped) return base::Fail(ErrorOf(kErrCancelled));
     if (waited == Waited::kTimeout) return base::Fail(ErrorOf(kErrTimeout));
@@ -287,6 +289,7 @@ base::Result<size_t> Conn::ReadSome(char* buf, size_t n) {
     wait_first = bio_->drained && !SSL_has_pending(ssl_);
   }
   if (wait_first) {
+    if (read_wait_) read_wait_();
     Waited waited = TRY(sock_.Wait(WaitFor::kRead, deadline, stop_));
     if (waited == Waited::kStopped) return base::Fail(ErrorOf(kErrCancelled));
     if (waited == Waited::kTimeout) return base::Fail(ErrorOf(kErrTimeout));

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,6 +94,11 @@ class Conn final : private proto::ByteSource {
   [[nodiscard]] base::Result<Tried> TryWrite(const proto::Msg& m);
   // Whether a started write waits for the next WriteMsgs to finish it.
   bool WritePending() const { return pending_.load(std::memory_order_acquire); }
+
+  // Runs `f` on the reading task whenever a read is about to wait for the
+  // peer, before it waits: work the reader put off while frames kept coming
+  // is done there. Called by the reading task only, before it reads.
+  void OnReadWait(std::function<void()> f) { read_wait_ = std::move(f); }
 
   // The moment reads give up; empty for none. Safe from any task.
   void SetReadDeadline(Deadline deadline);
@@ -211,6 +217,7 @@ class Conn final : private proto::ByteSource {
 
   // Reading side, used by one task at a time.
   proto::Reader reader_;
+  std::function<void()> read_wait_;
   bool frame_guard_ = false;
   size_t frame_left_ = 0;  // body bytes of the current frame not yet handed out
   uint8_t head_[2] = {};

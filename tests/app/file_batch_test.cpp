@@ -192,6 +192,29 @@ TEST_F(FileBatch, APeerThatIgnoresTheWindowLosesItsBatchNotTheLink) {
   EXPECT_EQ(Read(Downloads() / "after.txt"), "ok");
 }
 
+// The reader hands data pieces to the file task in runs; a piece that ends
+// a run short of the usual count, because the peer sends nothing more for
+// now (its window is full), is written before the reader waits for more.
+TEST_F(FileBatch, APieceIsWrittenWhileThePeerWaits) {
+  auto out = a.LinkTo(b);
+  ASSERT_TRUE(out);
+  constexpr int64_t kPieces = 3;
+  proto::FileList list{"save", {proto::FileItem{"slow.bin", kPieces * 32768, false, 0}}, kPieces * 32768};
+  for (auto& m : proto::Split(proto::TFile, 78, proto::FileHead, proto::Marshal(list))) ASSERT_TRUE(out->Send(m));
+  auto done = [&] {
+    auto rows = b.node->TransferList();
+    return rows.size() == 1 ? rows[0].done : int64_t{-1};
+  };
+  // The file task has taken the header and waits for data.
+  ASSERT_TRUE(Eventually([&] { return done() == 0; }));
+  ASSERT_TRUE(out->Send(FileMsg(proto::FileData, 78, std::string(32768, 'p'))));
+  EXPECT_TRUE(Eventually([&] { return done() == 32768; })) << done();
+  for (int i = 1; i < kPieces; ++i) ASSERT_TRUE(out->Send(FileMsg(proto::FileData, 78, std::string(32768, 'p'))));
+  ASSERT_TRUE(out->Send(FileMsg(proto::FileEnd, 78, {}, true)));
+  EXPECT_TRUE(Eventually([&] { return fs::exists(Downloads() / "slow.bin") && b.node->TransferList().empty(); }));
+  EXPECT_EQ(Read(Downloads() / "slow.bin"), std::string(kPieces * 32768, 'p'));
+}
+
 TEST_F(FileBatch, DataOfAnUnknownBatchGetsOneFailure) {
   auto out = a.LinkTo(b);
   ASSERT_TRUE(out);

@@ -256,7 +256,8 @@ TEST(Queue, NotifierWakesSenderWaitingForRoom) {
       }
     }
   });
-  for (int i = 0; i < kCount; ++i) ASSERT_EQ(q.Recv(std::stop_token(), steady_clock::now() + std::chrono::seconds(30)), i);
+  for (int i = 0; i < kCount; ++i)
+    ASSERT_EQ(q.Recv(std::stop_token(), steady_clock::now() + std::chrono::seconds(30)), i);
 }
 
 // Each item wakes one waiting receiver and each free slot one waiting sender:
@@ -299,6 +300,71 @@ TEST(Queue, EveryWaiterIsServed) {
   EXPECT_EQ(q.Len(), static_cast<size_t>(kWaiters));
 }
 
+// Quiet sends tell nobody until Wake, which tells once; a receiver that
+// looks by itself still finds them, in order.
+TEST(Queue, QuietSendsWaitForWake) {
+  auto note = std::make_shared<Notifier>();
+  Queue<int> q(3, note);
+  uint64_t seen = note->Generation();
+  ASSERT_TRUE(q.TrySendQuiet(1));
+  ASSERT_TRUE(q.TrySendQuiet(2));
+  EXPECT_EQ(note->Generation(), seen);
+  EXPECT_EQ(q.Len(), 2u);
+  q.Wake();
+  EXPECT_NE(note->Generation(), seen);
+  seen = note->Generation();
+  q.Wake();  // Nothing new since.
+  EXPECT_EQ(note->Generation(), seen);
+  ASSERT_TRUE(q.TrySendQuiet(3));
+  int four = 4;
+  EXPECT_FALSE(q.TrySendQuiet(std::move(four)));  // Full: refused, kept.
+  EXPECT_EQ(four, 4);                             // NOLINT(bugprone-use-after-move)
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(q.TryRecv(), i);
+  seen = note->Generation();
+  q.Wake();  // Taken meanwhile: nobody is told of an empty queue.
+  EXPECT_EQ(note->Generation(), seen);
+
+  // A receiver asleep on the queue gets a run of quiet sends at the Wake.
+  const auto limit = steady_clock::now() + std::chrono::seconds(30);
+  std::vector<int> got;
+  std::jthread receiver([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (auto v = q.Recv(std::stop_token(), limit)) got.push_back(*v);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(q.TrySendQuiet(int{i}));
+  q.Wake();
+  receiver.join();
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+  EXPECT_LT(steady_clock::now(), limit);
+}
+
+// Senders waiting on a full queue with a room mark all go on once a receiver
+// that takes everything has brought it down to the mark: none is left
+// asleep, nothing is lost or reordered per sender.
+TEST(Queue, RoomMarkWakesEveryWaitingSender) {
+  constexpr int kSenders = 3, kEach = 200;
+  Queue<int> q(8, nullptr, 4);
+  std::vector<std::jthread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&q, s] {
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(q.Send(s * kEach + i, std::stop_token()));
+    });
+  }
+  const auto limit = steady_clock::now() + std::chrono::seconds(30);
+  std::vector<int> last(kSenders, -1);
+  for (int n = 0; n < kSenders * kEach; ++n) {
+    auto v = q.Recv(std::stop_token(), limit);
+    ASSERT_TRUE(v.has_value()) << "after " << n << " items";
+    const int s = *v / kEach;
+    EXPECT_GT(*v, last[s]);
+    last[s] = *v;
+  }
+  senders.clear();
+  EXPECT_EQ(q.Len(), 0u);
+}
+
 // Several senders and receivers through a small queue, with deadlines and
 // cancellation in the mix: nothing is lost or delivered twice.
 TEST(Queue, StressManySendersAndReceivers) {
@@ -314,8 +380,9 @@ TEST(Queue, StressManySendersAndReceivers) {
         for (;;) {
           // Short deadlines on some receivers: a receiver that gives up must
           // not swallow the wake-up meant for another.
-          std::optional<int> v = r % 2 == 0 ? q.Recv(quit.get_token())
-                                            : q.Recv(quit.get_token(), steady_clock::now() + std::chrono::microseconds(50));
+          std::optional<int> v = r % 2 == 0
+                                     ? q.Recv(quit.get_token())
+                                     : q.Recv(quit.get_token(), steady_clock::now() + std::chrono::microseconds(50));
           if (v) {
             sum += *v;
             ++count;

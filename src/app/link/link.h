@@ -60,7 +60,13 @@ namespace app {
 // Capacities of a link's queues.
 inline constexpr size_t kOutQueue = 1024;
 inline constexpr size_t kClipQueue = 40;
-inline constexpr size_t kFileQueue = 8;
+inline constexpr size_t kFileQueue = 16;
+// A batch's sender that waits on a full file queue goes on once the writer
+// has taken it down to this many pieces.
+inline constexpr size_t kFileQueueRoom = kFileQueue / 2;
+// Data pieces the reader hands to the file task before it wakes it; it wakes
+// it sooner when it is about to wait for the peer.
+inline constexpr size_t kFileWakeEvery = 4;
 // Most messages in one written batch.
 inline constexpr size_t kMaxBatch = 256;
 // File pieces join a written batch while it holds less file data than this.
@@ -268,6 +274,8 @@ class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
   // A file message for the file task; never waits. The message is moved
   // into the queue when it fits (left as it was when it does not).
   void fileIn(proto::Msg& m);
+  // Wakes the file task for the data pieces fileIn put in quietly.
+  void wakeFiles();
   // A FileOffer piece (file task): a whole, valid list goes to the host.
   void handleOffer(const proto::Msg& m);
   // A TClip chunk (reader task).
@@ -312,7 +320,7 @@ class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
   std::shared_ptr<base::Notifier> note_ = std::make_shared<base::Notifier>();
   base::Queue<proto::Msg> out_{kOutQueue, note_};
   base::Queue<proto::Msg> clip_out_{kClipQueue, note_};
-  base::Queue<proto::Msg> file_out_{kFileQueue, note_};
+  base::Queue<proto::Msg> file_out_{kFileQueue, note_, kFileQueueRoom};
 
   std::atomic<int64_t> last_recv_{0};
   std::atomic<int64_t> peer_active_{0};
@@ -348,6 +356,9 @@ class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
   // data are dropped by the reader. Reader task only (then cleared by a
   // header of another Seq).
   uint64_t overrun_ = 0;
+  // Data pieces put in file_in_ that have not woken the file task yet.
+  // Reader task only.
+  size_t quiet_pieces_ = 0;
   // The same, for the file task to fail the batch; taken once.
   std::atomic<uint64_t> overrun_pending_{0};
 

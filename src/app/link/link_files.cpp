@@ -78,14 +78,33 @@ void Link::fileIn(proto::Msg& m) {
       (m.kind == proto::FileData || m.kind == proto::FileEnd)) {
     return;
   }
-  // Moved, not copied: a data piece is 32 KiB.
-  if (file_in_.TrySend(std::move(m)) || IsDone()) return;
+  // Moved, not copied: a data piece is 32 KiB. A run of data pieces wakes
+  // the file task once per few pieces, or when the reader is about to wait
+  // (wakeFiles): a wake-up per piece costs the reader more than the file task
+  // spends on the piece.
+  if (m.kind == proto::FileData) {
+    if (file_in_.TrySendQuiet(std::move(m))) {
+      if (++quiet_pieces_ >= kFileWakeEvery) wakeFiles();
+      return;
+    }
+  } else if (file_in_.TrySend(std::move(m))) {
+    quiet_pieces_ = 0;  // the file task is awake and takes them too
+    return;
+  }
+  wakeFiles();
+  if (IsDone()) return;
   // The peer sent past its window, or the disk here is slower than the
   // window allows for: the batch cannot be whole any more. Waiting here
   // instead would hold up the pointer and keys behind the disk.
   if (overrun_ == 0) ui::Debugf("'%s': file queue full, batch %d dropped", shown_, static_cast<int64_t>(m.seq));
   overrun_ = kOverrun | m.seq;
   overrun_pending_.store(kOverrun | m.seq);
+}
+
+void Link::wakeFiles() {
+  if (quiet_pieces_ == 0) return;
+  quiet_pieces_ = 0;
+  file_in_.Wake();
 }
 
 void Link::fileLoop() {

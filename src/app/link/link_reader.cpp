@@ -47,6 +47,7 @@ void Link::fetchLoop() {
 void Link::Run() {
   up_.store(true);
   if (!IsDone()) readLoop();
+  c_->OnReadWait(nullptr);
   // The file task ends once it has taken what the reader gave it; the link
   // is removed only after that, so a batch never outlives its link.
   file_in_.Close();
@@ -55,6 +56,7 @@ void Link::Run() {
 
 void Link::readLoop() {
   reader_.Attach();
+  c_->OnReadWait([this] { wakeFiles(); });
   // The run's end does not stop the reader by itself: the node first sends
   // every peer its farewell and then closes the links, which ends this loop.
   // Leaving on the cancellation would close the link under the farewell.
