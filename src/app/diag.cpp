@@ -72,7 +72,11 @@ base::Result<void> RunDiag(const DiagOptions& o) {
   const geom::Rect primary = desk.Primary();
   int i = 0;
   for (const geom::Rect& m : desk) {
-    const std::string mark = m == primary ? " " + std::string(i18n::T("[주 모니터]")) : "";
+    std::string mark;
+    if (m == primary) {
+      mark = ' ';
+      mark += i18n::T("[주 모니터]");
+    }
     ui::Plain(i18n::Tf("  %d) 위치 (%d,%d)  크기 %dx%d%s", ++i, m.x, m.y, m.w, m.h, mark));
   }
   ui::Plain("IP 주소:");

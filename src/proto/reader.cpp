@@ -48,7 +48,26 @@ base::Result<Msg> Reader::Read() {
   const size_t len =
       static_cast<size_t>(static_cast<unsigned char>(head[0])) << 8 | static_cast<unsigned char>(head[1]);
   if (len == 0) return base::Fail(ErrBadFrame());
-  TRY(ReadFull(payload_.get(), len));
+  // The data of a large clipboard or file frame is read straight into the
+  // message: one copy of it less, on the task that reads the link.
+  constexpr size_t kPrefix = 1 + kClipHeader;
+  if (len >= kDirectData) {
+    TRY(ReadFull(payload_.get(), kPrefix));
+    const auto type = static_cast<uint8_t>(payload_[0]);
+    if (type == TClip || type == TFile) {
+      Msg m = TRY(Decode(std::string_view(payload_.get(), kPrefix)));
+      base::Result<void> got;
+      m.data.resize_and_overwrite(len - kPrefix, [&](char* p, size_t n) {
+        got = ReadFull(p, n);
+        return got ? n : 0;
+      });
+      TRY(std::move(got));
+      return m;
+    }
+    TRY(ReadFull(payload_.get() + kPrefix, len - kPrefix));
+  } else {
+    TRY(ReadFull(payload_.get(), len));
+  }
   return Decode(std::string_view(payload_.get(), len));
 }
 

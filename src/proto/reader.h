@@ -12,13 +12,16 @@ namespace proto {
 
 // A frame reader with a read buffer of kReadBuffer bytes over its source and
 // one payload buffer of kMaxFrame bytes that is reused for every frame, so
-// reading allocates only the data copies of types 1 to 7.
+// reading allocates only the data of types 1 to 7.
 //
 // One Reader per connection, used by one task at a time. It keeps a reference
 // to its source, which must outlive it. Movable, not copyable.
 class Reader {
  public:
   static constexpr size_t kReadBuffer = 8192;
+  // Clipboard and file frames of at least this length have their data read
+  // into the message itself, not through the payload buffer.
+  static constexpr size_t kDirectData = 1024;
 
   explicit Reader(ByteSource& source);
 

@@ -87,6 +87,8 @@ TEST(Reader, StreamErrors) {
       {"zero length", Unhex("00 00 0c 00 00 00 01 00 00 00 02"), &kErrBadFrame},
       {"payload too short for its type", Unhex("00 02 0c 00"), &kErrBadFrame},
       {"long frame cut short", Unhex("ff ff 05") + std::string(20000, 'x'), &kErrEndOfStream},
+      {"file frame cut in its header", Unhex("04 07 07 00 00"), &kErrEndOfStream},
+      {"file frame cut in its data", Unhex("04 07 07 00 00 00 01 00 02") + std::string(1000, 'f'), &kErrEndOfStream},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
