@@ -60,7 +60,7 @@ namespace app {
 // Capacities of a link's queues.
 inline constexpr size_t kOutQueue = 1024;
 inline constexpr size_t kClipQueue = 40;
-inline constexpr size_t kFileQueue = 16;
+inline constexpr size_t kFileQueue = 8;
 // A batch's sender that waits on a full file queue goes on once the writer
 // has taken it down to this many pieces.
 inline constexpr size_t kFileQueueRoom = kFileQueue / 2;
