@@ -50,22 +50,30 @@ std::unique_ptr<XDesk> XDesk::Start(const fs::path& dir, const std::string& labe
                                     std::chrono::milliseconds limit) {
   const fs::path xvfb = FindXvfb();
   if (xvfb.empty()) return nullptr;
-  SpawnSetup s;
-  s.argv = {xvfb.string(), "-displayfd", "1", "-screen", "0",
-            std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
-            // Without it the server resets whenever its last client leaves,
-            // and refuses connections while it does.
-            "-noreset"};
-  s.env = {{"PATH", "/usr/bin:/bin"}};
-  s.cwd = dir;
-  s.out = dir / (label + ".display");
-  s.err = dir / (label + ".log");
-  std::unique_ptr<Spawned> server = Spawned::Start(s);
-  if (!server) return nullptr;
   const auto until = Clock::now() + limit;
+  std::unique_ptr<Spawned> server;
   std::string number;
-  while ((number = DisplayNumber(s.out)).empty() && server->Running() && Clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
+  // A server that exits before it names its display is started again, up to
+  // three times in all: under a full test run its keymap compiler now and
+  // then fails ("XKB: Failed to compile keymap"). Each try keeps its own log.
+  for (int attempt = 1; attempt <= 3 && number.empty() && Clock::now() < until; ++attempt) {
+    const std::string tag = attempt == 1 ? label : label + "-" + std::to_string(attempt);
+    SpawnSetup s;
+    s.argv = {xvfb.string(), "-displayfd", "1", "-screen", "0",
+              std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+              // Without it the server resets whenever its last client leaves,
+              // and refuses connections while it does.
+              "-noreset"};
+    s.env = {{"PATH", "/usr/bin:/bin"}};
+    s.cwd = dir;
+    s.out = dir / (tag + ".display");
+    s.err = dir / (tag + ".log");
+    server = Spawned::Start(s);
+    if (!server) return nullptr;
+    while ((number = DisplayNumber(s.out)).empty() && server->Running() && Clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (!server->Running()) number.clear();  // it exited: try again
   }
   if (number.empty()) return nullptr;
   const std::string name = ":" + number;
@@ -138,8 +146,8 @@ void XDesk::Type(const std::string& text) {
 
 bool XDesk::Record() {
   const Window root = DefaultRootWindow(dpy_);
-  const Window w = XCreateSimpleWindow(dpy_, root, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_),
-                                       0, 0, 0);
+  const Window w =
+      XCreateSimpleWindow(dpy_, root, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_), 0, 0, 0);
   XSelectInput(dpy_, w, KeyPressMask | KeyReleaseMask | ButtonPressMask | StructureNotifyMask);
   XMapWindow(dpy_, w);
   XSync(dpy_, False);
