@@ -185,7 +185,8 @@ base::Result<size_t> Conn::SslLoop(F&& call, Deadline deadline, const char* what
     if (r > 0) return n;
     if (auto failed = SslFailure(err, eof, sys_err, what)) return base::Fail(std::move(*failed));
     const WaitFor dir = err == SSL_ERROR_WANT_READ ? WaitFor::kRead : WaitFor::kWrite;
-    // Only reads send this way (the reading task).
+    // Only the reader sends with kTry: it does what it put off before it
+    // sleeps.
     if (sends == Sends::kTry && read_wait_) read_wait_();
     Waited waited = TRY(sock_.Wait(dir, deadline, stop_));
     if (waited == Waited::kStopped) return base::Fail(ErrorOf(kErrCancelled));

@@ -21,7 +21,9 @@
 // File batches: the reader hands the peer's acks and verdicts to the running
 // send (file_send_) and every other file message to the file task through
 // file_in_, never waiting: a peer that overruns that queue has its batch
-// failed, while its input, pings and pongs keep flowing.
+// failed, while its input, pings and pongs keep flowing. Data pieces wake the
+// file task once per kFileWakeEvery, and before the reader waits for the
+// peer (wakeFiles, run by the connection's read-wait hook).
 #pragma once
 
 #include <atomic>
@@ -274,7 +276,7 @@ class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
   // A file message for the file task; never waits. The message is moved
   // into the queue when it fits (left as it was when it does not).
   void fileIn(proto::Msg& m);
-  // Wakes the file task for the data pieces fileIn put in quietly.
+  // Wakes the file task for what fileIn put in quietly.
   void wakeFiles();
   // A FileOffer piece (file task): a whole, valid list goes to the host.
   void handleOffer(const proto::Msg& m);
@@ -356,7 +358,7 @@ class Link final : public std::enable_shared_from_this<Link>, public FilePipe {
   // data are dropped by the reader. Reader task only (then cleared by a
   // header of another Seq).
   uint64_t overrun_ = 0;
-  // Data pieces put in file_in_ that have not woken the file task yet.
+  // Messages put in file_in_ that have not woken the file task yet.
   // Reader task only.
   size_t quiet_pieces_ = 0;
   // The same, for the file task to fail the batch; taken once.

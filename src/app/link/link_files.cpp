@@ -81,14 +81,10 @@ void Link::fileIn(proto::Msg& m) {
   // Moved, not copied: a data piece is 32 KiB. A run of data pieces wakes
   // the file task once per few pieces, or when the reader is about to wait
   // (wakeFiles): a wake-up per piece costs the reader more than the file task
-  // spends on the piece.
-  if (m.kind == proto::FileData) {
-    if (file_in_.TrySendQuiet(std::move(m))) {
-      if (++quiet_pieces_ >= kFileWakeEvery) wakeFiles();
-      return;
-    }
-  } else if (file_in_.TrySend(std::move(m))) {
-    quiet_pieces_ = 0;  // the file task is awake and takes them too
+  // spends on the piece. Anything else wakes it at once.
+  const bool data = m.kind == proto::FileData;
+  if (file_in_.TrySendQuiet(std::move(m))) {
+    if (++quiet_pieces_ >= kFileWakeEvery || !data) wakeFiles();
     return;
   }
   wakeFiles();
