@@ -16,8 +16,9 @@
 // connection carrying the same bytes in the same pieces, and the pointer's
 // latency while such batches run (their window keeps file data from
 // queueing in front of input). Beside each throughput figure is the CPU
-// time the whole process spent meanwhile. `--files` runs only this part,
-// `--throughput` only its throughput pair, `--rounds N` that pair N times.
+// time the whole process spent meanwhile; the pair runs five times (`--rounds
+// N`: N times, `--quick`: once) and the medians give the verdict. `--files`
+// runs only this part, `--throughput` only its throughput pair.
 //
 // Every figure is printed; nothing is asserted. Traffic stays on loopback;
 // every loop is bounded in count and time.
@@ -309,6 +310,12 @@ double SendBatchOnce(BenchNode& a, BenchNode& b, const std::string& path, double
   return secs;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // The same bytes in the same 32 KiB pieces through a bare secured pair, with
 // the reader on its own thread: the seconds it took.
 double RawStream(std::string* error, double* cpu_s, int64_t* waits) {
@@ -507,7 +514,7 @@ struct Options {
   bool quick = false;
   bool files_only = false;
   bool throughput_only = false;  // only the 1 GiB batch against the bare stream
-  int rounds = 1;                // of that pair, one after the other
+  int rounds = 5;                // of that pair, taking turns at going first
 };
 
 int Run(const Options& opt) {
@@ -579,20 +586,44 @@ int Run(const Options& opt) {
   // File batches: throughput, then the pointer while batches run.
   const std::string batch_file = SparseFile(a.dir);
   std::printf("\nFile batch of 1 GiB, A -> B (staged, placed in Downloads)\n");
+  // The bare stream's time swings by a third from run to run on a shared
+  // machine (its two threads run on two CPUs or take turns on one), so the
+  // pair runs several times, the two taking turns at going first, and the
+  // verdict is the ratio of the medians.
+  std::vector<double> raws, nodes, ratios;
   for (int round = 0; round < opt.rounds; ++round) {
     std::string err;
     double raw_cpu = 0, node_cpu = 0;
     int64_t raw_waits = 0, node_waits = 0;
-    const double raw = RawStream(&err, &raw_cpu, &raw_waits);
+    double raw = -1, node = -1;
+    if (round % 2 == 0) {
+      raw = RawStream(&err, &raw_cpu, &raw_waits);
+      node = SendBatchOnce(a, b, batch_file, &node_cpu, &node_waits);
+    } else {
+      node = SendBatchOnce(a, b, batch_file, &node_cpu, &node_waits);
+      raw = RawStream(&err, &raw_cpu, &raw_waits);
+    }
     if (!err.empty()) std::fprintf(stderr, "raw stream: %s\n", err.c_str());
-    const double node = SendBatchOnce(a, b, batch_file, &node_cpu, &node_waits);
     std::printf("  bare secured stream: %.2f s (%.0f MB/s), CPU %.2f s, %" PRId64 " thread waits\n", raw,
                 static_cast<double>(kBatchBytes) / raw / 1e6, raw_cpu, raw_waits);
     if (node > 0) {
       std::printf("  node batch:          %.2f s (%.0f MB/s), CPU %.2f s, %" PRId64
-                  " thread waits, %.2fx the bare stream (goal: 0.8x or more)\n",
+                  " thread waits, %.2fx the bare stream\n",
                   node, static_cast<double>(kBatchBytes) / node / 1e6, node_cpu, node_waits, raw / node);
     }
+    if (raw > 0 && node > 0) {
+      raws.push_back(raw);
+      nodes.push_back(node);
+      ratios.push_back(raw / node);
+    }
+  }
+  if (!ratios.empty()) {
+    const double raw = Median(raws), node = Median(nodes);
+    std::printf(
+        "  median of %zu: bare %.2f s, node %.2f s: %.2fx the bare stream (each round %.2fx to %.2fx; goal: 0.8x or "
+        "more)\n",
+        ratios.size(), raw, node, raw / node, *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()));
   }
   if (opt.throughput_only) return 0;
   {
@@ -632,6 +663,7 @@ int Run(const Options& opt) {
 
 int main(int argc, char** argv) {
   Options opt;
+  bool rounds_set = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       opt.quick = true;
@@ -642,6 +674,7 @@ int main(int argc, char** argv) {
       opt.throughput_only = true;
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       opt.rounds = std::clamp(std::atoi(argv[++i]), 1, 20);
+      rounds_set = true;
     } else if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
       opt.samples = std::max(100, std::atoi(argv[++i]));
     } else {
@@ -649,5 +682,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (opt.quick && !rounds_set) opt.rounds = 1;
   return Run(opt);
 }
