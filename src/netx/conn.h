@@ -45,11 +45,14 @@ namespace netx {
 // holder is always running and lets go within one write's encryption. The
 // reader and the writer of a connection meet on it for every ack and pong
 // of a file batch; sleeping on it and being woken cost as much as the wait
-// itself on a virtual machine, so a task that finds it held first spins a
-// little (kSpin) before it sleeps. Try-locks (the input path) never spin.
+// itself on a virtual machine, so a task that finds it held first spins
+// (kSpin) before it sleeps. A hold lasts one write's or one read's TLS work,
+// tens of microseconds, unless the holder's CPU is taken from it for a
+// while; the spin outlasts most of those too, which costs less CPU in all
+// than the sleeps it saves. Try-locks (the input path) never spin.
 class SslMutex {
  public:
-  static constexpr std::chrono::microseconds kSpin{128};
+  static constexpr std::chrono::microseconds kSpin{512};
   void lock();
   bool try_lock() { return mu_.try_lock(); }
   void unlock() { mu_.unlock(); }
