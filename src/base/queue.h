@@ -108,12 +108,7 @@ class Queue {
 
   // Never blocks. False when the queue is full or closed; `v` is then left as
   // it was.
-  bool TrySend(T&& v) {
-    std::lock_guard lock(mu_);
-    if (closed_ || count_ >= cap_) return false;
-    PushLocked(std::move(v), /*wake=*/true);
-    return true;
-  }
+  bool TrySend(T&& v) { return tryPush(std::move(v), /*wake=*/true); }
   bool TrySend(const T& v) {
     T copy(v);
     return TrySend(std::move(copy));
@@ -123,12 +118,7 @@ class Queue {
   // by itself, or for the next Wake(). For a sender that hands over a run of
   // items and wakes the receiver once for all of them; it must call Wake()
   // before it could itself wait, or a receiver may sleep beside items.
-  bool TrySendQuiet(T&& v) {
-    std::lock_guard lock(mu_);
-    if (closed_ || count_ >= cap_) return false;
-    PushLocked(std::move(v), /*wake=*/false);
-    return true;
-  }
+  bool TrySendQuiet(T&& v) { return tryPush(std::move(v), /*wake=*/false); }
 
   // Wakes the receivers of what TrySendQuiet put in, if it is still there.
   void Wake() {
@@ -205,6 +195,13 @@ class Queue {
   using Alloc = std::allocator<T>;
 
   size_t Next(size_t i) const { return i + 1 == cap_ ? 0 : i + 1; }
+
+  bool tryPush(T&& v, bool wake) {
+    std::lock_guard lock(mu_);
+    if (closed_ || count_ >= cap_) return false;
+    PushLocked(std::move(v), wake);
+    return true;
+  }
 
   // Both are called with mu_ held and wake with it still held: a woken
   // receiver may destroy the queue as soon as it returns, so nothing may
