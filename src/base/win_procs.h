@@ -7,6 +7,11 @@
 // and answers the procedure's zero value, with ERROR_PROC_NOT_FOUND as the
 // last error, instead of jumping through a null pointer.
 //
+// Tests may put a function of their own in place of one entry's looked-up
+// address (ScopedProcOverride), so that code which calls the system through
+// the table can be table-tested with the call faked: what wine cannot show
+// (a parked pointer, a refused hook) is played by the fake.
+//
 // Windows only (win_procs_windows.cpp). Tables are objects with static
 // storage duration; both classes are safe to use from any thread.
 #pragma once
@@ -57,11 +62,24 @@ class Proc<R(__stdcall*)(Args...)> {
   const char* Name() const { return name_; }
 
   // The procedure's address, or null when the library or the procedure is
-  // missing. Looked up once.
+  // missing. Looked up once. While a test override is set, the override.
   Fn Get() {
+    if (Fn fake = override_.load(std::memory_order_acquire)) return fake;
+    return Real();
+  }
+
+  // The system's procedure itself, never an override (a fake that records a
+  // call and passes it on calls this). Null when missing.
+  Fn Real() {
     std::call_once(once_, [this] { fn_.store(reinterpret_cast<Fn>(lib_->Find(name_))); });
     return fn_.load();
   }
+
+  // Test only: every later call through this entry reaches `fake` instead of
+  // the system's procedure; null puts the system's back. Answers the
+  // override it replaced. A call already running on another thread finishes
+  // with the function it started with.
+  Fn SetOverrideForTest(Fn fake) { return override_.exchange(fake, std::memory_order_acq_rel); }
 
   bool Exists() { return Get() != nullptr; }
 
@@ -77,6 +95,22 @@ class Proc<R(__stdcall*)(Args...)> {
   const char* name_;
   std::once_flag once_;
   std::atomic<Fn> fn_{nullptr};
+  std::atomic<Fn> override_{nullptr};
+};
+
+// Test only: while it lives, calls through `proc` reach `fake`; the previous
+// override (usually none) comes back when it ends.
+template <typename P>
+class ScopedProcOverride {
+ public:
+  ScopedProcOverride(P& proc, typename P::Fn fake) : proc_(proc), previous_(proc.SetOverrideForTest(fake)) {}
+  ~ScopedProcOverride() { proc_.SetOverrideForTest(previous_); }
+  ScopedProcOverride(const ScopedProcOverride&) = delete;
+  ScopedProcOverride& operator=(const ScopedProcOverride&) = delete;
+
+ private:
+  P& proc_;
+  typename P::Fn previous_;
 };
 
 }  // namespace base::win

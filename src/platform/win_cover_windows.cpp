@@ -1,0 +1,190 @@
+#include "platform/win_cover_windows.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <thread>
+
+#include "base/thread_checker.h"
+#include "platform/procs_windows.h"
+#include "platform/win_injector_windows.h"
+#include "platform/win_input_codes.h"
+
+namespace platform::win {
+namespace {
+
+// The cover's side in pixels; it is centred on the pointer.
+constexpr int kCoverSize = 64;
+// The blank cursor's side.
+constexpr int kCursorSize = 32;
+// The private messages of the cover window: show at (wParam, lParam), hide.
+constexpr UINT kMsgCoverShow = WM_APP + 0x51;
+constexpr UINT kMsgCoverHide = WM_APP + 0x52;
+// Extended style: never activated, layered, no taskbar button, top-most.
+// Time between tries to post the quit message.
+constexpr auto kQuitGap = std::chrono::milliseconds(50);
+constexpr DWORD kCoverExStyle = WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
+
+}  // namespace
+
+struct CursorCover::State {
+  // Written by the cover thread before it answers Start, read-only after.
+  HWND hwnd = nullptr;
+  HCURSOR blank = nullptr;
+  HINSTANCE module = nullptr;
+  DWORD thread_id = 0;
+  bool registered = false;
+  std::atomic<HWND> drag_window{nullptr};
+  // Read and written only on the cover thread.
+  bool shown = false;
+  base::ThreadChecker cover_thread;
+  std::jthread thread;
+};
+
+namespace {
+
+// The cover of the running cover thread: the window procedure has no
+// context argument of its own, and it runs on that thread only.
+thread_local CursorCover::State* t_cover = nullptr;
+
+// The top-left corner of the cover for a pointer at p, in 64 bits so that
+// no park point overflows.
+int corner(std::int32_t p) {
+  return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{p} - kCoverSize / 2, INT32_MIN, INT32_MAX));
+}
+
+LRESULT CALLBACK coverProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  CursorCover::State* s = t_cover;
+  if (s == nullptr) return DefWindowProcW(hwnd, msg, wparam, lparam);
+  KP_DCHECK_ON_THREAD(s->cover_thread);
+  switch (msg) {
+    case WM_SETCURSOR:
+      SetCursor(s->blank);
+      return 1;
+    case WM_MOUSEACTIVATE:
+      return MA_NOACTIVATE;
+    case kMsgCoverShow: {
+      HWND drag = s->drag_window.load();
+      HWND after = drag != nullptr && IsWindowVisible(drag) != 0 ? drag : HWND_TOPMOST;
+      const std::int32_t x = UnpackCoord(wparam);
+      const std::int32_t y = UnpackCoord(static_cast<std::uint64_t>(lparam));
+      SetWindowPos(hwnd, after, corner(x), corner(y), kCoverSize, kCoverSize, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+      s->shown = true;
+      // A motion of nothing makes the system look at the shape under the
+      // pointer again, which is now the cover's.
+      SendMouse(0, 0, 0, kMouseMove);
+      return 0;
+    }
+    case kMsgCoverHide:
+      if (!s->shown) return 0;
+      ShowWindow(hwnd, SW_HIDE);
+      s->shown = false;
+      SendMouse(0, 0, 0, kMouseMove);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wparam, lparam);
+  }
+}
+
+// Makes the blank cursor, the class and the hidden window. False when any
+// of them cannot be made; what was made is undone by finish().
+bool make(CursorCover::State& s) {
+  s.module = GetModuleHandleW(nullptr);
+  // Every pixel transparent: the AND mask all ones, the XOR mask all zeros.
+  std::array<BYTE, kCursorSize * kCursorSize / 8> and_mask;
+  std::array<BYTE, kCursorSize * kCursorSize / 8> xor_mask;
+  and_mask.fill(0xFF);
+  xor_mask.fill(0x00);
+  s.blank = CreateCursor(s.module, 0, 0, kCursorSize, kCursorSize, and_mask.data(), xor_mask.data());
+  if (s.blank == nullptr) return false;
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = coverProc;
+  wc.hInstance = s.module;
+  wc.hCursor = s.blank;
+  wc.lpszClassName = CursorCover::kWindowName;
+  if (RegisterClassExW(&wc) == 0) return false;
+  s.registered = true;
+  s.hwnd = CreateWindowExW(kCoverExStyle, CursorCover::kWindowName, CursorCover::kWindowName, WS_POPUP, 0, 0,
+                           kCoverSize, kCoverSize, nullptr, nullptr, s.module, nullptr);
+  if (s.hwnd == nullptr) return false;
+  // Alpha 1 of 255: invisible to the eye, yet the window is hit by the
+  // pointer and so gives it its shape.
+  SetLayeredWindowAttributes(s.hwnd, 0, 1, LWA_ALPHA);
+  return true;
+}
+
+void finish(CursorCover::State& s) {
+  if (s.hwnd != nullptr) DestroyWindow(s.hwnd);
+  if (s.registered) UnregisterClassW(CursorCover::kWindowName, s.module);
+  if (s.blank != nullptr) DestroyCursor(s.blank);
+}
+
+void run(CursorCover::State& s, std::promise<bool> ready) {
+  s.cover_thread.Attach();
+  s.thread_id = GetCurrentThreadId();
+  t_cover = &s;
+  if (!make(s)) {
+    finish(s);
+    s.hwnd = nullptr;
+    t_cover = nullptr;
+    ready.set_value(false);
+    return;
+  }
+  ready.set_value(true);
+  MSG msg;
+  while (true) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0 || got == -1) break;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  finish(s);
+  t_cover = nullptr;
+}
+
+}  // namespace
+
+CursorCover::CursorCover(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+std::unique_ptr<CursorCover> CursorCover::Start() {
+  auto state = std::make_unique<State>();
+  std::promise<bool> ready;
+  std::future<bool> made = ready.get_future();
+  state->thread = std::jthread([s = state.get(), ready = std::move(ready)]() mutable { run(*s, std::move(ready)); });
+  if (!made.get()) state->thread.join();
+  return std::unique_ptr<CursorCover>(new CursorCover(std::move(state)));
+}
+
+CursorCover::~CursorCover() {
+  // The quit message ends the cover thread's loop; the thread then destroys
+  // the window, the class and the cursor it made.
+  // A post fails only on a full queue, which the loop is emptying.
+  if (state_->hwnd != nullptr) {
+    while (PostThreadMessageW(state_->thread_id, WM_QUIT, 0, 0) == 0) std::this_thread::sleep_for(kQuitGap);
+  }
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+bool CursorCover::Exists() const { return state_->hwnd != nullptr; }
+
+void CursorCover::Show(std::int32_t x, std::int32_t y) {
+  if (state_->hwnd == nullptr) return;
+  PostMessageW(state_->hwnd, kMsgCoverShow, static_cast<WPARAM>(PackCoord(x)), static_cast<LPARAM>(PackCoord(y)));
+}
+
+void CursorCover::Hide() {
+  if (state_->hwnd == nullptr) return;
+  PostMessageW(state_->hwnd, kMsgCoverHide, 0, 0);
+}
+
+void CursorCover::SetDragWindow(void* hwnd) { state_->drag_window.store(static_cast<HWND>(hwnd)); }
+
+void* CursorCover::Window() const { return state_->hwnd; }
+
+}  // namespace platform::win

@@ -1,0 +1,59 @@
+#include "platform/win_screen_windows.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/win_cover_windows.h"
+#include "platform/win_hooks_windows.h"
+#include "platform/win_injector_windows.h"
+
+namespace platform::win {
+namespace {
+
+class CoverScreen final : public core::LocalScreen {
+ public:
+  CoverScreen() : cover_(CursorCover::Start()) {}
+
+  // core::LocalScreen
+  void Capture(bool on, std::int32_t x, std::int32_t y) override {
+    if (on) {
+      WarpCursor(x, y);
+      cover_->Show(x, y);
+    } else {
+      cover_->Hide();
+    }
+  }
+  void WarpCursor(std::int32_t x, std::int32_t y) override { win::WarpCursor(x, y); }
+
+ private:
+  const std::unique_ptr<CursorCover> cover_;
+};
+
+class HookCapture final : public input::Capture {
+ public:
+  HookCapture() : screen_(NewScreen()) {}
+
+  // input::Capture
+  base::Result<void> Run(input::Handler& handler, std::stop_token stop) override {
+    return RunHooks(handler, std::move(stop));
+  }
+  void Grab(std::int32_t x, std::int32_t y) override { screen_->Capture(true, x, y); }
+  void Release() override { screen_->Capture(false, 0, 0); }
+  void Warp(std::int32_t x, std::int32_t y) override { screen_->WarpCursor(x, y); }
+  void SetHotkey(std::uint32_t, std::uint32_t) override {}
+  void SetEdgeSource(std::function<std::vector<geom::Segment>()>) override {}
+
+ private:
+  const std::shared_ptr<core::LocalScreen> screen_;
+};
+
+}  // namespace
+
+std::shared_ptr<core::LocalScreen> NewScreen() { return std::make_shared<CoverScreen>(); }
+
+std::shared_ptr<input::Capture> NewCapture() { return std::make_shared<HookCapture>(); }
+
+}  // namespace platform::win

@@ -1,0 +1,309 @@
+#include "platform/win_hooks_windows.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/win_procs.h"
+#include "base/win_text.h"
+#include "i18n/i18n.h"
+#include "keymap/usage.h"
+#include "platform/procs_windows.h"
+#include "platform/win_input_codes.h"
+
+namespace platform::win {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The hook calls of the system, faked. The loop runs on the test's thread or
+// one it starts; the fake answers are set up before the loop starts and read
+// back after it ended, so they need no lock.
+struct Hooks {
+  HOOKPROC mouse = nullptr;
+  HOOKPROC keyboard = nullptr;
+  HINSTANCE module = nullptr;
+  std::atomic<DWORD> hook_thread{0};
+  // SetWindowsHookExW fails for this hook kind with this error.
+  int refuse = -1;
+  DWORD refuse_error = 0;
+  std::vector<std::string> calls;
+  // Played by the first fake fetch, which then answers `fetch_answer`.
+  std::function<void()> script;
+  BOOL fetch_answer = 0;
+};
+Hooks* g_hooks = nullptr;
+
+constexpr LRESULT kNextAnswer = 77;
+const auto kMouseHook = reinterpret_cast<HHOOK>(0x14);
+const auto kKeyboardHook = reinterpret_cast<HHOOK>(0x13);
+
+HHOOK WINAPI fakeSetHook(int id, HOOKPROC proc, HINSTANCE module, DWORD thread) {
+  g_hooks->calls.push_back("set " + std::to_string(id) + " thread " + std::to_string(thread));
+  if (id == g_hooks->refuse) {
+    ::SetLastError(g_hooks->refuse_error);
+    return nullptr;
+  }
+  g_hooks->module = module;
+  g_hooks->hook_thread = ::GetCurrentThreadId();
+  (id == WH_MOUSE_LL ? g_hooks->mouse : g_hooks->keyboard) = proc;
+  return id == WH_MOUSE_LL ? kMouseHook : kKeyboardHook;
+}
+
+BOOL WINAPI fakeUnhook(HHOOK hook) {
+  g_hooks->calls.push_back(hook == kMouseHook      ? "unhook mouse"
+                           : hook == kKeyboardHook ? "unhook keyboard"
+                                                   : "unhook ?");
+  return TRUE;
+}
+
+LRESULT WINAPI fakeNext(HHOOK, int, WPARAM, LPARAM) { return kNextAnswer; }
+
+BOOL WINAPI fakeFetch(LPMSG, HWND, UINT, UINT) {
+  g_hooks->calls.push_back("fetch");
+  if (g_hooks->script) std::exchange(g_hooks->script, nullptr)();
+  return g_hooks->fetch_answer;
+}
+
+// Puts the fakes in place: the hooks are never really installed.
+class FakeHooks {
+ public:
+  explicit FakeHooks(bool fake_fetch = true) {
+    g_hooks = &hooks;
+    if (fake_fetch) fetch_.emplace(win::GetMessageW, &fakeFetch);
+  }
+  ~FakeHooks() { g_hooks = nullptr; }
+  Hooks hooks;
+
+ private:
+  base::win::ScopedProcOverride<decltype(win::SetWindowsHookExW)> set_{win::SetWindowsHookExW, &fakeSetHook};
+  base::win::ScopedProcOverride<decltype(win::UnhookWindowsHookEx)> unhook_{win::UnhookWindowsHookEx, &fakeUnhook};
+  base::win::ScopedProcOverride<decltype(win::CallNextHookEx)> next_{win::CallNextHookEx, &fakeNext};
+  std::optional<base::win::ScopedProcOverride<decltype(win::GetMessageW)>> fetch_;
+};
+
+// Records each call as a line; swallows the events it is told to.
+class Recorder : public input::Handler {
+ public:
+  bool swallow = false;
+  std::vector<std::string> lines;
+
+  bool OnMouseMove(std::int32_t x, std::int32_t y) override {
+    return add("move " + std::to_string(x) + "," + std::to_string(y));
+  }
+  bool OnMouseButton(input::Button b, bool down) override {
+    return add("button " + std::to_string(static_cast<int>(b)) + (down ? " down" : " up"));
+  }
+  bool OnWheel(std::int32_t dx, std::int32_t dy) override {
+    return add("wheel " + std::to_string(dx) + "," + std::to_string(dy));
+  }
+  bool OnKey(const input::Key& k, bool down) override {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "key %x vk %x scan %x %s", static_cast<unsigned>(k.usage), k.win_vk, k.win_scan,
+                  down ? "down" : "up");
+    return add(buf);
+  }
+
+ private:
+  bool add(std::string line) {
+    lines.push_back(std::move(line));
+    return swallow;
+  }
+};
+
+TEST(WinHooks, ReportsEventsAndSwallowsWhatTheHandlerAsks) {
+  struct Event {
+    bool mouse;
+    int code;
+    WPARAM msg;
+    DWORD a, b, flags;  // mouse: x, y, data; key: vk, scan, flags
+    ULONG_PTR extra;
+    bool swallow;
+    const char* want;  // the handler's line; empty: not reported
+    LRESULT result;
+  };
+  const Event events[] = {
+      {true, HC_ACTION, WM_MOUSEMOVE, static_cast<DWORD>(-20), 30, 0, 0, false, "move -20,30", kNextAnswer},
+      {true, HC_ACTION, WM_MOUSEMOVE, 5, 6, 0, 0, true, "move 5,6", 1},
+      {true, HC_ACTION, WM_XBUTTONDOWN, 0, 0, 0x20000, 0, true, "button 5 down", 1},
+      {true, HC_ACTION, WM_MOUSEHWHEEL, 0, 0, 0x780000, 0, false, "wheel 120,0", kNextAnswer},
+      {true, HC_ACTION, WM_MOUSEMOVE, 1, 2, 0, kInjectMagic, true, "", kNextAnswer},
+      {true, HC_ACTION, WM_MOUSEMOVE, 1, 2, 0, 0x1234, false, "move 1,2", kNextAnswer},  // other software's tag
+      {true, 3, WM_MOUSEMOVE, 1, 2, 0, 0, true, "", kNextAnswer},                        // not an action to process
+      {true, HC_ACTION, WM_NCMOUSEMOVE, 1, 2, 0, 0, true, "", kNextAnswer},
+      {false, HC_ACTION, WM_KEYDOWN, 0x41, 0x1E, 0, 0, true, "key 70004 vk 41 scan 1e down", 1},
+      {false, HC_ACTION, WM_SYSKEYUP, 0xA5, 0x38, 0x81, 0, false, "key 700e6 vk a5 scan e038 up", kNextAnswer},
+      {false, HC_ACTION, WM_KEYDOWN, 0xA2, 0x21D, 0, 0, true, "key 0 vk 0 scan 0 down", 1},
+      {false, HC_ACTION, WM_KEYDOWN, 0x41, 0x1E, 0x10, kInjectMagic, true, "", kNextAnswer},
+      {false, 1, WM_KEYDOWN, 0x41, 0x1E, 0, 0, true, "", kNextAnswer},
+  };
+  FakeHooks fake;
+  Recorder rec;
+  std::vector<std::string> want_lines;
+  std::vector<LRESULT> results;
+  fake.hooks.script = [&] {
+    for (const Event& e : events) {
+      rec.swallow = e.swallow;
+      if (*e.want != '\0') want_lines.push_back(e.want);
+      if (e.mouse) {
+        MSLLHOOKSTRUCT m{};
+        m.pt = {static_cast<LONG>(e.a), static_cast<LONG>(e.b)};
+        m.mouseData = e.flags;
+        m.dwExtraInfo = e.extra;
+        results.push_back(fake.hooks.mouse(e.code, e.msg, reinterpret_cast<LPARAM>(&m)));
+      } else {
+        KBDLLHOOKSTRUCT k{};
+        k.vkCode = e.a;
+        k.scanCode = e.b;
+        k.flags = e.flags;
+        k.dwExtraInfo = e.extra;
+        results.push_back(fake.hooks.keyboard(e.code, e.msg, reinterpret_cast<LPARAM>(&k)));
+      }
+    }
+  };
+  ASSERT_TRUE(RunHooks(rec, std::stop_token()).has_value());
+  EXPECT_EQ(rec.lines, want_lines);
+  ASSERT_EQ(results.size(), std::size(events));
+  for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], events[i].result) << i << " " << events[i].want;
+  EXPECT_EQ(fake.hooks.calls, (std::vector<std::string>{"set 14 thread 0", "set 13 thread 0", "fetch",
+                                                        "unhook keyboard", "unhook mouse"}));
+  EXPECT_EQ(fake.hooks.module, ::GetModuleHandleW(nullptr));
+
+  // After the loop the procedures report nothing: no handler is set.
+  MSLLHOOKSTRUCT m{};
+  EXPECT_EQ(fake.hooks.mouse(HC_ACTION, WM_MOUSEMOVE, reinterpret_cast<LPARAM>(&m)), kNextAnswer);
+  EXPECT_EQ(rec.lines.size(), want_lines.size());
+}
+
+TEST(WinHooks, AHookThatCannotBeInstalledIsATranslatedErrorAndLeavesNothing) {
+  struct Case {
+    int refuse;
+    const char* format;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {WH_MOUSE_LL, "마우스 감지 실패: %v", {"set 14 thread 0"}},
+      {WH_KEYBOARD_LL, "키보드 감지 실패: %v", {"set 14 thread 0", "set 13 thread 0", "unhook mouse"}},
+  };
+  for (const Case& c : cases) {
+    FakeHooks fake;
+    fake.hooks.refuse = c.refuse;
+    fake.hooks.refuse_error = ERROR_ACCESS_DENIED;
+    Recorder rec;
+    auto r = RunHooks(rec, std::stop_token());
+    ASSERT_FALSE(r.has_value()) << c.format;
+    const std::string reason = base::win::ErrorText(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(r.error().Text(), i18n::Errf(c.format, reason).Text());
+    EXPECT_NE(r.error().Text().find(reason), std::string::npos) << r.error().Text();
+    EXPECT_EQ(fake.hooks.calls, c.calls);
+  }
+  // A failed start leaves the hook thread free for the next loop.
+  FakeHooks fake;
+  Recorder rec;
+  EXPECT_TRUE(RunHooks(rec, std::stop_token()).has_value());
+}
+
+TEST(WinHooks, AFailingFetchEndsTheLoopWithoutError) {
+  FakeHooks fake;
+  fake.hooks.fetch_answer = -1;
+  Recorder rec;
+  EXPECT_TRUE(RunHooks(rec, std::stop_token()).has_value());
+  EXPECT_EQ(fake.hooks.calls.back(), "unhook mouse");
+}
+
+// Runs the loop with the real message fetch on a thread of its own.
+struct Loop {
+  Recorder rec;
+  std::stop_source stop;
+  std::atomic<bool> ended{false};
+  base::Result<void> result;
+  std::jthread thread{[this] {
+    result = RunHooks(rec, stop.get_token());
+    ended = true;
+  }};
+
+  bool WaitEnded(std::chrono::milliseconds limit = 10s) {
+    for (auto waited = 0ms; waited < limit; waited += 10ms) {
+      if (ended) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return ended;
+  }
+};
+
+TEST(WinHooks, StopEndsTheLoopAlsoWhenItFiredBeforeTheFetch) {
+  for (bool early : {false, true}) {
+    FakeHooks fake(/*fake_fetch=*/false);
+    std::stop_source stop;
+    if (early) stop.request_stop();
+    Recorder rec;
+    std::jthread stopper;
+    if (!early) {
+      stopper = std::jthread([&] {
+        while (fake.hooks.hook_thread == 0) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(50ms);
+        stop.request_stop();
+      });
+    }
+    EXPECT_TRUE(RunHooks(rec, stop.get_token()).has_value()) << early;
+    EXPECT_EQ(fake.hooks.calls.back(), "unhook mouse") << early;
+  }
+}
+
+// PostThreadMessageW fails this many times before it reaches the system.
+std::atomic<int> g_post_refusals{0};
+std::atomic<int> g_posts{0};
+BOOL WINAPI fakePost(DWORD thread, UINT msg, WPARAM w, LPARAM l) {
+  ++g_posts;
+  if (g_post_refusals.fetch_sub(1) > 0) {
+    ::SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return FALSE;
+  }
+  return win::PostThreadMessageW.Real()(thread, msg, w, l);
+}
+
+TEST(WinHooks, TheQuitMessageIsTriedTwentyTimes) {
+  FakeHooks fake(/*fake_fetch=*/false);
+  base::win::ScopedProcOverride<decltype(win::PostThreadMessageW)> post(win::PostThreadMessageW, &fakePost);
+  {
+    // Three refusals, then the fourth post ends the loop.
+    g_post_refusals = 3;
+    g_posts = 0;
+    std::stop_source stop;
+    stop.request_stop();
+    Recorder rec;
+    EXPECT_TRUE(RunHooks(rec, stop.get_token()).has_value());
+    EXPECT_EQ(g_posts, 4);
+  }
+  {
+    // Twenty refusals: the stopper gives up and the loop runs on until the
+    // next quit message.
+    g_post_refusals = 1000;
+    g_posts = 0;
+    Loop loop;
+    while (fake.hooks.hook_thread == 0) std::this_thread::sleep_for(1ms);
+    loop.stop.request_stop();
+    while (g_posts < 20) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(g_posts, 20);
+    EXPECT_FALSE(loop.ended);
+    g_post_refusals = 0;
+    ASSERT_NE(win::PostThreadMessageW.Real()(fake.hooks.hook_thread, WM_QUIT, 0, 0), 0);
+    ASSERT_TRUE(loop.WaitEnded());
+    EXPECT_TRUE(loop.result.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace platform::win
