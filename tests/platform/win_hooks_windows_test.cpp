@@ -20,6 +20,8 @@
 #include "i18n/i18n.h"
 #include "keymap/usage.h"
 #include "platform/procs_windows.h"
+#include "platform/recording_handler.h"
+#include "platform/win_injector_windows.h"
 #include "platform/win_input_codes.h"
 
 namespace platform::win {
@@ -303,6 +305,67 @@ TEST(WinHooks, TheQuitMessageIsTriedTwentyTimes) {
     ASSERT_TRUE(loop.WaitEnded());
     EXPECT_TRUE(loop.result.has_value());
   }
+}
+
+// The real hooks under the test's display: input that other software
+// injects is reported, input this program injected (tagged) is not.
+TEST(WinHooks, RealHooksPassTaggedInputOnUnreported) {
+  testing_x11::RecordingHandler rec;
+  std::atomic<bool> ended{false};
+  base::Result<void> result;
+  // The loop ends on the thread's own stop, also when a check below ends
+  // the test early.
+  std::jthread loop([&](std::stop_token stop) {
+    result = RunHooks(rec, stop);
+    ended = true;
+  });
+  const VirtualScreen v = ReadVirtualScreen();
+  ASSERT_GT(v.w, 400);
+  ASSERT_GT(v.h, 300);
+  const auto move = [&](int x, int y, ULONG_PTR tag) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = Normalize(x - v.x, v.w);
+    in.mi.dy = Normalize(y - v.y, v.h);
+    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+    in.mi.dwExtraInfo = tag;
+    ::SendInput(1, &in, sizeof in);
+  };
+  // By scan code with the virtual key alongside, as the injector sends.
+  const auto key = [](WORD vk, WORD scan, bool down, ULONG_PTR tag) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = scan;
+    in.ki.dwFlags = KEYEVENTF_SCANCODE | (down ? 0 : KEYEVENTF_KEYUP);
+    in.ki.dwExtraInfo = tag;
+    ::SendInput(1, &in, sizeof in);
+  };
+  // The hooks go in on the loop's thread: until then nothing is reported,
+  // so untagged moves are sent (to two points in turn, so that each one is
+  // a motion) until one is.
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen && !ended; ++i) {
+    move(v.x + 101 + i % 2, v.y + 102, 0);
+    seen = !rec.WaitLast("move ", 100ms).empty();
+  }
+  ASSERT_TRUE(seen) << "the hooks never saw injected input";
+  move(v.x + 201, v.y + 202, kInjectMagic);
+  key(VK_F23, 0x6E, true, kInjectMagic);
+  key(VK_F23, 0x6E, false, kInjectMagic);
+  key(VK_F24, 0x76, true, 0x1234);
+  key(VK_F24, 0x76, false, 0x1234);
+  move(v.x + 301, v.y + 302, 0);
+  EXPECT_TRUE(rec.WaitLine("move " + std::to_string(v.x + 301) + "," + std::to_string(v.y + 302)));
+  const std::string f24 = "key 0x070073";
+  EXPECT_TRUE(rec.WaitLine(f24 + " up +win"));
+  for (const std::string& line : rec.Lines()) {
+    EXPECT_EQ(line.find(std::to_string(v.x + 201)), std::string::npos) << line;
+    EXPECT_EQ(line.find("0x070072"), std::string::npos) << line;  // F23
+  }
+  loop.request_stop();
+  loop.join();
+  EXPECT_TRUE(result.has_value());
 }
 
 }  // namespace
