@@ -25,9 +25,9 @@ constexpr int kCursorSize = 32;
 // The private messages of the cover window: show at (wParam, lParam), hide.
 constexpr UINT kMsgCoverShow = WM_APP + 0x51;
 constexpr UINT kMsgCoverHide = WM_APP + 0x52;
-// Extended style: never activated, layered, no taskbar button, top-most.
 // Time between tries to post the quit message.
 constexpr auto kQuitGap = std::chrono::milliseconds(50);
+// Extended style: never activated, layered, no taskbar button, top-most.
 constexpr DWORD kCoverExStyle = WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
 
 }  // namespace
@@ -40,6 +40,8 @@ struct CursorCover::State {
   DWORD thread_id = 0;
   bool registered = false;
   std::atomic<HWND> drag_window{nullptr};
+  // The message loop has ended (a failed fetch ends it early).
+  std::atomic<bool> loop_ended{false};
   // Read and written only on the cover thread.
   bool shown = false;
   base::ThreadChecker cover_thread;
@@ -144,6 +146,7 @@ void run(CursorCover::State& s, std::promise<bool> ready) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  s.loop_ended = true;
   finish(s);
   t_cover = nullptr;
 }
@@ -163,10 +166,12 @@ std::unique_ptr<CursorCover> CursorCover::Start() {
 
 CursorCover::~CursorCover() {
   // The quit message ends the cover thread's loop; the thread then destroys
-  // the window, the class and the cursor it made.
-  // A post fails only on a full queue, which the loop is emptying.
+  // the window, the class and the cursor it made. A post fails on a full
+  // queue, which the loop is emptying, and once the loop has ended by itself.
   if (state_->hwnd != nullptr) {
-    while (PostThreadMessageW(state_->thread_id, WM_QUIT, 0, 0) == 0) std::this_thread::sleep_for(kQuitGap);
+    while (!state_->loop_ended && PostThreadMessageW(state_->thread_id, WM_QUIT, 0, 0) == 0) {
+      std::this_thread::sleep_for(kQuitGap);
+    }
   }
   if (state_->thread.joinable()) state_->thread.join();
 }
