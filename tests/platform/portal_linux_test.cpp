@@ -151,9 +151,9 @@ TEST_F(PortalTest, TokensAndSender) {
 }
 
 TEST_F(PortalTest, OtherSignalsReachTheHandler) {
-  std::promise<std::vector<PortalSignal>> two;
-  std::vector<PortalSignal> seen;
-  auto portal = Portal::Open([&](const PortalSignal& s) {
+  std::promise<std::vector<dbus::Signal>> two;
+  std::vector<dbus::Signal> seen;
+  auto portal = Portal::Open([&](const dbus::Signal& s) {
     seen.push_back(s);
     if (seen.size() == 2) two.set_value(seen);
   });
@@ -172,7 +172,7 @@ TEST_F(PortalTest, OtherSignalsReachTheHandler) {
   EXPECT_EQ(got[1].body[0].Text(), "/session/a");
   ASSERT_NE(got[1].body[1].At("activation_id"), nullptr);
   EXPECT_EQ(got[1].body[1].At("activation_id")->U32(), 9u);
-  const PortalValue* pos = got[1].body[1].At("cursor_position");
+  const dbus::Value* pos = got[1].body[1].At("cursor_position");
   ASSERT_NE(pos, nullptr);
   ASSERT_EQ(pos->items.size(), 2u);
   EXPECT_EQ(pos->items[0].F64(), 10.5);
