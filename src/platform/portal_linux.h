@@ -88,7 +88,8 @@ class Portal {
   Portal& operator=(const Portal&) = delete;
 
   // Ends the tasks and closes the connection; waiting calls fail. Idempotent.
-  // Must not be called from the signal handler.
+  // From the signal handler it waits for the bus task only; the routing task
+  // ends when the handler returns and is joined when the portal is dropped.
   void Close();
   // Makes every waiting and later call fail soon, without waiting for
   // anything; for a stop request that must not wait for a portal dialog.

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <optional>
@@ -177,6 +178,27 @@ TEST_F(PortalTest, OtherSignalsReachTheHandler) {
   ASSERT_EQ(pos->items.size(), 2u);
   EXPECT_EQ(pos->items[0].F64(), 10.5);
   EXPECT_EQ(got[1].sender, fake_.Unique());
+}
+
+TEST_F(PortalTest, AHandlerMayCloseItsOwnPortal) {
+  std::promise<void> closed;
+  std::atomic<Portal*> self{nullptr};
+  auto portal = Portal::Open([&](const dbus::Signal&) {
+    Portal* p = self.exchange(nullptr);
+    if (p == nullptr) return;
+    // Waits for the bus task only: the routing task is this one.
+    p->Close();
+    closed.set_value();
+  });
+  ASSERT_TRUE(portal.has_value());
+  self = portal->get();
+  fake_.EmitActivated("/session/a", 1, 0, 0);
+  ASSERT_EQ(closed.get_future().wait_for(30s), std::future_status::ready);
+  auto got = (*portal)->Request(30s, kInputCapture, "CreateSession", CreateArgs("s"));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), i18n::T("포털 응답이 없습니다"));
+  // Dropping it here, off the routing task, joins that task.
+  portal->reset();
 }
 
 TEST_F(PortalTest, Versions) {
