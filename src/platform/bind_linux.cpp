@@ -21,7 +21,7 @@
 #include "platform/system_info_linux.h"
 #include "platform/taskmgr_linux.h"
 #include "platform/vfile_mount_linux.h"
-#include "platform/wayland_injector_linux.h"
+#include "platform/wayland_linux.h"
 #include "ui/ui.h"
 
 namespace platform {
@@ -62,10 +62,13 @@ void BindDry(app::Options& o) {
 void BindDesktop(app::Options& o) {
   // The back end is chosen here, once: every operation below serves the
   // chosen one, whatever the environment says later.
-  CaptureChoice choice = ChooseLinuxCapture(false);
+  // The Wayland capture, injector and monitor list share the portal's zones
+  // and the injector's marks.
+  auto wayland = std::make_shared<WaylandState>();
+  CaptureChoice choice = ChooseLinuxCapture(false, wayland);
   const std::string backend = choice.name;
   o.Capture = std::move(choice.capture);
-  o.Injector = NewInjector(InjectorSettings(o), backend);
+  o.Injector = NewInjector(InjectorSettings(o), backend, wayland);
   // Whether xrandr is there is decided once: a program installed later is
   // not seen until the next start.
   if (CanArrangeMonitors(backend)) {
@@ -76,7 +79,7 @@ void BindDesktop(app::Options& o) {
   o.OpenTaskManager = [] { return platform::OpenTaskManager(); };
   if (ClipStart()) o.Clipboard = std::make_shared<platform::Clipboard>();
   if (o.Clipboard) BindVirtualFiles(o, VirtualFilesOK(), MountVirtualFiles);
-  o.Monitors = [backend] { return platform::Monitors(backend); };
+  o.Monitors = [backend, wayland] { return platform::Monitors(backend, wayland.get()); };
   o.KeepAwake = [backend] { platform::KeepAwake(backend); };
   o.KeepDisplayOn = [backend] { platform::KeepDisplayOn(backend); };
   o.StayAwake = [] { platform::StayAwake(); };
@@ -85,7 +88,7 @@ void BindDesktop(app::Options& o) {
   o.WakeDisplay = [backend] { platform::WakeDisplay(backend); };
   o.IdleTime = [backend] { return platform::IdleTime(backend); };
   o.CursorPos = [backend] { return platform::CursorPos(backend); };
-  if (backend == kBackendWayland) o.InjectionRefused = [] { return WlInjectionRefused(); };
+  if (backend == kBackendWayland) o.InjectionRefused = [wayland] { return wayland->injections.Refused(); };
 }
 
 }  // namespace

@@ -5,9 +5,8 @@
 
 #include "platform/backend_linux.h"
 #include "platform/capture_dry.h"
-#include "platform/capture_wayland_linux.h"
 #include "platform/capture_x11_linux.h"
-#include "platform/wayland_linux.h"
+#include "platform/wayland_capture_linux.h"
 #include "ui/ui.h"
 
 namespace platform {
@@ -91,7 +90,8 @@ CaptureChoice ChooseCapture(std::span<const CaptureCandidate> candidates, std::s
   return done();
 }
 
-std::vector<CaptureCandidate> LinuxCaptures() {
+std::vector<CaptureCandidate> LinuxCaptures(std::shared_ptr<WaylandState> wayland) {
+  if (!wayland) wayland = std::make_shared<WaylandState>();
   std::vector<CaptureCandidate> list;
   list.push_back(CaptureCandidate{
       .name = std::string(kBackendWayland),
@@ -99,7 +99,7 @@ std::vector<CaptureCandidate> LinuxCaptures() {
         if (!Env("WAYLAND_DISPLAY").empty() || Env("XDG_SESSION_TYPE") == kBackendWayland) return {};
         return base::Fail(base::Error("no Wayland session (WAYLAND_DISPLAY empty, XDG_SESSION_TYPE not wayland)"));
       },
-      .make = []() -> base::Result<std::shared_ptr<input::Capture>> { return NewWaylandCapture(); },
+      .make = [wayland]() -> base::Result<std::shared_ptr<input::Capture>> { return NewWaylandCapture(wayland); },
   });
   list.push_back(CaptureCandidate{
       .name = std::string(kBackendX11),
@@ -118,7 +118,7 @@ std::vector<CaptureCandidate> LinuxCaptures() {
   return list;
 }
 
-CaptureChoice ChooseLinuxCapture(bool dry) {
+CaptureChoice ChooseLinuxCapture(bool dry, std::shared_ptr<WaylandState> wayland) {
   std::string_view named;
   const std::string_view forced = Env("KESTRELPASS_BACKEND");
   if (dry) {
@@ -126,7 +126,7 @@ CaptureChoice ChooseLinuxCapture(bool dry) {
   } else if (forced == kBackendX11 || forced == kBackendWayland) {
     named = forced;
   }
-  const std::vector<CaptureCandidate> list = LinuxCaptures();
+  const std::vector<CaptureCandidate> list = LinuxCaptures(std::move(wayland));
   return ChooseCapture(list, named, ErrNoDisplay());
 }
 

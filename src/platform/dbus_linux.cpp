@@ -5,8 +5,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "base/format.h"
@@ -23,18 +27,47 @@ base::Error BusError(std::string text, int r) {
 }  // namespace
 
 struct Conn::Impl {
+  // Owner thread only; null once closed. The Impl itself stays until the
+  // Conn is destroyed, so that Post from another thread never meets a freed
+  // mailbox.
   sd_bus* bus = nullptr;
-  // Made readable by a stop request, to wake ProcessUntil.
+  // Made readable by a stop request or by Post, to wake ProcessUntil.
   base::Fd wake;
   base::ThreadChecker owner;
   struct Match {
     sd_bus_slot* slot = nullptr;
-    std::function<void(sd_bus_message*)> on_signal;
+    std::function<void(sd_bus_message*)> on_message;
   };
-  std::vector<std::unique_ptr<Match>> matches;
+  std::vector<std::unique_ptr<Match>> matches;  // Owner thread only.
+  struct Async {
+    Impl* impl = nullptr;
+    sd_bus_slot* slot = nullptr;
+    Done done;
+  };
+  std::map<Async*, std::unique_ptr<Async>> calls;  // Owner thread only.
+
+  std::mutex post_mu;
+  std::deque<std::function<void(Conn&)>> posted;  // Guarded by post_mu.
+  bool refusing = false;                          // Guarded by post_mu.
+
+  void Wake() const {
+    const uint64_t one = 1;
+    static_cast<void>(!write(wake.Get(), &one, sizeof one));
+  }
+
+  // Ends every asynchronous call in flight with `why`.
+  void FailCalls(const base::Error& why) {
+    std::map<Async*, std::unique_ptr<Async>> ended;
+    ended.swap(calls);
+    for (auto& [raw, call] : ended) {
+      sd_bus_slot_unref(std::exchange(call->slot, nullptr));
+      if (call->done) call->done(base::Fail(why));
+    }
+  }
 
   ~Impl() {
     for (auto& m : matches) sd_bus_slot_unref(m->slot);
+    for (auto& [raw, call] : calls) sd_bus_slot_unref(call->slot);
     if (bus) sd_bus_flush_close_unref(bus);
   }
 };
@@ -59,14 +92,111 @@ void Conn::Adopt() {
 }
 
 void Conn::Close() {
-  if (!impl_) return;
+  if (!impl_ || !impl_->bus) return;
   impl_->owner.Check();
-  impl_.reset();
+  // Work posted before the close still runs, so that a call it sends is
+  // ended with the others in flight below instead of never.
+  RunPosted(/*closing=*/true);
+  impl_->FailCalls(base::Error("D-Bus connection closed").WithId(kErrClosed));
+  for (auto& m : impl_->matches) sd_bus_slot_unref(std::exchange(m->slot, nullptr));
+  impl_->matches.clear();
+  sd_bus_flush_close_unref(std::exchange(impl_->bus, nullptr));
+}
+
+bool Conn::Post(std::function<void(Conn&)> fn) {
+  if (!impl_) return false;
+  {
+    std::lock_guard lock(impl_->post_mu);
+    if (impl_->refusing) return false;
+    impl_->posted.push_back(std::move(fn));
+  }
+  impl_->Wake();
+  return true;
+}
+
+void Conn::RunPosted(bool closing) {
+  for (;;) {
+    std::deque<std::function<void(Conn&)>> todo;
+    {
+      std::lock_guard lock(impl_->post_mu);
+      if (closing) impl_->refusing = true;
+      todo.swap(impl_->posted);
+    }
+    if (todo.empty()) return;
+    for (auto& fn : todo) fn(*this);
+  }
+}
+
+base::Result<std::string> Conn::UniqueName() {
+  if (!impl_ || !impl_->bus) return base::Fail(base::Error("D-Bus connection closed").WithId(kErrClosed));
+  impl_->owner.Check();
+  const char* unique = nullptr;
+  if (int r = sd_bus_get_unique_name(impl_->bus, &unique); r < 0) return base::Fail(BusError("unique name", r));
+  if (unique == nullptr || *unique == '\0') return base::Fail(BusError("unique name", -ENXIO));
+  return std::string(unique);
 }
 
 int Conn::NewCall(const Method& m, sd_bus_message** msg) {
+  if (!impl_ || !impl_->bus) return -ENOTCONN;
   impl_->owner.Check();
   return sd_bus_message_new_method_call(impl_->bus, msg, m.service, m.path, m.interface, m.member);
+}
+
+base::Result<Reply> Conn::Call(const Method& m, std::optional<std::chrono::milliseconds> timeout,
+                               const Append& append) {
+  sd_bus_message* msg = nullptr;
+  if (int r = NewCall(m, &msg); r < 0) return base::Fail(Failed("sd_bus_message_new_method_call", m, r));
+  if (append) {
+    if (int r = append(msg); r < 0) {
+      sd_bus_message_unref(msg);
+      return base::Fail(Failed("sd_bus_message_append", m, r));
+    }
+  }
+  return Send(m, msg, timeout);
+}
+
+namespace {
+
+// The error a service answered with: its name and message, as it sent them.
+base::Error MethodError(sd_bus_message* m) {
+  const sd_bus_error* e = sd_bus_message_get_error(m);
+  std::string text = e && e->name ? e->name : "error";
+  if (e && e->message) text += ": " + std::string(e->message);
+  return base::Error(std::move(text)).WithId(kErrBus);
+}
+
+}  // namespace
+
+base::Result<void> Conn::CallAsync(const Method& m, std::chrono::milliseconds timeout, const Append& append,
+                                   Done done) {
+  sd_bus_message* msg = nullptr;
+  int r = NewCall(m, &msg);
+  if (r >= 0 && append) r = append(msg);
+  auto call = std::make_unique<Impl::Async>();
+  call->impl = impl_.get();
+  call->done = std::move(done);
+  const uint64_t usec = static_cast<uint64_t>(std::max<int64_t>(timeout.count(), 1)) * 1000;
+  auto on_reply = [](sd_bus_message* reply, void* userdata, sd_bus_error*) -> int {
+    auto* raw = static_cast<Impl::Async*>(userdata);
+    Impl* impl = raw->impl;
+    auto it = impl->calls.find(raw);
+    if (it == impl->calls.end()) return 0;
+    std::unique_ptr<Impl::Async> call = std::move(it->second);
+    impl->calls.erase(it);
+    sd_bus_slot_unref(std::exchange(call->slot, nullptr));
+    if (sd_bus_message_is_method_error(reply, nullptr)) {
+      call->done(base::Fail(MethodError(reply)));
+    } else {
+      call->done(Reply(sd_bus_message_ref(reply)));
+    }
+    return 0;
+  };
+  if (r >= 0) r = sd_bus_call_async(impl_->bus, &call->slot, msg, on_reply, call.get(), usec);
+  sd_bus_message_unref(msg);
+  if (r < 0) return base::Fail(BusError(std::string(m.interface) + "." + m.member, r));
+  Impl::Async* key = call.get();
+  impl_->calls.emplace(key, std::move(call));
+  return {};
 }
 
 base::Error Conn::Failed(const char* what, const Method& m, int r) {
@@ -74,6 +204,7 @@ base::Error Conn::Failed(const char* what, const Method& m, int r) {
 }
 
 base::Result<Reply> Conn::Send(const Method& m, sd_bus_message* msg, std::optional<std::chrono::milliseconds> timeout) {
+  impl_->owner.Check();
   sd_bus_error err = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   const uint64_t usec = timeout ? static_cast<uint64_t>(std::max<int64_t>(timeout->count(), 1)) * 1000 : 0;
@@ -122,24 +253,36 @@ int OnMatch(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 base::Result<void> Conn::MatchSignal(const char* sender, const char* path, const char* interface, const char* member,
                                      std::function<void(sd_bus_message*)> on_signal) {
+  if (!impl_ || !impl_->bus) return base::Fail(base::Error("D-Bus connection closed").WithId(kErrClosed));
   impl_->owner.Check();
   auto match = std::make_unique<Impl::Match>();
-  match->on_signal = std::move(on_signal);
+  match->on_message = std::move(on_signal);
   const int r =
-      sd_bus_match_signal(impl_->bus, &match->slot, sender, path, interface, member, OnMatch, &match->on_signal);
+      sd_bus_match_signal(impl_->bus, &match->slot, sender, path, interface, member, OnMatch, &match->on_message);
   if (r < 0) return base::Fail(BusError(std::string("match ") + interface + "." + member, r));
   impl_->matches.push_back(std::move(match));
   return {};
 }
 
+base::Result<void> Conn::AddMatch(const char* rule, std::function<void(sd_bus_message*)> on_message) {
+  if (!impl_ || !impl_->bus) return base::Fail(base::Error("D-Bus connection closed").WithId(kErrClosed));
+  impl_->owner.Check();
+  auto match = std::make_unique<Impl::Match>();
+  match->on_message = std::move(on_message);
+  const int r = sd_bus_add_match(impl_->bus, &match->slot, rule, OnMatch, &match->on_message);
+  if (r < 0) return base::Fail(BusError(std::string("match ") + rule, r));
+  impl_->matches.push_back(std::move(match));
+  return {};
+}
+
 base::Result<void> Conn::ProcessUntil(std::stop_token stop) {
+  if (!impl_ || !impl_->bus) return base::Fail(base::Error("D-Bus connection closed").WithId(kErrClosed));
   impl_->owner.Check();
   const int wake = impl_->wake.Get();
-  std::stop_callback on_stop(stop, [wake] {
-    const uint64_t one = 1;
-    static_cast<void>(!write(wake, &one, sizeof one));
-  });
+  Impl* impl = impl_.get();
+  std::stop_callback on_stop(stop, [impl] { impl->Wake(); });
   while (!stop.stop_requested()) {
+    RunPosted(/*closing=*/false);
     int r;
     do {
       r = sd_bus_process(impl_->bus, nullptr);
@@ -157,8 +300,18 @@ base::Result<void> Conn::ProcessUntil(std::stop_token stop) {
       const uint64_t now = static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
       wait_ms = until > now ? static_cast<int>(std::min<uint64_t>((until - now + 999) / 1000, 60000)) : 0;
     }
+    {
+      // Work posted while the bus was being processed is not left waiting
+      // for the next message.
+      std::lock_guard lock(impl_->post_mu);
+      if (!impl_->posted.empty()) wait_ms = 0;
+    }
     pollfd p[2] = {{fd, static_cast<short>(events), 0}, {wake, POLLIN, 0}};
     if (poll(p, 2, wait_ms) < 0 && errno != EINTR) return base::Fail(base::Error::FromSyscall("poll", errno));
+    if (p[1].revents & POLLIN) {
+      uint64_t v;
+      static_cast<void>(!read(wake, &v, sizeof v));
+    }
   }
   return {};
 }
@@ -179,6 +332,11 @@ base::Result<std::string> Reply::ReadString() {
   const char* v = nullptr;
   if (int r = sd_bus_message_read_basic(m_, 's', &v); r <= 0) return base::Fail(BusError("reply", r ? r : -EBADMSG));
   return std::string(v ? v : "");
+}
+
+std::string Reply::Sender() const {
+  const char* s = m_ ? sd_bus_message_get_sender(m_) : nullptr;
+  return s ? std::string(s) : std::string();
 }
 
 base::Result<base::Fd> Reply::ReadFd() {

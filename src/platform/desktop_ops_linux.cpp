@@ -26,10 +26,10 @@ bool DisplaySet() {
 
 geom::Desktop FallbackDesktop() { return geom::Desktop{geom::Rect{0, 0, 1920, 1080}}; }
 
-geom::Desktop Monitors(std::string_view backend) {
+geom::Desktop Monitors(std::string_view backend, const WaylandState* wayland) {
   geom::Desktop monitors;
   if (OnWayland(backend)) {
-    monitors = WaylandZones();
+    if (wayland) monitors = WaylandZones(*wayland);
     // X11Desktop is empty when the X11 libraries do not load.
     if (monitors.Size() == 0 && DisplaySet()) monitors = X11Desktop();
   } else {
@@ -39,9 +39,10 @@ geom::Desktop Monitors(std::string_view backend) {
   return monitors;
 }
 
-std::shared_ptr<input::Injector> NewInjector(const InjectorOptions&, std::string_view backend) {
+std::shared_ptr<input::Injector> NewInjector(const InjectorOptions&, std::string_view backend,
+                                             std::shared_ptr<WaylandState> wayland) {
   if (backend == kBackendWayland) {
-    auto injector = NewWaylandInjector();
+    auto injector = NewWaylandInjector(wayland ? std::move(wayland) : std::make_shared<WaylandState>());
     if (injector) return std::shared_ptr<input::Injector>(std::move(*injector));
     // A refused portal request is the user's answer: no other back end is
     // tried behind it, and neither is one for any other failure here, since

@@ -24,6 +24,7 @@
 #include "geom/desktop.h"
 #include "input/injector.h"
 #include "platform/backend_linux.h"
+#include "platform/wayland_linux.h"
 
 namespace platform {
 
@@ -33,8 +34,9 @@ geom::Desktop FallbackDesktop();
 
 // The local monitors, the primary one first. On Wayland the portal's zones,
 // else (when DISPLAY is set) the X11 list; on X11 and without a display the
-// X11 list. FallbackDesktop when the source gives nothing.
-geom::Desktop Monitors(std::string_view backend = Backend());
+// X11 list. FallbackDesktop when the source gives nothing. The zones are
+// those of `wayland`; none without it.
+geom::Desktop Monitors(std::string_view backend = Backend(), const WaylandState* wayland = nullptr);
 
 // The settings an injector may use. Every Linux injector ignores them; they
 // are here so both programs make their injector the same way.
@@ -58,8 +60,10 @@ class NopInjector final : public input::Injector {
 // The injector for this run, made once at start: on X11 the XTest injector
 // when the X11 libraries load, on Wayland the portal injector, otherwise (and
 // when the chosen one cannot be made) a NopInjector. Each injector that is
-// skipped is noted in the debug log with the reason. Never null.
-std::shared_ptr<input::Injector> NewInjector(const InjectorOptions& options = {}, std::string_view backend = Backend());
+// skipped is noted in the debug log with the reason. Never null. The
+// Wayland injector shares `wayland` (null: a state of its own).
+std::shared_ptr<input::Injector> NewInjector(const InjectorOptions& options = {}, std::string_view backend = Backend(),
+                                             std::shared_ptr<WaylandState> wayland = nullptr);
 
 // The pointer position in desktop coordinates and whether it could be read:
 // on X11 from the query connection (not ok when the libraries do not load or

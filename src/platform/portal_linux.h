@@ -7,11 +7,15 @@
 // so a Response that overtakes the method reply is kept, and follows the
 // path the portal actually returned when it differs from the expected one.
 //
-// Threads: each Portal has a private bus connection owned by a bus task of
-// its own (sd-bus objects are not thread-safe); every public member may be
-// called from any thread and hands its bus work to that task. Signals other
-// than request responses reach the handler on a routing task, one at a time.
-// The handler may make portal calls, including requests.
+// Threads: each Portal has a private session-bus connection (dbus::Conn)
+// owned by a bus task of its own (sd-bus objects are not thread-safe); every
+// public member may be called from any thread and posts its bus work to that
+// task. Signals other than request responses reach the handler on a routing
+// task, one at a time. The handler may make portal calls, including
+// requests, and may close its portal, but must not drop the last reference
+// to it (checked in debug builds). Both tasks belong to the portal and are
+// joined when it ends. Locks: the waiter lock and the signal queue's lock
+// are leaves; neither is held while the handler runs or a call waits.
 //
 // Only signals sent by the current owner of the portal's bus name are
 // accepted: any other client on the bus could otherwise forge a response or
@@ -34,6 +38,7 @@
 #include "base/error.h"
 #include "base/fd.h"
 #include "base/format.h"
+#include "platform/dbus_linux.h"
 
 namespace platform {
 
@@ -48,47 +53,14 @@ inline constexpr std::chrono::seconds kPortalDialogTimeout{300};
 inline constexpr std::chrono::seconds kPortalStepTimeout{30};
 inline constexpr std::chrono::seconds kPortalShortTimeout{10};
 
-// One value read from a message. Variants are unwrapped; arrays, structures
-// and dictionary entries keep their members in `items`.
-struct PortalValue {
-  char type = 0;                   // the D-Bus type letter; 'a' array, 'r' structure, 'e' dictionary entry, 0 none
-  uint64_t u = 0;                  // y q u t b, and i n x / h as bits
-  int64_t i = 0;                   // n i x
-  double d = 0;                    // d
-  std::string s;                   // s o g
-  std::vector<PortalValue> items;  // a r e
-  std::shared_ptr<base::Fd> fd;    // h: a copy that outlives the message
-
-  std::optional<uint32_t> U32() const;
-  std::optional<int32_t> I32() const;
-  std::optional<double> F64() const;
-  // A string or an object path.
-  std::optional<std::string> Text() const;
-  // A string-to-variant map.
-  bool IsMap() const;
-  // The value at `key` of a string-to-variant map; null when absent.
-  const PortalValue* At(std::string_view key) const;
-  // A short text form for debug lines.
-  std::string Show() const;
-};
-
-using PortalResults = std::map<std::string, PortalValue, std::less<>>;
-
-struct PortalSignal {
-  std::string sender;  // the unique bus name of the sender
-  std::string path;
-  std::string interface;
-  std::string member;
-  std::vector<PortalValue> body;
-
-  std::string Name() const { return interface + "." + member; }
-};
+// A portal response's results: its string-to-variant map.
+using PortalResults = std::map<std::string, dbus::Value, std::less<>>;
 
 // Adds the arguments of a call to the message; `token` is the request's
 // handle token (empty for direct calls). Runs on the bus task; returns a
 // negative errno on failure as sd-bus does.
 using PortalArgs = std::function<int(sd_bus_message* m, const std::string& token)>;
-using PortalSignalHandler = std::function<void(const PortalSignal&)>;
+using PortalSignalHandler = std::function<void(const dbus::Signal&)>;
 
 // Whether `err` is the user's refusal (ErrPortalDenied), wraps one, or
 // carries its text.
@@ -116,7 +88,8 @@ class Portal {
   Portal& operator=(const Portal&) = delete;
 
   // Ends the tasks and closes the connection; waiting calls fail. Idempotent.
-  // Must not be called from the signal handler.
+  // From the signal handler it waits for the bus task only; the routing task
+  // ends when the handler returns and is joined when the portal is dropped.
   void Close();
   // Makes every waiting and later call fail soon, without waiting for
   // anything; for a stop request that must not wait for a portal dialog.
@@ -138,7 +111,7 @@ class Portal {
 
   // Calls a method and waits for its reply (at most `timeout`); returns the
   // reply's values. `path` empty means the portal object.
-  [[nodiscard]] base::Result<std::vector<PortalValue>> Call(std::string_view interface, std::string_view member,
+  [[nodiscard]] base::Result<std::vector<dbus::Value>> Call(std::string_view interface, std::string_view member,
                                                             PortalArgs args,
                                                             std::chrono::milliseconds timeout = kPortalStepTimeout,
                                                             std::string_view path = {});
@@ -152,8 +125,8 @@ class Portal {
   struct Impl;
 
  private:
-  explicit Portal(std::shared_ptr<Impl> impl, std::string sender);
-  std::shared_ptr<Impl> impl_;  // Kept until destruction: calls in flight use it.
+  explicit Portal(std::unique_ptr<Impl> impl, std::string sender);
+  std::unique_ptr<Impl> impl_;  // Kept until destruction: calls in flight use it.
   std::string sender_;
   std::atomic<bool> closed_{false};
 };

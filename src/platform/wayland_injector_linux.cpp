@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "base/clock.h"
 #include "base/scope_guard.h"
 #include "base/task.h"
+#include "base/thread_checker.h"
 #include "base/try.h"
 #include "config/files.h"
 #include "ei/client.h"
@@ -31,9 +31,6 @@ namespace platform {
 namespace {
 
 using Steady = std::chrono::steady_clock;
-
-std::atomic<std::int64_t> g_inject_at{0};
-std::atomic<bool> g_refused{false};
 
 std::string Trim(std::string s) {
   const char* ws = " \t\r\n\v\f";
@@ -102,7 +99,10 @@ std::optional<std::string> SessionHandle(const PortalResults& results) {
 
 class WlInjector final : public input::Injector {
  public:
-  explicit WlInjector(WlInjectorOptions options) : options_(std::move(options)) { Start(); }
+  WlInjector(std::shared_ptr<WaylandState> state, WlInjectorOptions options)
+      : state_(std::move(state)), options_(std::move(options)) {
+    Start();
+  }
   ~WlInjector() override {
     tasks_.Stop();
     std::shared_ptr<ei::Client> cli;
@@ -120,23 +120,23 @@ class WlInjector final : public input::Injector {
 
   // input::Injector
   void MoveTo(std::int32_t x, std::int32_t y) override {
-    WlMarkInject();
+    state_->injections.Mark();
     std::shared_ptr<ei::Client> cli = Client();
     if (!cli) return;
-    const geom::Point off = WlOffset();
+    const geom::Point off = state_->zones.Offset();
     const float px = static_cast<float>(std::int64_t{x} + off.x) + 0.5f;
     const float py = static_cast<float>(std::int64_t{y} + off.y) + 0.5f;
     if (auto sent = cli->MotionAbsolute(px, py); !sent) WarnOnce(sent.error());
   }
   void Button(input::Button button, bool down) override {
-    WlMarkInject();
+    state_->injections.Mark();
     std::shared_ptr<ei::Client> cli = Client();
     const std::optional<std::uint32_t> code = ButtonCode(button);
     if (!cli || !code) return;
     static_cast<void>(cli->Button(*code, down));
   }
   void Wheel(std::int32_t dx, std::int32_t dy) override {
-    WlMarkInject();
+    state_->injections.Mark();
     std::shared_ptr<ei::Client> cli = Client();
     if (!cli) return;
     // Negating INT32_MIN would overflow; a peer's value is clamped instead.
@@ -146,7 +146,7 @@ class WlInjector final : public input::Injector {
   void Key(const input::Key& key, bool down) override {
     const std::optional<std::uint16_t> code = keymap::ToLinux(key.usage);
     if (!code) return;
-    WlMarkInject();
+    state_->injections.Mark();
     std::shared_ptr<ei::Client> cli = Client();
     if (!cli) return;
     {
@@ -194,6 +194,8 @@ class WlInjector final : public input::Injector {
   }
 
   void Loop(std::stop_token stop) {
+    // One loop runs at a time; a later one may run on another thread.
+    loop_thread_.Attach();
     int failures = 0;
     while (!stop.stop_requested()) {
       auto opened = Open(stop);
@@ -245,7 +247,7 @@ class WlInjector final : public input::Injector {
       std::lock_guard lock(mu_);
       refused_ = true;
     }
-    if (!g_refused.exchange(true)) {
+    if (state_->injections.NoteRefused()) {
       ui::Printf(
           "⚠ 원격 입력을 허락하지 않아 다른 PC의 입력을 받을 수 없습니다(다시 시도하려면 KestrelPass를 다시 "
           "실행하세요)");
@@ -253,6 +255,7 @@ class WlInjector final : public input::Injector {
   }
 
   base::Result<std::shared_ptr<ei::Client>> Open(std::stop_token stop) {
+    KP_DCHECK_ON_THREAD(loop_thread_);
     std::shared_ptr<Portal> portal = TRY(Portal::Open());
     base::ScopeExit forget([this] {
       std::lock_guard lock(mu_);
@@ -338,7 +341,9 @@ class WlInjector final : public input::Injector {
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
 
+  const std::shared_ptr<WaylandState> state_;
   const WlInjectorOptions options_;
+  base::ThreadChecker loop_thread_;  // the connection loop's task
   std::mutex mu_;
   std::set<std::uint16_t> keys_;     // Guarded by mu_.
   std::shared_ptr<ei::Client> cli_;  // Guarded by mu_.
@@ -358,20 +363,14 @@ std::filesystem::path WlTokenFile() {
   return dir / "KestrelPass" / "wayland-remote-token";
 }
 
-std::unique_ptr<input::Injector> NewWlInjector(WlInjectorOptions options) {
-  return std::make_unique<WlInjector>(std::move(options));
+std::unique_ptr<input::Injector> NewWlInjector(std::shared_ptr<WaylandState> state, WlInjectorOptions options) {
+  return std::make_unique<WlInjector>(std::move(state), std::move(options));
 }
 
-bool WlInjectionRefused() { return g_refused.load(); }
-
-void WlMarkInject() { g_inject_at.store(base::RealClock().UnixNano()); }
-
-std::int64_t WlLastInject() { return g_inject_at.load(); }
-
-base::Result<std::unique_ptr<input::Injector>> NewWaylandInjector() {
+base::Result<std::unique_ptr<input::Injector>> NewWaylandInjector(std::shared_ptr<WaylandState> state) {
   WlInjectorOptions options;
   options.token_file = WlTokenFile();
-  return NewWlInjector(std::move(options));
+  return NewWlInjector(std::move(state), std::move(options));
 }
 
 }  // namespace platform

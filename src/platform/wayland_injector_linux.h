@@ -7,7 +7,8 @@
 //
 // Threads: the injector operations may be called from any thread and never
 // wait for the portal; input that arrives while no session is ready is
-// dropped. The connection loop runs on a task of the injector.
+// dropped. The connection loop runs on a task of the injector (checked in
+// debug builds), which the injector joins when it ends.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "input/injector.h"
+#include "platform/wayland_linux.h"
 
 namespace platform {
 
@@ -41,18 +43,9 @@ struct WlInjectorOptions {
 // folder; empty when there is none.
 std::filesystem::path WlTokenFile();
 
-// Starts an injector with its connection loop and returns at once.
-std::unique_ptr<input::Injector> NewWlInjector(WlInjectorOptions options);
-
-// Whether the user refused remote input in the portal's dialog during this
-// run. The injector then stops asking until the program starts again.
-bool WlInjectionRefused();
-
-// Notes the time of an injection (every injected move, button, wheel and
-// key), so that the capture can tell the pointer's arrival at an edge that
-// our own injection caused from the user's.
-void WlMarkInject();
-// Unix nanoseconds of the latest injection; 0 when there was none.
-std::int64_t WlLastInject();
+// Starts an injector with its connection loop and returns at once. Points
+// are placed by the zones of `state`; every injection is marked there, and a
+// refusal noted.
+std::unique_ptr<input::Injector> NewWlInjector(std::shared_ptr<WaylandState> state, WlInjectorOptions options);
 
 }  // namespace platform

@@ -7,13 +7,16 @@
 // the portal have it taken away.
 //
 // Threads: any thread. The zone lock is a leaf: it is never held during a
-// portal call or together with the capture state's lock.
+// portal call or together with the capture's lock.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "geom/desktop.h"
 #include "geom/rect.h"
@@ -22,24 +25,40 @@ namespace platform {
 
 class Portal;
 
-// Asks the portal for the zones of `session` and stores them. Entries that
-// are not four values or have no area are dropped; when none remains the
-// earlier zones stay.
-[[nodiscard]] base::Result<void> WlZonesUpdate(Portal& portal, const std::string& session);
+// The zones of one run: written by the capture when the portal reports
+// them, read by the injector and the monitor list.
+class WlZones {
+ public:
+  // Asks the portal for the zones of `session` and stores them. Entries that
+  // are not four values or have no area are dropped; when none remains the
+  // earlier zones stay.
+  [[nodiscard]] base::Result<void> Update(Portal& portal, const std::string& session);
 
-// Stores the zones: the zone that holds (0, 0), else the first, becomes the
-// primary one, goes first, and its corner becomes the offset.
-void WlSetZones(std::vector<geom::Rect> zones, std::uint32_t zone_set);
+  // Stores the zones: the zone that holds (0, 0), else the first, becomes the
+  // primary one, goes first, and its corner becomes the offset.
+  void Set(std::vector<geom::Rect> zones, std::uint32_t zone_set);
 
-// The zones moved by the offset, primary first; empty when none are known.
-geom::Desktop WlDesktop();
-// The zone_set number of the stored zones.
-std::uint32_t WlZoneSet();
-// The desktop-to-portal offset. Without zones on a session that has
-// XWayland (DISPLAY set), the X11 desktop origin.
-geom::Point WlOffset();
-// The point unchanged when a monitor holds it (or none is known), else the
-// nearest point of the nearest monitor.
-geom::Point WlEdgePoint(std::int32_t x, std::int32_t y);
+  // The zones moved by the offset, primary first; empty when none are known.
+  geom::Desktop Desktop() const;
+  // The zone_set number of the stored zones.
+  std::uint32_t ZoneSet() const;
+  // The desktop-to-portal offset. Without zones on a session that has
+  // XWayland (DISPLAY set), the X11 desktop origin.
+  geom::Point Offset() const;
+  // The point unchanged when a monitor holds it (or none is known), else the
+  // nearest point of the nearest monitor.
+  geom::Point EdgePoint(std::int32_t x, std::int32_t y) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<geom::Rect> zones_;  // Guarded by mu_.
+  std::uint32_t set_ = 0;          // Guarded by mu_.
+  std::int32_t ox_ = 0;            // Guarded by mu_.
+  std::int32_t oy_ = 0;            // Guarded by mu_.
+};
+
+// How long the user has been idle, from GNOME's idle monitor or else the
+// screen saver on the session bus; nothing when neither can tell.
+std::optional<base::Duration> WaylandIdleTime();
 
 }  // namespace platform

@@ -118,6 +118,7 @@ class FakeService {
     kLogin,             // org.freedesktop.login1
     kImpostor,          // the login manager's object and interface, without its name
     kSilent,            // the screen saver's name, answering nothing at all
+    kEcho,              // org.example.Echo: Echo answers with its own arguments, copied as they came
   };
 
   FakeService(const std::string& address, What what) : what_(what) {
@@ -226,6 +227,15 @@ class FakeService {
 
   int Handle(sd_bus_message* m) {
     const std::string member = sd_bus_message_get_member(m);
+    if (what_ == What::kEcho && member == "Echo") {
+      Record(member, "");
+      sd_bus_message* reply = nullptr;
+      int r = sd_bus_message_new_method_return(m, &reply);
+      if (r >= 0) r = sd_bus_message_copy(reply, m, 1);
+      if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+      sd_bus_message_unref(reply);
+      return r < 0 ? r : 1;
+    }
     if (what_ == What::kSilent) {
       Record(member, "");
       return 1;  // handled, never answered
@@ -314,6 +324,10 @@ class FakeService {
       case What::kSessionManager:
         name = iface = "org.gnome.SessionManager";
         path = "/org/gnome/SessionManager";
+        break;
+      case What::kEcho:
+        name = iface = "org.example.Echo";
+        path = "/org/example/Echo";
         break;
       case What::kLogin:
       case What::kImpostor:

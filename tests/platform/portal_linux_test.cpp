@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <optional>
@@ -151,9 +152,9 @@ TEST_F(PortalTest, TokensAndSender) {
 }
 
 TEST_F(PortalTest, OtherSignalsReachTheHandler) {
-  std::promise<std::vector<PortalSignal>> two;
-  std::vector<PortalSignal> seen;
-  auto portal = Portal::Open([&](const PortalSignal& s) {
+  std::promise<std::vector<dbus::Signal>> two;
+  std::vector<dbus::Signal> seen;
+  auto portal = Portal::Open([&](const dbus::Signal& s) {
     seen.push_back(s);
     if (seen.size() == 2) two.set_value(seen);
   });
@@ -172,11 +173,32 @@ TEST_F(PortalTest, OtherSignalsReachTheHandler) {
   EXPECT_EQ(got[1].body[0].Text(), "/session/a");
   ASSERT_NE(got[1].body[1].At("activation_id"), nullptr);
   EXPECT_EQ(got[1].body[1].At("activation_id")->U32(), 9u);
-  const PortalValue* pos = got[1].body[1].At("cursor_position");
+  const dbus::Value* pos = got[1].body[1].At("cursor_position");
   ASSERT_NE(pos, nullptr);
   ASSERT_EQ(pos->items.size(), 2u);
   EXPECT_EQ(pos->items[0].F64(), 10.5);
   EXPECT_EQ(got[1].sender, fake_.Unique());
+}
+
+TEST_F(PortalTest, AHandlerMayCloseItsOwnPortal) {
+  std::promise<void> closed;
+  std::atomic<Portal*> self{nullptr};
+  auto portal = Portal::Open([&](const dbus::Signal&) {
+    Portal* p = self.exchange(nullptr);
+    if (p == nullptr) return;
+    // Waits for the bus task only: the routing task is this one.
+    p->Close();
+    closed.set_value();
+  });
+  ASSERT_TRUE(portal.has_value());
+  self = portal->get();
+  fake_.EmitActivated("/session/a", 1, 0, 0);
+  ASSERT_EQ(closed.get_future().wait_for(30s), std::future_status::ready);
+  auto got = (*portal)->Request(30s, kInputCapture, "CreateSession", CreateArgs("s"));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), i18n::T("포털 응답이 없습니다"));
+  // Dropping it here, off the routing task, joins that task.
+  portal->reset();
 }
 
 TEST_F(PortalTest, Versions) {

@@ -14,7 +14,7 @@
 #include "ei/fake_eis.h"
 #include "platform/eis_script_linux.h"
 #include "platform/fake_portal_linux.h"
-#include "platform/wayland_zones_linux.h"
+#include "platform/wayland_linux.h"
 
 namespace platform {
 namespace {
@@ -68,7 +68,6 @@ class WlInjectorTest : public ::testing::Test {
   void TearDown() override {
     injector_.reset();
     std::filesystem::remove_all(dir_);
-    WlSetZones({}, 0);
   }
 
   void Start(std::chrono::milliseconds retry = 0ms) {
@@ -76,7 +75,7 @@ class WlInjectorTest : public ::testing::Test {
     o.retry = retry;
     o.token_file = token_file_;
     o.on_step = [this](std::string_view s) { steps_.Add(s); };
-    injector_ = NewWlInjector(std::move(o));
+    injector_ = NewWlInjector(state_, std::move(o));
   }
 
   // Starts the injector on a session whose EI server offers one device.
@@ -92,6 +91,7 @@ class WlInjectorTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::filesystem::path token_file_;
   Steps steps_;
+  std::shared_ptr<WaylandState> state_ = std::make_shared<WaylandState>();
   std::unique_ptr<input::Injector> injector_;
 };
 
@@ -99,7 +99,7 @@ TEST_F(WlInjectorTest, MotionButtonsWheelAndKeys) {
   FakeEis eis;
   StartReady(eis);
   // The primary zone starts at (1920, 0): desktop points move by that much.
-  WlSetZones({geom::Rect{1920, 0, 1920, 1080}}, 1);
+  state_->zones.Set({geom::Rect{1920, 0, 1920, 1080}}, 1);
 
   injector_->MoveTo(100, 50);
   auto r = NextEvent(eis);
@@ -117,18 +117,18 @@ TEST_F(WlInjectorTest, MotionButtonsWheelAndKeys) {
   };
   // Each step's first request after the ones before it; steps that send
   // nothing are proven by the next step's request coming next.
-  const int64_t before = WlLastInject();
+  const int64_t before = state_->injections.Last();
   injector_->Button(input::Button::None, true);
   injector_->Button(static_cast<input::Button>(6), true);
-  EXPECT_GE(WlLastInject(), before);
-  EXPECT_NE(WlLastInject(), 0);
+  EXPECT_GE(state_->injections.Last(), before);
+  EXPECT_NE(state_->injections.Last(), 0);
   injector_->Button(input::Button::Left, true);
   injector_->Button(input::Button::X2, false);
   injector_->Wheel(0, 120);
   injector_->Wheel(-240, 0);
-  const int64_t stamped = WlLastInject();
+  const int64_t stamped = state_->injections.Last();
   injector_->Key(input::Key{0x00070000, 0, 0}, true);  // no evdev code: nothing, not even a stamp
-  EXPECT_EQ(WlLastInject(), stamped);
+  EXPECT_EQ(state_->injections.Last(), stamped);
   injector_->Key(input::Key{0x00070004, 0, 0}, true);  // A
   injector_->Key(input::Key{0x00070004, 0, 0}, true);  // a peer's repeat: not sent
   injector_->Key(input::Key{0x00070004, 0, 0}, false);
@@ -233,7 +233,7 @@ TEST_F(WlInjectorTest, ARefusalIsNotAskedAgainOnEveryMove) {
   fake_.SetAnswer("Start", refused);
   Start();
   ASSERT_TRUE(steps_.Wait("rest"));
-  EXPECT_TRUE(WlInjectionRefused());
+  EXPECT_TRUE(state_->injections.Refused());
   injector_->MoveTo(10, 10);
   injector_->Key(input::Key{0x00070004, 0, 0}, true);
   // A new loop would have started within these calls.
@@ -242,7 +242,7 @@ TEST_F(WlInjectorTest, ARefusalIsNotAskedAgainOnEveryMove) {
 }
 
 TEST_F(WlInjectorTest, RestsAfterSixFailuresAndTheNextMoveStartsAgain) {
-  WlSetZones({geom::Rect{0, 0, 1920, 1080}}, 0);
+  state_->zones.Set({geom::Rect{0, 0, 1920, 1080}}, 0);
   fake_.SetVersion("org.freedesktop.portal.RemoteDesktop", 1);
   Start();
   ASSERT_TRUE(steps_.Wait("rest"));

@@ -28,7 +28,6 @@ class NoDisplay {
   }
   ~NoDisplay() {
     if (old_) setenv("DISPLAY", old_->c_str(), 1);
-    WlSetZones({}, 0);  // the zones are the process's own
   }
 
  private:
@@ -57,25 +56,27 @@ TEST(WlZonesTest, PrimaryZoneOffsetAndDesktop) {
        {100, 100},
        {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}},
   };
+  WaylandState state;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WlSetZones(c.zones, 3);
-    EXPECT_EQ(WlOffset(), c.offset);
-    EXPECT_EQ(WlDesktop(), geom::Desktop(c.desktop));
-    EXPECT_EQ(WaylandZones(), geom::Desktop(c.desktop));
-    EXPECT_EQ(WlZoneSet(), 3u);
+    state.zones.Set(c.zones, 3);
+    EXPECT_EQ(state.zones.Offset(), c.offset);
+    EXPECT_EQ(state.zones.Desktop(), geom::Desktop(c.desktop));
+    EXPECT_EQ(WaylandZones(state), geom::Desktop(c.desktop));
+    EXPECT_EQ(state.zones.ZoneSet(), 3u);
   }
 }
 
 TEST(WlZonesTest, EdgePoints) {
   NoDisplay no_display;
-  WlSetZones({{0, 0, 1920, 1080}}, 0);
+  WlZones zones;
+  zones.Set({{0, 0, 1920, 1080}}, 0);
   struct Case {
     geom::Point in, want;
   };
   for (const Case& c : {Case{{100, 100}, {100, 100}}, Case{{-5, 500}, {0, 500}}, Case{{1920, 540}, {1919, 540}},
                         Case{{3000, -40}, {1919, 0}}}) {
-    EXPECT_EQ(WlEdgePoint(c.in.x, c.in.y), c.want) << c.in.x << "," << c.in.y;
+    EXPECT_EQ(zones.EdgePoint(c.in.x, c.in.y), c.want) << c.in.x << "," << c.in.y;
   }
 }
 
@@ -88,21 +89,22 @@ TEST(WlZonesTest, GetZonesKeepsTheEarlierZonesWhenNoneIsUsable) {
   auto portal = Portal::Open();
   ASSERT_TRUE(portal.has_value());
   const std::string session = "/org/freedesktop/portal/desktop/session/a/b";
+  WlZones zones;
 
   fake.SetZones({{1920, 1080, -1920, 0}, {0, 1080, 0, 0}, {2560, 1440, 0, 0}}, 9);
-  ASSERT_TRUE(WlZonesUpdate(**portal, session).has_value());
-  EXPECT_EQ(WlDesktop(), (geom::Desktop{{0, 0, 2560, 1440}, {-1920, 0, 1920, 1080}}));
-  EXPECT_EQ(WlZoneSet(), 9u);
+  ASSERT_TRUE(zones.Update(**portal, session).has_value());
+  EXPECT_EQ(zones.Desktop(), (geom::Desktop{{0, 0, 2560, 1440}, {-1920, 0, 1920, 1080}}));
+  EXPECT_EQ(zones.ZoneSet(), 9u);
   EXPECT_NE(fake.ArgsOf("GetZones").at(0).find(session + "|[handle_token="), std::string::npos);
 
   fake.SetZones({{0, 1080, 0, 0}, {1920, 0, 1920, 0}}, 10);
-  ASSERT_TRUE(WlZonesUpdate(**portal, session).has_value());
-  EXPECT_EQ(WlDesktop(), (geom::Desktop{{0, 0, 2560, 1440}, {-1920, 0, 1920, 1080}}));
+  ASSERT_TRUE(zones.Update(**portal, session).has_value());
+  EXPECT_EQ(zones.Desktop(), (geom::Desktop{{0, 0, 2560, 1440}, {-1920, 0, 1920, 1080}}));
 
   FakePortal::Answer failed;
   failed.code = 2;
   fake.SetAnswer("GetZones", failed);
-  auto got = WlZonesUpdate(**portal, session);
+  auto got = zones.Update(**portal, session);
   ASSERT_FALSE(got.has_value());
   EXPECT_NE(got.error().Text().find(i18n::T("포털 요청이 실패했습니다")), std::string::npos) << got.error().Text();
 }

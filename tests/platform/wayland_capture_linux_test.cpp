@@ -1,4 +1,4 @@
-#include "platform/wayland_input_capture_linux.h"
+#include "platform/wayland_capture_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,7 @@
 #include "platform/fake_portal_linux.h"
 #include "platform/portal_linux.h"
 #include "platform/recording_handler.h"
-#include "platform/wayland_injector_linux.h"
 #include "platform/wayland_linux.h"
-#include "platform/wayland_zones_linux.h"
 
 namespace platform {
 namespace {
@@ -34,7 +32,7 @@ class EdgeController : public testing_x11::RecordingHandler {
     // move may send captured input at once.
     if (!captured_ && x >= 1919) {
       captured_ = true;
-      WaylandCapture(true, 960, 540);
+      capture_->Grab(960, 540);
     }
     RecordingHandler::OnMouseMove(x, y);
     return false;
@@ -42,9 +40,10 @@ class EdgeController : public testing_x11::RecordingHandler {
   void ReturnHome() override {
     RecordingHandler::ReturnHome();
     captured_ = false;
-    WaylandCapture(false, 0, 0);
+    capture_->Release();
   }
   std::atomic<bool> captured_{false};
+  input::Capture* capture_ = nullptr;
 };
 
 class WlCaptureTest : public ::testing::Test {
@@ -54,19 +53,24 @@ class WlCaptureTest : public ::testing::Test {
     ASSERT_TRUE(fake_.Ok());
     fake_.SetVersion("org.freedesktop.portal.InputCapture", 1);
     fake_.SetZones({{1920, 1080, 0, 0}}, 4);
-    edges_.Set([] { return std::vector<geom::Segment>{{geom::Right, 1920, 0, 1080}}; });
   }
-  void TearDown() override {
-    StopRun();
-    WlSetZones({}, 0);  // the zones are the process's own
+  void TearDown() override { StopRun(); }
+
+  // A capture with the test's clock and the right edge as its only barrier.
+  std::shared_ptr<input::Capture> Make(base::Duration echo = 0ms) {
+    WlCaptureOptions o;
+    o.clock = &clock_;
+    o.echo = echo;
+    capture_ = NewWaylandCapture(state_, o);
+    capture_->SetEdgeSource([] { return std::vector<geom::Segment>{{geom::Right, 1920, 0, 1080}}; });
+    handler_.capture_ = capture_.get();
+    return capture_;
   }
 
   void StartRun(base::Duration echo = 0ms) {
     fake_.QueueEis(eis_.TakeClientFd());
-    WlCaptureOptions o;
-    o.clock = &clock_;
-    o.echo = echo;
-    run_ = std::jthread([this, o](std::stop_token stop) { result_ = WlRun(handler_, edges_, stop, o); });
+    Make(echo);
+    run_ = std::jthread([this](std::stop_token stop) { result_ = capture_->Run(handler_, stop); });
     ASSERT_TRUE(testing_wl::ServeDevice(eis_));
     ASSERT_TRUE(fake_.WaitCount("Enable", 1));
   }
@@ -83,7 +87,8 @@ class WlCaptureTest : public ::testing::Test {
   FakePortal fake_{bus_.Address()};
   FakeEis eis_;
   base::FakeClock clock_;
-  EdgeSource edges_;
+  std::shared_ptr<WaylandState> state_ = std::make_shared<WaylandState>();
+  std::shared_ptr<input::Capture> capture_;
   EdgeController handler_;
   std::jthread run_;
   base::Result<void> result_;
@@ -120,8 +125,8 @@ TEST_F(WlCaptureTest, ActivationAtTheEdgeThenCapturedInputThenWarpReleasesOnce) 
   EXPECT_EQ(handler_.Lines(), want);
 
   // Going home: capture off, then the warp to the matching edge point.
-  WaylandCapture(false, 0, 0);
-  WaylandWarp(1919, 300);
+  capture_->Release();
+  capture_->Warp(1919, 300);
   ASSERT_TRUE(fake_.WaitCount("Release", 1));
   // The delayed release must not follow: let its time pass, then make a
   // second activation away from the edge, which is released at once.
@@ -143,7 +148,7 @@ TEST_F(WlCaptureTest, CaptureOffWithoutWarpReleasesAfterTheDelay) {
   eis_.StartEmulating(testing_wl::kDev, 3, 1);
   eis_.KeyEvent(testing_wl::kKeyboard, 42, 1);
   ASSERT_TRUE(handler_.WaitLine("key 0x0700e1 down"));
-  WaylandCapture(false, 0, 0);
+  capture_->Release();
   eis_.KeyEvent(testing_wl::kKeyboard, 48, 1);  // a press after the end: ignored
   eis_.KeyEvent(testing_wl::kKeyboard, 42, 0);
   ASSERT_TRUE(handler_.WaitLine("key 0x0700e1 up"));
@@ -156,7 +161,7 @@ TEST_F(WlCaptureTest, CaptureOffWithoutWarpReleasesAfterTheDelay) {
 
 TEST_F(WlCaptureTest, AnActivationRightAfterOurInjectionIsReleasedAtOnce) {
   StartRun(1h);
-  WlMarkInject();
+  state_->injections.Mark();
   Activate(8, 1920.0, 20.0);
   ASSERT_TRUE(fake_.WaitCount("Release", 1));
   EXPECT_EQ(fake_.ArgsOf("Release").at(0), fake_.Session() + "|[activation_id=8 cursor_position=(1919.5 20.5)]");
@@ -203,9 +208,7 @@ TEST_F(WlCaptureTest, ARefusedSessionEndsTheRun) {
   refused.code = 1;
   fake_.SetAnswer("CreateSession", refused);
   std::stop_source never;
-  WlCaptureOptions o;
-  o.clock = &clock_;
-  auto run = WlRun(handler_, edges_, never.get_token(), o);
+  auto run = Make()->Run(handler_, never.get_token());
   ASSERT_FALSE(run.has_value());
   EXPECT_TRUE(run.error().Is(kErrPortalDenied));
   EXPECT_TRUE(PortalDenied(run.error()));
@@ -216,9 +219,8 @@ TEST_F(WlCaptureTest, AStopDoesNotWaitForAnOpenPermissionDialog) {
   FakePortal::Answer held;
   held.when = FakePortal::When::kHold;  // the user never answers
   fake_.SetAnswer("CreateSession", held);
-  WlCaptureOptions o;
-  o.clock = &clock_;
-  run_ = std::jthread([this, o](std::stop_token stop) { result_ = WlRun(handler_, edges_, stop, o); });
+  Make();
+  run_ = std::jthread([this](std::stop_token stop) { result_ = capture_->Run(handler_, stop); });
   ASSERT_TRUE(fake_.WaitCount("CreateSession", 1));
   StopRun();
   EXPECT_TRUE(result_.has_value()) << result_.error().Text();

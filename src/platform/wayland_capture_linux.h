@@ -3,29 +3,30 @@
 // compositor's activations turned into Handler::OnMouseMove at the edge, and
 // the captured EI input turned into Handler calls with our own key repeat.
 //
-// The state is one per process (WaylandCapture and WaylandWarp have no
-// object to go with). Threads: the run's own task, the portal's routing task
-// (signals), the EI reader (events), key-repeat tasks, short tasks for
-// Release, re-enabling and zone refreshes, and the Controller's callers of
-// WaylandCapture and WaylandWarp, which hold the Controller lock. Lock
-// order: the key repeater's delivery lock, the Controller lock, the capture
-// state's lock; the state's lock is never held while calling the Handler, the
-// edge source, the portal or the key repeater, nor together with the zone
-// lock.
+// The capture is an input::Capture made when the back end is bound, with
+// the run's WaylandState: it writes the zones there and reads the
+// injector's marks. Every task it starts ends before Run returns.
+//
+// Threads: Run's own thread (the session loop, checked in debug builds), the
+// portal's routing task (signals), the EI reader (events), key-repeat tasks,
+// short tasks for releasing, re-enabling and zone refreshes, and the
+// Controller's callers of Grab, Release and Warp, which hold the Controller
+// lock. Lock order: the key repeater's delivery lock, the Controller lock,
+// the capture's lock; the capture's lock is never held while calling the
+// Handler, the edge source, the portal or the key repeater, nor together
+// with the zone lock.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <stop_token>
+#include <memory>
 #include <vector>
 
 #include "base/clock.h"
-#include "base/error.h"
-#include "ei/ei_event.h"
 #include "geom/segment.h"
-#include "input/handler.h"
-#include "platform/edge_source.h"
+#include "input/capture.h"
 #include "platform/key_repeat_linux.h"
+#include "platform/wayland_linux.h"
 
 namespace platform {
 
@@ -45,16 +46,19 @@ struct WlCaptureOptions {
   KeyRepeatTiming repeat;
 };
 
-// WaylandRun with its timings given.
-[[nodiscard]] base::Result<void> WlRun(input::Handler& handler, const EdgeSource& edges, std::stop_token stop,
-                                       WlCaptureOptions options);
+// The capture of the Wayland back end. Run is the portal capture: until
+// `stop` fires (no error) or it cannot go on (a refusal carries
+// kErrPortalDenied, a portal without InputCapture kErrWaylandUnavailable;
+// sessions that fail otherwise are retried). The pointer barriers are placed
+// on the segments of the edge source. Grab and Release switch the capture on
+// and off at the park point; Warp moves the pointer to the desktop point and
+// ends a portal capture there. The portal reports the hotkey as any other
+// key, so SetHotkey has nothing to grab.
+std::shared_ptr<input::Capture> NewWaylandCapture(std::shared_ptr<WaylandState> state, WlCaptureOptions options = {});
 
 // The barrier positions (x1, y1, x2, y2) of the segments, with the
 // desktop-to-portal offset added; barrier ids count from 1 in this order.
 std::vector<std::array<std::int32_t, 4>> WlBarrierPositions(const std::vector<geom::Segment>& segments, std::int32_t ox,
                                                             std::int32_t oy);
-
-// Handles one event of the capture's EI connection (the EI reader calls it).
-void WlEvent(const ei::Event& ev);
 
 }  // namespace platform

@@ -1,7 +1,8 @@
-#include "platform/wayland_input_capture_linux.h"
+#include "platform/wayland_capture_linux.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,49 +12,18 @@
 #include <utility>
 
 #include "base/task.h"
+#include "base/thread_checker.h"
 #include "base/try.h"
 #include "ei/client.h"
 #include "i18n/i18n.h"
 #include "keymap/lookup.h"
+#include "platform/edge_source.h"
 #include "platform/portal_linux.h"
-#include "platform/wayland_injector_linux.h"
-#include "platform/wayland_linux.h"
-#include "platform/wayland_zones_linux.h"
 
 namespace platform {
 namespace {
 
 using Steady = std::chrono::steady_clock;
-
-struct Cap {
-  std::mutex mu;
-  // All guarded by mu.
-  std::shared_ptr<Portal> p;
-  std::string session;
-  std::uint32_t activation = 0;
-  bool active = false;
-  bool captured = false;
-  std::uint64_t capture_ons = 0;  // counts Capture on, to tell whether one came during an activation
-  std::int32_t park_x = 0, park_y = 0;
-  double fx = 0, fy = 0, sx = 0, sy = 0;
-  std::shared_ptr<std::stop_source> release;        // the pending delayed release
-  std::optional<std::vector<geom::Segment>> edges;  // last sent; none: send at the next tick
-  const EdgeSource* edge_src = nullptr;
-  input::Handler* h = nullptr;
-  std::shared_ptr<KeyRepeat> rep;
-  std::set<std::uint32_t> keys_down;
-  std::shared_ptr<std::stop_source> session_stop;
-  base::TaskGroup* tasks = nullptr;  // short tasks of the running capture
-  WlCaptureOptions opts;
-  // Backing off the re-enabling after Disabled.
-  base::Duration reenable_wait{0};
-  base::TimePoint last_reenable{};
-};
-
-Cap& State() {
-  static Cap* cap = new Cap();  // Never destroyed: reached by tasks up to exit.
-  return *cap;
-}
 
 base::Clock& ClockOf(const WlCaptureOptions& o) { return o.clock ? *o.clock : base::RealClock(); }
 
@@ -84,34 +54,85 @@ std::int32_t Clamp32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+class WlCapture final : public input::Capture {
+ public:
+  WlCapture(std::shared_ptr<WaylandState> state, WlCaptureOptions options)
+      : state_(std::move(state)), opts_(options), clock_(ClockOf(opts_)) {}
+
+  // input::Capture
+  base::Result<void> Run(input::Handler& handler, std::stop_token stop) override;
+  void Grab(std::int32_t x, std::int32_t y) override { Switch(true, x, y); }
+  void Release() override { Switch(false, 0, 0); }
+  void Warp(std::int32_t x, std::int32_t y) override;
+  void SetHotkey(std::uint32_t, std::uint32_t) override {}
+  void SetEdgeSource(std::function<std::vector<geom::Segment>()> source) override { edges_.Set(std::move(source)); }
+
+ private:
+  void Switch(bool on, std::int32_t x, std::int32_t y);
+  void Spawn(const char* name, std::function<void(std::stop_token)> fn);
+  void GiveBack(std::optional<geom::Point> at);
+  void End();
+  [[nodiscard]] base::Result<void> SendBarriers(Portal& p, const std::string& session, bool force);
+  void Reenable(const std::shared_ptr<Portal>& p, const std::string& session);
+  void OnActivated(const dbus::Value& options, input::Handler* h);
+  void OnSignal(const dbus::Signal& sig);
+  void OnEvent(const ei::Event& ev);
+  [[nodiscard]] base::Result<void> Session(const std::shared_ptr<Portal>& p, std::stop_token stop);
+
+  const std::shared_ptr<WaylandState> state_;
+  const WlCaptureOptions opts_;
+  base::Clock& clock_;
+  EdgeSource edges_;
+  base::ThreadChecker run_thread_;  // Run's thread: the session loop
+
+  std::mutex mu_;
+  // All guarded by mu_.
+  std::shared_ptr<Portal> p_;
+  std::string session_;
+  std::uint32_t activation_ = 0;
+  bool active_ = false;
+  bool captured_ = false;
+  std::uint64_t capture_ons_ = 0;  // counts Capture on, to tell whether one came during an activation
+  std::int32_t park_x_ = 0, park_y_ = 0;
+  double fx_ = 0, fy_ = 0, sx_ = 0, sy_ = 0;
+  std::shared_ptr<std::stop_source> release_;             // the pending delayed release
+  std::optional<std::vector<geom::Segment>> edges_sent_;  // last sent; none: send at the next tick
+  input::Handler* h_ = nullptr;
+  std::shared_ptr<KeyRepeat> rep_;
+  std::set<std::uint32_t> keys_down_;
+  std::shared_ptr<std::stop_source> session_stop_;
+  base::TaskGroup* tasks_ = nullptr;  // short tasks of the running capture
+  // Backing off the re-enabling after Disabled.
+  base::Duration reenable_wait_{0};
+  base::TimePoint last_reenable_{};
+};
+
 // Starts a short task of the running capture; nothing when none runs.
-void Spawn(const char* name, std::function<void(std::stop_token)> fn) {
-  Cap& c = State();
-  std::lock_guard lock(c.mu);
-  if (c.tasks) static_cast<void>(c.tasks->Go(name, std::move(fn)));
+void WlCapture::Spawn(const char* name, std::function<void(std::stop_token)> fn) {
+  std::lock_guard lock(mu_);
+  if (tasks_) static_cast<void>(tasks_->Go(name, std::move(fn)));
 }
 
 // Gives the capture back to the compositor; with a point, the pointer
 // reappears at that pixel's centre.
-void Release(std::optional<geom::Point> at) {
-  Cap& c = State();
+void WlCapture::GiveBack(std::optional<geom::Point> at) {
   std::shared_ptr<Portal> p;
   std::string session;
   std::uint32_t activation;
   {
-    std::lock_guard lock(c.mu);
-    p = c.p;
-    session = c.session;
-    activation = c.activation;
-    const bool was_active = c.active;
-    c.active = false;
-    if (c.release) c.release->request_stop();
-    c.release.reset();
+    std::lock_guard lock(mu_);
+    p = p_;
+    session = session_;
+    activation = activation_;
+    const bool was_active = active_;
+    active_ = false;
+    if (release_) release_->request_stop();
+    release_.reset();
     if (!p || session.empty() || !was_active) return;
   }
   std::optional<std::pair<double, double>> pos;
   if (at) {
-    const geom::Point off = WlOffset();
+    const geom::Point off = state_->zones.Offset();
     pos = std::pair{static_cast<double>(off.x) + at->x + 0.5, static_cast<double>(off.y) + at->y + 0.5};
   }
   WlLog("release %d %v", activation, pos ? base::Sprintf("%v,%v", pos->first, pos->second) : std::string("-"));
@@ -127,35 +148,28 @@ void Release(std::optional<geom::Point> at) {
 }
 
 // The compositor ended an active capture: control returns home.
-void End() {
-  Cap& c = State();
+void WlCapture::End() {
   input::Handler* h;
   std::shared_ptr<KeyRepeat> rep;
   {
-    std::lock_guard lock(c.mu);
-    if (!c.captured) return;
-    h = c.h;
-    rep = c.rep;
+    std::lock_guard lock(mu_);
+    if (!captured_) return;
+    h = h_;
+    rep = rep_;
   }
   if (rep) rep->StopAll();
   if (h) h->ReturnHome();
 }
 
-[[nodiscard]] base::Result<void> SendBarriers(Portal& p, const std::string& session, bool force) {
-  Cap& c = State();
-  const EdgeSource* src;
+base::Result<void> WlCapture::SendBarriers(Portal& p, const std::string& session, bool force) {
+  std::vector<geom::Segment> segs = edges_.Segments();
   {
-    std::lock_guard lock(c.mu);
-    src = c.edge_src;
+    std::lock_guard lock(mu_);
+    if (!force && edges_sent_ && *edges_sent_ == segs) return {};
+    edges_sent_ = segs;
   }
-  std::vector<geom::Segment> segs = src ? src->Segments() : std::vector<geom::Segment>{};
-  {
-    std::lock_guard lock(c.mu);
-    if (!force && c.edges && *c.edges == segs) return {};
-    c.edges = segs;
-  }
-  const geom::Point off = WlOffset();
-  const std::uint32_t zone_set = WlZoneSet();
+  const geom::Point off = state_->zones.Offset();
+  const std::uint32_t zone_set = state_->zones.ZoneSet();
   const auto positions = WlBarrierPositions(segs, off.x, off.y);
   auto sent = p.Request(
       kPortalShortTimeout, kInputCapture, "SetPointerBarriers", [&](sd_bus_message* m, const std::string& token) {
@@ -171,8 +185,8 @@ void End() {
         return r;
       });
   if (!sent) {
-    std::lock_guard lock(c.mu);
-    c.edges.reset();
+    std::lock_guard lock(mu_);
+    edges_sent_.reset();
     return base::Fail(sent.error());
   }
   WlLog("barriers %d", positions.size());
@@ -190,64 +204,57 @@ void End() {
 // The compositor disabled the capture; enable it again, waiting longer when
 // it keeps doing so, so that a compositor that refuses at once is not asked
 // in a tight loop.
-void Reenable(const std::shared_ptr<Portal>& p, const std::string& session) {
-  Cap& c = State();
+void WlCapture::Reenable(const std::shared_ptr<Portal>& p, const std::string& session) {
   base::Duration wait;
-  base::Clock* clock;
   {
-    std::lock_guard lock(c.mu);
-    clock = &ClockOf(c.opts);
-    const base::TimePoint now = clock->Now();
-    const bool soon = c.last_reenable != base::TimePoint{} && now - c.last_reenable < c.opts.reenable_most;
-    c.reenable_wait =
-        soon ? std::min(std::max(c.reenable_wait * 2, c.opts.reenable_first), c.opts.reenable_most) : base::Duration{0};
-    wait = c.reenable_wait;
-    c.last_reenable = now + wait;
+    std::lock_guard lock(mu_);
+    const base::TimePoint now = clock_.Now();
+    const bool soon = last_reenable_ != base::TimePoint{} && now - last_reenable_ < opts_.reenable_most;
+    reenable_wait_ =
+        soon ? std::min(std::max(reenable_wait_ * 2, opts_.reenable_first), opts_.reenable_most) : base::Duration{0};
+    wait = reenable_wait_;
+    last_reenable_ = now + wait;
   }
-  Spawn("wl-reenable", [p, session, wait, clock](std::stop_token stop) {
-    if (wait > base::Duration{0} && !clock->Sleep(stop, wait)) return;
+  Spawn("wl-reenable", [this, p, session, wait](std::stop_token stop) {
+    if (wait > base::Duration{0} && !clock_.Sleep(stop, wait)) return;
     {
-      Cap& st = State();
-      std::lock_guard lock(st.mu);
-      if (st.session != session) return;
+      std::lock_guard lock(mu_);
+      if (session_ != session) return;
     }
     if (auto r = Enable(*p, session); !r) WlLog("re-enable: %v", r.error().Text());
   });
 }
 
-void OnActivated(const PortalValue& options, input::Handler* h) {
-  Cap& c = State();
+void WlCapture::OnActivated(const dbus::Value& options, input::Handler* h) {
   std::uint32_t id = 0;
   double x = 0, y = 0;
-  if (const PortalValue* v = options.At("activation_id")) id = v->U32().value_or(0);
-  if (const PortalValue* v = options.At("cursor_position"); v && v->items.size() == 2) {
+  if (const dbus::Value* v = options.At("activation_id")) id = v->U32().value_or(0);
+  if (const dbus::Value* v = options.At("cursor_position"); v && v->items.size() == 2) {
     x = v->items[0].F64().value_or(0);
     y = v->items[1].F64().value_or(0);
   }
-  base::Duration echo;
   {
-    std::lock_guard lock(c.mu);
-    c.activation = id;
-    c.active = true;
-    echo = c.opts.echo;
+    std::lock_guard lock(mu_);
+    activation_ = id;
+    active_ = true;
   }
-  const geom::Point off = WlOffset();
+  const geom::Point off = state_->zones.Offset();
   const auto fx = std::isfinite(x) ? std::floor(x) : 0.0;
   const auto fy = std::isfinite(y) ? std::floor(y) : 0.0;
-  const geom::Point at = WlEdgePoint(Clamp32(static_cast<std::int64_t>(std::clamp(fx, -2e9, 2e9)) - off.x),
-                                     Clamp32(static_cast<std::int64_t>(std::clamp(fy, -2e9, 2e9)) - off.y));
-  const std::int64_t last = WlLastInject();
+  const geom::Point at = state_->zones.EdgePoint(Clamp32(static_cast<std::int64_t>(std::clamp(fx, -2e9, 2e9)) - off.x),
+                                                 Clamp32(static_cast<std::int64_t>(std::clamp(fy, -2e9, 2e9)) - off.y));
+  const std::int64_t last = state_->injections.Last();
   const std::int64_t now = base::RealClock().UnixNano();
-  if (last != 0 && now - last < std::chrono::duration_cast<std::chrono::nanoseconds>(echo).count()) {
-    Release(at);
+  if (last != 0 && now - last < std::chrono::duration_cast<std::chrono::nanoseconds>(opts_.echo).count()) {
+    GiveBack(at);
     return;
   }
   std::set<std::uint32_t> held;
   std::uint64_t ons_before;
   {
-    std::lock_guard lock(c.mu);
-    held.swap(c.keys_down);
-    ons_before = c.capture_ons;
+    std::lock_guard lock(mu_);
+    held.swap(keys_down_);
+    ons_before = capture_ons_;
   }
   for (std::uint32_t usage : held) h->OnKey(KeyOf(usage), false);
   h->OnMouseMove(at.x, at.y);
@@ -255,56 +262,55 @@ void OnActivated(const PortalValue& options, input::Handler* h) {
   // has already switched it off again, that switch made its own release.
   bool taken;
   {
-    std::lock_guard lock(c.mu);
-    taken = c.captured || c.capture_ons != ons_before;
+    std::lock_guard lock(mu_);
+    taken = captured_ || capture_ons_ != ons_before;
   }
-  if (!taken) Release(at);
+  if (!taken) GiveBack(at);
 }
 
-void OnSignal(const PortalSignal& sig) {
-  Cap& c = State();
+void WlCapture::OnSignal(const dbus::Signal& sig) {
   std::string session;
   std::shared_ptr<Portal> p;
   input::Handler* h;
   std::shared_ptr<std::stop_source> session_stop;
   {
-    std::lock_guard lock(c.mu);
-    session = c.session;
-    p = c.p;
-    h = c.h;
-    session_stop = c.session_stop;
+    std::lock_guard lock(mu_);
+    session = session_;
+    p = p_;
+    h = h_;
+    session_stop = session_stop_;
   }
   if (!p || !h) return;
   if (sig.Name() == "org.freedesktop.portal.Session.Closed") {
     if (session.empty() || sig.path != session) return;
     WlLog("신호 %s %v", sig.member, "");
     {
-      std::lock_guard lock(c.mu);
-      if (c.session == session) c.session.clear();
+      std::lock_guard lock(mu_);
+      if (session_ == session) session_.clear();
     }
     if (session_stop) session_stop->request_stop();
     End();
     return;
   }
   if (sig.body.size() < 2 || sig.body[0].type != 'o' || session.empty() || sig.body[0].s != session) return;
-  const PortalValue& options = sig.body[1];
+  const dbus::Value& options = sig.body[1];
   WlLog("신호 %s %v", sig.member, options.Show());
   if (sig.member == "Disabled") {
     {
-      std::lock_guard lock(c.mu);
-      c.active = false;
+      std::lock_guard lock(mu_);
+      active_ = false;
     }
     End();
     Reenable(p, session);
   } else if (sig.member == "Deactivated") {
     {
-      std::lock_guard lock(c.mu);
-      c.active = false;
+      std::lock_guard lock(mu_);
+      active_ = false;
     }
     End();
   } else if (sig.member == "ZonesChanged") {
-    Spawn("wl-zones", [p, session](std::stop_token) {
-      if (WlZonesUpdate(*p, session)) static_cast<void>(SendBarriers(*p, session, true));
+    Spawn("wl-zones", [this, p, session](std::stop_token) {
+      if (state_->zones.Update(*p, session)) static_cast<void>(SendBarriers(*p, session, true));
     });
   } else if (sig.member == "Activated") {
     OnActivated(options, h);
@@ -312,8 +318,8 @@ void OnSignal(const PortalSignal& sig) {
 }
 
 // One session, from creation to its end.
-base::Result<void> Session(const std::shared_ptr<Portal>& p, std::stop_token stop) {
-  Cap& c = State();
+base::Result<void> WlCapture::Session(const std::shared_ptr<Portal>& p, std::stop_token stop) {
+  KP_DCHECK_ON_THREAD(run_thread_);
   const std::string session_token = p->Token();
   PortalResults created = TRY(p->Request(
       kPortalDialogTimeout, kInputCapture, "CreateSession", [&](sd_bus_message* m, const std::string& token) {
@@ -327,9 +333,9 @@ base::Result<void> Session(const std::shared_ptr<Portal>& p, std::stop_token sto
   auto sess_stop = std::make_shared<std::stop_source>();
   std::stop_callback on_stop(stop, [sess_stop] { sess_stop->request_stop(); });
   {
-    std::lock_guard lock(c.mu);
-    c.session = session;
-    c.session_stop = sess_stop;
+    std::lock_guard lock(mu_);
+    session_ = session;
+    session_stop_ = sess_stop;
   }
   std::unique_ptr<ei::Client> cli;
   base::TaskGroup watch;
@@ -339,8 +345,8 @@ base::Result<void> Session(const std::shared_ptr<Portal>& p, std::stop_token sto
     watch.Join();
     cli.reset();
     {
-      std::lock_guard lock(c.mu);
-      c.session_stop.reset();
+      std::lock_guard lock(mu_);
+      session_stop_.reset();
     }
     static_cast<void>(p->Call("org.freedesktop.portal.Session", "Close", nullptr, kPortalShortTimeout, session));
   };
@@ -349,10 +355,10 @@ base::Result<void> Session(const std::shared_ptr<Portal>& p, std::stop_token sto
     return base::Fail(std::move(e));
   };
 
-  if (auto z = WlZonesUpdate(*p, session); !z) return fail(z.error());
+  if (auto z = state_->zones.Update(*p, session); !z) return fail(z.error());
   auto fd = p->ConnectEis(kInputCapture, session);
   if (!fd) return fail(i18n::Errf("입력 공유 연결(EIS)을 받지 못했습니다: %w", fd.error()));
-  auto made = ei::New(fd->Release(), ei::Receiver, "KestrelPass", [](const ei::Event& ev) { WlEvent(ev); });
+  auto made = ei::New(fd->Release(), ei::Receiver, "KestrelPass", [this](const ei::Event& ev) { OnEvent(ev); });
   if (!made) return fail(made.error());
   cli = std::move(*made);
   ei::Client* raw = cli.get();
@@ -365,29 +371,28 @@ base::Result<void> Session(const std::shared_ptr<Portal>& p, std::stop_token sto
     return fail(w.error());
   }
   {
-    std::lock_guard lock(c.mu);
-    c.edges.reset();
+    std::lock_guard lock(mu_);
+    edges_sent_.reset();
   }
   if (auto b = SendBarriers(*p, session, true); !b) WlLog("barriers: %v", b.error().Text());
   if (auto e = Enable(*p, session); !e) return fail(i18n::Errf("입력 공유를 켜지 못했습니다: %w", e.error()));
 
-  base::Clock& clock = ClockOf(c.opts);
   const std::stop_token sess = sess_stop->get_token();
-  auto next = clock.Now();
+  auto next = clock_.Now();
   for (;;) {
-    next += c.opts.tick;
-    if (!clock.SleepUntil(sess, next)) break;
+    next += opts_.tick;
+    if (!clock_.SleepUntil(sess, next)) break;
     {
-      std::lock_guard lock(c.mu);
-      if (c.session != session) break;
+      std::lock_guard lock(mu_);
+      if (session_ != session) break;
     }
     if (auto b = SendBarriers(*p, session, false); !b) WlLog("barriers: %v", b.error().Text());
   }
   std::optional<base::Error> why;
   bool closed;
   {
-    std::lock_guard lock(c.mu);
-    closed = c.session != session;
+    std::lock_guard lock(mu_);
+    closed = session_ != session;
   }
   if (stop.stop_requested()) {
     why.reset();
@@ -401,33 +406,15 @@ base::Result<void> Session(const std::shared_ptr<Portal>& p, std::stop_token sto
   return {};
 }
 
-}  // namespace
-
-std::vector<std::array<std::int32_t, 4>> WlBarrierPositions(const std::vector<geom::Segment>& segments, std::int32_t ox,
-                                                            std::int32_t oy) {
-  std::vector<std::array<std::int32_t, 4>> out;
-  out.reserve(segments.size());
-  for (const geom::Segment& s : segments) {
-    const std::int64_t at = s.at, lo = s.lo, last = std::int64_t{s.hi} - 1;
-    if (s.side == geom::Left || s.side == geom::Right) {
-      out.push_back({Clamp32(at + ox), Clamp32(lo + oy), Clamp32(at + ox), Clamp32(last + oy)});
-    } else {
-      out.push_back({Clamp32(lo + ox), Clamp32(at + oy), Clamp32(last + ox), Clamp32(at + oy)});
-    }
-  }
-  return out;
-}
-
-void WlEvent(const ei::Event& ev) {
-  Cap& c = State();
+void WlCapture::OnEvent(const ei::Event& ev) {
   input::Handler* h;
   std::shared_ptr<KeyRepeat> rep;
   bool captured;
   {
-    std::lock_guard lock(c.mu);
-    h = c.h;
-    rep = c.rep;
-    captured = c.captured;
+    std::lock_guard lock(mu_);
+    h = h_;
+    rep = rep_;
+    captured = captured_;
   }
   if (!h) return;
   if (ev.type == ei::EvKey) {
@@ -435,11 +422,11 @@ void WlEvent(const ei::Event& ev) {
     if (usage == 0) return;
     if (!captured && ev.press) return;
     {
-      std::lock_guard lock(c.mu);
+      std::lock_guard lock(mu_);
       if (ev.press) {
-        c.keys_down.insert(usage);
+        keys_down_.insert(usage);
       } else {
-        c.keys_down.erase(usage);
+        keys_down_.erase(usage);
       }
     }
     const input::Key key = KeyOf(usage);
@@ -462,15 +449,15 @@ void WlEvent(const ei::Event& ev) {
       std::int64_t ix, iy;
       std::int32_t px, py;
       {
-        std::lock_guard lock(c.mu);
-        c.fx += std::isfinite(ev.x) ? ev.x : 0.0f;
-        c.fy += std::isfinite(ev.y) ? ev.y : 0.0f;
-        ix = static_cast<std::int64_t>(std::trunc(std::clamp(c.fx, -1e9, 1e9)));
-        iy = static_cast<std::int64_t>(std::trunc(std::clamp(c.fy, -1e9, 1e9)));
-        c.fx -= static_cast<double>(ix);
-        c.fy -= static_cast<double>(iy);
-        px = c.park_x;
-        py = c.park_y;
+        std::lock_guard lock(mu_);
+        fx_ += std::isfinite(ev.x) ? ev.x : 0.0f;
+        fy_ += std::isfinite(ev.y) ? ev.y : 0.0f;
+        ix = static_cast<std::int64_t>(std::trunc(std::clamp(fx_, -1e9, 1e9)));
+        iy = static_cast<std::int64_t>(std::trunc(std::clamp(fy_, -1e9, 1e9)));
+        fx_ -= static_cast<double>(ix);
+        fy_ -= static_cast<double>(iy);
+        px = park_x_;
+        py = park_y_;
       }
       if (ix != 0 || iy != 0) h->OnMouseMove(Clamp32(px + ix), Clamp32(py + iy));
       break;
@@ -481,13 +468,13 @@ void WlEvent(const ei::Event& ev) {
     case ei::EvScroll: {
       std::int64_t wx, wy;
       {
-        std::lock_guard lock(c.mu);
-        c.sx += 12.0 * (std::isfinite(ev.x) ? ev.x : 0.0f);
-        c.sy += 12.0 * (std::isfinite(ev.y) ? ev.y : 0.0f);
-        wx = static_cast<std::int64_t>(std::trunc(std::clamp(c.sx, -1e9, 1e9)));
-        wy = static_cast<std::int64_t>(std::trunc(std::clamp(c.sy, -1e9, 1e9)));
-        c.sx -= static_cast<double>(wx);
-        c.sy -= static_cast<double>(wy);
+        std::lock_guard lock(mu_);
+        sx_ += 12.0 * (std::isfinite(ev.x) ? ev.x : 0.0f);
+        sy_ += 12.0 * (std::isfinite(ev.y) ? ev.y : 0.0f);
+        wx = static_cast<std::int64_t>(std::trunc(std::clamp(sx_, -1e9, 1e9)));
+        wy = static_cast<std::int64_t>(std::trunc(std::clamp(sy_, -1e9, 1e9)));
+        sx_ -= static_cast<double>(wx);
+        sy_ -= static_cast<double>(wy);
       }
       if (wx != 0 || wy != 0) h->OnWheel(Clamp32(wx), Clamp32(-wy));
       break;
@@ -500,10 +487,9 @@ void WlEvent(const ei::Event& ev) {
   }
 }
 
-base::Result<void> WlRun(input::Handler& handler, const EdgeSource& edges, std::stop_token stop,
-                         WlCaptureOptions options) {
-  Cap& c = State();
-  auto opened = Portal::Open([](const PortalSignal& sig) { OnSignal(sig); });
+base::Result<void> WlCapture::Run(input::Handler& handler, std::stop_token stop) {
+  run_thread_.Attach();
+  auto opened = Portal::Open([this](const dbus::Signal& sig) { OnSignal(sig); });
   if (!opened) return base::Fail(opened.error());
   std::shared_ptr<Portal> p(std::move(*opened));
   if (p->Version(kInputCapture) == 0) {
@@ -513,18 +499,15 @@ base::Result<void> WlRun(input::Handler& handler, const EdgeSource& edges, std::
   // A stop must not wait for a permission dialog the user leaves open.
   std::stop_callback cancel(stop, [p] { p->Cancel(); });
   base::TaskGroup tasks;
-  base::Clock& clock = ClockOf(options);
   {
-    std::lock_guard lock(c.mu);
-    c.opts = options;
-    c.p = p;
-    c.h = &handler;
-    c.edge_src = &edges;
-    c.tasks = &tasks;
-    c.rep =
-        std::make_shared<KeyRepeat>([&handler](const input::Key& k) { handler.OnKey(k, true); }, clock, options.repeat);
-    c.reenable_wait = base::Duration{0};
-    c.last_reenable = base::TimePoint{};
+    std::lock_guard lock(mu_);
+    p_ = p;
+    h_ = &handler;
+    tasks_ = &tasks;
+    rep_ =
+        std::make_shared<KeyRepeat>([&handler](const input::Key& k) { handler.OnKey(k, true); }, clock_, opts_.repeat);
+    reenable_wait_ = base::Duration{0};
+    last_reenable_ = base::TimePoint{};
   }
   base::Result<void> result;
   for (;;) {
@@ -537,21 +520,20 @@ base::Result<void> WlRun(input::Handler& handler, const EdgeSource& edges, std::
                               .WithId(kErrPortalDenied));
       break;
     }
-    if (!clock.Sleep(stop, options.retry)) break;
+    if (!clock_.Sleep(stop, opts_.retry)) break;
   }
   std::shared_ptr<KeyRepeat> rep;
   {
-    std::lock_guard lock(c.mu);
-    c.p.reset();
-    c.h = nullptr;
-    c.edge_src = nullptr;
-    c.session.clear();
-    c.active = false;
-    c.captured = false;
-    c.tasks = nullptr;
-    if (c.release) c.release->request_stop();
-    c.release.reset();
-    rep = std::move(c.rep);
+    std::lock_guard lock(mu_);
+    p_.reset();
+    h_ = nullptr;
+    session_.clear();
+    active_ = false;
+    captured_ = false;
+    tasks_ = nullptr;
+    if (release_) release_->request_stop();
+    release_.reset();
+    rep = std::move(rep_);
   }
   tasks.Stop();
   tasks.Join();
@@ -564,58 +546,71 @@ base::Result<void> WlRun(input::Handler& handler, const EdgeSource& edges, std::
   return result;
 }
 
-base::Result<void> WaylandRun(input::Handler& handler, const EdgeSource& edges, std::stop_token stop) {
-  return WlRun(handler, edges, stop, WlCaptureOptions{});
-}
-
-void WaylandCapture(bool on, std::int32_t x, std::int32_t y) {
-  Cap& c = State();
+void WlCapture::Switch(bool on, std::int32_t x, std::int32_t y) {
   std::shared_ptr<KeyRepeat> rep;
   {
-    std::lock_guard lock(c.mu);
+    std::lock_guard lock(mu_);
     if (on) {
-      c.captured = true;
-      ++c.capture_ons;
-      c.park_x = x;
-      c.park_y = y;
-      c.fx = c.fy = c.sx = c.sy = 0;
-      if (c.release) c.release->request_stop();
-      c.release.reset();
+      captured_ = true;
+      ++capture_ons_;
+      park_x_ = x;
+      park_y_ = y;
+      fx_ = fy_ = sx_ = sy_ = 0;
+      if (release_) release_->request_stop();
+      release_.reset();
       return;
     }
-    const bool was = c.captured;
-    c.captured = false;
-    rep = c.rep;
-    if (was && !c.release && c.tasks) {
+    const bool was = captured_;
+    captured_ = false;
+    rep = rep_;
+    if (was && !release_ && tasks_) {
       auto timer = std::make_shared<std::stop_source>();
-      c.release = timer;
-      base::Clock* clock = &ClockOf(c.opts);
-      const base::Duration delay = c.opts.release_delay;
+      release_ = timer;
+      const base::Duration delay = opts_.release_delay;
       // Starting a task never waits for another, so this is safe under the
       // Controller lock.
-      static_cast<void>(c.tasks->Go("wl-release-timer", [timer, clock, delay](std::stop_token stop) {
+      static_cast<void>(tasks_->Go("wl-release-timer", [this, timer, delay](std::stop_token stop) {
         std::stop_callback chain(stop, [timer] { timer->request_stop(); });
-        if (!clock->Sleep(timer->get_token(), delay)) return;
+        if (!clock_.Sleep(timer->get_token(), delay)) return;
         {
-          Cap& st = State();
-          std::lock_guard lock(st.mu);
-          if (st.release != timer) return;
+          std::lock_guard lock(mu_);
+          if (release_ != timer) return;
         }
-        Release(std::nullopt);
+        GiveBack(std::nullopt);
       }));
     }
   }
   if (rep) rep->StopAll();
 }
 
-void WaylandWarp(std::int32_t x, std::int32_t y) {
-  Cap& c = State();
+void WlCapture::Warp(std::int32_t x, std::int32_t y) {
   {
-    std::lock_guard lock(c.mu);
-    if (!c.release) return;
-    c.release->request_stop();
+    std::lock_guard lock(mu_);
+    if (!release_) return;
+    release_->request_stop();
   }
-  Release(geom::Point{x, y});
+  GiveBack(geom::Point{x, y});
+}
+
+}  // namespace
+
+std::shared_ptr<input::Capture> NewWaylandCapture(std::shared_ptr<WaylandState> state, WlCaptureOptions options) {
+  return std::make_shared<WlCapture>(std::move(state), options);
+}
+
+std::vector<std::array<std::int32_t, 4>> WlBarrierPositions(const std::vector<geom::Segment>& segments, std::int32_t ox,
+                                                            std::int32_t oy) {
+  std::vector<std::array<std::int32_t, 4>> out;
+  out.reserve(segments.size());
+  for (const geom::Segment& s : segments) {
+    const std::int64_t at = s.at, lo = s.lo, last = std::int64_t{s.hi} - 1;
+    if (s.side == geom::Left || s.side == geom::Right) {
+      out.push_back({Clamp32(at + ox), Clamp32(lo + oy), Clamp32(at + ox), Clamp32(last + oy)});
+    } else {
+      out.push_back({Clamp32(lo + ox), Clamp32(at + oy), Clamp32(last + ox), Clamp32(at + oy)});
+    }
+  }
+  return out;
 }
 
 base::Error ErrWaylandUnavailable() {
