@@ -58,7 +58,9 @@ class Node::Hosts final : public DialHost, public PairingHost, public ConsoleHos
                          .install = install};
     return windows ? WinScript(in) : MacScript(in);
   }
-  base::Result<OpenedProgram> OpenProgram(std::string_view target) override { return n_.programs_->OpenBinary(target); }
+  base::Result<OpenedProgram> OpenProgram(std::string_view target) override {
+    return n_.programs_->OpenBinary(target);
+  }
   bool CanServe(std::string_view os) override { return n_.canServe(os); }
   std::string Name() override { return n_.settings_->Name(); }
   std::string Code() override { return n_.settings_->Code(); }
