@@ -297,7 +297,7 @@ std::string SparseFile(const std::filesystem::path& dir) {
 double SendBatchOnce(BenchNode& a, BenchNode& b, const std::string& path, double* cpu_s = nullptr,
                      int64_t* waits = nullptr) {
   const int64_t t0 = bench::NowNs(), c0 = ProcessCpuNs(), w0 = ProcessWaits();
-  auto sent = a.node->SendFiles(b.node->ID(), {path}, app::kPurposeSave);
+  auto sent = a.node->Batches().SendFiles(b.node->ID(), {path}, app::kPurposeSave);
   const double secs = static_cast<double>(bench::NowNs() - t0) / 1e9;
   if (cpu_s != nullptr) *cpu_s = static_cast<double>(ProcessCpuNs() - c0) / 1e9;
   if (waits != nullptr) *waits = ProcessWaits() - w0;

@@ -23,9 +23,9 @@ void Node::HandleEvent(const core::Event& ev) {
   switch (ev.kind) {
     case core::EvSwitchedRemote:
       ui::Printf("▶ '%s' 화면으로 이동", shown);
-      FlushClip(ev.id);
+      clip_->Flush(ev.id);
       if (!ev.files.empty()) {
-        Spawn("drag send", [this, id = ev.id, files = ev.files](std::stop_token) { SendDrag(id, files); });
+        Spawn("drag send", [this, id = ev.id, files = ev.files](std::stop_token) { drags_->Send(id, files); });
       }
       return;
     case core::EvSwitchedHome:
@@ -55,7 +55,7 @@ void Node::HandleEvent(const core::Event& ev) {
       }
       return;
     case core::EvDragAsk:
-      if (auto l = links_->Find(ev.id); l && dragReceive()) {
+      if (auto l = links_->Find(ev.id); l && drags_->Receives()) {
         proto::Info ask;
         ask.drag_ask = true;
         l->Send(InfoMsg(ask));

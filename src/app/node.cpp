@@ -24,14 +24,6 @@ void Node::SetKeepAwake(bool on) {
   if (on && o_.KeepDisplayOn) o_.KeepDisplayOn();
 }
 
-void Node::SetClipShare(bool on) {
-  ReportSave(o_.Config->Update([&](config::Config& c) { c.clip_share = on; }));
-  clip_share_.store(on);
-  proto::Info info = capsInfo();
-  info.clip = o_.Clipboard != nullptr && on;
-  links_->Broadcast(InfoMsg(info));
-}
-
 proto::Intro Node::Intro(const std::string& peer_name) {
   proto::Intro in;
   in.version = o_.Version;
@@ -42,10 +34,10 @@ proto::Intro Node::Intro(const std::string& peer_name) {
   if (o_.Monitors) in.monitors = o_.Monitors().Rects();
   in.started = started_;
   in.accept_input = allow_remote_.load() && (!o_.Trusted || o_.Trusted());
-  in.clip = o_.Clipboard != nullptr && clip_share_.load();
+  in.clip = clip_->On();
   in.files = true;
-  in.drag = dragReceive();
-  in.drag_out = o_.Drag != nullptr && drag_on_.load();
+  in.drag = drags_->Receives();
+  in.drag_out = drags_->SendsOut();
   in.arrange = static_cast<bool>(o_.ArrangeMonitors);
   in.offer = offerPurposes();
   in.one_time = settings_->OneTime();

@@ -13,8 +13,11 @@
 // Threads: every member may be called from any task.
 // Lock order: the pairing, dialler and console locks are leaves, taken alone.
 // The link table lock comes before the Config lock and the Controller lock,
-// which come before a Receiver lock. No lock of the node is held while a
-// connection is written or a settings change is saved.
+// which come before a Receiver lock. Clipboard sharing, the file batches and
+// the file drags take only leaf locks of their own; the paste lock is taken
+// after the Controller's lock and alone otherwise (their headers say more).
+// No lock of the node is held while a connection is written or a settings
+// change is saved.
 #pragma once
 
 #include <atomic>
@@ -31,9 +34,12 @@
 #include <vector>
 
 #include "app/activity.h"
-#include "app/clip_task.h"
+#include "app/batches/file_batches.h"
+#include "app/clip/clip_sharing.h"
+#include "app/clip/paste.h"
 #include "app/console/console.h"
 #include "app/dial/dialler.h"
+#include "app/drag/file_drags.h"
 #include "app/files/fetches.h"
 #include "app/files/offers.h"
 #include "app/files/placing.h"
@@ -42,7 +48,6 @@
 #include "app/health/capture_health.h"
 #include "app/health/hotkey_setting.h"
 #include "app/health/monitor_poller.h"
-#include "app/lazy_files.h"
 #include "app/link/link_table.h"
 #include "app/pairing/pairing.h"
 #include "app/progs/programs.h"
@@ -57,6 +62,8 @@
 #include "core/controller.h"
 
 namespace app {
+
+class LinkSide;
 
 // Fills a missing id, port, pairing code and group of a settings record.
 void EnsureIdentity(config::Config& c);
@@ -98,13 +105,15 @@ class Node {
   // The program files served to other systems and fetched from peers.
   Programs& Progs() { return *programs_; }
   WebServer& Web() { return *web_; }
+  // Clipboard sharing, paste interception, file drags and file batches.
+  ClipSharing& Clip() { return *clip_; }
+  PasteInterception& Paste() { return *paste_; }
+  FileDrags& Drags() { return *drags_; }
+  FileBatches& Batches() { return *batches_; }
 
   // ---- The user's switches
   void SetKeepAwake(bool on);
   bool KeepAwakeOn() const { return keep_awake_.load(); }
-  // Clipboard sharing on or off (stored, then told to every peer).
-  void SetClipShare(bool on);
-  bool ClipShareOn() const { return clip_share_.load(); }
   // Whether other computers may control this one (for this run).
   void SetAllowRemote(bool on) { allow_remote_.store(on); }
   // The user places a peer: saved as chosen by the user, applied to the
@@ -148,14 +157,7 @@ class Node {
   // setting is off.
   void PowerOff();
 
-  // ---- File batches (node_files.cpp)
-  // Sends the files and folders at `paths` to the linked peer as one batch
-  // for `purpose` ("save", "clip" or "drag"); blocks until the peer's
-  // verdict. Errors are translated texts for the user.
-  [[nodiscard]] base::Result<void> SendFiles(const std::string& peer_id, const std::vector<std::string>& paths,
-                                             std::string_view purpose);
-  // The batches being sent or received, oldest first (the page's "transfers").
-  std::vector<UiTransfer> TransferList() const { return transfers_.List(); }
+  // ---- File batches
   const Staging& Stage() const { return *staging_; }
   // The page's upload batches of this run (upload_unix.cpp).
   UploadBatches& Uploads() { return uploads_; }
@@ -166,79 +168,6 @@ class Node {
   // only on failure; errors here are translated texts for the user.
   [[nodiscard]] base::Result<void> ArrangeMonitors(const std::string& peer_id,
                                                    const std::vector<geom::MonitorMove>& moves);
-
-  // ---- Clipboard sharing and offers (clip_task.cpp, node_clip.cpp)
-  // Text a peer copied, for this computer's clipboard; never waits.
-  void ReceiveClip(const std::string& peer, const std::string& text);
-  // Files a peer sent for the clipboard; waits at most 2 s for room.
-  void ReceiveClipFiles(const std::string& peer, const std::vector<std::string>& paths, const std::string& name);
-  // Some live peer shares its clipboard.
-  bool AnyClipPeer();
-  // Queues one text on every peer that shares its clipboard; answers the
-  // number of peers that took it. Called by the clipboard task only.
-  int SendClip(const std::string& text);
-  // The pointer went to this peer, or it stopped controlling this computer:
-  // the files copied here are handed to it.
-  void FlushClip(const std::string& peer_id);
-  // Sends the files to the peer at once, or only offers them when the batch
-  // is large and the peer takes offers for `purpose`.
-  [[nodiscard]] base::Result<void> OfferOrSend(const std::string& peer_id, const std::vector<std::string>& paths,
-                                               std::string_view purpose);
-  // Forgets every clipboard offer and tells each linked peer.
-  void WithdrawClipOffers();
-  // The peer asks for the batch offered under `seq`: sent under that Seq,
-  // or refused. Blocks for the send.
-  void ServeFetch(const LinkRef& l, uint32_t seq);
-  size_t OfferCount() const;
-  // The Seq of the last clipboard text this node sent (0: none yet).
-  uint32_t LastClipSeq() const { return clip_seq_.load(); }
-  // The peer's clipboard offer this computer holds (none: null). Setting one
-  // makes it the pending offer and releases the previous offer's set.
-  void SetClipOffer(std::shared_ptr<ClipOffer> offer);
-  // Empties the slot only while it still holds `offer` (a replaced offer is
-  // never cleared by a late caller); releases its set then.
-  void ClearClipOffer(const std::shared_ptr<ClipOffer>& offer);
-  // The peer `peer_id` withdrew its offer of `seq`: forgotten when it is the
-  // pending one, and its virtual files taken off the clipboard.
-  void DropClipOffer(const std::string& peer_id, uint32_t seq);
-  std::shared_ptr<ClipOffer> ClipOfferNow() const;
-  // Asks the clipboard task, from a task of its own, to put the offer's
-  // virtual files on the clipboard (waiting at most Timing::clip_room).
-  void PlaceVirtualClip(const std::shared_ptr<ClipOffer>& offer);
-  // Fetches the offer's files and puts them on the clipboard when they have
-  // arrived; returns once the fetch is asked. Fails without a live link to
-  // the offering peer and for a total above kMaxClipFiles (both told here).
-  [[nodiscard]] base::Result<void> FetchClipNow(const std::shared_ptr<ClipOffer>& offer);
-
-  // ---- Paste interception (node_paste.cpp)
-  // Whether to hold back this local key press: the paste chord while a
-  // recent offer is pending. Starts the paste on a task of its own; never
-  // waits. Runs under the Controller's lock for local keys.
-  bool PasteKeyDown(const input::Key& key, bool ctrl, bool meta);
-  // Whether to drop this key message from a controlling peer instead of
-  // injecting it: its paste press, and the release of a press held back.
-  bool PasteKey(const input::Key& key, bool down, bool ctrl, bool meta);
-  // Fetches the offer for an intercepted paste, then pastes. Blocks.
-  void PasteOffer(const std::shared_ptr<ClipOffer>& offer);
-  // Injects the paste chord; a modifier the user still holds stays down.
-  void PressPaste();
-  // An intercepted paste is being fetched.
-  bool Pasting() const;
-  // Fetches the batch `l`'s peer offered under `seq` and moves each
-  // top-level entry onto its destination (one per entry of TopsOf(list), in
-  // order; an empty path: none), where the caller may have made
-  // placeholders. On failure the placeholders this node made and that are
-  // still empty go. `finish` runs once, on a task of its own, with the
-  // staged top-level paths and the first error.
-  void ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileList& list, std::vector<Placeholder> dests,
-                   FetchReq::Done finish);
-
-  // ---- File drags across the screen edges (node_drag.cpp)
-  // Sends files dragged over the edge to the peer: a batch, or an offer
-  // when they are large and the peer takes drag offers. One send per peer
-  // and paths at a time: a repeat while one runs is dropped. Blocks for the
-  // send; failures are debug lines.
-  void SendDrag(const std::string& peer_id, const std::vector<std::string>& paths);
 
   // ---- The loopback UI server (ui_server.cpp, ui_api.cpp, ui_state.cpp)
   // Serves the page, its translations and the JSON API on the loopback
@@ -304,12 +233,10 @@ class Node {
   // Links: a finished handshake becomes a running link.
   void runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& peer, bool dialer,
                geom::Place place);
+  // What this node can do, told to every peer at the start of a link and
+  // when it changes.
   proto::Info capsInfo();
   std::string offerPurposes();
-  bool dragReceive();
-  bool dragOnNow() const;
-  void applyDrag();
-  void watchDragReady(std::stop_token ctx);
   void printEvents(std::stop_token ctx);
   void keepAwake(std::stop_token ctx);
   void printBanner();
@@ -332,7 +259,6 @@ class Node {
 
   // What the components reach back for (node_hosts.cpp).
   class Hosts;
-  LinkHost& linkHost();
   DialHost& dialHost();
   PairingHost& pairingHost();
   WebHost& webHost();
@@ -343,35 +269,6 @@ class Node {
   JoinCommands joinCommandsAt(std::string_view host);
   // Whether the computer at `ip` runs the program: (its peer id, linked).
   std::pair<std::string, bool> runningAt(const std::string& ip);
-  base::Result<void> sendList(const LinkRef& l, const proto::FileList& list, uint32_t seq,
-                              const std::vector<std::string>& sources);
-  bool clipOn() const;
-  void onOffer(Link& l, uint32_t seq, proto::FileList list);
-  void onOfferEnd(Link& l, uint32_t seq);
-
-  // File drags (node_drag.cpp). A drag batch has been staged whole.
-  void dragArrived(FilePipe* pipe, uint32_t seq, const std::string& peer,
-                   const std::vector<std::filesystem::path>& tops, const std::string& name);
-  void dragHomeArrived(Link& l, const std::shared_ptr<DragState>& tag, const std::vector<std::filesystem::path>& tops,
-                       const std::string& name);
-  // Moves the staged files of a drag that was not dropped into Downloads.
-  void dragFallback(const std::string& peer, const std::vector<std::filesystem::path>& tops, const std::string& name,
-                    std::string_view reason);
-  // A whole offer with purpose "drag" (the link's file task).
-  void dragOfferArrived(Link& l, uint32_t seq, const proto::FileList& list);
-  // The peer asks this computer to hand its drag back, or hands one back.
-  void handleDragAsk(Link& l);
-  void handleDragGive(Link& l, const std::string& value);
-  void handBack(std::stop_token st, Link& l);
-  // The paths of the local drag, looked for at the pointer for 500 ms.
-  std::vector<std::string> probeDrag(std::stop_token st, core::DragProbe& probe);
-  // A local drag of `paths` while the left button is held after a drag came
-  // home; `fallback` (may be empty) runs when nothing was copied.
-  void beginHomeDrag(const std::vector<std::string>& paths, std::function<void()> fallback);
-  Dragger::DragPress incomingPress(const LinkRef& l, const std::shared_ptr<DragState>& tag);
-  Dragger::DragPress homePress();
-  // The link has ended: its drags end with it.
-  void dragLinkEnded(Link& l);
 
   // The routes of /api/ after the token and the body are accepted.
   ApiReply route(std::stop_token ctx, const std::string& path, const nlohmann::json& req);
@@ -385,8 +282,6 @@ class Node {
 
   // The user's switches, read by links and loops.
   std::atomic<bool> allow_remote_{true};
-  std::atomic<bool> clip_share_{true};
-  std::atomic<bool> drag_on_{true};
   std::atomic<bool> keep_awake_{false};
   std::atomic<int64_t> last_inject_{0};  // noted by the injector
   std::atomic<int64_t> state_read_{0};   // when a page last read the state (steady, ns)
@@ -397,40 +292,11 @@ class Node {
   mutable std::mutex relaunch_mu_;          // a leaf
   std::string relaunch_;                    // Guarded by relaunch_mu_.
 
-  // File batches: the transfer rows (their own leaf lock), the staging
-  // area, and the number of the last batch sent by this node.
-  Transfers transfers_;
+  // The staging area of file batches, handed to the components that stage.
   std::unique_ptr<Staging> staging_;
   std::unique_ptr<Programs> programs_;  // uses staging_
-  std::atomic<uint32_t> file_seq_{0};
-
-  // Clipboard sharing: the task (null without a clipboard), the Seq of the
-  // last text sent, this node's offers (their own leaf lock) and the peer's
-  // clipboard offer held here.
-  std::unique_ptr<ClipTask> clip_;
-  std::atomic<uint32_t> clip_seq_{0};
-  OfferTable offers_;
-  mutable std::mutex clip_offer_mu_;       // a leaf
-  std::shared_ptr<ClipOffer> clip_offer_;  // Guarded by clip_offer_mu_.
-  // The paste state: taken after the Controller's lock, alone otherwise.
-  // pasting_: an intercepted paste is being fetched; paste_swallow_: the
-  // IDs of peer keys whose next release is dropped. Both guarded by pmu_.
-  mutable std::mutex pmu_;
-  bool pasting_ = false;
-  std::set<uint32_t> paste_swallow_;
-  // The platform gave an injector (the node wraps even a missing one).
-  bool injects_ = false;
-  base::TimePoint clipNow() const;
-  // The user holds this modifier here, or a controlling peer holds it.
-  bool modifierHeld(uint32_t usage);
-
-  // The drags being sent, by peer id and paths.
-  std::mutex drag_send_mu_;             // a leaf
-  std::set<std::string> drag_sending_;  // Guarded by drag_send_mu_.
 
   std::unique_ptr<Hosts> hosts_;
-  // Closed first when the node goes.
-  const std::shared_ptr<NodeGate> gate_ = std::make_shared<NodeGate>(this);
   std::unique_ptr<core::Controller> ctrl_;
   std::unique_ptr<NodeSettings> settings_;
   std::unique_ptr<LinkTable> links_;
@@ -442,6 +308,12 @@ class Node {
   std::unique_ptr<Console> console_;
   std::unique_ptr<WebServer> web_;
   std::unique_ptr<Updater> upd_;
+  // The sharing components; their gates are closed first when the node goes.
+  std::unique_ptr<FileBatches> batches_;
+  std::unique_ptr<ClipSharing> clip_;
+  std::unique_ptr<PasteInterception> paste_;
+  std::unique_ptr<FileDrags> drags_;
+  std::unique_ptr<LinkSide> link_side_;  // what the links report
   // The activity log (its own lock, a leaf); shared with the console tap,
   // which may still run on the printing thread while the node goes away.
   std::shared_ptr<ActivityLog> acts_ = std::make_shared<ActivityLog>();

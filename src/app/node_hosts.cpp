@@ -1,75 +1,18 @@
 // The narrow interfaces through which the node's components reach back into
 // it: each call goes to the part of the node that answers it.
+#include "app/link_side.h"
 #include "app/node.h"
 #include "app/progs/scripts.h"
 #include "app/settings/join_commands.h"
 #include "base/format.h"
 #include "base/path_text.h"
-#include "keymap/usage.h"
 #include "ui/ui.h"
 
 namespace app {
 
-class Node::Hosts final : public LinkHost,
-                          public DialHost,
-                          public PairingHost,
-                          public ConsoleHost,
-                          public FileHost,
-                          public WebHost {
+class Node::Hosts final : public DialHost, public PairingHost, public ConsoleHost, public WebHost {
  public:
   explicit Hosts(Node& n) : n_(n) {}
-
-  // LinkHost
-  bool AcceptsInput() override { return n_.allow_remote_.load(); }
-  void OnInfo(Link& l, const proto::Info& info) override { n_.onInfo(l, info); }
-  void OnPause(Link& l) override { n_.settings_->SetPaused(l.ID(), true); }
-  void OnDragPress() override {
-    if (n_.dragOnNow()) n_.o_.Drag->Press();
-  }
-  void OnDragLeave() override {
-    if (n_.o_.Drag) n_.o_.Drag->Cancel();
-  }
-  std::string LocalOS() override { return n_.o_.OS; }
-  std::string FrontApp() override { return n_.o_.FrontApp ? n_.o_.FrontApp() : std::string(); }
-  bool CanOpenTaskManager() override { return static_cast<bool>(n_.o_.OpenTaskManager); }
-  void OpenTaskManager(const std::string& peer) override { n_.openTaskManager(peer); }
-  FileHost* Files() override { return this; }
-  void OnClipText(Link& l, std::string text) override { n_.ReceiveClip(l.Shown(), text); }
-  void OnControlEnded(Link& l) override { n_.FlushClip(l.ID()); }
-  void ServeFetch(Link& l, uint32_t seq) override { n_.ServeFetch(l.shared_from_this(), seq); }
-  void OnOffer(Link& l, uint32_t seq, proto::FileList list) override {
-    if (list.purpose == kPurposeDrag) {
-      n_.dragOfferArrived(l, seq, list);
-      return;
-    }
-    n_.onOffer(l, seq, std::move(list));
-  }
-  void OnOfferEnd(Link& l, uint32_t seq) override { n_.onOfferEnd(l, seq); }
-  bool PasteKey(Link& l, const input::Key& key, bool down) override {
-    if (!n_.o_.LazyPaste) return false;
-    // The modifiers as the peer holds them on this computer.
-    core::Receiver& r = l.Recv();
-    const bool ctrl = down && (r.HoldingKey(keymap::kLeftCtrl) || r.HoldingKey(keymap::kRightCtrl));
-    const bool meta = down && (r.HoldingKey(keymap::kLeftMeta) || r.HoldingKey(keymap::kRightMeta));
-    return n_.PasteKey(key, down, ctrl, meta);
-  }
-
-  // FileHost
-  Transfers& Rows() override { return n_.transfers_; }
-  const Staging& Stage() override { return *n_.staging_; }
-  bool ClipOn() override { return n_.clipOn(); }
-  void ReceiveClipFiles(const std::string& peer, const std::vector<std::filesystem::path>& tops,
-                        const std::string& name) override {
-    std::vector<std::string> paths;
-    for (const auto& p : tops) paths.push_back(base::UTF8(p));
-    // A pushed clipboard batch is newer than any offer still held.
-    n_.SetClipOffer(nullptr);
-    n_.ReceiveClipFiles(base::PeerText(peer), paths, name);
-  }
-  void DragArrived(FilePipe* pipe, uint32_t seq, const std::string& peer,
-                   const std::vector<std::filesystem::path>& tops, const std::string& name) override {
-    n_.dragArrived(pipe, seq, base::PeerText(peer), tops, name);
-  }
 
   // DialHost and PairingHost
   proto::Intro Intro(const std::string& peer_name) override { return n_.Intro(peer_name); }
@@ -134,7 +77,7 @@ class Node::Hosts final : public LinkHost,
   base::Result<bool> InvitePeer(std::stop_token ctx, const std::string& id) override {
     return n_.pair_->InvitePeer(std::move(ctx), id);
   }
-  bool ClipShareOn() override { return n_.clip_share_.load(); }
+  bool ClipShareOn() override { return n_.clip_->ShareOn(); }
   std::vector<WebPeer> LinkedPeers() override {
     std::vector<WebPeer> out;
     for (const auto& r : n_.ctrl_->Status().remotes) out.push_back(WebPeer{r.name, r.side, r.accept_input});
@@ -151,7 +94,7 @@ class Node::Hosts final : public LinkHost,
   }
   void PrintStatus() override { n_.PrintStatus(); }
   bool HasClipboard() override { return n_.o_.Clipboard != nullptr; }
-  void SetClipShare(bool on) override { n_.SetClipShare(on); }
+  void SetClipShare(bool on) override { n_.clip_->SetShare(on); }
   void Join(std::stop_token ctx, const std::string& address) override { n_.dial_->Join(ctx, address); }
   std::string TypedCode() override { return n_.settings_->TypedCode(); }
   void ReturnHome() override { n_.ctrl_->ReturnHome(); }
@@ -169,7 +112,6 @@ class Node::Hosts final : public LinkHost,
   Node& n_;
 };
 
-LinkHost& Node::linkHost() { return *hosts_; }
 DialHost& Node::dialHost() { return *hosts_; }
 PairingHost& Node::pairingHost() { return *hosts_; }
 ConsoleHost& Node::consoleHost() { return *hosts_; }
@@ -178,7 +120,9 @@ WebHost& Node::webHost() { return *hosts_; }
 Node::Node(std::stop_token ctx, Options o) : o_(std::move(o)), hosts_(std::make_unique<Hosts>(*this)), tasks_(ctx) {}
 
 Node::~Node() {
-  gate_->Close();
+  // Callbacks of the platform that come from now on reach nothing.
+  if (batches_) batches_->Close();
+  if (drags_) drags_->Close();
   if (links_) links_->Stop();
   if (o_.GUI) ui::SetTap({});
   tasks_.Stop();

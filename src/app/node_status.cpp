@@ -33,7 +33,7 @@ void Node::printBanner() {
   text += code_line;
   if (o_.Clipboard) {
     text +=
-        i18n::Tf("  클립보드 공유       : %s   (복사한 글자를 다른 PC에서 붙여넣기)\n", OnOffText(clip_share_.load()));
+        i18n::Tf("  클립보드 공유       : %s   (복사한 글자를 다른 PC에서 붙여넣기)\n", OnOffText(clip_->ShareOn()));
   }
   if (settings_->CursorKeyOn())
     text += i18n::Tf("  마우스 커서 복귀    : %s   (이 PC 주 모니터 가운데로)\n", hotkey_->Text());

@@ -54,7 +54,7 @@ bool Node::quietForHotfix(base::Duration idle) {
   // An injection that never happened is long ago.
   if (const int64_t injected = last_inject_.load(); injected != 0 && now - injected < span) return false;
   if (links_->PeerActiveWithin(idle)) return false;
-  return transfers_.List().empty();
+  return batches_->TransferList().empty();
 }
 
 }  // namespace app

@@ -71,8 +71,8 @@ void Node::onInfo(Link& l, const proto::Info& info) {
   if (info.drag) ctrl_->SetDrag(l.Remote(), *info.drag);
   if (info.drag_out) ctrl_->SetDragOut(l.Remote(), *info.drag_out);
   if (info.offer) l.SetPeerOffer(*info.offer);
-  if (info.drag_ask) handleDragAsk(l);
-  if (!info.drag_give.empty()) handleDragGive(l, info.drag_give);
+  if (info.drag_ask) drags_->Ask(l);
+  if (!info.drag_give.empty()) drags_->Give(l, info.drag_give);
   if (!info.arrange.empty()) handleArrange(l, info.arrange);
   if (!info.arrange_fail.empty()) {
     // The sender translated this text already.
@@ -133,33 +133,17 @@ void Node::handleShutdown(const std::string& shown) {
 
 proto::Info Node::capsInfo() {
   proto::Info info;
-  info.drag = dragReceive();
-  info.drag_out = o_.Drag != nullptr && drag_on_.load();
+  info.drag = drags_->Receives();
+  info.drag_out = drags_->SendsOut();
   info.offer = offerPurposes();
   return info;
 }
 
 std::string Node::offerPurposes() {
   std::string out;
-  if (o_.Drag && o_.Drag->VirtualFiles() && dragReceive()) out = "drag";
-  if ((o_.LazyPaste || o_.VirtualClip) && o_.Clipboard && clip_share_.load()) out += out.empty() ? "clip" : ",clip";
+  if (drags_->TakesOffers()) out = "drag";
+  if (clip_->TakesOffers()) out += out.empty() ? "clip" : ",clip";
   return out;
-}
-
-void Node::applyDrag() { ctrl_->SetDragProbe(o_.Drag && drag_on_.load() ? o_.Drag->Probe() : nullptr); }
-
-bool Node::dragReceive() { return o_.Drag && drag_on_.load() && o_.Drag->CanDrop(); }
-
-bool Node::dragOnNow() const { return o_.Drag && drag_on_.load(); }
-
-void Node::watchDragReady(std::stop_token ctx) {
-  for (int i = 0; i < 120; ++i) {
-    if (!SleepCtx(ctx, std::chrono::milliseconds(500))) return;
-    if (o_.Drag->CanDrop()) {
-      links_->Broadcast(InfoMsg(capsInfo()));
-      return;
-    }
-  }
 }
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/link/link_messages.h"
+#include "app/link_side.h"
 #include "app/node.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
@@ -54,7 +55,7 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   if (auto parsed = geom::ParsePlace(s.place); parsed.ok) place = parsed.place;
 
   Link::Parts parts;
-  parts.host = &linkHost();
+  parts.host = link_side_.get();
   parts.ctrl = ctrl_.get();
   parts.conn = std::move(conn);
   parts.recv = core::NewReceiver(o_.Injector);
@@ -134,7 +135,7 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
       }
     }
   }
-  dragLinkEnded(*l);
+  drags_->LinkEnded(*l);
   l->Recv().ReleaseAll();
   ctrl_->RemoveRemoteAfter(l->Remote(), l->PeerReplaced() ? o_.Timing.replaced_remove : base::Duration::zero());
   l->Close();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/link/link_messages.h"
+#include "app/link_side.h"
 #include "app/node.h"
 #include "app/settings/texts.h"
 #include "app/tracking_injector.h"
@@ -43,7 +44,7 @@ base::Result<void> Node::start() {
 
   // The injector notes every injection; an empty OS word is "unknown".
   std::shared_ptr<input::Injector> inner = o_.Injector;
-  injects_ = inner != nullptr;
+  const bool injects = inner != nullptr;
   if (!inner) inner = std::make_shared<NullInjector>();
   o_.Injector = std::make_shared<TrackingInjector>(std::move(inner), last_inject_);
   if (o_.OS.empty()) o_.OS = "unknown";
@@ -94,7 +95,18 @@ base::Result<void> Node::start() {
   health_ = std::make_unique<CaptureHealth>(o_, *ctrl_, *links_, allow_remote_, last_inject_);
   monitors_ = std::make_unique<MonitorPoller>(o_, *ctrl_, *links_);
   console_ = std::make_unique<Console>(consoleHost(), o_.Stdin);
-  if (o_.Clipboard) clip_ = std::make_unique<ClipTask>(*this, o_.Clipboard, o_.Timing.clip_poll);
+  // Sharing: file batches, the clipboard, the paste and drags, and what the
+  // links report to them.
+  batches_ = std::make_unique<FileBatches>(o_, *links_, *staging_, tasks_);
+  clip_ = std::make_unique<ClipSharing>(
+      o_, *links_, *batches_, tasks_, [this] { return capsInfo(); }, clip_share);
+  paste_ = std::make_unique<PasteInterception>(o_, *ctrl_, *links_, *clip_, *batches_, tasks_, injects);
+  drags_ = std::make_unique<FileDrags>(
+      o_, *ctrl_, *links_, *batches_, *staging_, allow_remote_, [this] { return capsInfo(); }, drag_files);
+  link_side_ = std::make_unique<LinkSide>(
+      o_, allow_remote_, *settings_, *clip_, *paste_, *drags_, *batches_,
+      LinkSide::NodeCalls{.info = [this](Link& l, const proto::Info& info) { onInfo(l, info); },
+                          .open_task_manager = [this](const std::string& peer) { openTaskManager(peer); }});
   makeUpdater();
 
   // The user's switches.
@@ -102,16 +114,15 @@ base::Result<void> Node::start() {
   hotkey_->Apply();
   ctrl_->SetEnabled(control_others);
   if (o_.LazyPaste) {
-    ctrl_->SetLocalKeyFilter(
-        [this](const input::Key& key, bool ctrl, bool meta) { return PasteKeyDown(key, ctrl, meta); });
+    ctrl_->SetLocalKeyFilter([paste = paste_.get()](const input::Key& key, bool ctrl, bool meta) {
+      return paste->KeyDown(key, ctrl, meta);
+    });
   }
   allow_remote_.store(allow_remote);
-  clip_share_.store(clip_share);
-  drag_on_.store(drag_files);
   // Peers are kept awake when the user said so; a one-time run does it
   // unless the user said no.
   keep_awake_.store(keep_peers_awake || (!keep_awake_set && one_time));
-  applyDrag();
+  drags_->Apply();
 
   auto tls = netx::NewServerTLSConfig();
   if (!tls) return base::Fail(i18n::Errf("암호화 준비 실패: %w", tls.error()));
@@ -161,9 +172,9 @@ void Node::startTasks() {
   }
   Spawn("saved peers", [this](std::stop_token st) { dial_->SavedPeersLoop(st); });
   if (o_.Monitors) Spawn("monitors", [this](std::stop_token st) { monitors_->Run(st); });
-  if (o_.Drag && !o_.Drag->CanDrop()) Spawn("drag ready", [this](std::stop_token st) { watchDragReady(st); });
+  drags_->Start();
   Spawn("events", [this](std::stop_token st) { printEvents(st); });
-  if (clip_) Spawn("clipboard", [this](std::stop_token st) { clip_->Run(st); });
+  clip_->Start();
   Spawn("transfer clean-up", [this](std::stop_token) { staging_->Clean(); });
   Spawn("keep awake", [this](std::stop_token st) { keepAwake(st); });
   Spawn("update", [this](std::stop_token st) { upd_->Run(st); });

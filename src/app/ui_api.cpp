@@ -269,7 +269,7 @@ Node::ApiReply Node::settingsRoute(const json& req) {
   if (const auto name = OptStr(req, "name")) {
     if (auto r = pair_->SetName(*name); !r) return Refuse(r.error());
   }
-  if (const auto v = OptBool(req, "clipShare")) SetClipShare(*v);
+  if (const auto v = OptBool(req, "clipShare")) clip_->SetShare(*v);
   const auto mod = OptStr(req, "cursorMod");
   const auto key = OptStr(req, "cursorHotkey");
   if (mod || key) {
@@ -279,8 +279,7 @@ Node::ApiReply Node::settingsRoute(const json& req) {
   if (const auto v = OptBool(req, "shutdownPeers")) SetShutdownPeers(*v);
   if (const auto v = OptBool(req, "dragFiles")) {
     ReportSave(o_.Config->Update([&](config::Config& c) { c.drag_files = *v; }));
-    drag_on_.store(*v);
-    applyDrag();
+    drags_->SetOn(*v);
   }
   if (const auto v = OptBool(req, "keepAwake")) SetKeepAwake(*v);
   if (const auto v = OptBool(req, "autoUpdate")) {

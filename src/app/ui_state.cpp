@@ -146,7 +146,7 @@ ordered_json Node::State(int64_t since) {
   self["monitors"] = MonitorsOf(o_.Monitors ? o_.Monitors() : geom::Desktop{});
   self["controlOthers"] = control_others;
   self["allowRemote"] = allow_remote_.load();
-  self["clipShare"] = ClipShareOn();
+  self["clipShare"] = clip_->ShareOn();
   self["clipAvailable"] = o_.Clipboard != nullptr;
   self["hotkey"] = hotkey_->Text();
   self["cursorKey"] = cursor_key;
@@ -163,7 +163,7 @@ ordered_json Node::State(int64_t since) {
   }
   self["hotkeyKeys"] = keys;
   self["shutdownPeers"] = ShutdownPeersOn();
-  self["dragFiles"] = dragOnNow();
+  self["dragFiles"] = drags_->On();
   self["dragAvailable"] = o_.Drag != nullptr;
   self["keepAwake"] = KeepAwakeOn();
   self["canArrange"] = static_cast<bool>(o_.ArrangeMonitors);
@@ -339,7 +339,7 @@ ordered_json Node::State(int64_t since) {
     doc["activity"].push_back(ordered_json{{"seq", a.Seq}, {"time", a.Time}, {"level", a.Level}, {"text", a.Text}});
   }
   doc["transfers"] = ordered_json::array();
-  for (const auto& t : TransferList()) {
+  for (const auto& t : batches_->TransferList()) {
     doc["transfers"].push_back(
         ordered_json{{"peer", t.peer}, {"name", t.name}, {"out", t.out}, {"total", t.total}, {"done", t.done}});
   }

@@ -208,7 +208,7 @@ base::Result<void> SendDropped(Node& node, const std::string& peer_id, const std
   for (const auto& n : names) sources.push_back(base::UTF8(folder / base::PathFromUTF8(n)));
   const std::string name = link->Name();
   const bool started = node.Spawn("send dropped files", [&node, peer_id, sources, name, drop](std::stop_token) {
-    if (auto sent = node.SendFiles(peer_id, sources, kPurposeSave); !sent) {
+    if (auto sent = node.Batches().SendFiles(peer_id, sources, kPurposeSave); !sent) {
       ui::Printf("⚠ '%s'에 파일을 보내지 못했습니다: %v", name, sent.error());
     }
     drop();

@@ -15,27 +15,20 @@
 #include <utility>
 #include <vector>
 
+#include "app/batches/batch_errors.h"  // the errors of file batches, made with these
 #include "base/error.h"
 
 namespace app {
 
 // Families of the error values below, for err.Is(...).
 inline constexpr base::ErrorId kErrOneTimeLayout{"app.one_time_layout"};
-inline constexpr base::ErrorId kErrClipBusy{"app.clip_busy"};
-inline constexpr base::ErrorId kErrLinkClosed{"app.link_closed"};
-inline constexpr base::ErrorId kErrLazyGone{"app.lazy_gone"};
 
-// Makes every value below (once per process; later calls do nothing).
+// Makes every value below and the errors of file batches (once per
+// process; later calls do nothing).
 void InitValues();
 
 // A one-time run was asked to change a place, a block or the arrangement.
 const base::Error& errOneTimeLayout();
-// Clipboard text is still being sent to that peer.
-const base::Error& errClipBusy();
-// The link ended during a file transfer.
-const base::Error& errLinkClosed();
-// Offered files can no longer be fetched.
-const base::Error& errLazyGone();
 
 // Where feedback is posted: KESTRELPASS_FEEDBACK_URL when set and not empty,
 // else the maker's HTTPS endpoint "/api/feedback"; empty in a build that

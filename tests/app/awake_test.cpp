@@ -126,7 +126,7 @@ TEST(ClipShare, TheSettingIsStoredAndToldToEveryPeer) {
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
   EXPECT_TRUE(b.LinkTo(a)->PeerClip());  // from A's Intro
-  a.node->SetClipShare(false);
+  a.node->Clip().SetShare(false);
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 클립보드 공유가 꺼졌습니다.", "PC-A")));
   EXPECT_FALSE(b.LinkTo(a)->PeerClip());
   config::OnOff stored;

@@ -82,14 +82,14 @@ TEST(ClipShare, TextGoesBothWaysAndNeverEchoes) {
     ASSERT_TRUE(Eventually([&] { return b.clip->Settled(); }));
     b.clip->Copy("back");
     ASSERT_TRUE(TextIs(a, "back"));
-    EXPECT_EQ(b.N().LastClipSeq(), 1u);
-    EXPECT_EQ(a.N().LastClipSeq(), 1u);
+    EXPECT_EQ(b.N().Clip().LastSeq(), 1u);
+    EXPECT_EQ(a.N().Clip().LastSeq(), 1u);
     EXPECT_EQ(a.clip->TextWrites(), 1);
     // Copying the same text again sends nothing; an empty text is a text.
     a.clip->Copy("back");
     a.clip->Copy("");
     ASSERT_TRUE(TextIs(b, ""));
-    EXPECT_EQ(a.N().LastClipSeq(), 2u);
+    EXPECT_EQ(a.N().Clip().LastSeq(), 2u);
   }
 }
 
@@ -106,9 +106,9 @@ TEST(ClipShare, ThreeComputersKeepInStepWithoutARing) {
   c.clip->Copy("from c");
   ASSERT_TRUE(TextIs(a, "from c"));
   ASSERT_TRUE(TextIs(b, "from c"));
-  EXPECT_EQ(a.N().LastClipSeq(), 1u);
-  EXPECT_EQ(b.N().LastClipSeq(), 0u);
-  EXPECT_EQ(c.N().LastClipSeq(), 1u);
+  EXPECT_EQ(a.N().Clip().LastSeq(), 1u);
+  EXPECT_EQ(b.N().Clip().LastSeq(), 0u);
+  EXPECT_EQ(c.N().Clip().LastSeq(), 1u);
   EXPECT_EQ(b.clip->TextWrites(), 2);
 }
 
@@ -140,13 +140,13 @@ TEST(ClipShare, ReceivedTextIsRepairedAndDroppedWhenSharingIsOff) {
   ASSERT_EQ(out->SendClipText(proto::SplitClip(900, std::string("a\xff\xc3(b"))), Link::ClipSend::kSent);
   ASSERT_TRUE(TextIs(b, "a\xEF\xBF\xBD\xEF\xBF\xBD(b"));
 
-  b.N().SetClipShare(false);
+  b.N().Clip().SetShare(false);
   ASSERT_TRUE(Eventually([&] { return !out->PeerClip(); }));
   // What reaches B while its sharing is off is dropped on arrival. (Handed
   // in directly: over the link nothing tells when B's reader has it, as
   // clipboard text queues behind other messages.)
-  b.N().ReceiveClip("a", "ignored");
-  b.N().SetClipShare(true);
+  b.N().Clip().ReceiveText("a", "ignored");
+  b.N().Clip().SetShare(true);
   ASSERT_EQ(out->SendClipText(proto::SplitClip(902, "taken")), Link::ClipSend::kSent);
   ASSERT_TRUE(TextIs(b, "taken"));
   EXPECT_EQ(b.clip->TextWrites(), 2);
@@ -173,8 +173,8 @@ class ClipFiles : public ::testing::Test {
     Link2(a, b);
     ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerOffer() == "clip"; }));
     a.clip->CopyFiles({big.string()});
-    a.N().FlushClip(b.N().ID());
-    ASSERT_TRUE(Eventually([&] { return b.N().ClipOfferNow() != nullptr; }));
+    a.N().Clip().Flush(b.N().ID());
+    ASSERT_TRUE(Eventually([&] { return b.N().Clip().OfferNow() != nullptr; }));
   }
   TempDir src;
 };
@@ -186,7 +186,7 @@ TEST_F(ClipFiles, CopiedFilesGoWhenThePointerGoesOnceAndNeverBack) {
   const fs::path f = Make("notes.txt", 4000);
   a.clip->CopyFiles({f.string()});
   // The pointer reaches B: the copy is seen, then handed over.
-  a.N().FlushClip(b.N().ID());
+  a.N().Clip().Flush(b.N().ID());
   ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }));
   const auto got = b.clip->Files();
   ASSERT_EQ(got.size(), 1u);
@@ -196,15 +196,15 @@ TEST_F(ClipFiles, CopiedFilesGoWhenThePointerGoesOnceAndNeverBack) {
   // B's change number shows its write late; the files are still not a copy
   // made on B, so B's own flush to A hands nothing back.
   ASSERT_TRUE(Eventually([&] { return b.clip->Settled(); }));
-  b.N().FlushClip(a.N().ID());
+  b.N().Clip().Flush(a.N().ID());
   // Going to B again does not resend; copying the same files again does.
-  a.N().FlushClip(b.N().ID());
+  a.N().Clip().Flush(b.N().ID());
   a.clip->CopyFiles({f.string()});
-  a.N().FlushClip(b.N().ID());
+  a.N().Clip().Flush(b.N().ID());
   ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 2; }));
   b.clip->Copy("marker");
   ASSERT_TRUE(TextIs(a, "marker"));
-  EXPECT_TRUE(Eventually([&] { return a.N().TransferList().empty() && b.N().TransferList().empty(); }));
+  EXPECT_TRUE(Eventually([&] { return a.N().Batches().TransferList().empty() && b.N().Batches().TransferList().empty(); }));
   EXPECT_EQ(a.clip->FileWrites(), 0);
   EXPECT_EQ(b.clip->FileWrites(), 2);
 }
@@ -222,20 +222,20 @@ TEST_F(ClipFiles, LargeBatchesAreOfferedAndFetchedFromTwentyMebibytes) {
     ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerOffer() == "clip"; }));
     const fs::path f = Make("big.bin", c.size);
     a.clip->CopyFiles({f.string()});
-    a.N().FlushClip(b.N().ID());
+    a.N().Clip().Flush(b.N().ID());
     ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }, 60s));
     EXPECT_TRUE(SameFile(b.clip->Files().at(0), f));
-    EXPECT_EQ(a.N().OfferCount(), c.offered ? 1u : 0u);
+    EXPECT_EQ(a.N().Batches().OfferCount(), c.offered ? 1u : 0u);
     if (!c.offered) continue;
     // Fetched once, the offer is no longer held here; A still has it until
     // the next copy there.
-    ASSERT_TRUE(Eventually([&] { return b.N().ClipOfferNow() == nullptr; }));
-    EXPECT_FALSE(b.N().FetchClipNow(b.N().ClipOfferNow()));
-    EXPECT_EQ(a.N().OfferCount(), 1u);
+    ASSERT_TRUE(Eventually([&] { return b.N().Clip().OfferNow() == nullptr; }));
+    EXPECT_FALSE(b.N().Clip().FetchNow(b.N().Clip().OfferNow()));
+    EXPECT_EQ(a.N().Batches().OfferCount(), 1u);
     // A copy of text on A withdraws the offer.
     a.clip->Copy("text now");
     ASSERT_TRUE(TextIs(b, "text now"));
-    EXPECT_TRUE(Eventually([&] { return a.N().OfferCount() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return a.N().Batches().OfferCount() == 0; }));
   }
 }
 
@@ -249,9 +249,9 @@ TEST_F(ClipFiles, FetchesOfWhatWasNotOfferedToThisPeerAreRefused) {
   ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(c.node)->PeerOffer() == "clip"; }));
   const fs::path f = Make("big.bin", kLazyMin);
   a.clip->CopyFiles({f.string()});
-  a.N().FlushClip(b.N().ID());
-  ASSERT_TRUE(Eventually([&] { return b.N().ClipOfferNow() != nullptr; }));
-  const uint32_t seq = b.N().ClipOfferNow()->seq;
+  a.N().Clip().Flush(b.N().ID());
+  ASSERT_TRUE(Eventually([&] { return b.N().Clip().OfferNow() != nullptr; }));
+  const uint32_t seq = b.N().Clip().OfferNow()->seq;
 
   std::mutex mu;
   std::map<std::string, std::string> ended;
@@ -286,9 +286,9 @@ TEST_F(ClipFiles, AFetchTimesOutAndItsLateBatchIsRefused) {
   // answer the fetch only after the time-out.
   disk.Hold(true);
   const fs::path small = Make("small.bin", 100);
-  std::jthread save([&] { EXPECT_TRUE(a.N().SendFiles(b.N().ID(), {small.string()}, kPurposeSave)); });
+  std::jthread save([&] { EXPECT_TRUE(a.N().Batches().SendFiles(b.N().ID(), {small.string()}, kPurposeSave)); });
   ASSERT_TRUE(disk.WaitHeld());
-  ASSERT_TRUE(b.N().FetchClipNow(b.N().ClipOfferNow()));
+  ASSERT_TRUE(b.N().Clip().FetchNow(b.N().Clip().OfferNow()));
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("⚠ '%s'에서 복사한 파일을 받지 못했습니다: %v", "a",
                                      base::Error(std::string(i18n::T("보내는 쪽의 응답이 없습니다"))))));
   disk.Release();
@@ -296,8 +296,8 @@ TEST_F(ClipFiles, AFetchTimesOutAndItsLateBatchIsRefused) {
   // The answer that comes now finds nobody waiting: nothing is staged or
   // placed, and both sides end their transfer.
   auto in = b.node.LinkTo(a.node);
-  ASSERT_TRUE(in->Fetches()->WasFetched(b.N().ClipOfferNow()->seq));
-  EXPECT_TRUE(Eventually([&] { return a.N().TransferList().empty() && b.N().TransferList().empty(); }));
+  ASSERT_TRUE(in->Fetches()->WasFetched(b.N().Clip().OfferNow()->seq));
+  EXPECT_TRUE(Eventually([&] { return a.N().Batches().TransferList().empty() && b.N().Batches().TransferList().empty(); }));
   b.clip->Copy("marker");
   ASSERT_TRUE(TextIs(a, "marker"));
   EXPECT_EQ(b.clip->FileWrites(), 0);
@@ -309,7 +309,7 @@ TEST_F(ClipFiles, ACancelledFetchDropsItsReceiveAndTheNextStartsClean) {
   Peer a("a", kIdA), b("b", kIdB, false, false, 15s, &disk);
   const fs::path big = Make("big.bin", kLazyMin);
   ASSERT_NO_FATAL_FAILURE(LinkAndOffer(a, b, big));
-  const uint32_t seq = b.N().ClipOfferNow()->seq;
+  const uint32_t seq = b.N().Clip().OfferNow()->seq;
   auto in = b.node.LinkTo(a.node);
 
   std::mutex mu;
@@ -333,7 +333,7 @@ TEST_F(ClipFiles, ACancelledFetchDropsItsReceiveAndTheNextStartsClean) {
   }
   EXPECT_EQ(ended[0], i18n::T("받는 쪽에서 그만두었습니다"));
   // The sender learns it and ends its send; the same Seq then comes whole.
-  ASSERT_TRUE(Eventually([&] { return a.N().TransferList().empty(); }, 30s));
+  ASSERT_TRUE(Eventually([&] { return a.N().Batches().TransferList().empty(); }, 30s));
   auto second = std::make_shared<FetchReq>();
   second->done = [&](std::vector<fs::path> tops, std::optional<base::Error> err) { note(err, tops); };
   in->AskFetch(seq, second, errLinkClosed());

@@ -524,13 +524,13 @@ TEST(Console, ClipboardSharingWords) {
   ASSERT_TRUE(n.node) << n.error;
   in.Write("클립보드 끄기\n");
   EXPECT_TRUE(out.WaitFor(i18n::Tf("복사한 글자를 다른 PC와 공유하기: %s", OnOffText(false))));
-  EXPECT_FALSE(n.node->ClipShareOn());
+  EXPECT_FALSE(n.node->Clip().ShareOn());
   bool stored = true;
   n.cfg->Read([&](const config::Config& c) { stored = config::On(c.clip_share); });
   EXPECT_FALSE(stored);
   in.Write("CLIP ON\n");
   EXPECT_TRUE(out.WaitFor(i18n::Tf("복사한 글자를 다른 PC와 공유하기: %s", OnOffText(true))));
-  EXPECT_TRUE(n.node->ClipShareOn());
+  EXPECT_TRUE(n.node->Clip().ShareOn());
 }
 
 }  // namespace

@@ -297,7 +297,7 @@ TEST_F(Drag, BatchWithoutADropGoesToDownloads) {
     if (c.release_first) {
       ASSERT_TRUE(xy->Send(LeftButton(false)));
     }
-    x.node->SendDrag(y.node->ID(), {(s.Path() / "photo.jpg").string()});
+    x.node->Drags().Send(y.node->ID(), {(s.Path() / "photo.jpg").string()});
     ASSERT_TRUE(Eventually([&] { return Names(DownloadsOf(bd)) == std::vector<std::string>{"photo.jpg"}; }));
     EXPECT_EQ(ReadFile(DownloadsOf(bd) / "photo.jpg"), "pixels");
     EXPECT_FALSE(be->Begun());
@@ -341,20 +341,20 @@ TEST_F(Drag, OfferedDragBeginsVirtuallyWhileHeld) {
     if (release_first) {
       ASSERT_TRUE(xy->Send(LeftButton(false)));
     }
-    x.node->SendDrag(y.node->ID(), {big.string()});
-    ASSERT_EQ(x.node->OfferCount(), 1u) << "offered, not sent";
+    x.node->Drags().Send(y.node->ID(), {big.string()});
+    ASSERT_EQ(x.node->Batches().OfferCount(), 1u) << "offered, not sent";
     if (release_first) {
       // Nothing begins and nothing is fetched; nothing lands in Downloads.
       Barrier(x, y);
       ASSERT_TRUE(Eventually([&] { return y.LinkTo(x)->WithDrag([](DragSlots d) { return d.in == nullptr; }); }));
       EXPECT_FALSE(be->Begun());
-      EXPECT_TRUE(x.node->TransferList().empty());
+      EXPECT_TRUE(x.node->Batches().TransferList().empty());
       EXPECT_TRUE(Names(DownloadsOf(bd)).empty());
       continue;
     }
     std::shared_ptr<vfile::Set> set = be->WaitVirtual();
     ASSERT_TRUE(set);
-    EXPECT_TRUE(x.node->TransferList().empty()) << "nothing fetched before a read";
+    EXPECT_TRUE(x.node->Batches().TransferList().empty()) << "nothing fetched before a read";
     ASSERT_TRUE(be->PressNow());
     EXPECT_EQ(ButtonLines(*y.injector), std::vector<std::string>{"button 1 down"});
     // The drop target reads the file: now the bytes travel.
@@ -408,11 +408,11 @@ TEST_F(Drag, RepeatedCrossingEventSendsOnce) {
   x.node->HandleEvent(ev);
   // The repeat gave up at once: the same send is the only one, and no other
   // waits behind it for the link.
-  ASSERT_TRUE(Eventually([&] { return x.node->TransferList().size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return x.node->Batches().TransferList().size() == 1; }));
   for (int i = 0; i < 20; ++i) {
-    x.node->SendDrag(y.node->ID(), ev.files);  // returns at once while one runs
+    x.node->Drags().Send(y.node->ID(), ev.files);  // returns at once while one runs
   }
-  EXPECT_EQ(x.node->TransferList().size(), 1u);
+  EXPECT_EQ(x.node->Batches().TransferList().size(), 1u);
   EXPECT_EQ(xy->SendingSeq(), first);
 }
 
@@ -497,7 +497,7 @@ TEST_F(Drag, HandedOverFilesWithoutADropGoToDownloads) {
     EXPECT_TRUE(ctrl.HomeDragHeld());
     if (c.release) ctrl.OnMouseButton(input::Button::Left, false);
     if (c.late) clock.Advance(16s);
-    y.node->SendDrag(x.node->ID(), {(s.Path() / "notes.md").string()});
+    y.node->Drags().Send(x.node->ID(), {(s.Path() / "notes.md").string()});
     ASSERT_TRUE(Eventually([&] { return Names(DownloadsOf(ad)) == std::vector<std::string>{"notes.md"}; }));
     EXPECT_FALSE(ae->Begun());
   }

@@ -86,7 +86,7 @@ TEST_F(FileBatch, SavesATreeIntoDownloads) {
   Write(src.Path() / "loose/Same.txt", "top");
   Write(Downloads() / "tree/keep", "already there");
 
-  auto sent = a.node->SendFiles(b.node->ID(),
+  auto sent = a.node->Batches().SendFiles(b.node->ID(),
                                 {(src.Path() / "tree").string(), (src.Path() / "loose/Same.txt").string(),
                                  (src.Path() / "other/same.TXT").string()},
                                 kPurposeSave);
@@ -105,8 +105,8 @@ TEST_F(FileBatch, SavesATreeIntoDownloads) {
                                    {"same (2).TXT", "second"},
                                }));
   EXPECT_TRUE(Tree(Staged(kStageIn)).empty());
-  EXPECT_TRUE(a.node->TransferList().empty());
-  EXPECT_TRUE(Eventually([&] { return b.node->TransferList().empty(); }));
+  EXPECT_TRUE(a.node->Batches().TransferList().empty());
+  EXPECT_TRUE(Eventually([&] { return b.node->Batches().TransferList().empty(); }));
   EXPECT_TRUE(lines.WaitFor(
       i18n::Tf("'%s'에서 받은 %s을(를) 다운로드 폴더에 저장했습니다.", "a", i18n::Tf("%s 외 %d개", "tree", 2))));
 }
@@ -118,7 +118,7 @@ TEST_F(FileBatch, ALargeSparseFileTravelsThroughTheWindow) {
     f.seekp(kSize - 5);
     f << "tail!";
   }
-  auto sent = a.node->SendFiles(b.node->ID(), {(src.Path() / "sparse.bin").string()}, kPurposeSave);
+  auto sent = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "sparse.bin").string()}, kPurposeSave);
   ASSERT_TRUE(sent) << sent.error().Text();
   const fs::path got = Downloads() / "sparse.bin";
   ASSERT_EQ(fs::file_size(got), static_cast<uintmax_t>(kSize));
@@ -137,22 +137,22 @@ TEST_F(FileBatch, RefusalsComeBackAsTheSendersError) {
   // 1000000000 bytes free, 200 MiB kept back: 800000000 bytes do not fit,
   // and neither does a small batch on a nearly full disk.
   disk.SetFree(1000);
-  auto r = a.node->SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, kPurposeSave);
+  auto r = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, kPurposeSave);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "받는 컴퓨터의 디스크 공간이 모자랍니다(필요 1.0 KB, 남은 공간 1.0 KB)");
   EXPECT_TRUE(Tree(Staged(kStageIn)).empty());
   EXPECT_FALSE(fs::exists(Downloads() / "f.bin"));
   // A clip batch to a node without a clipboard is refused too.
   disk.SetFree(uint64_t{1} << 40);
-  auto clip = a.node->SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, kPurposeClip);
+  auto clip = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, kPurposeClip);
   ASSERT_FALSE(clip);
   EXPECT_EQ(clip.error().Text(), i18n::T("받는 컴퓨터에서 클립보드 공유가 꺼져 있습니다"));
   // The link serves the next batch as before.
-  auto again = a.node->SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, kPurposeSave);
+  auto again = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, kPurposeSave);
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(Read(Downloads() / "f.bin"), std::string(1000, 'x'));
   // And a peer that is not linked gets no batch at all.
-  auto none = a.node->SendFiles("cccccccccccccccc", {(src.Path() / "f.bin").string()}, kPurposeSave);
+  auto none = a.node->Batches().SendFiles("cccccccccccccccc", {(src.Path() / "f.bin").string()}, kPurposeSave);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), i18n::T("연결되어 있지 않습니다"));
 }
@@ -176,7 +176,7 @@ TEST_F(FileBatch, APeerThatIgnoresTheWindowLosesItsBatchNotTheLink) {
   disk.Release();
   EXPECT_TRUE(lines.WaitFor(
       i18n::Tf("⚠ '%s'에서 보낸 파일을 받지 못했습니다: %s", "a", i18n::T("받는 쪽이 따라가지 못해 그만둡니다"))));
-  EXPECT_TRUE(Eventually([&] { return Tree(Staged(kStageIn)).empty() && b.node->TransferList().empty(); }));
+  EXPECT_TRUE(Eventually([&] { return Tree(Staged(kStageIn)).empty() && b.node->Batches().TransferList().empty(); }));
   EXPECT_FALSE(fs::exists(Downloads() / "flood.bin"));
   // The link lives on and takes the next batch. The flood's pieces that
   // were queued before the overrun still fill B's queue for a moment after
@@ -185,7 +185,7 @@ TEST_F(FileBatch, APeerThatIgnoresTheWindowLosesItsBatchNotTheLink) {
   Write(src.Path() / "after.txt", "ok");
   std::string refused;
   ASSERT_TRUE(Eventually([&] {
-    auto next = a.node->SendFiles(b.node->ID(), {(src.Path() / "after.txt").string()}, kPurposeSave);
+    auto next = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "after.txt").string()}, kPurposeSave);
     if (!next) refused = next.error().Text();
     return next.has_value();
   })) << refused;
@@ -202,7 +202,7 @@ TEST_F(FileBatch, APieceIsWrittenWhileThePeerWaits) {
   proto::FileList list{"save", {proto::FileItem{"slow.bin", kPieces * 32768, false, 0}}, kPieces * 32768};
   for (auto& m : proto::Split(proto::TFile, 78, proto::FileHead, proto::Marshal(list))) ASSERT_TRUE(out->Send(m));
   auto done = [&] {
-    auto rows = b.node->TransferList();
+    auto rows = b.node->Batches().TransferList();
     return rows.size() == 1 ? rows[0].done : int64_t{-1};
   };
   // The file task has taken the header and waits for data.
@@ -211,7 +211,7 @@ TEST_F(FileBatch, APieceIsWrittenWhileThePeerWaits) {
   EXPECT_TRUE(Eventually([&] { return done() == 32768; })) << done();
   for (int i = 1; i < kPieces; ++i) ASSERT_TRUE(out->Send(FileMsg(proto::FileData, 78, std::string(32768, 'p'))));
   ASSERT_TRUE(out->Send(FileMsg(proto::FileEnd, 78, {}, true)));
-  EXPECT_TRUE(Eventually([&] { return fs::exists(Downloads() / "slow.bin") && b.node->TransferList().empty(); }));
+  EXPECT_TRUE(Eventually([&] { return fs::exists(Downloads() / "slow.bin") && b.node->Batches().TransferList().empty(); }));
   EXPECT_EQ(Read(Downloads() / "slow.bin"), std::string(kPieces * 32768, 'p'));
 }
 
@@ -222,7 +222,7 @@ TEST_F(FileBatch, DataOfAnUnknownBatchGetsOneFailure) {
   Barrier(a, b);
   // Nothing was staged, and B is ready for real batches.
   Write(src.Path() / "g.txt", "g");
-  auto real = a.node->SendFiles(b.node->ID(), {(src.Path() / "g.txt").string()}, kPurposeSave);
+  auto real = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "g.txt").string()}, kPurposeSave);
   ASSERT_TRUE(real) << real.error().Text();
   EXPECT_EQ(Read(Downloads() / "g.txt"), "g");
 }
@@ -232,8 +232,8 @@ TEST_F(FileBatch, SendsOfOneLinkRunOneAfterTheOther) {
   Write(src.Path() / "two.bin", std::string(3 << 20, '2'));
   base::Result<void> r1, r2;
   {
-    std::jthread t1([&] { r1 = a.node->SendFiles(b.node->ID(), {(src.Path() / "one.bin").string()}, kPurposeSave); });
-    std::jthread t2([&] { r2 = a.node->SendFiles(b.node->ID(), {(src.Path() / "two.bin").string()}, kPurposeSave); });
+    std::jthread t1([&] { r1 = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "one.bin").string()}, kPurposeSave); });
+    std::jthread t2([&] { r2 = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "two.bin").string()}, kPurposeSave); });
   }
   ASSERT_TRUE(r1 && r2);
   EXPECT_EQ(Read(Downloads() / "one.bin"), std::string(3 << 20, '1'));

@@ -96,12 +96,12 @@ class Paste : public ::testing::Test {
   }
   // A copies a batch large enough to be offered and hands it to B.
   static std::shared_ptr<ClipOffer> Offer(Peer& a, Peer& b, const fs::path& f) {
-    const auto before = b.N().ClipOfferNow();
+    const auto before = b.N().Clip().OfferNow();
     a.clip->CopyFiles({f.string()});
-    a.N().FlushClip(b.N().ID());
+    a.N().Clip().Flush(b.N().ID());
     std::shared_ptr<ClipOffer> got;
     EXPECT_TRUE(Eventually([&] {
-      got = b.N().ClipOfferNow();
+      got = b.N().Clip().OfferNow();
       return got && got != before;
     }));
     return got;
@@ -121,7 +121,7 @@ TEST_F(Paste, ChordIsHeldBackFetchedOnceAndPressedAgainWithCtrlStillDown) {
   auto offer = Offer(a, b, f);
   ASSERT_TRUE(offer);
   // Nothing is fetched before the paste.
-  EXPECT_TRUE(a.N().TransferList().empty());
+  EXPECT_TRUE(a.N().Batches().TransferList().empty());
   EXPECT_EQ(b.clip->FileWrites(), 0);
 
   core::Controller& ctrl = b.N().Ctrl();
@@ -130,27 +130,27 @@ TEST_F(Paste, ChordIsHeldBackFetchedOnceAndPressedAgainWithCtrlStillDown) {
   EXPECT_TRUE(ctrl.OnKey(K(keymap::kV), true));
   EXPECT_TRUE(ctrl.OnKey(K(keymap::kV), false));
   ASSERT_TRUE(disk.WaitHeld());
-  EXPECT_TRUE(b.N().Pasting());
+  EXPECT_TRUE(b.N().Paste().Pasting());
   // The second chord is swallowed and asks for nothing more.
   EXPECT_TRUE(ctrl.OnKey(K(keymap::kV), true));
   EXPECT_TRUE(ctrl.OnKey(K(keymap::kV), false));
   disk.Release();
 
   ASSERT_TRUE(b.node.injector->WaitForCount(3, 60s));
-  ASSERT_TRUE(Eventually([&] { return !b.N().Pasting(); }));
+  ASSERT_TRUE(Eventually([&] { return !b.N().Paste().Pasting(); }));
   EXPECT_EQ(b.node.injector->Lines(), (std::vector<std::string>{kCtrlDown, kVDown, kVUp}));
   EXPECT_TRUE(ctrl.HoldsLocalKey(keymap::kLeftCtrl));
   // The clipboard task writes the files on its own task.
   ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }));
   ASSERT_EQ(b.clip->Files().size(), 1u);
   EXPECT_TRUE(SameFile(b.clip->Files()[0], f));
-  EXPECT_EQ(b.N().ClipOfferNow(), nullptr);
+  EXPECT_EQ(b.N().Clip().OfferNow(), nullptr);
 
   // The offer is gone: the next chord goes to the system as it is.
   EXPECT_FALSE(ctrl.OnKey(K(keymap::kV), true));
   EXPECT_FALSE(ctrl.OnKey(K(keymap::kV), false));
   EXPECT_FALSE(ctrl.OnKey(K(keymap::kLeftCtrl), false));
-  EXPECT_TRUE(Eventually([&] { return a.N().TransferList().empty() && b.N().TransferList().empty(); }));
+  EXPECT_TRUE(Eventually([&] { return a.N().Batches().TransferList().empty() && b.N().Batches().TransferList().empty(); }));
   EXPECT_EQ(b.clip->FileWrites(), 1);
   EXPECT_EQ(b.node.injector->Count(), 3u);
 }
@@ -187,7 +187,7 @@ TEST_F(Paste, ChordFromAControllingPeerIsSwallowedAndPressedAfterTheFetch) {
   Barrier(a.node, b.node);
   disk.Release();
   ASSERT_TRUE(b.node.injector->WaitForCount(6, 60s));
-  ASSERT_TRUE(Eventually([&] { return !b.N().Pasting(); }));
+  ASSERT_TRUE(Eventually([&] { return !b.N().Paste().Pasting(); }));
   EXPECT_EQ(b.node.injector->Lines(), (std::vector<std::string>{kCtrlDown, kCtrlUp, kCtrlDown, kVDown, kVUp, kCtrlUp}));
   // The clipboard task writes the files on its own task.
   ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }));
@@ -215,10 +215,10 @@ TEST_F(Paste, AReplacedOfferIsNeverPastedNorClearedLate) {
   auto second = Offer(a, b, second_file);
   ASSERT_TRUE(first && second);
   ASSERT_NE(first->seq, second->seq);
-  b.N().ClearClipOffer(first);
-  b.N().DropClipOffer(a.N().ID(), first->seq);
-  b.N().DropClipOffer(kIdC, second->seq);  // the right Seq from another peer
-  ASSERT_EQ(b.N().ClipOfferNow(), second);
+  b.N().Clip().ClearOffer(first);
+  b.N().Clip().DropOffer(a.N().ID(), first->seq);
+  b.N().Clip().DropOffer(kIdC, second->seq);  // the right Seq from another peer
+  ASSERT_EQ(b.N().Clip().OfferNow(), second);
 
   core::Controller& ctrl = b.N().Ctrl();
   disk.Hold(true);
@@ -252,11 +252,11 @@ TEST_F(Paste, AWithdrawnOfferTakesItsVirtualFilesOffTheClipboard) {
   ASSERT_TRUE(offer->set);
   EXPECT_EQ(b.clip->TextWrites(), 0);
   // Without interception the chord is the platform's: virtual files paste.
-  EXPECT_FALSE(b.N().PasteKeyDown(K(keymap::kV), true, false));
+  EXPECT_FALSE(b.N().Paste().KeyDown(K(keymap::kV), true, false));
 
   // A small copy on A, never handed over: only the withdrawal reaches B.
   a.clip->CopyFiles({Make("small.txt", 100).string()});
-  ASSERT_TRUE(Eventually([&] { return b.N().ClipOfferNow() == nullptr; }));
+  ASSERT_TRUE(Eventually([&] { return b.N().Clip().OfferNow() == nullptr; }));
   ASSERT_TRUE(Eventually([&] { return b.clip->TextWrites() == 1; }));
   EXPECT_EQ(b.clip->Text(), "");
   EXPECT_EQ(b.clip->FileWrites(), 0);
@@ -271,10 +271,10 @@ TEST_F(Paste, APushedClipboardBatchClearsTheHeldOffer) {
   Link2(c, b);
   ASSERT_TRUE(Offer(a, b, Make("big.bin", kLazyMin)));
   const fs::path small = Make("small.txt", 100);
-  ASSERT_TRUE(c.N().SendFiles(b.N().ID(), {small.string()}, kPurposeClip));
+  ASSERT_TRUE(c.N().Batches().SendFiles(b.N().ID(), {small.string()}, kPurposeClip));
   ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }));
-  EXPECT_EQ(b.N().ClipOfferNow(), nullptr);
-  EXPECT_FALSE(b.N().PasteKeyDown(K(keymap::kV), true, false));
+  EXPECT_EQ(b.N().Clip().OfferNow(), nullptr);
+  EXPECT_FALSE(b.N().Paste().KeyDown(K(keymap::kV), true, false));
 }
 
 // The offering peer has gone: the paste is not held up, the offer is
@@ -290,15 +290,15 @@ TEST_F(Paste, WithoutALinkTheChordIsPressedAtOnce) {
     return !l || l->IsDone();
   }));
   // The offer outlives the link.
-  ASSERT_NE(b.N().ClipOfferNow(), nullptr);
+  ASSERT_NE(b.N().Clip().OfferNow(), nullptr);
   core::Controller& ctrl = b.N().Ctrl();
   EXPECT_FALSE(ctrl.OnKey(K(keymap::kLeftCtrl), true));
   EXPECT_TRUE(ctrl.OnKey(K(keymap::kV), true));
   ASSERT_TRUE(b.node.injector->WaitForCount(3, 10s));
-  ASSERT_TRUE(Eventually([&] { return !b.N().Pasting(); }));
+  ASSERT_TRUE(Eventually([&] { return !b.N().Paste().Pasting(); }));
   EXPECT_TRUE(ctrl.OnKey(K(keymap::kV), false));
   EXPECT_EQ(b.node.injector->Lines(), (std::vector<std::string>{kCtrlDown, kVDown, kVUp}));
-  EXPECT_EQ(b.N().ClipOfferNow(), nullptr);
+  EXPECT_EQ(b.N().Clip().OfferNow(), nullptr);
   EXPECT_EQ(b.clip->FileWrites(), 0);
 }
 
@@ -359,22 +359,22 @@ TEST(PasteChord, OnlyTheCompleteChordForARecentOfferIsHeldBack) {
     offer->list.total = 1;
     offer->at = clock.Now() - c.age;
     offer->placed.store(c.placed);
-    n.SetClipOffer(offer);
-    EXPECT_EQ(n.PasteKeyDown(K(c.key), c.ctrl, c.meta), c.held);
+    n.Clip().SetOffer(offer);
+    EXPECT_EQ(n.Paste().KeyDown(K(c.key), c.ctrl, c.meta), c.held);
     if (!c.held) {
-      EXPECT_EQ(n.ClipOfferNow(), offer);
-      EXPECT_FALSE(n.Pasting());
+      EXPECT_EQ(n.Clip().OfferNow(), offer);
+      EXPECT_FALSE(n.Paste().Pasting());
       continue;
     }
     ASSERT_TRUE(c.node->injector->WaitForCount(4, 10s));
-    ASSERT_TRUE(Eventually([&] { return !n.Pasting(); }));
+    ASSERT_TRUE(Eventually([&] { return !n.Paste().Pasting(); }));
     const uint32_t mod = n.Opts().OS == "darwin" ? keymap::kLeftMeta : keymap::kLeftCtrl;
     EXPECT_EQ(c.node->injector->Lines(),
               (std::vector<std::string>{KeyLine(mod, true), kVDown, kVUp, KeyLine(mod, false)}));
-    EXPECT_EQ(n.ClipOfferNow(), nullptr);
+    EXPECT_EQ(n.Clip().OfferNow(), nullptr);
   }
   // No offer: nothing to hold back.
-  EXPECT_FALSE(linux_node->node->PasteKeyDown(K(keymap::kV), true, false));
+  EXPECT_FALSE(linux_node->node->Paste().KeyDown(K(keymap::kV), true, false));
 }
 
 // An immediate fetch refuses a total above 4 GiB and asks for one of
@@ -398,7 +398,7 @@ TEST_F(Paste, AnImmediateFetchStopsAboveFourGibibytes) {
     offer->list.purpose = kPurposeClip;
     offer->list.items = {proto::FileItem{.path = "huge.bin", .size = c.total}};
     offer->list.total = c.total;
-    const auto asked = b.N().FetchClipNow(offer);
+    const auto asked = b.N().Clip().FetchNow(offer);
     EXPECT_EQ(asked.has_value(), c.asked);
     auto in = b.node.LinkTo(a.node);
     if (c.asked) {
@@ -440,8 +440,8 @@ TEST_F(Paste, AFolderPasteFetchesIntoTheFrontFolder) {
     std::ofstream(folder.Path() / "big.bin") << "mine";
     auto offer = Offer(a, b, f);
     ASSERT_TRUE(offer);
-    ASSERT_TRUE(b.N().PasteKeyDown(K(keymap::kV), true, false));
-    ASSERT_TRUE(Eventually([&] { return !b.N().Pasting(); }, 60s));
+    ASSERT_TRUE(b.N().Paste().KeyDown(K(keymap::kV), true, false));
+    ASSERT_TRUE(Eventually([&] { return !b.N().Paste().Pasting(); }, 60s));
     if (c.folder_known) {
       EXPECT_EQ(testing_files::ReadFile((folder.Path() / "big.bin").string()), "mine");
       const fs::path placed = folder.Path() / "big (1).bin";
@@ -449,11 +449,11 @@ TEST_F(Paste, AFolderPasteFetchesIntoTheFrontFolder) {
       EXPECT_TRUE(SameFile(placed.string(), f));
       EXPECT_EQ(b.node.injector->Count(), 0u);
       EXPECT_EQ(b.clip->FileWrites(), 0);
-      EXPECT_EQ(b.N().ClipOfferNow(), offer);
+      EXPECT_EQ(b.N().Clip().OfferNow(), offer);
     } else {
       ASSERT_TRUE(b.node.injector->WaitForCount(4, 10s));
       EXPECT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }));
-      EXPECT_EQ(b.N().ClipOfferNow(), nullptr);
+      EXPECT_EQ(b.N().Clip().OfferNow(), nullptr);
       EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
     }
   }

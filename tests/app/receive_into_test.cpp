@@ -46,14 +46,14 @@ class ReceiveInto : public ::testing::Test {
     big = std::string(kLazyMin, 'z');
     WriteFile(src.Path() / "big.bin", big);
     a.clip->CopyFiles({(src.Path() / "album").string(), (src.Path() / "big.bin").string()});
-    a.N().FlushClip(b.N().ID());
-    ASSERT_TRUE(Eventually([&] { return b.N().ClipOfferNow() != nullptr; }, 30s));
-    offer = b.N().ClipOfferNow();
+    a.N().Clip().Flush(b.N().ID());
+    ASSERT_TRUE(Eventually([&] { return b.N().Clip().OfferNow() != nullptr; }, 30s));
+    offer = b.N().Clip().OfferNow();
   }
   // Runs the fetch and waits for its end: the error text, or "".
   std::string Fetch(uint32_t seq, std::vector<Placeholder> dests) {
     std::promise<std::string> ended;
-    b.N().ReceiveInto(
+    b.N().Batches().ReceiveInto(
         b.node.LinkTo(a.node), seq, offer->list, std::move(dests),
         [&](std::vector<fs::path>, std::optional<base::Error> err) { ended.set_value(err ? err->Text() : ""); });
     auto f = ended.get_future();

@@ -147,14 +147,14 @@ TEST(WebNode, TheSettingsFormAppliesThroughTheNode) {
   // A post without the page's token changes nothing.
   const Answer refused = Split(Fetch(PortOf(a), PostSettings(a, "token=0000000000000000&side0=right&peer0=b")));
   EXPECT_EQ(refused.status, 403);
-  EXPECT_TRUE(a.node->ClipShareOn());
+  EXPECT_TRUE(a.node->Clip().ShareOn());
 
   // Unticked box, the peer to the right.
   const std::string form = "token=" + token + "&peer0=b+%3Ci%3E&side0=right";
   const Answer saved = Split(Fetch(PortOf(a), PostSettings(a, form)));
   EXPECT_EQ(saved.status, 303);
   EXPECT_NE(saved.head.find("Location: /settings?saved=1\r\n"), std::string::npos);
-  EXPECT_FALSE(a.node->ClipShareOn());
+  EXPECT_FALSE(a.node->Clip().ShareOn());
   EXPECT_EQ(a.Layout("b <i>"), "right");
   const std::string clip_line = i18n::Tf("설정 변경: 복사한 글자를 다른 PC와 공유하기 → %s", i18n::T("꺼짐"));
   EXPECT_TRUE(lines.WaitFor(clip_line));

@@ -183,9 +183,9 @@ class VirtualNodes : public ::testing::Test {
     std::vector<std::string> paths;
     for (const auto& f : files) paths.push_back(f.string());
     a.clip->CopyFiles(paths);
-    a.N().FlushClip(b.N().ID());
+    a.N().Clip().Flush(b.N().ID());
     EXPECT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }, 60s));
-    EXPECT_EQ(a.N().OfferCount(), 1u);
+    EXPECT_EQ(a.N().Batches().OfferCount(), 1u);
     return b.clip->Files();
   }
   static base::Result<base::process::RunResult> Cp(const std::string& from, const fs::path& to) {

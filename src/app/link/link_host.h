@@ -1,6 +1,8 @@
-// What a link needs of the node that runs it. The node implements it; every
-// method is called on the link's reader task, must return soon and must not
-// wait for the link itself.
+// What a link needs of the node that runs it. The node's link side
+// (app/link_side.h) implements it by handing each call to the component
+// that answers it. Unless a method says otherwise it is called on the
+// link's reader task, must return soon and must not wait for the link
+// itself; no lock of the link is held during a call.
 #pragma once
 
 #include <cstdint>

@@ -276,7 +276,7 @@ TEST_F(UIServer, SettingsApplyKeyByKeyAndStopAtTheFirstFailure) {
   r = Post("settings", {{"clipShare", false}, {"cursorMod", "hyper"}, {"keepAwake", true}});
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(json::parse(r->body)["error"], Tr("고를 수 없는 조합 키입니다"));
-  EXPECT_FALSE(a.node->ClipShareOn());
+  EXPECT_FALSE(a.node->Clip().ShareOn());
   EXPECT_FALSE(a.node->KeepAwakeOn());
 
   // Only the key keeps the modifier in use.

@@ -77,8 +77,8 @@ TEST(UIState, APeerAPromptARequestAndARunningTransfer) {
   // A batch on its way, held by the receiver.
   std::ofstream(files.Path() / "report.txt", std::ios::binary) << std::string(1000, 'r');
   std::jthread sending(
-      [&] { (void)s.node->SendFiles(p.node->ID(), {(files.Path() / "report.txt").string()}, kPurposeSave); });
-  ASSERT_TRUE(Eventually([&] { return s.node->TransferList().size() == 1; }));
+      [&] { (void)s.node->Batches().SendFiles(p.node->ID(), {(files.Path() / "report.txt").string()}, kPurposeSave); });
+  ASSERT_TRUE(Eventually([&] { return s.node->Batches().TransferList().size() == 1; }));
 
   ordered_json doc = s.node->State(0);
   disk.Release();

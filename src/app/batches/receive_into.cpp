@@ -3,16 +3,16 @@
 // targets).
 #include <memory>
 
+#include "app/batches/batch_errors.h"
+#include "app/batches/file_batches.h"
 #include "app/files/batch.h"
-#include "app/node.h"
-#include "app/values.h"
 #include "base/path_text.h"
 #include "ui/ui.h"
 
 namespace app {
 
-void Node::ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileList& list, std::vector<Placeholder> dests,
-                       FetchReq::Done finish) {
+void FileBatches::ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileList& list,
+                              std::vector<Placeholder> dests, FetchReq::Done finish) {
   const TopEntries tops = TopsOf(list);
   struct Hooks {
     std::function<void(int64_t)> update;

@@ -1,10 +1,10 @@
-#include "app/lazy_files.h"
+#include "app/batches/lazy_files.h"
 
+#include "app/batches/batch_errors.h"
+#include "app/batches/file_batches.h"
 #include "app/files/batch.h"
 #include "app/files/fetches.h"
 #include "app/files/staging.h"
-#include "app/node.h"
-#include "app/values.h"
 #include "i18n/i18n.h"
 #include "ui/ui.h"
 
@@ -15,7 +15,8 @@ namespace {
 // The fetches of one offered batch.
 class PeerFetcher final : public vfile::Fetcher {
  public:
-  PeerFetcher(std::shared_ptr<NodeGate> gate, std::string peer_id, std::string peer, uint32_t seq, proto::FileList list)
+  PeerFetcher(std::shared_ptr<Gate<FileBatches>> gate, std::string peer_id, std::string peer, uint32_t seq,
+              proto::FileList list)
       : gate_(std::move(gate)),
         peer_id_(std::move(peer_id)),
         peer_(std::move(peer)),
@@ -25,7 +26,7 @@ class PeerFetcher final : public vfile::Fetcher {
 
   base::Result<std::shared_ptr<void>> Start(Hooks hooks) override {
     LinkRef l;
-    gate_->With([&](Node& n) { l = n.Links().Find(peer_id_); });
+    gate_->With([&](FileBatches& n) { l = n.Links().Find(peer_id_); });
     if (!l || l->IsDone()) return base::Fail(noLink());
     auto req = std::make_shared<FetchReq>();
     req->stage = std::string(kStageLazy);
@@ -42,7 +43,7 @@ class PeerFetcher final : public vfile::Fetcher {
 
   bool Cancel(const std::shared_ptr<void>& fetch) override {
     LinkRef l;
-    gate_->With([&](Node& n) { l = n.Links().Find(peer_id_); });
+    gate_->With([&](FileBatches& n) { l = n.Links().Find(peer_id_); });
     if (!l || l->IsDone()) return false;
     ui::Debugf("가상 파일: 읽는 프로그램이 없어 %s 받기를 그만둠", name_);
     l->Fetches()->Cancel(seq_, std::static_pointer_cast<FetchReq>(fetch));
@@ -51,7 +52,7 @@ class PeerFetcher final : public vfile::Fetcher {
 
   bool Spawn(std::function<void()> fn) override {
     bool started = false;
-    gate_->With([&](Node& n) { started = n.Spawn("virtual files", [fn](std::stop_token) { fn(); }); });
+    gate_->With([&](FileBatches& n) { started = n.Spawn("virtual files", [fn](std::stop_token) { fn(); }); });
     return started;
   }
 
@@ -62,7 +63,7 @@ class PeerFetcher final : public vfile::Fetcher {
     }
     // The peer's name while it is linked, else its id.
     std::string who = peer_id_;
-    gate_->With([&](Node& n) {
+    gate_->With([&](FileBatches& n) {
       if (LinkRef l = n.Links().Find(peer_id_); l && !l->IsDone()) who = l->Shown();
     });
     ui::Printf("⚠ '%s'에서 %s을(를) 받지 못했습니다: %v", who, name_, err);
@@ -71,7 +72,7 @@ class PeerFetcher final : public vfile::Fetcher {
  private:
   static base::Error noLink() { return base::Error(std::string(i18n::T("보내는 컴퓨터와 연결이 끊겼습니다"))); }
 
-  const std::shared_ptr<NodeGate> gate_;
+  const std::shared_ptr<Gate<FileBatches>> gate_;
   const std::string peer_id_, peer_;
   const uint32_t seq_;
   const proto::FileList list_;
@@ -80,9 +81,9 @@ class PeerFetcher final : public vfile::Fetcher {
 
 }  // namespace
 
-base::Result<std::shared_ptr<vfile::LazySet>> NewLazySet(std::shared_ptr<NodeGate> gate, const std::string& peer_id,
-                                                         const std::string& peer, uint32_t seq,
-                                                         const proto::FileList& list) {
+base::Result<std::shared_ptr<vfile::LazySet>> NewLazySet(std::shared_ptr<Gate<FileBatches>> gate,
+                                                         const std::string& peer_id, const std::string& peer,
+                                                         uint32_t seq, const proto::FileList& list) {
   auto plan = RecvPaths(list);
   if (!plan || plan->sum != list.total) return base::Fail(base::Error(std::string(i18n::T("목록이 잘못되었습니다"))));
   vfile::LazyPlan lazy{{}, errLazyGone()};

@@ -1,16 +1,15 @@
-// Paste interception: on a platform that cannot show a peer's offered files
-// as virtual files (or whose front window cannot paste them), the paste
-// chord is held back while the files are fetched, the fetched files are put
-// on the clipboard, and the chord is then pressed again by the node.
+// Paste interception: the held-back chord, the fetch and the paste again.
+#include "app/clip/paste.h"
+
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "app/batches/batch_errors.h"
 #include "app/files/names.h"
 #include "app/files/placing.h"
-#include "app/node.h"
-#include "app/values.h"
+#include "app/link/key_compat.h"
 #include "base/clock.h"
 #include "base/format.h"
 #include "base/path_text.h"
@@ -30,25 +29,29 @@ struct Fetched {
 
 }  // namespace
 
-bool Node::Pasting() const {
-  std::lock_guard lock(pmu_);
+PasteInterception::PasteInterception(const Options& o, core::Controller& ctrl, LinkTable& links, ClipSharing& clip,
+                                     FileBatches& batches, base::TaskGroup& tasks, bool injects)
+    : o_(o), ctrl_(ctrl), links_(links), clip_(clip), batches_(batches), tasks_(tasks), injects_(injects) {}
+
+bool PasteInterception::Pasting() const {
+  std::lock_guard lock(mu_);
   return pasting_;
 }
 
-bool Node::PasteKeyDown(const input::Key& key, bool ctrl, bool meta) {
+bool PasteInterception::KeyDown(const input::Key& key, bool ctrl, bool meta) {
   if (!o_.LazyPaste || key.usage != keymap::kV) return false;
   // Only the complete chord: Command on a Mac; elsewhere Ctrl, and not
   // Ctrl with the Windows key, which the system means for something else.
   const bool chord = o_.OS == "darwin" ? meta : ctrl && !meta;
   if (!chord) return false;
-  std::shared_ptr<ClipOffer> offer = ClipOfferNow();
-  if (!offer || clipNow() - offer->at > o_.Timing.offer_keep) return false;
+  std::shared_ptr<ClipOffer> offer = clip_.OfferNow();
+  if (!offer || clip_.Now() - offer->at > o_.Timing.offer_keep) return false;
   // Virtual files on the clipboard are pasted by the platform itself,
   // unless the front window is known not to take them.
   if (offer->placed.load() && (!o_.VirtualFront || o_.VirtualFront())) return false;
   bool busy = false;
   {
-    std::lock_guard lock(pmu_);
+    std::lock_guard lock(mu_);
     busy = pasting_;
     pasting_ = true;
   }
@@ -56,43 +59,52 @@ bool Node::PasteKeyDown(const input::Key& key, bool ctrl, bool meta) {
     ui::Debugf("클립보드: 앞의 붙여넣기 파일을 아직 받는 중이라 이번 붙여넣기는 건너뜀");
     return true;
   }
-  if (!Spawn("paste", [this, offer](std::stop_token) { PasteOffer(offer); })) {
+  if (!batches_.Spawn("paste", [this, offer](std::stop_token) { Offer(offer); })) {
     // Nothing will fetch: the key goes through and pastes what is there.
-    std::lock_guard lock(pmu_);
+    std::lock_guard lock(mu_);
     pasting_ = false;
     return false;
   }
   return true;
 }
 
-bool Node::PasteKey(const input::Key& key, bool down, bool ctrl, bool meta) {
+bool PasteInterception::FromPeer(Link& l, const input::Key& key, bool down) {
+  if (!o_.LazyPaste) return false;
+  // The modifiers as the peer holds them on this computer.
+  core::Receiver& r = l.Recv();
+  const bool ctrl = down && (r.HoldingKey(keymap::kLeftCtrl) || r.HoldingKey(keymap::kRightCtrl));
+  const bool meta = down && (r.HoldingKey(keymap::kLeftMeta) || r.HoldingKey(keymap::kRightMeta));
+  return peerKey(key, down, ctrl, meta);
+}
+
+bool PasteInterception::peerKey(const input::Key& key, bool down, bool ctrl, bool meta) {
   if (!o_.LazyPaste) return false;
   if (down) {
     {
       // The peer's auto-repeat of a press held back is dropped with it.
-      std::lock_guard lock(pmu_);
-      if (paste_swallow_.contains(key.ID())) return true;
+      std::lock_guard lock(mu_);
+      if (swallow_.contains(key.ID())) return true;
     }
-    if (!PasteKeyDown(key, ctrl, meta)) return false;
-    std::lock_guard lock(pmu_);
-    paste_swallow_.insert(key.ID());
+    if (!KeyDown(key, ctrl, meta)) return false;
+    std::lock_guard lock(mu_);
+    swallow_.insert(key.ID());
     return true;
   }
-  std::lock_guard lock(pmu_);
-  return paste_swallow_.erase(key.ID()) > 0;
+  std::lock_guard lock(mu_);
+  return swallow_.erase(key.ID()) > 0;
 }
 
-void Node::PasteOffer(const std::shared_ptr<ClipOffer>& offer) {
+void PasteInterception::Offer(const std::shared_ptr<ClipOffer>& offer) {
   auto finish = [this] {
-    std::lock_guard lock(pmu_);
+    std::lock_guard lock(mu_);
     pasting_ = false;
   };
-  LinkRef l = links_->Find(offer->peer_id);
+  LinkRef l = links_.Find(offer->peer_id);
   if (!l || l->IsDone()) {
     // The user asked for a paste: it goes to whatever the clipboard holds.
     finish();
-    ClearClipOffer(offer);
-    PressPaste();
+    clip_.ClearOffer(offer);
+    Press();
     return;
   }
   const std::stop_token stop = tasks_.Token();
@@ -113,8 +125,9 @@ void Node::PasteOffer(const std::shared_ptr<ClipOffer>& offer) {
       }
       ui::Debugf("클립보드: Finder 폴더 %s에 붙여넣으며 '%s'에서 %s을(를) 가져옴", *folder, offer->peer, name);
       auto ended = std::make_shared<base::Queue<bool>>(1);
-      ReceiveInto(l, offer->seq, offer->list, std::move(dests),
-                  [ended](std::vector<std::filesystem::path>, std::optional<base::Error>) { ended->TrySend(true); });
+      batches_.ReceiveInto(
+          l, offer->seq, offer->list, std::move(dests),
+          [ended](std::vector<std::filesystem::path>, std::optional<base::Error>) { ended->TrySend(true); });
       // The folder paste ends here; the offer stays for a later paste.
       (void)ended->Recv(stop);
       finish();
@@ -145,18 +158,18 @@ void Node::PasteOffer(const std::shared_ptr<ClipOffer>& offer) {
     finish();
     return;
   }
-  ClearClipOffer(offer);
+  clip_.ClearOffer(offer);
   std::vector<std::string> paths;
   paths.reserve(got->tops.size());
   for (const auto& p : got->tops) paths.push_back(base::UTF8(p));
-  ReceiveClipFiles(offer->peer, paths, name);
+  clip_.ReceiveFiles(offer->peer, paths, name);
   // The clipboard task puts them on the clipboard meanwhile.
   const bool waited = base::SleepCtx(stop, o_.Timing.paste_settle);
   finish();
-  if (waited) PressPaste();
+  if (waited) Press();
 }
 
-void Node::PressPaste() {
+void PasteInterception::Press() {
   if (!injects_) return;
   const uint32_t mod = o_.OS == "darwin" ? keymap::kLeftMeta : keymap::kLeftCtrl;
   const input::Key modifier{.usage = mod};
@@ -169,9 +182,9 @@ void Node::PressPaste() {
   if (!modifierHeld(mod)) o_.Injector->Key(modifier, false);
 }
 
-bool Node::modifierHeld(uint32_t usage) {
-  if (ctrl_->HoldsLocalKey(usage)) return true;
-  for (const LinkRef& l : links_->All()) {
+bool PasteInterception::modifierHeld(uint32_t usage) {
+  if (ctrl_.HoldsLocalKey(usage)) return true;
+  for (const LinkRef& l : links_.All()) {
     if (!l->IsDone() && l->Recv().HoldingKey(usage)) return true;
   }
   return false;

@@ -1,19 +1,19 @@
-// Files dragged over a screen edge: sending them along with the pointer,
-// taking them in as a drag at the pointer here (or into Downloads when no
-// drop can happen), and handing a drag back to the computer that controls.
+// Files dragged over a screen edge: sending, taking in and handing back.
 //
 // The link's drag lock guards every drag record; it is never held while a
 // message is sent or the drag engine is called. The engine's press steps run
 // on its own thread, its end steps on tasks of the node.
+#include "app/drag/file_drags.h"
+
 #include <chrono>
 #include <system_error>
 #include <utility>
 
+#include "app/batches/lazy_files.h"
 #include "app/files/batch.h"
 #include "app/files/names.h"
-#include "app/lazy_files.h"
 #include "app/link/link_messages.h"
-#include "app/node.h"
+#include "app/settings/texts.h"
 #include "base/format.h"
 #include "base/path_text.h"
 #include "ui/ui.h"
@@ -54,8 +54,53 @@ std::vector<std::string> pathTexts(const std::vector<fs::path>& tops) {
 
 }  // namespace
 
-void Node::SendDrag(const std::string& peer_id, const std::vector<std::string>& paths) {
-  LinkRef l = links_->Find(peer_id);
+FileDrags::FileDrags(const Options& o, core::Controller& ctrl, LinkTable& links, FileBatches& batches,
+                     const Staging& stage, const std::atomic<bool>& allow_remote, std::function<proto::Info()> caps,
+                     bool on)
+    : o_(o),
+      ctrl_(ctrl),
+      links_(links),
+      batches_(batches),
+      stage_(stage),
+      allow_remote_(allow_remote),
+      caps_(std::move(caps)),
+      on_(on) {}
+
+void FileDrags::Start() {
+  if (o_.Drag && !o_.Drag->CanDrop()) spawn("drag ready", [this](std::stop_token st) { watchReady(st); });
+}
+
+void FileDrags::SetOn(bool on) {
+  on_.store(on);
+  Apply();
+}
+
+bool FileDrags::Receives() const { return o_.Drag && on_.load() && o_.Drag->CanDrop(); }
+
+bool FileDrags::TakesOffers() const { return o_.Drag && o_.Drag->VirtualFiles() && Receives(); }
+
+void FileDrags::Apply() { ctrl_.SetDragProbe(o_.Drag && on_.load() ? o_.Drag->Probe() : nullptr); }
+
+void FileDrags::watchReady(std::stop_token ctx) {
+  for (int i = 0; i < 120; ++i) {
+    if (!SleepCtx(ctx, std::chrono::milliseconds(500))) return;
+    if (o_.Drag->CanDrop()) {
+      links_.Broadcast(InfoMsg(caps_()));
+      return;
+    }
+  }
+}
+
+void FileDrags::Press() {
+  if (On()) o_.Drag->Press();
+}
+
+void FileDrags::Leave() {
+  if (o_.Drag) o_.Drag->Cancel();
+}
+
+void FileDrags::Send(const std::string& peer_id, const std::vector<std::string>& paths) {
+  LinkRef l = links_.Find(peer_id);
   const std::string shown = l ? l->Shown() : base::PeerText(peer_id);
   std::string key = peer_id;
   for (const std::string& p : paths) {
@@ -63,20 +108,20 @@ void Node::SendDrag(const std::string& peer_id, const std::vector<std::string>& 
     key += p;
   }
   {
-    std::lock_guard lock(drag_send_mu_);
-    if (!drag_sending_.insert(key).second) {
+    std::lock_guard lock(send_mu_);
+    if (!sending_.insert(key).second) {
       ui::Debugf("끌어 놓기: 끌던 파일을 '%s'에 이미 보내는 중이라 다시 보내지 않음", shown);
       return;
     }
   }
-  if (auto sent = OfferOrSend(peer_id, paths, kPurposeDrag); !sent) {
+  if (auto sent = batches_.OfferOrSend(peer_id, paths, kPurposeDrag); !sent) {
     ui::Debugf("끌어 놓기: 끌던 파일을 '%s'에 보내지 못함: %v", shown, sent.error());
   }
-  std::lock_guard lock(drag_send_mu_);
-  drag_sending_.erase(key);
+  std::lock_guard lock(send_mu_);
+  sending_.erase(key);
 }
 
-Dragger::DragPress Node::incomingPress(const LinkRef& l, const std::shared_ptr<DragState>& tag) {
+Dragger::DragPress FileDrags::incomingPress(const LinkRef& l, const std::shared_ptr<DragState>& tag) {
   return [weak = std::weak_ptr<Link>(l), tag] {
     LinkRef l = weak.lock();
     if (!l || l->IsDone()) return false;
@@ -91,11 +136,11 @@ Dragger::DragPress Node::incomingPress(const LinkRef& l, const std::shared_ptr<D
   };
 }
 
-Dragger::DragPress Node::homePress() {
+Dragger::DragPress FileDrags::homePress() {
   return [gate = gate_] {
     bool pressed = false;
-    gate->With([&](Node& n) {
-      if (!n.ctrl_->HomeDragHeld()) return;
+    gate->With([&](FileDrags& n) {
+      if (!n.ctrl_.HomeDragHeld()) return;
       if (n.o_.CursorPos) {
         // The press lands where the pointer already is.
         if (auto [x, y, ok] = n.o_.CursorPos(); ok) n.o_.Injector->MoveTo(x, y);
@@ -107,24 +152,24 @@ Dragger::DragPress Node::homePress() {
   };
 }
 
-void Node::dragArrived(FilePipe* pipe, uint32_t seq, const std::string& peer, const std::vector<fs::path>& tops,
-                       const std::string& name) {
+void FileDrags::Arrived(FilePipe* pipe, uint32_t seq, const std::string& peer, const std::vector<fs::path>& tops,
+                        const std::string& name) {
   auto* link = dynamic_cast<Link*>(pipe);
   if (link == nullptr || link->IsDone()) {
-    dragFallback(peer, tops, name, kReleasedEarly);
+    fallback(peer, tops, name, kReleasedEarly);
     return;
   }
   LinkRef l = link->shared_from_this();
   std::shared_ptr<DragState> tag = l->TakeDragTag(seq);
   if (tag && tag->home) {
-    dragHomeArrived(*l, tag, tops, name);
+    homeArrived(*l, tag, tops, name);
     return;
   }
   bool possible = false;
   bool returned = false;
   l->WithDrag([&](DragSlots s) {
     const bool current = tag && s.in == tag;
-    possible = current && tag->held && !tag->pressed && l->Recv().Controlled() && dragReceive();
+    possible = current && tag->held && !tag->pressed && l->Recv().Controlled() && Receives();
     if (!possible && current) s.in.reset();
     returned = tag && tag->returned;
   });
@@ -133,13 +178,13 @@ void Node::dragArrived(FilePipe* pipe, uint32_t seq, const std::string& peer, co
     if (returned) {
       ui::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 끄는 채로 '%s'(으)로 돌아감", shown, name, shown);
     } else {
-      dragFallback(shown, tops, name, kReleasedEarly);
+      fallback(shown, tops, name, kReleasedEarly);
     }
     return;
   }
   auto done = [gate = gate_, weak = std::weak_ptr<Link>(l), tag, shown, tops, name](bool copied) {
-    gate->With([&](Node& n) {
-      n.Spawn("drag end", [&n, weak, tag, shown, tops, name, copied](std::stop_token) {
+    gate->With([&](FileDrags& n) {
+      n.spawn("drag end", [&n, weak, tag, shown, tops, name, copied](std::stop_token) {
         bool returned = tag->returned;
         if (LinkRef l = weak.lock()) {
           l->WithDrag([&](DragSlots s) {
@@ -152,7 +197,7 @@ void Node::dragArrived(FilePipe* pipe, uint32_t seq, const std::string& peer, co
         } else if (returned) {
           ui::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 끄는 채로 '%s'(으)로 돌아감", shown, name, shown);
         } else {
-          n.dragFallback(shown, tops, name, kNotCopied);
+          n.fallback(shown, tops, name, kNotCopied);
         }
       });
     });
@@ -160,36 +205,36 @@ void Node::dragArrived(FilePipe* pipe, uint32_t seq, const std::string& peer, co
   o_.Drag->Begin(pathTexts(tops), incomingPress(l, tag), std::move(done));
 }
 
-void Node::dragHomeArrived(Link& l, const std::shared_ptr<DragState>& tag, const std::vector<fs::path>& tops,
-                           const std::string& name) {
+void FileDrags::homeArrived(Link& l, const std::shared_ptr<DragState>& tag, const std::vector<fs::path>& tops,
+                            const std::string& name) {
   l.WithDrag([&](DragSlots s) {
     if (s.back == tag) s.back.reset();
   });
   const std::string shown = l.Shown();
-  if (ctrl_->HomeDragHeld() && dragReceive()) {
-    beginHomeDrag(pathTexts(tops), [this, shown, tops, name] { dragFallback(shown, tops, name, kNotCopied); });
+  if (ctrl_.HomeDragHeld() && Receives()) {
+    beginHome(pathTexts(tops), [this, shown, tops, name] { fallback(shown, tops, name, kNotCopied); });
     return;
   }
-  dragFallback(shown, tops, name, kReleasedEarly);
+  fallback(shown, tops, name, kReleasedEarly);
 }
 
-void Node::beginHomeDrag(const std::vector<std::string>& paths, std::function<void()> fallback) {
+void FileDrags::beginHome(const std::vector<std::string>& paths, std::function<void()> fallback) {
   auto done = [gate = gate_, fallback = std::move(fallback)](bool copied) {
-    gate->With([&](Node& n) {
-      n.Spawn("drag end", [&n, fallback, copied](std::stop_token) {
+    gate->With([&](FileDrags& n) {
+      n.spawn("drag end", [&n, fallback, copied](std::stop_token) {
         // The press this node injected is the engine's now; an injector
         // that tracks buttons must not release it later.
         n.o_.Injector->ForgetButton(input::Button::Left);
-        if (!copied && fallback && !n.ctrl_->Remote()) fallback();
+        if (!copied && fallback && !n.ctrl_.Remote()) fallback();
       });
     });
   };
   o_.Drag->Begin(paths, homePress(), std::move(done));
 }
 
-void Node::dragFallback(const std::string& peer, const std::vector<fs::path>& tops, const std::string& name,
-                        std::string_view reason) {
-  const fs::path downloads = staging_->DownloadsDir();
+void FileDrags::fallback(const std::string& peer, const std::vector<fs::path>& tops, const std::string& name,
+                         std::string_view reason) {
+  const fs::path downloads = stage_.DownloadsDir();
   std::error_code ec;
   fs::create_directories(downloads, ec);
   if (ec || !fs::is_directory(downloads, ec)) {
@@ -208,7 +253,7 @@ void Node::dragFallback(const std::string& peer, const std::vector<fs::path>& to
   ui::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) %s 다운로드 폴더에 저장함", peer, name, reason);
 }
 
-void Node::dragOfferArrived(Link& l, uint32_t seq, const proto::FileList& list) {
+void FileDrags::OfferArrived(Link& l, uint32_t seq, const proto::FileList& list) {
   // Only an engine that drags on-demand files can take an offer.
   if (!o_.Drag || !o_.Drag->VirtualFiles()) return;
   LinkRef self = l.shared_from_this();
@@ -220,7 +265,7 @@ void Node::dragOfferArrived(Link& l, uint32_t seq, const proto::FileList& list) 
     l.WithDrag([&](DragSlots s) {
       if (s.back == tag) s.back.reset();
     });
-    if (ctrl_->HomeDragHeld() && dragReceive()) {
+    if (ctrl_.HomeDragHeld() && Receives()) {
       press = homePress();
       after = [injector = o_.Injector](bool) { injector->ForgetButton(input::Button::Left); };
     }
@@ -228,7 +273,7 @@ void Node::dragOfferArrived(Link& l, uint32_t seq, const proto::FileList& list) 
     bool may = false;
     l.WithDrag([&](DragSlots s) {
       const bool current = tag && s.in == tag;
-      may = current && tag->held && !tag->pressed && l.Recv().Controlled() && dragReceive();
+      may = current && tag->held && !tag->pressed && l.Recv().Controlled() && Receives();
       if (!may && current) s.in.reset();
     });
     if (may) {
@@ -247,10 +292,10 @@ void Node::dragOfferArrived(Link& l, uint32_t seq, const proto::FileList& list) 
     ui::Debugf("끌어 놓기: 놓기 전에 손을 떼어 %s을(를) 가져오지 않음", name);
     return;
   }
-  auto set = NewLazySet(gate_, l.ID(), l.Shown(), seq, list);
+  auto set = NewLazySet(batches_.Self(), l.ID(), l.Shown(), seq, list);
   if (!set) {
     ui::Debugf("끌어 놓기: %s의 가상 파일을 만들지 못함: %v", name, set.error());
-    Spawn("drag end", [after](std::stop_token) { after(false); });
+    spawn("drag end", [after](std::stop_token) { after(false); });
     return;
   }
   o_.Drag->BeginVirtual(*set, std::move(press), [after, name](bool dropped) {
@@ -259,18 +304,18 @@ void Node::dragOfferArrived(Link& l, uint32_t seq, const proto::FileList& list) 
   });
 }
 
-void Node::handleDragAsk(Link& l) {
-  if (!o_.Drag || !drag_on_.load() || !allow_remote_.load() || !l.Recv().Controlled()) return;
+void FileDrags::Ask(Link& l) {
+  if (!o_.Drag || !on_.load() || !allow_remote_.load() || !l.Recv().Controlled()) return;
   if (!l.StartDragAsk()) return;  // one hand-back at a time; the peer asks again
   LinkRef self = l.shared_from_this();
-  const bool started = Spawn("drag back", [this, self](std::stop_token st) {
+  const bool started = spawn("drag back", [this, self](std::stop_token st) {
     handBack(st, *self);
     self->EndDragAsk();
   });
   if (!started) l.EndDragAsk();
 }
 
-void Node::handBack(std::stop_token st, Link& l) {
+void FileDrags::handBack(std::stop_token st, Link& l) {
   const std::string& home = l.Shown();
   // The drag that the peer carried over is still held here: it goes back.
   bool own = false;
@@ -290,7 +335,7 @@ void Node::handBack(std::stop_token st, Link& l) {
   if (!l.Recv().Held(input::Button::Left)) return;
   std::shared_ptr<core::DragProbe> probe = o_.Drag->Probe();
   if (!probe) return;
-  std::vector<std::string> paths = probeDrag(st, *probe);
+  std::vector<std::string> paths = probeFiles(st, *probe);
   if (paths.empty()) {
     probe->Stop();
     return;
@@ -304,10 +349,10 @@ void Node::handBack(std::stop_token st, Link& l) {
   l.Send(giveMsg("files"));
   probe->Handoff();
   ui::Debugf("끌어 놓기: 끌던 파일을 '%s'(으)로 넘겨줌", home);
-  SendDrag(l.ID(), paths);
+  Send(l.ID(), paths);
 }
 
-std::vector<std::string> Node::probeDrag(std::stop_token st, core::DragProbe& probe) {
+std::vector<std::string> FileDrags::probeFiles(std::stop_token st, core::DragProbe& probe) {
   base::Clock& clock = o_.Clock ? *o_.Clock : base::RealClock();
   const base::TimePoint deadline = clock.Now() + kProbeFor;
   for (;;) {
@@ -323,16 +368,16 @@ std::vector<std::string> Node::probeDrag(std::stop_token st, core::DragProbe& pr
   }
 }
 
-void Node::handleDragGive(Link& l, const std::string& value) {
+void FileDrags::Give(Link& l, const std::string& value) {
   if (value == "own") {
-    core::DragHomeResult back = ctrl_->DragHome(l.Remote(), true);
+    core::DragHomeResult back = ctrl_.DragHome(l.Remote(), true);
     if (!back.ok) return;
     ui::Debugf("끌어 놓기: 끌던 파일을 들고 '%s'에서 돌아옴", l.Shown());
     // This computer's own files: when no drop happens they stay where they
     // are.
-    if (!back.files.empty() && dragReceive()) beginHomeDrag(back.files, nullptr);
+    if (!back.files.empty() && Receives()) beginHome(back.files, nullptr);
   } else if (value == "files") {
-    if (!ctrl_->DragHome(l.Remote(), false).ok) return;
+    if (!ctrl_.DragHome(l.Remote(), false).ok) return;
     l.WithDrag([&](DragSlots s) {
       s.back = std::make_shared<DragState>(DragState{.held = true, .home = true, .started = l.Clock().Now()});
     });
@@ -340,7 +385,7 @@ void Node::handleDragGive(Link& l, const std::string& value) {
   }
 }
 
-void Node::dragLinkEnded(Link& l) {
+void FileDrags::LinkEnded(Link& l) {
   bool pressed = false;
   l.WithDrag([&](DragSlots s) {
     pressed = s.in && s.in->pressed;

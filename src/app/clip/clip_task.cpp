@@ -1,9 +1,9 @@
-#include "app/clip_task.h"
+#include "app/clip/clip_task.h"
 
 #include <chrono>
 
+#include "app/clip/clip_sharing.h"
 #include "app/files/batch.h"
-#include "app/node.h"
 #include "base/format.h"
 #include "i18n/i18n.h"
 #include "ui/ui.h"
@@ -16,7 +16,7 @@ int64_t CodePoints(std::string_view text) {
   return n;
 }
 
-ClipTask::ClipTask(Node& n, std::shared_ptr<Clipboard> clip, base::Duration poll)
+ClipTask::ClipTask(ClipSharing& n, std::shared_ptr<Clipboard> clip, base::Duration poll)
     : n_(n), clip_(std::move(clip)), every_(poll) {}
 
 bool ClipTask::Push(ClipIn in) { return in_.TrySend(std::move(in)); }
@@ -39,6 +39,7 @@ void ClipTask::Flush(const std::string& peer_id) {
 }
 
 void ClipTask::Run(std::stop_token stop) {
+  thread_.Attach();
   last_seq_ = clip_->Seq();
   auto next = std::chrono::steady_clock::now() + every_;
   for (;;) {
@@ -63,7 +64,10 @@ void ClipTask::Run(std::stop_token stop) {
   }
 }
 
-void ClipTask::wrote() { last_seq_ = clip_->Seq(); }
+void ClipTask::wrote() {
+  KP_DCHECK_ON_THREAD(thread_);
+  last_seq_ = clip_->Seq();
+}
 
 void ClipTask::forgetFiles() {
   files_.clear();
@@ -71,19 +75,19 @@ void ClipTask::forgetFiles() {
 }
 
 void ClipTask::poll() {
+  KP_DCHECK_ON_THREAD(thread_);
   const uint64_t seq = clip_->Seq();
   if (seq == last_seq_) return;
   // The virtual files this computer placed still own the clipboard: the
   // change is this program's own.
-  if (auto offer = n_.ClipOfferNow();
-      offer && offer->placed.load() && n_.Opts().VirtualHeld && n_.Opts().VirtualHeld()) {
+  if (auto offer = n_.OfferNow(); offer && offer->placed.load() && n_.Opts().VirtualHeld && n_.Opts().VirtualHeld()) {
     last_seq_ = seq;
     return;
   }
-  if (!n_.ClipShareOn() || !n_.AnyClipPeer()) {
+  if (!n_.ShareOn() || !n_.AnyPeer()) {
     last_seq_ = seq;
     forgetFiles();
-    n_.WithdrawClipOffers();
+    n_.Batches().WithdrawClipOffers();
     return;
   }
   if (clip_->HasFiles()) {
@@ -98,8 +102,8 @@ void ClipTask::poll() {
       // behind the write: they are not a copy made here.
       if (files_known_ && *list == last_files_) return;
       files_known_ = false;
-      n_.SetClipOffer(nullptr);
-      if (*list != files_) n_.WithdrawClipOffers();
+      n_.SetOffer(nullptr);
+      if (*list != files_) n_.Batches().WithdrawClipOffers();
       // Even the same list is taken anew, so every peer gets it again at
       // its next flush.
       files_ = std::move(*list);
@@ -109,7 +113,7 @@ void ClipTask::poll() {
     }
   }
   forgetFiles();
-  n_.WithdrawClipOffers();
+  n_.Batches().WithdrawClipOffers();
   auto read = clip_->ReadText(kMaxClipText);
   if (!read) {
     ui::Debugf("클립보드 읽기 실패(다음에 다시 시도): %v", read.error());
@@ -121,38 +125,40 @@ void ClipTask::poll() {
     return;
   }
   files_known_ = false;
-  n_.SetClipOffer(nullptr);
+  n_.SetOffer(nullptr);
   if (!read->ok) return;
   // The text this computer wrote or sent last, seen again: no echo.
   if (known_ && read->text == last_text_) return;
   last_text_ = std::move(read->text);
   known_ = true;
-  const int sent = n_.SendClip(last_text_);
+  const int sent = n_.SendText(last_text_);
   if (sent > 0) ui::Debugf("클립보드: 글자 %d자를 %d대에 보냄", CodePoints(last_text_), static_cast<int64_t>(sent));
 }
 
 void ClipTask::flush(const std::string& peer_id) {
+  KP_DCHECK_ON_THREAD(thread_);
   if (files_.empty() || sent_.contains(peer_id)) return;
   // Sharing turned off since the copy: nothing more leaves.
-  if (!n_.ClipShareOn()) return;
+  if (!n_.ShareOn()) return;
   LinkRef l = n_.Links().Find(peer_id);
   if (!l || l->IsDone() || !l->PeerFiles() || !l->PeerClip()) return;
   sent_.insert(peer_id);
   // The clipboard task never waits for a transfer.
-  Node& n = n_;
+  ClipSharing& n = n_;
   n_.Spawn("clipboard files", [&n, peer_id, files = files_, shown = l->Shown()](std::stop_token) {
-    if (auto sent = n.OfferOrSend(peer_id, files, kPurposeClip); !sent) {
+    if (auto sent = n.Batches().OfferOrSend(peer_id, files, kPurposeClip); !sent) {
       ui::Printf("⚠ 복사한 파일을 '%s'에 보내지 못했습니다: %v", shown, sent.error());
     }
   });
 }
 
 void ClipTask::apply(ClipIn& in) {
-  if (!n_.ClipShareOn()) return;
+  KP_DCHECK_ON_THREAD(thread_);
+  if (!n_.ShareOn()) return;
   const std::string shown = base::PeerText(in.from);
   switch (in.kind) {
     case ClipIn::Kind::kVirtual: {
-      if (!in.offer || in.offer != n_.ClipOfferNow() || !n_.Opts().VirtualClip) return;
+      if (!in.offer || in.offer != n_.OfferNow() || !n_.Opts().VirtualClip) return;
       base::Result<void> placed = base::Fail(base::Error(std::string(i18n::T("목록이 잘못되었습니다"))));
       if (in.offer->set) placed = n_.Opts().VirtualClip(in.offer->set);
       if (placed) {
@@ -161,19 +167,18 @@ void ClipTask::apply(ClipIn& in) {
         files_known_ = false;
         in.offer->placed.store(true);
         forgetFiles();
-        n_.WithdrawClipOffers();
+        n_.Batches().WithdrawClipOffers();
         ui::Debugf("클립보드: '%s'에서 복사한 %s을(를) 가상 파일로 넣음", shown, ListName(in.offer->list));
         return;
       }
       ui::Debugf("클립보드: 가상 파일로 넣지 못함: %v", placed.error());
       if (!n_.Opts().LazyPaste) {
-        if (auto fetched = n_.FetchClipNow(in.offer); !fetched)
-          ui::Debugf("클립보드: 가져오기 실패: %v", fetched.error());
+        if (auto fetched = n_.FetchNow(in.offer); !fetched) ui::Debugf("클립보드: 가져오기 실패: %v", fetched.error());
       }
       return;
     }
     case ClipIn::Kind::kUnvirtual: {
-      if (n_.ClipOfferNow() || !n_.Opts().VirtualHeld || !n_.Opts().VirtualHeld()) return;
+      if (n_.OfferNow() || !n_.Opts().VirtualHeld || !n_.Opts().VirtualHeld()) return;
       if (auto cleared = clip_->WriteText(""); !cleared) {
         ui::Debugf("클립보드: 거둔 가상 파일을 비우지 못함: %v", cleared.error());
         return;
@@ -194,8 +199,8 @@ void ClipTask::apply(ClipIn& in) {
       known_ = true;
       files_known_ = false;
       forgetFiles();
-      n_.WithdrawClipOffers();
-      n_.SetClipOffer(nullptr);
+      n_.Batches().WithdrawClipOffers();
+      n_.SetOffer(nullptr);
       ui::Printf("'%s'에서 복사한 글자(%d자)를 받았습니다.", shown, CodePoints(last_text_));
       return;
     }
@@ -210,7 +215,7 @@ void ClipTask::apply(ClipIn& in) {
       last_files_ = std::move(in.files);
       files_known_ = true;
       forgetFiles();
-      n_.WithdrawClipOffers();
+      n_.Batches().WithdrawClipOffers();
       ui::Printf("'%s'에서 복사한 %s을(를) 받았습니다.", shown, in.name);
       return;
     }

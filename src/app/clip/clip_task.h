@@ -5,7 +5,8 @@
 //
 // Threads: Run is the task (one thread for its whole life, the only caller
 // of app::Clipboard); Push, PushWait and Flush may be called from any task.
-// Everything else belongs to the task alone.
+// Everything else belongs to the task alone, checked in debug builds. It
+// holds no lock of its own; its queues' locks are leaves.
 #pragma once
 
 #include <atomic>
@@ -19,12 +20,13 @@
 #include "app/settings/node_options.h"
 #include "base/clock.h"
 #include "base/queue.h"
+#include "base/thread_checker.h"
 #include "proto/records.h"
 #include "vfile/lazy_set.h"
 
 namespace app {
 
-class Node;
+class ClipSharing;
 
 // A peer's offer of clipboard files that this computer holds: fetched when
 // the files are wanted.
@@ -56,7 +58,7 @@ inline constexpr int64_t kMaxClipText = 1 << 20;
 
 class ClipTask {
  public:
-  ClipTask(Node& n, std::shared_ptr<Clipboard> clip, base::Duration poll);
+  ClipTask(ClipSharing& n, std::shared_ptr<Clipboard> clip, base::Duration poll);
   ClipTask(const ClipTask&) = delete;
   ClipTask& operator=(const ClipTask&) = delete;
 
@@ -78,14 +80,15 @@ class ClipTask {
   void wrote();
   void forgetFiles();
 
-  Node& n_;
+  ClipSharing& n_;
   const std::shared_ptr<Clipboard> clip_;
   const base::Duration every_;
   std::shared_ptr<base::Notifier> note_ = std::make_shared<base::Notifier>();
   base::Queue<ClipIn> in_{4, note_};
   base::Queue<std::string> flush_{8, note_};
 
-  // The task's own state.
+  // The task's own state: touched only on the thread of Run.
+  base::ThreadChecker thread_;
   uint64_t last_seq_ = 0;
   std::string last_text_;  // the text this computer last sent or wrote
   bool known_ = false;     // the clipboard is known to hold last_text_

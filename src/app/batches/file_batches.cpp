@@ -1,0 +1,126 @@
+// Sending file batches to a peer: the checks, the collection of the files,
+// the transfer row and the log lines around one send; offering large
+// batches instead, and serving the fetches of what was offered.
+#include "app/batches/file_batches.h"
+
+#include <chrono>
+
+#include "app/batches/batch_errors.h"
+#include "app/files/batch.h"
+#include "app/files/collect.h"
+#include "app/files/sender.h"
+#include "app/settings/texts.h"
+#include "base/try.h"
+#include "i18n/i18n.h"
+#include "proto/split.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+base::Error notLinked() { return base::Error(std::string(i18n::T("연결되어 있지 않습니다"))); }
+
+}  // namespace
+
+FileBatches::FileBatches(const Options& o, LinkTable& links, const Staging& stage, base::TaskGroup& tasks)
+    : o_(o), links_(links), stage_(stage), tasks_(tasks) {}
+
+bool FileBatches::Spawn(std::string name, std::function<void(std::stop_token)> fn) {
+  return SpawnTask(tasks_, std::move(name), std::move(fn));
+}
+
+base::Result<void> FileBatches::SendFiles(const std::string& peer_id, const std::vector<std::string>& paths,
+                                          std::string_view purpose) {
+  LinkRef l = links_.Find(peer_id);
+  if (!l || l->IsDone()) return base::Fail(notLinked());
+  if (!l->PeerFiles()) {
+    return base::Fail(i18n::Errf("'%s'의 KestrelPass를 새 버전으로 업데이트해야 파일을 받을 수 있습니다", l->Shown()));
+  }
+  Collected c = TRY(CollectFiles(paths, purpose == kPurposeClip ? kMaxClipFiles : 0));
+  c.list.purpose = std::string(purpose);
+  return sendList(l, c.list, 0, c.sources);
+}
+
+base::Result<void> FileBatches::sendList(const LinkRef& l, const proto::FileList& list, uint32_t seq,
+                                         const std::vector<std::string>& sources) {
+  const std::string name = ListName(list);
+  // The row is listed while the send waits for the link's lock.
+  TransferTicket row = transfers_.Add(TransferRow{l->Name(), name, true, 0, list.total, 0});
+  const auto start = std::chrono::steady_clock::now();
+  SendTiming timing;
+  timing.stall = o_.Timing.file_stall;
+  timing.done_wait = [extra = o_.Timing.file_done_extra](int64_t total) {
+    return DoneWait(total) - std::chrono::seconds(120) + extra;
+  };
+  timing.clock = o_.Clock;
+  auto sent = l->SendFiles(list, sources, seq, file_seq_, row, timing);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto n = static_cast<int64_t>(list.items.size());
+  const int64_t window = row.Window();
+  row.Reset();
+  if (!sent) {
+    ui::Debugf("파일 보내기 실패: %s(%s, %d개)을(를) '%s'에 %v 동안: %v", name, SizeText(list.total), n, l->Shown(),
+               MillisText(elapsed), sent.error());
+    return sent;
+  }
+  ui::Debugf("파일 보냄: %s(%s, %d개) → '%s', %s, 왕복 %s, 보내 둔 양 최대 %s", name, SizeText(list.total), n,
+             l->Shown(), SpeedText(list.total, elapsed), LatencyText(std::chrono::nanoseconds(l->MinRTT())),
+             SizeText(window));
+  if (list.purpose == kPurposeSave) {
+    ui::Printf("'%s'에 %s을(를) 전송했습니다.", l->Shown(), name);
+  } else if (list.purpose == kPurposeDrag) {
+    ui::Debugf("끌던 파일 %s을(를) '%s'에 보냄", name, l->Shown());
+  } else {
+    ui::Debugf("클립보드: 복사한 파일 %s을(를) '%s'에 보냄", name, l->Shown());
+  }
+  return {};
+}
+
+base::Result<void> FileBatches::OfferOrSend(const std::string& peer_id, const std::vector<std::string>& paths,
+                                            std::string_view purpose) {
+  LinkRef l = links_.Find(peer_id);
+  if (!l || l->IsDone()) return base::Fail(notLinked());
+  if (!AcceptsOffer(l->PeerOffer(), purpose)) return SendFiles(peer_id, paths, purpose);
+  Collected c = TRY(CollectFiles(paths, 0));
+  c.list.purpose = std::string(purpose);
+  if (c.list.total < kLazyMin) return sendList(l, c.list, 0, c.sources);
+  const std::string json = proto::Marshal(c.list);
+  if (json.size() > static_cast<size_t>(kMaxFileList)) {
+    return base::Fail(base::Error(std::string(i18n::T("파일이 너무 많습니다"))));
+  }
+  const uint32_t seq = file_seq_.fetch_add(1) + 1;
+  // Registered before the first piece leaves, so a fetch that follows at
+  // once finds it.
+  offers_.Put(seq, Offer{peer_id, c.list, c.sources, {}});
+  std::vector<proto::Msg> pieces = proto::Split(proto::TFile, seq, proto::FileOffer, json);
+  if (!l->SendOffer(pieces)) return base::Fail(errLinkClosed());
+  ui::Debugf("파일 목록만 보냄(붙여넣거나 놓을 때 보냄): %s(%s, %d개, %s) → '%s'", ListName(c.list),
+             SizeText(c.list.total), static_cast<int64_t>(c.list.items.size()), c.list.purpose, l->Shown());
+  return {};
+}
+
+void FileBatches::WithdrawClipOffers() {
+  for (auto& [seq, offer] : offers_.TakeClip()) {
+    LinkRef l = links_.Find(offer.peer);
+    if (!l || l->IsDone()) continue;
+    l->Send(FileMsg(proto::FileOfferEnd, seq));
+    ui::Debugf("클립보드: 새로 복사해서 '%s'에 보내 둔 %s의 목록을 거둠", l->Shown(), ListName(offer.list));
+  }
+}
+
+void FileBatches::ServeFetch(const LinkRef& l, uint32_t seq) {
+  auto offer = offers_.Get(seq);
+  if (!offer || offer->peer != l->ID()) {
+    // The receiving side translates the reason.
+    l->Send(
+        FileMsg(proto::FileCancel, seq, std::string(i18n::Key("보낼 파일이 더 이상 없습니다(다시 복사하세요)")), true));
+    return;
+  }
+  ui::Debugf("'%s'이(가) %s을(를) 가져감(%s)", l->Shown(), ListName(offer->list), offer->list.purpose);
+  if (auto sent = sendList(l, offer->list, seq, offer->sources); !sent) {
+    ui::Debugf("가져가 달라는 파일을 보내지 못함: %v", sent.error());
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,238 @@
+// Clipboard sharing: text to and from the peers, the switch, and the
+// peer's clipboard offer this computer holds.
+#include "app/clip/clip_sharing.h"
+
+#include <chrono>
+#include <utility>
+
+#include "app/batches/batch_errors.h"
+#include "app/batches/lazy_files.h"
+#include "app/files/batch.h"
+#include "app/link/link_messages.h"
+#include "app/settings/node_settings.h"
+#include "base/format.h"
+#include "base/path_text.h"
+#include "base/utf8.h"
+#include "i18n/i18n.h"
+#include "proto/split.h"
+#include "ui/ui.h"
+
+namespace app {
+
+namespace {
+
+base::Error notLinked() { return base::Error(std::string(i18n::T("연결되어 있지 않습니다"))); }
+
+}  // namespace
+
+ClipSharing::ClipSharing(const Options& o, LinkTable& links, FileBatches& batches, base::TaskGroup& tasks,
+                         std::function<proto::Info()> caps, bool share)
+    : o_(o), links_(links), batches_(batches), tasks_(tasks), caps_(std::move(caps)), share_(share) {
+  if (o_.Clipboard) task_ = std::make_unique<ClipTask>(*this, o_.Clipboard, o_.Timing.clip_poll);
+}
+
+void ClipSharing::Start() {
+  if (task_) Spawn("clipboard", [this](std::stop_token st) { task_->Run(st); });
+}
+
+void ClipSharing::SetShare(bool on) {
+  ReportSave(o_.Config->Update([&](config::Config& c) { c.clip_share = on; }));
+  share_.store(on);
+  proto::Info info = caps_();
+  info.clip = o_.Clipboard != nullptr && on;
+  links_.Broadcast(InfoMsg(info));
+}
+
+bool ClipSharing::On() const { return o_.Clipboard != nullptr && share_.load(); }
+
+bool ClipSharing::TakesOffers() const { return (o_.LazyPaste || o_.VirtualClip) && o_.Clipboard && share_.load(); }
+
+void ClipSharing::PushedFiles(const std::string& peer, const std::vector<std::filesystem::path>& tops,
+                              const std::string& name) {
+  std::vector<std::string> paths;
+  for (const auto& p : tops) paths.push_back(base::UTF8(p));
+  // A pushed clipboard batch is newer than any offer still held.
+  SetOffer(nullptr);
+  ReceiveFiles(base::PeerText(peer), paths, name);
+}
+
+void ClipSharing::ReceiveText(const std::string& peer, const std::string& text) {
+  if (!On() || !task_) return;
+  ClipIn in;
+  in.kind = ClipIn::Kind::kText;
+  in.from = peer;
+  // A peer's bytes may be anything; the clipboard gets valid UTF-8.
+  base::utf8::AppendValid(in.text, text);
+  if (!task_->Push(std::move(in))) {
+    ui::Debugf("클립보드: 받은 내용이 밀려 '%s'의 내용 하나를 건너뜀", base::PeerText(peer));
+  }
+}
+
+void ClipSharing::ReceiveFiles(const std::string& peer, const std::vector<std::string>& paths,
+                               const std::string& name) {
+  if (!task_) return;
+  ClipIn in;
+  in.kind = ClipIn::Kind::kFiles;
+  in.from = peer;
+  in.files = paths;
+  in.name = name;
+  if (!task_->PushWait(std::move(in), tasks_.Token(), o_.Timing.clip_room)) {
+    ui::Debugf("클립보드: '%s'에서 받은 파일을 넣지 못함(밀림)", base::PeerText(peer));
+  }
+}
+
+bool ClipSharing::AnyPeer() {
+  for (const LinkRef& l : links_.All()) {
+    if (!l->IsDone() && l->PeerClip()) return true;
+  }
+  return false;
+}
+
+int ClipSharing::SendText(const std::string& text) {
+  const uint32_t seq = seq_.fetch_add(1) + 1;
+  // One chunk list, shared by every link.
+  const std::vector<proto::Msg> chunks = proto::SplitClip(seq, text);
+  int count = 0;
+  for (const LinkRef& l : links_.All()) {
+    if (l->IsDone() || !l->PeerClip()) continue;
+    switch (l->SendClipText(chunks)) {
+      case Link::ClipSend::kSent:
+        ++count;
+        break;
+      case Link::ClipSend::kClosed:
+        ui::Printf("⚠ '%s'(으)로 글자를 보내지 못했습니다: %v", l->Shown(), errLinkClosed());
+        break;
+      case Link::ClipSend::kBusy:
+        ui::Printf("⚠ '%s'(으)로 글자를 보내지 못했습니다: %v", l->Shown(), errClipBusy());
+        break;
+    }
+  }
+  return count;
+}
+
+void ClipSharing::Flush(const std::string& peer_id) {
+  if (task_) task_->Flush(peer_id);
+}
+
+void ClipSharing::OnOffer(Link& l, uint32_t seq, proto::FileList list) {
+  if (list.purpose != kPurposeClip) return;
+  if (!On()) return;
+  auto offer = std::make_shared<ClipOffer>();
+  offer->peer_id = l.ID();
+  offer->peer = l.Shown();
+  offer->seq = seq;
+  offer->list = std::move(list);
+  offer->at = Now();
+  if (o_.VirtualClip) {
+    if (auto set = NewLazySet(batches_.Self(), offer->peer_id, offer->peer, seq, offer->list); set) {
+      offer->set = std::move(*set);
+    } else {
+      ui::Debugf("클립보드: '%s'의 목록으로 가상 파일을 만들지 못함: %v", offer->peer, set.error());
+    }
+  }
+  SetOffer(offer);
+  ui::Debugf("클립보드: '%s'에서 복사한 %s(%s)의 목록을 받음(붙여넣을 때 가져옴)", offer->peer, ListName(offer->list),
+             SizeText(offer->list.total));
+  if (offer->set) {
+    PlaceVirtual(offer);
+  } else if (!o_.LazyPaste) {
+    // The link's file task must not wait for the fetch to be asked.
+    Spawn("clipboard fetch", [this, offer](std::stop_token) { (void)FetchNow(offer); });
+  }
+  // With interception and no set, the offer waits for the paste chord.
+}
+
+void ClipSharing::SetOffer(std::shared_ptr<ClipOffer> offer) {
+  std::shared_ptr<ClipOffer> was;
+  {
+    std::lock_guard lock(offer_mu_);
+    was = std::exchange(offer_, offer);
+  }
+  // The replaced offer's files stop being fetched, or go, once nobody
+  // reads them.
+  if (was && was != offer && was->set) was->set->Release();
+}
+
+void ClipSharing::ClearOffer(const std::shared_ptr<ClipOffer>& offer) {
+  if (!offer) return;
+  {
+    std::lock_guard lock(offer_mu_);
+    // A newer offer that took the slot meanwhile stays.
+    if (offer_ != offer) return;
+    offer_.reset();
+  }
+  if (offer->set) offer->set->Release();
+}
+
+void ClipSharing::DropOffer(const std::string& peer_id, uint32_t seq) {
+  std::shared_ptr<ClipOffer> was = OfferNow();
+  if (!was || was->peer_id != peer_id || was->seq != seq) return;
+  ClearOffer(was);
+  ui::Debugf("클립보드: '%s'에서 새로 복사해 %s의 목록을 잊음", was->peer, ListName(was->list));
+  if (!was->placed.load() || !task_) return;
+  // The file task that reports the withdrawal never waits for the
+  // clipboard task; a request that finds no room is dropped.
+  Spawn("clipboard unvirtual", [this, was](std::stop_token stop) {
+    ClipIn in;
+    in.kind = ClipIn::Kind::kUnvirtual;
+    in.from = was->peer;
+    in.offer = was;
+    (void)task_->PushWait(std::move(in), stop, o_.Timing.clip_room);
+  });
+}
+
+std::shared_ptr<ClipOffer> ClipSharing::OfferNow() const {
+  std::lock_guard lock(offer_mu_);
+  return offer_;
+}
+
+void ClipSharing::PlaceVirtual(const std::shared_ptr<ClipOffer>& offer) {
+  if (!offer || !task_) return;
+  Spawn("clipboard virtual", [this, offer](std::stop_token stop) {
+    ClipIn in;
+    in.kind = ClipIn::Kind::kVirtual;
+    in.from = offer->peer;
+    in.offer = offer;
+    if (!task_->PushWait(std::move(in), stop, o_.Timing.clip_room) && !stop.stop_requested()) {
+      ui::Debugf("클립보드: 가상 파일을 넣지 못함(밀림)");
+    }
+  });
+}
+
+base::Result<void> ClipSharing::FetchNow(const std::shared_ptr<ClipOffer>& offer) {
+  if (!offer) return base::Fail(errLazyGone());
+  LinkRef l = links_.Find(offer->peer_id);
+  // Without a link the offer stays pending: the peer may come back.
+  if (!l || l->IsDone()) return base::Fail(notLinked());
+  if (offer->list.total > kMaxClipFiles) {
+    ui::Printf("⚠ '%s'에서 복사한 %s은(는) 크기 제한을 초과하여(%s) 받지 않았습니다.", offer->peer,
+               ListName(offer->list), SizeText(offer->list.total));
+    return base::Fail(base::Error(i18n::Tf("⚠ '%s'에서 복사한 %s은(는) 크기 제한을 초과하여(%s) 받지 않았습니다.",
+                                           offer->peer, ListName(offer->list), SizeText(offer->list.total))));
+  }
+  auto done = [this, offer](std::vector<std::filesystem::path> tops, std::optional<base::Error> err) {
+    if (err) {
+      ui::Printf("⚠ '%s'에서 복사한 파일을 받지 못했습니다: %v", offer->peer, *err);
+      return;
+    }
+    ClearOffer(offer);
+    std::vector<std::string> paths;
+    for (const auto& p : tops) paths.push_back(base::UTF8(p));
+    ReceiveFiles(offer->peer, paths, ListName(offer->list));
+  };
+  // Through the offer's set when it has one, so bytes it has already
+  // staged are not fetched twice and the set keeps them.
+  if (offer->set) {
+    offer->set->FetchAll(std::move(done));
+    return {};
+  }
+  auto req = std::make_shared<FetchReq>();
+  req->expect = offer->list;
+  req->done = std::move(done);
+  l->AskFetch(offer->seq, req, errLinkClosed());
+  return {};
+}
+
+base::TimePoint ClipSharing::Now() const { return o_.Clock ? o_.Clock->Now() : base::RealClock().Now(); }
+
+}  // namespace app

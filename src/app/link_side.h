@@ -1,0 +1,85 @@
+// What the node's links report, handed straight to the component that
+// answers it: clipboard text, offers and pushed clipboard files to
+// clipboard sharing, drags to the file drags, a peer's paste chord to the
+// paste interception, fetches and transfer rows to the file batches. The
+// notices and the few questions about this computer go to what the node
+// wiring handed in.
+//
+// Threads: the links' reader, file and fetch tasks call it (see LinkHost
+// and FileHost). It holds no state or lock of its own; every call keeps the
+// locking rules of the component it reaches.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "app/batches/file_batches.h"
+#include "app/clip/clip_sharing.h"
+#include "app/clip/paste.h"
+#include "app/drag/file_drags.h"
+#include "app/files/receiver.h"
+#include "app/link/link.h"
+#include "app/link/link_host.h"
+#include "app/settings/node_options.h"
+#include "app/settings/node_settings.h"
+
+namespace app {
+
+class LinkSide final : public LinkHost, public FileHost {
+ public:
+  // What the node itself answers for a link.
+  struct NodeCalls {
+    // A notice record from the peer (applied by the node).
+    std::function<void(Link&, const proto::Info&)> info;
+    // Opens the task manager for the peer of that name, on a task of its own.
+    std::function<void(const std::string&)> open_task_manager;
+  };
+  // Every reference must outlive the links.
+  LinkSide(const Options& o, const std::atomic<bool>& allow_remote, NodeSettings& settings, ClipSharing& clip,
+           PasteInterception& paste, FileDrags& drags, FileBatches& batches, NodeCalls node);
+
+  // LinkHost
+  bool AcceptsInput() override { return allow_remote_.load(); }
+  void OnInfo(Link& l, const proto::Info& info) override { node_.info(l, info); }
+  void OnPause(Link& l) override { settings_.SetPaused(l.ID(), true); }
+  void OnDragPress() override { drags_.Press(); }
+  void OnDragLeave() override { drags_.Leave(); }
+  std::string LocalOS() override { return o_.OS; }
+  std::string FrontApp() override { return o_.FrontApp ? o_.FrontApp() : std::string(); }
+  bool CanOpenTaskManager() override { return static_cast<bool>(o_.OpenTaskManager); }
+  void OpenTaskManager(const std::string& peer) override { node_.open_task_manager(peer); }
+  FileHost* Files() override { return this; }
+  void OnClipText(Link& l, std::string text) override { clip_.ReceiveText(l.Shown(), text); }
+  void OnControlEnded(Link& l) override { clip_.Flush(l.ID()); }
+  void ServeFetch(Link& l, uint32_t seq) override { batches_.ServeFetch(l.shared_from_this(), seq); }
+  void OnOffer(Link& l, uint32_t seq, proto::FileList list) override;
+  void OnOfferEnd(Link& l, uint32_t seq) override { clip_.DropOffer(l.ID(), seq); }
+  bool PasteKey(Link& l, const input::Key& key, bool down) override { return paste_.FromPeer(l, key, down); }
+
+  // FileHost
+  Transfers& Rows() override { return batches_.Rows(); }
+  const Staging& Stage() override { return batches_.Stage(); }
+  bool ClipOn() override { return clip_.On(); }
+  bool Spawn(std::string name, std::function<void(std::stop_token)> fn) override {
+    return batches_.Spawn(std::move(name), std::move(fn));
+  }
+  void ReceiveClipFiles(const std::string& peer, const std::vector<std::filesystem::path>& tops,
+                        const std::string& name) override {
+    clip_.PushedFiles(peer, tops, name);
+  }
+  void DragArrived(FilePipe* pipe, uint32_t seq, const std::string& peer,
+                   const std::vector<std::filesystem::path>& tops, const std::string& name) override;
+
+ private:
+  const Options& o_;
+  const std::atomic<bool>& allow_remote_;
+  NodeSettings& settings_;
+  ClipSharing& clip_;
+  PasteInterception& paste_;
+  FileDrags& drags_;
+  FileBatches& batches_;
+  const NodeCalls node_;
+};
+
+}  // namespace app
