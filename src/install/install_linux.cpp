@@ -18,6 +18,7 @@
 
 #include "base/fd.h"
 #include "base/process.h"
+#include "base/reaper.h"
 #include "base/system.h"
 #include "base/try.h"
 #include "i18n/i18n.h"
@@ -257,11 +258,9 @@ base::Result<void> RelaunchArgs(const std::string& program, const std::vector<st
   options.new_session = true;
   if (const fs::path folder = fs::path(path).parent_path(); !folder.empty()) options.working_dir = folder.string();
   options.environment = WithoutAppImageEnv(environment);
-  base::process::Child child = TRY(base::process::Start(argv, options));
   // The child outlives this program, which may end right after this call:
-  // a task owned by a group would hold up that exit until the child ended.
-  // So a thread of its own only reaps it.
-  std::thread([c = std::move(child)]() mutable { c.Wait(); }).detach();
+  // the process's reaper waits for it without holding up that exit.
+  base::process::Reaper::Process().Adopt(TRY(base::process::Start(argv, options)));
   return {};
 }
 
