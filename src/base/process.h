@@ -119,6 +119,9 @@ class Child {
   // Exit with exit_code -1 and signal 0 when there is nothing to wait for.
   // Idempotent.
   Exit Wait();
+  // Reaps this child when it has ended, without waiting: its Exit then (as
+  // Wait answers it), nothing while it still runs. Never blocks.
+  std::optional<Exit> TryWait();
   // The same, but when `stop` is requested first the child is asked to end
   // (Terminate), and killed when it has not ended `grace` later.
   Exit Wait(std::stop_token stop, std::chrono::milliseconds grace);

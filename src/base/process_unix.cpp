@@ -266,6 +266,19 @@ Exit Child::Wait() {
   return ToExit(status);
 }
 
+std::optional<Exit> Child::TryWait() {
+  if (pid_ <= 0) return Exit{};
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return std::nullopt;
+  // Anything but our child (ECHILD) means there is nothing left to wait for.
+  pid_ = -1;
+  return ToExit(got > 0 ? status : -1);
+}
+
 Exit Child::Wait(std::stop_token stop, std::chrono::milliseconds grace) {
   if (pid_ <= 0) return {};
   // The child stays unreaped until it has ended, so its id cannot be reused

@@ -358,6 +358,13 @@ Exit Child::Wait() {
   return exit;
 }
 
+std::optional<Exit> Child::TryWait() {
+  if (pid_ < 0) return Exit{};
+  HANDLE process = handleOf(pid_);
+  if (process != nullptr && ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) return std::nullopt;
+  return Wait();
+}
+
 Exit Child::Wait(std::stop_token stop, std::chrono::milliseconds grace) {
   if (pid_ < 0) return Exit{};
   HANDLE process = handleOf(pid_);

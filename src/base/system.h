@@ -14,7 +14,10 @@
 // Implemented for POSIX systems in system_unix.cpp and system_linux.cpp.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -70,5 +73,36 @@ struct PipeEnds {
 [[nodiscard]] Result<void> Fchmod(int fd, unsigned mode);
 // mkdir(2); the mode is cut by the umask as usual.
 [[nodiscard]] Result<void> Mkdir(const std::filesystem::path& path, unsigned mode);
+
+// The calls below are for the POSIX halves of the packages; on Windows those
+// that have no plain equivalent answer ENOSYS.
+
+// openat(2) relative to the folder `dir`, retried on EINTR.
+[[nodiscard]] Result<Fd> OpenAt(int dir, const std::filesystem::path& name, int flags, unsigned mode = 0);
+// mkdirat(2) relative to the folder `dir`, retried on EINTR.
+[[nodiscard]] Result<void> MkdirAt(int dir, const std::filesystem::path& name, unsigned mode);
+// unlinkat(2) relative to the folder `dir`; AT_REMOVEDIR in `flags` removes
+// an empty folder.
+[[nodiscard]] Result<void> UnlinkAt(int dir, const std::filesystem::path& name, int flags);
+// pread(2), retried on EINTR: the bytes read at `offset`, 0 at the end.
+[[nodiscard]] Result<std::size_t> Pread(int fd, std::span<char> buf, std::int64_t offset);
+// close(2) of a descriptor that no Fd owns; never retried (see fd.h).
+[[nodiscard]] Result<void> Close(int fd);
+// stat(2), lstat(2) and fstat(2).
+[[nodiscard]] Result<struct stat> Stat(const std::filesystem::path& path);
+[[nodiscard]] Result<struct stat> Lstat(const std::filesystem::path& path);
+[[nodiscard]] Result<struct stat> Fstat(int fd);
+// chmod(2).
+[[nodiscard]] Result<void> Chmod(const std::filesystem::path& path, unsigned mode);
+// unlink(2).
+[[nodiscard]] Result<void> Unlink(const std::filesystem::path& path);
+// rename(2): replaces a file at `to`.
+[[nodiscard]] Result<void> Rename(const std::filesystem::path& from, const std::filesystem::path& to);
+// link(2): refuses a `to` that exists.
+[[nodiscard]] Result<void> Link(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A failure of one of the calls above told as "<call> <what>: <strerror
+// text>", for callers that name the file or folder the call was about.
+[[nodiscard]] Error About(std::string_view call, std::string_view what, const Error& err);
 
 }  // namespace base::system

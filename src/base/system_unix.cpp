@@ -90,4 +90,78 @@ Result<void> Mkdir(const std::filesystem::path& path, unsigned mode) {
   return {};
 }
 
+Result<Fd> OpenAt(int dir, const std::filesystem::path& name, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = ::openat(dir, name.c_str(), flags, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Failed("openat");
+  return Fd(fd);
+}
+
+Result<void> MkdirAt(int dir, const std::filesystem::path& name, unsigned mode) {
+  int r;
+  do {
+    r = ::mkdirat(dir, name.c_str(), static_cast<mode_t>(mode));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return Failed("mkdirat");
+  return {};
+}
+
+Result<void> UnlinkAt(int dir, const std::filesystem::path& name, int flags) {
+  if (::unlinkat(dir, name.c_str(), flags) != 0) return Failed("unlinkat");
+  return {};
+}
+
+Result<std::size_t> Pread(int fd, std::span<char> buf, std::int64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Failed("pread");
+  }
+}
+
+Result<void> Close(int fd) {
+  if (::close(fd) != 0) return Failed("close");
+  return {};
+}
+
+Result<struct stat> Stat(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Failed("stat");
+  return st;
+}
+
+Result<struct stat> Lstat(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Failed("lstat");
+  return st;
+}
+
+Result<struct stat> Fstat(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Failed("fstat");
+  return st;
+}
+
+Result<void> Chmod(const std::filesystem::path& path, unsigned mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return Failed("chmod");
+  return {};
+}
+
+Result<void> Unlink(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return Failed("unlink");
+  return {};
+}
+
+Result<void> Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Failed("rename");
+  return {};
+}
+
+Result<void> Link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return Failed("link");
+  return {};
+}
+
 }  // namespace base::system

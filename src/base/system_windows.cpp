@@ -97,4 +97,43 @@ Result<void> Mkdir(const std::filesystem::path& path, unsigned) {
   return {};
 }
 
+Result<Fd> OpenAt(int, const std::filesystem::path&, int, unsigned) { return Missing("openat"); }
+
+Result<void> MkdirAt(int, const std::filesystem::path&, unsigned) { return Missing("mkdirat"); }
+
+Result<void> UnlinkAt(int, const std::filesystem::path&, int) { return Missing("unlinkat"); }
+
+Result<std::size_t> Pread(int, std::span<char>, std::int64_t) { return Missing("pread"); }
+
+Result<void> Close(int fd) {
+  if (::_close(fd) != 0) return Failed("close");
+  return {};
+}
+
+Result<struct stat> Stat(const std::filesystem::path&) { return Missing("stat"); }
+
+Result<struct stat> Lstat(const std::filesystem::path&) { return Missing("lstat"); }
+
+Result<struct stat> Fstat(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Failed("fstat");
+  return st;
+}
+
+Result<void> Chmod(const std::filesystem::path&, unsigned) {
+  // As Fchmod: Windows files have no POSIX mode bits.
+  return {};
+}
+
+Result<void> Unlink(const std::filesystem::path& path) {
+  if (::_wunlink(path.c_str()) != 0) return Failed("unlink");
+  return {};
+}
+
+// The C library's rename refuses an existing target, and Windows has no
+// links of this kind: the Windows halves use win_files.h for both.
+Result<void> Rename(const std::filesystem::path&, const std::filesystem::path&) { return Missing("rename"); }
+
+Result<void> Link(const std::filesystem::path&, const std::filesystem::path&) { return Missing("link"); }
+
 }  // namespace base::system

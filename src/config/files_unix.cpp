@@ -18,7 +18,9 @@ base::Result<void> KeepPrivate(const base::Fd& fd, const std::filesystem::path& 
 }
 
 base::Result<void> MoveIntoPlace(const std::filesystem::path& tmp, const std::filesystem::path& path) {
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return base::Fail(SysError("rename", tmp, errno));
+  if (auto moved = base::system::Rename(tmp, path); !moved) {
+    return base::Fail(SysError("rename", tmp, moved.error().Errno()));
+  }
   // Make the rename itself durable. Some file systems cannot sync a folder;
   // the new file is in place by now, so that is no failure of the save.
   std::filesystem::path dir = path.parent_path();
@@ -36,7 +38,7 @@ void MakeDirs(const std::filesystem::path& dir) {
   for (const auto& part : dir) {
     sofar /= part;
     if (part.empty() || sofar == sofar.root_path()) continue;
-    if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) return;
+    if (auto made = base::system::Mkdir(sofar, 0700); !made && made.error().Errno() != EEXIST) return;
   }
 }
 

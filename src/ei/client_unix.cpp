@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/system.h"
 #include "ei/client.h"
 #include "ei/ei_errors.h"
 #include "ei/ei_socket_unix.h"
@@ -26,7 +27,7 @@ uint64_t MonotonicMicros() {
 }
 
 void CloseAll(const std::vector<int>& fds) {
-  for (int fd : fds) ::close(fd);
+  for (int fd : fds) static_cast<void>(base::system::Close(fd));
 }
 
 }  // namespace
@@ -37,7 +38,7 @@ struct Client::Impl {
 
   // Runs when the last of the handle and the reader task lets go, so the
   // reader has ended by then and the descriptor can no longer be in use.
-  ~Impl() { ::close(fd); }
+  ~Impl() { static_cast<void>(base::system::Close(fd)); }
 
   // Ends the client once: keeps the first error, closes the queued
   // descriptors and shuts the socket down, which wakes the reader. The

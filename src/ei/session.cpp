@@ -1,9 +1,8 @@
 #include "ei/session.h"
 
-#include <unistd.h>
-
 #include <utility>
 
+#include "base/system.h"
 #include "ei/ei_errors.h"
 #include "ei/request_codec.h"
 
@@ -71,7 +70,7 @@ Session::Session(ContextType kind, std::string name) : kind_(kind), name_(std::m
 }
 
 Session::~Session() {
-  for (int fd : fds_) ::close(fd);
+  for (int fd : fds_) static_cast<void>(base::system::Close(fd));
 }
 
 std::vector<int> Session::QueueFds(std::span<const int> fds) {

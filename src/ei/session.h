@@ -83,10 +83,8 @@ class Session {
   std::optional<std::string> Disconnect() const;
 
   uint32_t Serial() const { return serial_; }
-  uint64_t ConnectionId() const { return conn_id_; }
   const std::map<uint64_t, Device>& Devices() const { return devices_; }
   size_t Objects() const { return objs_.size(); }
-  size_t QueuedFds() const { return fds_.size(); }
 
  private:
   // How an object was created, which decides who handles its messages.

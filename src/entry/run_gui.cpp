@@ -251,9 +251,14 @@ int runGUI(const GuiInput& in, app::Options options) {
   } else {
     // The farewell is stuck: leave the node and its waiting thread behind,
     // so that the program can still end; the system closes what they hold.
-    waiter.detach();
-    static auto* left_behind = new std::vector<app::Node*>();
-    left_behind->push_back(node.release());
+    // The thread is neither joined (that would wait for the farewell) nor
+    // detached: it stays with the node it waits on, and ends with the process.
+    struct LeftBehind {
+      app::Node* node;
+      std::thread waiter;
+    };
+    static auto* left_behind = new std::vector<LeftBehind>();
+    left_behind->push_back(LeftBehind{node.release(), std::move(waiter)});
   }
   return kExitOK;
 }

@@ -19,7 +19,12 @@ namespace install {
 
 namespace {
 
-bool statOf(const std::string& path, struct stat& st) { return !path.empty() && ::stat(path.c_str(), &st) == 0; }
+bool statOf(const std::string& path, struct stat& st) {
+  if (path.empty()) return false;
+  auto got = base::system::Stat(path);
+  if (got) st = *got;
+  return got.has_value();
+}
 
 // The folder that holds `path`, for syncing the rename into it.
 std::string folderOf(const std::string& path) {
@@ -33,7 +38,9 @@ std::string folderOf(const std::string& path) {
 // folder (EINVAL) has nothing more to do for it.
 base::Result<void> syncFolder(const std::string& folder) {
   base::Fd dir = TRY(base::system::Open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (::fsync(dir.Get()) != 0 && errno != EINVAL) return base::Fail(base::Error::FromSyscall("fsync", errno));
+  if (auto synced = base::system::Fsync(dir.Get()); !synced && synced.error().Errno() != EINVAL) {
+    return base::Fail(synced.error());
+  }
   return dir.Close();
 }
 
@@ -67,7 +74,7 @@ base::Result<void> replaceFile(const std::string& dst, unsigned mode, Fill&& fil
   const std::string tmp = dst + ".new";
   base::Fd out = TRY(base::system::Open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   // Until the rename, a failure leaves no half-written copy behind.
-  base::ScopeExit remove_tmp([&tmp] { ::unlink(tmp.c_str()); });
+  base::ScopeExit remove_tmp([&tmp] { static_cast<void>(base::system::Unlink(tmp)); });
   TRY(fill(out.Get()));
   // A mode given at creation is cut by the umask; the file gets exactly it.
   TRY(base::system::Fchmod(out.Get(), mode));
@@ -77,7 +84,7 @@ base::Result<void> replaceFile(const std::string& dst, unsigned mode, Fill&& fil
   TRY(out.Close());
   // rename() replaces the target in one step. The target is never removed
   // first: a failed rename would then leave no program at all.
-  if (::rename(tmp.c_str(), dst.c_str()) != 0) return base::Fail(base::Error::FromSyscall("rename", errno));
+  TRY(base::system::Rename(tmp, dst));
   remove_tmp.Cancel();
   return syncFolder(folderOf(dst));
 }

@@ -18,6 +18,7 @@
 
 #include "base/fd.h"
 #include "base/process.h"
+#include "base/reaper.h"
 #include "base/system.h"
 #include "base/try.h"
 #include "i18n/i18n.h"
@@ -70,11 +71,11 @@ base::Result<void> makeDirs(const fs::path& dir) {
   for (const fs::path& part : dir) {
     at /= part;
     if (at.empty() || fs::is_directory(at)) continue;
-    if (::mkdir(at.c_str(), kDirMode) != 0) {
-      if (errno == EEXIST && fs::is_directory(at)) continue;
-      return base::Fail(base::Error::FromSyscall("mkdir " + at.string(), errno));
+    if (auto made = base::system::Mkdir(at, kDirMode); !made) {
+      if (made.error().Errno() == EEXIST && fs::is_directory(at)) continue;
+      return base::Fail(base::system::About("mkdir", at.string(), made.error()));
     }
-    ::chmod(at.c_str(), kDirMode);
+    static_cast<void>(base::system::Chmod(at, kDirMode));
   }
   return {};
 }
@@ -196,7 +197,7 @@ base::Result<std::string> Install(const InstallRequest& request) {
 
 base::Result<void> Uninstall() {
   for (const std::string& path : {DesktopFile(), IconFile(), AutostartFile()}) {
-    if (!path.empty()) ::unlink(path.c_str());
+    if (!path.empty()) static_cast<void>(base::system::Unlink(path));
   }
   return {};
 }
@@ -216,7 +217,9 @@ base::Result<void> SetAutoStart(bool on, const std::string& program) {
   const std::string path = AutostartFile();
   if (path.empty()) return base::Fail(base::Error(std::string(i18n::T("설정 폴더를 찾을 수 없습니다"))));
   if (!on) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::Fail(base::Error::FromSyscall("unlink", errno));
+    if (auto removed = base::system::Unlink(path); !removed && removed.error().Errno() != ENOENT) {
+      return base::Fail(removed.error());
+    }
     return {};
   }
   return writeEntry(path, DesktopEntry(LaunchPath(program), "-tray", "") + "X-GNOME-Autostart-enabled=true\n");
@@ -257,11 +260,9 @@ base::Result<void> RelaunchArgs(const std::string& program, const std::vector<st
   options.new_session = true;
   if (const fs::path folder = fs::path(path).parent_path(); !folder.empty()) options.working_dir = folder.string();
   options.environment = WithoutAppImageEnv(environment);
-  base::process::Child child = TRY(base::process::Start(argv, options));
   // The child outlives this program, which may end right after this call:
-  // a task owned by a group would hold up that exit until the child ended.
-  // So a thread of its own only reaps it.
-  std::thread([c = std::move(child)]() mutable { c.Wait(); }).detach();
+  // the process's reaper waits for it without holding up that exit.
+  base::process::Reaper::Process().Adopt(TRY(base::process::Start(argv, options)));
   return {};
 }
 

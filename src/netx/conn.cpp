@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 
+#include "base/scope_guard.h"
 #include "base/try.h"
 #include "netx/cert.h"
 #include "netx/conn_internal.h"
@@ -50,15 +51,6 @@ inline void CpuRelax() {
   __builtin_ia32_pause();
 #endif
 }
-
-// Leaves the operation when it goes out of scope.
-template <class F>
-struct OnExit {
-  F f;
-  ~OnExit() { f(); }
-};
-template <class F>
-OnExit(F) -> OnExit<F>;
 
 }  // namespace
 
@@ -213,7 +205,7 @@ base::Result<bool> Conn::sendSome(const char* what) {
 
 base::Result<void> Conn::sendOut(Deadline deadline, const char* what) {
   // Bytes a failed send left behind go out first at the next write.
-  OnExit mark{[this] { pending_.store(retry_write_ || sent_ < sending_.size(), std::memory_order_release); }};
+  base::ScopeExit mark{[this] { pending_.store(retry_write_ || sent_ < sending_.size(), std::memory_order_release); }};
   for (;;) {
     if (sent_ == sending_.size()) {
       sending_.clear();
@@ -264,7 +256,7 @@ base::Result<std::unique_ptr<Conn>> Conn::Handshake(Socket sock, const TLSConfig
   }
   if (!conn->Enter()) return base::Fail(ErrorOf(kErrClosed));
   {
-    OnExit leave{[&] { conn->Leave(); }};
+    base::ScopeExit leave{[&] { conn->Leave(); }};
     TRY(conn->SslLoop([&](size_t&) { return SSL_do_handshake(ssl); }, deadline, "handshake", Sends::kTake));
     std::lock_guard lock(conn->ssl_mu_);
     if (SSL_export_keying_material(ssl, conn->ekm_.data(), conn->ekm_.size(), kExporterLabel.data(),
@@ -277,7 +269,7 @@ base::Result<std::unique_ptr<Conn>> Conn::Handshake(Socket sock, const TLSConfig
 
 base::Result<size_t> Conn::ReadSome(char* buf, size_t n) {
   if (!Enter()) return base::Fail(ErrorOf(kErrClosed));
-  OnExit leave{[this] { Leave(); }};
+  base::ScopeExit leave{[this] { Leave(); }};
   const size_t cap = FrameCap(n);
   const Deadline deadline = FromNanos(read_deadline_.load(std::memory_order_relaxed));
   // When the last read emptied the socket and OpenSSL holds nothing, the
@@ -311,7 +303,7 @@ base::Result<void> Conn::WriteMsgs(std::span<const proto::Msg> msgs) {
   // A write TryWrite started goes out whole, before this batch.
   if (pending_.load(std::memory_order_relaxed)) {
     if (!Enter()) return base::Fail(ErrorOf(kErrClosed));
-    OnExit leave{[this] { Leave(); }};
+    base::ScopeExit leave{[this] { Leave(); }};
     if (retry_write_) {
       TRY(writeWbuf(deadline));
       retry_write_ = false;
@@ -322,7 +314,7 @@ base::Result<void> Conn::WriteMsgs(std::span<const proto::Msg> msgs) {
   for (const proto::Msg& m : msgs) TRY(proto::Append(wbuf_, m));
   if (wbuf_.empty()) return {};
   if (!Enter()) return base::Fail(ErrorOf(kErrClosed));
-  OnExit leave{[this] { Leave(); }};
+  base::ScopeExit leave{[this] { Leave(); }};
   auto written = writeWbuf(deadline);
   if (wbuf_.capacity() > kKeepWriteBuffer) std::string().swap(wbuf_);
   return written;
@@ -340,7 +332,7 @@ base::Result<Conn::Tried> Conn::TryWrite(const proto::Msg& m) {
   wbuf_.clear();
   TRY(proto::Append(wbuf_, m));
   if (!Enter()) return base::Fail(ErrorOf(kErrClosed));
-  OnExit leave{[this] { Leave(); }};
+  base::ScopeExit leave{[this] { Leave(); }};
   {
     std::unique_lock ssl_lock(ssl_mu_, std::try_to_lock);
     if (!ssl_lock.owns_lock()) return Tried::kBusy;
@@ -385,7 +377,7 @@ base::Result<Conn::Tried> Conn::TryWrite(const proto::Msg& m) {
 
 base::Result<bool> Conn::WaitReadable(Deadline deadline) {
   if (!Enter()) return base::Fail(ErrorOf(kErrClosed));
-  OnExit leave{[this] { Leave(); }};
+  base::ScopeExit leave{[this] { Leave(); }};
   // Bytes already taken off the socket never make it readable again: the
   // frame reader's buffer and OpenSSL's count as readable.
   if (reader_.Buffered() > 0) return true;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "base/fd.h"
 #include "base/system.h"
@@ -39,11 +40,11 @@ base::Result<Waited> WaitFd(int fd, short events, Deadline deadline, std::stop_t
   std::optional<std::stop_callback<std::function<void()>>> on_stop;
   if (stop.stop_possible()) {
     wake_fd = TRY(base::system::EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    on_stop.emplace(stop, std::function<void()>([wake = wake_fd.Get()] {
-                      uint64_t one = 1;
-                      ssize_t r = write(wake, &one, sizeof one);
-                      static_cast<void>(r);
-                    }));
+    on_stop.emplace(
+        stop, std::function<void()>([wake = wake_fd.Get()] {
+          const uint64_t one = 1;
+          static_cast<void>(base::system::Write(wake, std::span(reinterpret_cast<const char*>(&one), sizeof one)));
+        }));
   }
   const int wake = wake_fd.Get();
   pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};

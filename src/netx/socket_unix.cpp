@@ -137,7 +137,7 @@ void Socket::Shutdown() {
 
 void Socket::Close() {
   if (fd_ >= 0) {
-    close(static_cast<int>(fd_));
+    static_cast<void>(base::system::Close(static_cast<int>(fd_)));
     fd_ = -1;
   }
 }
@@ -212,7 +212,7 @@ base::Result<Socket> Listener::Accept(std::stop_token stop, base::Duration keep_
 
 void Listener::Close() {
   if (fd_ >= 0) {
-    close(static_cast<int>(fd_));
+    static_cast<void>(base::system::Close(static_cast<int>(fd_)));
     fd_ = -1;
   }
 }

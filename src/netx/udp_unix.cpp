@@ -106,7 +106,7 @@ base::Result<std::optional<size_t>> UdpSocket::RecvFrom(std::span<char> buf, Udp
 
 void UdpSocket::Close() {
   if (fd_ >= 0) {
-    close(static_cast<int>(fd_));
+    static_cast<void>(base::system::Close(static_cast<int>(fd_)));
     fd_ = -1;
   }
 }

@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
+#include <memory>
+#include <stop_token>
 
 #include "base/fd.h"
 #include "base/format.h"
+#include "base/reaper.h"
 #include "base/system.h"
 #include "base/try.h"
 #include "platform/process_linux.h"
@@ -19,16 +20,9 @@
 namespace platform {
 
 base::Result<void> StartInBackground(const std::vector<std::string>& argv) {
-  Child child = TRY(StartProcess(argv));
-  try {
-    // Detached on purpose: the program may outlive the run (a browser stays
-    // open after the node stops), and the process must not wait for it at
-    // exit. The thread only reaps this one child.
-    std::thread([child = std::move(child)]() mutable { child.Wait(); }).detach();
-  } catch (const std::system_error&) {
-    // No thread for the wait: the program still runs; it is reaped when this
-    // process ends.
-  }
+  // The program may outlive the run (a browser stays open after the node
+  // stops): the process's reaper waits for it, and never holds up the exit.
+  base::process::Reaper::Process().Adopt(TRY(StartProcess(argv)));
   return {};
 }
 
@@ -55,10 +49,18 @@ std::string LogLine(std::string line, const std::string& url) {
 // output may stay open after the opener ended, held by the browser it
 // started; the opener is reaped as soon as it ends all the same, so it never
 // lingers as a zombie for the browser's whole life.
-void WatchOpener(Child child, base::Fd out, const std::string& name, const std::string& url) {
+void WatchOpener(std::stop_token stop, Child child, base::Fd out, const std::string& name, const std::string& url) {
   // Without a process descriptor (an old kernel) the opener is reaped once
   // its output is closed.
   base::Fd ended(static_cast<int>(syscall(SYS_pidfd_open, child.Pid(), 0)));
+  // Wakes the wait below when the process ends; the opener, and the browser
+  // that may hold its output, are then left to the system.
+  auto wake = base::system::Pipe(O_CLOEXEC | O_NONBLOCK);
+  if (!wake) {
+    base::process::Reaper::Process().Adopt(std::move(child));
+    return;
+  }
+  std::stop_callback on_stop(stop, [&] { static_cast<void>(base::system::WriteAll(wake->write.Get(), "x")); });
   Exit status;
   bool reaped = false;
   auto reap = [&] {
@@ -73,17 +75,17 @@ void WatchOpener(Child child, base::Fd out, const std::string& name, const std::
   };
   char buf[4096];
   while (out.Valid()) {
-    pollfd p[2] = {{out.Get(), POLLIN, 0}, {ended.Get(), POLLIN, 0}};
-    if (poll(p, ended.Valid() ? 2 : 1, -1) < 0) {
-      if (errno == EINTR) continue;
+    pollfd p[3] = {{wake->read.Get(), POLLIN, 0}, {out.Get(), POLLIN, 0}, {ended.Get(), POLLIN, 0}};
+    if (auto ready = base::system::Poll(p, ended.Valid() ? 3 : 2, -1); !ready) {
+      if (ready.error().Errno() == EINTR) continue;
       break;
     }
-    if (ended.Valid() && p[1].revents != 0) reap();
-    if (p[0].revents == 0) continue;
-    const ssize_t n = read(out.Get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buf, static_cast<size_t>(n));
+    if (p[0].revents != 0) return;
+    if (ended.Valid() && p[2].revents != 0) reap();
+    if (p[1].revents == 0) continue;
+    auto n = base::system::Read(out.Get(), buf);
+    if (!n || *n == 0) break;
+    pending.append(buf, *n);
     for (size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
       log(pending.substr(0, nl));
       pending.erase(0, nl + 1);
@@ -105,20 +107,25 @@ void WatchOpener(Child child, base::Fd out, const std::string& name, const std::
   ui::Printf("웹 브라우저를 열지 못했습니다. 주소를 브라우저에 직접 입력하세요");
 }
 
-// Starts one opener with its output on a pipe that WatchOpener reads.
+// Starts one opener with its output on a pipe that WatchOpener reads, as a
+// task of the process's reaper: the browser the opener starts may hold the
+// output for its whole life, which must not hold up the exit.
 base::Result<void> StartOpener(const std::vector<std::string>& argv, const std::string& url) {
   auto ends = TRY(base::system::Pipe(O_CLOEXEC));
   Child child = TRY(StartProcess(argv, ends.write.Get()));
   ends.write.Reset();
-  try {
-    // Detached for the reasons given in StartInBackground.
-    std::thread([child = std::move(child), out = std::move(ends.read), name = argv[0], url]() mutable {
-      WatchOpener(std::move(child), std::move(out), name, url);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the opener runs on unwatched; its output closes with this
-    // frame, and it is reaped when this process ends.
-  }
+  // Shared, as a task's function is copyable; only the task uses it.
+  struct Opener {
+    Child child;
+    base::Fd out;
+  };
+  auto opener = std::make_shared<Opener>(Opener{std::move(child), std::move(ends.read)});
+  auto watched = base::process::Reaper::Process().Go("openurl", [opener, name = argv[0], url](std::stop_token stop) {
+    WatchOpener(stop, std::move(opener->child), std::move(opener->out), name, url);
+  });
+  // No task: the opener runs on unwatched, and its output closes with this
+  // frame; the reaper still waits for it.
+  if (!watched) base::process::Reaper::Process().Adopt(std::move(opener->child));
   return {};
 }
 

@@ -1,6 +1,8 @@
 // Fatal-signal reports. The handler uses only async-signal-safe calls: write,
-// sigaction, raise, and backtrace/backtrace_symbols_fd, whose library is
-// loaded once before the handlers go in so the handler never loads it.
+// fsync, sigaction, raise, and backtrace/backtrace_symbols_fd, whose library
+// is loaded once before the handlers go in so the handler never loads it.
+// That is why it calls write and fsync itself rather than through
+// base/system.h, whose failures allocate.
 
 #include <execinfo.h>
 #include <signal.h>

@@ -23,8 +23,8 @@ class WakePipe {
   bool Ok() const { return ends_.read.Valid(); }
   int ReadEnd() const { return ends_.read.Get(); }
   void Wake() {
-    char b = 1;
-    [[maybe_unused]] ssize_t n = ::write(ends_.write.Get(), &b, 1);
+    // A full pipe already holds a wake-up.
+    static_cast<void>(base::system::WriteAll(ends_.write.Get(), "x"));
   }
 
  private:
@@ -66,16 +66,15 @@ namespace detail {
 
 ReadStep ReadSome(int fd, std::span<char> chunk, std::stop_token stop) {
   if (stop.stop_possible() && !waitReadable(fd, stop)) return Step(ReadStep::Kind::kCancelled);
-  const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-  if (n > 0) return Step(ReadStep::Kind::kData, static_cast<size_t>(n));
-  if (n < 0 && errno == EINTR) return {};
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+  auto n = base::system::Read(fd, chunk);
+  if (n && *n > 0) return Step(ReadStep::Kind::kData, *n);
+  if (n) return Step(ReadStep::Kind::kEnd);
+  if (n.error().Errno() == EAGAIN || n.error().Errno() == EWOULDBLOCK) {
     // A non-blocking input: wait here unless the caller's next read does.
     if (!stop.stop_possible()) waitReadable(fd, stop);
     return {};
   }
-  if (n == 0) return Step(ReadStep::Kind::kEnd);
-  return Step(ReadStep::Kind::kBroken, 0, base::Error::FromSyscall("read", errno));
+  return Step(ReadStep::Kind::kBroken, 0, n.error());
 }
 
 }  // namespace detail

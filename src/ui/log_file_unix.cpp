@@ -12,13 +12,12 @@ namespace ui::detail {
 
 int OpenLog(const std::filesystem::path& path) {
   int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && st.st_size > kLogRotateSize) {
+  if (auto st = base::system::Stat(path); st && st->st_size > kLogRotateSize) {
     std::filesystem::path old = path;
     old += ".old";
     // Only a log that really moved aside is begun anew; otherwise keep
     // appending rather than lose its lines.
-    if (std::rename(path.c_str(), old.c_str()) == 0) flags |= O_TRUNC;
+    if (base::system::Rename(path, old)) flags |= O_TRUNC;
   }
   auto fd = base::system::Open(path, flags, 0600);
   return fd ? fd->Release() : -1;

@@ -46,11 +46,11 @@ std::string env(const char* name) {
 // user between the download's check and its use.
 bool inPrivateFolder(const std::string& path) {
   const fs::path folder = fs::path(path).parent_path();
-  struct stat st {};
-  if (folder.empty() || ::lstat(folder.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) return false;
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  if (folder.empty()) return false;
+  auto st = base::system::Lstat(folder);
+  if (!st || !S_ISDIR(st->st_mode) || st->st_uid != ::geteuid() || (st->st_mode & 07777) != 0700) return false;
+  st = base::system::Lstat(path);
+  return st && S_ISREG(st->st_mode) && st->st_uid == ::geteuid();
 }
 
 // The lowercase hex SHA-256 of the file at `path`.
@@ -150,17 +150,16 @@ base::Result<void> Replace(const std::string& source, const std::string& target)
   const fs::path folder = fs::path(target).parent_path();
   // A folder that takes no new file fails here, before any byte is written.
   std::string probe = (folder / ".kestrelpass-write-test-XXXXXX").string();
-  const int fd = ::mkstemp(probe.data());
-  if (fd < 0) return base::Fail(i18n::Errf("%s 폴더에 쓸 수 없어 업데이트하지 못했습니다", folder.string()));
-  ::close(fd);
-  ::unlink(probe.c_str());
+  const base::Fd fd(::mkstemp(probe.data()));
+  if (!fd.Valid()) return base::Fail(i18n::Errf("%s 폴더에 쓸 수 없어 업데이트하지 못했습니다", folder.string()));
+  static_cast<void>(base::system::Unlink(probe));
   return install::CopyFile(source, target, kProgramMode);
 }
 
 base::Result<Pending> Prepare(std::stop_token stop, const std::string& downloaded, const std::string& self,
                               const std::string& sha256_hex) {
   TRY(checkRelease(downloaded, sha256_hex));
-  if (::chmod(downloaded.c_str(), kProgramMode) != 0) return base::Fail(base::Error::FromSyscall("chmod", errno));
+  TRY(base::system::Chmod(downloaded, kProgramMode));
   if (const std::string appimage = AppImageOf(self); !appimage.empty()) {
     TRY(Replace(downloaded, appimage));
     return Pending{self};
@@ -179,8 +178,7 @@ base::Result<Pending> Prepare(std::stop_token stop, const std::string& downloade
   TRY(checkRelease(downloaded, sha256_hex));
   TRY(extract(stop, downloaded, folder));
   const fs::path program = folder / "squashfs-root/usr/bin/KestrelPass";
-  struct stat st {};
-  if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (auto st = base::system::Lstat(program); !st || !S_ISREG(st->st_mode))
     return base::Fail(base::Error(std::string(i18n::T("받은 파일 안에 KestrelPass가 없습니다"))));
   TRY(Replace(program.string(), self));
   return Pending{self};

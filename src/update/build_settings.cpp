@@ -48,8 +48,6 @@ Source BuiltIn() {
   return s;
 }
 
-bool Configured() { return publicKey().size() == 32; }
-
 std::string DownloadPage() { return "https://" + std::string(kHost) + "/download"; }
 
 std::string PlatformKey() {

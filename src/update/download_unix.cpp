@@ -49,15 +49,14 @@ base::Result<fs::path> privateDir() {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
   if (ec) return base::Fail(base::Errorf("mkdir %s: %s", dir.parent_path().string(), ec.message()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::Fail(base::Error::FromSyscall("mkdir", errno));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return base::Fail(base::Error::FromSyscall("lstat", errno));
+  if (auto made = base::system::Mkdir(dir, 0700); !made && made.error().Errno() != EEXIST) {
+    return base::Fail(made.error());
+  }
+  const struct stat st = TRY(base::system::Lstat(dir));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
     return base::Fail(base::Errorf("%s is not a folder of this user", dir.string()));
   }
-  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
-    return base::Fail(base::Error::FromSyscall("chmod", errno));
-  }
+  if ((st.st_mode & 07777) != 0700) TRY(base::system::Chmod(dir, 0700));
   return dir;
 }
 
@@ -120,7 +119,7 @@ base::Result<std::string> Download(std::stop_token ctx, const Release& rel, cons
   base::Fd out;
   bool opened = false;
   // Until the rename, every way out removes the partial file.
-  base::ScopeExit remove_part([&part] { ::unlink(part.c_str()); });
+  base::ScopeExit remove_part([&part] { static_cast<void>(base::system::Unlink(part)); });
   std::optional<base::Error> failure;
   int64_t count = 0;
   Sha256 digest;
@@ -172,12 +171,11 @@ base::Result<std::string> Download(std::stop_token ctx, const Release& rel, cons
     return base::Fail(i18n::Errf("받은 파일이 올린 파일과 다릅니다(서명 확인 실패)"));
   }
   if (progress) progress(count, f.size);
-  if (::rename(part.c_str(), target.c_str()) != 0) {
-    // The partial file stays: it is whole, only its name is wrong.
-    remove_part.Cancel();
-    return base::Fail(base::Error::FromSyscall("rename", errno));
-  }
+  // A partial file that could not be renamed stays as well: it is whole,
+  // only its name is wrong.
+  auto renamed = base::system::Rename(part, target);
   remove_part.Cancel();
+  if (!renamed) return base::Fail(renamed.error());
   return target;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/format.h"
 #include "base/try.h"
 #include "base/watchdog.h"
@@ -29,28 +30,24 @@ class SocketCutter {
   SocketCutter() = default;
   SocketCutter(const SocketCutter&) = delete;
   SocketCutter& operator=(const SocketCutter&) = delete;
-  ~SocketCutter() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   // The client made a socket for the exchange. One made after the cut is
   // cut at once.
   void Adopt(int sock) {
     std::lock_guard lock(mu_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
-    if (cut_ && fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    fd_.Reset(::fcntl(sock, F_DUPFD_CLOEXEC, 0));
+    if (cut_ && fd_.Valid()) ::shutdown(fd_.Get(), SHUT_RDWR);
   }
   // The watchdog's action.
   void Cut() {
     std::lock_guard lock(mu_);
     cut_ = true;
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_RDWR);
   }
 
  private:
   std::mutex mu_;
   bool cut_ = false;  // Guarded by mu_.
-  int fd_ = -1;       // Guarded by mu_. Our duplicate of the client's socket.
+  base::Fd fd_;       // Guarded by mu_. Our duplicate of the client's socket.
 };
 
 bool isRedirect(int status) {

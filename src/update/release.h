@@ -59,8 +59,6 @@ struct Source {
 // set up for it), the download server's manifest address, or the one named
 // by KESTRELPASS_UPDATE_URL, and this deliverable's platform key.
 Source BuiltIn();
-// This build carries a public key.
-bool Configured();
 // The maker's download page, opened when the program cannot update itself.
 std::string DownloadPage();
 // "linux-amd64", "linux-arm64" or "windows".

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "base/fd.h"
+#include "base/system.h"
+#include "base/try.h"
 #include "i18n/i18n.h"
 #include "vfile/lazy_set.h"
 
@@ -75,21 +77,17 @@ base::Result<ReadResult> LazySet::LazyFile::ReadAt(std::span<char> buf, int64_t 
   if (!f_.Valid() || fdir_ != dir) {
     f_.Reset();
     const fs::path path = dir / s_->Items()[i_].Path;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return base::Fail(base::Error::FromSyscall("open", errno));
-    f_.Reset(fd);
+    f_ = TRY(base::system::Open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     fdir_ = dir;
   }
   size_t n = 0;
   const auto limit = static_cast<size_t>(want - offset);
   while (n < limit) {
-    const ssize_t r = ::pread(f_.Get(), buf.data() + n, limit - n, offset + static_cast<int64_t>(n));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::Error::FromSyscall("read", errno));
-    }
-    if (r == 0) break;
-    n += static_cast<size_t>(r);
+    auto r = base::system::Pread(f_.Get(), buf.subspan(n, limit - n), offset + static_cast<int64_t>(n));
+    // Named "read", as every other failed read of a virtual file is.
+    if (!r) return base::Fail(base::Error::FromSyscall("read", r.error().Errno()));
+    if (*r == 0) break;
+    n += *r;
   }
   return ReadResult{n, n < buf.size()};
 }

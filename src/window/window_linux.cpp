@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/reaper.h"
 #include "i18n/i18n.h"
 #include "platform/dbus_linux.h"
 #include "platform/process_linux.h"
@@ -33,14 +34,9 @@ bool StartDetached(const std::vector<std::string>& argv) {
   options.output = platform::StartOptions::Output::kNull;
   auto child = platform::StartProcess(argv, options);
   if (!child) return false;
-  try {
-    // Detached on purpose: the browser outlives the run, and the process
-    // must not wait for it at exit. The thread only reaps this one child.
-    std::thread([child = std::move(*child)]() mutable { child.Wait(); }).detach();
-  } catch (const std::system_error&) {
-    // No thread for the wait: the browser still runs and is reaped when this
-    // process ends.
-  }
+  // The browser outlives the run: the process's reaper waits for it, and
+  // never holds up the exit.
+  base::process::Reaper::Process().Adopt(std::move(*child));
   return true;
 }
 

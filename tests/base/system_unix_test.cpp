@@ -3,10 +3,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -18,6 +21,16 @@ namespace {
 using base::system::PipeEnds;
 
 TEST(System, ErrorsNameTheCallAndCarryErrno) {
+  // A folder holding a file and a link to it, and a pipe that cannot seek.
+  const std::filesystem::path dir = ::testing::TempDir() + "kp-system-errors";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directory(dir);
+  const std::filesystem::path file = dir / "file";
+  const std::filesystem::path link = dir / "link";
+  std::ofstream(file) << "x";
+  std::filesystem::create_symlink(file, link);
+  auto pipe = base::system::Pipe(O_CLOEXEC);
+  ASSERT_TRUE(pipe.has_value());
   struct Case {
     std::string call;
     int err;
@@ -44,6 +57,23 @@ TEST(System, ErrorsNameTheCallAndCarryErrno) {
       {"fsync", EBADF, [&] { return base::system::Fsync(-1); }},
       {"fchmod", EBADF, [&] { return base::system::Fchmod(-1, 0600); }},
       {"mkdir", ENOENT, [&] { return base::system::Mkdir("/nonexistent-kp/x", 0700); }},
+      {"openat", EBADF, [&] { return drop(base::system::OpenAt(-1, "x", O_RDONLY | O_CLOEXEC)); }},
+      {"openat", ELOOP, [&] { return drop(base::system::OpenAt(AT_FDCWD, link, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)); }},
+      {"mkdirat", EEXIST, [&] { return base::system::MkdirAt(AT_FDCWD, dir, 0700); }},
+      {"unlinkat", ENOTEMPTY, [&] { return base::system::UnlinkAt(AT_FDCWD, dir, AT_REMOVEDIR); }},
+      {"pread", ESPIPE,
+       [&] {
+         char b[4];
+         return drop(base::system::Pread(pipe->read.Get(), b, 0));
+       }},
+      {"close", EBADF, [&] { return base::system::Close(-1); }},
+      {"stat", ENOENT, [&] { return drop(base::system::Stat("/nonexistent-kp/x")); }},
+      {"lstat", ENOTDIR, [&] { return drop(base::system::Lstat(file / "x")); }},
+      {"fstat", EBADF, [&] { return drop(base::system::Fstat(-1)); }},
+      {"chmod", ENOENT, [&] { return base::system::Chmod("/nonexistent-kp/x", 0600); }},
+      {"unlink", EISDIR, [&] { return base::system::Unlink(dir); }},
+      {"rename", ENOENT, [&] { return base::system::Rename("/nonexistent-kp/x", dir / "y"); }},
+      {"link", EEXIST, [&] { return base::system::Link(file, file); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
@@ -52,6 +82,41 @@ TEST(System, ErrorsNameTheCallAndCarryErrno) {
     EXPECT_EQ(result.error().Text(), c.call + ": " + std::generic_category().message(c.err));
     EXPECT_EQ(result.error().Errno(), c.err);
   }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(System, AboutNamesWhatTheCallWasAbout) {
+  auto missing = base::system::Lstat("/nonexistent-kp/x");
+  ASSERT_FALSE(missing.has_value());
+  const base::Error err = base::system::About("lstat", "/nonexistent-kp/x", missing.error());
+  EXPECT_EQ(err.Text(), "lstat /nonexistent-kp/x: " + std::generic_category().message(ENOENT));
+  EXPECT_EQ(err.Errno(), ENOENT);
+}
+
+TEST(System, FilesAreMadeMovedAndRemovedRelativeToAFolder) {
+  const std::filesystem::path dir = ::testing::TempDir() + "kp-system-files";
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(base::system::Mkdir(dir, 0700).has_value());
+  auto folder = base::system::Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_TRUE(folder.has_value());
+  ASSERT_TRUE(base::system::MkdirAt(folder->Get(), "sub", 0700).has_value());
+  auto fd = base::system::OpenAt(folder->Get(), "sub/a", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_TRUE(fd.has_value()) << fd.error().Text();
+  ASSERT_TRUE(base::system::WriteAll(fd->Get(), "hello").has_value());
+  char buf[8];
+  EXPECT_EQ(base::system::Pread(fd->Get(), buf, 1).value(), 4u);
+  EXPECT_EQ(std::string(buf, 4), "ello");
+  EXPECT_EQ(base::system::Fstat(fd->Get()).value().st_size, 5);
+  ASSERT_TRUE(base::system::Close(fd->Release()).has_value());
+
+  ASSERT_TRUE(base::system::Chmod(dir / "sub/a", 0640).has_value());
+  EXPECT_EQ(base::system::Stat(dir / "sub/a").value().st_mode & 0777, 0640u);
+  ASSERT_TRUE(base::system::Link(dir / "sub/a", dir / "b").has_value());
+  ASSERT_TRUE(base::system::Rename(dir / "b", dir / "c").has_value());
+  EXPECT_TRUE(S_ISREG(base::system::Lstat(dir / "c").value().st_mode));
+  ASSERT_TRUE(base::system::Unlink(dir / "c").has_value());
+  EXPECT_EQ(base::system::Lstat(dir / "c").error().Errno(), ENOENT);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(System, PipeCarriesDataAndPollSeesIt) {

@@ -23,58 +23,53 @@ namespace {
 // Whether anything, a dangling symbolic link included, is at `p`. A test
 // that fails for any other reason than "not there" counts as taken.
 bool taken(const fs::path& p) {
-  struct stat st;
-  if (::lstat(p.c_str(), &st) == 0) return true;
-  return errno != ENOENT;
+  auto st = base::system::Lstat(p);
+  return st || st.error().Errno() != ENOENT;
 }
 
-base::Error sysErr(std::string_view call, const fs::path& p) {
-  return base::Error::FromSyscall(base::Sprintf("%s %s", call, p.string()), errno);
+base::Error sysErr(std::string_view call, const fs::path& p, const base::Error& err) {
+  return base::system::About(call, p.string(), err);
 }
 
 // Copies one regular file: written to a hidden name beside `dst`, then linked
 // to `dst`, which must not exist; the hidden name goes in every case.
 base::Result<void> copyFile(const fs::path& src, const fs::path& dst, const struct stat& st) {
-  base::Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in.Valid()) return base::Fail(sysErr("open", src));
+  auto in = base::system::Open(src, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (!in) return base::Fail(sysErr("open", src, in.error()));
   if (taken(dst)) return base::Fail(base::Error::FromSyscall(base::Sprintf("create %s", dst.string()), EEXIST));
   const fs::path part = dst.parent_path() / ("." + dst.filename().string() + ".part");
-  base::Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!out.Valid()) return base::Fail(sysErr("create", part));
+  auto out = base::system::Open(part, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (!out) return base::Fail(sysErr("create", part, out.error()));
   auto fail = [&](base::Error e) -> base::Result<void> {
-    ::unlink(part.c_str());
+    static_cast<void>(base::system::Unlink(part));
     return base::Fail(std::move(e));
   };
   std::string buf(1 << 16, '\0');
   for (;;) {
-    const ssize_t n = ::read(in.Get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sysErr("read", src));
-    }
-    if (n == 0) break;
-    if (auto w = base::system::WriteAll(out.Get(), std::string_view(buf.data(), static_cast<size_t>(n))); !w) {
-      return fail(w.error());
-    }
+    auto n = base::system::Read(in->Get(), buf);
+    if (!n) return fail(sysErr("read", src, n.error()));
+    if (*n == 0) break;
+    if (auto w = base::system::WriteAll(out->Get(), std::string_view(buf.data(), *n)); !w) return fail(w.error());
   }
-  if (::close(out.Release()) != 0) return fail(sysErr("close", part));
+  if (auto closed = out->Close(); !closed) return fail(sysErr("close", part, closed.error()));
   const struct timespec times[2] = {st.st_mtim, st.st_mtim};
   (void)::utimensat(AT_FDCWD, part.c_str(), times, AT_SYMLINK_NOFOLLOW);
   // link() refuses an existing destination, where rename would replace it.
-  if (::link(part.c_str(), dst.c_str()) != 0) return fail(sysErr("link", dst));
-  ::unlink(part.c_str());
+  if (auto linked = base::system::Link(part, dst); !linked) return fail(sysErr("link", dst, linked.error()));
+  static_cast<void>(base::system::Unlink(part));
   return {};
 }
 
 // Depth first, each folder before its contents; the first error ends it.
 base::Result<void> copyTree(const fs::path& src, const fs::path& dst) {
-  struct stat st;
-  if (::lstat(src.c_str(), &st) != 0) return base::Fail(sysErr("lstat", src));
+  auto got = base::system::Lstat(src);
+  if (!got) return base::Fail(sysErr("lstat", src, got.error()));
+  const struct stat& st = *got;
   if (S_ISDIR(st.st_mode)) {
     std::error_code ec;
     fs::create_directories(dst, ec);
     if (ec) return base::Fail(base::Error(base::Sprintf("mkdir %s: %s", dst.string(), ec.message())));
-    ::chmod(dst.c_str(), 0755);
+    static_cast<void>(base::system::Chmod(dst, 0755));
     fs::directory_iterator it(src, ec);
     if (ec) return base::Fail(base::Error(base::Sprintf("open %s: %s", src.string(), ec.message())));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -105,7 +100,7 @@ fs::path UniquePath(const fs::path& dir, std::string_view name) {
 base::Result<void> MoveItem(const fs::path& src, const fs::path& dst) {
   // A rename never replaces a folder that is there, but would replace a
   // file; the callers pass free names, and the copy below refuses.
-  if (!taken(dst) && ::rename(src.c_str(), dst.c_str()) == 0) return {};
+  if (!taken(dst) && base::system::Rename(src, dst)) return {};
   TRY(copyTree(src, dst));
   std::error_code ec;
   fs::remove_all(src, ec);

@@ -8,6 +8,7 @@
 #include "app/files/names.h"
 #include "app/files/placing.h"
 #include "base/fd.h"
+#include "base/system.h"
 
 namespace app {
 
@@ -16,20 +17,23 @@ namespace fs = std::filesystem;
 Placeholder MakePlaceholder(const fs::path& dest, bool dir) {
   Placeholder p{dest, false, 0, 0};
   if (dest.empty()) return p;
-  struct stat st {};
+  base::Result<struct stat> st;
   if (dir) {
-    int made;
+    base::Result<void> made;
     do {
-      made = ::mkdir(dest.c_str(), 0755);
-    } while (made != 0 && errno == EINTR);
-    if (made != 0 || ::lstat(dest.c_str(), &st) != 0) return p;
+      made = base::system::Mkdir(dest, 0755);
+    } while (!made && made.error().Errno() == EINTR);
+    if (!made) return p;
+    st = base::system::Lstat(dest);
   } else {
-    base::Fd f(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!f.Valid() || ::fstat(f.Get(), &st) != 0) return p;
+    auto f = base::system::Open(dest, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (!f) return p;
+    st = base::system::Fstat(f->Get());
   }
+  if (!st) return p;
   p.made = true;
-  p.dev = st.st_dev;
-  p.ino = st.st_ino;
+  p.dev = st->st_dev;
+  p.ino = st->st_ino;
   return p;
 }
 
@@ -54,15 +58,15 @@ bool emptyDir(const fs::path& path) {
 
 bool StillPlaceholder(const Placeholder& p) {
   if (!p.made || p.path.empty()) return false;
-  struct stat st {};
-  if (::lstat(p.path.c_str(), &st) != 0) return false;
-  if (st.st_dev != p.dev || st.st_ino != p.ino) return false;
-  if (S_ISREG(st.st_mode)) return st.st_size == 0;
-  return S_ISDIR(st.st_mode) && emptyDir(p.path);
+  auto st = base::system::Lstat(p.path);
+  if (!st) return false;
+  if (st->st_dev != p.dev || st->st_ino != p.ino) return false;
+  if (S_ISREG(st->st_mode)) return st->st_size == 0;
+  return S_ISDIR(st->st_mode) && emptyDir(p.path);
 }
 
 bool MoveOntoPlaceholder(const fs::path& staged, const Placeholder& dest) {
-  return ::rename(staged.c_str(), dest.path.c_str()) == 0;
+  return base::system::Rename(staged, dest.path).has_value();
 }
 
 }  // namespace app

@@ -39,10 +39,9 @@ base::Result<void> SourceReader::probe() {
     }
     if (data < 0 && errno == ENXIO) {
       // No data from here on: a hole up to the end, or the end itself.
-      struct stat st {};
-      if (::fstat(fd_, &st) != 0) return base::Fail(base::Error::FromSyscall("fstat", errno));
-      if (static_cast<int64_t>(st.st_size) <= pos_) return base::Fail(endedEarly());
-      hole_end_ = std::min(static_cast<int64_t>(st.st_size), pos_ + kHoleSpan);
+      const int64_t size = TRY(base::system::Fstat(fd_)).st_size;
+      if (size <= pos_) return base::Fail(endedEarly());
+      hole_end_ = std::min(size, pos_ + kHoleSpan);
       return {};
     }
     // The file system does not say (or answered nonsense): read everything.

@@ -12,24 +12,18 @@ namespace app {
 
 namespace {
 
-base::Error sysErr(std::string_view call, std::string_view what) {
-  return base::Error::FromSyscall(std::string(call) + " " + std::string(what), errno);
-}
-
 base::Result<base::Fd> openDir(int at, const std::string& name) {
-  for (;;) {
-    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return base::Fd(fd);
-    if (errno != EINTR) return base::Fail(sysErr("open", name));
-  }
+  auto fd = base::system::OpenAt(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!fd) return base::Fail(base::system::About("open", name, fd.error()));
+  return fd;
 }
 
 }  // namespace
 
 base::Result<StageWriter> StageWriter::Open(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return base::Fail(sysErr("open", dir.string()));
-  return StageWriter(base::Fd(fd), dir);
+  auto fd = base::system::Open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!fd) return base::Fail(base::system::About("open", dir.string(), fd.error()));
+  return StageWriter(std::move(*fd), dir);
 }
 
 base::Result<base::Fd> StageWriter::dirAt(std::string_view rel) {
@@ -41,7 +35,9 @@ base::Result<base::Fd> StageWriter::dirAt(std::string_view rel) {
     const std::string seg(rel.substr(start, slash - start));
     start = slash + 1;
     if (seg.empty()) continue;
-    if (::mkdirat(cur.Get(), seg.c_str(), 0755) != 0 && errno != EEXIST) return base::Fail(sysErr("mkdir", seg));
+    if (auto made = base::system::MkdirAt(cur.Get(), seg, 0755); !made && made.error().Errno() != EEXIST) {
+      return base::Fail(base::system::About("mkdir", seg, made.error()));
+    }
     cur = TRY(openDir(cur.Get(), seg));
   }
   return cur;
@@ -57,11 +53,9 @@ base::Result<base::Fd> StageWriter::Create(std::string_view rel) {
   const std::string_view parent = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
   const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
   base::Fd at = TRY(dirAt(parent));
-  for (;;) {
-    const int fd = ::openat(at.Get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) return base::Fd(fd);
-    if (errno != EINTR) return base::Fail(sysErr("create", name));
-  }
+  auto fd = base::system::OpenAt(at.Get(), name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (!fd) return base::Fail(base::system::About("create", name, fd.error()));
+  return fd;
 }
 
 base::Result<void> StageWriter::Write(const base::Fd& f, std::string_view data) {
@@ -76,8 +70,7 @@ base::Result<void> StageWriter::Close(base::Fd f, int64_t unix_seconds) {
     const struct timespec times[2] = {t, t};
     (void)::futimens(f.Get(), times);
   }
-  if (::close(f.Release()) != 0) return base::Fail(base::Error::FromSyscall("close", errno));
-  return {};
+  return f.Close();
 }
 
 }  // namespace app

@@ -9,6 +9,7 @@
 
 #include "app/files/staging.h"
 #include "base/format.h"
+#include "base/system.h"
 #include "base/try.h"
 
 namespace app {
@@ -22,18 +23,17 @@ fs::path DefaultStagingRoot() {
 }
 
 base::Result<void> Staging::ensurePrivate(const fs::path& dir) const {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return base::Fail(base::Error::FromSyscall(base::Sprintf("mkdir %s", dir.string()), errno));
+  if (auto made = base::system::Mkdir(dir, 0700); !made && made.error().Errno() != EEXIST) {
+    return base::Fail(base::system::About("mkdir", dir.string(), made.error()));
   }
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) {
-    return base::Fail(base::Error::FromSyscall(base::Sprintf("lstat %s", dir.string()), errno));
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+  auto st = base::system::Lstat(dir);
+  if (!st) return base::Fail(base::system::About("lstat", dir.string(), st.error()));
+  if (!S_ISDIR(st->st_mode) || st->st_uid != ::geteuid()) {
     return base::Fail(base::Error(base::Sprintf("%s is not a private folder of this user", dir.string())));
   }
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-    return base::Fail(base::Error::FromSyscall(base::Sprintf("chmod %s", dir.string()), errno));
+  if ((st->st_mode & 077) != 0) {
+    if (auto r = base::system::Chmod(dir, 0700); !r)
+      return base::Fail(base::system::About("chmod", dir.string(), r.error()));
   }
   return {};
 }
@@ -54,9 +54,10 @@ base::Result<fs::path> Staging::NewStage(std::string_view sub) const {
   std::random_device rd;
   for (int tries = 0;; ++tries) {
     const fs::path p = subdir / (stamp + std::to_string(rd() % 1000000000u));
-    if (::mkdir(p.c_str(), 0700) == 0) return p;
-    if (errno != EEXIST || tries >= 100) {
-      return base::Fail(base::Error::FromSyscall(base::Sprintf("mkdir %s", p.string()), errno));
+    auto made = base::system::Mkdir(p, 0700);
+    if (made) return p;
+    if (made.error().Errno() != EEXIST || tries >= 100) {
+      return base::Fail(base::system::About("mkdir", p.string(), made.error()));
     }
   }
 }
@@ -65,8 +66,7 @@ std::pair<int64_t, bool> Staging::DiskFree(const fs::path& folder) const {
   if (!disk_free_) return {0, false};
   fs::path p = folder;
   for (int up = 0; up <= 64; ++up) {
-    struct stat st;
-    if (::stat(p.c_str(), &st) == 0) {
+    if (base::system::Stat(p)) {
       auto [free, known] = disk_free_(p.string());
       if (!known) return {0, false};
       // Signed from here on: the callers subtract a reserve.
@@ -90,8 +90,8 @@ fs::path Staging::DownloadsDir() const {
 
 void Staging::Clean(std::chrono::seconds max_age) const {
   // A root that is not ours is left alone: nothing in it is removed.
-  struct stat st;
-  if (::lstat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  auto st = base::system::Lstat(root_);
+  if (!st || !S_ISDIR(st->st_mode) || st->st_uid != ::geteuid()) return;
   std::error_code ec;
   fs::remove_all(Dir(kStageIn), ec);
   fs::remove_all(Dir(kStageOut), ec);

@@ -49,7 +49,6 @@ class HookWatchdog {
   HookWatchdog(std::string os, std::int32_t x, std::int32_t y) : os_(std::move(os)), last_x_(x), last_y_(y) {}
 
   Verdict Step(const Tick& t);
-  int SuspectTicks() const { return suspect_; }
 
  private:
   std::string os_;

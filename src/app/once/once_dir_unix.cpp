@@ -40,13 +40,14 @@ void removeContents(base::Fd dir, int depth) {
     names.emplace_back(name);
   }
   for (const auto& name : names) {
-    if (unlinkat(dir_fd, name.c_str(), 0) == 0) continue;
-    if (errno != EISDIR && errno != EPERM) continue;
+    auto removed = base::system::UnlinkAt(dir_fd, name, 0);
+    if (removed) continue;
+    if (removed.error().Errno() != EISDIR && removed.error().Errno() != EPERM) continue;
     if (depth <= 0) continue;
-    base::Fd child(openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!child.Valid()) continue;
-    removeContents(std::move(child), depth - 1);
-    unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+    auto child = base::system::OpenAt(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!child) continue;
+    removeContents(std::move(*child), depth - 1);
+    static_cast<void>(base::system::UnlinkAt(dir_fd, name, AT_REMOVEDIR));
   }
 }
 
@@ -70,7 +71,7 @@ base::Result<std::filesystem::path> MakeOnceDir() {
     auto made = base::system::Mkdir(dir, 0700);
     if (made) {
       // The umask may have taken bits away; the owner needs all three.
-      chmod(dir.c_str(), 0700);
+      static_cast<void>(base::system::Chmod(dir, 0700));
       return dir;
     }
     failed = made.error();
@@ -90,13 +91,13 @@ void RemoveOnceDir(const std::filesystem::path& dir) {
   if (name.empty() || name == "." || name == "..") return;
   auto parent_fd = base::system::Open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!parent_fd) return;
-  base::Fd fd(openat(parent_fd->Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.Valid()) {
-    removeContents(std::move(fd), kMaxDepth);
-    unlinkat(parent_fd->Get(), name.c_str(), AT_REMOVEDIR);
-  } else if (errno == ELOOP || errno == ENOTDIR) {
+  auto fd = base::system::OpenAt(parent_fd->Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd) {
+    removeContents(std::move(*fd), kMaxDepth);
+    static_cast<void>(base::system::UnlinkAt(parent_fd->Get(), name, AT_REMOVEDIR));
+  } else if (fd.error().Errno() == ELOOP || fd.error().Errno() == ENOTDIR) {
     // A link (or a file) in place of the folder: remove only that entry.
-    unlinkat(parent_fd->Get(), name.c_str(), 0);
+    static_cast<void>(base::system::UnlinkAt(parent_fd->Get(), name, 0));
   }
 }
 

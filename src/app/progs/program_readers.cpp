@@ -142,9 +142,7 @@ class ZipReader : public ProgramReader {
 }  // namespace
 
 base::Result<OpenedProgram> OpenPlainProgram(base::Fd fd) {
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return base::Fail(base::Error::FromSyscall("fstat", errno));
-  const int64_t size = st.st_size;
+  const int64_t size = TRY(base::system::Fstat(fd.Get())).st_size;
   return OpenedProgram{std::make_unique<PlainReader>(std::move(fd), size), size};
 }
 
