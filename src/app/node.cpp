@@ -32,6 +32,12 @@ void Node::SetClipShare(bool on) {
   links_->Broadcast(InfoMsg(info));
 }
 
+void Node::SetDragFiles(bool on) {
+  ReportSave(o_.Config->Update([&](config::Config& c) { c.drag_files = on; }));
+  drag_on_.store(on);
+  applyDrag();
+}
+
 proto::Intro Node::Intro(const std::string& peer_name) {
   proto::Intro in;
   in.version = o_.Version;
@@ -78,6 +84,16 @@ std::pair<std::string, bool> Node::runningAt(const std::string& ip) {
     if (l->IP() == ip) return {l->ID(), true};
   }
   return {"", false};
+}
+
+void Node::openTaskManager(const std::string& peer) {
+  Spawn("task manager", [this, peer](std::stop_token) {
+    if (auto opened = o_.OpenTaskManager(); !opened) {
+      ui::Debugf("작업 관리자 단축키: 이 컴퓨터의 프로그램을 열지 못함: %v", opened.error());
+      return;
+    }
+    ui::Debugf("작업 관리자 단축키: '%s'에서 눌러 이 컴퓨터의 프로그램을 엶", peer);
+  });
 }
 
 bool Node::canServe(std::string_view os) { return programs_->CanServe(os); }

@@ -1,4 +1,4 @@
-#include "app/values.h"
+#include "app/values/values.h"
 
 #include <cstdlib>
 #include <mutex>
