@@ -1,7 +1,7 @@
 #include "app/node.h"
 
 #include "app/link/link_messages.h"
-#include "app/values.h"
+#include "app/values/values.h"
 #include "base/format.h"
 #include "i18n/i18n.h"
 #include "netx/socket.h"
@@ -70,6 +70,16 @@ std::pair<std::string, bool> Node::runningAt(const std::string& ip) {
     if (l->IP() == ip) return {l->ID(), true};
   }
   return {"", false};
+}
+
+void Node::openTaskManager(const std::string& peer) {
+  Spawn("task manager", [this, peer](std::stop_token) {
+    if (auto opened = o_.OpenTaskManager(); !opened) {
+      ui::Debugf("작업 관리자 단축키: 이 컴퓨터의 프로그램을 열지 못함: %v", opened.error());
+      return;
+    }
+    ui::Debugf("작업 관리자 단축키: '%s'에서 눌러 이 컴퓨터의 프로그램을 엶", peer);
+  });
 }
 
 bool Node::canServe(std::string_view os) { return programs_->CanServe(os); }

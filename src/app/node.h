@@ -11,7 +11,8 @@
 // thread behind.
 //
 // Threads: every member may be called from any task.
-// Lock order: the pairing, dialler and console locks are leaves, taken alone.
+// Lock order: the pairing, dialler and console locks are leaves, taken alone,
+// and so are the locks of the page's server, the updater and the installer.
 // The link table lock comes before the Config lock and the Controller lock,
 // which come before a Receiver lock. Clipboard sharing, the file batches and
 // the file drags take only leaf locks of their own; the paste lock is taken
@@ -33,10 +34,10 @@
 #include <string>
 #include <vector>
 
-#include "app/activity.h"
 #include "app/batches/file_batches.h"
 #include "app/clip/clip_sharing.h"
 #include "app/clip/paste.h"
+#include "app/arrange/arranger.h"
 #include "app/console/console.h"
 #include "app/dial/dialler.h"
 #include "app/drag/file_drags.h"
@@ -48,13 +49,16 @@
 #include "app/health/capture_health.h"
 #include "app/health/hotkey_setting.h"
 #include "app/health/monitor_poller.h"
+#include "app/installer/installer.h"
 #include "app/link/link_table.h"
+#include "app/page/activity.h"
+#include "app/page/page_server.h"
 #include "app/pairing/pairing.h"
+#include "app/power/power_off.h"
 #include "app/progs/programs.h"
 #include "app/settings/node_options.h"
 #include "app/settings/node_settings.h"
-#include "app/updater.h"
-#include "app/upload_batches.h"
+#include "app/updates/updater.h"
 #include "app/web/web_server.h"
 #include "base/error.h"
 #include "base/queue.h"
@@ -67,12 +71,6 @@ class LinkSide;
 
 // Fills a missing id, port, pairing code and group of a settings record.
 void EnsureIdentity(config::Config& c);
-// The page's monitor list of a desktop: every monitor of positive size, in
-// order, the primary one marked.
-nlohmann::ordered_json MonitorsOf(const geom::Desktop& desk);
-// A new UI token: 16 lower-case hexadecimal characters from 8 random bytes.
-std::string NewUIToken();
-
 class Node {
  public:
   ~Node();
@@ -110,6 +108,12 @@ class Node {
   PasteInterception& Paste() { return *paste_; }
   FileDrags& Drags() { return *drags_; }
   FileBatches& Batches() { return *batches_; }
+  // The page's server with its API, state document and uploads.
+  PageServer& Page() { return *page_; }
+  Updater& Updates() { return *upd_; }
+  Installer& Install() { return *installer_; }
+  PowerTogether& Power() { return *power_; }
+  Arranger& Arrange() { return *arrange_; }
 
   // ---- The user's switches
   void SetKeepAwake(bool on);
@@ -136,88 +140,10 @@ class Node {
   std::vector<Activity> ActivitySince(int64_t seq) const { return acts_->Since(seq); }
   // The time of the last injected event (Unix nanoseconds, 0: none).
   int64_t LastInject() const { return last_inject_.load(); }
-  // This computer has been told by a peer to power off.
-  bool PoweringOff() const { return remote_off_.load(); }
-
-  // ---- Powering the linked computers off together (power_off.cpp)
-  // The shared setting: powering this computer off powers the linked ones
-  // off too.
-  bool ShutdownPeersOn() const;
-  // The user's choice: stored as newer than any earlier choice, then told to
-  // every peer.
-  void SetShutdownPeers(bool on);
-  // The system is ending. `power_off` answers whether it is powering off
-  // (rather than restarting); it is asked only when the setting is on. When
-  // it is, every linked computer is told to power off. Blocks for at most
-  // about the flush time plus its settle.
-  void ComputerEnding(const std::function<bool()>& power_off);
-  // Tells every linked computer to power off and waits for the notices to
-  // leave (at most off_flush, then off_settle once the queues are empty).
-  // Nothing when this computer is powering off at a peer's request or the
-  // setting is off.
-  void PowerOff();
 
   // ---- File batches
   const Staging& Stage() const { return *staging_; }
-  // The page's upload batches of this run (upload_unix.cpp).
-  UploadBatches& Uploads() { return uploads_; }
 
-  // ---- Monitor arrangement (arrange.cpp)
-  // Moves the monitors of the linked computer `peer_id`, or of this one when
-  // it is empty or this node's id. A peer is asked by a notice and answers
-  // only on failure; errors here are translated texts for the user.
-  [[nodiscard]] base::Result<void> ArrangeMonitors(const std::string& peer_id,
-                                                   const std::vector<geom::MonitorMove>& moves);
-
-  // ---- The loopback UI server (ui_server.cpp, ui_api.cpp, ui_state.cpp)
-  // Serves the page, its translations and the JSON API on the loopback
-  // interface at a port the system picks, until `ctx` ends; returns the page
-  // address, which carries the UI token. Started once per run.
-  [[nodiscard]] base::Result<std::string> StartUI(std::stop_token ctx);
-  // The page address of the running UI server ("" before StartUI).
-  std::string PageAddress() const;
-  // An address for the window to open instead of the page address: it
-  // holds a one-use launch code in place of the token, so a command line
-  // that shows it gives nothing away once the window has opened it. Each
-  // call replaces the previous code. "" before StartUI.
-  std::string LaunchAddress();
-  // The state document the page polls, built afresh from the live node,
-  // with the activity entries newer than `since`. Never fails.
-  nlohmann::ordered_json State(int64_t since);
-  // The display name of a peer id: linked, seen, or saved; "" when unknown.
-  std::string PeerName(const std::string& id);
-  // The one operation of every /api/ route; `ctx` is the run's.
-  struct ApiReply {
-    int status = 200;
-    std::string type;  // the Content-Type
-    std::string body;
-    // Runs after the reply has been written (a delayed quit or restart).
-    std::function<void()> after;
-  };
-  ApiReply ServeAPI(std::stop_token ctx, std::string_view method, std::string_view path, std::string_view content_type,
-                    std::string_view token, std::string_view query_since, const std::string& body);
-  // The UI token compared in constant time.
-  bool UITokenMatches(std::string_view token) const;
-
-  // ---- Installing the running program (node_install.cpp)
-  // Installs this program for the user with its settings, turns start at
-  // login on and, when this run ends, has the installed copy started (see
-  // RelaunchPath); the run itself ends shortly after when it can be quit.
-  // Errors are translated texts for the user.
-  [[nodiscard]] base::Result<void> InstallSelf();
-  // The program to start once this run has ended (the installed copy, or
-  // this program for a restart); empty: none.
-  std::string RelaunchPath() const;
-  // This run is the installed copy.
-  bool InstalledRun() const;
-
-  // ---- Self-update (node_update.cpp)
-  Updater& Updates() { return *upd_; }
-  // Called once by the program entry after the node has stopped: starts
-  // the update staged in this run, if any. True when the program is being
-  // replaced and the new one started; false leaves the end to the entry
-  // (which starts RelaunchPath when it is set).
-  bool FinishUpdate() { return upd_ && upd_->Finish(); }
 
   // Starts `fn` on the node's task group; a failed start is a debug line.
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn);
@@ -229,6 +155,8 @@ class Node {
   base::Result<void> start();
   void startTasks();
   netx::Announce announce();
+  // The updater and what it asks of the node and the page.
+  void makeUpdater();
 
   // Links: a finished handshake becomes a running link.
   void runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& peer, bool dialer,
@@ -243,19 +171,8 @@ class Node {
   void printConnected(const proto::Intro& peer, geom::Place place, bool undecided);
   std::string sideCmd(const std::string& peer_name, std::string_view side_word);
   bool canServe(std::string_view os);
-  void handleShutdown(const std::string& shown);
   void wakeFor(const std::string& shown);
-  base::Result<void> arrangeLocal(const std::vector<geom::MonitorMove>& moves);
-  bool peerAccepts(const std::string& peer_id);
-  void handleArrange(Link& l, const std::vector<geom::MonitorMove>& moves);
   void openTaskManager(const std::string& peer);
-  // At the start of every link: with -install, installs once per run a
-  // little after the first link is up.
-  void maybeInstallAfterJoin();
-
-  // The updater and what it asks of the node (node_update.cpp).
-  void makeUpdater();
-  bool quietForHotfix(base::Duration idle);
 
   // What the components reach back for (node_hosts.cpp).
   class Hosts;
@@ -270,11 +187,6 @@ class Node {
   // Whether the computer at `ip` runs the program: (its peer id, linked).
   std::pair<std::string, bool> runningAt(const std::string& ip);
 
-  // The routes of /api/ after the token and the body are accepted.
-  ApiReply route(std::stop_token ctx, const std::string& path, const nlohmann::json& req);
-  ApiReply settingsRoute(const nlohmann::json& req);
-  bool oneTime() const;
-
   Options o_;
   std::string id_;
   int64_t started_ = 0;
@@ -284,13 +196,8 @@ class Node {
   std::atomic<bool> allow_remote_{true};
   std::atomic<bool> keep_awake_{false};
   std::atomic<int64_t> last_inject_{0};  // noted by the injector
-  std::atomic<int64_t> state_read_{0};   // when a page last read the state (steady, ns)
   std::atomic<int64_t> woke_at_{0};      // the last display wake a peer asked for
-  std::atomic<bool> remote_off_{false};  // a peer's power-off is being applied
   std::atomic<bool> auto_hidden_{false};
-  std::atomic<bool> install_after_{false};  // the install after the first link has started
-  mutable std::mutex relaunch_mu_;          // a leaf
-  std::string relaunch_;                    // Guarded by relaunch_mu_.
 
   // The staging area of file batches, handed to the components that stage.
   std::unique_ptr<Staging> staging_;
@@ -314,19 +221,15 @@ class Node {
   std::unique_ptr<PasteInterception> paste_;
   std::unique_ptr<FileDrags> drags_;
   std::unique_ptr<LinkSide> link_side_;  // what the links report
+  std::unique_ptr<Installer> installer_;
+  std::unique_ptr<PowerTogether> power_;
+  std::unique_ptr<Arranger> arrange_;
+  // What the page changes through the node (start.cpp), and the page.
+  std::unique_ptr<PageActions> page_actions_;
+  std::unique_ptr<PageServer> page_;
   // The activity log (its own lock, a leaf); shared with the console tap,
   // which may still run on the printing thread while the node goes away.
   std::shared_ptr<ActivityLog> acts_ = std::make_shared<ActivityLog>();
-
-  // The loopback UI server: its token (fixed at creation), and under ui_mu_
-  // (a leaf) the server, the page address and the launch code.
-  const std::string ui_token_ = NewUIToken();
-  mutable std::mutex ui_mu_;
-  std::shared_ptr<void> ui_srv_;  // Guarded by ui_mu_. The HTTP server.
-  std::string page_addr_;         // Guarded by ui_mu_.
-  int ui_port_ = 0;               // Guarded by ui_mu_.
-  std::string launch_code_;       // Guarded by ui_mu_. Empty: none waiting.
-  UploadBatches uploads_;         // Its own lock, a leaf.
 
   base::Queue<bool> done_{0};  // closed when the stop is complete
   // Every task but the links', tied to the run. Last member: stopped and

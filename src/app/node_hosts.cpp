@@ -20,11 +20,6 @@ class Node::Hosts final : public DialHost, public PairingHost, public ConsoleHos
                  const std::string& address) override {
     n_.afterDial(ctx, std::move(conn), welcome, address);
   }
-  void AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name) override {
-    n_.pair_->AskCode(ctx, address, peer_name);
-  }
-  bool CodeAsked(const std::string& host) override { return n_.pair_->CodeAsked(host); }
-  void ForgetCodeAsked(const std::string& host) override { n_.pair_->ForgetCodeAsked(host); }
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn) override {
     return n_.Spawn(std::move(name), std::move(fn));
   }
@@ -32,19 +27,8 @@ class Node::Hosts final : public DialHost, public PairingHost, public ConsoleHos
                geom::Place place) override {
     n_.runLink(ctx, std::move(conn), peer, false, place);
   }
-  bool AskConsole(const std::string& question, std::function<void(std::string)> answer) override {
-    if (!n_.console_->Interactive()) return false;
-    n_.console_->Ask(question, std::move(answer));
-    return true;
-  }
-  bool HasConsoleInput() override { return n_.console_->Interactive(); }
   void UpdateTitle() override { n_.UpdateTitle(); }
   JoinCommands JoinCommandsAt(std::string_view host) override { return n_.joinCommandsAt(host); }
-  void ServeHTTP(std::stop_token stop, netx::Socket sock) override {
-    n_.web_->Serve(std::move(stop), std::move(sock), WebPort::kPeer);
-  }
-  std::vector<std::string> PassesFor(const std::string& ip) override { return n_.web_->Passes().For(ip); }
-  void UsePass(const std::string& pass) override { n_.web_->Passes().Use(pass); }
 
   // WebHost
   std::string Script(bool windows, std::string_view lang, std::string_view host, std::string_view pass,
@@ -58,9 +42,7 @@ class Node::Hosts final : public DialHost, public PairingHost, public ConsoleHos
                          .install = install};
     return windows ? WinScript(in) : MacScript(in);
   }
-  base::Result<OpenedProgram> OpenProgram(std::string_view target) override {
-    return n_.programs_->OpenBinary(target);
-  }
+  base::Result<OpenedProgram> OpenProgram(std::string_view target) override { return n_.programs_->OpenBinary(target); }
   bool CanServe(std::string_view os) override { return n_.canServe(os); }
   std::string Name() override { return n_.settings_->Name(); }
   std::string Code() override { return n_.settings_->Code(); }
@@ -69,6 +51,12 @@ class Node::Hosts final : public DialHost, public PairingHost, public ConsoleHos
     if (n_.o_.ShowWindow) n_.o_.ShowWindow();
   }
   bool CanQuit() override { return static_cast<bool>(n_.o_.Quit); }
+  void Quit() override {
+    if (n_.o_.Quit) n_.o_.Quit();
+  }
+  int PeerPort() override { return n_.port_; }
+  bool HasClipboard() override { return n_.o_.Clipboard != nullptr; }
+  void SetClipShare(bool on) override { n_.clip_->SetShare(on); }
   bool Blocked(const std::string& ip) override { return n_.pair_->Blocked(ip); }
   bool CodeLocked() override { return n_.pair_->CodeLocked(); }
   void RecordFail(const std::string& ip, const std::string& name) override { n_.pair_->RecordFail(ip, name, false); }
@@ -89,22 +77,7 @@ class Node::Hosts final : public DialHost, public PairingHost, public ConsoleHos
   }
 
   // ConsoleHost
-  void Quit() override {
-    if (n_.o_.Quit) n_.o_.Quit();
-  }
   void PrintStatus() override { n_.PrintStatus(); }
-  bool HasClipboard() override { return n_.o_.Clipboard != nullptr; }
-  void SetClipShare(bool on) override { n_.clip_->SetShare(on); }
-  void Join(std::stop_token ctx, const std::string& address) override { n_.dial_->Join(ctx, address); }
-  std::string TypedCode() override { return n_.settings_->TypedCode(); }
-  void ReturnHome() override { n_.ctrl_->ReturnHome(); }
-  int PeerPort() override { return n_.port_; }
-  void OpenURL(const std::string& url) override {
-    if (n_.o_.OpenURL) n_.o_.OpenURL(url);
-  }
-  std::pair<std::string, std::string> ResolveName(std::string_view typed) override {
-    return ResolveNameOf(n_.ctrl_->Status().remotes, typed);
-  }
   bool SetPlace(const std::string& peer_name, geom::Place place) override { return n_.SetPlace(peer_name, place); }
   std::vector<std::string> LayoutPicture() override { return n_.LayoutPicture(); }
 

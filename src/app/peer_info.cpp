@@ -40,7 +40,7 @@ std::string noteText(std::string_view raw) {
 void Node::onInfo(Link& l, const proto::Info& info) {
   const std::string& shown = l.Shown();
   if (info.active) l.NotePeerActive(UnixNow());
-  if (info.shutdown) Spawn("shutdown", [this, shown](std::stop_token) { handleShutdown(shown); });
+  if (info.shutdown) Spawn("shutdown", [this, shown](std::stop_token) { power_->PeerPoweredOff(shown); });
   if (info.shutdown_all) {
     bool changed = false;
     if (settings_->AdoptShutdownPeers(*info.shutdown_all, info.shutdown_all_time, &changed)) {
@@ -73,7 +73,7 @@ void Node::onInfo(Link& l, const proto::Info& info) {
   if (info.offer) l.SetPeerOffer(*info.offer);
   if (info.drag_ask) drags_->Ask(l);
   if (!info.drag_give.empty()) drags_->Give(l, info.drag_give);
-  if (!info.arrange.empty()) handleArrange(l, info.arrange);
+  if (!info.arrange.empty()) arrange_->HandleAsk(l, info.arrange);
   if (!info.arrange_fail.empty()) {
     // The sender translated this text already.
     ui::Printf("✖ '%s'의 모니터 위치를 바꾸지 못했습니다: %s", shown, base::PeerText(info.arrange_fail));
@@ -111,24 +111,6 @@ void Node::wakeFor(const std::string& shown) {
   } while (!woke_at_.compare_exchange_weak(last, now));
   ui::Debugf("'%s'의 부탁으로 화면을 켬", shown);
   Spawn("wake display", [this](std::stop_token) { o_.WakeDisplay(); });
-}
-
-void Node::handleShutdown(const std::string& shown) {
-  if (!o_.ShutdownComputer) {
-    ui::Printf("'%s'의 전원이 꺼졌습니다. 이 컴퓨터의 전원은 끌 수 없습니다.", shown);
-    return;
-  }
-  bool expected = false;
-  if (!remote_off_.compare_exchange_strong(expected, true)) return;
-  ui::Printf("'%s'의 전원이 꺼져 이 컴퓨터의 전원도 끕니다.", shown);
-  ui::Flush();
-  if (auto done = o_.ShutdownComputer(); !done) {
-    remote_off_.store(false);
-    ui::Printf("⚠ 이 컴퓨터의 전원을 끄지 못했습니다(%v).", done.error());
-    return;
-  }
-  ui::Debugf("이 컴퓨터에 끄기를 보냈습니다.");
-  ui::Flush();
 }
 
 proto::Info Node::capsInfo() {

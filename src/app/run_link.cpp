@@ -41,7 +41,7 @@ core::KeyMapper keyMapper(const std::string& self_os, const proto::Intro& peer, 
 
 void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& peer, bool dialer,
                    geom::Place place) {
-  maybeInstallAfterJoin();
+  installer_->AfterJoin();
   LinkSettings s;
   o_.Config->Read([&](const config::Config& c) {
     s.port = c.port;

@@ -7,6 +7,7 @@
 #include "app/node.h"
 #include "app/settings/texts.h"
 #include "app/tracking_injector.h"
+#include "app/updates/quiet.h"
 #include "base/format.h"
 #include "base/try.h"
 #include "i18n/i18n.h"
@@ -14,8 +15,37 @@
 #include "netx/discovery.h"
 #include "netx/netx_errors.h"
 #include "ui/ui.h"
+#include "update/release.h"
 
 namespace app {
+
+namespace {
+
+// The page's switches and file sends, answered by the node today.
+class NodePageActions final : public PageActions {
+ public:
+  explicit NodePageActions(Node& n) : n_(n) {}
+  bool SetPlace(const std::string& peer_name, geom::Place place) override { return n_.SetPlace(peer_name, place); }
+  void SetBlocked(const std::string& peer_name, bool on) override { n_.SetBlocked(peer_name, on); }
+  bool ClipShareOn() override { return n_.Clip().ShareOn(); }
+  void SetClipShare(bool on) override { n_.Clip().SetShare(on); }
+  bool DragOn() override { return n_.Drags().On(); }
+  void SetDragFiles(bool on) override {
+    ReportSave(n_.Cfg()->Update([&](config::Config& c) { c.drag_files = on; }));
+    n_.Drags().SetOn(on);
+  }
+  bool KeepAwakeOn() override { return n_.KeepAwakeOn(); }
+  void SetKeepAwake(bool on) override { n_.SetKeepAwake(on); }
+  base::Result<void> SendFiles(const std::string& peer_id, const std::vector<std::string>& paths,
+                               std::string_view purpose) override {
+    return n_.Batches().SendFiles(peer_id, paths, purpose);
+  }
+
+ private:
+  Node& n_;
+};
+
+}  // namespace
 
 void EnsureIdentity(config::Config& c) {
   if (c.id.empty()) c.id = config::NewID();
@@ -94,7 +124,6 @@ base::Result<void> Node::start() {
   hotkey_ = std::make_unique<HotkeySetting>(o_, *settings_, *ctrl_);
   health_ = std::make_unique<CaptureHealth>(o_, *ctrl_, *links_, allow_remote_, last_inject_);
   monitors_ = std::make_unique<MonitorPoller>(o_, *ctrl_, *links_);
-  console_ = std::make_unique<Console>(consoleHost(), o_.Stdin);
   // Sharing: file batches, the clipboard, the paste and drags, and what the
   // links report to them.
   batches_ = std::make_unique<FileBatches>(o_, *links_, *staging_, tasks_);
@@ -107,7 +136,9 @@ base::Result<void> Node::start() {
       o_, allow_remote_, *settings_, *clip_, *paste_, *drags_, *batches_,
       LinkSide::NodeCalls{.info = [this](Link& l, const proto::Info& info) { onInfo(l, info); },
                           .open_task_manager = [this](const std::string& peer) { openTaskManager(peer); }});
-  makeUpdater();
+  installer_ = std::make_unique<Installer>(o_, tasks_);
+  power_ = std::make_unique<PowerTogether>(o_, *settings_, *links_);
+  arrange_ = std::make_unique<Arranger>(Arranger::Parts{o_, id_, *links_, *ctrl_, *monitors_, allow_remote_, tasks_});
 
   // The user's switches.
   ctrl_->SetCursorKey(cursor_key);
@@ -135,12 +166,38 @@ base::Result<void> Node::start() {
   }
   port_ = listener->Port();
   dial_ = std::make_unique<Dialler>(o_, *settings_, *links_, dialHost(), id_, started_);
-  pair_ = std::make_unique<Pairing>(o_, *settings_, *links_, *dial_, pairingHost(), id_, *tls);
+  console_ = std::make_unique<Console>(consoleHost(), o_, *settings_, *ctrl_, *dial_, o_.Stdin);
   WebTiming web_timing;
   web_timing.deadline = o_.Timing.web_deadline;
   web_timing.bad_code = o_.Timing.web_bad_code;
   web_timing.keep_alive = o_.NetTiming.keep_alive;
   web_ = std::make_unique<WebServer>(webHost(), o_.Clock ? *o_.Clock : base::RealClock(), web_timing);
+  pair_ = std::make_unique<Pairing>(o_, *settings_, *links_, *dial_, *console_, *web_, pairingHost(), id_, *tls);
+  // Before any task starts: the dialler asks codes through pairing.
+  dial_->SetCodeAsker(*pair_);
+  makeUpdater();
+  page_actions_ = std::make_unique<NodePageActions>(*this);
+  page_ = std::make_unique<PageServer>(PageServer::Parts{.o = o_,
+                                                         .id = id_,
+                                                         .peer_port = port_,
+                                                         .settings = *settings_,
+                                                         .links = *links_,
+                                                         .dial = *dial_,
+                                                         .pair = *pair_,
+                                                         .ctrl = *ctrl_,
+                                                         .health = *health_,
+                                                         .hotkey = *hotkey_,
+                                                         .web = *web_,
+                                                         .updates = *upd_,
+                                                         .installer = *installer_,
+                                                         .power = *power_,
+                                                         .arrange = *arrange_,
+                                                         .transfers = batches_->Rows(),
+                                                         .staging = *staging_,
+                                                         .activity = *acts_,
+                                                         .allow_remote = allow_remote_,
+                                                         .actions = *page_actions_,
+                                                         .tasks = tasks_});
   if (o_.Ready) {
     const std::string host = o_.ListenHost.find(':') != std::string::npos ? "[" + o_.ListenHost + "]" : o_.ListenHost;
     o_.Ready->Send(host + ":" + std::to_string(port_), {});
@@ -193,6 +250,34 @@ void Node::startTasks() {
   if (!o_.Join.empty()) {
     Spawn("join", [this, address = o_.Join](std::stop_token st) { dial_->Join(st, address); });
   }
+}
+
+// The updater: what it is given at start. The page it asks about is made
+// right after it, before any task that could ask.
+void Node::makeUpdater() {
+  UpdaterSetup s;
+  s.config = o_.Config;
+  s.version = o_.Version;
+  s.full_version = o_.Build.empty() ? o_.Version : o_.Build;
+  s.self_path = o_.SelfPath;
+  s.gui = o_.GUI;
+  s.updates = o_.Updates;
+  s.update_args = o_.UpdateArgs;
+  s.source = o_.UpdateSource.url.empty() ? update::BuiltIn() : o_.UpdateSource;
+  s.download_page = update::DownloadPage();
+  s.one_time = [this] { return page_->OneTime(); };
+  s.quiet = [this](base::Duration idle) {
+    return QuietFor(QuietSources{*ctrl_, *links_, batches_->Rows(), last_inject_, o_.IdleTime}, idle);
+  };
+  s.quit = o_.Quit;
+  s.hide_window = o_.HideWindow;
+  s.page_open = [this] { return page_->PageOpen(); };
+  s.open_url = o_.OpenURL;
+  s.set_relaunch = [this](const std::string& path) { installer_->SetRelaunch(path); };
+  s.spawn = [this](std::string name, std::function<void(std::stop_token)> fn) {
+    return Spawn(std::move(name), std::move(fn));
+  };
+  upd_ = std::make_unique<Updater>(std::move(s));
 }
 
 netx::Announce Node::announce() {

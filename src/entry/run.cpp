@@ -5,7 +5,7 @@
 #include <stop_token>
 
 #include "app/node.h"
-#include "app/values.h"
+#include "app/values/values.h"
 #include "config/config.h"
 #include "config/paths.h"
 #include "ei/ei_errors.h"
@@ -175,7 +175,7 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
   if (!node) return fatal(node.error().Text(), window, run.get_token());
   nodeRan();
   static_cast<void>((*node)->Wait(run.get_token()));
-  const std::string relaunch = (*node)->RelaunchPath();
+  const std::string relaunch = (*node)->Install().RelaunchPath();
   node->reset();
   // Reads still waiting in the virtual files end with an error first, so
   // this never hangs on a file manager that is copying.

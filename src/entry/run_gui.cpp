@@ -75,7 +75,7 @@ struct Shared {
 // A fresh one-use address of the page; empty once the node is gone.
 std::string launchAddress(Shared& s) {
   std::lock_guard lock(s.mu);
-  return s.node == nullptr ? std::string() : s.node->LaunchAddress();
+  return s.node == nullptr ? std::string() : s.node->Page().LaunchAddress();
 }
 
 // The page address as the log may keep it: without the token.
@@ -112,7 +112,7 @@ void show(Shared& s) {
 }
 
 // Starts a staged update once the node has said goodbye; true when it did.
-bool finishUpdate(app::Node& node) { return node.FinishUpdate(); }
+bool finishUpdate(app::Node& node) { return node.Updates().Finish(); }
 
 // Blocks until `stop` is requested.
 void awaitStop(std::stop_token stop) {
@@ -154,7 +154,7 @@ bool runWindow(const GuiInput& in, std::stop_token stop, const std::string& page
   if (!in.once_work.empty()) w.DataDir = base::UTF8(in.once_work / "webview");
   w.Ephemeral = !in.once_work.empty();
   w.OnClose = [shutdown] { shutdown->Run(); };
-  w.OnShutdown = [n] { n->ComputerEnding([] { return platform::IsPowerOff(); }); };
+  w.OnShutdown = [n] { n->Power().ComputerEnding([] { return platform::IsPowerOff(); }); };
   w.OnFail = [shared](const base::Error&) { openInBrowser(*shared); };
   ui::Debugf("window: opening the program window (hidden: %v)", w.Hidden);
   auto ran = window::Run(w);
@@ -190,7 +190,7 @@ int runGUI(const GuiInput& in, app::Options options) {
   nodeRan();
   app::Node* const n = node.get();
 
-  auto page = n->StartUI(run.get_token());
+  auto page = n->Page().StartUI(run.get_token());
   if (!page) {
     window::Alert("KestrelPass", i18n::Tf("창 화면을 준비하지 못했습니다: %v", page.error()));
     run.request_stop();
@@ -228,7 +228,7 @@ int runGUI(const GuiInput& in, app::Options options) {
     platform::CloseVirtualFiles();
   };
   steps.finish_update = [n] { return finishUpdate(*n); };
-  steps.relaunch_path = [n] { return n->RelaunchPath(); };
+  steps.relaunch_path = [n] { return n->Install().RelaunchPath(); };
   steps.relaunch = [](const std::string& program) { return install::Relaunch(program); };
   steps.close_log = [] { ui::Close(); };
   steps.clean_once = [] { cleanOnce(); };

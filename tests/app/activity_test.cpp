@@ -1,4 +1,4 @@
-#include "app/activity.h"
+#include "app/page/activity.h"
 
 #include <gtest/gtest.h>
 

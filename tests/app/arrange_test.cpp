@@ -85,7 +85,7 @@ TEST(Arrange, APeerMovesItsMonitorsAndTheNewListComesBack) {
   ASSERT_TRUE(Linked(a, b));
   ASSERT_TRUE(Eventually([&] { return desk_b.Polling(); }));
 
-  ASSERT_TRUE(a.node->ArrangeMonitors(b.node->ID(), kToTheLeft));
+  ASSERT_TRUE(a.node->Arrange().ArrangeMonitors(b.node->ID(), kToTheLeft));
   ASSERT_TRUE(Eventually([&] { return desk_b.Asked().size() == 1; }));
   EXPECT_EQ(desk_b.Asked()[0], kToTheLeft);
   // B's poller looked at once and told A.
@@ -102,21 +102,21 @@ TEST(Arrange, ThisComputerByEmptyOrOwnID) {
     TestNode a("PC-A", kIdA, desk.Bind());
     ASSERT_TRUE(a.node) << a.error;
     ASSERT_TRUE(Eventually([&] { return desk.Polling(); }));
-    ASSERT_TRUE(a.node->ArrangeMonitors(own_id ? a.node->ID() : "", kToTheLeft));
+    ASSERT_TRUE(a.node->Arrange().ArrangeMonitors(own_id ? a.node->ID() : "", kToTheLeft));
     EXPECT_EQ(desk.Asked(), (std::vector<std::vector<geom::MonitorMove>>{kToTheLeft}));
     // The poller, which otherwise waits an hour, looked again at once.
     EXPECT_TRUE(lines.WaitFor(i18n::Tf("이 PC의 모니터 구성이 변경되었습니다.")));
 
     // A move the current list cannot take is refused before the platform
     // is asked.
-    auto stale = a.node->ArrangeMonitors("", kToTheLeft);
+    auto stale = a.node->Arrange().ArrangeMonitors("", kToTheLeft);
     ASSERT_FALSE(stale);
     EXPECT_TRUE(stale.error().Is(geom::kErrLayoutChanged));
     EXPECT_EQ(desk.Asked().size(), 1u);
   }
   TestNode bare("PC-C", kIdB);
   ASSERT_TRUE(bare.node) << bare.error;
-  auto none = bare.node->ArrangeMonitors("", kToTheLeft);
+  auto none = bare.node->Arrange().ArrangeMonitors("", kToTheLeft);
   EXPECT_EQ(errText(none), i18n::T("이 컴퓨터에서는 모니터 위치를 바꿀 수 없습니다"));
 }
 
@@ -126,10 +126,10 @@ TEST(Arrange, TheAskingSideRefusesWhatThePeerCannotTake) {
   // B cannot arrange: its introduction says so.
   TestNode b("PC-B", kIdB, desk_b.Bind(false));
   ASSERT_TRUE(a.node && b.node) << a.error << b.error;
-  EXPECT_EQ(errText(a.node->ArrangeMonitors(b.node->ID(), kToTheLeft)), i18n::T("연결되어 있지 않습니다"));
+  EXPECT_EQ(errText(a.node->Arrange().ArrangeMonitors(b.node->ID(), kToTheLeft)), i18n::T("연결되어 있지 않습니다"));
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
-  EXPECT_EQ(errText(a.node->ArrangeMonitors(b.node->ID(), kToTheLeft)),
+  EXPECT_EQ(errText(a.node->Arrange().ArrangeMonitors(b.node->ID(), kToTheLeft)),
             i18n::Tf("'%s'의 KestrelPass를 새 버전으로 업데이트해야 모니터 위치를 바꿀 수 있습니다", "PC-B"));
 
   // C arranges but lets no one control it.
@@ -139,7 +139,7 @@ TEST(Arrange, TheAskingSideRefusesWhatThePeerCannotTake) {
   c.node->SetAllowRemote(false);
   a.Dial(c);
   ASSERT_TRUE(Linked(a, c));
-  EXPECT_EQ(errText(a.node->ArrangeMonitors(c.node->ID(), kToTheLeft)),
+  EXPECT_EQ(errText(a.node->Arrange().ArrangeMonitors(c.node->ID(), kToTheLeft)),
             i18n::Tf("'%s'에서 제어를 허용하지 않아 모니터 위치를 바꿀 수 없습니다", "PC-C"));
 
   // D takes control, but the moves do not fit the monitors it announced.
@@ -149,12 +149,12 @@ TEST(Arrange, TheAskingSideRefusesWhatThePeerCannotTake) {
   a.Dial(d);
   ASSERT_TRUE(Linked(a, d));
   const std::vector<geom::MonitorMove> unknown = {{{1920, 0, 1280, 800}, -1280, 0}};
-  auto refused = a.node->ArrangeMonitors(d.node->ID(), unknown);
+  auto refused = a.node->Arrange().ArrangeMonitors(d.node->ID(), unknown);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(geom::kErrLayoutChanged));
 
   // Nothing was sent: a request queued after these reaches D first.
-  ASSERT_TRUE(a.node->ArrangeMonitors(d.node->ID(), kToTheLeft));
+  ASSERT_TRUE(a.node->Arrange().ArrangeMonitors(d.node->ID(), kToTheLeft));
   ASSERT_TRUE(Eventually([&] { return !desk_d.Asked().empty(); }));
   EXPECT_EQ(desk_d.Asked(), (std::vector<std::vector<geom::MonitorMove>>{kToTheLeft}));
   EXPECT_TRUE(desk_c.Asked().empty());
@@ -171,13 +171,13 @@ TEST(Arrange, TheAskedPeerAnswersOnlyWhenItFails) {
 
   // The platform's own failure text travels back.
   desk_b.FailWith("xrandr: cannot find crtc");
-  ASSERT_TRUE(a.node->ArrangeMonitors(b.node->ID(), kToTheLeft));
+  ASSERT_TRUE(a.node->Arrange().ArrangeMonitors(b.node->ID(), kToTheLeft));
   EXPECT_TRUE(lines.WaitFor(i18n::Tf(failed, "PC-B", "xrandr: cannot find crtc")));
 
   // B stops letting others control it after A learned it did: B answers
   // every request with its refusal, without trying.
   b.node->SetAllowRemote(false);
-  ASSERT_TRUE(a.node->ArrangeMonitors(b.node->ID(), kToTheLeft));
+  ASSERT_TRUE(a.node->Arrange().ArrangeMonitors(b.node->ID(), kToTheLeft));
   EXPECT_TRUE(lines.WaitFor(i18n::Tf(failed, "PC-B", i18n::T("제어를 허용하지 않습니다"))));
   EXPECT_EQ(desk_b.Asked().size(), 1u);
 }

@@ -111,7 +111,7 @@ TEST(Shutdown, APeersPowerOffPowersThisComputerOffOnce) {
   ASSERT_TRUE(Eventually([&] { return offs.load() == 1; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(offs.load(), 1);
-  EXPECT_TRUE(b.node->PoweringOff());
+  EXPECT_TRUE(b.node->Power().PoweringOff());
 
   // A computer that cannot power itself off only says so.
   ASSERT_TRUE(b.LinkTo(a)->Send(InfoMsg(off)));

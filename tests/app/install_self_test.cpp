@@ -62,12 +62,12 @@ TEST_F(InstallSelf, InstallsWithSettingsAndAutostartThenQuits) {
     o.Quit = [&] { ++quits; };
   });
   ASSERT_TRUE(a.node) << a.error;
-  EXPECT_FALSE(a.node->InstalledRun());
-  EXPECT_EQ(a.node->RelaunchPath(), "");
+  EXPECT_FALSE(a.node->Install().InstalledRun());
+  EXPECT_EQ(a.node->Install().RelaunchPath(), "");
 
-  ASSERT_TRUE(a.node->InstallSelf());
+  ASSERT_TRUE(a.node->Install().InstallSelf());
   const fs::path installed = install::InstalledProgram();
-  EXPECT_EQ(a.node->RelaunchPath(), installed.string());
+  EXPECT_EQ(a.node->Install().RelaunchPath(), installed.string());
   EXPECT_EQ(ReadAll(installed), "PROGRAM");
   // The settings of this run went along, with its identity.
   EXPECT_NE(ReadAll(fs::path(install::Dir()) / "kestrelpass.json").find("\"id\": \"aaaa\""), std::string::npos);
@@ -81,10 +81,10 @@ TEST_F(InstallSelf, InstallsWithSettingsAndAutostartThenQuits) {
 TEST_F(InstallSelf, RefusedWithoutAProgramFile) {
   TestNode a("desk", "aaaa");
   ASSERT_TRUE(a.node) << a.error;
-  auto done = a.node->InstallSelf();
+  auto done = a.node->Install().InstallSelf();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().Text(), std::string(i18n::T("이 컴퓨터에는 설치할 수 없습니다")));
-  EXPECT_EQ(a.node->RelaunchPath(), "");
+  EXPECT_EQ(a.node->Install().RelaunchPath(), "");
   EXPECT_FALSE(fs::exists(install::Dir()));
 }
 
@@ -103,7 +103,7 @@ TEST_F(InstallSelf, InstallFlagInstallsOnceAfterTheFirstLink) {
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
   ASSERT_TRUE(Eventually([&] { return quits.load() == 1; }, kInstallLimit));
-  EXPECT_EQ(a.node->RelaunchPath(), install::InstalledProgram());
+  EXPECT_EQ(a.node->Install().RelaunchPath(), install::InstalledProgram());
 
   // A later link finds the install done for this run: the removed install
   // stays removed.
@@ -129,7 +129,7 @@ TEST_F(InstallSelf, NothingIsInstalledWhenTheRunEndsFirstOrRunsTheInstalledCopy)
     a.Dial(b);
     ASSERT_TRUE(Linked(a, b));
     a.Stop();
-    EXPECT_EQ(a.node->RelaunchPath(), "");
+    EXPECT_EQ(a.node->Install().RelaunchPath(), "");
     EXPECT_FALSE(fs::exists(install::Dir()));
   }
   // The installed copy itself, started with -install.
@@ -141,11 +141,11 @@ TEST_F(InstallSelf, NothingIsInstalledWhenTheRunEndsFirstOrRunsTheInstalledCopy)
     o.Timing.install_after = 0ms;
   });
   ASSERT_TRUE(a.node);
-  EXPECT_TRUE(a.node->InstalledRun());
+  EXPECT_TRUE(a.node->Install().InstalledRun());
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
   a.Stop();
-  EXPECT_EQ(a.node->RelaunchPath(), "");
+  EXPECT_EQ(a.node->Install().RelaunchPath(), "");
   EXPECT_FALSE(install::AutoStart());
 }
 

@@ -34,7 +34,7 @@ struct FakePower {
     o.ShutdownComputer = [this]() -> base::Result<void> {
       offs.fetch_add(1);
       std::lock_guard lock(mu);
-      endings.emplace_back([this] { (*node)->ComputerEnding([this] { return Ask(true); }); });
+      endings.emplace_back([this] { (*node)->Power().ComputerEnding([this] { return Ask(true); }); });
       return {};
     };
   }
@@ -61,13 +61,13 @@ TEST(PowerOff, AChainOfThreePowersOffFromTheComputerThatEnds) {
   c.Dial(b);
   ASSERT_TRUE(Linked(a, b) && Linked(c, b));
   // The choice made on A reaches C through B.
-  a.node->SetShutdownPeers(true);
-  ASSERT_TRUE(Eventually([&] { return c.node->ShutdownPeersOn() && b.node->ShutdownPeersOn(); }));
+  a.node->Power().SetShutdownPeers(true);
+  ASSERT_TRUE(Eventually([&] { return c.node->Power().ShutdownPeersOn() && b.node->Power().ShutdownPeersOn(); }));
 
   // B's system ends as a power-off: both neighbours power off. They were
   // powered off by a peer, so their own ends send nothing further (B is
   // never asked to power off).
-  b.node->ComputerEnding([&] { return pb.Ask(true); });
+  b.node->Power().ComputerEnding([&] { return pb.Ask(true); });
   EXPECT_EQ(pb.asked.load(), 1);
   ASSERT_TRUE(Eventually([&] { return pa.offs.load() == 1 && pc.offs.load() == 1; }));
   ASSERT_TRUE(Eventually([&] { return pa.asked.load() == 1 && pc.asked.load() == 1; }));
@@ -76,8 +76,8 @@ TEST(PowerOff, AChainOfThreePowersOffFromTheComputerThatEnds) {
   Barrier(a, b);
   Barrier(c, b);
   EXPECT_EQ(pb.offs.load(), 0);
-  EXPECT_TRUE(a.node->PoweringOff() && c.node->PoweringOff());
-  EXPECT_FALSE(b.node->PoweringOff());
+  EXPECT_TRUE(a.node->Power().PoweringOff() && c.node->Power().PoweringOff());
+  EXPECT_FALSE(b.node->Power().PoweringOff());
 }
 
 TEST(PowerOff, TheEndOfAChainReachesOnlyItsNeighbour) {
@@ -92,9 +92,9 @@ TEST(PowerOff, TheEndOfAChainReachesOnlyItsNeighbour) {
   a.Dial(b);
   c.Dial(b);
   ASSERT_TRUE(Linked(a, b) && Linked(c, b));
-  c.node->SetShutdownPeers(true);
-  ASSERT_TRUE(Eventually([&] { return a.node->ShutdownPeersOn(); }));
-  a.node->ComputerEnding([&] { return pa.Ask(true); });
+  c.node->Power().SetShutdownPeers(true);
+  ASSERT_TRUE(Eventually([&] { return a.node->Power().ShutdownPeersOn(); }));
+  a.node->Power().ComputerEnding([&] { return pa.Ask(true); });
   ASSERT_TRUE(Eventually([&] { return pb.offs.load() == 1 && pb.asked.load() == 1; }));
   pb.Join();
   Barrier(b, c);
@@ -129,7 +129,7 @@ TEST(PowerOff, RestartSettingOffAndOneTimeRunsPowerNobodyOff) {
     (void)a.cfg->Update([&](config::Config& s) { s.shutdown_peers = c.setting; });
     a.Dial(b);
     ASSERT_TRUE(Linked(a, b));
-    a.node->ComputerEnding([&] { return pa.Ask(c.power_off); });
+    a.node->Power().ComputerEnding([&] { return pa.Ask(c.power_off); });
     EXPECT_EQ(pa.asked.load(), c.want_asked);
     Barrier(a, b);
     EXPECT_EQ(pb.offs.load(), 0);
@@ -140,10 +140,10 @@ TEST(PowerOff, WithoutLinksItReturnsAtOnce) {
   FakePower pa;
   TestNode a("PC-A", "aaaaaaaaaaaaaaaa", [&](Options& o) { pa.Tweak(o); });
   ASSERT_TRUE(a.node);
-  a.node->SetShutdownPeers(true);
+  a.node->Power().SetShutdownPeers(true);
   // No links: returns at once, whatever the flush time.
-  a.node->PowerOff();
-  a.node->ComputerEnding([&] { return pa.Ask(true); });
+  a.node->Power().PowerOff();
+  a.node->Power().ComputerEnding([&] { return pa.Ask(true); });
   EXPECT_EQ(pa.asked.load(), 1);
 }
 
@@ -162,14 +162,14 @@ TEST(ShutdownSetting, ANewChoiceIsAlwaysNewerThanTheStoredOne) {
   });
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
-  a.node->SetShutdownPeers(false);
+  a.node->Power().SetShutdownPeers(false);
   EXPECT_EQ(Setting(a), (std::pair<bool, int64_t>{false, future + 1}));
   EXPECT_TRUE(Eventually([&] { return Setting(b) == std::pair<bool, int64_t>{false, future + 1}; }));
-  EXPECT_FALSE(b.node->ShutdownPeersOn());
+  EXPECT_FALSE(b.node->Power().ShutdownPeersOn());
 
-  a.node->SetShutdownPeers(true);
+  a.node->Power().SetShutdownPeers(true);
   EXPECT_EQ(Setting(a), (std::pair<bool, int64_t>{true, future + 2}));
-  EXPECT_TRUE(Eventually([&] { return b.node->ShutdownPeersOn(); }));
+  EXPECT_TRUE(Eventually([&] { return b.node->Power().ShutdownPeersOn(); }));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The node's updater against a local HTTPS update server: the daily check
 // on a fake clock, offers, "later", the download the page starts, hotfixes
 // that wait for quiet computers, and what the next start reads back.
-#include "app/updater.h"
+#include "app/updates/updater.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "app/batches/batch_errors.h"
+#include "app/values/values.h"
 #include "app/files/batch.h"
 #include "app/files/collect.h"
 #include "app/files/sender.h"

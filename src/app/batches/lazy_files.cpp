@@ -1,6 +1,6 @@
 #include "app/batches/lazy_files.h"
 
-#include "app/batches/batch_errors.h"
+#include "app/values/values.h"
 #include "app/batches/file_batches.h"
 #include "app/files/batch.h"
 #include "app/files/fetches.h"

@@ -3,7 +3,7 @@
 // targets).
 #include <memory>
 
-#include "app/batches/batch_errors.h"
+#include "app/values/values.h"
 #include "app/batches/file_batches.h"
 #include "app/files/batch.h"
 #include "base/path_text.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <utility>
 
-#include "app/batches/batch_errors.h"
+#include "app/values/values.h"
 #include "app/batches/lazy_files.h"
 #include "app/files/batch.h"
 #include "app/link/link_messages.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/batches/batch_errors.h"
+#include "app/values/values.h"
 #include "app/files/names.h"
 #include "app/files/placing.h"
 #include "app/link/key_compat.h"

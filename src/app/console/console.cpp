@@ -108,7 +108,7 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
   if (words.empty()) return;
   const std::string cmd = base::utf8::LowerASCII(words[0]);
   if (oneOf(cmd, {"q", "quit", "exit", "종료"})) {
-    host_.Quit();
+    if (o_.Quit) o_.Quit();
   } else if (oneOf(cmd, {"s", "status", "상태"})) {
     host_.PrintStatus();
   } else if (oneOf(cmd, {"?", "h", "help", "도움말"})) {
@@ -117,7 +117,7 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
     const std::optional<bool> on = words.size() > 1 ? OnOff(words[1]) : std::nullopt;
     if (!on) {
       ui::Printf("사용법: 클립보드 켬 / 클립보드 끔   (복사한 글자를 다른 PC와 공유하기)");
-    } else if (!host_.HasClipboard()) {
+    } else if (o_.Clipboard == nullptr) {
       ui::Printf("이 PC에서는 클립보드 공유를 쓸 수 없습니다.");
     } else {
       host_.SetClipShare(*on);
@@ -133,17 +133,17 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
       std::stop_source both;
       std::stop_callback a(ctx, [&both] { both.request_stop(); });
       std::stop_callback b(st, [&both] { both.request_stop(); });
-      host_.Join(both.get_token(), address);
+      dial_.Join(both.get_token(), address);
     });
   } else if (oneOf(cmd, {"side", "layout", "배치"})) {
     place(words);
   } else if (oneOf(cmd, {"code", "코드"})) {
-    ui::PrintMasked(i18n::Tf("연결 코드: %s", host_.TypedCode()), i18n::Tf("연결 코드: %s", "****"));
+    ui::PrintMasked(i18n::Tf("연결 코드: %s", settings_.TypedCode()), i18n::Tf("연결 코드: %s", "****"));
   } else if (oneOf(cmd, {"home", "복귀"})) {
-    host_.ReturnHome();
+    ctrl_.ReturnHome();
   } else if (oneOf(cmd, {"settings", "설정"})) {
     const std::string form = base::Sprintf("http://127.0.0.1:%d/settings", host_.PeerPort());
-    host_.OpenURL(form);
+    if (o_.OpenURL) o_.OpenURL(form);
     ui::Printf("설정 화면을 엽니다: %s (브라우저가 안 열리면 이 주소를 직접 입력하세요)", form);
   } else {
     ui::Printf("알 수 없는 명령어입니다. '도움말'을 입력해 보세요.");
@@ -162,7 +162,7 @@ void Console::place(const std::vector<std::string>& words) {
   }
   std::string typed;
   for (size_t i = 1; i + 1 < words.size(); ++i) typed += (typed.empty() ? "" : " ") + words[i];
-  auto [name, message] = host_.ResolveName(typed);
+  auto [name, message] = ResolveNameOf(ctrl_.Status().remotes, typed);
   if (!message.empty()) {
     ui::Printf("%s", message);
     return;

@@ -20,6 +20,10 @@
 #include <vector>
 
 #include "app/console/console_host.h"
+#include "app/dial/dialler.h"
+#include "app/settings/node_options.h"
+#include "app/settings/node_settings.h"
+#include "core/controller.h"
 #include "core/remote.h"
 
 namespace app {
@@ -42,10 +46,14 @@ std::pair<std::string, std::string> ResolveNameOf(const std::vector<core::Remote
 
 class Console {
  public:
-  // Only keeps the reference: the node may still be under construction.
-  // `input` is the descriptor to read (not owned); below 0 the console has
-  // no input and Start does nothing.
-  Console(ConsoleHost& host, int input) : host_(host), input_(input) {}
+  // Only keeps the references: the node may still be under construction.
+  // The console quits, opens addresses and reads the clipboard through `o`,
+  // dials through `dial`, reads the typed code from `settings` and gives
+  // control back and resolves names through `ctrl`; every reference
+  // outlives it. `input` is the descriptor to read (not owned); below 0 the
+  // console has no input and Start does nothing.
+  Console(ConsoleHost& host, const Options& o, NodeSettings& settings, core::Controller& ctrl, Dialler& dial, int input)
+      : host_(host), o_(o), settings_(settings), ctrl_(ctrl), dial_(dial), input_(input) {}
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -76,6 +84,10 @@ class Console {
   void place(const std::vector<std::string>& words);
 
   ConsoleHost& host_;
+  const Options& o_;
+  NodeSettings& settings_;
+  core::Controller& ctrl_;
+  Dialler& dial_;
   const int input_;
   std::mutex mu_;                 // the console lock, a leaf
   std::deque<Question> pending_;  // Guarded by mu_. Oldest first.

@@ -1,4 +1,5 @@
-// What the dialler needs of the node. The node implements it.
+// What the dialler needs of the node itself (its introduction, running a
+// dialled link, its tasks) and of the code questions that pairing asks.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 
 namespace app {
 
+// The node implements it.
 class DialHost {
  public:
   virtual ~DialHost() = default;
@@ -19,6 +21,15 @@ class DialHost {
   // Runs a dialled link until it ends, on the caller's task.
   virtual void AfterDial(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& welcome,
                          const std::string& address) = 0;
+  // Starts `fn` on the node's task group; false when no task could start.
+  virtual bool Spawn(std::string name, std::function<void(std::stop_token)> fn) = 0;
+};
+
+// The questions for a peer's code. Pairing implements it; any task may call
+// it.
+class CodeAsker {
+ public:
+  virtual ~CodeAsker() = default;
   // A dial the user asked for met a peer of another group: ask for the code
   // its screen shows. Returns at once.
   virtual void AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name) = 0;
@@ -29,8 +40,6 @@ class DialHost {
   // A typed address asks again even when its question was skipped; one that
   // refuses codes from here only tells the user so.
   virtual void ForgetCodeAsked(const std::string& host) = 0;
-  // Starts `fn` on the node's task group; false when no task could start.
-  virtual bool Spawn(std::string name, std::function<void(std::stop_token)> fn) = 0;
 };
 
 }  // namespace app

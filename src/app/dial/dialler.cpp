@@ -43,7 +43,7 @@ DialEnd Dialler::connect(std::stop_token ctx, const std::string& address_in, con
                          Dialer by) {
   // One dial per address, none to a host whose code question is open.
   const std::string address = settings_.SettingsAddr(address_in);
-  if (host_.CodeAsked(netx::HostOf(address))) return DialEnd::kSkipped;
+  if (asker_ && asker_->CodeAsked(netx::HostOf(address))) return DialEnd::kSkipped;
   {
     std::lock_guard lock(mu_);
     if (dialing_.contains(address)) {
@@ -65,7 +65,7 @@ DialEnd Dialler::connect(std::stop_token ctx, const std::string& address_in, con
     if (err.Is(netx::kErrNeedCode) || err.Is(netx::kErrBadCode)) {
       // The peer does not know this group.
       if (askable) {
-        host_.AskCode(ctx, address, peer_name);
+        if (asker_) asker_->AskCode(ctx, address, peer_name);
       } else {
         ui::Debugf("%s: 연결 코드가 다름", address);
       }
@@ -101,7 +101,7 @@ void Dialler::Join(std::stop_token ctx, const std::string& address) {
   if (!o_.JoinPass.empty() && address == o_.Join && !join_pass_tried_.exchange(true)) {
     if (JoinWithPass(ctx, address, o_.JoinPass)) return;
   }
-  host_.ForgetCodeAsked(netx::HostOf(settings_.SettingsAddr(address)));
+  if (asker_) asker_->ForgetCodeAsked(netx::HostOf(settings_.SettingsAddr(address)));
   ConnectTo(ctx, address, "", true);
 }
 

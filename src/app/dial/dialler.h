@@ -63,6 +63,11 @@ class Dialler {
         started_(started),
         seen_(o.Clock) {}
 
+  // The code questions, which pairing (made after the dialler) asks. Set
+  // once by the node's wiring before any task starts; read-only afterwards.
+  // Without one, no code is asked for.
+  void SetCodeAsker(CodeAsker& asker) { asker_ = &asker; }
+
   // Dials one address with the group proof and runs the link. Returns when
   // the dial failed or the link ended. `askable`: the user asked for it, so
   // failures are printed and a missing code is asked for.
@@ -128,6 +133,7 @@ class Dialler {
   NodeSettings& settings_;
   LinkTable& links_;
   DialHost& host_;
+  CodeAsker* asker_ = nullptr;
   const std::string id_;
   const int64_t started_;
   SeenPeers seen_;

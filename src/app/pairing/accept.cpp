@@ -107,7 +107,7 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
   auto tls = Sniff(sock, o_.Timing.sniff, hs);
   if (!tls) return;
   if (!*tls) {
-    host_.ServeHTTP(hs, std::move(sock));
+    web_.Serve(hs, std::move(sock), WebPort::kPeer);
     return;
   }
   // An address with too many wrong codes is closed without a word.
@@ -123,8 +123,8 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
     return countFail(address, name.empty() ? address : name, scan);
   };
   k.approve = [this](const netx::Request& r) { return Approve(r); };
-  k.passes = [this](const std::string& ip) { return host_.PassesFor(CanonicalIP(ip)); };
-  k.use_pass = [this](const std::string& pass) { host_.UsePass(pass); };
+  k.passes = [this](const std::string& ip) { return web_.Passes().For(CanonicalIP(ip)); };
+  k.use_pass = [this](const std::string& pass) { web_.Passes().Use(pass); };
   if (o_.GUI) k.invite = [this](const netx::Request& r) { return Invited(r); };
   netx::Accepted acc = netx::ServerHandshake(std::move(sock), tls_, k, o_.NetTiming, hs);
 

@@ -120,7 +120,7 @@ bool Pairing::Approve(const netx::Request& r) {
     const std::string question =
         i18n::Tf("'%s'(%s, %s)이(가) 연결을 요청했습니다. 확인 번호 %s — 허용하려면 '예', 거절하려면 Enter: ",
                  base::PeerText(r.name), base::PeerText(OsKorean(r.os)), ip, r.check);
-    const bool asked = host_.AskConsole(question, [in](std::string line) {
+    const bool asked = askConsole(question, [in](std::string line) {
       const std::string answer = base::utf8::LowerASCII(std::string(base::utf8::TrimSpace(line)));
       const std::string yes_word = base::utf8::LowerASCII(std::string(i18n::T("예")));
       const bool yes = answer == "예" || answer == "y" || answer == "yes" || answer == "ㅇ" || answer == yes_word;

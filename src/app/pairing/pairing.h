@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "app/console/console.h"
+#include "app/dial/dial_host.h"
 #include "app/dial/dialler.h"
 #include "app/link/link_table.h"
 #include "app/pairing/accept_guard.h"
@@ -25,6 +27,7 @@
 #include "app/pairing/pairing_host.h"
 #include "app/settings/node_options.h"
 #include "app/settings/node_settings.h"
+#include "app/web/web_server.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "netx/socket.h"
@@ -32,14 +35,21 @@
 
 namespace app {
 
-class Pairing {
+// Asks the dialler's code questions: on the console, or in the window's
+// prompt.
+class Pairing final : public CodeAsker {
  public:
-  Pairing(const Options& o, NodeSettings& settings, LinkTable& links, Dialler& dial, PairingHost& host,
-          std::string own_id, netx::TLSConfig tls)
+  // The console asks the questions of a run without a window; the web server
+  // serves a connection that is not TLS and keeps the one-use passes the
+  // handshake accepts. Every reference outlives pairing.
+  Pairing(const Options& o, NodeSettings& settings, LinkTable& links, Dialler& dial, Console& console, WebServer& web,
+          PairingHost& host, std::string own_id, netx::TLSConfig tls)
       : o_(o),
         settings_(settings),
         links_(links),
         dial_(dial),
+        console_(console),
+        web_(web),
         host_(host),
         id_(std::move(own_id)),
         tls_(std::move(tls)) {}
@@ -68,9 +78,10 @@ class Pairing {
   // ---- The code question and prompt
   // Asks for the code of the computer at `address` (the console, or the
   // window's prompt). Returns at once.
-  void AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name);
-  bool CodeAsked(const std::string& host);
-  void ForgetCodeAsked(const std::string& host);
+  // CodeAsker
+  void AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name) override;
+  bool CodeAsked(const std::string& host) override;
+  void ForgetCodeAsked(const std::string& host) override;
   // Opens the code prompt for an inviting computer; true when opened.
   bool Invited(const netx::Request& r);
   // True: the peer cannot show a prompt; ask this user for the peer's code.
@@ -126,6 +137,8 @@ class Pairing {
   std::optional<base::TimePoint> refusedUntil(const std::string& host);
   // Runs `then` on a task of the node once the refusal of `host` has ended.
   void afterRefusal(const std::string& host, std::stop_token ctx, std::function<void(std::stop_token)> then);
+  // Asks on the console; false when the console has no input.
+  bool askConsole(const std::string& question, std::function<void(std::string)> answer);
   // The clock of the per-address rules and request times.
   base::Clock& clock() const { return o_.Clock ? *o_.Clock : base::RealClock(); }
 
@@ -133,6 +146,8 @@ class Pairing {
   NodeSettings& settings_;
   LinkTable& links_;
   Dialler& dial_;
+  Console& console_;
+  WebServer& web_;
   PairingHost& host_;
   const std::string id_;
   const netx::TLSConfig tls_;

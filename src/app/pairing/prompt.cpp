@@ -83,6 +83,12 @@ void Pairing::afterRefusal(const std::string& host, std::stop_token ctx, std::fu
   });
 }
 
+bool Pairing::askConsole(const std::string& question, std::function<void(std::string)> answer) {
+  if (!console_.Interactive()) return false;
+  console_.Ask(question, std::move(answer));
+  return true;
+}
+
 bool Pairing::CodeAsked(const std::string& host) {
   {
     std::lock_guard lock(mu_);
@@ -113,7 +119,7 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
     asked_[host] = true;
     return;
   }
-  if (!host_.HasConsoleInput()) {
+  if (!console_.Interactive()) {
     ui::Printf("✖ '%s'의 연결 코드가 필요합니다.", label);
     return;
   }
@@ -131,51 +137,50 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
   };
   const std::string question =
       i18n::Tf("'%s' 화면에 보이는 4자리 연결 코드를 입력하세요 (건너뛰기: 그냥 Enter): ", label);
-  const bool asked =
-      host_.AskConsole(question, [this, ctx, address, peer_name, label, host, finish](std::string answer) {
-        if (netx::NormalizeCode(answer).empty()) {
+  const bool asked = askConsole(question, [this, ctx, address, peer_name, label, host, finish](std::string answer) {
+    if (netx::NormalizeCode(answer).empty()) {
+      finish(true);
+      ui::Printf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", label, host);
+      return;
+    }
+    host_.Spawn("code dial", [this, ctx, address, peer_name, label, host, answer, finish](std::stop_token st) {
+      std::stop_token run = ctx.stop_possible() ? ctx : st;
+      netx::Auth auth;
+      auth.mode = "code";
+      auth.code = answer;
+      const std::string target = settings_.SettingsAddr(address);
+      auto dialed = netx::Dial(run, target, auth, host_.Intro(peer_name), o_.NetTiming);
+      if (!dialed) {
+        if (dialed.error().Is(netx::kErrBadCode) && noteBadCode(host)) {
+          // The other computer now closes every connection from here
+          // without a word. The host stays asked, so that no loop dials
+          // it meanwhile, and the question comes back once codes are
+          // taken again.
           finish(true);
-          ui::Printf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", label, host);
+          ui::Printf(kRefusedText, label);
+          afterRefusal(host, run, [this, host, address, peer_name](std::stop_token again) {
+            {
+              std::lock_guard lock(mu_);
+              asked_.erase(host);
+            }
+            AskCode(again, address, peer_name);
+          });
           return;
         }
-        host_.Spawn("code dial", [this, ctx, address, peer_name, label, host, answer, finish](std::stop_token st) {
-          std::stop_token run = ctx.stop_possible() ? ctx : st;
-          netx::Auth auth;
-          auth.mode = "code";
-          auth.code = answer;
-          const std::string target = settings_.SettingsAddr(address);
-          auto dialed = netx::Dial(run, target, auth, host_.Intro(peer_name), o_.NetTiming);
-          if (!dialed) {
-            if (dialed.error().Is(netx::kErrBadCode) && noteBadCode(host)) {
-              // The other computer now closes every connection from here
-              // without a word. The host stays asked, so that no loop dials
-              // it meanwhile, and the question comes back once codes are
-              // taken again.
-              finish(true);
-              ui::Printf(kRefusedText, label);
-              afterRefusal(host, run, [this, host, address, peer_name](std::stop_token again) {
-                {
-                  std::lock_guard lock(mu_);
-                  asked_.erase(host);
-                }
-                AskCode(again, address, peer_name);
-              });
-              return;
-            }
-            finish(false);
-            if (dialed.error().Is(netx::kErrBadCode)) {
-              ui::Printf("✖ 연결 코드가 올바르지 않습니다.");
-              AskCode(run, address, peer_name);
-            } else {
-              ui::Printf("✖ %s에 연결할 수 없습니다: %s", address, ShortErr(dialed.error()));
-            }
-            return;
-          }
-          settings_.AdoptGroup(dialed->peer);
-          finish(false);
-          host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
-        });
-      });
+        finish(false);
+        if (dialed.error().Is(netx::kErrBadCode)) {
+          ui::Printf("✖ 연결 코드가 올바르지 않습니다.");
+          AskCode(run, address, peer_name);
+        } else {
+          ui::Printf("✖ %s에 연결할 수 없습니다: %s", address, ShortErr(dialed.error()));
+        }
+        return;
+      }
+      settings_.AdoptGroup(dialed->peer);
+      finish(false);
+      host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
+    });
+  });
   if (!asked) {
     finish(false);
     ui::Printf("✖ '%s'의 연결 코드가 필요합니다.", label);

@@ -1,6 +1,6 @@
 // Feedback posted over HTTPS to a server made in the test: its own authority,
 // a certificate for 127.0.0.1, and replies chosen per case.
-#include "app/feedback.h"
+#include "app/page/feedback.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

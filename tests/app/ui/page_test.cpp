@@ -73,7 +73,7 @@ TEST(UIPage, ARequestIsApprovedInItsDialog) {
   SKIP_WITHOUT_PAGE_TOOLS();
   TestNode s("subject", "s000000000000000", [](Options& o) { o.GUI = true; });
   ASSERT_TRUE(s.node) << s.error;
-  auto page = s.node->StartUI(s.stop.get_token());
+  auto page = s.node->Page().StartUI(s.stop.get_token());
   ASSERT_TRUE(page) << page.error().Text();
   std::stop_source give_up;
   std::atomic<int> answer{-1};
@@ -94,7 +94,7 @@ TEST(UIPage, TheCodePromptIsAnswered) {
   OwnGroup(c, "cccccccccccccccc", "5678");
   s.node->Dial().Seen().Remember(FoundOf(c));
   c.node->Dial().Seen().Remember(FoundOf(s));
-  auto page = s.node->StartUI(s.stop.get_token());
+  auto page = s.node->Page().StartUI(s.stop.get_token());
   ASSERT_TRUE(page) << page.error().Text();
   auto invited = c.node->Pair().InvitePeer({}, s.node->ID());
   ASSERT_TRUE(invited) << invited.error().Text();
@@ -110,7 +110,7 @@ TEST(UIPage, APeerDraggedToTheLeftIsSavedThere) {
   ASSERT_TRUE(a.node && b.node);
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
-  auto page = a.node->StartUI(a.stop.get_token());
+  auto page = a.node->Page().StartUI(a.stop.get_token());
   ASSERT_TRUE(page) << page.error().Text();
   EXPECT_EQ(DrivePage("side", *page, b.node->ID()), "");
   EXPECT_TRUE(Eventually([&] { return a.Layout("b").rfind("left", 0) == 0; })) << a.Layout("b");
@@ -130,7 +130,7 @@ TEST(UIPage, FilesDroppedOnAPeerAreReceived) {
   ASSERT_TRUE(a.node && b.node);
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
-  auto page = a.node->StartUI(a.stop.get_token());
+  auto page = a.node->Page().StartUI(a.stop.get_token());
   ASSERT_TRUE(page) << page.error().Text();
   EXPECT_EQ(DrivePage("drop", *page, b.node->ID()), "");
   const auto down = files.Path() / "b-Downloads";

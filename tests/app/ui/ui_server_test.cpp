@@ -26,14 +26,14 @@ class UIServer : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(a.node && b.node) << a.error << b.error;
-    auto page = a.node->StartUI(a.stop.get_token());
+    auto page = a.node->Page().StartUI(a.stop.get_token());
     ASSERT_TRUE(page) << page.error().Text();
     const std::regex shape(R"(http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]{16}))");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(*page, m, shape)) << *page;
     port = std::stoi(m[1].str());
     token = m[2].str();
-    EXPECT_EQ(a.node->PageAddress(), *page);
+    EXPECT_EQ(a.node->Page().PageAddress(), *page);
   }
 
   httplib::Client Client() {
@@ -290,19 +290,19 @@ TEST_F(UIServer, SettingsApplyKeyByKeyAndStopAtTheFirstFailure) {
 }
 
 TEST_F(UIServer, TheLaunchAddressWorksOnceAndTheTokenStaysOutOfTheLog) {
-  const std::string launch = a.node->LaunchAddress();
+  const std::string launch = a.node->Page().LaunchAddress();
   ASSERT_TRUE(launch.starts_with("http://127.0.0.1:" + std::to_string(port) + "/launch/")) << launch;
   EXPECT_EQ(launch.find(token), std::string::npos);
   const std::string path = launch.substr(launch.find("/launch/"));
   auto first = Send("GET", path, "", "");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 303);
-  EXPECT_EQ(first->get_header_value("Location"), a.node->PageAddress());
+  EXPECT_EQ(first->get_header_value("Location"), a.node->Page().PageAddress());
   auto again = Send("GET", path, "", "");
   EXPECT_EQ(again->status, 403);
   EXPECT_EQ(Send("GET", "/launch/00", "", "")->status, 403);
   // A later launch address replaces the earlier one.
-  const std::string second = a.node->LaunchAddress();
+  const std::string second = a.node->Page().LaunchAddress();
   EXPECT_NE(second, launch);
   EXPECT_EQ(Send("GET", second.substr(second.find("/launch/")), "", "")->status, 303);
 
@@ -317,7 +317,7 @@ TEST(UIServerStop, ARunThatEndedBeforeTheStopTaskBeganStillStopsTheServer) {
   ASSERT_TRUE(a.node) << a.error;
   std::stop_source run;
   run.request_stop();
-  auto page = a.node->StartUI(run.get_token());
+  auto page = a.node->Page().StartUI(run.get_token());
   ASSERT_TRUE(page) << page.error().Text();
   const int port = std::stoi(page->substr(17, page->find('/', 17) - 17));
   // A stopped server refuses the connection (or drops one it had not
@@ -351,7 +351,7 @@ TEST(UIUpload, ATreeIsUploadedThenReceivedByThePeer) {
   ASSERT_TRUE(a.node && b.node);
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
-  auto page = a.node->StartUI(a.stop.get_token());
+  auto page = a.node->Page().StartUI(a.stop.get_token());
   ASSERT_TRUE(page);
   const int port = std::stoi(page->substr(17, page->find('/', 17) - 17));
   const std::string token = page->substr(page->find("?t=") + 3);

@@ -80,7 +80,7 @@ TEST(UIState, APeerAPromptARequestAndARunningTransfer) {
       [&] { (void)s.node->Batches().SendFiles(p.node->ID(), {(files.Path() / "report.txt").string()}, kPurposeSave); });
   ASSERT_TRUE(Eventually([&] { return s.node->Batches().TransferList().size() == 1; }));
 
-  ordered_json doc = s.node->State(0);
+  ordered_json doc = s.node->Page().State(0);
   disk.Release();
   give_up.request_stop();
 
@@ -115,7 +115,7 @@ TEST(UIState, APeerAPromptARequestAndARunningTransfer) {
     last = a["seq"].get<int64_t>();
   }
   doc["activity"] = "ACTIVITY";
-  EXPECT_TRUE(s.node->State(last)["activity"].empty());
+  EXPECT_TRUE(s.node->Page().State(last)["activity"].empty());
 
   // The keys come in the document's own order.
   const ordered_json golden = ordered_json::parse(R"json(
@@ -266,7 +266,7 @@ TEST(UIState, APeerAPromptARequestAndARunningTransfer) {
 TEST(UIState, EmptyListsAreListsAndTheRouteServesTheDocument) {
   TestNode s("subject", "s000000000000000");
   ASSERT_TRUE(s.node) << s.error;
-  auto page = s.node->StartUI(s.stop.get_token());
+  auto page = s.node->Page().StartUI(s.stop.get_token());
   ASSERT_TRUE(page);
   const int port = std::stoi(page->substr(17, page->find('/', 17) - 17));
   const std::string token = page->substr(page->find("?t=") + 3);

@@ -24,7 +24,7 @@ using testing_update::UpdateServer;
 class Page {
  public:
   explicit Page(TestNode& n) {
-    auto page = n.node->StartUI(n.stop.get_token());
+    auto page = n.node->Page().StartUI(n.stop.get_token());
     if (!page) return;
     port_ = std::stoi(page->substr(17, page->find('/', 17) - 17));
     token_ = page->substr(page->find("?t=") + 3);

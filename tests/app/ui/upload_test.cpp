@@ -1,7 +1,7 @@
 // Uploads from the page: only into a batch that this page opened and has not
 // handed over yet, and only what fits in the staging area's free space; an
 // item that is refused leaves nothing behind.
-#include "app/upload.h"
+#include "app/page/upload.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -43,7 +43,7 @@ class Upload : public ::testing::Test {
     ASSERT_TRUE(a.node && b.node) << a.error << b.error;
     a.Dial(b);
     ASSERT_TRUE(Linked(a, b));
-    auto page = a.node->StartUI(a.stop.get_token());
+    auto page = a.node->Page().StartUI(a.stop.get_token());
     ASSERT_TRUE(page);
     port = std::stoi(page->substr(17, page->find('/', 17) - 17));
     token = page->substr(page->find("?t=") + 3);
@@ -201,7 +201,7 @@ TEST_F(Upload, TheAnnouncedLengthIsCheckedBeforeAnythingIsMade) {
                                   .Text()},
   };
   for (const auto& c : cases) {
-    const auto r = SaveUpload(*a.node, UploadItem{batch, "f.bin", "", "", c.length}, unread);
+    const auto r = SaveUpload(a.node->Page(), UploadItem{batch, "f.bin", "", "", c.length}, unread);
     ASSERT_FALSE(r) << c.length;
     EXPECT_EQ(r.error().Text(), c.error) << c.length;
     EXPECT_FALSE(fs::exists(Out() / batch)) << c.length;
@@ -211,7 +211,7 @@ TEST_F(Upload, TheAnnouncedLengthIsCheckedBeforeAnythingIsMade) {
     (void)sink("part");
     return false;
   };
-  EXPECT_FALSE(SaveUpload(*a.node, UploadItem{batch, "d%2Ff.bin", "", "", "8"}, cut));
+  EXPECT_FALSE(SaveUpload(a.node->Page(), UploadItem{batch, "d%2Ff.bin", "", "", "8"}, cut));
   EXPECT_FALSE(fs::exists(Out() / batch));
 }
 

@@ -21,7 +21,7 @@ class PageDialogs : public OtherGroupPeer {
  protected:
   void SetUp() override {
     OtherGroupPeer::SetUp();
-    auto page = b.node->StartUI(b.stop.get_token());
+    auto page = b.node->Page().StartUI(b.stop.get_token());
     ASSERT_TRUE(page) << page.error().Text();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(*page, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]{16}))")));

@@ -1,4 +1,4 @@
-#include "app/upload.h"
+#include "app/page/upload.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,9 +9,8 @@
 #include "app/files/batch.h"
 #include "app/files/names.h"
 #include "app/files/staging.h"
-#include "app/node.h"
-#include "app/upload_batches.h"
-#include "app/upload_files.h"
+#include "app/page/upload_batches.h"
+#include "app/page/upload_files.h"
 #include "base/path_text.h"
 #include "i18n/i18n.h"
 #include "ui/ui.h"
@@ -64,7 +63,7 @@ bool ValidBatch(std::string_view batch) {
          });
 }
 
-base::Result<void> SaveUpload(Node& node, const UploadItem& item, const BodyReader& body) {
+base::Result<void> SaveUpload(PageServer& page, const UploadItem& item, const BodyReader& body) {
   const auto bad = [] { return std::unexpected(base::Error(std::string(i18n::T("잘못된 요청입니다")))); };
   if (!ValidBatch(item.batch)) return bad();
   const auto decoded = Unescape(item.path);
@@ -75,18 +74,18 @@ base::Result<void> SaveUpload(Node& node, const UploadItem& item, const BodyRead
   const auto length = BodyLength(item.length);
   if (length && *length < 0) return bad();
 
-  auto out = node.Stage().SubDir(kStageOut);
+  auto out = page.Stage().SubDir(kStageOut);
   if (!out) return std::unexpected(i18n::Errf("임시 폴더를 만들지 못했습니다: %v", out.error()));
 
   // The space is asked before anything is made: a file that cannot fit
   // leaves nothing behind. Free space less the reserve that received
   // batches leave may be below zero; then only empty files fit.
-  const auto [free, known] = node.Stage().DiskFree(*out);
+  const auto [free, known] = page.Stage().DiskFree(*out);
   const int64_t budget = known ? free - kDiskReserve : INT64_MAX;
   if (!is_dir && length && *length > 0 && *length > budget) return std::unexpected(NoSpace(*length, free));
 
   const fs::path folder = *out / item.batch;
-  UploadBatches& batches = node.Uploads();
+  UploadBatches& batches = page.Uploads();
   const auto claim = batches.ForUpload(item.batch, [&] { return MakeNewUploadDir(folder); });
   if (claim == UploadBatches::Claim::kRefused) return bad();
   std::vector<fs::path> made;
@@ -163,14 +162,14 @@ base::Result<void> SaveUpload(Node& node, const UploadItem& item, const BodyRead
   return {};
 }
 
-base::Result<void> SendDropped(Node& node, const std::string& peer_id, const std::string& batch) {
+base::Result<void> PageServer::sendDropped(const std::string& peer_id, const std::string& batch) {
   if (!ValidBatch(batch)) return std::unexpected(base::Error(std::string(i18n::T("잘못된 요청입니다"))));
-  const fs::path folder = node.Stage().Dir(kStageOut) / batch;
+  const fs::path folder = p_.staging.Dir(kStageOut) / batch;
   const auto drop = [folder] {
     std::error_code ec;
     fs::remove_all(folder, ec);
   };
-  switch (node.Uploads().StartSend(batch)) {
+  switch (uploads_.StartSend(batch)) {
     case UploadBatches::Send::kStarted:
       break;
     case UploadBatches::Send::kUnknown:
@@ -193,7 +192,7 @@ base::Result<void> SendDropped(Node& node, const std::string& peer_id, const std
     drop();
     return std::unexpected(base::Error(std::string(i18n::T("보낼 파일이 없습니다"))));
   }
-  const auto link = node.Links().Find(peer_id);
+  const auto link = p_.links.Find(peer_id);
   if (!link || link->IsDone()) {
     drop();
     return std::unexpected(base::Error(std::string(i18n::T("연결된 컴퓨터에만 보낼 수 있습니다"))));
@@ -207,8 +206,9 @@ base::Result<void> SendDropped(Node& node, const std::string& peer_id, const std
   std::vector<std::string> sources;
   for (const auto& n : names) sources.push_back(base::UTF8(folder / base::PathFromUTF8(n)));
   const std::string name = link->Name();
-  const bool started = node.Spawn("send dropped files", [&node, peer_id, sources, name, drop](std::stop_token) {
-    if (auto sent = node.Batches().SendFiles(peer_id, sources, kPurposeSave); !sent) {
+  PageActions& actions = p_.actions;
+  const bool started = spawn("send dropped files", [&actions, peer_id, sources, name, drop](std::stop_token) {
+    if (auto sent = actions.SendFiles(peer_id, sources, kPurposeSave); !sent) {
       ui::Printf("⚠ '%s'에 파일을 보내지 못했습니다: %v", name, sent.error());
     }
     drop();

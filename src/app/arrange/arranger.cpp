@@ -1,11 +1,8 @@
-// Moving monitors when the user rearranges them in the layout editor: this
-// computer's through the platform, a linked computer's by asking it with a
-// notice. A peer that was asked answers only when it fails; a change that
-// worked reaches everyone through the monitor poller.
+#include "app/arrange/arranger.h"
+
 #include <memory>
 
 #include "app/link/link_messages.h"
-#include "app/node.h"
 #include "base/try.h"
 #include "i18n/i18n.h"
 #include "proto/records.h"
@@ -13,9 +10,9 @@
 
 namespace app {
 
-base::Result<void> Node::ArrangeMonitors(const std::string& peer_id, const std::vector<geom::MonitorMove>& moves) {
-  if (peer_id.empty() || peer_id == id_) return arrangeLocal(moves);
-  LinkRef l = links_->Find(peer_id);
+base::Result<void> Arranger::ArrangeMonitors(const std::string& peer_id, const std::vector<geom::MonitorMove>& moves) {
+  if (peer_id.empty() || peer_id == p_.id) return arrangeLocal(moves);
+  LinkRef l = p_.links.Find(peer_id);
   if (!l || l->IsDone()) return base::Fail(base::Error(std::string(i18n::T("연결되어 있지 않습니다"))));
   if (!l->PeerArrange()) {
     return base::Fail(
@@ -34,26 +31,26 @@ base::Result<void> Node::ArrangeMonitors(const std::string& peer_id, const std::
   return {};
 }
 
-base::Result<void> Node::arrangeLocal(const std::vector<geom::MonitorMove>& moves) {
-  if (!o_.ArrangeMonitors) {
+base::Result<void> Arranger::arrangeLocal(const std::vector<geom::MonitorMove>& moves) {
+  if (!p_.o.ArrangeMonitors) {
     return base::Fail(base::Error(std::string(i18n::T("이 컴퓨터에서는 모니터 위치를 바꿀 수 없습니다"))));
   }
-  const geom::Desktop now = o_.Monitors ? o_.Monitors() : geom::Desktop{};
+  const geom::Desktop now = p_.o.Monitors ? p_.o.Monitors() : geom::Desktop{};
   TRY(now.Rearrange(moves));
-  TRY(o_.ArrangeMonitors(moves));
+  TRY(p_.o.ArrangeMonitors(moves));
   ui::Debugf("모니터 위치를 바꿈");
-  monitors_->Poke();
+  p_.monitors.Poke();
   return {};
 }
 
-bool Node::peerAccepts(const std::string& peer_id) {
-  for (const core::RemoteInfo& r : ctrl_->Status().remotes) {
+bool Arranger::peerAccepts(const std::string& peer_id) {
+  for (const core::RemoteInfo& r : p_.ctrl.Status().remotes) {
     if (r.id == peer_id) return r.accept_input;
   }
   return false;
 }
 
-void Node::handleArrange(Link& l, const std::vector<geom::MonitorMove>& moves) {
+void Arranger::HandleAsk(Link& l, const std::vector<geom::MonitorMove>& moves) {
   const std::string shown = l.Shown();
   std::weak_ptr<Link> weak = l.weak_from_this();
   // Tells the asking computer why, in this computer's language.
@@ -63,32 +60,23 @@ void Node::handleArrange(Link& l, const std::vector<geom::MonitorMove>& moves) {
     info.arrange_fail = err.Text();
     if (LinkRef link = weak.lock(); link && !link->IsDone()) (void)link->Send(InfoMsg(info));
   };
-  if (!allow_remote_.load()) {
+  if (!p_.allow_remote.load()) {
     fail(base::Error(std::string(i18n::T("제어를 허용하지 않습니다"))));
     return;
   }
-  if (!o_.ArrangeMonitors) {
+  if (!p_.o.ArrangeMonitors) {
     fail(base::Error(std::string(i18n::T("이 컴퓨터에서는 모니터 위치를 바꿀 수 없습니다"))));
     return;
   }
   // The platform may take a while (xrandr); the link's reader goes on.
-  Spawn("arrange for peer", [this, moves, shown, fail](std::stop_token) {
+  auto started = p_.tasks.Go("arrange for peer", [this, moves, shown, fail](std::stop_token) {
     if (auto done = arrangeLocal(moves); !done) {
       fail(done.error());
       return;
     }
     ui::Debugf("'%s'의 부탁으로 모니터 위치를 바꿈", shown);
   });
-}
-
-void Node::openTaskManager(const std::string& peer) {
-  Spawn("task manager", [this, peer](std::stop_token) {
-    if (auto opened = o_.OpenTaskManager(); !opened) {
-      ui::Debugf("작업 관리자 단축키: 이 컴퓨터의 프로그램을 열지 못함: %v", opened.error());
-      return;
-    }
-    ui::Debugf("작업 관리자 단축키: '%s'에서 눌러 이 컴퓨터의 프로그램을 엶", peer);
-  });
+  if (!started) ui::Debugf("task %s: %v", "arrange for peer", started.error());
 }
 
 }  // namespace app

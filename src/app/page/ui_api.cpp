@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/feedback.h"
-#include "app/node.h"
-#include "app/upload.h"
-#include "app/values.h"
+#include "app/page/feedback.h"
+#include "app/page/page_server.h"
+#include "app/page/upload.h"
+#include "app/values/values.h"
 #include "geom/place.h"
 #include "geom/side.h"
 #include "i18n/i18n.h"
@@ -22,7 +22,7 @@ namespace app {
 namespace {
 
 using nlohmann::json;
-using Reply = Node::ApiReply;
+using Reply = PageServer::ApiReply;
 
 constexpr size_t kBodyLimit = 65536;
 // The product's web site, opened by the page's "site" link.
@@ -95,15 +95,15 @@ void CheckTypes(const json& req) {
 
 }  // namespace
 
-Node::ApiReply UploadReply(const base::Result<void>& r) { return OkOr(r); }
+PageServer::ApiReply UploadReply(const base::Result<void>& r) { return OkOr(r); }
 
-bool Node::oneTime() const {
-  return settings_->OneTime() || o_.OneTime || o_.SelfPath.find("KestrelPass-once") != std::string::npos;
+bool PageServer::OneTime() const {
+  return p_.settings.OneTime() || p_.o.OneTime || p_.o.SelfPath.find("KestrelPass-once") != std::string::npos;
 }
 
-Node::ApiReply Node::ServeAPI(std::stop_token ctx, std::string_view method, std::string_view path,
-                              std::string_view content_type, std::string_view token, std::string_view query_since,
-                              const std::string& body) {
+PageServer::ApiReply PageServer::ServeAPI(std::stop_token ctx, std::string_view method, std::string_view path,
+                                          std::string_view content_type, std::string_view token,
+                                          std::string_view query_since, const std::string& body) {
   if (!UITokenMatches(token)) return Plain(403, "forbidden");
   constexpr std::string_view kPrefix = "/api/";
   if (path.starts_with(kPrefix)) path.remove_prefix(kPrefix.size());
@@ -138,18 +138,18 @@ Node::ApiReply Node::ServeAPI(std::stop_token ctx, std::string_view method, std:
   return route(ctx, route_path, req);
 }
 
-Node::ApiReply Node::route(std::stop_token ctx, const std::string& path, const json& req) {
+PageServer::ApiReply PageServer::route(std::stop_token ctx, const std::string& path, const json& req) {
   const std::string id = Str(req, "id");
   if (path == "open") {
     const std::string what = Str(req, "what");
-    if (what == "accessibility" && o_.OpenSettings) o_.OpenSettings();
-    if (what == "site" && o_.OpenURL) o_.OpenURL(kSiteAddress);
+    if (what == "accessibility" && p_.o.OpenSettings) p_.o.OpenSettings();
+    if (what == "site" && p_.o.OpenURL) p_.o.OpenURL(kSiteAddress);
     return Ok();
   }
   if (path == "quit") {
     Reply r = Ok();
-    if (o_.Quit) {
-      r.after = [quit = o_.Quit] {
+    if (p_.o.Quit) {
+      r.after = [quit = p_.o.Quit] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         quit();
       };
@@ -158,55 +158,52 @@ Node::ApiReply Node::route(std::stop_token ctx, const std::string& path, const j
   }
   if (path == "side") {
     const std::string name = PeerName(id);
-    if (oneTime()) return Refuse(errOneTimeLayout());
+    if (OneTime()) return Refuse(errOneTimeLayout());
     const auto side = geom::ParseSide(Str(req, "side"));
     const auto align = geom::ParseAlign(Str(req, "align"));
     if (!side.ok || !align.ok || name.empty()) return Refuse(i18n::T("위치를 바꿀 수 없습니다"));
-    (void)SetPlace(name, geom::Place{side.side, align.align});
+    (void)p_.actions.SetPlace(name, geom::Place{side.side, align.align});
     return Ok();
   }
-  if (path == "code") return OkOr(pair_->ConnectWithCode(ctx, netx::NormalizeCode(Str(req, "code")), id));
+  if (path == "code") return OkOr(p_.pair.ConnectWithCode(ctx, netx::NormalizeCode(Str(req, "code")), id));
   if (path == "home") {
-    ctrl_->ReturnHome();
+    p_.ctrl.ReturnHome();
     return Ok();
   }
   if (path == "block") {
     const std::string name = PeerName(id);
-    if (oneTime()) return Refuse(errOneTimeLayout());
+    if (OneTime()) return Refuse(errOneTimeLayout());
     const auto block = OptBool(req, "block");
     if (!block || name.empty()) return Refuse(i18n::T("바꿀 수 없습니다"));
-    SetBlocked(name, *block);
+    p_.actions.SetBlocked(name, *block);
     return Ok();
   }
   if (path == "invite") {
-    auto need = pair_->InvitePeer(ctx, id);
+    auto need = p_.pair.InvitePeer(ctx, id);
     if (!need) return Refuse(need.error());
     return Json(200, nlohmann::ordered_json{{"needCode", *need}, {"ok", true}});
   }
   if (path == "prompt") {
-    return OkOr(pair_->SubmitPrompt(ctx, netx::NormalizeCode(Str(req, "code")), Bool(req, "request")));
+    return OkOr(p_.pair.SubmitPrompt(ctx, netx::NormalizeCode(Str(req, "code")), Bool(req, "request")));
   }
   if (path == "answer") {
-    return pair_->AnswerRequest(id, Bool(req, "allow")) ? Ok() : Refuse(i18n::T("이미 끝난 요청입니다"));
+    return p_.pair.AnswerRequest(id, Bool(req, "allow")) ? Ok() : Refuse(i18n::T("이미 끝난 요청입니다"));
   }
   if (path == "cancel") {
-    pair_->CancelRequest(id);
+    p_.pair.CancelRequest(id);
     return Ok();
   }
   if (path == "newcode") {
-    if (oneTime()) return Refuse(i18n::T("설치하지 않고 코드로 접속한 컴퓨터에는 연결 코드가 없습니다"));
-    return Json(200, nlohmann::ordered_json{{"code", pair_->NewCode()}});
+    if (OneTime()) return Refuse(i18n::T("설치하지 않고 코드로 접속한 컴퓨터에는 연결 코드가 없습니다"));
+    return Json(200, nlohmann::ordered_json{{"code", p_.pair.NewCode()}});
   }
   if (path == "restart") {
-    if (!o_.Quit || o_.SelfPath.empty() || !o_.GUI) return Refuse(i18n::T("다시 시작할 수 없습니다"));
-    ReportSave(o_.Config->Save());
-    {
-      std::lock_guard lock(relaunch_mu_);
-      relaunch_ = o_.SelfPath;
-    }
+    if (!p_.o.Quit || p_.o.SelfPath.empty() || !p_.o.GUI) return Refuse(i18n::T("다시 시작할 수 없습니다"));
+    ReportSave(p_.o.Config->Save());
+    p_.installer.SetRelaunch(p_.o.SelfPath);
     ui::Printf("프로그램을 다시 시작합니다.");
     Reply r = Ok();
-    r.after = [quit = o_.Quit] {
+    r.after = [quit = p_.o.Quit] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       quit();
     };
@@ -220,11 +217,11 @@ Node::ApiReply Node::route(std::stop_token ctx, const std::string& path, const j
     if (addr.empty() || addr.find_first_of(" \t\r\n\v\f/\\") != std::string::npos) {
       return Refuse(i18n::T("IP 주소를 확인하세요 (예: 192.168.0.10)"));
     }
-    pair_->ConnectAddr(ctx, addr);
+    p_.pair.ConnectAddr(ctx, addr);
     return Ok();
   }
   if (path == "arrange") {
-    if (oneTime()) return Refuse(errOneTimeLayout());
+    if (OneTime()) return Refuse(errOneTimeLayout());
     std::vector<geom::MonitorMove> moves;
     if (const auto it = req.find("monitors"); it != req.end() && it->is_array()) {
       for (const auto& m : *it) {
@@ -235,23 +232,23 @@ Node::ApiReply Node::route(std::stop_token ctx, const std::string& path, const j
         moves.push_back(mv);
       }
     }
-    return OkOr(ArrangeMonitors(id, moves));
+    return OkOr(p_.arrange.ArrangeMonitors(id, moves));
   }
-  if (path == "connect") return OkOr(pair_->ConnectPeer(ctx, id));
+  if (path == "connect") return OkOr(p_.pair.ConnectPeer(ctx, id));
   if (path == "settings") return settingsRoute(req);
   if (path == "disconnect") {
-    pair_->Disconnect(id);
+    p_.pair.Disconnect(id);
     return Ok();
   }
-  if (path == "sendfiles") return OkOr(SendDropped(*this, id, Str(req, "batch")));
-  if (path == "install") return OkOr(InstallSelf());
+  if (path == "sendfiles") return OkOr(sendDropped(id, Str(req, "batch")));
+  if (path == "install") return OkOr(p_.installer.InstallSelf());
   // The feedback ends with the request; the run's context stands in for the
   // request's own, which this server does not give.
-  if (path == "feedback") return OkOr(SendFeedback(*this, ctx, Str(req, "title"), Str(req, "body")));
+  if (path == "feedback") return OkOr(SendFeedback(p_.o, ctx, Str(req, "title"), Str(req, "body")));
   if (path == "update") {
     const std::string action = Str(req, "action");
-    if (action != "check") return OkOr(upd_->Action(action));
-    const auto r = upd_->CheckNow(ctx);
+    if (action != "check") return OkOr(p_.updates.Action(action));
+    const auto r = p_.updates.CheckNow(ctx);
     if (!r) return Refuse(r.error());
     nlohmann::ordered_json out{{"state", r->state}, {"version", r->version}};
     // Whether the download page opened, and its address for the page to
@@ -265,33 +262,30 @@ Node::ApiReply Node::route(std::stop_token ctx, const std::string& path, const j
   return Plain(404, "404 page not found");
 }
 
-Node::ApiReply Node::settingsRoute(const json& req) {
+PageServer::ApiReply PageServer::settingsRoute(const json& req) {
   if (const auto name = OptStr(req, "name")) {
-    if (auto r = pair_->SetName(*name); !r) return Refuse(r.error());
+    if (auto r = p_.pair.SetName(*name); !r) return Refuse(r.error());
   }
-  if (const auto v = OptBool(req, "clipShare")) clip_->SetShare(*v);
+  if (const auto v = OptBool(req, "clipShare")) p_.actions.SetClipShare(*v);
   const auto mod = OptStr(req, "cursorMod");
   const auto key = OptStr(req, "cursorHotkey");
   if (mod || key) {
-    const auto [now_mod, now_key] = hotkey_->Names();
-    if (auto r = hotkey_->Set(mod.value_or(now_mod), key.value_or(now_key)); !r) return Refuse(r.error());
+    const auto [now_mod, now_key] = p_.hotkey.Names();
+    if (auto r = p_.hotkey.Set(mod.value_or(now_mod), key.value_or(now_key)); !r) return Refuse(r.error());
   }
-  if (const auto v = OptBool(req, "shutdownPeers")) SetShutdownPeers(*v);
-  if (const auto v = OptBool(req, "dragFiles")) {
-    ReportSave(o_.Config->Update([&](config::Config& c) { c.drag_files = *v; }));
-    drags_->SetOn(*v);
-  }
-  if (const auto v = OptBool(req, "keepAwake")) SetKeepAwake(*v);
+  if (const auto v = OptBool(req, "shutdownPeers")) p_.power.SetShutdownPeers(*v);
+  if (const auto v = OptBool(req, "dragFiles")) p_.actions.SetDragFiles(*v);
+  if (const auto v = OptBool(req, "keepAwake")) p_.actions.SetKeepAwake(*v);
   if (const auto v = OptBool(req, "autoUpdate")) {
-    ReportSave(o_.Config->Update([&](config::Config& c) { c.auto_update = *v; }));
-    upd_->Wake(*v);
+    ReportSave(p_.o.Config->Update([&](config::Config& c) { c.auto_update = *v; }));
+    p_.updates.Wake(*v);
   }
   if (const auto v = OptBool(req, "autoConnect")) {
-    ReportSave(o_.Config->Update([&](config::Config& c) { c.auto_connect = *v; }));
+    ReportSave(p_.o.Config->Update([&](config::Config& c) { c.auto_connect = *v; }));
   }
   if (const auto v = OptBool(req, "autoStart")) {
     // Start at login runs the installed copy when there is one.
-    const std::string program = install::Installed(o_.SelfPath) ? o_.SelfPath : install::InstalledProgram();
+    const std::string program = install::Installed(p_.o.SelfPath) ? p_.o.SelfPath : install::InstalledProgram();
     if (auto r = install::SetAutoStart(*v, program); !r) {
       return Refuse(i18n::Errf("자동 실행을 바꾸지 못했습니다: %v", r.error()));
     }

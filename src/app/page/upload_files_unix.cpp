@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/upload_files.h"
+#include "app/page/upload_files.h"
 
 namespace app {
 

@@ -11,11 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/settings/node_options.h"
 #include "base/error.h"
 
 namespace app {
-
-class Node;
 
 // Limits in characters (code points), counted after white space at both ends
 // is removed.
@@ -55,9 +54,9 @@ std::string FeedbackJSON(const FeedbackMessage& m);
 // translated text to show.
 [[nodiscard]] base::Result<void> PostFeedback(std::stop_token stop, const FeedbackEndpoint& to, FeedbackMessage m);
 
-// The page's feedback: the node's language, platform and version, posted to
-// the program's feedback endpoint.
-[[nodiscard]] base::Result<void> SendFeedback(Node& node, std::stop_token stop, std::string_view title,
+// The page's feedback: the program's language, the platform and version of
+// `o`, posted to the program's feedback endpoint.
+[[nodiscard]] base::Result<void> SendFeedback(const Options& o, std::stop_token stop, std::string_view title,
                                               std::string_view body);
 
 }  // namespace app

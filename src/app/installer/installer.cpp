@@ -1,9 +1,5 @@
-// Installing the running program: the page's install action and the install
-// that -install asks for once the first link is up.
-#include <mutex>
-#include <string>
+#include "app/installer/installer.h"
 
-#include "app/node.h"
 #include "base/clock.h"
 #include "base/path_text.h"
 #include "gui/icon.h"
@@ -20,7 +16,7 @@ constexpr int kMenuIconSize = 512;
 
 }  // namespace
 
-base::Result<void> Node::InstallSelf() {
+base::Result<void> Installer::InstallSelf() {
   if (o_.SelfPath.empty() || !install::Supported())
     return base::Fail(base::Error(std::string(i18n::T("이 컴퓨터에는 설치할 수 없습니다"))));
   // The install copies the settings file: it must hold this run's state.
@@ -36,35 +32,43 @@ base::Result<void> Node::InstallSelf() {
   // Start at login is a convenience; the install stands without it.
   (void)install::SetAutoStart(true, *installed);
   ui::Printf("✔ 설치가 완료되었습니다.");
-  {
-    std::lock_guard lock(relaunch_mu_);
-    relaunch_ = *installed;
-  }
+  SetRelaunch(*installed);
   // The run ends a little later, so that the page's install action still
   // gets its answer.
   if (o_.Quit) {
-    Spawn("quit-after-install", [this](std::stop_token stop) {
+    spawn("quit-after-install", [this](std::stop_token stop) {
       if (base::SleepCtx(stop, o_.Timing.install_quit)) o_.Quit();
     });
   }
   return {};
 }
 
-std::string Node::RelaunchPath() const {
-  std::lock_guard lock(relaunch_mu_);
+std::string Installer::RelaunchPath() const {
+  std::lock_guard lock(mu_);
   return relaunch_;
 }
 
-bool Node::InstalledRun() const { return !o_.SelfPath.empty() && install::Installed(o_.SelfPath); }
+void Installer::SetRelaunch(const std::string& path) {
+  std::lock_guard lock(mu_);
+  relaunch_ = path;
+}
 
-void Node::maybeInstallAfterJoin() {
+bool Installer::InstalledRun() const { return !o_.SelfPath.empty() && install::Installed(o_.SelfPath); }
+
+void Installer::AfterJoin() {
   if (!o_.InstallAfterJoin || !install::Supported() || InstalledRun()) return;
   if (install_after_.exchange(true)) return;
   // A new link settles before the install takes the disk and ends the run.
-  Spawn("install-after-join", [this](std::stop_token stop) {
+  spawn("install-after-join", [this](std::stop_token stop) {
     if (!base::SleepCtx(stop, o_.Timing.install_after)) return;
     if (auto done = InstallSelf(); !done) ui::Printf("✖ %v", done.error());
   });
+}
+
+bool Installer::spawn(std::string name, std::function<void(std::stop_token)> fn) {
+  auto started = tasks_.Go(name, std::move(fn));
+  if (!started) ui::Debugf("task %s: %v", name, started.error());
+  return started.has_value();
 }
 
 }  // namespace app

@@ -1,4 +1,4 @@
-#include "app/upload_batches.h"
+#include "app/page/upload_batches.h"
 
 namespace app {
 

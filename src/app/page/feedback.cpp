@@ -1,13 +1,12 @@
 // The page's feedback, posted over HTTPS with cpp-httplib.
-#include "app/feedback.h"
+#include "app/page/feedback.h"
 
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/node.h"
-#include "app/values.h"
+#include "app/values/values.h"
 #include "base/watchdog.h"
 #include "i18n/i18n.h"
 #include "ui/ui.h"
@@ -188,8 +187,7 @@ base::Result<void> PostFeedback(std::stop_token stop, const FeedbackEndpoint& to
 #endif
 }
 
-base::Result<void> SendFeedback(Node& node, std::stop_token stop, std::string_view title, std::string_view body) {
-  const auto& o = node.Opts();
+base::Result<void> SendFeedback(const Options& o, std::stop_token stop, std::string_view title, std::string_view body) {
   FeedbackMessage m{std::string(title),
                     std::string(body),
                     std::string(i18n::Current().Code()),

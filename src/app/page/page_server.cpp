@@ -5,6 +5,8 @@
 // from anywhere can make the browser send requests to it. So the Host header
 // must name this very server (a rebound DNS name gets 403), every API call
 // carries the token, and no reply ever has a CORS header.
+#include "app/page/page_server.h"
+
 #include <httplib.h>
 #include <openssl/crypto.h>
 
@@ -16,8 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/node.h"
-#include "app/upload.h"
+#include "app/page/upload.h"
 #include "base/format.h"
 #include "gui/files.h"
 #include "i18n/i18n.h"
@@ -71,21 +72,21 @@ std::string I18nScript() {
 
 std::string NewUIToken() { return RandomHex(8); }
 
-bool Node::UITokenMatches(std::string_view token) const { return SecretEqual(token, ui_token_); }
+bool PageServer::UITokenMatches(std::string_view token) const { return SecretEqual(token, ui_token_); }
 
-std::string Node::PageAddress() const {
-  std::lock_guard lock(ui_mu_);
+std::string PageServer::PageAddress() const {
+  std::lock_guard lock(mu_);
   return page_addr_;
 }
 
-std::string Node::LaunchAddress() {
-  std::lock_guard lock(ui_mu_);
+std::string PageServer::LaunchAddress() {
+  std::lock_guard lock(mu_);
   if (ui_port_ == 0) return "";
   launch_code_ = RandomHex(16);
   return base::Sprintf("http://127.0.0.1:%d/launch/%s", ui_port_, launch_code_);
 }
 
-base::Result<std::string> Node::StartUI(std::stop_token ctx) {
+base::Result<std::string> PageServer::StartUI(std::stop_token ctx) {
   auto srv = std::make_shared<httplib::Server>();
   const int port = srv->bind_to_any_port("127.0.0.1");
   if (port <= 0) return std::unexpected(base::Error("listen tcp 127.0.0.1:0: cannot open the port"));
@@ -111,7 +112,7 @@ base::Result<std::string> Node::StartUI(std::stop_token ctx) {
   srv->Get("/launch/([0-9a-f]+)", [this](const httplib::Request& req, httplib::Response& res) {
     std::string page;
     {
-      std::lock_guard lock(ui_mu_);
+      std::lock_guard lock(mu_);
       if (SecretEqual(req.matches[1].str(), launch_code_)) {
         launch_code_.clear();
         page = page_addr_;
@@ -130,7 +131,7 @@ base::Result<std::string> Node::StartUI(std::stop_token ctx) {
                           req.get_header_value("X-Token"), req.get_param_value("since"), req.body);
     res.status = reply.status;
     res.set_content(reply.body, reply.type);
-    if (reply.after) Spawn("ui reply follow-up", [after = std::move(reply.after)](std::stop_token) { after(); });
+    if (reply.after) spawn("ui reply follow-up", [after = std::move(reply.after)](std::stop_token) { after(); });
   };
   // Uploads are streamed into the staging area as they arrive, so the body
   // is read only once the token has been accepted.
@@ -176,7 +177,7 @@ base::Result<std::string> Node::StartUI(std::stop_token ctx) {
                           req.get_header_value("X-Token"), "", body);
     res.status = reply.status;
     res.set_content(reply.body, reply.type);
-    if (reply.after) Spawn("ui reply follow-up", [after = std::move(reply.after)](std::stop_token) { after(); });
+    if (reply.after) spawn("ui reply follow-up", [after = std::move(reply.after)](std::stop_token) { after(); });
   };
   srv->Post(api_path, api_streamed);
   srv->Put(api_path, api_streamed);
@@ -197,8 +198,8 @@ base::Result<std::string> Node::StartUI(std::stop_token ctx) {
   });
 
   {
-    std::lock_guard lock(ui_mu_);
-    ui_srv_ = srv;
+    std::lock_guard lock(mu_);
+    srv_ = srv;
     ui_port_ = port;
     page_addr_ = base::Sprintf("http://127.0.0.1:%d/?t=%s", port, ui_token_);
   }
@@ -206,11 +207,11 @@ base::Result<std::string> Node::StartUI(std::stop_token ctx) {
   ui::Debugf("ui server on 127.0.0.1:%d", port);
 
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  Spawn("ui server", [srv, ended](std::stop_token) {
+  spawn("ui server", [srv, ended](std::stop_token) {
     srv->listen_after_bind();
     ended->store(true);
   });
-  Spawn("ui server stop", [srv, ctx, ended](std::stop_token own) {
+  spawn("ui server stop", [srv, ctx, ended](std::stop_token own) {
     std::mutex mu;
     std::condition_variable_any cv;
     // Registered before the lock is taken: when the run has already ended
@@ -229,6 +230,12 @@ base::Result<std::string> Node::StartUI(std::stop_token ctx) {
     srv->stop();
   });
   return PageAddress();
+}
+
+bool PageServer::spawn(std::string name, std::function<void(std::stop_token)> fn) {
+  auto started = p_.tasks.Go(name, std::move(fn));
+  if (!started) ui::Debugf("task %s: %v", name, started.error());
+  return started.has_value();
 }
 
 }  // namespace app

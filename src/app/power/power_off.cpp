@@ -1,9 +1,8 @@
-// Powering the linked computers off together: the shared setting and what
-// the node does when its own system ends.
+#include "app/power/power_off.h"
+
 #include <thread>
 
 #include "app/link/link_messages.h"
-#include "app/node.h"
 #include "app/settings/texts.h"
 #include "i18n/i18n.h"
 #include "proto/records.h"
@@ -11,13 +10,13 @@
 
 namespace app {
 
-bool Node::ShutdownPeersOn() const {
+bool PowerTogether::ShutdownPeersOn() const {
   bool on = false;
   o_.Config->Read([&](const config::Config& c) { on = c.shutdown_peers; });
   return on;
 }
 
-void Node::SetShutdownPeers(bool on) {
+void PowerTogether::SetShutdownPeers(bool on) {
   const int64_t now_ms = UnixNow() / 1'000'000;
   ReportSave(o_.Config->Update([&](config::Config& c) {
     c.shutdown_peers = on;
@@ -25,17 +24,17 @@ void Node::SetShutdownPeers(bool on) {
     // back or the stored time came from a peer whose clock runs ahead.
     c.shutdown_peers_time = now_ms > c.shutdown_peers_time ? now_ms : c.shutdown_peers_time + 1;
   }));
-  links_->Broadcast(InfoMsg(settings_->ShutdownInfo()));
+  links_.Broadcast(InfoMsg(settings_.ShutdownInfo()));
 }
 
-void Node::ComputerEnding(const std::function<bool()>& power_off) {
-  if (settings_->OneTime()) return;
+void PowerTogether::ComputerEnding(const std::function<bool()>& power_off) {
+  if (settings_.OneTime()) return;
   // A note goes to the debug log here and to every peer's.
   auto note = [this](std::string_view text) {
     ui::Debugf("%s", text);
     proto::Info info;
     info.note = std::string(text);
-    links_->Broadcast(InfoMsg(info));
+    links_.Broadcast(InfoMsg(info));
   };
   if (ShutdownPeersOn()) {
     note(i18n::T("컴퓨터가 끝나는 중: 연결된 컴퓨터 모두 종료 설정 켜짐, 끄기인지 확인하는 중"));
@@ -53,9 +52,9 @@ void Node::ComputerEnding(const std::function<bool()>& power_off) {
   std::this_thread::sleep_for(o_.Timing.ending_pause);
 }
 
-void Node::PowerOff() {
+void PowerTogether::PowerOff() {
   if (remote_off_.load() || !ShutdownPeersOn()) return;
-  const std::vector<LinkRef> links = links_->All();
+  const std::vector<LinkRef> links = links_.All();
   if (links.empty()) return;
   const auto began = std::chrono::steady_clock::now();
   proto::Info off;
@@ -75,6 +74,24 @@ void Node::PowerOff() {
     }
     std::this_thread::sleep_for(o_.Timing.off_poll);
   }
+}
+
+void PowerTogether::PeerPoweredOff(const std::string& shown) {
+  if (!o_.ShutdownComputer) {
+    ui::Printf("'%s'의 전원이 꺼졌습니다. 이 컴퓨터의 전원은 끌 수 없습니다.", shown);
+    return;
+  }
+  bool expected = false;
+  if (!remote_off_.compare_exchange_strong(expected, true)) return;
+  ui::Printf("'%s'의 전원이 꺼져 이 컴퓨터의 전원도 끕니다.", shown);
+  ui::Flush();
+  if (auto done = o_.ShutdownComputer(); !done) {
+    remote_off_.store(false);
+    ui::Printf("⚠ 이 컴퓨터의 전원을 끄지 못했습니다(%v).", done.error());
+    return;
+  }
+  ui::Debugf("이 컴퓨터에 끄기를 보냈습니다.");
+  ui::Flush();
 }
 
 }  // namespace app

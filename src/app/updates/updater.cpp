@@ -1,4 +1,4 @@
-#include "app/updater.h"
+#include "app/updates/updater.h"
 
 #include "app/settings/node_settings.h"
 #include "i18n/i18n.h"

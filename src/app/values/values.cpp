@@ -1,4 +1,4 @@
-#include "app/values.h"
+#include "app/values/values.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +19,9 @@ constexpr std::string_view kFeedbackHost = KP_FEEDBACK_HOST;
 
 struct Values {
   base::Error one_time_layout;
+  base::Error clip_busy;
+  base::Error link_closed;
+  base::Error lazy_gone;
   std::string feedback_url;
   std::regex unsafe_name;
   std::regex pc_word;
@@ -39,6 +42,9 @@ const Values& values() {
     g_values.emplace(Values{
         base::Error(kErrOneTimeLayout,
                     std::string(i18n::T("설치하지 않고 연결한 컴퓨터에서는 배치를 바꿀 수 없습니다"))),
+        base::Error(kErrClipBusy, std::string(i18n::T("아직 앞의 내용을 보내는 중입니다. 잠시 뒤 다시 복사하세요"))),
+        base::Error(kErrLinkClosed, std::string(i18n::T("연결이 끊어졌습니다"))),
+        base::Error(kErrLazyGone, std::string(i18n::T("더 이상 붙여넣을 수 없습니다(다시 복사하세요)"))),
         feedbackFromEnv(),
         std::regex(R"([\\/:*?"<>|\s]+)"),
         std::regex(R"((^|[\s(\[])PC)"),
@@ -49,12 +55,12 @@ const Values& values() {
 
 }  // namespace
 
-void InitValues() {
-  values();
-  InitBatchErrors();
-}
+void InitValues() { values(); }
 
 const base::Error& errOneTimeLayout() { return values().one_time_layout; }
+const base::Error& errClipBusy() { return values().clip_busy; }
+const base::Error& errLinkClosed() { return values().link_closed; }
+const base::Error& errLazyGone() { return values().lazy_gone; }
 const std::string& feedbackURL() { return values().feedback_url; }
 const std::regex& unsafeName() { return values().unsafe_name; }
 const std::regex& pcWord() { return values().pc_word; }

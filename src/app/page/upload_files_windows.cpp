@@ -5,7 +5,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "app/upload_files.h"
+#include "app/page/upload_files.h"
 #include "base/try.h"
 #include "base/win_files.h"
 #include "base/win_text.h"

@@ -1,10 +1,10 @@
-#include "app/activity.h"
+#include "app/page/activity.h"
 
 #include <array>
 #include <ctime>
 #include <regex>
 
-#include "app/values.h"
+#include "app/values/values.h"
 #include "base/format.h"
 #include "base/utf8.h"
 #include "ui/local_time.h"

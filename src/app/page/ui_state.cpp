@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/health/hotkey_choices.h"
-#include "app/node.h"
+#include "app/page/page_server.h"
 #include "app/settings/join_commands.h"
 #include "base/utf8.h"
 #include "geom/lower_case.h"
@@ -103,19 +103,29 @@ ordered_json MonitorsOf(const geom::Desktop& desk) {
   return list;
 }
 
-std::string Node::PeerName(const std::string& id) {
+bool PageServer::PageOpen() const {
+  // A page reads the state every 700 ms; one that has not for this long is
+  // closed or asleep.
+  constexpr auto kPageGone = std::chrono::seconds(5);
+  base::Clock& clock = p_.o.Clock ? *p_.o.Clock : base::RealClock();
+  const int64_t read = state_read_.load();
+  return read != 0 && clock.Now().time_since_epoch().count() - read <
+                          std::chrono::duration_cast<base::TimePoint::duration>(kPageGone).count();
+}
+
+std::string PageServer::PeerName(const std::string& id) {
   if (id.empty()) return "";
-  if (auto l = links_->Find(id)) return l->Name();
-  if (auto f = dial_->Seen().Find(id)) return f->name;
+  if (auto l = p_.links.Find(id)) return l->Name();
+  if (auto f = p_.dial.Seen().Find(id)) return f->name;
   std::string name;
-  o_.Config->Read([&](const config::Config& c) {
+  p_.o.Config->Read([&](const config::Config& c) {
     if (const auto it = c.peers.find(id); it != c.peers.end()) name = it->second.name;
   });
   return name;
 }
 
-ordered_json Node::State(int64_t since) {
-  base::Clock& clock = o_.Clock ? *o_.Clock : base::RealClock();
+ordered_json PageServer::State(int64_t since) {
+  base::Clock& clock = p_.o.Clock ? *p_.o.Clock : base::RealClock();
   state_read_.store(clock.Now().time_since_epoch().count());
 
   // The settings, read once.
@@ -123,7 +133,7 @@ ordered_json Node::State(int64_t since) {
   std::map<std::string, bool> paused, layout_set;
   std::map<std::string, std::string> layout;
   std::string name, group;
-  o_.Config->Read([&](const config::Config& c) {
+  p_.o.Config->Read([&](const config::Config& c) {
     control_others = c.control_others.value_or(true);
     auto_connect = c.auto_connect.value_or(true);
     auto_update = c.auto_update.value_or(true);
@@ -137,78 +147,78 @@ ordered_json Node::State(int64_t since) {
 
   ordered_json self;
   const std::string ip = netx::PrimaryIPv4();
-  self["id"] = id_;
+  self["id"] = p_.id;
   self["name"] = name;
-  self["os"] = o_.OS;
+  self["os"] = p_.o.OS;
   self["ip"] = ip;
-  self["code"] = settings_->TypedCode();
-  self["address"] = WebBaseOf(ip, web_->Port(), port_);
-  self["monitors"] = MonitorsOf(o_.Monitors ? o_.Monitors() : geom::Desktop{});
+  self["code"] = p_.settings.TypedCode();
+  self["address"] = WebBaseOf(ip, p_.web.Port(), p_.peer_port);
+  self["monitors"] = MonitorsOf(p_.o.Monitors ? p_.o.Monitors() : geom::Desktop{});
   self["controlOthers"] = control_others;
-  self["allowRemote"] = allow_remote_.load();
-  self["clipShare"] = clip_->ShareOn();
-  self["clipAvailable"] = o_.Clipboard != nullptr;
-  self["hotkey"] = hotkey_->Text();
+  self["allowRemote"] = p_.allow_remote.load();
+  self["clipShare"] = p_.actions.ClipShareOn();
+  self["clipAvailable"] = p_.o.Clipboard != nullptr;
+  self["hotkey"] = p_.hotkey.Text();
   self["cursorKey"] = cursor_key;
-  const auto [mod, key] = hotkey_->Names();
+  const auto [mod, key] = p_.hotkey.Names();
   self["hotkeyMod"] = mod;
   self["hotkeyKey"] = key;
   ordered_json mods = ordered_json::array();
-  for (const auto& c : hotkey_->ModChoices()) mods.push_back(ordered_json{{"value", c.Value}, {"label", c.Label}});
+  for (const auto& c : p_.hotkey.ModChoices()) mods.push_back(ordered_json{{"value", c.Value}, {"label", c.Label}});
   self["hotkeyMods"] = mods;
   ordered_json keys = ordered_json::array();
   for (const auto& k : kHotkeyKeys) {
-    if (o_.OS == "darwin" && k.not_on_mac) continue;
+    if (p_.o.OS == "darwin" && k.not_on_mac) continue;
     keys.push_back(ordered_json{{"value", std::string(k.value)}, {"label", std::string(k.label)}});
   }
   self["hotkeyKeys"] = keys;
-  self["shutdownPeers"] = ShutdownPeersOn();
-  self["dragFiles"] = drags_->On();
-  self["dragAvailable"] = o_.Drag != nullptr;
-  self["keepAwake"] = KeepAwakeOn();
-  self["canArrange"] = static_cast<bool>(o_.ArrangeMonitors);
-  self["canShutdown"] = o_.GUI && !oneTime();
-  const std::string input_error = health_->LastError();
-  if (o_.Trusted && !o_.Trusted()) {
+  self["shutdownPeers"] = p_.power.ShutdownPeersOn();
+  self["dragFiles"] = p_.actions.DragOn();
+  self["dragAvailable"] = p_.o.Drag != nullptr;
+  self["keepAwake"] = p_.actions.KeepAwakeOn();
+  self["canArrange"] = static_cast<bool>(p_.o.ArrangeMonitors);
+  self["canShutdown"] = p_.o.GUI && !OneTime();
+  const std::string input_error = p_.health.LastError();
+  if (p_.o.Trusted && !p_.o.Trusted()) {
     self["input"] = "permission";
   } else if (!input_error.empty()) {
     self["input"] = "error";
     self["inputError"] = input_error;
   } else {
-    self["input"] = ctrl_->LastInput() != 0 ? "ok" : "waiting";
+    self["input"] = p_.ctrl.LastInput() != 0 ? "ok" : "waiting";
   }
-  self["restarts"] = health_->Restarts();
+  self["restarts"] = p_.health.Restarts();
   self["autoConnect"] = auto_connect;
   self["autoUpdate"] = auto_update;
   // False in a build without the key that proves releases: it never updates.
-  self["updatesSetUp"] = upd_->SetUp();
+  self["updatesSetUp"] = p_.updates.SetUp();
   // Installing needs the window, the own program and an install folder.
-  const bool can_install = o_.GUI && !o_.SelfPath.empty() && !install::Dir().empty();
-  const bool installed = can_install && install::Installed(o_.SelfPath);
+  const bool can_install = p_.o.GUI && !p_.o.SelfPath.empty() && !install::Dir().empty();
+  const bool installed = can_install && install::Installed(p_.o.SelfPath);
   self["autoStart"] = can_install && install::AutoStart();
   self["canInstall"] = can_install;
   self["installed"] = installed;
-  self["oneTime"] = oneTime();
-  self["showInstall"] = can_install && !installed && (oneTime() || o_.OS == "linux");
+  self["oneTime"] = OneTime();
+  self["showInstall"] = can_install && !installed && (OneTime() || p_.o.OS == "linux");
   self["installDir"] = can_install ? install::Dir() : std::string();
   {
-    const auto slash = o_.SelfPath.find_last_of('/');
-    self["runningFrom"] = o_.SelfPath.empty()          ? std::string(".")
+    const auto slash = p_.o.SelfPath.find_last_of('/');
+    self["runningFrom"] = p_.o.SelfPath.empty()        ? std::string(".")
                           : slash == std::string::npos ? std::string(".")
                           : slash == 0                 ? std::string("/")
-                                                       : o_.SelfPath.substr(0, slash);
+                                                       : p_.o.SelfPath.substr(0, slash);
   }
-  self["caption"] = "KestrelPass " + o_.Version;
+  self["caption"] = "KestrelPass " + p_.o.Version;
 
   // The Controller's rows, by peer id.
   std::map<std::string, core::RemoteInfo> rows;
-  for (auto& r : ctrl_->Status().remotes) rows[r.id] = r;
+  for (auto& r : p_.ctrl.Status().remotes) rows[r.id] = r;
 
   std::vector<PeerRow> peers;
   std::map<std::string, bool> added;
   std::string controlled_by;
   const auto add = [&](PeerRow p) {
-    if (p.id == id_ || added.contains(p.id)) return;
+    if (p.id == p_.id || added.contains(p.id)) return;
     if (p.side.empty()) {
       if (const auto it = layout.find(p.name); it != layout.end()) {
         if (const auto parsed = geom::ParsePlace(it->second); parsed.ok) {
@@ -223,7 +233,7 @@ ordered_json Node::State(int64_t since) {
     peers.push_back(std::move(p));
   };
 
-  for (const auto& l : links_->All()) {
+  for (const auto& l : p_.links.All()) {
     PeerRow p;
     p.state = "connected";
     p.id = l->ID();
@@ -256,14 +266,14 @@ ordered_json Node::State(int64_t since) {
     add(std::move(p));
   }
 
-  for (const auto& r : pair_->OutRequests()) {
+  for (const auto& r : p_.pair.OutRequests()) {
     if (r.key.starts_with("addr:")) continue;
     PeerRow p;
     p.state = "requesting";
     p.id = r.key;
     p.name = r.name;
     p.check = r.check;
-    if (const auto f = dial_->Seen().Find(r.key)) {
+    if (const auto f = p_.dial.Seen().Find(r.key)) {
       p.os = f->os;
       p.ip = HostOf(f->addr);
       p.version = f->version;
@@ -271,9 +281,9 @@ ordered_json Node::State(int64_t since) {
     add(std::move(p));
   }
 
-  const auto invites = pair_->Invites();
+  const auto invites = p_.pair.Invites();
   const auto now = clock.Now();
-  for (const auto& f : dial_->Seen().Present()) {
+  for (const auto& f : p_.dial.Seen().Present()) {
     PeerRow p;
     p.id = f.id;
     p.name = f.name;
@@ -298,7 +308,7 @@ ordered_json Node::State(int64_t since) {
   if (!controlled_by.empty()) self["controlledBy"] = controlled_by;
 
   std::vector<std::pair<int64_t, ordered_json>> requests;
-  for (const auto& r : pair_->InRequests()) {
+  for (const auto& r : p_.pair.InRequests()) {
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(kRequestTimeout - (now - r.since)).count();
     const int64_t remain = std::max<int64_t>(left, 0);
     requests.emplace_back(
@@ -308,9 +318,9 @@ ordered_json Node::State(int64_t since) {
   }
 
   ordered_json prompt = nullptr;
-  if (auto pr = pair_->Prompt()) {
+  if (auto pr = p_.pair.Prompt()) {
     const std::string host = HostOf(pr->Addr);
-    if (pr->Name == host) pr->Name = dial_->Seen().NameAt(host);
+    if (pr->Name == host) pr->Name = p_.dial.Seen().NameAt(host);
     prompt = ordered_json{{"addr", pr->Addr}, {"name", pr->Name}};
     if (!pr->Error.empty()) prompt["error"] = pr->Error;
     if (pr->Invited) prompt["invited"] = true;
@@ -327,7 +337,7 @@ ordered_json Node::State(int64_t since) {
   std::stable_sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 
   ordered_json doc;
-  doc["version"] = o_.Version;
+  doc["version"] = p_.o.Version;
   doc["self"] = self;
   doc["peers"] = ordered_json::array();
   for (const auto& p : peers) doc["peers"].push_back(PeerJSON(p));
@@ -335,15 +345,15 @@ ordered_json Node::State(int64_t since) {
   for (auto& r : requests) doc["requests"].push_back(std::move(r.second));
   doc["prompt"] = prompt;
   doc["activity"] = ordered_json::array();
-  for (const auto& a : ActivitySince(since)) {
+  for (const auto& a : p_.activity.Since(since)) {
     doc["activity"].push_back(ordered_json{{"seq", a.Seq}, {"time", a.Time}, {"level", a.Level}, {"text", a.Text}});
   }
   doc["transfers"] = ordered_json::array();
-  for (const auto& t : batches_->TransferList()) {
+  for (const auto& t : p_.transfers.List()) {
     doc["transfers"].push_back(
         ordered_json{{"peer", t.peer}, {"name", t.name}, {"out", t.out}, {"total", t.total}, {"done", t.done}});
   }
-  if (const auto u = upd_->View()) {
+  if (const auto u = p_.updates.View()) {
     ordered_json rec{{"state", u->state}, {"version", u->version}};
     if (u->done != 0) rec["done"] = u->done;
     if (u->total != 0) rec["total"] = u->total;
@@ -352,9 +362,9 @@ ordered_json Node::State(int64_t since) {
   }
   // The program is about to come back without a window: the page closes
   // its own, which would otherwise be left showing the end screen.
-  if (upd_->HiddenRelaunch()) {
+  if (p_.updates.HiddenRelaunch()) {
     doc["relaunch"] = "hidden";
-    upd_->PageTold();
+    p_.updates.PageTold();
   }
   return doc;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/node.h"
+#include "app/page/page_server.h"
 #include "base/error.h"
 
 namespace app {
@@ -36,14 +36,9 @@ using BodyReader = std::function<bool(const std::function<bool(std::string_view)
 // A file replaces one of the same path; an item that fails leaves nothing
 // behind, neither the file nor the folders it made. Errors are translated
 // texts for the page.
-[[nodiscard]] base::Result<void> SaveUpload(Node& node, const UploadItem& item, const BodyReader& body);
-
-// Checks the batch and the peer, then sends the batch in the background and
-// removes its folder when the send has ended. A refused batch is removed at
-// once.
-[[nodiscard]] base::Result<void> SendDropped(Node& node, const std::string& peer_id, const std::string& batch);
+[[nodiscard]] base::Result<void> SaveUpload(PageServer& page, const UploadItem& item, const BodyReader& body);
 
 // The API reply for an upload's result: ok, or the error for the page.
-Node::ApiReply UploadReply(const base::Result<void>& r);
+PageServer::ApiReply UploadReply(const base::Result<void>& r);
 
 }  // namespace app

@@ -1,0 +1,52 @@
+// Installing the running program: the page's install action, the install
+// that -install asks for once the first link is up, and the program to start
+// once this run has ended (the installed copy, a restart or an update).
+//
+// Owns: the relaunch path and the once-per-run flag of the install after a
+// join. Threads: every member may be called from any task. Lock: mu_ is a
+// leaf, held only to read or write the relaunch path.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "app/settings/node_options.h"
+#include "base/error.h"
+#include "base/task.h"
+
+namespace app {
+
+class Installer {
+ public:
+  // `o` and `tasks` (the node's task group, for the delayed quit and the
+  // install after a join) outlive the installer.
+  Installer(const Options& o, base::TaskGroup& tasks) : o_(o), tasks_(tasks) {}
+
+  // Installs this program for the user with its settings, turns start at
+  // login on and, when this run ends, has the installed copy started (see
+  // RelaunchPath); the run itself ends shortly after when it can be quit.
+  // Errors are translated texts for the user.
+  [[nodiscard]] base::Result<void> InstallSelf();
+  // The program to start once this run has ended (the installed copy, or
+  // this program for a restart); empty: none.
+  std::string RelaunchPath() const;
+  // Sets the program to start once this run has ended.
+  void SetRelaunch(const std::string& path);
+  // This run is the installed copy.
+  bool InstalledRun() const;
+  // At the start of every link: with -install, installs once per run a
+  // little after the first link is up.
+  void AfterJoin();
+
+ private:
+  bool spawn(std::string name, std::function<void(std::stop_token)> fn);
+
+  const Options& o_;
+  base::TaskGroup& tasks_;
+  std::atomic<bool> install_after_{false};  // the install after the first link has started
+  mutable std::mutex mu_;                   // a leaf
+  std::string relaunch_;                    // Guarded by mu_.
+};
+
+}  // namespace app
