@@ -89,7 +89,7 @@ base::Result<void> Node::OfferOrSend(const std::string& peer_id, const std::vect
                                      std::string_view purpose) {
   LinkRef l = links_->Find(peer_id);
   if (!l || l->IsDone()) return base::Fail(notLinked());
-  if (!AcceptsOffer(l->PeerOffer(), purpose)) return SendFiles(peer_id, paths, purpose);
+  if (!AcceptsOffer(l->Peer().Offer(), purpose)) return SendFiles(peer_id, paths, purpose);
   Collected c = TRY(CollectFiles(paths, 0));
   c.list.purpose = std::string(purpose);
   if (c.list.total < kLazyMin) return sendList(l, c.list, 0, c.sources);
@@ -102,7 +102,7 @@ base::Result<void> Node::OfferOrSend(const std::string& peer_id, const std::vect
   // once finds it.
   offers_.Put(seq, Offer{peer_id, c.list, c.sources, {}});
   std::vector<proto::Msg> pieces = proto::Split(proto::TFile, seq, proto::FileOffer, json);
-  if (!l->SendOffer(pieces)) return base::Fail(errLinkClosed());
+  if (!l->Files().SendOffer(pieces)) return base::Fail(errLinkClosed());
   ui::Debugf("파일 목록만 보냄(붙여넣거나 놓을 때 보냄): %s(%s, %d개, %s) → '%s'", ListName(c.list),
              SizeText(c.list.total), static_cast<int64_t>(c.list.items.size()), c.list.purpose, l->Shown());
   return {};
@@ -250,7 +250,7 @@ base::Result<void> Node::FetchClipNow(const std::shared_ptr<ClipOffer>& offer) {
   auto req = std::make_shared<FetchReq>();
   req->expect = offer->list;
   req->done = std::move(done);
-  l->AskFetch(offer->seq, req, errLinkClosed());
+  l->Files().AskFetch(offer->seq, req, errLinkClosed());
   return {};
 }
 

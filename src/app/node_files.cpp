@@ -17,7 +17,7 @@ base::Result<void> Node::SendFiles(const std::string& peer_id, const std::vector
                                    std::string_view purpose) {
   LinkRef l = links_->Find(peer_id);
   if (!l || l->IsDone()) return base::Fail(base::Error(std::string(i18n::T("연결되어 있지 않습니다"))));
-  if (!l->PeerFiles()) {
+  if (!l->Peer().Files()) {
     return base::Fail(i18n::Errf("'%s'의 KestrelPass를 새 버전으로 업데이트해야 파일을 받을 수 있습니다", l->Shown()));
   }
   Collected c = TRY(CollectFiles(paths, purpose == kPurposeClip ? kMaxClipFiles : 0));
@@ -29,7 +29,7 @@ base::Result<void> Node::sendList(const LinkRef& l, const proto::FileList& list,
                                   const std::vector<std::string>& sources) {
   const std::string name = ListName(list);
   // The row is listed while the send waits for the link's lock.
-  TransferTicket row = transfers_.Add(TransferRow{l->Name(), name, true, 0, list.total, 0});
+  TransferTicket row = transfers_.Add(TransferRow{l->Peer().Name(), name, true, 0, list.total, 0});
   const auto start = std::chrono::steady_clock::now();
   SendTiming timing;
   timing.stall = o_.Timing.file_stall;
@@ -37,7 +37,7 @@ base::Result<void> Node::sendList(const LinkRef& l, const proto::FileList& list,
     return DoneWait(total) - std::chrono::seconds(120) + extra;
   };
   timing.clock = o_.Clock;
-  auto sent = l->SendFiles(list, sources, seq, file_seq_, row, timing);
+  auto sent = l->Files().SendFiles(list, sources, seq, file_seq_, row, timing);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto n = static_cast<int64_t>(list.items.size());
   const int64_t window = row.Window();

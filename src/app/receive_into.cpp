@@ -61,7 +61,7 @@ void Node::ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileList& li
       if (h.end) h.end();
     }
   };
-  l->AskFetch(seq, req, errLinkClosed());
+  l->Files().AskFetch(seq, req, errLinkClosed());
 }
 
 }  // namespace app
