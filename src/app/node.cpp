@@ -67,7 +67,7 @@ std::pair<std::string, bool> Node::runningAt(const std::string& ip) {
     return {f.id, static_cast<bool>(links_->Find(f.id))};
   }
   for (const LinkRef& l : links_->All()) {
-    if (l->IP() == ip) return {l->ID(), true};
+    if (l->Peer().IP() == ip) return {l->ID(), true};
   }
   return {"", false};
 }

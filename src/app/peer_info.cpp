@@ -70,7 +70,7 @@ void Node::onInfo(Link& l, const proto::Info& info) {
   }
   if (info.drag) ctrl_->SetDrag(l.Remote(), *info.drag);
   if (info.drag_out) ctrl_->SetDragOut(l.Remote(), *info.drag_out);
-  if (info.offer) l.SetPeerOffer(*info.offer);
+  if (info.offer) l.Peer().SetOffer(*info.offer);
   if (info.drag_ask) drags_->Ask(l);
   if (!info.drag_give.empty()) drags_->Give(l, info.drag_give);
   if (!info.arrange.empty()) arrange_->HandleAsk(l, info.arrange);
@@ -89,10 +89,10 @@ void Node::onInfo(Link& l, const proto::Info& info) {
     }
   }
   if (!info.peer_side.empty()) {
-    auto [place, changed] = settings_->ReconcileSide(l.Name(), l.ID(), info.peer_side, info.side_time);
+    auto [place, changed] = settings_->ReconcileSide(l.Peer().Name(), l.ID(), info.peer_side, info.side_time);
     ctrl_->SetPlace(l.Remote(), place);
     if (info.side_set) {
-      ReportSave(o_.Config->Update([&](config::Config& c) { c.layout_set[l.Name()] = true; }));
+      ReportSave(o_.Config->Update([&](config::Config& c) { c.layout_set[l.Peer().Name()] = true; }));
       ctrl_->ConfirmSide(l.Remote());
     }
     if (changed) ui::Printf("'%s'의 위치가 %s(으)로 변경되었습니다.", shown, place.Korean());

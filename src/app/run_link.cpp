@@ -89,9 +89,9 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   l->Start(links_->Tasks());
   // A peer of another system hands over its own program file, which this
   // node can then pass on to a third computer of that kind.
-  Spawn("peer program", [this, p = ProgramPeer{l->Name(), l->OS(), l->Version(), l->Listen()}](std::stop_token st) {
-    programs_->FetchPeerBinary(p, st);
-  });
+  Spawn("peer program",
+        [this, p = ProgramPeer{l->Peer().Name(), l->Peer().OS(), l->Peer().Version(), l->Peer().Listen()}](
+            std::stop_token st) { programs_->FetchPeerBinary(p, st); });
 
   // First notices: the place this node keeps for the peer, what it can do,
   // the power-off-together choice and a sleeping display.
@@ -129,7 +129,7 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
     } else {
       ui::Printf("✖ '%s'와(과) 연결이 끊어졌습니다.", l->Shown());
       if (!l->SaidBye()) {
-        Spawn("redial", [this, id = l->ID(), name = l->Name(), addr = l->Listen()](std::stop_token st) {
+        Spawn("redial", [this, id = l->ID(), name = l->Peer().Name(), addr = l->Peer().Listen()](std::stop_token st) {
           dial_->Redial(st, id, name, addr, false);
         });
       }

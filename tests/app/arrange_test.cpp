@@ -90,7 +90,7 @@ TEST(Arrange, APeerMovesItsMonitorsAndTheNewListComesBack) {
   EXPECT_EQ(desk_b.Asked()[0], kToTheLeft);
   // B's poller looked at once and told A.
   ASSERT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 모니터 구성이 변경되었습니다.", "PC-B")));
-  EXPECT_EQ(a.LinkTo(b)->Desk(), kMoved);
+  EXPECT_EQ(a.LinkTo(b)->Peer().Desk(), kMoved);
   EXPECT_TRUE(desk_a.Asked().empty());
 }
 

@@ -171,7 +171,7 @@ class ClipFiles : public ::testing::Test {
   static void LinkAndOffer(Peer& a, Peer& b, const fs::path& big) {
     ASSERT_TRUE(a.node.node && b.node.node);
     Link2(a, b);
-    ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerOffer() == "clip"; }));
+    ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->Peer().Offer() == "clip"; }));
     a.clip->CopyFiles({big.string()});
     a.N().Clip().Flush(b.N().ID());
     ASSERT_TRUE(Eventually([&] { return b.N().Clip().OfferNow() != nullptr; }));
@@ -219,7 +219,7 @@ TEST_F(ClipFiles, LargeBatchesAreOfferedAndFetchedFromTwentyMebibytes) {
     Peer a("a", kIdA), b("b", kIdB, false, true);
     ASSERT_TRUE(a.node.node && b.node.node);
     Link2(a, b);
-    ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerOffer() == "clip"; }));
+    ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->Peer().Offer() == "clip"; }));
     const fs::path f = Make("big.bin", c.size);
     a.clip->CopyFiles({f.string()});
     a.N().Clip().Flush(b.N().ID());
@@ -245,8 +245,8 @@ TEST_F(ClipFiles, FetchesOfWhatWasNotOfferedToThisPeerAreRefused) {
   ASSERT_TRUE(a.node.node && b.node.node && c.node.node);
   Link2(a, b);
   Link2(a, c);
-  ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerOffer() == "clip"; }));
-  ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(c.node)->PeerOffer() == "clip"; }));
+  ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->Peer().Offer() == "clip"; }));
+  ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(c.node)->Peer().Offer() == "clip"; }));
   const fs::path f = Make("big.bin", kLazyMin);
   a.clip->CopyFiles({f.string()});
   a.N().Clip().Flush(b.N().ID());
@@ -261,7 +261,7 @@ TEST_F(ClipFiles, FetchesOfWhatWasNotOfferedToThisPeerAreRefused) {
       std::lock_guard lock(mu);
       ended[what] = err ? err->Text() : "ok";
     };
-    who.node.LinkTo(a.node)->AskFetch(s, req, errLinkClosed());
+    who.node.LinkTo(a.node)->Files().AskFetch(s, req, errLinkClosed());
   };
   ask(c, "wrong peer", seq);
   ask(b, "unknown seq", seq + 1000);
@@ -296,12 +296,12 @@ TEST_F(ClipFiles, AFetchTimesOutAndItsLateBatchIsRefused) {
   // The answer that comes now finds nobody waiting: nothing is staged or
   // placed, and both sides end their transfer.
   auto in = b.node.LinkTo(a.node);
-  ASSERT_TRUE(in->Fetches()->WasFetched(b.N().Clip().OfferNow()->seq));
+  ASSERT_TRUE(in->Files().Fetches()->WasFetched(b.N().Clip().OfferNow()->seq));
   EXPECT_TRUE(Eventually([&] { return a.N().Batches().TransferList().empty() && b.N().Batches().TransferList().empty(); }));
   b.clip->Copy("marker");
   ASSERT_TRUE(TextIs(a, "marker"));
   EXPECT_EQ(b.clip->FileWrites(), 0);
-  EXPECT_EQ(in->Fetches()->Pending(), 0u);
+  EXPECT_EQ(in->Files().Fetches()->Pending(), 0u);
 }
 
 TEST_F(ClipFiles, ACancelledFetchDropsItsReceiveAndTheNextStartsClean) {
@@ -323,10 +323,10 @@ TEST_F(ClipFiles, ACancelledFetchDropsItsReceiveAndTheNextStartsClean) {
   // The first fetch is given up as soon as its data flows.
   auto first = std::make_shared<FetchReq>();
   first->progress = [&](int64_t got, int64_t) {
-    if (got > 0 && !first->canceled.load()) in->Fetches()->Cancel(seq, first);
+    if (got > 0 && !first->canceled.load()) in->Files().Fetches()->Cancel(seq, first);
   };
   first->done = [&](std::vector<fs::path> tops, std::optional<base::Error> err) { note(err, tops); };
-  in->AskFetch(seq, first, errLinkClosed());
+  in->Files().AskFetch(seq, first, errLinkClosed());
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return ended.size() == 1; }));
@@ -336,13 +336,13 @@ TEST_F(ClipFiles, ACancelledFetchDropsItsReceiveAndTheNextStartsClean) {
   ASSERT_TRUE(Eventually([&] { return a.N().Batches().TransferList().empty(); }, 30s));
   auto second = std::make_shared<FetchReq>();
   second->done = [&](std::vector<fs::path> tops, std::optional<base::Error> err) { note(err, tops); };
-  in->AskFetch(seq, second, errLinkClosed());
+  in->Files().AskFetch(seq, second, errLinkClosed());
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return ended.size() == 2; }));
   }
   EXPECT_EQ(ended[1], "whole");
-  EXPECT_EQ(in->Fetches()->Pending(), 0u);
+  EXPECT_EQ(in->Files().Fetches()->Pending(), 0u);
 }
 
 }  // namespace

@@ -254,7 +254,7 @@ TEST_F(Drag, CarriedOverTheEdgeAndDroppedOrRefused) {
     be->End(c.copied);
     // The end step forgets the drag, and only then decides about the files.
     auto yx = y.LinkTo(x);
-    ASSERT_TRUE(Eventually([&] { return yx->WithDrag([](DragSlots d) { return d.in == nullptr; }); }));
+    ASSERT_TRUE(Eventually([&] { return yx->Drags().With([](DragSlots d) { return d.in == nullptr; }); }));
     ASSERT_TRUE(Eventually([&] { return Names(DownloadsOf(bd)) == c.downloads; }));
     if (!c.copied) {
       EXPECT_EQ(ReadFile(DownloadsOf(bd) / "report.txt"), "quarterly numbers");
@@ -346,7 +346,7 @@ TEST_F(Drag, OfferedDragBeginsVirtuallyWhileHeld) {
     if (release_first) {
       // Nothing begins and nothing is fetched; nothing lands in Downloads.
       Barrier(x, y);
-      ASSERT_TRUE(Eventually([&] { return y.LinkTo(x)->WithDrag([](DragSlots d) { return d.in == nullptr; }); }));
+      ASSERT_TRUE(Eventually([&] { return y.LinkTo(x)->Drags().With([](DragSlots d) { return d.in == nullptr; }); }));
       EXPECT_FALSE(be->Begun());
       EXPECT_TRUE(x.node->Batches().TransferList().empty());
       EXPECT_TRUE(Names(DownloadsOf(bd)).empty());
@@ -403,8 +403,8 @@ TEST_F(Drag, RepeatedCrossingEventSendsOnce) {
   ev.name = "b";
   ev.files = {(s.Path() / "big.bin").string()};
   x.node->HandleEvent(ev);
-  ASSERT_TRUE(Eventually([&] { return xy->SendingSeq().has_value(); }));
-  const uint32_t first = *xy->SendingSeq();
+  ASSERT_TRUE(Eventually([&] { return xy->Files().SendingSeq().has_value(); }));
+  const uint32_t first = *xy->Files().SendingSeq();
   x.node->HandleEvent(ev);
   // The repeat gave up at once: the same send is the only one, and no other
   // waits behind it for the link.
@@ -413,7 +413,7 @@ TEST_F(Drag, RepeatedCrossingEventSendsOnce) {
     x.node->Drags().Send(y.node->ID(), ev.files);  // returns at once while one runs
   }
   EXPECT_EQ(x.node->Batches().TransferList().size(), 1u);
-  EXPECT_EQ(xy->SendingSeq(), first);
+  EXPECT_EQ(xy->Files().SendingSeq(), first);
 }
 
 TEST_F(Drag, OwnDragHandedBackIsRestartedAtHome) {

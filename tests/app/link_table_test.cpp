@@ -32,7 +32,7 @@ TEST(LinkTable, CrossingDialsKeepTheLinkDialledByTheSmallerId) {
     // Settled: one link each side, the one A dialled, and it stays.
     ASSERT_TRUE(Eventually([&] {
       auto ab = a.LinkTo(b), ba = b.LinkTo(a);
-      return ab && ba && !ab->IsDone() && !ba->IsDone() && ab->Dialer() && !ba->Dialer();
+      return ab && ba && !ab->IsDone() && !ba->IsDone() && ab->Peer().Dialer() && !ba->Peer().Dialer();
     })) << "dialled at "
         << da << " and " << db;
     auto ab = a.LinkTo(b), ba = b.LinkTo(a);

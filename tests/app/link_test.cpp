@@ -136,7 +136,7 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
   proto::Info offer;
   offer.offer = "clip";
   ASSERT_TRUE(ab->Send(InfoMsg(offer)));
-  ASSERT_TRUE(Eventually([&] { return ba->PeerOffer() == "clip"; }));
+  ASSERT_TRUE(Eventually([&] { return ba->Peer().Offer() == "clip"; }));
   EXPECT_EQ(lines.Count(i18n::Tf("'%s'의 클립보드 공유가 켜졌습니다.", "PC-A")), 1);
   EXPECT_TRUE(ba->PeerClip());
 
@@ -282,7 +282,7 @@ TEST(Link, ScreenNoticesUpdateThePeersMonitors) {
   a.Dial(b);
   ASSERT_TRUE(Linked(a, b));
   auto ab = a.LinkTo(b), ba = b.LinkTo(a);
-  EXPECT_EQ(ba->Desk().Size(), 1u);
+  EXPECT_EQ(ba->Peer().Desk().Size(), 1u);
   proto::Msg bad;
   bad.type = proto::TScreen;
   bad.data = "[1,2";
@@ -290,7 +290,7 @@ TEST(Link, ScreenNoticesUpdateThePeersMonitors) {
   const geom::Desktop two{geom::Rect{0, 0, 1920, 1080}, geom::Rect{1920, 0, 1280, 1024}};
   ASSERT_TRUE(ab->Send(ScreenMsg(two)));
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 모니터 구성이 변경되었습니다.", "PC-A")));
-  EXPECT_EQ(ba->Desk().Rects(), two.Rects());
+  EXPECT_EQ(ba->Peer().Desk().Rects(), two.Rects());
   EXPECT_EQ(lines.Count(i18n::Tf("'%s'의 모니터 구성이 변경되었습니다.", "PC-A")), 1);
   EXPECT_FALSE(ba->IsDone());
 }

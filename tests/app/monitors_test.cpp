@@ -52,7 +52,7 @@ TEST(MonitorPoller, ChangesGoToTheControllerAndEveryPeerOnce) {
   // Unplugging a monitor.
   const geom::Desktop one{geom::Rect{0, 0, 1920, 1080}};
   mons.Set(one);
-  ASSERT_TRUE(Eventually([&] { return b.LinkTo(a) && b.LinkTo(a)->Desk() == one; }));
+  ASSERT_TRUE(Eventually([&] { return b.LinkTo(a) && b.LinkTo(a)->Peer().Desk() == one; }));
   EXPECT_TRUE(out.WaitFor(changed));
   // An unchanged list sends and prints nothing more.
   const int reads = mons.reads.load();
@@ -64,13 +64,13 @@ TEST(MonitorPoller, ChangesGoToTheControllerAndEveryPeerOnce) {
   const geom::Desktop swapped{geom::Rect{-1280, 0, 1280, 1024}, geom::Rect{0, 0, 1920, 1080}};
   ASSERT_TRUE(a.node->SetPlace("beta", geom::Place{geom::Left}));
   mons.Set(two);
-  ASSERT_TRUE(Eventually([&] { return b.LinkTo(a)->Desk() == two; }));
+  ASSERT_TRUE(Eventually([&] { return b.LinkTo(a)->Peer().Desk() == two; }));
   // The Controller crosses at the new left edge.
   const auto edges = a.node->Ctrl().CrossEdges();
   EXPECT_TRUE(std::any_of(edges.begin(), edges.end(),
                           [](const geom::Segment& s) { return s.side == geom::Left && s.at == -1280; }));
   mons.Set(swapped);
-  ASSERT_TRUE(Eventually([&] { return b.LinkTo(a)->Desk() == swapped; }));
+  ASSERT_TRUE(Eventually([&] { return b.LinkTo(a)->Peer().Desk() == swapped; }));
   EXPECT_TRUE(Eventually([&] { return count(out.Text(), changed) == 3; }));
 }
 
@@ -88,7 +88,7 @@ TEST(MonitorPoller, APokeSendsTheListWithoutWaitingForATick) {
   const geom::Desktop moved{geom::Rect{0, 0, 1920, 1080}, geom::Rect{0, 1080, 1280, 1024}};
   mons.Set(moved);
   a.node->Monitors().Poke();
-  EXPECT_TRUE(Eventually([&] { return b.LinkTo(a)->Desk() == moved; }));
+  EXPECT_TRUE(Eventually([&] { return b.LinkTo(a)->Peer().Desk() == moved; }));
 }
 
 }  // namespace

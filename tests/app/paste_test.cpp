@@ -64,7 +64,7 @@ struct Peer {
 void Link2(Peer& a, Peer& b) {
   a.node.Dial(b.node);
   ASSERT_TRUE(Linked(a.node, b.node));
-  ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerOffer() == "clip"; }));
+  ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->Peer().Offer() == "clip"; }));
 }
 
 input::Key K(uint32_t usage) { return input::Key{.usage = usage}; }
@@ -404,11 +404,11 @@ TEST_F(Paste, AnImmediateFetchStopsAboveFourGibibytes) {
     if (c.asked) {
       const base::Error refused(std::string(i18n::T("보낼 파일이 더 이상 없습니다(다시 복사하세요)")));
       EXPECT_TRUE(lines.WaitFor(i18n::Tf("⚠ '%s'에서 복사한 파일을 받지 못했습니다: %v", "a", refused)));
-      EXPECT_TRUE(in->Fetches()->WasFetched(c.seq));
+      EXPECT_TRUE(in->Files().Fetches()->WasFetched(c.seq));
     } else {
       EXPECT_TRUE(lines.Has(i18n::Tf("⚠ '%s'에서 복사한 %s은(는) 크기 제한을 초과하여(%s) 받지 않았습니다.", "a",
                                      ListName(offer->list), SizeText(c.total))));
-      EXPECT_FALSE(in->Fetches()->WasFetched(c.seq));
+      EXPECT_FALSE(in->Files().Fetches()->WasFetched(c.seq));
     }
   }
   EXPECT_EQ(b.clip->FileWrites(), 0);

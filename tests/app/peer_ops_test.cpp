@@ -216,7 +216,7 @@ TEST(PeerOps, RenameRelinksEveryPeerUnderTheNewName) {
   for (auto* peer : {&b, &c}) {
     ASSERT_TRUE(Eventually([&] {
       auto l = peer->LinkTo(a);
-      return l && l->Name() == name && l->Up() && !l->IsDone();
+      return l && l->Peer().Name() == name && l->Up() && !l->IsDone();
     })) << peer->Name();
   }
   EXPECT_TRUE(old_b->IsDone());

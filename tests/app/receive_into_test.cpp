@@ -40,7 +40,7 @@ class ReceiveInto : public ::testing::Test {
     ASSERT_TRUE(a.node.node && b.node.node);
     b.node.Dial(a.node);
     ASSERT_TRUE(Linked(a.node, b.node));
-    ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerOffer() == "clip"; }));
+    ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->Peer().Offer() == "clip"; }));
     fs::create_directory(src.Path() / "album");
     WriteFile(src.Path() / "album" / "in.txt", "inside");
     big = std::string(kLazyMin, 'z');

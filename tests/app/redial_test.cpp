@@ -20,7 +20,7 @@ TEST(Redial, ALostLinkIsRedialledByTheNodeWhoseIdSortsFirst) {
   b.Dial(a);
   ASSERT_TRUE(Linked(a, b));
   auto old_ab = a.LinkTo(b);
-  ASSERT_FALSE(old_ab->Dialer());
+  ASSERT_FALSE(old_ab->Peer().Dialer());
 
   // The connection dies without a farewell.
   old_ab->Conn().Close();
@@ -29,8 +29,8 @@ TEST(Redial, ALostLinkIsRedialledByTheNodeWhoseIdSortsFirst) {
     auto ab = a.LinkTo(b), ba = b.LinkTo(a);
     return ab && ba && ab != old_ab && !ab->IsDone() && !ba->IsDone();
   }));
-  EXPECT_TRUE(a.LinkTo(b)->Dialer());   // A redialled after its short wait
-  EXPECT_FALSE(b.LinkTo(a)->Dialer());  // B's longer wait found A linked again
+  EXPECT_TRUE(a.LinkTo(b)->Peer().Dialer());   // A redialled after its short wait
+  EXPECT_FALSE(b.LinkTo(a)->Peer().Dialer());  // B's longer wait found A linked again
   EXPECT_TRUE(Eventually([&] { return !a.node->Dial().Redialing(kIdB) && !b.node->Dial().Redialing(kIdA); }));
 }
 
@@ -98,7 +98,7 @@ TEST(Redial, AlternatesTheSavedAddressAndTheLinkAddress) {
     (void)a.cfg->Update([&](config::Config& c) { c.peers[kIdB] = {"PC-B", saved}; });
     a.node->Spawn("redial", [&](std::stop_token st) { a.node->Dial().Redial(st, kIdB, "PC-B", link, false); });
     ASSERT_TRUE(Linked(a, b));
-    EXPECT_TRUE(a.LinkTo(b)->Dialer());
+    EXPECT_TRUE(a.LinkTo(b)->Peer().Dialer());
   }
 }
 

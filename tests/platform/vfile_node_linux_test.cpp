@@ -199,7 +199,7 @@ class VirtualNodes : public ::testing::Test {
 
 bool Link(Peer& a, Peer& b) {
   return app::testing::Linked(a.node, b.node) &&
-         Eventually([&] { return a.node.LinkTo(b.node)->PeerOffer() == "clip"; });
+         Eventually([&] { return a.node.LinkTo(b.node)->Peer().Offer() == "clip"; });
 }
 
 TEST_F(VirtualNodes, AnOfferedCopyIsReadThroughTheMountWholeByConcurrentReaders) {

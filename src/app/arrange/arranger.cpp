@@ -14,7 +14,7 @@ base::Result<void> Arranger::ArrangeMonitors(const std::string& peer_id, const s
   if (peer_id.empty() || peer_id == p_.id) return arrangeLocal(moves);
   LinkRef l = p_.links.Find(peer_id);
   if (!l || l->IsDone()) return base::Fail(base::Error(std::string(i18n::T("연결되어 있지 않습니다"))));
-  if (!l->PeerArrange()) {
+  if (!l->Peer().Arrange()) {
     return base::Fail(
         i18n::Errf("'%s'의 KestrelPass를 새 버전으로 업데이트해야 모니터 위치를 바꿀 수 있습니다", l->Shown()));
   }
@@ -23,7 +23,7 @@ base::Result<void> Arranger::ArrangeMonitors(const std::string& peer_id, const s
   }
   // Checked here against what the peer last told us, so that a move its
   // layout cannot take is refused at once, in this user's language.
-  TRY(l->Desk().Rearrange(moves));
+  TRY(l->Peer().Desk().Rearrange(moves));
   proto::Info info;
   info.arrange = moves;
   if (!l->IsDone()) (void)l->Send(InfoMsg(info));

@@ -34,7 +34,7 @@ base::Result<void> FileBatches::SendFiles(const std::string& peer_id, const std:
                                           std::string_view purpose) {
   LinkRef l = links_.Find(peer_id);
   if (!l || l->IsDone()) return base::Fail(notLinked());
-  if (!l->PeerFiles()) {
+  if (!l->Peer().Files()) {
     return base::Fail(i18n::Errf("'%s'의 KestrelPass를 새 버전으로 업데이트해야 파일을 받을 수 있습니다", l->Shown()));
   }
   Collected c = TRY(CollectFiles(paths, purpose == kPurposeClip ? kMaxClipFiles : 0));
@@ -46,7 +46,7 @@ base::Result<void> FileBatches::sendList(const LinkRef& l, const proto::FileList
                                          const std::vector<std::string>& sources) {
   const std::string name = ListName(list);
   // The row is listed while the send waits for the link's lock.
-  TransferTicket row = transfers_.Add(TransferRow{l->Name(), name, true, 0, list.total, 0});
+  TransferTicket row = transfers_.Add(TransferRow{l->Peer().Name(), name, true, 0, list.total, 0});
   const auto start = std::chrono::steady_clock::now();
   SendTiming timing;
   timing.stall = o_.Timing.file_stall;
@@ -54,7 +54,7 @@ base::Result<void> FileBatches::sendList(const LinkRef& l, const proto::FileList
     return DoneWait(total) - std::chrono::seconds(120) + extra;
   };
   timing.clock = o_.Clock;
-  auto sent = l->SendFiles(list, sources, seq, file_seq_, row, timing);
+  auto sent = l->Files().SendFiles(list, sources, seq, file_seq_, row, timing);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto n = static_cast<int64_t>(list.items.size());
   const int64_t window = row.Window();
@@ -81,7 +81,7 @@ base::Result<void> FileBatches::OfferOrSend(const std::string& peer_id, const st
                                             std::string_view purpose) {
   LinkRef l = links_.Find(peer_id);
   if (!l || l->IsDone()) return base::Fail(notLinked());
-  if (!AcceptsOffer(l->PeerOffer(), purpose)) return SendFiles(peer_id, paths, purpose);
+  if (!AcceptsOffer(l->Peer().Offer(), purpose)) return SendFiles(peer_id, paths, purpose);
   Collected c = TRY(CollectFiles(paths, 0));
   c.list.purpose = std::string(purpose);
   if (c.list.total < kLazyMin) return sendList(l, c.list, 0, c.sources);
@@ -94,7 +94,7 @@ base::Result<void> FileBatches::OfferOrSend(const std::string& peer_id, const st
   // once finds it.
   offers_.Put(seq, Offer{peer_id, c.list, c.sources, {}});
   std::vector<proto::Msg> pieces = proto::Split(proto::TFile, seq, proto::FileOffer, json);
-  if (!l->SendOffer(pieces)) return base::Fail(errLinkClosed());
+  if (!l->Files().SendOffer(pieces)) return base::Fail(errLinkClosed());
   ui::Debugf("파일 목록만 보냄(붙여넣거나 놓을 때 보냄): %s(%s, %d개, %s) → '%s'", ListName(c.list),
              SizeText(c.list.total), static_cast<int64_t>(c.list.items.size()), c.list.purpose, l->Shown());
   return {};

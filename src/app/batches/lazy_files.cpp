@@ -37,7 +37,7 @@ class PeerFetcher final : public vfile::Fetcher {
       done(std::move(err));
     };
     ui::Debugf("가상 파일: 읽기 시작해 '%s'에서 %s(%s)을(를) 가져옴", l->Shown(), name_, SizeText(list_.total));
-    l->AskFetch(seq_, req, errLinkClosed());
+    l->Files().AskFetch(seq_, req, errLinkClosed());
     return std::shared_ptr<void>(req);
   }
 
@@ -46,7 +46,7 @@ class PeerFetcher final : public vfile::Fetcher {
     gate_->With([&](FileBatches& n) { l = n.Links().Find(peer_id_); });
     if (!l || l->IsDone()) return false;
     ui::Debugf("가상 파일: 읽는 프로그램이 없어 %s 받기를 그만둠", name_);
-    l->Fetches()->Cancel(seq_, std::static_pointer_cast<FetchReq>(fetch));
+    l->Files().Fetches()->Cancel(seq_, std::static_pointer_cast<FetchReq>(fetch));
     return true;
   }
 

@@ -61,7 +61,7 @@ void FileBatches::ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileL
       if (h.end) h.end();
     }
   };
-  l->AskFetch(seq, req, errLinkClosed());
+  l->Files().AskFetch(seq, req, errLinkClosed());
 }
 
 }  // namespace app

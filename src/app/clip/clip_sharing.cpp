@@ -229,7 +229,7 @@ base::Result<void> ClipSharing::FetchNow(const std::shared_ptr<ClipOffer>& offer
   auto req = std::make_shared<FetchReq>();
   req->expect = offer->list;
   req->done = std::move(done);
-  l->AskFetch(offer->seq, req, errLinkClosed());
+  l->Files().AskFetch(offer->seq, req, errLinkClosed());
   return {};
 }
 

@@ -141,7 +141,7 @@ void ClipTask::flush(const std::string& peer_id) {
   // Sharing turned off since the copy: nothing more leaves.
   if (!n_.ShareOn()) return;
   LinkRef l = n_.Links().Find(peer_id);
-  if (!l || l->IsDone() || !l->PeerFiles() || !l->PeerClip()) return;
+  if (!l || l->IsDone() || !l->Peer().Files() || !l->PeerClip()) return;
   sent_.insert(peer_id);
   // The clipboard task never waits for a transfer.
   ClipSharing& n = n_;

@@ -146,7 +146,7 @@ void PasteInterception::Offer(const std::shared_ptr<ClipOffer>& offer) {
     auto req = std::make_shared<FetchReq>();
     req->expect = offer->list;
     req->done = std::move(done);
-    l->AskFetch(offer->seq, req, errLinkClosed());
+    l->Files().AskFetch(offer->seq, req, errLinkClosed());
   }
   std::optional<Fetched> got = result->Recv(stop);
   if (!got) {

@@ -125,7 +125,7 @@ Dragger::DragPress FileDrags::incomingPress(const LinkRef& l, const std::shared_
   return [weak = std::weak_ptr<Link>(l), tag] {
     LinkRef l = weak.lock();
     if (!l || l->IsDone()) return false;
-    return l->WithDrag([&](DragSlots s) {
+    return l->Drags().With([&](DragSlots s) {
       if (s.in != tag || !tag->held || !l->Recv().Controlled()) return false;
       // Through the Receiver, so that the peer's coming release is applied
       // here and drops the files.
@@ -154,20 +154,20 @@ Dragger::DragPress FileDrags::homePress() {
 
 void FileDrags::Arrived(FilePipe* pipe, uint32_t seq, const std::string& peer, const std::vector<fs::path>& tops,
                         const std::string& name) {
-  auto* link = dynamic_cast<Link*>(pipe);
+  auto* link = LinkOfPipe(pipe);
   if (link == nullptr || link->IsDone()) {
     fallback(peer, tops, name, kReleasedEarly);
     return;
   }
   LinkRef l = link->shared_from_this();
-  std::shared_ptr<DragState> tag = l->TakeDragTag(seq);
+  std::shared_ptr<DragState> tag = l->Drags().TakeTag(seq);
   if (tag && tag->home) {
     homeArrived(*l, tag, tops, name);
     return;
   }
   bool possible = false;
   bool returned = false;
-  l->WithDrag([&](DragSlots s) {
+  l->Drags().With([&](DragSlots s) {
     const bool current = tag && s.in == tag;
     possible = current && tag->held && !tag->pressed && l->Recv().Controlled() && Receives();
     if (!possible && current) s.in.reset();
@@ -187,7 +187,7 @@ void FileDrags::Arrived(FilePipe* pipe, uint32_t seq, const std::string& peer, c
       n.spawn("drag end", [&n, weak, tag, shown, tops, name, copied](std::stop_token) {
         bool returned = tag->returned;
         if (LinkRef l = weak.lock()) {
-          l->WithDrag([&](DragSlots s) {
+          l->Drags().With([&](DragSlots s) {
             if (s.in == tag) s.in.reset();
             returned = tag->returned;
           });
@@ -207,7 +207,7 @@ void FileDrags::Arrived(FilePipe* pipe, uint32_t seq, const std::string& peer, c
 
 void FileDrags::homeArrived(Link& l, const std::shared_ptr<DragState>& tag, const std::vector<fs::path>& tops,
                             const std::string& name) {
-  l.WithDrag([&](DragSlots s) {
+  l.Drags().With([&](DragSlots s) {
     if (s.back == tag) s.back.reset();
   });
   const std::string shown = l.Shown();
@@ -257,12 +257,12 @@ void FileDrags::OfferArrived(Link& l, uint32_t seq, const proto::FileList& list)
   // Only an engine that drags on-demand files can take an offer.
   if (!o_.Drag || !o_.Drag->VirtualFiles()) return;
   LinkRef self = l.shared_from_this();
-  std::shared_ptr<DragState> tag = l.TakeDragTag(seq);
+  std::shared_ptr<DragState> tag = l.Drags().TakeTag(seq);
   const std::string name = ListName(list);
   Dragger::DragPress press;
   Dragger::DragDone after;
   if (tag && tag->home) {
-    l.WithDrag([&](DragSlots s) {
+    l.Drags().With([&](DragSlots s) {
       if (s.back == tag) s.back.reset();
     });
     if (ctrl_.HomeDragHeld() && Receives()) {
@@ -271,7 +271,7 @@ void FileDrags::OfferArrived(Link& l, uint32_t seq, const proto::FileList& list)
     }
   } else {
     bool may = false;
-    l.WithDrag([&](DragSlots s) {
+    l.Drags().With([&](DragSlots s) {
       const bool current = tag && s.in == tag;
       may = current && tag->held && !tag->pressed && l.Recv().Controlled() && Receives();
       if (!may && current) s.in.reset();
@@ -280,7 +280,7 @@ void FileDrags::OfferArrived(Link& l, uint32_t seq, const proto::FileList& list)
       press = incomingPress(self, tag);
       after = [weak = std::weak_ptr<Link>(self), tag](bool) {
         if (LinkRef l = weak.lock()) {
-          l->WithDrag([&](DragSlots s) {
+          l->Drags().With([&](DragSlots s) {
             if (s.in == tag) s.in.reset();
           });
         }
@@ -306,20 +306,20 @@ void FileDrags::OfferArrived(Link& l, uint32_t seq, const proto::FileList& list)
 
 void FileDrags::Ask(Link& l) {
   if (!o_.Drag || !on_.load() || !allow_remote_.load() || !l.Recv().Controlled()) return;
-  if (!l.StartDragAsk()) return;  // one hand-back at a time; the peer asks again
+  if (!l.Drags().StartAsk()) return;  // one hand-back at a time; the peer asks again
   LinkRef self = l.shared_from_this();
   const bool started = spawn("drag back", [this, self](std::stop_token st) {
     handBack(st, *self);
-    self->EndDragAsk();
+    self->Drags().EndAsk();
   });
-  if (!started) l.EndDragAsk();
+  if (!started) l.Drags().EndAsk();
 }
 
 void FileDrags::handBack(std::stop_token st, Link& l) {
   const std::string& home = l.Shown();
   // The drag that the peer carried over is still held here: it goes back.
   bool own = false;
-  l.WithDrag([&](DragSlots s) {
+  l.Drags().With([&](DragSlots s) {
     if (s.in && (s.in->held || s.in->pressed)) {
       s.in->returned = true;
       s.in->held = false;
@@ -378,8 +378,8 @@ void FileDrags::Give(Link& l, const std::string& value) {
     if (!back.files.empty() && Receives()) beginHome(back.files, nullptr);
   } else if (value == "files") {
     if (!ctrl_.DragHome(l.Remote(), false).ok) return;
-    l.WithDrag([&](DragSlots s) {
-      s.back = std::make_shared<DragState>(DragState{.held = true, .home = true, .started = l.Clock().Now()});
+    l.Drags().With([&](DragSlots s) {
+      s.back = std::make_shared<DragState>(DragState{.held = true, .home = true, .started = l.Drags().Clock().Now()});
     });
     ui::Debugf("끌어 놓기: '%s'에서 파일을 끌며 돌아옴", l.Shown());
   }
@@ -387,7 +387,7 @@ void FileDrags::Give(Link& l, const std::string& value) {
 
 void FileDrags::LinkEnded(Link& l) {
   bool pressed = false;
-  l.WithDrag([&](DragSlots s) {
+  l.Drags().With([&](DragSlots s) {
     pressed = s.in && s.in->pressed;
     s.in.reset();
     s.back.reset();

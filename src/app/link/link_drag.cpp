@@ -1,6 +1,9 @@
 // The link's records of file drags: which drag an incoming batch or offer
-// belongs to.
-#include "app/link/link.h"
+// belongs to, and how the peer's input ends a drag it carried in.
+#include "app/link/link_drag.h"
+
+#include "app/link/link_host.h"
+#include "ui/ui.h"
 
 namespace app {
 
@@ -12,27 +15,57 @@ constexpr size_t kDragTags = 16;
 
 }  // namespace
 
-std::shared_ptr<DragState> Link::currentDragIn() {
-  if (drag_in_) return drag_in_;
-  if (drag_back_ && Clock().Now() - drag_back_->started < kDragBackValid) return drag_back_;
+void LinkDrags::StartIn() {
+  std::lock_guard lock(mu_);
+  in_ = std::make_shared<DragState>(DragState{.held = true, .started = clock_.Now()});
+  incoming_.store(true, std::memory_order_release);
+  ui::Debugf("'%s'에서 파일을 끌며 넘어옴", shown_);
+}
+
+bool LinkDrags::inputLocked(const proto::Msg& m) {
+  std::lock_guard lock(mu_);
+  if (!in_) return false;
+  if (m.type == proto::TButton && !m.down && m.button == input::Button::Left) {
+    // Before the local drag has begun nothing here holds the button: the
+    // release only says that the files are not to be dropped. Once it has
+    // begun, the release is the drop. Only the drag's own release is
+    // swallowed: later clicks must reach this computer whole, or a press
+    // would stay down.
+    if (in_->pressed || !in_->held) return false;
+    in_->held = false;
+    return true;
+  }
+  if (m.type == proto::TLeave) {
+    if (in_->pressed) {
+      host_.OnDragLeave();
+    } else {
+      in_->held = false;
+    }
+  }
+  return false;
+}
+
+std::shared_ptr<DragState> LinkDrags::current() {
+  if (in_) return in_;
+  if (back_ && clock_.Now() - back_->started < kDragBackValid) return back_;
   return nullptr;
 }
 
-void Link::tagDrag(uint32_t seq) {
-  std::lock_guard lock(drag_mu_);
-  for (const auto& [s, tag] : drag_tags_) {
+void LinkDrags::Tag(uint32_t seq) {
+  std::lock_guard lock(mu_);
+  for (const auto& [s, tag] : tags_) {
     if (s == seq) return;  // a later piece of the same list
   }
-  if (drag_tags_.size() >= kDragTags) drag_tags_.erase(drag_tags_.begin());
-  drag_tags_.emplace_back(seq, currentDragIn());
+  if (tags_.size() >= kDragTags) tags_.erase(tags_.begin());
+  tags_.emplace_back(seq, current());
 }
 
-std::shared_ptr<DragState> Link::TakeDragTag(uint32_t seq) {
-  std::lock_guard lock(drag_mu_);
-  for (auto it = drag_tags_.begin(); it != drag_tags_.end(); ++it) {
+std::shared_ptr<DragState> LinkDrags::TakeTag(uint32_t seq) {
+  std::lock_guard lock(mu_);
+  for (auto it = tags_.begin(); it != tags_.end(); ++it) {
     if (it->first == seq) {
       auto tag = std::move(it->second);
-      drag_tags_.erase(it);
+      tags_.erase(it);
       return tag;
     }
   }

@@ -1,9 +1,14 @@
 // The link's part in file batches: the send lock and the running send, the
-// hand-off of incoming file messages to the file task, and that task.
-#include <chrono>
+// hand-off of incoming file messages to the file task, that task, and the
+// fetch workers.
+#include "app/link/link_files.h"
 
-#include "app/files/batch.h"
+#include <functional>
+#include <utility>
+
+#include "app/files/receiver.h"
 #include "app/link/link.h"
+#include "app/link/link_messages.h"
 #include "i18n/i18n.h"
 #include "ui/ui.h"
 
@@ -13,16 +18,41 @@ namespace {
 
 constexpr uint64_t kOverrun = uint64_t{1} << 32;
 
-}  // namespace
-
-bool Link::QueueFile(proto::Msg m, std::stop_token stop) {
-  if (IsDone()) return false;
-  return file_out_.Send(std::move(m), stop) && !IsDone();
+// The answer to a fetch while this computer holds no offer for the peer.
+proto::Msg noOfferMsg(uint32_t seq) {
+  proto::Msg m;
+  m.type = proto::TFile;
+  m.kind = proto::FileCancel;
+  m.seq = seq;
+  m.last = true;
+  // The receiver translates the reason.
+  m.data = std::string(i18n::Key("보낼 파일이 더 이상 없습니다(다시 복사하세요)"));
+  return m;
 }
 
-base::Result<void> Link::SendFiles(const proto::FileList& list, const std::vector<std::string>& sources, uint32_t seq,
-                                   std::atomic<uint32_t>& counter, const TransferTicket& row,
-                                   const SendTiming& timing) {
+}  // namespace
+
+void LinkHost::ServeFetch(Link& l, uint32_t seq) { l.Send(noOfferMsg(seq)); }
+
+Link* LinkOfPipe(FilePipe* pipe) {
+  auto* files = dynamic_cast<LinkFiles*>(pipe);
+  return files == nullptr ? nullptr : &files->Owner();
+}
+
+bool LinkFiles::QueueFile(proto::Msg m, std::stop_token stop) {
+  if (link_.IsDone()) return false;
+  return link_.SendFile(std::move(m), stop) && !link_.IsDone();
+}
+
+bool LinkFiles::QueueOut(proto::Msg m) { return link_.Send(m); }
+
+std::stop_token LinkFiles::LinkDone() const { return link_.DoneToken(); }
+
+int64_t LinkFiles::MinRTT() const { return link_.MinRTT(); }
+
+base::Result<void> LinkFiles::SendFiles(const proto::FileList& list, const std::vector<std::string>& sources,
+                                        uint32_t seq, std::atomic<uint32_t>& counter, const TransferTicket& row,
+                                        const SendTiming& timing) {
   std::lock_guard lock(file_mu_);
   const std::string json = proto::Marshal(list);
   if (json.size() > static_cast<size_t>(kMaxFileList)) {
@@ -36,16 +66,21 @@ base::Result<void> Link::SendFiles(const proto::FileList& list, const std::vecto
   return result;
 }
 
-bool Link::SendOffer(const std::vector<proto::Msg>& pieces) {
+std::optional<uint32_t> LinkFiles::SendingSeq() const {
+  if (auto s = file_send_.load()) return s->Seq();
+  return std::nullopt;
+}
+
+bool LinkFiles::SendOffer(const std::vector<proto::Msg>& pieces) {
   std::lock_guard lock(file_mu_);
-  auto done = DoneToken();
+  auto done = link_.DoneToken();
   for (const proto::Msg& m : pieces) {
     if (!QueueFile(m, done)) return false;
   }
   return true;
 }
 
-void Link::AskFetch(uint32_t seq, const FetchRef& req, const base::Error& closed) {
+void LinkFiles::AskFetch(uint32_t seq, const FetchRef& req, const base::Error& closed) {
   if (!fetches_) {
     // A link without a file task takes no batches, so nothing could answer.
     req->canceled.store(true);
@@ -53,24 +88,51 @@ void Link::AskFetch(uint32_t seq, const FetchRef& req, const base::Error& closed
     return;
   }
   fetches_->Ask(
-      seq, req, [this](uint32_t s) { return !IsDone() && Send(FileMsg(proto::FileFetch, s)); }, closed);
+      seq, req, [this](uint32_t s) { return !link_.IsDone() && link_.Send(FileMsg(proto::FileFetch, s)); }, closed);
 }
 
-void Link::handleOffer(const proto::Msg& m) {
-  proto::Joined j = offer_join_.Add(kMaxFileList, m);
-  if (!j.done) return;
-  auto list = proto::ParseFileList(j.data);
-  // A list that cannot be received whole is of no use; nothing is answered.
-  if (!list || list->items.empty() || list->items.size() > kMaxFileItems || !RecvPaths(*list)) return;
-  host_.OnOffer(*this, m.seq, std::move(*list));
+bool LinkFiles::Start(base::TaskGroup& tasks, const std::shared_ptr<Link>& self, base::Clock* clock,
+                      base::Duration fetch_timeout) {
+  FileHost* files = host_.Files();
+  if (files == nullptr) return true;
+  fetches_ = std::make_shared<FetchTable>(
+      [files](std::string name, std::function<void(std::stop_token)> fn) {
+        return files->Spawn(std::move(name), std::move(fn));
+      },
+      clock, fetch_timeout);
+  bool running = tasks.Go("link files", [this, self](std::stop_token) { fileLoop(self); }).has_value();
+  file_task_.store(running);
+  for (size_t i = 0; running && i < kFetchWorkers; ++i) {
+    running = tasks.Go("link fetches", [this, self](std::stop_token) { fetchLoop(); }).has_value();
+  }
+  return running;
 }
 
-std::optional<uint32_t> Link::SendingSeq() const {
-  if (auto s = file_send_.load()) return s->Seq();
-  return std::nullopt;
+void LinkFiles::Dispatch(proto::Msg& m) {
+  KP_DCHECK_ON_THREAD(reader_);
+  switch (m.kind) {
+    case proto::FileAck:
+    case proto::FileDone:
+    case proto::FileFail:
+      if (auto s = file_send_.load()) s->Handle(m);
+      return;
+    case proto::FileFetch:
+      // Served by the link's few fetch workers, never here: a send may
+      // take long. A peer that asks faster than they serve loses the
+      // surplus requests, which then end on its side by their time-out.
+      if (!fetches_) {
+        link_.Send(noOfferMsg(m.seq));
+      } else if (!fetch_q_.TrySend(m.seq)) {
+        ui::Debugf("'%s': too many fetches waiting, %d dropped", link_.Shown(), static_cast<int64_t>(m.seq));
+      }
+      return;
+    default:
+      fileIn(m);
+      return;
+  }
 }
 
-void Link::fileIn(proto::Msg& m) {
+void LinkFiles::fileIn(proto::Msg& m) {
   if (!file_task_.load()) return;
   if (m.kind == proto::FileHead && overrun_ != 0 && static_cast<uint32_t>(overrun_) != m.seq) overrun_ = 0;
   // The rest of a batch that overran the queue is of no use any more.
@@ -80,32 +142,44 @@ void Link::fileIn(proto::Msg& m) {
   }
   // Moved, not copied: a data piece is 32 KiB. A run of data pieces wakes
   // the file task once per few pieces, or when the reader is about to wait
-  // (wakeFiles): a wake-up per piece costs the reader more than the file task
-  // spends on the piece. Anything else wakes it at once.
+  // (WakeFiles): a wake-up per piece costs the reader more than the file
+  // task spends on the piece. Anything else wakes it at once.
   const bool data = m.kind == proto::FileData;
   if (file_in_.TrySendQuiet(std::move(m))) {
-    if (++quiet_pieces_ >= kFileWakeEvery || !data) wakeFiles();
+    if (++quiet_pieces_ >= kFileWakeEvery || !data) WakeFiles();
     return;
   }
-  wakeFiles();
-  if (IsDone()) return;
+  WakeFiles();
+  if (link_.IsDone()) return;
   // The peer sent past its window, or the disk here is slower than the
   // window allows for: the batch cannot be whole any more. Waiting here
   // instead would hold up the pointer and keys behind the disk.
-  if (overrun_ == 0) ui::Debugf("'%s': file queue full, batch %d dropped", shown_, static_cast<int64_t>(m.seq));
+  if (overrun_ == 0) {
+    ui::Debugf("'%s': file queue full, batch %d dropped", link_.Shown(), static_cast<int64_t>(m.seq));
+  }
   overrun_ = kOverrun | m.seq;
   overrun_pending_.store(kOverrun | m.seq);
 }
 
-void Link::wakeFiles() {
+void LinkFiles::WakeFiles() {
+  KP_DCHECK_ON_THREAD(reader_);
   if (quiet_pieces_ == 0) return;
   quiet_pieces_ = 0;
   file_in_.Wake();
 }
 
-void Link::fileLoop() {
-  auto self = shared_from_this();
-  BatchReceiver recv(std::weak_ptr<FilePipe>(self), *this, *host_.Files(), name_, shown_);
+void LinkFiles::Finish() {
+  // The file task ends once it has taken what the reader gave it; the link
+  // is removed only after that, so a batch never outlives its link.
+  file_in_.Close();
+  if (file_task_.load()) (void)file_done_.Recv({});
+}
+
+void LinkFiles::fileLoop(const std::shared_ptr<Link>& self) {
+  file_task_thread_.Attach();
+  // The receiver answers through this part for as long as the link lives.
+  BatchReceiver recv(std::weak_ptr<FilePipe>(std::shared_ptr<FilePipe>(self, this)), *this, *host_.Files(),
+                     link_.Peer().Name(), link_.Shown());
   for (;;) {
     auto m = file_in_.Recv({});
     if (const uint64_t ov = overrun_pending_.exchange(0); ov != 0) recv.Overrun(static_cast<uint32_t>(ov));
@@ -114,7 +188,7 @@ void Link::fileLoop() {
       if (m->kind == proto::FileOffer) {
         handleOffer(*m);
       } else {
-        host_.OnOfferEnd(*this, m->seq);
+        host_.OnOfferEnd(link_, m->seq);
       }
       if (file_in_.Len() == 0) recv.Settle();
     } else {
@@ -125,6 +199,21 @@ void Link::fileLoop() {
   }
   recv.Drop();
   file_done_.Close();
+}
+
+void LinkFiles::handleOffer(const proto::Msg& m) {
+  KP_DCHECK_ON_THREAD(file_task_thread_);
+  proto::Joined j = offer_join_.Add(kMaxFileList, m);
+  if (!j.done) return;
+  auto list = proto::ParseFileList(j.data);
+  // A list that cannot be received whole is of no use; nothing is answered.
+  if (!list || list->items.empty() || list->items.size() > kMaxFileItems || !RecvPaths(*list)) return;
+  host_.OnOffer(link_, m.seq, std::move(*list));
+}
+
+void LinkFiles::fetchLoop() {
+  auto done = link_.DoneToken();
+  while (auto seq = fetch_q_.Recv(done)) host_.ServeFetch(link_, *seq);
 }
 
 }  // namespace app

@@ -11,52 +11,35 @@
 
 namespace app {
 
-namespace {
-
-// The answer to a fetch while this computer holds no offer for the peer.
-proto::Msg noOfferMsg(uint32_t seq) {
-  proto::Msg m;
-  m.type = proto::TFile;
-  m.kind = proto::FileCancel;
-  m.seq = seq;
-  m.last = true;
-  // The receiver translates the reason.
-  m.data = std::string(i18n::Key("보낼 파일이 더 이상 없습니다(다시 복사하세요)"));
-  return m;
+void Link::handleScreen(const proto::Msg& m) {
+  auto screen = proto::ParseScreen(m.data);
+  if (!screen) return;
+  geom::Desktop d(screen->monitors);
+  ctrl_.UpdateRemoteDesktop(remote_, d);
+  peer_.SetDesk(std::move(d));
+  ui::Printf("'%s'의 모니터 구성이 변경되었습니다.", Shown());
 }
-
-}  // namespace
-
-void LinkHost::ServeFetch(Link& l, uint32_t seq) { l.Send(noOfferMsg(seq)); }
 
 void Link::handleClip(const proto::Msg& m) {
   KP_DCHECK_ON_THREAD(reader_);
   proto::Joined j = clip_join_.Add(proto::kMaxClipText, m);
   if (j.too_big) {
-    ui::Debugf("클립보드: '%s'에서 받은 내용이 너무 커서 버림", shown_);
+    ui::Debugf("클립보드: '%s'에서 받은 내용이 너무 커서 버림", Shown());
     return;
   }
   if (j.done && j.kind == proto::ClipText) host_.OnClipText(*this, std::move(j.data));
-}
-
-void Link::fetchLoop() {
-  auto done = DoneToken();
-  while (auto seq = fetch_q_.Recv(done)) host_.ServeFetch(*this, *seq);
 }
 
 void Link::Run() {
   up_.store(true);
   if (!IsDone()) readLoop();
   c_->OnReadWait(nullptr);
-  // The file task ends once it has taken what the reader gave it; the link
-  // is removed only after that, so a batch never outlives its link.
-  file_in_.Close();
-  if (file_task_.load()) (void)file_done_.Recv({});
+  files_.Finish();
 }
 
 void Link::readLoop() {
   reader_.Attach();
-  c_->OnReadWait([this] { wakeFiles(); });
+  c_->OnReadWait([this] { files_.WakeFiles(); });
   // The run's end does not stop the reader by itself: the node first sends
   // every peer its farewell and then closes the links, which ends this loop.
   // Leaving on the cancellation would close the link under the farewell.
@@ -64,7 +47,7 @@ void Link::readLoop() {
     c_->SetReadDeadline(std::chrono::steady_clock::now() + timing_.read_deadline);
     auto m = c_->Read();
     if (!m) {
-      if (!IsDone()) ui::Debugf("'%s' read: %v", shown_, m.error());
+      if (!IsDone()) ui::Debugf("'%s' read: %v", Shown(), m.error());
       return;
     }
     const int64_t now = UnixNow();
@@ -80,48 +63,21 @@ void Link::readLoop() {
 void Link::dispatch(proto::Msg& m, int64_t now) {
   KP_DCHECK_ON_THREAD(reader_);
   switch (m.type) {
-    case proto::TScreen: {
-      auto screen = proto::ParseScreen(m.data);
-      if (!screen) return;
-      geom::Desktop d(screen->monitors);
-      ctrl_.UpdateRemoteDesktop(remote_, d);
-      {
-        std::lock_guard lock(val_mu_);
-        desk_ = std::move(d);
-      }
-      ui::Printf("'%s'의 모니터 구성이 변경되었습니다.", shown_);
+    case proto::TScreen:
+      handleScreen(m);
       return;
-    }
     case proto::TInfo:
       if (auto info = proto::ParseInfo(m.data)) host_.OnInfo(*this, *info);
       return;
     case proto::TFile:
-      switch (m.kind) {
-        case proto::FileAck:
-        case proto::FileDone:
-        case proto::FileFail:
-          if (auto s = file_send_.load()) s->Handle(m);
-          return;
-        case proto::FileFetch:
-          // Served by the link's few fetch workers, never here: a send may
-          // take long. A peer that asks faster than they serve loses the
-          // surplus requests, which then end on its side by their time-out.
-          if (!fetches_) {
-            Send(noOfferMsg(m.seq));
-          } else if (!fetch_q_.TrySend(m.seq)) {
-            ui::Debugf("'%s': too many fetches waiting, %d dropped", shown_, static_cast<int64_t>(m.seq));
-          }
-          return;
-        default:
-          if (m.kind == proto::FileHead || m.kind == proto::FileOffer) tagDrag(m.seq);
-          fileIn(m);
-          return;
-      }
+      if (m.kind == proto::FileHead || m.kind == proto::FileOffer) drags_.Tag(m.seq);
+      files_.Dispatch(m);
+      return;
     case proto::TClip:
       handleClip(m);
       return;
     case proto::TDrag:
-      if (host_.AcceptsInput()) startDragIn();
+      if (host_.AcceptsInput()) drags_.StartIn();
       return;
     case proto::TPing: {
       proto::Msg pong;
@@ -144,9 +100,9 @@ void Link::handleInput(const proto::Msg& m, int64_t now) {
   remote_->PeerInput(m.type == proto::TLeave ? 0 : now);
   if (m.type == proto::TEnter && ctrl_.Remote()) {
     ctrl_.ReturnHome();
-    ui::Debugf("'%s'이(가) 이 PC를 제어하기 시작해 이 PC의 제어를 끝냄", shown_);
+    ui::Debugf("'%s'이(가) 이 PC를 제어하기 시작해 이 PC의 제어를 끝냄", Shown());
   }
-  if (dragInput(m)) return;
+  if (drags_.Input(m)) return;
   if (m.type == proto::TButton && m.down && m.button == input::Button::Left) host_.OnDragPress();
   if (m.type != proto::TKey) {
     recv_->Handle(m);
@@ -170,7 +126,7 @@ void Link::handleBye(const proto::Msg& m) {
     if (!text.empty()) {
       // Reasons travel as Korean source text; the translation is looked up
       // here. Peer text is only ever an argument, never the format.
-      ui::Printf("'%s': %s", shown_, base::StripControl(i18n::T(text)));
+      ui::Printf("'%s': %s", Shown(), base::StripControl(i18n::T(text)));
     }
     bye_.store(true);
   }
@@ -192,37 +148,8 @@ void Link::handlePong(const proto::Msg& m) {
   if (!rtt_.Note(rtt)) return;
   if (first_pong_) {
     first_pong_ = false;
-    ui::Debugf("'%s' 왕복 %s", shown_, LatencyText(std::chrono::nanoseconds(rtt_.Last())));
+    ui::Debugf("'%s' 왕복 %s", Shown(), LatencyText(std::chrono::nanoseconds(rtt_.Last())));
   }
-}
-
-void Link::startDragIn() {
-  std::lock_guard lock(drag_mu_);
-  drag_in_ = std::make_shared<DragState>(DragState{.held = true, .started = Clock().Now()});
-  ui::Debugf("'%s'에서 파일을 끌며 넘어옴", shown_);
-}
-
-bool Link::dragInput(const proto::Msg& m) {
-  std::lock_guard lock(drag_mu_);
-  if (!drag_in_) return false;
-  if (m.type == proto::TButton && !m.down && m.button == input::Button::Left) {
-    // Before the local drag has begun nothing here holds the button: the
-    // release only says that the files are not to be dropped. Once it has
-    // begun, the release is the drop. Only the drag's own release is
-    // swallowed: later clicks must reach this computer whole, or a press
-    // would stay down.
-    if (drag_in_->pressed || !drag_in_->held) return false;
-    drag_in_->held = false;
-    return true;
-  }
-  if (m.type == proto::TLeave) {
-    if (drag_in_->pressed) {
-      host_.OnDragLeave();
-    } else {
-      drag_in_->held = false;
-    }
-  }
-  return false;
 }
 
 }  // namespace app

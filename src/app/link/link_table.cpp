@@ -17,9 +17,9 @@ bool LinkTable::Register(const LinkRef& l, const std::function<void()>& add) {
     // the same connection: a newer link of the same dialler wins; otherwise
     // the link dialled by the node whose id sorts first.
     bool new_wins = true;
-    if (old->Dialer() != l->Dialer()) {
+    if (old->Peer().Dialer() != l->Peer().Dialer()) {
       const bool me_smaller = MinID(id_, l->ID()) == id_;
-      new_wins = l->Dialer() == me_smaller;
+      new_wins = l->Peer().Dialer() == me_smaller;
     }
     if (!new_wins) return false;
     old->MarkReplaced();
@@ -59,7 +59,7 @@ bool LinkTable::Has(const std::string& id) {
 bool LinkTable::HasListen(const std::string& addr) {
   std::lock_guard lock(mu_);
   for (auto& [_, l] : links_) {
-    if (l->Listen() == addr) return true;
+    if (l->Peer().Listen() == addr) return true;
   }
   return false;
 }

@@ -69,7 +69,7 @@ void Link::writeLoop() {
       if (!batch.empty() || c_->WritePending()) {
         auto written = c_->WriteMsgs(batch);
         if (!written) {
-          if (!IsDone()) ui::Debugf("'%s' write: %v", shown_, written.error());
+          if (!IsDone()) ui::Debugf("'%s' write: %v", Shown(), written.error());
           Close();
           return;
         }

@@ -115,7 +115,7 @@ bool PageServer::PageOpen() const {
 
 std::string PageServer::PeerName(const std::string& id) {
   if (id.empty()) return "";
-  if (auto l = p_.links.Find(id)) return l->Name();
+  if (auto l = p_.links.Find(id)) return l->Peer().Name();
   if (auto f = p_.dial.Seen().Find(id)) return f->name;
   std::string name;
   p_.o.Config->Read([&](const config::Config& c) {
@@ -237,14 +237,14 @@ ordered_json PageServer::State(int64_t since) {
     PeerRow p;
     p.state = "connected";
     p.id = l->ID();
-    p.name = l->Name();
-    p.os = l->OS();
-    p.os_name = l->OSName();
-    p.ip = l->IP();
-    p.version = l->Version();
+    p.name = l->Peer().Name();
+    p.os = l->Peer().OS();
+    p.os_name = l->Peer().OSName();
+    p.ip = l->Peer().IP();
+    p.version = l->Peer().Version();
     p.controls = l->Recv().Controlled();
-    p.files = l->PeerFiles();
-    p.arrange = l->PeerArrange();
+    p.files = l->Peer().Files();
+    p.arrange = l->Peer().Arrange();
     if (const int64_t rtt = l->RTT(); rtt > 0) p.rtt = static_cast<double>(rtt / 1000) / 1000.0;
     if (const auto it = rows.find(p.id); it != rows.end()) {
       const auto& row = it->second;
@@ -259,7 +259,7 @@ ordered_json PageServer::State(int64_t since) {
         p.part = row.part;
         p.parts = row.parts;
       }
-    } else if (const auto desk = l->Desk(); desk.Size() > 0) {
+    } else if (const auto desk = l->Peer().Desk(); desk.Size() > 0) {
       p.monitors = desk;
     }
     if (p.controls) controlled_by = p.name;

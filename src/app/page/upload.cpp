@@ -197,15 +197,15 @@ base::Result<void> PageServer::sendDropped(const std::string& peer_id, const std
     drop();
     return std::unexpected(base::Error(std::string(i18n::T("연결된 컴퓨터에만 보낼 수 있습니다"))));
   }
-  if (!link->PeerFiles()) {
+  if (!link->Peer().Files()) {
     drop();
     return std::unexpected(
-        i18n::Errf("'%s'의 KestrelPass를 새 버전으로 업데이트해야 파일을 받을 수 있습니다", link->Name()));
+        i18n::Errf("'%s'의 KestrelPass를 새 버전으로 업데이트해야 파일을 받을 수 있습니다", link->Peer().Name()));
   }
   std::sort(names.begin(), names.end());
   std::vector<std::string> sources;
   for (const auto& n : names) sources.push_back(base::UTF8(folder / base::PathFromUTF8(n)));
-  const std::string name = link->Name();
+  const std::string name = link->Peer().Name();
   PageActions& actions = p_.actions;
   const bool started = spawn("send dropped files", [&actions, peer_id, sources, name, drop](std::stop_token) {
     if (auto sent = actions.SendFiles(peer_id, sources, kPurposeSave); !sent) {

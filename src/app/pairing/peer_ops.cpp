@@ -150,7 +150,7 @@ base::Result<void> Pairing::SetName(const std::string& name_in) {
   for (const LinkRef& l : links_.All()) {
     l->MarkReplaced();
     links_.CloseWithFarewell(l, kByeRename, o_.Timing.pause_close);
-    host_.Spawn("redial", [this, id = l->ID(), peer = l->Name(), addr = l->Listen()](std::stop_token st) {
+    host_.Spawn("redial", [this, id = l->ID(), peer = l->Peer().Name(), addr = l->Peer().Listen()](std::stop_token st) {
       dial_.Redial(st, id, peer, addr, true);
     });
   }

@@ -1,0 +1,26 @@
+// The Controller's way to a link's sending.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "core/sink.h"
+#include "proto/msg.h"
+
+namespace app {
+
+class Link;
+
+// The Controller's view of a link: sends through it while it lives, without
+// keeping it alive (the link holds its Remote, which holds this).
+class LinkSink final : public core::Sink {
+ public:
+  explicit LinkSink(std::weak_ptr<Link> l) : l_(std::move(l)) {}
+  // core::Sink
+  bool Send(const proto::Msg& msg) override;
+
+ private:
+  std::weak_ptr<Link> l_;
+};
+
+}  // namespace app
