@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "input/capture.h"
+#include "platform/x11_session_linux.h"
 
 namespace platform {
 
@@ -53,13 +54,15 @@ CaptureChoice ChooseCapture(std::span<const CaptureCandidate> candidates, std::s
 
 // The Linux back ends in their fixed order: "wayland" (a Wayland session:
 // WAYLAND_DISPLAY not empty or XDG_SESSION_TYPE exactly "wayland"), "x11"
-// (DISPLAY not empty), and "dry" (only when named).
-std::vector<CaptureCandidate> LinuxCaptures();
+// (DISPLAY not empty; its capture runs on `session`, the run's X11 session),
+// and "dry" (only when named).
+std::vector<CaptureCandidate> LinuxCaptures(std::shared_ptr<X11Session> session);
 
 // The capture of this run: the dry one under -dry, else the back end that
 // KESTRELPASS_BACKEND names exactly ("x11" or "wayland"; any other value
 // counts as unset), else the first of LinuxCaptures that fits. Without any,
 // runs fail with kErrNoDisplay. The name matches Backend() of the moment.
-CaptureChoice ChooseLinuxCapture(bool dry);
+// `session` may be null only under -dry.
+CaptureChoice ChooseLinuxCapture(bool dry, std::shared_ptr<X11Session> session);
 
 }  // namespace platform

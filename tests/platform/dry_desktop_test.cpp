@@ -1,4 +1,4 @@
-#include "platform/desk_dry.h"
+#include "platform/dry_desktop.h"
 
 #include <gtest/gtest.h>
 

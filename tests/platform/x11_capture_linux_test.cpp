@@ -1,4 +1,4 @@
-#include "platform/capture_x11_linux.h"
+#include "platform/x11_capture_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ constexpr unsigned kKeyF12 = 88 + 8;
 // test starts with a fresh one (the default hotkey, no loop).
 std::shared_ptr<platform::X11Capture> g_capture;
 platform::X11Capture* Capture() {
-  if (!g_capture) g_capture = platform::NewX11Capture();
+  if (!g_capture) g_capture = platform::NewX11Capture(std::make_shared<platform::X11Session>());
   return g_capture.get();
 }
 
@@ -199,7 +199,8 @@ class ExtraMaster {
 // injected ones, so the new master's XTest pointer can stand in for a mouse
 // plugged in while it runs.
 TEST_F(X11Capture, InjectedMotionDoesNotReachTheLoopButALaterDeviceDoes) {
-  g_capture = platform::NewX11Capture([](std::string_view name) { return name.starts_with("Virtual core XTEST"); });
+  g_capture = platform::NewX11Capture(std::make_shared<platform::X11Session>(),
+                                      [](std::string_view name) { return name.starts_with("Virtual core XTEST"); });
   RecordingHandler h;
   LoopRun loop(h);
   ASSERT_TRUE(loop.Started());
