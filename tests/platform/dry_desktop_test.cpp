@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/recording_desktop.h"
 #include "geom/layout.h"
 
 namespace platform {
@@ -51,6 +52,72 @@ TEST(DryDesk, ArrangeReplacesTheListOnlyOnSuccess) {
 
   ASSERT_TRUE(desk->Arrange({geom::MonitorMove{{1920, 0, 1280, 1024}, -1280, 0}}));
   EXPECT_EQ(desk->Get(), (geom::Desktop{{0, 0, 1920, 1080}, {-1280, 0, 1280, 1024}}));
+}
+
+// Where a dry run's monitors come from, and that only made-up ones move.
+TEST(DryDesktop, MonitorsMadeUpElseRealElseOne) {
+  const geom::Desktop real{{0, 0, 1280, 1024}};
+  const geom::Desktop one{{0, 0, 1920, 1080}};
+  struct Case {
+    const char* name;
+    std::string monitors;
+    std::function<geom::Desktop()> real_monitors;
+    geom::Desktop want;
+    bool arrange;
+  } cases[] = {
+      {"made up, the real ones unread", "0,0,800,600;800,0,640,480",
+       [] {
+         return geom::Desktop{{0, 0, 1, 1}};
+       },
+       geom::Desktop{{0, 0, 800, 600}, {800, 0, 640, 480}}, true},
+      {"the real desktop's", "", [&] { return real; }, real, false},
+      {"a real desktop that lists none", "", [] { return geom::Desktop{}; }, one, false},
+      {"no desktop", "", nullptr, one, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto desk = NewDryDesktop({.system = std::make_shared<fakes::RecordingDesktop>(),
+                               .monitors = c.monitors,
+                               .real_monitors = c.real_monitors});
+    EXPECT_TRUE(desk->CanListMonitors());
+    EXPECT_EQ(desk->Monitors(), c.want);
+    EXPECT_EQ(desk->CanArrangeMonitors(), c.arrange);
+    auto moved = desk->ArrangeMonitors({geom::MonitorMove{{800, 0, 640, 480}, 800, 20}});
+    EXPECT_EQ(static_cast<bool>(moved), c.arrange);
+    if (!c.arrange) {
+      EXPECT_TRUE(moved.error().Is(desktop::kErrNotAvailable));
+    }
+  }
+}
+
+// A dry run reads the system through the desktop it is given, and reaches
+// nothing else of it.
+TEST(DryDesktop, OnlyTheSystemOperationsReachTheSystem) {
+  fakes::RecordingDesktop::Offers all;
+  all.monitors = all.arrange = all.cursor = all.awake = all.shutdown = all.task_manager = all.title = true;
+  all.virtual_files = all.lazy_paste = true;
+  auto system = std::make_shared<fakes::RecordingDesktop>(all);
+  auto desk = NewDryDesktop({.system = system, .monitors = "", .real_monitors = nullptr});
+
+  EXPECT_EQ(desk->FrontApp(), "front.app");
+  EXPECT_EQ(desk->DiskFree("/"), std::optional<uint64_t>(4096));
+  EXPECT_EQ(desk->DownloadsDir(), "/downloads");
+  EXPECT_TRUE(desk->CanSetTitle());
+  desk->SetTitle("t");
+  desk->OpenURL("https://example.com/");
+
+  EXPECT_FALSE(desk->CanReadCursor() || desk->CanKeepAwake() || desk->CanShutdown() || desk->CanOpenTaskManager() ||
+               desk->CanPublishVirtual() || desk->LazyPaste());
+  EXPECT_EQ(desk->Clipboard(), nullptr);
+  EXPECT_EQ(desk->Dragger(), nullptr);
+  EXPECT_EQ(desk->CursorPos(), std::nullopt);
+  desk->KeepAwake();
+  desk->StayAwake();
+  desk->KeepDisplayOn();
+  desk->WakeDisplay();
+  EXPECT_FALSE(desk->ShutdownComputer());
+  EXPECT_FALSE(desk->OpenTaskManager());
+  EXPECT_EQ(system->Calls(), (std::vector<std::string>{"SetTitle t", "OpenURL https://example.com/"}));
 }
 
 }  // namespace

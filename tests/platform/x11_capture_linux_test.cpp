@@ -100,6 +100,30 @@ TEST_F(X11Capture, RawInputReachesTheHandler) {
   EXPECT_EQ(loop.Stop(), "");
 }
 
+// The capture, injector and desktop of a run share one X11 session, which
+// lets one capture loop run at a time: a second one would fight the first
+// over the grabs and the XInput selection.
+TEST_F(X11Capture, OneLoopAtATimePerSession) {
+  auto session = std::make_shared<platform::X11Session>();
+  g_capture = platform::NewX11Capture(session);
+  RecordingHandler h;
+  LoopRun loop(h);
+  ASSERT_TRUE(loop.Started());
+
+  std::shared_ptr<platform::X11Capture> other = platform::NewX11Capture(session);
+  RecordingHandler h2;
+  std::stop_source never;
+  auto second = other->Run(h2, never.get_token());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Text(), i18n::T("입력 감지가 이미 실행 중입니다"));
+
+  // Once the first loop has ended, the session takes the next one.
+  EXPECT_EQ(loop.Stop(), "");
+  testing_x11::CaptureRun again(h2, *other);
+  ASSERT_TRUE(again.Started());
+  EXPECT_EQ(again.Stop(), "");
+}
+
 TEST_F(X11Capture, InjectedInputIsIgnoredUnlessAllowed) {
   unsetenv("KESTRELPASS_X11_ALLOW_XTEST");
   RecordingHandler h;
