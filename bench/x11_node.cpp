@@ -35,7 +35,7 @@
 #include "base/queue.h"
 #include "config/config.h"
 #include "platform/bind_linux.h"
-#include "platform/x11_query_linux.h"
+#include "platform/x11_session_linux.h"
 #include "stats.h"
 #include "ui/ui.h"
 

@@ -29,7 +29,6 @@
 #include "install/install.h"
 #include "platform/backend_linux.h"
 #include "platform/console_title_linux.h"
-#include "platform/vfile_mount_linux.h"
 #include "ui/ui.h"
 #include "window/window.h"
 
@@ -170,7 +169,9 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
     return runGUI(gui, std::move(options));
   }
 
-  // Console mode: run until cancelled.
+  // Console mode: run until cancelled. The desktop is kept past the node:
+  // its virtual files are ended at the exit.
+  const std::shared_ptr<desktop::Desktop> desk = options.Desk;
   auto node = app::Start(run.get_token(), std::move(options));
   if (!node) return fatal(node.error().Text(), window, run.get_token());
   nodeRan();
@@ -179,7 +180,7 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
   node->reset();
   // Reads still waiting in the virtual files end with an error first, so
   // this never hangs on a file manager that is copying.
-  platform::CloseVirtualFiles();
+  if (desk) desk->Close();
   ui::Plain("KestrelPass를 종료합니다.");
   // The installed copy starts only now that this run has let go of the
   // peer port it will listen on.

@@ -18,10 +18,9 @@
 #include "gui/icon.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
-#include "platform/desktop_ops_linux.h"
+#include "platform/desktop_linux.h"
 #include "platform/launch_linux.h"
 #include "platform/power_linux.h"
-#include "platform/vfile_mount_linux.h"
 #include "ui/ui.h"
 #include "window/window.h"
 
@@ -180,6 +179,8 @@ int runGUI(const GuiInput& in, app::Options options) {
   // going, and showing opens a new one.
   options.HideWindow = [] {};
 
+  // Kept past the node: its virtual files are ended at the exit.
+  const std::shared_ptr<desktop::Desktop> desk = options.Desk;
   auto started = app::Start(run.get_token(), std::move(options));
   if (!started) {
     ui::Plain("✖ " + started.error().Text());
@@ -220,12 +221,12 @@ int runGUI(const GuiInput& in, app::Options options) {
 
   ShutdownSequence::Steps steps;
   steps.cancel = [run]() mutable { run.request_stop(); };
-  steps.await_node = [waited](std::chrono::milliseconds limit) {
+  steps.await_node = [waited, desk](std::chrono::milliseconds limit) {
     static_cast<void>(waited->WaitFor(limit));
     // Reads still waiting in the virtual files end with an error first, so
     // the exit never hangs on a file manager that is copying, and a
     // relaunched copy finds the folder free.
-    platform::CloseVirtualFiles();
+    if (desk) desk->Close();
   };
   steps.finish_update = [n] { return finishUpdate(*n); };
   steps.relaunch_path = [n] { return n->Install().RelaunchPath(); };

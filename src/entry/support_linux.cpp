@@ -1,8 +1,10 @@
 // The support commands' platform operations on Linux.
 #include "entry/support.h"
 #include "entry/version.h"
+#include "platform/backend_linux.h"
+#include "platform/bind_linux.h"
 #include "platform/capture_choice_linux.h"
-#include "platform/desktop_ops_linux.h"
+#include "platform/desktop_linux.h"
 #include "platform/system_info_linux.h"
 
 namespace entry {
@@ -12,8 +14,11 @@ app::DiagOptions diagOptions() {
   o.Version = std::string(kVersion);
   o.OS = "linux";
   o.Arch = "amd64";
-  o.Monitors = [] { return platform::Monitors(); };
-  o.Capture = platform::ChooseLinuxCapture(false).capture;
+  // A support command reads the desktop of the moment, asking for the back
+  // end once here.
+  const std::string_view backend = platform::Backend();
+  o.Monitors = [backend] { return platform::MonitorsOf(backend); };
+  o.Capture = platform::ChooseLinuxCapture(false, std::make_shared<platform::X11Session>()).capture;
   o.Seconds = 20;
   return o;
 }
@@ -24,8 +29,9 @@ app::MonitorTestOptions monitorTestOptions(const std::string& pc_name, int secon
   o.PCName = pc_name;
   o.OS = "linux";
   o.Seconds = seconds;
-  o.Report = [] { return platform::DisplayReport(); };
-  o.Details = [] { return platform::DisplayDetails(); };
+  const std::string_view backend = platform::Backend();
+  o.Report = [backend] { return platform::DisplayReportOf(platform::MonitorsOf(backend)); };
+  o.Details = [backend] { return platform::DisplayDetailsOf(backend); };
   o.OutDir = platform::DesktopDir();
   return o;
 }

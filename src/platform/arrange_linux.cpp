@@ -4,8 +4,8 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -19,7 +19,6 @@
 #include "base/try.h"
 #include "geom/rect.h"
 #include "i18n/i18n.h"
-#include "platform/x11_query_linux.h"
 
 namespace platform {
 namespace {
@@ -133,7 +132,7 @@ base::Result<void> ArrangeWithXrandr(const std::vector<geom::MonitorMove>& moves
   }
   if (!query) return base::Fail(i18n::Errf("모니터 정보를 읽지 못했습니다: %w", query.error()));
 
-  const geom::Point origin = options.origin ? options.origin() : X11Origin();
+  const geom::Point origin = options.origin ? options.origin() : geom::Point{0, 0};
   std::vector<Output> outputs = parseOutputs(query->output, origin);
 
   // Where every output ends up, in desktop coordinates, and the order in
@@ -193,11 +192,12 @@ base::Result<void> ArrangeWithXrandr(const std::vector<geom::MonitorMove>& moves
   return {};
 }
 
-base::Result<void> ArrangeMonitors(const std::vector<geom::MonitorMove>& moves, std::string_view backend) {
+base::Result<void> ArrangeMonitors(const std::vector<geom::MonitorMove>& moves, std::string_view backend,
+                                   const XrandrOptions& options) {
   if (!CanArrangeMonitors(backend)) {
     return base::Fail(base::Error(std::string(i18n::T("이 컴퓨터에서는 모니터 위치를 바꿀 수 없습니다"))));
   }
-  return ArrangeWithXrandr(moves);
+  return ArrangeWithXrandr(moves, options);
 }
 
 }  // namespace platform

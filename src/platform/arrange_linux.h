@@ -20,14 +20,14 @@ namespace platform {
 // Whether monitors can be moved here: the back end is not Wayland and
 // xrandr is on PATH. The entry binds ArrangeMonitors only when this holds at
 // start.
-bool CanArrangeMonitors(std::string_view backend = Backend());
+bool CanArrangeMonitors(std::string_view backend);
 
 // How the xrandr moves are made. The defaults are the real ones.
 struct XrandrOptions {
   // The program: a name looked up on PATH, or a path.
   std::string program = "xrandr";
-  // The desktop origin in root coordinates; the X11 monitor list's by
-  // default.
+  // The desktop origin in root coordinates (the X11 session's); (0, 0)
+  // when not given.
   std::function<geom::Point()> origin;
 };
 
@@ -43,8 +43,8 @@ struct XrandrOptions {
 [[nodiscard]] base::Result<void> ArrangeWithXrandr(const std::vector<geom::MonitorMove>& moves,
                                                    const XrandrOptions& options = {});
 
-// ArrangeWithXrandr with the real program, after CanArrangeMonitors.
-[[nodiscard]] base::Result<void> ArrangeMonitors(const std::vector<geom::MonitorMove>& moves,
-                                                 std::string_view backend = Backend());
+// ArrangeWithXrandr, after CanArrangeMonitors holds for `backend`.
+[[nodiscard]] base::Result<void> ArrangeMonitors(const std::vector<geom::MonitorMove>& moves, std::string_view backend,
+                                                 const XrandrOptions& options);
 
 }  // namespace platform

@@ -5,7 +5,7 @@
 
 #include "i18n/i18n.h"
 #include "platform/wayland_linux.h"
-#include "platform/x11_query_linux.h"
+#include "platform/x11_session_linux.h"
 
 namespace platform {
 namespace {
@@ -28,7 +28,8 @@ std::string_view Backend() {
 }
 
 base::Error ErrNoDisplay() {
-  return base::Error(kErrNoDisplay, std::string(i18n::T("화면(X11·Wayland)을 찾을 수 없습니다. 바탕 화면에서 실행하세요")));
+  return base::Error(kErrNoDisplay,
+                     std::string(i18n::T("화면(X11·Wayland)을 찾을 수 없습니다. 바탕 화면에서 실행하세요")));
 }
 
 base::Result<void> Supported() {

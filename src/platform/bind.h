@@ -1,5 +1,6 @@
 // The parts of binding app::Options that are the same on every system; the
-// system's own operations are bound in bind_linux.cpp and bind_windows.cpp.
+// system's own desktop, capture and injector are made in bind_linux.cpp and
+// bind_windows.cpp.
 #pragma once
 
 #include <string>
@@ -8,14 +9,21 @@
 
 namespace platform {
 
-// Empties the fields that only a run on the real desktop gets.
+// Empties the fields that only a run on the real desktop gets: the capture,
+// the injector, the desktop and every operation filled from it.
 void ClearDesktop(app::Options& o);
 
-// The stand-ins of a dry run over the capture the caller chose: the dry
-// injector; the local input played from the file `script` (UTF-8; tests set
-// it) when not empty; and the monitors made up by the text `monitors` (as
-// ParseMonitors reads it), with their arrangement, when not empty. False
-// when no monitors were made up, so the caller binds its own.
-bool BindDryStandIns(app::Options& o, const std::string& script, const std::string& monitors);
+// The input stand-ins of a dry run over the capture the caller chose: the
+// dry injector, and the local input played from the file `script` (UTF-8;
+// tests set it) when not empty.
+void BindDryStandIns(app::Options& o, const std::string& script);
+
+// Fills the Options' old operation fields from o.Desk, leaving empty those
+// the desktop does not offer (its Can... answers) and those no desktop
+// offers yet (VirtualFront, FinderFolder, FileProgress). Every field is set
+// or emptied, so nothing stale stays.
+//
+// FIXME: this goes, with the fields, once the node reads o.Desk itself.
+void FillLegacyOptions(app::Options& o);
 
 }  // namespace platform

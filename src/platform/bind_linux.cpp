@@ -5,129 +5,136 @@
 #include <string>
 #include <utility>
 
-#include "platform/arrange_linux.h"
 #include "platform/backend_linux.h"
 #include "platform/bind.h"
 #include "platform/capture_choice_linux.h"
-#include "platform/capture_script.h"
-#include "platform/clipboard_adapter_linux.h"
-#include "platform/console_title_linux.h"
-#include "platform/desk_dry.h"
-#include "platform/desktop_ops_linux.h"
-#include "platform/disk_unix.h"
-#include "platform/injector_dry.h"
-#include "platform/launch_linux.h"
-#include "platform/power_linux.h"
+#include "platform/desktop_linux.h"
+#include "platform/dry_desktop.h"
 #include "platform/system_info_linux.h"
-#include "platform/taskmgr_linux.h"
-#include "platform/vfile_mount_linux.h"
+#include "platform/wayland_desktop_linux.h"
 #include "platform/wayland_linux.h"
+#include "platform/x11_capture_linux.h"
+#include "platform/x11_desktop_linux.h"
+#include "platform/x11_injector_linux.h"
 #include "ui/ui.h"
 
 namespace platform {
 namespace {
-
-InjectorOptions InjectorSettings(const app::Options& o) {
-  InjectorOptions io;
-  if (!o.Config) return io;
-  o.Config->Read([&](const config::Config& c) {
-    io.move_method = c.move_method;
-    io.mac_hangul_key = c.mac_hangul_key;
-    io.mac_scroll_invert = c.mac_scroll_invert;
-    io.mac_scroll_speed = c.mac_scroll_speed;
-  });
-  return io;
-}
 
 std::string envText(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? std::string(v) : std::string();
 }
 
-void BindDry(app::Options& o) {
-  o.Capture = ChooseLinuxCapture(true).capture;
-  // Tests play local input into a dry run from a file, and may make up the
-  // monitors.
-  if (BindDryStandIns(o, envText("KESTRELPASS_DRY_INPUT"), envText("KESTRELPASS_DRY_MONITORS"))) return;
-  if (const std::string backend(Backend()); !backend.empty()) {
-    // Reading the monitor list changes nothing on the desktop, so a dry run
-    // on one shows its real monitors. Nothing else here opens the display.
-    o.Monitors = [backend] { return platform::Monitors(backend); };
-  } else {
-    // Without a desktop there is nothing to read: one made-up monitor.
-    o.Monitors = FallbackDesktop;
-  }
+bool displaySet() { return !envText("DISPLAY").empty(); }
+
+LinuxDesktopOptions DesktopOptions(const BindOptions& how) {
+  return LinuxDesktopOptions{.console_title = !how.gui, .clip_source = ClipSourceFromEnv()};
 }
 
-void BindDesktop(app::Options& o) {
+void BindDry(app::Options& o, const BindOptions& how) {
+  o.Capture = ChooseLinuxCapture(true, nullptr).capture;
+  // Tests play local input into a dry run from a file, and may make up the
+  // monitors.
+  BindDryStandIns(o, envText("KESTRELPASS_DRY_INPUT"));
+  DryDesktopParts parts{
+      .system = std::make_shared<SystemDesktop>(DesktopOptions(how)),
+      .monitors = envText("KESTRELPASS_DRY_MONITORS"),
+      .real_monitors = nullptr,
+  };
+  // Reading the monitor list changes nothing on the desktop, so a dry run
+  // on one shows its real monitors. Nothing else here opens the display.
+  // Without a desktop there is nothing to read: the made-up monitor.
+  if (parts.monitors.empty()) parts.real_monitors = MonitorReader(Backend());
+  o.Desk = NewDryDesktop(std::move(parts));
+}
+
+void BindDesktop(app::Options& o, const BindOptions& how) {
   // The back end is chosen here, once: every operation below serves the
   // chosen one, whatever the environment says later.
-  // The Wayland capture, injector and monitor list share the portal's zones
-  // and the injector's marks.
+  // The X11 capture, injector and desktop share one X11 session: its
+  // desktop origin and its one capture loop.
+  // The Wayland capture, injector and desktop share the portal's zones and
+  // the injector's marks.
+  auto session = std::make_shared<X11Session>();
   auto wayland = std::make_shared<WaylandState>();
-  CaptureChoice choice = ChooseLinuxCapture(false, wayland);
+  CaptureChoice choice = ChooseLinuxCapture(false, session, wayland);
   const std::string backend = choice.name;
   o.Capture = std::move(choice.capture);
-  o.Injector = NewInjector(InjectorSettings(o), backend, wayland);
-  // Whether xrandr is there is decided once: a program installed later is
-  // not seen until the next start.
-  if (CanArrangeMonitors(backend)) {
-    o.ArrangeMonitors = [backend](const std::vector<geom::MonitorMove>& moves) {
-      return platform::ArrangeMonitors(moves, backend);
-    };
-  }
-  o.OpenTaskManager = [] { return platform::OpenTaskManager(); };
-  if (ClipStart()) o.Clipboard = std::make_shared<platform::Clipboard>();
-  if (o.Clipboard) BindVirtualFiles(o, VirtualFilesOK(), MountVirtualFiles);
-  o.Monitors = [backend, wayland] { return platform::Monitors(backend, wayland.get()); };
-  o.KeepAwake = [backend] { platform::KeepAwake(backend); };
-  o.KeepDisplayOn = [backend] { platform::KeepDisplayOn(backend); };
-  o.StayAwake = [] { platform::StayAwake(); };
-  o.ShutdownComputer = [] { return platform::ShutdownComputer(); };
-  o.DisplayAsleep = [backend] { return platform::DisplayAsleep(backend); };
-  o.WakeDisplay = [backend] { platform::WakeDisplay(backend); };
-  o.IdleTime = [backend] { return platform::IdleTime(backend); };
-  o.CursorPos = [backend] { return platform::CursorPos(backend); };
-  if (backend == kBackendWayland) o.InjectionRefused = [wayland] { return wayland->injections.Refused(); };
+  o.Injector = NewInjector(backend, session, wayland);
+  o.Desk = NewLinuxDesktop(backend, std::move(session), DesktopOptions(how), std::move(wayland));
 }
 
 }  // namespace
 
-void BindVirtualFiles(app::Options& o, bool usable, const std::function<base::Result<void>()>& mount) {
-  o.VirtualClip = nullptr;
-  o.VirtualHeld = nullptr;
-  if (!usable) return;
-  if (auto mounted = mount(); !mounted) {
-    ui::Debugf("가상 파일을 쓸 수 없어 클립보드 파일은 바로 받음: %v", mounted.error());
-    return;
+std::shared_ptr<input::Injector> NewInjector(std::string_view backend, std::shared_ptr<X11Session> session,
+                                             std::shared_ptr<WaylandState> wayland) {
+  if (backend == kBackendWayland) {
+    auto injector = NewWaylandInjector(wayland ? std::move(wayland) : std::make_shared<WaylandState>());
+    if (injector) return std::shared_ptr<input::Injector>(std::move(*injector));
+    // A refused portal request is the user's answer: no other back end is
+    // tried behind it, and neither is one for any other failure here, since
+    // X11 injection would reach only the X clients of this session.
+    ui::Debugf("injector: wayland skipped (%v); input from peers is ignored", injector.error());
+    return std::make_shared<NopInjector>();
   }
-  o.VirtualClip = [](std::shared_ptr<vfile::Set> set) { return SetClipboardVirtual(std::move(set)); };
-  o.VirtualHeld = [] { return VirtualClipHeld(); };
+  if (backend.empty()) {
+    ui::Debugf("injector: no display; input from peers is ignored");
+    return std::make_shared<NopInjector>();
+  }
+  auto injector = NewX11Injector(std::move(session));
+  if (injector) return std::shared_ptr<input::Injector>(std::move(*injector));
+  ui::Debugf("injector: x11 skipped (%v); input from peers is ignored", injector.error());
+  return std::make_shared<NopInjector>();
+}
+
+std::shared_ptr<desktop::Desktop> NewLinuxDesktop(std::string_view backend, std::shared_ptr<X11Session> session,
+                                                  const LinuxDesktopOptions& options,
+                                                  std::shared_ptr<WaylandState> wayland) {
+  if (backend == kBackendWayland) {
+    // XWayland's X server gives the monitors while the portal has no zones.
+    if (!wayland) wayland = std::make_shared<WaylandState>();
+    return NewWaylandDesktop(displaySet() ? std::move(session) : nullptr, std::move(wayland), options);
+  }
+  // X11, or no display at all (the X11 queries then find nothing).
+  return NewX11Desktop(std::move(session), backend, options);
+}
+
+std::function<geom::Desktop()> MonitorReader(std::string_view backend) {
+  if (backend == kBackendWayland) {
+    auto xwayland = displaySet() ? std::make_shared<X11Session>() : nullptr;
+    return [xwayland] { return WaylandMonitors(nullptr, xwayland.get()); };
+  }
+  if (backend == kBackendX11) {
+    auto session = std::make_shared<X11Session>();
+    return [session] { return session->Desktop(); };
+  }
+  return nullptr;
+}
+
+geom::Desktop MonitorsOf(std::string_view backend) {
+  std::function<geom::Desktop()> read = MonitorReader(backend);
+  geom::Desktop monitors = read ? read() : geom::Desktop{};
+  if (monitors.Size() == 0) return FallbackDesktop();
+  return monitors;
 }
 
 void Bind(app::Options& o, const BindOptions& how) {
   ClearDesktop(o);
   o.OSName = OSName();
   if (how.dry) {
-    BindDry(o);
+    BindDry(o, how);
   } else {
-    BindDesktop(o);
+    BindDesktop(o, how);
   }
-  o.Drag = nullptr;
-  o.LazyPaste = false;
-  o.DiskFree = platform::DiskFree;
-  o.FrontApp = platform::FrontApp;
-  o.OpenURL = [](const std::string& url) { platform::OpenURL(url); };
-  o.DownloadsDir = platform::DownloadsDir;
   if (how.gui) {
-    o.SetTitle = nullptr;
     o.Trusted = platform::AccessibilityTrusted;
     o.OpenSettings = platform::OpenAccessibilitySettings;
   } else {
-    o.SetTitle = [](const std::string& title) { platform::SetTitle(title); };
     o.Trusted = nullptr;
     o.OpenSettings = nullptr;
   }
+  FillLegacyOptions(o);
 }
 
 }  // namespace platform

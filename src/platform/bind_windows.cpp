@@ -10,8 +10,10 @@
 #include "base/win_text.h"
 #include "i18n/i18n.h"
 #include "platform/bind.h"
-#include "platform/capture_dry.h"
+#include "platform/dry_capture.h"
+#include "platform/dry_desktop.h"
 #include "platform/services_windows.h"
+#include "platform/win_desktop_windows.h"
 
 namespace platform {
 namespace {
@@ -26,15 +28,17 @@ std::string envUtf8(const wchar_t* name) {
   return base::win::Narrow(buf);
 }
 
-void bindDry(app::Options& o) {
+void bindDry(app::Options& o, std::shared_ptr<desktop::Desktop> system) {
   o.Capture = std::make_shared<DryCapture>();
   // Tests play local input into a dry run from a file, and may make up the
-  // monitors.
-  if (!BindDryStandIns(o, envUtf8(L"KESTRELPASS_DRY_INPUT"), envUtf8(L"KESTRELPASS_DRY_MONITORS"))) {
-    // The real monitor list comes with the Windows monitor work; a dry run
-    // shows one made-up monitor meanwhile.
-    o.Monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1920, 1080}}; };
-  }
+  // monitors. The real monitor list comes with the Windows monitor work; a
+  // dry run without made-up monitors shows one of 1920 by 1080 meanwhile.
+  BindDryStandIns(o, envUtf8(L"KESTRELPASS_DRY_INPUT"));
+  o.Desk = NewDryDesktop(DryDesktopParts{
+      .system = std::move(system),
+      .monitors = envUtf8(L"KESTRELPASS_DRY_MONITORS"),
+      .real_monitors = nullptr,
+  });
 }
 
 }  // namespace
@@ -53,25 +57,20 @@ std::string DownloadsDir() {
 void Bind(app::Options& o, const BindOptions& how) {
   ClearDesktop(o);
   o.OSName = OSName();
-  if (how.dry) bindDry(o);
-  o.Drag = nullptr;
-  o.LazyPaste = false;
-  o.DiskFree = [](const std::string& folder) {
-    const auto [free, ok] = platform::DiskFree(folder);
-    return std::pair<uint64_t, bool>(free, ok);
-  };
-  o.FrontApp = [] { return platform::FrontApp(); };
-  o.OpenURL = [](const std::string& url) { platform::OpenURL(url); };
-  o.DownloadsDir = [] { return platform::DownloadsDir(); };
+  std::shared_ptr<desktop::Desktop> system = NewWinDesktop({.console_title = !how.gui});
+  if (how.dry) {
+    bindDry(o, std::move(system));
+  } else {
+    o.Desk = std::move(system);
+  }
   if (how.gui) {
-    o.SetTitle = nullptr;
     o.Trusted = [] { return platform::AccessibilityTrusted(); };
     o.OpenSettings = [] { platform::OpenAccessibilitySettings(); };
   } else {
-    o.SetTitle = [](const std::string& title) { platform::SetTitle(title); };
     o.Trusted = nullptr;
     o.OpenSettings = nullptr;
   }
+  FillLegacyOptions(o);
 }
 
 }  // namespace platform

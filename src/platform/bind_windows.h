@@ -21,17 +21,20 @@ struct BindOptions {
 // answer is an error whose text says the feature is not available yet.
 [[nodiscard]] base::Result<void> DesktopSupported();
 
-// Fills every platform field of `o` for this run, and clears those this
-// platform does not offer, so the record never keeps a stale binding. Call
-// it once at start, after the language is chosen.
+// Makes the desktop of this run (o.Desk: the Windows desktop,
+// win_desktop_windows.h) and fills the old operation fields from it
+// (FillLegacyOptions), clearing those this platform does not offer, so the
+// record never keeps a stale binding. Call it once at start, after the
+// language is chosen.
 //
 // Under -dry: the capture and injector are the dry-run ones (the capture
-// plays the input of the file KESTRELPASS_DRY_INPUT names, when set); the monitors
-// are those of KESTRELPASS_DRY_MONITORS (which arrangement requests then
-// change), else one monitor of 1920 by 1080; the pointer position,
-// clipboard, keep-awake, display, idle time, power and task-manager
-// operations stay empty. The system name, downloads folder, free space,
-// front application, URL opener, title and permission operations are bound.
+// plays the input of the file KESTRELPASS_DRY_INPUT names, when set) and the
+// desktop is the dry one over the Windows desktop: the monitors are those of
+// KESTRELPASS_DRY_MONITORS (which arrangement requests then change), else
+// one monitor of 1920 by 1080; the pointer position, clipboard, keep-awake,
+// display, idle time, power and task-manager operations are not available.
+// The system name, downloads folder, free space, front application, URL
+// opener, title and permission operations are there.
 //
 // Left for the entry: Version, Build, OS, Arch, ports, FilesDir,
 // TransferDir, SelfPath, the run's flags and the window operations.

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "platform/backend_linux.h"
-#include "platform/capture_dry.h"
-#include "platform/capture_x11_linux.h"
+#include "platform/dry_capture.h"
 #include "platform/wayland_capture_linux.h"
+#include "platform/x11_capture_linux.h"
 #include "ui/ui.h"
 
 namespace platform {
@@ -90,7 +90,7 @@ CaptureChoice ChooseCapture(std::span<const CaptureCandidate> candidates, std::s
   return done();
 }
 
-std::vector<CaptureCandidate> LinuxCaptures(std::shared_ptr<WaylandState> wayland) {
+std::vector<CaptureCandidate> LinuxCaptures(std::shared_ptr<X11Session> session, std::shared_ptr<WaylandState> wayland) {
   if (!wayland) wayland = std::make_shared<WaylandState>();
   std::vector<CaptureCandidate> list;
   list.push_back(CaptureCandidate{
@@ -107,7 +107,7 @@ std::vector<CaptureCandidate> LinuxCaptures(std::shared_ptr<WaylandState> waylan
         if (!Env("DISPLAY").empty()) return {};
         return base::Fail(base::Error("DISPLAY is empty"));
       },
-      .make = []() -> base::Result<std::shared_ptr<input::Capture>> { return NewX11Capture(); },
+      .make = [session]() -> base::Result<std::shared_ptr<input::Capture>> { return NewX11Capture(session); },
   });
   list.push_back(CaptureCandidate{
       .name = "dry",
@@ -118,7 +118,7 @@ std::vector<CaptureCandidate> LinuxCaptures(std::shared_ptr<WaylandState> waylan
   return list;
 }
 
-CaptureChoice ChooseLinuxCapture(bool dry, std::shared_ptr<WaylandState> wayland) {
+CaptureChoice ChooseLinuxCapture(bool dry, std::shared_ptr<X11Session> session, std::shared_ptr<WaylandState> wayland) {
   std::string_view named;
   const std::string_view forced = Env("KESTRELPASS_BACKEND");
   if (dry) {
@@ -126,7 +126,7 @@ CaptureChoice ChooseLinuxCapture(bool dry, std::shared_ptr<WaylandState> wayland
   } else if (forced == kBackendX11 || forced == kBackendWayland) {
     named = forced;
   }
-  const std::vector<CaptureCandidate> list = LinuxCaptures(std::move(wayland));
+  const std::vector<CaptureCandidate> list = LinuxCaptures(std::move(session), std::move(wayland));
   return ChooseCapture(list, named, ErrNoDisplay());
 }
 

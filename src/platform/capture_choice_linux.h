@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "input/capture.h"
 #include "platform/wayland_linux.h"
+#include "platform/x11_session_linux.h"
 
 namespace platform {
 
@@ -54,15 +55,19 @@ CaptureChoice ChooseCapture(std::span<const CaptureCandidate> candidates, std::s
 
 // The Linux back ends in their fixed order: "wayland" (a Wayland session:
 // WAYLAND_DISPLAY not empty or XDG_SESSION_TYPE exactly "wayland"), "x11"
-// (DISPLAY not empty), and "dry" (only when named). The Wayland capture
-// shares `wayland` with the rest of the run's Wayland back end.
-std::vector<CaptureCandidate> LinuxCaptures(std::shared_ptr<WaylandState> wayland = nullptr);
+// (DISPLAY not empty; its capture runs on `session`, the run's X11 session),
+// and "dry" (only when named). The Wayland capture shares `wayland` with the
+// rest of the run's Wayland back end.
+std::vector<CaptureCandidate> LinuxCaptures(std::shared_ptr<X11Session> session,
+                                            std::shared_ptr<WaylandState> wayland = nullptr);
 
 // The capture of this run: the dry one under -dry, else the back end that
 // KESTRELPASS_BACKEND names exactly ("x11" or "wayland"; any other value
 // counts as unset), else the first of LinuxCaptures that fits. Without any,
 // runs fail with kErrNoDisplay. The name matches Backend() of the moment.
-// `wayland` as for LinuxCaptures; null: a state of the capture's own.
-CaptureChoice ChooseLinuxCapture(bool dry, std::shared_ptr<WaylandState> wayland = nullptr);
+// `session` may be null only under -dry; `wayland` as for LinuxCaptures
+// (null: a state of the capture's own).
+CaptureChoice ChooseLinuxCapture(bool dry, std::shared_ptr<X11Session> session,
+                                 std::shared_ptr<WaylandState> wayland = nullptr);
 
 }  // namespace platform

@@ -3,20 +3,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "base/try.h"
 #include "i18n/i18n.h"
 
 namespace platform {
 namespace {
-
-base::Error Unavailable() { return base::Error(std::string(i18n::T("클립보드를 쓸 수 없습니다"))); }
-
-std::once_flag g_once;
-std::unique_ptr<LinuxClipboard> g_clip;  // Written once under g_once.
-
-LinuxClipboard* Clip() { return ClipStart() ? g_clip.get() : nullptr; }
 
 bool IsAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -115,53 +107,15 @@ base::Result<void> LinuxClipboard::WriteFiles(const std::vector<std::string>& pa
   return backend_->WriteFiles(f);
 }
 
-bool ClipStart() {
-  std::call_once(g_once, [] {
-    const char* display = std::getenv("DISPLAY");
-    base::Result<std::unique_ptr<ClipBackend>> backend =
-        display && *display ? NewX11ClipBackend() : NewToolClipBackend();
-    if (backend) g_clip = std::make_unique<LinuxClipboard>(std::move(*backend));
-  });
-  return g_clip != nullptr;
+ClipSource ClipSourceFromEnv() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0' ? ClipSource::kX11Selection : ClipSource::kTools;
 }
 
-uint64_t ClipboardSeq() {
-  auto* c = Clip();
-  return c ? c->Seq() : 0;
-}
-
-base::Result<std::optional<std::string>> ReadClipboardText(int64_t limit) {
-  auto* c = Clip();
-  if (!c) return base::Fail(Unavailable());
-  return c->ReadText(limit);
-}
-
-base::Result<void> WriteClipboardText(const std::string& text) {
-  auto* c = Clip();
-  if (!c) return base::Fail(Unavailable());
-  return c->WriteText(text);
-}
-
-base::Result<std::vector<std::string>> ReadClipboardFiles() {
-  auto* c = Clip();
-  if (!c) return base::Fail(Unavailable());
-  return c->ReadFiles();
-}
-
-base::Result<void> WriteClipboardFiles(const std::vector<std::string>& paths) {
-  auto* c = Clip();
-  if (!c) return base::Fail(Unavailable());
-  return c->WriteFiles(paths);
-}
-
-uint64_t ClipOwnGen() {
-  auto* c = Clip();
-  return c ? c->OwnGen() : 0;
-}
-
-bool ClipOwned() {
-  auto* c = Clip();
-  return c && c->Owned();
+base::Result<std::unique_ptr<LinuxClipboard>> StartLinuxClipboard(ClipSource source) {
+  std::unique_ptr<ClipBackend> backend =
+      TRY(source == ClipSource::kX11Selection ? NewX11ClipBackend() : NewToolClipBackend());
+  return std::make_unique<LinuxClipboard>(std::move(backend));
 }
 
 std::string FileURI(std::string_view path) {

@@ -1,6 +1,6 @@
 // The Linux clipboard as the node sees it: a change counter, text and file
-// lists, over the X11 selection (when DISPLAY is set) or the wl-paste and
-// wl-copy tools (when it is not).
+// lists, over the X11 selection or the wl-paste and wl-copy tools. Each
+// desktop owns its own (x11_desktop_linux.h, wayland_desktop_linux.h).
 //
 // Threads: any thread. Each call waits at most a few seconds for the back end
 // (5 s for the X11 clipboard thread, the tools' time-out for the tools).
@@ -39,24 +39,20 @@ class LinuxClipboard {
   std::unique_ptr<ClipBackend> backend_;
 };
 
-// ---- The process's clipboard, chosen once
+// Where a desktop's clipboard lives.
+enum class ClipSource {
+  kX11Selection,  // the X11 CLIPBOARD selection (needs libXfixes)
+  kTools,         // the wl-paste and wl-copy tools
+};
 
-// Chooses and starts the back end on the first call (later calls wait for
-// that choice); answers whether a clipboard works. With DISPLAY set only the
-// X11 selection is tried (it needs libXfixes), otherwise the tools.
-bool ClipStart();
-// 0 when there is no clipboard.
-uint64_t ClipboardSeq();
-// Without a clipboard every operation fails with "클립보드를 쓸 수 없습니다".
-[[nodiscard]] base::Result<std::optional<std::string>> ReadClipboardText(int64_t limit);
-[[nodiscard]] base::Result<void> WriteClipboardText(const std::string& text);
-[[nodiscard]] base::Result<std::vector<std::string>> ReadClipboardFiles();
-[[nodiscard]] base::Result<void> WriteClipboardFiles(const std::vector<std::string>& paths);
-// X11 ownership, for the virtual files: the generation increases each time
-// this program takes CLIPBOARD; Owned turns false once another program takes
-// it.
-uint64_t ClipOwnGen();
-bool ClipOwned();
+// The clipboard source of a session: the X11 selection when DISPLAY is set
+// (an X11 desktop, or a Wayland one with XWayland), else the tools. Read once,
+// when the desktop is made.
+ClipSource ClipSourceFromEnv();
+
+// Starts the clipboard of `source` (the X11 selection on DISPLAY). Fails when
+// it cannot work here: the text then says why.
+[[nodiscard]] base::Result<std::unique_ptr<LinuxClipboard>> StartLinuxClipboard(ClipSource source);
 
 // ---- File-list text
 

@@ -139,11 +139,4 @@ void Inhibitor::TimerLoop(std::stop_token stop) {
   }
 }
 
-Inhibitor& ProcessInhibitor() {
-  // Never destroyed: the inhibitions end with the process, whose descriptor
-  // and connections close then, and no bus call runs during exit.
-  static Inhibitor* inhibitor = new Inhibitor();
-  return *inhibitor;
-}
-
 }  // namespace platform

@@ -70,7 +70,4 @@ class Inhibitor {
   std::jthread timer_;
 };
 
-// The process's inhibitor, made on first use.
-Inhibitor& ProcessInhibitor();
-
 }  // namespace platform

@@ -622,37 +622,10 @@ fs::path VirtualFilesDir() {
   return base / ("kestrelpass-files-" + std::to_string(::getuid()));
 }
 
-// ---- The process's virtual files
-
-namespace {
-
-VirtualFiles& processFiles() {
-  static VirtualFiles files(VirtualFilesDir(), VirtualClipOps{
-                                                   .write_files = WriteClipboardFiles,
-                                                   .read_files = ReadClipboardFiles,
-                                                   // A generation is only worth comparing while this
-                                                   // program owns the clipboard.
-                                                   .held_gen = [] { return ClipOwned() ? ClipOwnGen() : 0; },
-                                               });
-  return files;
-}
-
-}  // namespace
-
 bool VirtualFilesOK() {
   std::error_code ec;
   if (!fs::exists("/dev/fuse", ec)) return false;
   return base::process::LookPath("fusermount3") || base::process::LookPath("fusermount");
 }
-
-base::Result<void> MountVirtualFiles() { return processFiles().Mount(); }
-
-base::Result<void> SetClipboardVirtual(std::shared_ptr<vfile::Set> set) {
-  return processFiles().Publish(std::move(set));
-}
-
-bool VirtualClipHeld() { return processFiles().Held(); }
-
-void CloseVirtualFiles() { processFiles().Close(); }
 
 }  // namespace platform

@@ -91,14 +91,7 @@ class VirtualFiles {
 // folder, else ($TMPDIR or /tmp)/kestrelpass-files-<uid>.
 std::filesystem::path VirtualFilesDir();
 
-// ---- The process's virtual files, over the system clipboard
-
 // /dev/fuse exists and fusermount3 or fusermount is on the search path.
 bool VirtualFilesOK();
-// Mounts the process's virtual files at VirtualFilesDir.
-[[nodiscard]] base::Result<void> MountVirtualFiles();
-[[nodiscard]] base::Result<void> SetClipboardVirtual(std::shared_ptr<vfile::Set> set);
-bool VirtualClipHeld();
-void CloseVirtualFiles();
 
 }  // namespace platform

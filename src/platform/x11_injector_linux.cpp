@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "keymap/lookup.h"
-#include "platform/x11_query_linux.h"
+#include "platform/x11_session_linux.h"
 // X headers last: their macros clash with ordinary names.
 #include "platform/x11_lib_linux.h"
 
@@ -19,6 +19,7 @@ constexpr int64_t kMaxClicks = 20;
 
 class X11Injector final : public input::Injector {
  public:
+  explicit X11Injector(std::shared_ptr<X11Session> session) : session_(std::move(session)) {}
   ~X11Injector() override {
     std::lock_guard lock(mu_);
     // A peer's held keys must not stay pressed on this computer.
@@ -42,7 +43,7 @@ class X11Injector final : public input::Injector {
   void MoveTo(std::int32_t x, std::int32_t y) override {
     std::lock_guard lock(mu_);
     if (!Connect()) return;
-    Fake(XCB_MOTION_NOTIFY, 0, X11ToRoot(x, y));
+    Fake(XCB_MOTION_NOTIFY, 0, session_->ToRoot(x, y));
     Flush();
   }
 
@@ -235,6 +236,8 @@ class X11Injector final : public input::Injector {
     }
   }
 
+  // Gives the desktop origin the capture and the monitor list share.
+  const std::shared_ptr<X11Session> session_;
   std::mutex mu_;
   std::unique_ptr<X11Conn> conn_;  // Guarded by mu_.
   // The connection underneath conn_'s Display, when XCB's XTest is there;
@@ -247,9 +250,9 @@ class X11Injector final : public input::Injector {
 
 }  // namespace
 
-base::Result<std::unique_ptr<input::Injector>> NewX11Injector() {
+base::Result<std::unique_ptr<input::Injector>> NewX11Injector(std::shared_ptr<X11Session> session) {
   if (auto r = LoadX11(); !r) return base::Fail(r.error());
-  auto injector = std::make_unique<X11Injector>();
+  auto injector = std::make_unique<X11Injector>(std::move(session));
   injector->Start();
   return std::unique_ptr<input::Injector>(std::move(injector));
 }

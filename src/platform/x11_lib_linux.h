@@ -191,25 +191,3 @@ class X11Conn {
 };
 
 }  // namespace platform
-
-// ---- The shared query connection (x11_query_linux.cpp)
-
-namespace platform {
-
-struct X11QueryConn {
-  Display* dpy;
-  Window root;
-};
-
-// The query lock: every use of the query connection holds it. A leaf.
-std::mutex& X11QueryMutex();
-// The query connection, opened on first use on the default display (the
-// DISPLAY environment variable decides) and kept; opened again when the
-// server went away or DISPLAY names another display. Nothing when it cannot
-// be opened (the next call tries again). The caller holds X11QueryMutex().
-std::optional<X11QueryConn> X11QueryDisplay();
-// The display-power capability of the query connection's server: 0 not yet
-// asked, 1 capable, 2 not. Reset when the connection is opened again.
-std::atomic<int>& X11DpmsCache();
-
-}  // namespace platform

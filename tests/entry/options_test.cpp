@@ -8,8 +8,8 @@
 
 #include "fakes/scoped_env.h"
 #include "geom/layout.h"
-#include "platform/capture_dry.h"
-#include "platform/injector_dry.h"
+#include "platform/dry_capture.h"
+#include "platform/dry_injector.h"
 
 namespace entry {
 namespace {

@@ -205,7 +205,8 @@ TEST(ArrangeXrandr, OnlyOnX11WithXrandrOnThePath) {
   EXPECT_TRUE(CanArrangeMonitors("x11"));
   EXPECT_TRUE(CanArrangeMonitors(""));
   EXPECT_FALSE(CanArrangeMonitors("wayland"));
-  auto refused = ArrangeMonitors({{{-1280, 0, 1280, 1024}, 1920, 0}}, "wayland");
+  auto refused =
+      ArrangeMonitors({{{-1280, 0, 1280, 1024}, 1920, 0}}, "wayland", {.program = x.Program(), .origin = {}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), i18n::T("이 컴퓨터에서는 모니터 위치를 바꿀 수 없습니다"));
   EXPECT_TRUE(x.Runs().empty());

@@ -10,8 +10,9 @@
 
 #include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
+#include "platform/bind_linux.h"
 #include "platform/capture_choice_linux.h"
-#include "platform/desktop_ops_linux.h"
+#include "platform/desktop_linux.h"
 #include "platform/fake_bus_linux.h"
 #include "platform/wayland_linux.h"
 #include "recording_handler.h"
@@ -82,7 +83,8 @@ TEST(Backend, WithoutADisplayEveryOperationFallsBack) {
 
   // The capture fails at once, without a call on the handler and without
   // waiting for the stop token.
-  const platform::CaptureChoice choice = platform::ChooseLinuxCapture(false);
+  auto session = std::make_shared<platform::X11Session>();
+  const platform::CaptureChoice choice = platform::ChooseLinuxCapture(false, session);
   EXPECT_EQ(choice.name, "");
   testing_x11::RecordingHandler h;
   std::stop_source never;
@@ -91,12 +93,13 @@ TEST(Backend, WithoutADisplayEveryOperationFallsBack) {
   EXPECT_TRUE(run.error().Is(platform::kErrNoDisplay));
   EXPECT_TRUE(h.Lines().empty());
 
-  EXPECT_EQ(platform::Monitors(), (geom::Desktop{geom::Rect{0, 0, 1920, 1080}}));
-  EXPECT_EQ(platform::CursorPos(), (std::tuple<int32_t, int32_t, bool>{0, 0, false}));
-  EXPECT_FALSE(platform::DisplayAsleep());
-  EXPECT_FALSE(platform::IdleTime().second);
+  auto desk = platform::NewLinuxDesktop(choice.name, session, {.clipboard = false});
+  EXPECT_EQ(desk->Monitors(), (geom::Desktop{geom::Rect{0, 0, 1920, 1080}}));
+  EXPECT_EQ(desk->CursorPos(), std::nullopt);
+  EXPECT_FALSE(desk->DisplayAsleep());
+  EXPECT_FALSE(desk->IdleTime());
 
-  auto injector = platform::NewInjector();
+  auto injector = platform::NewInjector(choice.name, session);
   ASSERT_NE(injector, nullptr);
   EXPECT_NE(dynamic_cast<platform::NopInjector*>(injector.get()), nullptr);
   injector->MoveTo(5, 5);
@@ -106,8 +109,8 @@ TEST(Backend, WithoutADisplayEveryOperationFallsBack) {
   choice.capture->Grab(10, 10);
   choice.capture->Release();
   choice.capture->Warp(1, 1);
-  platform::KeepAwake();
-  platform::WakeDisplay();
+  desk->KeepAwake();
+  desk->WakeDisplay();
 }
 
 TEST(Backend, WaylandWithoutAPortalIsNotAvailable) {
@@ -128,7 +131,8 @@ TEST(Backend, WaylandWithoutAPortalIsNotAvailable) {
   EXPECT_TRUE(supported.error().Is(platform::kErrWaylandUnavailable));
   EXPECT_EQ(supported.error().Text(), unavailable);
 
-  const platform::CaptureChoice choice = platform::ChooseLinuxCapture(false);
+  auto session = std::make_shared<platform::X11Session>();
+  const platform::CaptureChoice choice = platform::ChooseLinuxCapture(false, session);
   EXPECT_EQ(choice.name, "wayland");
   testing_x11::RecordingHandler h;
   std::stop_source never;
@@ -136,17 +140,19 @@ TEST(Backend, WaylandWithoutAPortalIsNotAvailable) {
   ASSERT_FALSE(run);
   EXPECT_TRUE(run.error().Is(platform::kErrWaylandUnavailable));
 
-  EXPECT_EQ(platform::CursorPos(), (std::tuple<int32_t, int32_t, bool>{0, 0, false}));
-  EXPECT_FALSE(platform::IdleTime().second);
-  EXPECT_FALSE(platform::DisplayAsleep());
-  EXPECT_EQ(platform::Monitors(), (geom::Desktop{geom::Rect{0, 0, 1920, 1080}}));
+  auto desk = platform::NewLinuxDesktop(choice.name, session, {.clipboard = false});
+  EXPECT_EQ(desk->CursorPos(), std::nullopt);
+  EXPECT_FALSE(desk->IdleTime());
+  EXPECT_FALSE(desk->DisplayAsleep());
+  EXPECT_EQ(desk->Monitors(), (geom::Desktop{geom::Rect{0, 0, 1920, 1080}}));
   // The portal injector keeps trying in the background and drops input
   // meanwhile.
-  auto injector = platform::NewInjector();
+  auto injector = platform::NewInjector(choice.name, session);
   EXPECT_EQ(dynamic_cast<platform::NopInjector*>(injector.get()), nullptr);
   injector->MoveTo(5, 5);
   injector->Key(input::Key{0x70004, 0, 0}, true);
-  EXPECT_EQ(platform::DisplayDetails(), std::vector<std::string>{i18n::Tf("화면 방식: %s, %s", "wayland", "amd64")});
+  EXPECT_EQ(platform::DisplayDetailsOf(platform::Backend()),
+            std::vector<std::string>{i18n::Tf("화면 방식: %s, %s", "wayland", "amd64")});
 }
 
 TEST(Backend, ThePortalRefusalHasItsOwnIdentity) {

@@ -18,13 +18,13 @@
 #include "fakes/fake_capture.h"
 #include "fakes/files.h"
 #include "fakes/scoped_env.h"
-#include "platform/capture_dry.h"
-#include "platform/capture_x11_linux.h"
 #include "platform/clipboard_adapter_linux.h"
-#include "platform/desktop_ops_linux.h"
-#include "platform/injector_dry.h"
+#include "platform/desktop_linux.h"
+#include "platform/dry_capture.h"
+#include "platform/dry_injector.h"
 #include "platform/system_info_linux.h"
 #include "platform/vfile_mount_linux.h"
+#include "platform/x11_capture_linux.h"
 #include "xvfb.h"
 
 namespace {
@@ -219,8 +219,8 @@ TEST(Bind, ADryRunTakesItsMonitorsFromTheEnvironment) {
   EXPECT_EQ(o.Monitors(), (geom::Desktop{{0, 0, 1920, 1080}, {1920, 56, 1280, 1024}}));
 }
 
-// A run on the real desktop. It starts the process's clipboard, which is
-// chosen once per process, so it runs in a child process of its own.
+// A run on the real desktop. It changes the environment and mounts the
+// virtual files, so it runs in a child process of its own.
 TEST(Bind, ARealRunGetsThePlatform) {
   if (!platform::LookPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -248,6 +248,7 @@ TEST(Bind, ARealRunGetsThePlatform) {
 
     app::Options o = Stale();
     platform::Bind(o, {.dry = false, .gui = false});
+    check(o.Desk != nullptr, "one desktop for the run");
     check(dynamic_cast<platform::X11Capture*>(o.Capture.get()) != nullptr, "x11 capture");
     check(o.Injector && dynamic_cast<platform::NopInjector*>(o.Injector.get()) == nullptr, "x11 injector");
     check(o.Monitors && o.Monitors() == geom::Desktop{geom::Rect{0, 0, 1280, 1024}}, "monitors");
@@ -257,7 +258,7 @@ TEST(Bind, ARealRunGetsThePlatform) {
           }),
           "injected move seen by CursorPos");
     auto* clip = dynamic_cast<platform::Clipboard*>(o.Clipboard.get());
-    check(clip != nullptr, "clipboard");
+    check(clip != nullptr && o.Desk && clip == o.Desk->Clipboard(), "clipboard, the desktop's own");
     if (clip != nullptr) {
       check(static_cast<bool>(clip->WriteText("bound")), "clipboard write");
       auto text = clip->ReadText(0);
@@ -285,7 +286,7 @@ TEST(Bind, ARealRunGetsThePlatform) {
     check(!o.SetTitle && o.Trusted && o.OpenSettings, "window mode");
     check(!o.ArrangeMonitors, "no monitor moves without xrandr");
     check(!o.VirtualClip && !o.VirtualHeld, "no virtual files without fusermount");
-    platform::CloseVirtualFiles();
+    o.Desk->Close();
     std::error_code ec;
     fs::remove_all(tmp, ec);
     return failures;
@@ -300,16 +301,13 @@ TEST(Bind, VirtualFilesOnlyWhenTheirMountWorks) {
     bool bound;
   } cases[] = {{false, true, false}, {true, false, false}, {true, true, true}};
   for (const Case& c : cases) {
-    app::Options o;
-    o.VirtualClip = [](std::shared_ptr<vfile::Set>) { return base::Result<void>(); };
     int mounts = 0;
-    platform::BindVirtualFiles(o, c.usable, [&]() -> base::Result<void> {
+    const bool bound = platform::UseVirtualFiles(c.usable, [&]() -> base::Result<void> {
       ++mounts;
       if (!c.mounts) return base::Fail(base::Error("no mount"));
       return {};
     });
-    EXPECT_EQ(static_cast<bool>(o.VirtualClip), c.bound);
-    EXPECT_EQ(static_cast<bool>(o.VirtualHeld), c.bound);
+    EXPECT_EQ(bound, c.bound);
     EXPECT_EQ(mounts, c.usable ? 1 : 0);
   }
 }

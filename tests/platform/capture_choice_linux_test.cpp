@@ -15,9 +15,9 @@
 
 #include "fakes/scoped_env.h"
 #include "platform/backend_linux.h"
-#include "platform/capture_dry.h"
-#include "platform/capture_x11_linux.h"
+#include "platform/dry_capture.h"
 #include "platform/wayland_linux.h"
+#include "platform/x11_capture_linux.h"
 #include "recording_handler.h"
 #include "ui/testing.h"
 #include "ui/ui.h"
@@ -191,7 +191,8 @@ TEST(LinuxCapture, ChoiceFromTheEnvironment) {
         .Put("WAYLAND_DISPLAY", c.wayland_display)
         .Put("XDG_SESSION_TYPE", c.session)
         .Put("DISPLAY", c.display);
-    const platform::CaptureChoice choice = platform::ChooseLinuxCapture(c.dry);
+    const platform::CaptureChoice choice =
+        platform::ChooseLinuxCapture(c.dry, std::make_shared<platform::X11Session>());
     EXPECT_EQ(choice.name, c.want);
     if (!c.dry) {
       EXPECT_EQ(choice.name, platform::Backend());

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "i18n/i18n.h"
+#include "platform/desktop_linux.h"
 #include "platform/process_linux.h"
 #include "xvfb.h"
 
@@ -443,30 +444,28 @@ TEST(ToolClipboardMissing, NeedsBothTools) {
   EXPECT_EQ(b.error().Text(), i18n::T("클립보드를 쓸 수 없습니다"));
 }
 
-// The process's clipboard is chosen once: without DISPLAY and without the
-// tools there is none, and every operation says so.
-TEST(ClipboardProcess, NoneWithoutDisplayOrTools) {
+// A desktop's clipboard is chosen once, when the desktop is made: without
+// DISPLAY it is the tools', and without the tools there is none. The
+// desktop then has no clipboard at all, and says so.
+TEST(ClipboardStart, NoneWithoutDisplayOrTools) {
   TempDir empty;
   const char* display = std::getenv("DISPLAY");
   const std::string saved_display = display ? display : "";
   const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   unsetenv("DISPLAY");
   setenv("PATH", empty.Path().c_str(), 1);
-  const bool started = platform::ClipStart();
+  const platform::ClipSource source = platform::ClipSourceFromEnv();
+  auto started = platform::StartLinuxClipboard(source);
+  platform::SessionDesktop desk({.console_title = false, .clipboard = true, .clip_source = source});
   setenv("PATH", saved_path.c_str(), 1);
   if (display) setenv("DISPLAY", saved_display.c_str(), 1);
+  EXPECT_EQ(source, platform::ClipSource::kTools);
   ASSERT_FALSE(started);
-  EXPECT_EQ(platform::ClipboardSeq(), 0u);
-  EXPECT_FALSE(platform::ClipOwned());
-  const std::string unavailable(i18n::T("클립보드를 쓸 수 없습니다"));
-  auto t = platform::ReadClipboardText(0);
-  ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().Text(), unavailable);
-  auto f = platform::ReadClipboardFiles();
-  ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().Text(), unavailable);
-  EXPECT_FALSE(platform::WriteClipboardText("x"));
-  EXPECT_FALSE(platform::WriteClipboardFiles({"/tmp"}));
+  EXPECT_EQ(started.error().Text(), i18n::T("클립보드를 쓸 수 없습니다"));
+  EXPECT_EQ(desk.Clipboard(), nullptr);
+  EXPECT_FALSE(desk.CanPublishVirtual());
+  EXPECT_FALSE(desk.VirtualClip(nullptr));
+  EXPECT_FALSE(desk.VirtualHeld());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "fakes/scoped_env.h"
 #include "keymap/usage.h"
-#include "platform/capture_x11_linux.h"
+#include "platform/x11_capture_linux.h"
 #include "recording_handler.h"
 #include "x_server_test.h"
 #include "xvfb.h"
@@ -35,7 +35,7 @@ class X11Injector : public testing_x11::XServerTest {
   void SetUp() override {
     XServerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto inj = platform::NewX11Injector();
+    auto inj = platform::NewX11Injector(std::make_shared<platform::X11Session>());
     ASSERT_TRUE(inj);
     inj_ = std::move(*inj);
     loop_ = std::jthread([this](std::stop_token stop) { static_cast<void>(capture_->Run(h_, stop)); });
@@ -76,7 +76,7 @@ class X11Injector : public testing_x11::XServerTest {
 
   RecordingHandler h_;
   std::unique_ptr<input::Injector> inj_;
-  std::shared_ptr<platform::X11Capture> capture_ = platform::NewX11Capture();
+  std::shared_ptr<platform::X11Capture> capture_ = platform::NewX11Capture(std::make_shared<platform::X11Session>());
   std::jthread loop_;
 };
 
@@ -192,7 +192,7 @@ TEST(X11InjectorStart, ReleasesWhatADeadInjectorHeld) {
   })) << "the server let go of the dead client's input by itself";
 
   // Released as the injector starts, before any peer input.
-  auto inj = platform::NewX11Injector();
+  auto inj = platform::NewX11Injector(std::make_shared<platform::X11Session>());
   ASSERT_TRUE(inj);
   EXPECT_TRUE(WaitFor([&] { return !key_down(kXShift) && !key_down(kXCtrl) && buttons() == 0; }));
   // The injector works as before.
@@ -215,7 +215,7 @@ TEST(X11InjectorLost, ConnectsAgainAfterTheServerWentAway) {
   env.Keep("DISPLAY");
   auto first = Xvfb::Start();
   if (!first) GTEST_SKIP() << "Xvfb is not available";
-  auto inj = platform::NewX11Injector();
+  auto inj = platform::NewX11Injector(std::make_shared<platform::X11Session>());
   ASSERT_TRUE(inj);
   {
     Driver d(first->Name());
@@ -259,7 +259,7 @@ TEST(X11InjectorNoDisplay, DoesNothingAndConnectsLater) {
   const char* old = std::getenv("DISPLAY");
   std::string saved = old ? old : "";
   unsetenv("DISPLAY");
-  auto inj = platform::NewX11Injector();
+  auto inj = platform::NewX11Injector(std::make_shared<platform::X11Session>());
   ASSERT_TRUE(inj);
   (*inj)->MoveTo(10, 10);
   (*inj)->Key(kKeyA, true);

@@ -14,6 +14,7 @@
 
 #include "i18n/i18n.h"
 #include "platform/x11_query_linux.h"
+#include "platform/x11_session_linux.h"
 #include "xvfb.h"
 // X headers last.
 #include "platform/x11_lib_linux.h"
@@ -142,10 +143,11 @@ TEST(X11Query, WithoutDisplay) {
   auto r = platform::X11Check();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), i18n::T("X 화면에 연결하지 못했습니다(DISPLAY 확인)"));
-  EXPECT_EQ(platform::X11Monitors().Size(), 0u);
-  EXPECT_EQ(platform::X11Desktop().Size(), 0u);
-  EXPECT_FALSE(platform::X11CursorPos());
-  EXPECT_FALSE(platform::X11WarpDirect(1, 1));
+  platform::X11Session session;
+  EXPECT_EQ(session.Monitors().Size(), 0u);
+  EXPECT_EQ(session.Desktop().Size(), 0u);
+  EXPECT_FALSE(session.CursorPos());
+  EXPECT_FALSE(session.WarpDirect(1, 1));
   if (old) setenv("DISPLAY", saved.c_str(), 1);
 }
 
@@ -153,10 +155,12 @@ TEST(X11Query, OnAPrivateServer) {
   auto xvfb = testing_x11::Xvfb::Start({}, "1600x900x24");
   if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
   ASSERT_TRUE(platform::X11Check());
-  EXPECT_EQ(platform::X11Desktop(), geom::Desktop({geom::Rect{0, 0, 1600, 900}}));
+  platform::X11Session session;
+  EXPECT_EQ(session.Desktop(), geom::Desktop({geom::Rect{0, 0, 1600, 900}}));
+  EXPECT_EQ(session.Origin(), (geom::Point{0, 0}));
   EXPECT_EQ(platform::X11Origin(), (geom::Point{0, 0}));
-  ASSERT_TRUE(platform::X11WarpDirect(123, 456));
-  EXPECT_EQ(platform::X11CursorPos(), (geom::Point{123, 456}));
+  ASSERT_TRUE(session.WarpDirect(123, 456));
+  EXPECT_EQ(session.CursorPos(), (geom::Point{123, 456}));
 
   // The server goes away and another one comes: the process lives on and
   // the query connection follows the new server.
@@ -165,13 +169,13 @@ TEST(X11Query, OnAPrivateServer) {
   // No answer from the server that is gone. A test running beside this one
   // may start its own server under the freed name at once; the query then
   // rightly answers from that one.
-  if (platform::X11CursorPos()) {
+  if (session.CursorPos()) {
     EXPECT_NE(testing_x11::Driver(name).Dpy(), nullptr);
   }
   auto second = testing_x11::Xvfb::Start({}, "800x600x24");
   ASSERT_TRUE(second);
-  EXPECT_EQ(platform::X11Desktop(), geom::Desktop({geom::Rect{0, 0, 800, 600}}));
-  EXPECT_TRUE(platform::X11CursorPos());
+  EXPECT_EQ(session.Desktop(), geom::Desktop({geom::Rect{0, 0, 800, 600}}));
+  EXPECT_TRUE(session.CursorPos());
 }
 
 // A connection that died under one thread is closed by another (the query

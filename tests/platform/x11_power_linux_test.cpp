@@ -1,9 +1,9 @@
-#include "platform/x11_power_linux.h"
-
+// The X11 session's keep-awake and display power.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "platform/x11_session_linux.h"
 #include "xvfb.h"
 
 namespace {
@@ -12,9 +12,10 @@ TEST(X11Power, WithoutDisplayNothingHappens) {
   const char* old = std::getenv("DISPLAY");
   std::string saved = old ? old : "";
   unsetenv("DISPLAY");
-  platform::X11KeepAwake();
-  platform::X11WakeDisplay();
-  EXPECT_FALSE(platform::X11DisplayAsleep());
+  platform::X11Session session;
+  session.KeepAwake();
+  session.WakeDisplay();
+  EXPECT_FALSE(session.DisplayAsleep());
   if (old) setenv("DISPLAY", saved.c_str(), 1);
 }
 
@@ -28,10 +29,11 @@ TEST(X11Power, ServerWithoutDPMS) {
   XSetScreenSaver(d.Dpy(), 1, 0, DontPreferBlanking, AllowExposures);
   XForceScreenSaver(d.Dpy(), ScreenSaverActive);
   XSync(d.Dpy(), False);
-  EXPECT_FALSE(platform::X11DisplayAsleep());
-  EXPECT_FALSE(platform::X11DisplayAsleep());  // the cached answer
-  platform::X11WakeDisplay();
-  platform::X11KeepAwake();
+  platform::X11Session session;
+  EXPECT_FALSE(session.DisplayAsleep());
+  EXPECT_FALSE(session.DisplayAsleep());  // the cached answer
+  session.WakeDisplay();
+  session.KeepAwake();
   auto r = platform::RunProcess({"xset", "-display", xvfb->Name(), "q"});
   if (r && r->exit_code == 0) {
     EXPECT_NE(r->output.find("Server does not have the DPMS Extension"), std::string::npos);

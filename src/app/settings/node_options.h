@@ -21,6 +21,9 @@
 #include "base/queue.h"
 #include "config/config.h"
 #include "core/drag_probe.h"
+#include "desktop/clipboard.h"
+#include "desktop/desktop.h"
+#include "desktop/dragger.h"
 #include "geom/desktop.h"
 #include "geom/monitor_move.h"
 #include "geom/segment.h"
@@ -30,114 +33,47 @@
 #include "netx/auth.h"
 #include "update/release.h"
 
-namespace vfile {
-class Set;  // a set of on-demand files, made by the clipboard-offer code
-}
-
 namespace app {
 
 using namespace std::chrono_literals;
 
-// What a clipboard text read found.
-struct ClipText {
-  std::string text;
-  bool ok = false;       // the clipboard held text
-  bool too_big = false;  // it held more than the limit; `text` is then empty
-};
-
-// The system clipboard as clipboard sharing uses it. Only the node's
-// clipboard task calls it, always from the same thread; every call may wait
-// a few seconds for the system.
-class Clipboard {
- public:
-  virtual ~Clipboard() = default;
-  // A change number that moves whenever the content may have changed,
-  // including changes made by this program (possibly a little later than
-  // the change itself); 0 when no clipboard works.
-  virtual uint64_t Seq() = 0;
-  // The text, at most `limit` bytes: a longer one answers too_big, not an
-  // error; no text on the clipboard answers ok false.
-  [[nodiscard]] virtual base::Result<ClipText> ReadText(int64_t limit) = 0;
-  // Puts the text on the clipboard; the empty text clears it.
-  [[nodiscard]] virtual base::Result<void> WriteText(const std::string& text) = 0;
-  // Whether the clipboard carries file lists at all.
-  virtual bool HasFiles() { return true; }
-  // The copied files that exist, as absolute paths in order; empty when the
-  // clipboard holds none.
-  [[nodiscard]] virtual base::Result<std::vector<std::string>> ReadFiles() = 0;
-  [[nodiscard]] virtual base::Result<void> WriteFiles(const std::vector<std::string>& paths) = 0;
-};
-
-// The platform's file drag engine (only the Windows program has one).
-class Dragger {
- public:
-  virtual ~Dragger() = default;
-  // What the Controller watches at an edge; may be null.
-  virtual std::shared_ptr<core::DragProbe> Probe() = 0;
-  // A peer's left-button press is about to be injected here.
-  virtual void Press() = 0;
-  // Ends the platform drag in progress.
-  virtual void Cancel() = 0;
-  // A drop can be taken now.
-  virtual bool CanDrop() = 0;
-  // The engine can drag on-demand (virtual) files.
-  virtual bool VirtualFiles() = 0;
-
-  // The engine calls `press` once it waits under the pointer for the button;
-  // press answers whether the left button is now down (false makes the
-  // engine give the drag up).
-  using DragPress = std::function<bool()>;
-  // Called exactly once when the drag has ended: whether a drop target took
-  // a copy (for an on-demand set: whether it was dropped).
-  using DragDone = std::function<void(bool copied)>;
-  // Starts a local drag of the files at `paths` under the pointer. While
-  // another drag is still being begun, done(false) comes at once. Never
-  // waits for the engine's thread; done may come on any thread, the caller's
-  // included. The default engine cannot drag: done(false) at once.
-  virtual void Begin(const std::vector<std::string>& paths, DragPress press, DragDone done) {
-    (void)paths, (void)press;
-    done(false);
-  }
-  // The same for the files of an on-demand set, which the drop target reads
-  // (and so fetches); the engine releases the set when it is done with it.
-  // Only engines whose VirtualFiles answers true are asked.
-  virtual void BeginVirtual(std::shared_ptr<vfile::Set> set, DragPress press, DragDone done) {
-    (void)set, (void)press;
-    done(false);
-  }
-};
+// The clipboard and the drag engine moved to the desktop package; these
+// names keep the node's code compiling until it reads the desktop itself.
+using ClipText = desktop::ClipText;
+using Clipboard = desktop::Clipboard;
+using Dragger = desktop::Dragger;
 
 // Timing of the node's links and loops. The defaults are the product's;
 // tests shorten them so nothing sleeps through seconds.
 struct Timing {
-  base::Duration ping_every = 1s;        // a link's ping interval and stale-check tick
-  base::Duration stale_after = 3s;       // no frame for this long: control and held keys are given back
-  base::Duration read_deadline = 8s;     // no frame for this long: the link ends
-  base::Duration bye_wait = 100ms;       // stop: pause between the farewells and the close
-  base::Duration bye_flush = 1s;         // stop: longest extra wait for the peers to take their farewell
-  base::Duration redial_for = 30s;       // a lost link is redialled this long
-  base::Duration redial_first = 300ms;   // first wait of the node whose id sorts first (or a lone redial)
-  base::Duration redial_second = 2s;     // first wait of the other node
-  base::Duration redial_max = 4s;        // longest wait between two redials
-  base::Duration replaced_remove = 1s;   // a remote replaced by the peer is removed this late
-  base::Duration wake_every = 1s;        // least time between two display wakes for peers
-  base::Duration awake_tick = 30s;       // the keep-awake loop's interval
-  base::Duration peer_active = 120s;     // a peer's activity notice keeps this computer awake this long
-  base::Duration user_active = 60s;      // local input this recent makes this computer's user active
-  base::Duration monitor_poll = 2s;      // the monitor poller's interval
-  base::Duration monitor_poke = 300ms;   // the poller's wait after a poke (a rearrangement settles)
-  base::Duration sniff = 10s;            // first byte of an accepted connection
-  base::Duration discover_for = 1200ms;  // one discovery sweep
-  base::Duration discover_every = 4s;    // pause between two sweeps
-  base::Duration saved_first = 2s;       // the saved-peers loop's first wait
-  base::Duration saved_every = 6s;       // pause between two saved-peer rounds
-  base::Duration pause_close = 150ms;    // a disconnect or rename closes the link this late
-  base::Duration invite_limit = 8s;      // the whole dial of an invitation
-  base::Duration off_flush = 2s;         // power-off: longest wait for the notices to leave
-  base::Duration off_poll = 20ms;        // power-off: how often the output queues are looked at
-  base::Duration off_settle = 300ms;     // power-off: extra wait once every queue is empty
-  base::Duration ending_pause = 200ms;   // system end without a power-off: pause after the note
-  base::Duration file_stall = 30s;       // a file send with a full window gets no new ack this long: it gives up
+  base::Duration ping_every = 1s;         // a link's ping interval and stale-check tick
+  base::Duration stale_after = 3s;        // no frame for this long: control and held keys are given back
+  base::Duration read_deadline = 8s;      // no frame for this long: the link ends
+  base::Duration bye_wait = 100ms;        // stop: pause between the farewells and the close
+  base::Duration bye_flush = 1s;          // stop: longest extra wait for the peers to take their farewell
+  base::Duration redial_for = 30s;        // a lost link is redialled this long
+  base::Duration redial_first = 300ms;    // first wait of the node whose id sorts first (or a lone redial)
+  base::Duration redial_second = 2s;      // first wait of the other node
+  base::Duration redial_max = 4s;         // longest wait between two redials
+  base::Duration replaced_remove = 1s;    // a remote replaced by the peer is removed this late
+  base::Duration wake_every = 1s;         // least time between two display wakes for peers
+  base::Duration awake_tick = 30s;        // the keep-awake loop's interval
+  base::Duration peer_active = 120s;      // a peer's activity notice keeps this computer awake this long
+  base::Duration user_active = 60s;       // local input this recent makes this computer's user active
+  base::Duration monitor_poll = 2s;       // the monitor poller's interval
+  base::Duration monitor_poke = 300ms;    // the poller's wait after a poke (a rearrangement settles)
+  base::Duration sniff = 10s;             // first byte of an accepted connection
+  base::Duration discover_for = 1200ms;   // one discovery sweep
+  base::Duration discover_every = 4s;     // pause between two sweeps
+  base::Duration saved_first = 2s;        // the saved-peers loop's first wait
+  base::Duration saved_every = 6s;        // pause between two saved-peer rounds
+  base::Duration pause_close = 150ms;     // a disconnect or rename closes the link this late
+  base::Duration invite_limit = 8s;       // the whole dial of an invitation
+  base::Duration off_flush = 2s;          // power-off: longest wait for the notices to leave
+  base::Duration off_poll = 20ms;         // power-off: how often the output queues are looked at
+  base::Duration off_settle = 300ms;      // power-off: extra wait once every queue is empty
+  base::Duration ending_pause = 200ms;    // system end without a power-off: pause after the note
+  base::Duration file_stall = 30s;        // a file send with a full window gets no new ack this long: it gives up
   base::Duration file_done_extra = 120s;  // the wait for a file batch's verdict, beyond total / 10 MiB/s
   // -install: the wait after the first link before installing, and the
   // wait after an install before the run ends.
@@ -171,6 +107,9 @@ struct Options {
   // The platform's capture: the node runs it with the Controller as the
   // handler, and gives it the grabs, warps, hotkey and crossing edges.
   std::shared_ptr<input::Capture> Capture;
+  // The desktop of this run: every platform operation below it, from the
+  // monitors to the clipboard, is also filled from it for now.
+  std::shared_ptr<desktop::Desktop> Desk;
   std::function<geom::Desktop()> Monitors;
   std::shared_ptr<input::Injector> Injector;
   std::shared_ptr<app::Clipboard> Clipboard;

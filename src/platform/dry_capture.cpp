@@ -1,4 +1,4 @@
-#include "platform/capture_dry.h"
+#include "platform/dry_capture.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "platform/capture_script.h"
+#include "platform/script_capture.h"
 
 #include <charconv>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "platform/injector_dry.h"
+#include "platform/dry_injector.h"
 
 #include <chrono>
 

@@ -494,7 +494,7 @@ class X11ClipBackend final : public ClipBackend {
 }  // namespace
 
 base::Result<std::unique_ptr<ClipBackend>> NewX11ClipBackend(const std::string& display,
-                                                              std::chrono::milliseconds caller_wait) {
+                                                             std::chrono::milliseconds caller_wait) {
   const X11ClipLib* c = TRY(LoadX11Clip());
   // Without the owner-change notices of libXfixes there is no clipboard.
   if (!X11().XFixesSelectSelectionInput) return base::Fail(Text(i18n::T("클립보드를 쓸 수 없습니다")));

@@ -1,4 +1,4 @@
-#include "platform/capture_x11_linux.h"
+#include "platform/x11_capture_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ constexpr unsigned kKeyF12 = 88 + 8;
 // test starts with a fresh one (the default hotkey, no loop).
 std::shared_ptr<platform::X11Capture> g_capture;
 platform::X11Capture* Capture() {
-  if (!g_capture) g_capture = platform::NewX11Capture();
+  if (!g_capture) g_capture = platform::NewX11Capture(std::make_shared<platform::X11Session>());
   return g_capture.get();
 }
 
@@ -98,6 +98,30 @@ TEST_F(X11Capture, RawInputReachesTheHandler) {
     EXPECT_EQ(h.NonMoves(), c.want);
   }
   EXPECT_EQ(loop.Stop(), "");
+}
+
+// The capture, injector and desktop of a run share one X11 session, which
+// lets one capture loop run at a time: a second one would fight the first
+// over the grabs and the XInput selection.
+TEST_F(X11Capture, OneLoopAtATimePerSession) {
+  auto session = std::make_shared<platform::X11Session>();
+  g_capture = platform::NewX11Capture(session);
+  RecordingHandler h;
+  LoopRun loop(h);
+  ASSERT_TRUE(loop.Started());
+
+  std::shared_ptr<platform::X11Capture> other = platform::NewX11Capture(session);
+  RecordingHandler h2;
+  std::stop_source never;
+  auto second = other->Run(h2, never.get_token());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Text(), i18n::T("입력 감지가 이미 실행 중입니다"));
+
+  // Once the first loop has ended, the session takes the next one.
+  EXPECT_EQ(loop.Stop(), "");
+  testing_x11::CaptureRun again(h2, *other);
+  ASSERT_TRUE(again.Started());
+  EXPECT_EQ(again.Stop(), "");
 }
 
 TEST_F(X11Capture, InjectedInputIsIgnoredUnlessAllowed) {
@@ -199,7 +223,8 @@ class ExtraMaster {
 // injected ones, so the new master's XTest pointer can stand in for a mouse
 // plugged in while it runs.
 TEST_F(X11Capture, InjectedMotionDoesNotReachTheLoopButALaterDeviceDoes) {
-  g_capture = platform::NewX11Capture([](std::string_view name) { return name.starts_with("Virtual core XTEST"); });
+  g_capture = platform::NewX11Capture(std::make_shared<platform::X11Session>(),
+                                      [](std::string_view name) { return name.starts_with("Virtual core XTEST"); });
   RecordingHandler h;
   LoopRun loop(h);
   ASSERT_TRUE(loop.Started());

@@ -17,8 +17,9 @@
 // the Controller may call them while holding its own lock. A request made on
 // the loop's thread (inside a Handler call) is applied before it returns.
 //
-// One loop runs at a time per process, whichever object runs it: a second
-// Run fails with "입력 감지가 이미 실행 중입니다".
+// One loop runs at a time per X11Session, whichever object runs it: a second
+// Run fails with "입력 감지가 이미 실행 중입니다". The session also gives the
+// desktop origin and the query connection for a Warp while no loop runs.
 //
 // Lock order: the Controller lock, then the object's request lock (a leaf).
 #pragma once
@@ -30,6 +31,7 @@
 
 #include "core/hotkey.h"
 #include "input/capture.h"
+#include "platform/x11_session_linux.h"
 
 namespace platform {
 
@@ -65,13 +67,15 @@ class X11Capture : public input::Capture {
   virtual X11LoopCounts Counts() const = 0;
 };
 
-// A capture with no loop running yet. Opens nothing until Run.
-std::shared_ptr<X11Capture> NewX11Capture();
+// A capture with no loop running yet, on the run's X11 session. Opens nothing
+// until Run.
+std::shared_ptr<X11Capture> NewX11Capture(std::shared_ptr<X11Session> session);
 
 // The same, with the devices whose input counts as injected chosen by their
 // names instead of the XTest rule above (which also reads the environment):
 // a test keeps one XTest device injected and drives the capture through
 // another.
-std::shared_ptr<X11Capture> NewX11Capture(std::function<bool(std::string_view device_name)> injected);
+std::shared_ptr<X11Capture> NewX11Capture(std::shared_ptr<X11Session> session,
+                                          std::function<bool(std::string_view device_name)> injected);
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/x11_query_linux.h"
+#include "platform/x11_session_linux.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -11,21 +11,18 @@
 #include <string>
 
 #include "i18n/i18n.h"
+#include "platform/x11_query_linux.h"
 // X headers last: their macros clash with ordinary names.
 #include "platform/x11_lib_linux.h"
 
 namespace platform {
+
 namespace {
 
-std::mutex g_query_mu;
-// Never destroyed, so that the process never waits on X while it exits:
-// closing is a round trip to a server that may be gone or stuck, and at exit
-// the kernel releases the socket anyway.
-std::unique_ptr<X11Conn>& g_query = *new std::unique_ptr<X11Conn>;  // Guarded by g_query_mu.
-std::string g_query_name;          // Guarded by g_query_mu: the DISPLAY it was opened for.
-std::atomic<int> g_dpms{0};
-std::atomic<int32_t> g_ox{0};
-std::atomic<int32_t> g_oy{0};
+// See x11_query_linux.h: written by every session's Desktop(), read only by
+// the Wayland layer.
+std::atomic<std::int32_t> g_last_ox{0};
+std::atomic<std::int32_t> g_last_oy{0};
 
 std::string DisplayEnv() {
   const char* d = std::getenv("DISPLAY");
@@ -40,18 +37,18 @@ bool ServerGone(Display* dpy) {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-// Closes the query connection. Closing writes what is still queued, which to
-// a server that went away raises SIGPIPE; that must not end a process that
-// has not ignored it. The signal is blocked on this thread for the close and
-// one raised here is taken back.
-void CloseQuery() {
+// Closes a connection. Closing writes what is still queued, which to a
+// server that went away raises SIGPIPE; that must not end a process that has
+// not ignored it. The signal is blocked on this thread for the close and one
+// raised here is taken back.
+void CloseQuietly(std::unique_ptr<X11Conn>& conn) {
   sigset_t pipe_set, old, pending;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
   sigpending(&pending);
   const bool was_pending = sigismember(&pending, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  g_query.reset();
+  conn.reset();
   if (!was_pending) {
     timespec zero{0, 0};
     while (sigtimedwait(&pipe_set, nullptr, &zero) > 0 || errno == EINTR) {
@@ -60,39 +57,29 @@ void CloseQuery() {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+int32_t Shift(int32_t v, int32_t o) {
+  // 64-bit first: a monitor far from the primary must not wrap around.
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} - o, INT32_MIN, INT32_MAX));
+}
+
 }  // namespace
 
-std::mutex& X11QueryMutex() { return g_query_mu; }
-std::atomic<int>& X11DpmsCache() { return g_dpms; }
-
-std::optional<X11QueryConn> X11QueryDisplay() {
-  if (!LoadX11()) return std::nullopt;
-  std::string name = DisplayEnv();
-  if (g_query && (g_query->Dead() || name != g_query_name || ServerGone(g_query->Dpy()))) CloseQuery();
-  if (!g_query) {
-    g_query = X11Conn::Open();
-    if (!g_query) return std::nullopt;
-    g_query_name = name;
-    g_dpms.store(0);
-  }
-  return X11QueryConn{g_query->Dpy(), g_query->Root()};
-}
+geom::Point X11Origin() { return geom::Point{g_last_ox.load(), g_last_oy.load()}; }
 
 base::Result<void> X11Check() {
   if (auto r = LoadX11(); !r) return r;
-  std::lock_guard lock(g_query_mu);
-  auto q = X11QueryDisplay();
-  if (!q) return base::Fail(base::Error(std::string(i18n::T("X 화면에 연결하지 못했습니다(DISPLAY 확인)"))));
+  std::unique_ptr<X11Conn> conn = X11Conn::Open();
+  if (!conn) return base::Fail(base::Error(std::string(i18n::T("X 화면에 연결하지 못했습니다(DISPLAY 확인)"))));
   const X11Lib& x = X11();
-  int ev = 0, err = 0, major = 0, minor = 0;
-  if (!x.XTestQueryExtension(q->dpy, &ev, &err, &major, &minor)) {
-    return base::Fail(base::Error(std::string(i18n::T("X 서버에 XTest 확장이 없습니다"))));
+  base::Result<void> answer;
+  int ev = 0, err = 0, major = 0, minor = 0, op = 0;
+  if (!x.XTestQueryExtension(conn->Dpy(), &ev, &err, &major, &minor)) {
+    answer = base::Fail(base::Error(std::string(i18n::T("X 서버에 XTest 확장이 없습니다"))));
+  } else if (!x.XQueryExtension(conn->Dpy(), "XInputExtension", &op, &ev, &err)) {
+    answer = base::Fail(base::Error(std::string(i18n::T("X 서버에 XInput 확장이 없습니다"))));
   }
-  int op = 0;
-  if (!x.XQueryExtension(q->dpy, "XInputExtension", &op, &ev, &err)) {
-    return base::Fail(base::Error(std::string(i18n::T("X 서버에 XInput 확장이 없습니다"))));
-  }
-  return {};
+  CloseQuietly(conn);
+  return answer;
 }
 
 std::vector<geom::Rect> PrimaryFirst(const std::vector<X11Monitor>& monitors) {
@@ -110,10 +97,34 @@ std::vector<geom::Rect> PrimaryFirst(const std::vector<X11Monitor>& monitors) {
   return rects;
 }
 
-geom::Desktop X11Monitors() {
+X11Session::X11Session() = default;
+
+X11Session::~X11Session() {
+  std::lock_guard lock(mu_);
+  CloseLocked();
+}
+
+void X11Session::CloseLocked() {
+  if (query_) CloseQuietly(query_);
+}
+
+std::optional<X11Session::Query> X11Session::QueryLocked() {
+  if (!LoadX11()) return std::nullopt;
+  std::string name = DisplayEnv();
+  if (query_ && (query_->Dead() || name != query_name_ || ServerGone(query_->Dpy()))) CloseLocked();
+  if (!query_) {
+    query_ = X11Conn::Open();
+    if (!query_) return std::nullopt;
+    query_name_ = name;
+    dpms_ = 0;
+  }
+  return Query{query_->Dpy(), query_->Root()};
+}
+
+geom::Desktop X11Session::Monitors() {
   if (!LoadX11()) return {};
-  std::lock_guard lock(g_query_mu);
-  auto q = X11QueryDisplay();
+  std::lock_guard lock(mu_);
+  auto q = QueryLocked();
   if (!q) return {};
   const X11Lib& x = X11();
   std::vector<geom::Rect> rects;
@@ -135,55 +146,54 @@ geom::Desktop X11Monitors() {
   return geom::Desktop(std::move(rects));
 }
 
-geom::Desktop X11Desktop() {
-  geom::Desktop mons = X11Monitors();
+geom::Desktop X11Session::Desktop() {
+  geom::Desktop mons = Monitors();
   if (mons.Size() == 0) return mons;
   const int32_t ox = mons[0].x, oy = mons[0].y;
-  g_ox.store(ox);
-  g_oy.store(oy);
+  ox_.store(ox);
+  oy_.store(oy);
+  g_last_ox.store(ox);
+  g_last_oy.store(oy);
   std::vector<geom::Rect> out;
   out.reserve(mons.Size());
-  for (const geom::Rect& r : mons) {
-    // 64-bit first: a monitor far from the primary must not wrap around.
-    auto shift = [](int32_t v, int32_t o) {
-      int64_t d = int64_t{v} - o;
-      return static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX));
-    };
-    out.push_back(geom::Rect{shift(r.x, ox), shift(r.y, oy), r.w, r.h});
-  }
+  for (const geom::Rect& r : mons) out.push_back(geom::Rect{Shift(r.x, ox), Shift(r.y, oy), r.w, r.h});
   return geom::Desktop(std::move(out));
 }
 
-geom::Point X11Origin() { return geom::Point{g_ox.load(), g_oy.load()}; }
+geom::Point X11Session::Origin() const { return geom::Point{ox_.load(), oy_.load()}; }
 
-geom::Point X11ToRoot(int32_t x, int32_t y) {
+geom::Point X11Session::ToRoot(int32_t x, int32_t y) const {
   auto add = [](int32_t v, int32_t o) {
     return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + o, INT32_MIN, INT32_MAX));
   };
-  return geom::Point{add(x, g_ox.load()), add(y, g_oy.load())};
+  return geom::Point{add(x, ox_.load()), add(y, oy_.load())};
 }
 
-std::optional<geom::Point> X11CursorPos() {
+std::optional<geom::Point> X11Session::CursorPos() {
   if (!LoadX11()) return std::nullopt;
-  std::lock_guard lock(g_query_mu);
-  auto q = X11QueryDisplay();
+  std::lock_guard lock(mu_);
+  auto q = QueryLocked();
   if (!q) return std::nullopt;
   Window root_ret = 0, child = 0;
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned mask = 0;
   if (!X11().XQueryPointer(q->dpy, q->root, &root_ret, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
-  return geom::Point{rx - g_ox.load(), ry - g_oy.load()};
+  return geom::Point{Shift(rx, ox_.load()), Shift(ry, oy_.load())};
 }
 
-bool X11WarpDirect(int32_t x, int32_t y) {
+bool X11Session::WarpDirect(int32_t x, int32_t y) {
   if (!LoadX11()) return false;
-  std::lock_guard lock(g_query_mu);
-  auto q = X11QueryDisplay();
+  std::lock_guard lock(mu_);
+  auto q = QueryLocked();
   if (!q) return false;
-  const geom::Point p = X11ToRoot(x, y);
+  const geom::Point p = ToRoot(x, y);
   X11().XWarpPointer(q->dpy, 0, q->root, 0, 0, 0, 0, p.x, p.y);
   X11().XFlush(q->dpy);
   return true;
 }
+
+bool X11Session::StartLoop() { return !loop_running_.exchange(true); }
+
+void X11Session::EndLoop() { loop_running_.store(false); }
 
 }  // namespace platform

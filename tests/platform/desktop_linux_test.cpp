@@ -1,6 +1,6 @@
-// The desktop operations on a private X server: which back end does the
-// work, and that the work reaches the server.
-#include "platform/desktop_ops_linux.h"
+// The Linux desktops on a private X server: which back end does the work,
+// and that the work reaches the server.
+#include "platform/desktop_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,11 @@
 #include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
 #include "platform/backend_linux.h"
+#include "platform/bind_linux.h"
 #include "platform/capture_choice_linux.h"
-#include "platform/capture_x11_linux.h"
 #include "platform/fake_bus_linux.h"
 #include "platform/wayland_linux.h"
+#include "platform/x11_capture_linux.h"
 #include "recording_handler.h"
 #include "x_server_test.h"
 #include "xvfb.h"
@@ -32,7 +33,15 @@ using testing_x11::Xvfb;
 // The capture chosen for this session, which on this X server must be the
 // X11 one.
 std::shared_ptr<platform::X11Capture> ChosenX11() {
-  return std::dynamic_pointer_cast<platform::X11Capture>(platform::ChooseLinuxCapture(false).capture);
+  return std::dynamic_pointer_cast<platform::X11Capture>(
+      platform::ChooseLinuxCapture(false, std::make_shared<platform::X11Session>()).capture);
+}
+
+// The desktop a run on the back end of the moment gets, without its
+// clipboard.
+std::shared_ptr<desktop::Desktop> DesktopNow(std::shared_ptr<platform::X11Session> session = nullptr) {
+  if (!session) session = std::make_shared<platform::X11Session>();
+  return platform::NewLinuxDesktop(platform::Backend(), std::move(session), {.clipboard = false});
 }
 
 class Desktop : public testing_x11::XServerTest {
@@ -46,20 +55,22 @@ class Desktop : public testing_x11::XServerTest {
 
 TEST_F(Desktop, X11ServesTheChecksAndQueries) {
   EXPECT_TRUE(platform::Supported());
-  EXPECT_EQ(platform::Monitors(), (geom::Desktop{geom::Rect{0, 0, 1280, 1024}}));
-  EXPECT_EQ(platform::DisplayReport(),
+  auto desk = DesktopNow();
+  EXPECT_EQ(desk->Monitors(), (geom::Desktop{geom::Rect{0, 0, 1280, 1024}}));
+  EXPECT_EQ(platform::DisplayReportOf(platform::MonitorsOf(platform::Backend())),
             std::vector<std::string>{i18n::Tf("모니터 %d  (%d,%d) %d×%d", 1, 0, 0, 1280, 1024)});
-  EXPECT_EQ(platform::DisplayDetails(), std::vector<std::string>{i18n::Tf("화면 방식: %s, %s", "x11", "amd64")});
+  EXPECT_EQ(platform::DisplayDetailsOf(platform::Backend()),
+            std::vector<std::string>{i18n::Tf("화면 방식: %s, %s", "x11", "amd64")});
 
   driver_->Move(300, 400);
-  EXPECT_EQ(platform::CursorPos(), (std::tuple<int32_t, int32_t, bool>{300, 400, true}));
+  EXPECT_EQ(desk->CursorPos(), (geom::Point{300, 400}));
   // Xvfb has DPMS and starts with the display on.
-  EXPECT_FALSE(platform::DisplayAsleep());
-  EXPECT_FALSE(platform::IdleTime().second);
+  EXPECT_FALSE(desk->DisplayAsleep());
+  EXPECT_FALSE(desk->IdleTime());
 }
 
 TEST_F(Desktop, TheInjectorIsTheX11One) {
-  auto injector = platform::NewInjector();
+  auto injector = platform::NewInjector(platform::Backend(), std::make_shared<platform::X11Session>());
   ASSERT_NE(injector, nullptr);
   EXPECT_EQ(dynamic_cast<platform::NopInjector*>(injector.get()), nullptr);
   injector->MoveTo(50, 60);
@@ -98,16 +109,18 @@ TEST_F(Desktop, AWaylandSessionUsesTheXListButNothingElseOfX11) {
   // A session bus on which no desktop portal runs.
   testing_bus::PrivateBus bus(testing_bus::Kind::kSession);
   ASSERT_TRUE(bus.Ok());
+  auto session = std::make_shared<platform::X11Session>();
+  auto desk = DesktopNow(session);
   // The portal has no zones yet: the X server of the session gives the list.
-  EXPECT_EQ(platform::Monitors(), (geom::Desktop{geom::Rect{0, 0, 1280, 1024}}));
+  EXPECT_EQ(desk->Monitors(), (geom::Desktop{geom::Rect{0, 0, 1280, 1024}}));
   // The pointer and the display are the compositor's, not the X server's.
   driver_->Move(300, 400);
-  EXPECT_EQ(platform::CursorPos(), (std::tuple<int32_t, int32_t, bool>{0, 0, false}));
+  EXPECT_EQ(desk->CursorPos(), std::nullopt);
   // Injection goes through the portal, never through the X server.
-  auto injector = platform::NewInjector();
+  auto injector = platform::NewInjector(platform::Backend(), session);
   EXPECT_EQ(dynamic_cast<platform::NopInjector*>(injector.get()), nullptr);
   injector->MoveTo(5, 5);
-  const platform::CaptureChoice choice = platform::ChooseLinuxCapture(false);
+  const platform::CaptureChoice choice = platform::ChooseLinuxCapture(false, session);
   EXPECT_EQ(choice.name, "wayland");
   choice.capture->Warp(20, 20);
   RecordingHandler h;
@@ -117,9 +130,11 @@ TEST_F(Desktop, AWaylandSessionUsesTheXListButNothingElseOfX11) {
   EXPECT_TRUE(run.error().Is(platform::kErrWaylandUnavailable));
   EXPECT_EQ(driver_->Pointer(), (std::pair{300, 400}));
 
-  // Forcing X11 on that session makes every operation X11's again.
+  // The Wayland run's desktop stays Wayland's whatever the environment
+  // says later; a run with X11 forced on that session gets X11's.
   env_.Set("KESTRELPASS_BACKEND", "x11");
-  EXPECT_EQ(platform::CursorPos(), (std::tuple<int32_t, int32_t, bool>{300, 400, true}));
+  EXPECT_EQ(desk->CursorPos(), std::nullopt);
+  EXPECT_EQ(DesktopNow()->CursorPos(), (geom::Point{300, 400}));
   EXPECT_TRUE(platform::Supported());
 }
 
@@ -180,13 +195,15 @@ TEST(DesktopRestart, MonitorsFollowAServerRestartedUnderTheSameName) {
 
   auto first = XvfbAt(name, "1280x1024x24");
   ASSERT_TRUE(first);
-  EXPECT_EQ(platform::Monitors(), (geom::Desktop{geom::Rect{0, 0, 1280, 1024}}));
+  // One desktop across both servers, as a run keeps one.
+  auto desk = DesktopNow();
+  EXPECT_EQ(desk->Monitors(), (geom::Desktop{geom::Rect{0, 0, 1280, 1024}}));
   first->Terminate();
   first->Wait();
 
   auto second = XvfbAt(name, "800x600x24");
   ASSERT_TRUE(second);
-  EXPECT_EQ(platform::Monitors(), (geom::Desktop{geom::Rect{0, 0, 800, 600}}));
+  EXPECT_EQ(desk->Monitors(), (geom::Desktop{geom::Rect{0, 0, 800, 600}}));
   EXPECT_TRUE(platform::Supported());
   second->Terminate();
   second->Wait();

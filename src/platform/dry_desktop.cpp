@@ -1,7 +1,8 @@
-#include "platform/desk_dry.h"
+#include "platform/dry_desktop.h"
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -56,7 +57,47 @@ std::optional<geom::Rect> readRect(std::string_view piece) {
   return r;
 }
 
+class DryDesktop final : public desktop::Desktop {
+ public:
+  explicit DryDesktop(DryDesktopParts parts)
+      : system_(std::move(parts.system)), real_monitors_(std::move(parts.real_monitors)) {
+    if (!parts.monitors.empty()) made_up_ = ParseMonitors(parts.monitors);
+  }
+
+  // desktop::Desktop
+  bool CanListMonitors() override { return true; }
+  geom::Desktop Monitors() override {
+    if (made_up_) return made_up_->Get();
+    if (real_monitors_) {
+      geom::Desktop real = real_monitors_();
+      if (real.Size() > 0) return real;
+    }
+    return geom::Desktop{geom::Rect{0, 0, 1920, 1080}};
+  }
+  bool CanArrangeMonitors() override { return made_up_ != nullptr; }
+  base::Result<void> ArrangeMonitors(const std::vector<geom::MonitorMove>& moves) override {
+    if (!made_up_) return base::Fail(desktop::ErrNotAvailable());
+    return made_up_->Arrange(moves);
+  }
+
+  std::string FrontApp() override { return system_->FrontApp(); }
+  std::optional<uint64_t> DiskFree(const std::string& folder) override { return system_->DiskFree(folder); }
+  std::string DownloadsDir() override { return system_->DownloadsDir(); }
+  void OpenURL(const std::string& url) override { system_->OpenURL(url); }
+  bool CanSetTitle() override { return system_->CanSetTitle(); }
+  void SetTitle(const std::string& title) override { system_->SetTitle(title); }
+
+ private:
+  const std::shared_ptr<desktop::Desktop> system_;
+  const std::function<geom::Desktop()> real_monitors_;
+  std::shared_ptr<DryDesk> made_up_;  // null without made-up monitors
+};
+
 }  // namespace
+
+std::shared_ptr<desktop::Desktop> NewDryDesktop(DryDesktopParts parts) {
+  return std::make_shared<DryDesktop>(std::move(parts));
+}
 
 std::vector<geom::Rect> parseMonitorRects(std::string_view text) {
   std::vector<geom::Rect> rects;

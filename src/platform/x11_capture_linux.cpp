@@ -1,4 +1,4 @@
-#include "platform/capture_x11_linux.h"
+#include "platform/x11_capture_linux.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,10 +24,11 @@
 #include <vector>
 
 #include "base/task.h"
+#include "base/thread_checker.h"
 #include "i18n/i18n.h"
 #include "keymap/lookup.h"
 #include "platform/x11_motion_linux.h"
-#include "platform/x11_query_linux.h"
+#include "platform/x11_session_linux.h"
 // X headers last: their macros clash with ordinary names.
 #include "platform/x11_lib_linux.h"
 
@@ -80,10 +81,6 @@ struct Hooks {
   std::atomic<uint64_t> raw_events{0};
 };
 
-// One loop per process: the XInput selection and the grabs of two loops
-// would fight over the same input. Set while a loop runs.
-std::atomic<bool> g_loop_running{false};
-
 int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // An error with a translated text.
@@ -91,12 +88,16 @@ base::Error Text(std::string_view translated) { return base::Error(std::string(t
 
 class Loop {
  public:
-  Loop(input::Handler& handler, X11Conn& conn, Hooks& hooks)
-      : h_(handler), hooks_(hooks), x_(X11()), dpy_(conn.Dpy()), root_(conn.Root()) {}
+  // Made on the thread that runs the loop, which owns it from then on.
+  Loop(input::Handler& handler, X11Conn& conn, Hooks& hooks, const X11Session& session)
+      : h_(handler), hooks_(hooks), session_(session), x_(X11()), dpy_(conn.Dpy()), root_(conn.Root()) {
+    thread_.Attach();
+  }
 
   // Start-up after the connection: extension, version, devices, selection,
   // hotkey.
   base::Result<void> Init() {
+    KP_DCHECK_ON_THREAD(thread_);
     int ev = 0, err = 0;
     if (!x_.XQueryExtension(dpy_, "XInputExtension", &xi_op_, &ev, &err)) {
       return base::Fail(Text(i18n::T("X 서버에 XInput 확장이 없습니다")));
@@ -116,6 +117,7 @@ class Loop {
   }
 
   void Apply(const Req& r) {
+    KP_DCHECK_ON_THREAD(thread_);
     switch (r.kind) {
       case X11Request::kGrab:
         Grab(r.x, r.y);
@@ -124,7 +126,7 @@ class Loop {
         Release();
         break;
       case X11Request::kWarp: {
-        const geom::Point p = X11ToRoot(r.x, r.y);
+        const geom::Point p = session_.ToRoot(r.x, r.y);
         x_.XWarpPointer(dpy_, 0, root_, 0, 0, 0, 0, p.x, p.y);
         x_.XFlush(dpy_);
         break;
@@ -136,6 +138,7 @@ class Loop {
   }
 
   void DoRequests() {
+    KP_DCHECK_ON_THREAD(thread_);
     {
       std::lock_guard lock(hooks_.mu);
       if (hooks_.queue.empty()) return;
@@ -146,6 +149,7 @@ class Loop {
   }
 
   void Handle(XEvent& ev) {
+    KP_DCHECK_ON_THREAD(thread_);
     switch (ev.type) {
       case KeyPress:
       case KeyRelease:
@@ -178,7 +182,7 @@ class Loop {
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned m = 0;
     if (x_.XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &m)) {
-      const geom::Point o = X11Origin();
+      const geom::Point o = session_.Origin();
       h_.OnMouseMove(Clamp32(int64_t{rx} - o.x), Clamp32(int64_t{ry} - o.y));
     }
   }
@@ -208,6 +212,7 @@ class Loop {
 
   // Lets the keyboard go at the end of a run, whatever is held.
   void ReleaseAll() {
+    KP_DCHECK_ON_THREAD(thread_);
     Release();
     if (keyboard_kept_) {
       keyboard_kept_ = false;
@@ -268,7 +273,7 @@ class Loop {
 
   void Grab(int32_t x, int32_t y) {
     park_ = geom::Point{x, y};
-    const geom::Point p = X11ToRoot(x, y);
+    const geom::Point p = session_.ToRoot(x, y);
     park_x_ = p.x;
     park_y_ = p.y;
     x_.XWarpPointer(dpy_, 0, root_, 0, 0, 0, 0, park_x_, park_y_);
@@ -518,6 +523,10 @@ class Loop {
 
   input::Handler& h_;
   Hooks& hooks_;
+  const X11Session& session_;
+  // X thread only: everything below belongs to the thread that runs the
+  // loop; other threads reach it through the request queue of hooks_.
+  base::ThreadChecker thread_;
   const X11Lib& x_;
   Display* const dpy_;
   const Window root_;
@@ -559,12 +568,14 @@ void Drain(int fd) {
 
 class X11CaptureImpl final : public X11Capture {
  public:
+  explicit X11CaptureImpl(std::shared_ptr<X11Session> session) : session_(std::move(session)) {}
+
   // input::Capture
   base::Result<void> Run(input::Handler& handler, std::stop_token stop) override;
   void Grab(std::int32_t x, std::int32_t y) override { Do(X11Request::kGrab, x, y); }
   void Release() override { Do(X11Request::kRelease, 0, 0); }
   void Warp(std::int32_t x, std::int32_t y) override {
-    if (!Do(X11Request::kWarp, x, y)) X11WarpDirect(x, y);
+    if (!Do(X11Request::kWarp, x, y)) session_->WarpDirect(x, y);
   }
   void SetHotkey(std::uint32_t mods, std::uint32_t usage) override {
     // Only these three exist; a wider mask must not turn into other
@@ -592,6 +603,7 @@ class X11CaptureImpl final : public X11Capture {
   void SetInjected(std::function<bool(std::string_view)> injected) { hooks_.injected = std::move(injected); }
 
  private:
+  const std::shared_ptr<X11Session> session_;
   mutable Hooks hooks_;
 };
 
@@ -600,12 +612,13 @@ base::Result<void> X11CaptureImpl::Run(input::Handler& handler, std::stop_token 
   std::unique_ptr<X11Conn> conn = X11Conn::Open();
   if (!conn) return base::Fail(Text(i18n::T("X 화면에 연결하지 못했습니다(DISPLAY 확인)")));
   const X11Lib& x = X11();
-  Loop loop(handler, *conn, hooks_);
+  Loop loop(handler, *conn, hooks_, *session_);
   // Whatever happens below, the tasks end before the handler may go away,
   // and the capture is released before the connection closes.
   struct Finish {
     Loop& loop;
     Hooks& hooks;
+    X11Session& session;
     ~Finish() {
       bool was_running = false;
       {
@@ -621,7 +634,7 @@ base::Result<void> X11CaptureImpl::Run(input::Handler& handler, std::stop_token 
       }
       loop.ReleaseAll();
       loop.JoinTasks();
-      if (was_running) g_loop_running.store(false);
+      if (was_running) session.EndLoop();
     }
   };
   if (auto r = loop.Init(); !r) return r;
@@ -631,10 +644,10 @@ base::Result<void> X11CaptureImpl::Run(input::Handler& handler, std::stop_token 
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return base::Fail(base::Error::FromSyscall("pipe2", errno));
   pipe.r = fds[0];
   pipe.w = fds[1];
-  Finish finish{loop, hooks_};
-  // Another loop is running, of this object or another: its requests are not
-  // ours to take, nor its grabs.
-  if (g_loop_running.exchange(true)) return base::Fail(Text(i18n::T("입력 감지가 이미 실행 중입니다")));
+  Finish finish{loop, hooks_, *session_};
+  // Another loop is running on this desktop, of this object or another: its
+  // requests are not ours to take, nor its grabs.
+  if (!session_->StartLoop()) return base::Fail(Text(i18n::T("입력 감지가 이미 실행 중입니다")));
   {
     std::lock_guard lock(hooks_.mu);
     hooks_.wake_w = pipe.w;
@@ -685,10 +698,13 @@ bool X11CaptureImpl::Do(X11Request kind, int32_t x, int32_t y) {
 
 }  // namespace
 
-std::shared_ptr<X11Capture> NewX11Capture() { return std::make_shared<X11CaptureImpl>(); }
+std::shared_ptr<X11Capture> NewX11Capture(std::shared_ptr<X11Session> session) {
+  return std::make_shared<X11CaptureImpl>(std::move(session));
+}
 
-std::shared_ptr<X11Capture> NewX11Capture(std::function<bool(std::string_view device_name)> injected) {
-  auto capture = std::make_shared<X11CaptureImpl>();
+std::shared_ptr<X11Capture> NewX11Capture(std::shared_ptr<X11Session> session,
+                                          std::function<bool(std::string_view device_name)> injected) {
+  auto capture = std::make_shared<X11CaptureImpl>(std::move(session));
   capture->SetInjected(std::move(injected));
   return capture;
 }

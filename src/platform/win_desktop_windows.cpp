@@ -1,0 +1,39 @@
+#include "platform/win_desktop_windows.h"
+
+#include <string>
+
+#include "platform/bind_windows.h"
+#include "platform/services_windows.h"
+
+namespace platform {
+namespace {
+
+class WinDesktop final : public desktop::Desktop {
+ public:
+  explicit WinDesktop(const WinDesktopOptions& options) : console_title_(options.console_title) {}
+
+  // desktop::Desktop
+  std::string FrontApp() override { return platform::FrontApp(); }
+  std::optional<uint64_t> DiskFree(const std::string& folder) override {
+    const auto [free, ok] = platform::DiskFree(folder);
+    if (!ok) return std::nullopt;
+    return free;
+  }
+  std::string DownloadsDir() override { return platform::DownloadsDir(); }
+  void OpenURL(const std::string& url) override { platform::OpenURL(url); }
+  bool CanSetTitle() override { return console_title_; }
+  void SetTitle(const std::string& title) override {
+    if (console_title_) platform::SetTitle(title);
+  }
+
+ private:
+  const bool console_title_;
+};
+
+}  // namespace
+
+std::shared_ptr<desktop::Desktop> NewWinDesktop(const WinDesktopOptions& options) {
+  return std::make_shared<WinDesktop>(options);
+}
+
+}  // namespace platform

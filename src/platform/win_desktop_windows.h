@@ -1,0 +1,22 @@
+// desktop::Desktop of the Windows program. Windows only.
+#pragma once
+
+#include <memory>
+
+#include "desktop/desktop.h"
+
+namespace platform {
+
+struct WinDesktopOptions {
+  // SetTitle sets the console window's title (console mode; not in window
+  // mode).
+  bool console_title = true;
+};
+
+// The Windows desktop as far as it is built: the front application, free
+// space, the downloads folder, the URL opener and the console title. The
+// monitors, the pointer, keep-awake, power, the task manager, the clipboard
+// and drag come with later work; until then they are not available.
+std::shared_ptr<desktop::Desktop> NewWinDesktop(const WinDesktopOptions& options);
+
+}  // namespace platform
