@@ -52,7 +52,7 @@
 #include "input/injector.h"
 #include "stats.h"
 #include "tls_pair.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace {
 
@@ -521,7 +521,7 @@ int Run(const Options& opt) {
   const int samples = opt.samples;
   const bool quick = opt.quick, files_only = opt.files_only || opt.throughput_only;
   // Console lines of the nodes go nowhere; figures go to standard output.
-  ui::SetOutput(nullptr);
+  term::SetOutput(nullptr);
 
   BenchNode a("BENCH-A", "aaaaaaaaaaaaaaaa"), b("BENCH-B", "bbbbbbbbbbbbbbbb");
   if (!a.node || !b.node) {

@@ -37,7 +37,7 @@
 #include "platform/bind_linux.h"
 #include "platform/x11_session_linux.h"
 #include "stats.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace {
 
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   // Console lines go to standard error with KP_BENCH_NODE_LOG=1, else nowhere:
   // standard output carries only the lines the harness reads.
   const char* log = std::getenv("KP_BENCH_NODE_LOG");
-  ui::SetOutput(log != nullptr && std::strcmp(log, "1") == 0 ? &std::cerr : nullptr);
+  term::SetOutput(log != nullptr && std::strcmp(log, "1") == 0 ? &std::cerr : nullptr);
 
   if (auto r = platform::X11Check(); !r) {
     std::fprintf(stderr, "x11: %s\n", r.error().Text().c_str());

@@ -37,7 +37,7 @@ import unicodedata
 CODES = ["en", "ja", "zh-cn", "zh-tw", "de", "es", "fr", "pt-br"]
 SOURCE_EXTENSIONS = (".h", ".cpp")
 TRANSLATE_CALLS = {"T", "Tf", "Errf", "Key"}  # i18n::, Lang objects or plain
-OUTPUT_CALLS = {"Printf", "Plain", "Prompt"}  # ui::, or plain inside src/ui/
+OUTPUT_CALLS = {"Printf", "Plain", "Prompt"}  # term::, or plain inside src/term/
 GO_VERBS = set("vTtbcdoOqxXUeEfFgGspw")
 
 
@@ -376,7 +376,7 @@ def call_texts(path, text):
     """(line, bytes) of every string literal passed as the first argument of
     a translation or output call in one source text."""
     toks = list(tokens(text))
-    in_ui = "/src/ui/" in "/" + path.replace(os.sep, "/")
+    in_ui = "/src/term/" in "/" + path.replace(os.sep, "/")
     found = []
     for i, (kind, value, _) in enumerate(toks):
         if kind != "id" or i + 1 >= len(toks) or toks[i + 1][1] != "(":

@@ -12,7 +12,7 @@
 #include "i18n/i18n.h"
 #include "keymap/lookup.h"
 #include "netx/discovery.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -43,31 +43,31 @@ bool DiagHandler::OnMouseMove(std::int32_t x, std::int32_t y) {
     printed_ = true;
     last_ = now;
   }
-  ui::Printf("마우스 (%d, %d)%s", x, y, EdgeNote(monitors_, x, y));
+  term::Printf("마우스 (%d, %d)%s", x, y, EdgeNote(monitors_, x, y));
   return false;
 }
 
 bool DiagHandler::OnMouseButton(input::Button button, bool down) {
-  ui::Printf("마우스 %s 버튼 %s", input::String(button), DownText(down));
+  term::Printf("마우스 %s 버튼 %s", input::String(button), DownText(down));
   return false;
 }
 
 bool DiagHandler::OnWheel(std::int32_t dx, std::int32_t dy) {
-  ui::Printf("휠 (%d, %d)", dx, dy);
+  term::Printf("휠 (%d, %d)", dx, dy);
   return false;
 }
 
 bool DiagHandler::OnKey(const input::Key& key, bool down) {
-  ui::Printf("키 %-12s %s  usage=0x%06X  vk=0x%02X  scan=0x%04X", keymap::Name(key.usage), DownText(down), key.usage,
+  term::Printf("키 %-12s %s  usage=0x%06X  vk=0x%02X  scan=0x%04X", keymap::Name(key.usage), DownText(down), key.usage,
              key.win_vk, key.win_scan);
   return false;
 }
 
 base::Result<void> RunDiag(const DiagOptions& o) {
-  ui::Plain(i18n::Tf("KestrelPass %s 진단 (%s/%s)", o.Version, o.OS, o.Arch));
+  term::Plain(i18n::Tf("KestrelPass %s 진단 (%s/%s)", o.Version, o.OS, o.Arch));
   const geom::Desktop desk = o.Monitors ? o.Monitors() : geom::Desktop{};
   const geom::Rect b = desk.Bounds();
-  ui::Plain(i18n::Tf("모니터 %d대, 전체 영역 (%d,%d) ~ (%d,%d)", static_cast<int64_t>(desk.Size()), b.x, b.y,
+  term::Plain(i18n::Tf("모니터 %d대, 전체 영역 (%d,%d) ~ (%d,%d)", static_cast<int64_t>(desk.Size()), b.x, b.y,
                      int64_t{b.x} + b.w - 1, int64_t{b.y} + b.h - 1));
   const geom::Rect primary = desk.Primary();
   int i = 0;
@@ -77,12 +77,12 @@ base::Result<void> RunDiag(const DiagOptions& o) {
       mark = ' ';
       mark += i18n::T("[주 모니터]");
     }
-    ui::Plain(i18n::Tf("  %d) 위치 (%d,%d)  크기 %dx%d%s", ++i, m.x, m.y, m.w, m.h, mark));
+    term::Plain(i18n::Tf("  %d) 위치 (%d,%d)  크기 %dx%d%s", ++i, m.x, m.y, m.w, m.h, mark));
   }
-  ui::Plain("IP 주소:");
-  for (const auto& ip : netx::LocalIPv4s()) ui::Plain("  " + ip);
-  ui::Plain(i18n::Tf("\n%d초 동안 키보드/마우스 입력을 표시합니다. (입력은 평소대로 동작합니다)", o.Seconds));
-  ui::Plain("마우스를 움직이고, 클릭하고, 키(특히 한/영, 한자 키)를 눌러 보세요.\n");
+  term::Plain("IP 주소:");
+  for (const auto& ip : netx::LocalIPv4s()) term::Plain("  " + ip);
+  term::Plain(i18n::Tf("\n%d초 동안 키보드/마우스 입력을 표시합니다. (입력은 평소대로 동작합니다)", o.Seconds));
+  term::Plain("마우스를 움직이고, 클릭하고, 키(특히 한/영, 한자 키)를 눌러 보세요.\n");
 
   if (!o.Capture) return {};
   auto handler = std::make_shared<DiagHandler>(desk);
@@ -99,7 +99,7 @@ base::Result<void> RunDiag(const DiagOptions& o) {
   stop.request_stop();
   (void)results->Recv({});
   task.reset();
-  ui::Plain("\n진단을 마쳤습니다. 이 내용은 kestrelpass.log 파일에도 저장됩니다.");
+  term::Plain("\n진단을 마쳤습니다. 이 내용은 kestrelpass.log 파일에도 저장됩니다.");
   return {};
 }
 

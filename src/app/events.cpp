@@ -6,7 +6,7 @@
 #include "app/node.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -22,36 +22,36 @@ void Node::HandleEvent(const core::Event& ev) {
   const std::string shown = base::PeerText(ev.name);
   switch (ev.kind) {
     case core::EvSwitchedRemote:
-      ui::Printf("▶ '%s' 화면으로 이동", shown);
+      term::Printf("▶ '%s' 화면으로 이동", shown);
       clip_->Flush(ev.id);
       if (!ev.files.empty()) {
         Spawn("drag send", [this, id = ev.id, files = ev.files](std::stop_token) { drags_->Send(id, files); });
       }
       return;
     case core::EvSwitchedHome:
-      ui::Printf("◀ 이 PC로 돌아옴");
+      term::Printf("◀ 이 PC로 돌아옴");
       return;
     case core::EvOverflow:
-      ui::Printf("⚠ '%s' 연결이 지연되어 다시 연결합니다.", shown);
+      term::Printf("⚠ '%s' 연결이 지연되어 다시 연결합니다.", shown);
       return;
     case core::EvHint:
       // The hint is already translated by the Controller.
-      ui::Printf("💡 %s", o_.GUI && !ev.short_text.empty() ? ev.short_text : ev.text);
+      term::Printf("💡 %s", o_.GUI && !ev.short_text.empty() ? ev.short_text : ev.text);
       return;
     case core::EvAutoSide:
       SetPlace(ev.name, geom::Place{ev.side, geom::AlignCenter});
-      ui::Printf("'%s'의 위치가 %s(으)로 설정되었습니다.", shown, ev.side.Korean());
+      term::Printf("'%s'의 위치가 %s(으)로 설정되었습니다.", shown, ev.side.Korean());
       if (const auto lines = LayoutPicture(); !lines.empty()) {
         std::string text;
         for (const auto& l : lines) text += (text.empty() ? "  " : "\n  ") + l;
-        ui::Plain(text);
+        term::Plain(text);
       }
       return;
     case core::EvWake:
       if (auto l = links_->Find(ev.id)) {
         proto::Info wake;
         wake.wake = true;
-        if (l->Send(InfoMsg(wake))) ui::Debugf("'%s'의 화면이 꺼져 있어 켜 달라고 부탁함", shown);
+        if (l->Send(InfoMsg(wake))) term::Debugf("'%s'의 화면이 꺼져 있어 켜 달라고 부탁함", shown);
       }
       return;
     case core::EvDragAsk:

@@ -16,7 +16,7 @@
 #include "base/format.h"
 #include "base/path_text.h"
 #include "i18n/i18n.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -50,7 +50,7 @@ std::string homeDir(const MonitorTestOptions& o) {
 class Transcript {
  public:
   void Say(const std::string& line) {
-    ui::Plain(line);
+    term::Plain(line);
     text_ += line;
     text_ += '\n';
   }
@@ -132,7 +132,7 @@ base::Result<std::string> RunMonitorTest(const MonitorTestOptions& o) {
       first = false;
     }
     if (elapsed >= mark) {
-      ui::Plain(i18n::Tf("  … %d초 지남", elapsed));
+      term::Plain(i18n::Tf("  … %d초 지남", elapsed));
       mark = elapsed / 10 * 10 + 10;
     }
     if (tick > start + std::chrono::seconds(o.Seconds)) {

@@ -5,13 +5,13 @@
 #include "base/format.h"
 #include "i18n/i18n.h"
 #include "netx/socket.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
 bool Node::Spawn(std::string name, std::function<void(std::stop_token)> fn) {
   auto started = tasks_.Go(name, std::move(fn));
-  if (!started) ui::Debugf("task %s: %v", name, started.error());
+  if (!started) term::Debugf("task %s: %v", name, started.error());
   return started.has_value();
 }
 
@@ -75,10 +75,10 @@ std::pair<std::string, bool> Node::runningAt(const std::string& ip) {
 void Node::openTaskManager(const std::string& peer) {
   Spawn("task manager", [this, peer](std::stop_token) {
     if (auto opened = o_.OpenTaskManager(); !opened) {
-      ui::Debugf("작업 관리자 단축키: 이 컴퓨터의 프로그램을 열지 못함: %v", opened.error());
+      term::Debugf("작업 관리자 단축키: 이 컴퓨터의 프로그램을 열지 못함: %v", opened.error());
       return;
     }
-    ui::Debugf("작업 관리자 단축키: '%s'에서 눌러 이 컴퓨터의 프로그램을 엶", peer);
+    term::Debugf("작업 관리자 단축키: '%s'에서 눌러 이 컴퓨터의 프로그램을 엶", peer);
   });
 }
 

@@ -6,7 +6,7 @@
 #include "app/settings/join_commands.h"
 #include "base/format.h"
 #include "base/path_text.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -97,7 +97,7 @@ Node::~Node() {
   if (batches_) batches_->Close();
   if (drags_) drags_->Close();
   if (links_) links_->Stop();
-  if (o_.GUI) ui::SetTap({});
+  if (o_.GUI) term::SetTap({});
   tasks_.Stop();
   // Links end by their close; their tasks then leave on their own. A link
   // still starting finds the table closed and closes itself.

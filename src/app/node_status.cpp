@@ -10,7 +10,7 @@
 #include "i18n/i18n.h"
 #include "netx/codes.h"
 #include "netx/discovery.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -52,36 +52,36 @@ void Node::printBanner() {
   text += rule('-');
   std::string logged = text;
   logged.replace(code_at, code_line.size(), i18n::Tf("  연결 코드           : %s\n", "****"));
-  ui::PlainMasked(text, logged);
-  ui::Printf("다른 PC의 연결을 기다리는 중입니다.");
+  term::PlainMasked(text, logged);
+  term::Printf("다른 PC의 연결을 기다리는 중입니다.");
 }
 
 void Node::PrintStatus() {
   core::ControllerStatus st = ctrl_->Status();
-  ui::Printf("지금 제어 중인 PC: %s", st.active.empty() ? std::string(i18n::T("이 PC")) : base::PeerText(st.active));
-  ui::Printf("이 PC 모니터: %s", DesktopText(o_.Monitors ? o_.Monitors() : geom::Desktop{}));
-  for (const auto& l : LayoutPicture()) ui::Plain("  " + l);
+  term::Printf("지금 제어 중인 PC: %s", st.active.empty() ? std::string(i18n::T("이 PC")) : base::PeerText(st.active));
+  term::Printf("이 PC 모니터: %s", DesktopText(o_.Monitors ? o_.Monitors() : geom::Desktop{}));
+  for (const auto& l : LayoutPicture()) term::Plain("  " + l);
 
   if (const int64_t last = ctrl_->LastInput(); last != 0) {
     const int64_t stalled = health_->Restarts();
     const std::string health =
         stalled > 0 ? i18n::Tf("정상 (멈춰서 %d번 다시 시작함)", stalled) : std::string(i18n::T("정상"));
     const double ago = static_cast<double>(std::max<int64_t>(0, UnixNow() - last)) / 1e9;
-    ui::Printf("이 PC 입력 감지: %s — 마지막 감지 %.0f초 전", health, ago);
+    term::Printf("이 PC 입력 감지: %s — 마지막 감지 %.0f초 전", health, ago);
   } else {
-    ui::Printf("이 PC 입력 감지: 아직 감지된 입력 없음 (마우스를 움직인 뒤 다시 '상태'를 입력해 보세요)");
+    term::Printf("이 PC 입력 감지: 아직 감지된 입력 없음 (마우스를 움직인 뒤 다시 '상태'를 입력해 보세요)");
   }
   // Without the permission nothing a peer sends reaches this desktop; the
   // warning at the refusal may long have scrolled away.
   if (o_.InjectionRefused && o_.InjectionRefused()) {
-    ui::Printf(
+    term::Printf(
         "원격 입력: 허락하지 않음 (다른 PC의 입력을 받을 수 없습니다. 다시 시도하려면 KestrelPass를 다시 실행하세요)");
   }
 
   std::vector<core::RemoteInfo> rows = std::move(st.remotes);
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   if (rows.empty()) {
-    ui::Printf("연결된 PC가 없습니다. 다른 PC에서 연결 명령어를 입력하거나, 창에 '연결 <IP 주소>'를 입력하세요.");
+    term::Printf("연결된 PC가 없습니다. 다른 PC에서 연결 명령어를 입력하거나, 창에 '연결 <IP 주소>'를 입력하세요.");
     return;
   }
   std::vector<int64_t> rtts;
@@ -96,7 +96,7 @@ void Node::PrintStatus() {
                                   : i18n::Tf("이 PC의 %s", geom::Place{r.side, r.align}.Korean());
     const std::string ping = rtts[i] > 0 ? base::Sprintf("%.1fms", static_cast<double>(rtts[i] / 1000) / 1000.0)
                                          : std::string(i18n::T("측정 중"));
-    ui::Printf("  - %s: %s, 화면 %s, %s, 왕복 지연 %s", base::PeerText(r.name), place, DesktopText(r.desk),
+    term::Printf("  - %s: %s, 화면 %s, %s, 왕복 지연 %s", base::PeerText(r.name), place, DesktopText(r.desk),
                r.accept_input ? i18n::T("제어 가능") : i18n::T("제어 허용 안 함"), ping);
   }
 }
@@ -120,7 +120,7 @@ void Node::printConnected(const proto::Intro& peer, geom::Place place, bool unde
   info.undecided = undecided;
   info.picture = LayoutPicture();
   info.side_cmd = sideCmd(peer.name, ExampleSideWord());
-  ui::Plain(ConnectedText(info));
+  term::Plain(ConnectedText(info));
   UpdateTitle();
 }
 

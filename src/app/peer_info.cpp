@@ -7,7 +7,7 @@
 #include "base/utf8.h"
 #include "i18n/i18n.h"
 #include "proto/records.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -45,7 +45,7 @@ void Node::onInfo(Link& l, const proto::Info& info) {
     bool changed = false;
     if (settings_->AdoptShutdownPeers(*info.shutdown_all, info.shutdown_all_time, &changed)) {
       if (changed) {
-        ui::Debugf("연결된 컴퓨터 모두 종료: '%s'의 설정에 맞춰 %s", shown, *info.shutdown_all ? "켬" : "끔");
+        term::Debugf("연결된 컴퓨터 모두 종료: '%s'의 설정에 맞춰 %s", shown, *info.shutdown_all ? "켬" : "끔");
       }
       proto::Info fwd;
       fwd.shutdown_all = *info.shutdown_all;
@@ -55,17 +55,17 @@ void Node::onInfo(Link& l, const proto::Info& info) {
   }
   if (info.display_off) {
     ctrl_->SetDisplayOff(l.Remote(), *info.display_off);
-    ui::Debugf(*info.display_off ? "'%s'의 화면이 꺼짐" : "'%s'의 화면이 켜짐", shown);
+    term::Debugf(*info.display_off ? "'%s'의 화면이 꺼짐" : "'%s'의 화면이 켜짐", shown);
   }
   if (info.wake) wakeFor(shown);
-  if (!info.note.empty()) ui::Debugf("'%s'의 기록: %s", shown, noteText(info.note));
+  if (!info.note.empty()) term::Debugf("'%s'의 기록: %s", shown, noteText(info.note));
   if (info.keep_on && o_.KeepDisplayOn) o_.KeepDisplayOn();
   if (info.accept_input) {
     ctrl_->SetAcceptInput(l.Remote(), *info.accept_input);
     if (*info.accept_input) {
-      ui::Printf("'%s'에서 제어를 허용했습니다.", shown);
+      term::Printf("'%s'에서 제어를 허용했습니다.", shown);
     } else {
-      ui::Printf("'%s'에서 제어를 허용하지 않습니다.", shown);
+      term::Printf("'%s'에서 제어를 허용하지 않습니다.", shown);
     }
   }
   if (info.drag) ctrl_->SetDrag(l.Remote(), *info.drag);
@@ -76,15 +76,15 @@ void Node::onInfo(Link& l, const proto::Info& info) {
   if (!info.arrange.empty()) arrange_->HandleAsk(l, info.arrange);
   if (!info.arrange_fail.empty()) {
     // The sender translated this text already.
-    ui::Printf("✖ '%s'의 모니터 위치를 바꾸지 못했습니다: %s", shown, base::PeerText(info.arrange_fail));
+    term::Printf("✖ '%s'의 모니터 위치를 바꾸지 못했습니다: %s", shown, base::PeerText(info.arrange_fail));
   }
   if (info.clip) {
     const bool was = l.SwapPeerClip(*info.clip);
     if (was != *info.clip) {
       if (*info.clip) {
-        ui::Printf("'%s'의 클립보드 공유가 켜졌습니다.", shown);
+        term::Printf("'%s'의 클립보드 공유가 켜졌습니다.", shown);
       } else {
-        ui::Printf("'%s'의 클립보드 공유가 꺼졌습니다.", shown);
+        term::Printf("'%s'의 클립보드 공유가 꺼졌습니다.", shown);
       }
     }
   }
@@ -95,7 +95,7 @@ void Node::onInfo(Link& l, const proto::Info& info) {
       ReportSave(o_.Config->Update([&](config::Config& c) { c.layout_set[l.Peer().Name()] = true; }));
       ctrl_->ConfirmSide(l.Remote());
     }
-    if (changed) ui::Printf("'%s'의 위치가 %s(으)로 변경되었습니다.", shown, place.Korean());
+    if (changed) term::Printf("'%s'의 위치가 %s(으)로 변경되었습니다.", shown, place.Korean());
   }
 }
 
@@ -109,7 +109,7 @@ void Node::wakeFor(const std::string& shown) {
   do {
     if (last != 0 && now - last < every) return;
   } while (!woke_at_.compare_exchange_weak(last, now));
-  ui::Debugf("'%s'의 부탁으로 화면을 켬", shown);
+  term::Debugf("'%s'의 부탁으로 화면을 켬", shown);
   Spawn("wake display", [this](std::stop_token) { o_.WakeDisplay(); });
 }
 

@@ -10,7 +10,7 @@
 #include "core/key_mapper.h"
 #include "i18n/i18n.h"
 #include "netx/socket.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -111,7 +111,7 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   }
 
   printConnected(peer, place, !s.chosen);
-  ui::Printf("✔ '%s'와(과) 연결되었습니다.", l->Shown());
+  term::Printf("✔ '%s'와(과) 연결되었습니다.", l->Shown());
   // A window of a node started after the peer hides once the first link is
   // up: the user works on the other computer.
   if (o_.HideWindow && peer.started != 0 && peer.started < started_ && !auto_hidden_.exchange(true)) {
@@ -125,9 +125,9 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   UpdateTitle();
   if (!ctx.stop_requested() && !l->Replaced()) {
     if (l->Paused()) {
-      ui::Printf("'%s'와(과) 연결을 끊었습니다.", l->Shown());
+      term::Printf("'%s'와(과) 연결을 끊었습니다.", l->Shown());
     } else {
-      ui::Printf("✖ '%s'와(과) 연결이 끊어졌습니다.", l->Shown());
+      term::Printf("✖ '%s'와(과) 연결이 끊어졌습니다.", l->Shown());
       if (!l->SaidBye()) {
         Spawn("redial", [this, id = l->ID(), name = l->Peer().Name(), addr = l->Peer().Listen()](std::stop_token st) {
           dial_->Redial(st, id, name, addr, false);

@@ -14,7 +14,7 @@
 #include "netx/codes.h"
 #include "netx/discovery.h"
 #include "netx/netx_errors.h"
-#include "ui/ui.h"
+#include "term/term.h"
 #include "update/release.h"
 
 namespace app {
@@ -103,7 +103,7 @@ base::Result<void> Node::start() {
   geom::Desktop local = o_.Monitors ? o_.Monitors().Valid() : geom::Desktop{};
   ctrl_ = core::NewController(core::NewCaptureScreen(o_.Capture), local);
   ctrl_->SetKeyTrace([](std::string_view format, std::span<const base::FmtArg> args) {
-    ui::push("[debug] " + base::Vsprintf(format, args), true, true);
+    term::push("[debug] " + base::Vsprintf(format, args), true, true);
   });
 
   // The platform asks the Controller for its crossing edges.
@@ -223,7 +223,7 @@ void Node::startTasks() {
   if (o_.DiscoveryPort > 0) {
     Spawn("discovery responder", [this](std::stop_token st) {
       auto served = netx::ServeDiscovery(st, o_.DiscoveryPort, [this] { return announce(); });
-      if (!served) ui::Printf("⚠ 자동 검색을 켤 수 없습니다(%v).", served.error());
+      if (!served) term::Printf("⚠ 자동 검색을 켤 수 없습니다(%v).", served.error());
     });
     Spawn("discovery", [this](std::stop_token st) { dial_->DiscoveryLoop(st); });
   }
@@ -237,7 +237,7 @@ void Node::startTasks() {
   Spawn("update", [this](std::stop_token st) { upd_->Run(st); });
   // A window-mode run keeps the recent console lines for the window.
   if (o_.GUI) {
-    ui::SetTap([acts = acts_](std::string_view line) {
+    term::SetTap([acts = acts_](std::string_view line) {
       if (auto entry = ActivityOf(line, i18n::Current().Code() == "ko")) acts->Add(entry->first, entry->second);
     });
   }

@@ -9,7 +9,7 @@
 #include "base/try.h"
 #include "config/files.h"
 #include "config/settings_codec.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace config {
 
@@ -55,9 +55,9 @@ std::string NewID() {
   if (RAND_bytes(bytes, sizeof bytes) != 1) {
     char reason[256];
     ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
-    ui::Debugf("random source failed: %s", reason);
-    ui::Plain("✖ 안전한 난수를 만들 수 없어 프로그램을 끝냅니다.");
-    ui::Flush();
+    term::Debugf("random source failed: %s", reason);
+    term::Plain("✖ 안전한 난수를 만들 수 없어 프로그램을 끝냅니다.");
+    term::Flush();
     std::abort();
   }
   static constexpr char kHex[] = "0123456789abcdef";

@@ -7,14 +7,14 @@
 
 #include "base/format.h"
 #include "core/controller.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace core {
 
 // For Controller::SetKeyTrace: "[debug] " lines in the log file only, never
 // translated.
 inline KeyTrace DebugLogTrace() {
-  return [](std::string_view format, std::span<const base::FmtArg> args) { ui::Vdebugf(format, args); };
+  return [](std::string_view format, std::span<const base::FmtArg> args) { term::Vdebugf(format, args); };
 }
 
 }  // namespace core

@@ -2,7 +2,7 @@
 
 #include "app/node.h"
 #include "i18n/i18n.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace entry {
 
@@ -30,9 +30,9 @@ void fillDefaults(config::Config& c) {
 
 void askName(config::Config& c, std::stop_token stop) {
   const std::string def = c.name.empty() ? hostname() : c.name;
-  std::string answer = ui::Prompt(i18n::Tf("이 PC의 이름 [그냥 Enter = %s]: ", def), stop);
+  std::string answer = term::Prompt(i18n::Tf("이 PC의 이름 [그냥 Enter = %s]: ", def), stop);
   c.name = answer.empty() ? def : answer;
-  ui::Plain("이름을 저장했습니다.\n");
+  term::Plain("이름을 저장했습니다.\n");
 }
 
 bool prepareStart(config::Config& c, bool ask_name, int port, const std::function<bool(int)>& hand_over,
@@ -42,7 +42,7 @@ bool prepareStart(config::Config& c, bool ask_name, int port, const std::functio
   if (port > 0) c.port = port;
   if (hand_over && hand_over(static_cast<int>(c.port))) return true;
   if (auto saved = c.Save(); !saved) {
-    ui::Plain(i18n::Tf("⚠ 설정을 저장하지 못했습니다(%v). 계속 진행합니다.", saved.error()));
+    term::Plain(i18n::Tf("⚠ 설정을 저장하지 못했습니다(%v). 계속 진행합니다.", saved.error()));
   }
   return false;
 }

@@ -29,8 +29,8 @@
 #include "install/install.h"
 #include "platform/backend_linux.h"
 #include "platform/console_title_linux.h"
-#include "ui/ui.h"
-#include "window/window.h"
+#include "term/term.h"
+#include "browser/window.h"
 
 namespace entry {
 
@@ -42,7 +42,7 @@ class EndSteps {
   explicit EndSteps(SignalWatch& signals) : signals_(signals) {}
   ~EndSteps() {
     signals_.Stop();
-    ui::Close();
+    term::Close();
     cleanOnce();
   }
   EndSteps(const EndSteps&) = delete;
@@ -60,12 +60,12 @@ void writeStdout(const std::string& text) {
 // A fatal stop: the message, then in console mode a wait for Enter so a
 // console window that closes with the program can still be read.
 int fatal(const std::string& message, bool window, std::stop_token stop = {}) {
-  ui::Plain("✖ " + message);
+  term::Plain("✖ " + message);
   if (window) {
     // A window-mode run may have no terminal: the user sees the dialog.
-    window::Alert("KestrelPass", message);
+    browser::Alert("KestrelPass", message);
   } else {
-    ui::Prompt("\n엔터 키를 누르면 창이 닫힙니다...", stop);
+    term::Prompt("\n엔터 키를 누르면 창이 닫힙니다...", stop);
   }
   return kExitFatal;
 }
@@ -77,7 +77,7 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals) { return Run
 int Run(const std::vector<std::string>& args, SignalWatch& signals, const update::Source& update_source) {
   app::InitValues();
   ei::Init();
-  window::Init();
+  browser::Init();
 
   // Flags.
   const ParsedArgs parsed = ParseArgs(args);
@@ -110,14 +110,14 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
   // One-shot commands.
   switch (command) {
     case Command::kHelp:
-      ui::Plain(UsageText());
+      term::Plain(UsageText());
       return kExitOK;
     case Command::kVersion:
-      ui::Plain("KestrelPass " + std::string(kVersion));
+      term::Plain("KestrelPass " + std::string(kVersion));
       return kExitOK;
     case Command::kUnknown:
-      ui::Plain(i18n::Tf("알 수 없는 명령어: %s\n", word));
-      ui::Plain(UsageText());
+      term::Plain(i18n::Tf("알 수 없는 명령어: %s\n", word));
+      term::Plain(UsageText());
       return kExitUsage;
     case Command::kDiag:
       return runDiag();
@@ -181,11 +181,11 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
   // Reads still waiting in the virtual files end with an error first, so
   // this never hangs on a file manager that is copying.
   if (desk) desk->Close();
-  ui::Plain("KestrelPass를 종료합니다.");
+  term::Plain("KestrelPass를 종료합니다.");
   // The installed copy starts only now that this run has let go of the
   // peer port it will listen on.
   if (!relaunch.empty()) {
-    if (auto started = install::Relaunch(relaunch); !started) ui::Printf("✖ %v", started.error());
+    if (auto started = install::Relaunch(relaunch); !started) term::Printf("✖ %v", started.error());
   }
   return kExitOK;
 }

@@ -15,14 +15,14 @@
 #include "entry/entry.h"
 #include "entry/once.h"
 #include "entry/shutdown.h"
-#include "gui/icon.h"
+#include "assets/icon.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
 #include "platform/desktop_linux.h"
 #include "platform/launch_linux.h"
 #include "platform/power_linux.h"
-#include "ui/ui.h"
-#include "window/window.h"
+#include "term/term.h"
+#include "browser/window.h"
 
 namespace entry {
 namespace {
@@ -89,7 +89,7 @@ void openInBrowser(Shared& s) {
   }
   // The console shows the address to type in by hand; the log file never
   // holds the token.
-  ui::PlainMasked(i18n::Tf("창 화면 주소: %s", page), i18n::Tf("창 화면 주소: %s", withoutToken(page)));
+  term::PlainMasked(i18n::Tf("창 화면 주소: %s", page), i18n::Tf("창 화면 주소: %s", withoutToken(page)));
   // The opener gets a one-use address, so the token stays out of every
   // command line.
   if (const std::string url = launchAddress(s); !url.empty()) platform::OpenURL(url);
@@ -102,7 +102,7 @@ void show(Shared& s) {
     browser = s.browser;
   }
   if (!browser) {
-    window::Show();
+    browser::Show();
     return;
   }
   // A new browser tab or window each time: the user may have closed the
@@ -131,16 +131,16 @@ bool runWindow(const GuiInput& in, std::stop_token stop, const std::string& page
       // Close does nothing until Run has begun, and the run may be cancelled
       // before that: ask again until Run has returned.
       do {
-        window::Close();
+        browser::Close();
       } while (!window_ended->WaitFor(50ms));
     });
   } catch (const std::system_error& e) {
     // Without this task a cancellation could not end the window; the
     // browser's wait ends on the cancellation itself.
-    ui::Printf("⚠ 프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", base::Error(e.what()));
+    term::Printf("⚠ 프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", base::Error(e.what()));
     return false;
   }
-  window::Options w;
+  browser::Options w;
   w.URL = page;
   w.Address = [shared] { return launchAddress(*shared); };
   w.Title = "KestrelPass";
@@ -148,19 +148,19 @@ bool runWindow(const GuiInput& in, std::stop_token stop, const std::string& page
   w.Height = 740;
   w.MinWidth = 880;
   w.MinHeight = 600;
-  w.Icon = gui::IconPNG(kIconSize);
+  w.Icon = assets::IconPNG(kIconSize);
   w.Hidden = in.tray;
   if (!in.once_work.empty()) w.DataDir = base::UTF8(in.once_work / "webview");
   w.Ephemeral = !in.once_work.empty();
   w.OnClose = [shutdown] { shutdown->Run(); };
   w.OnShutdown = [n] { n->Power().ComputerEnding([] { return platform::IsPowerOff(); }); };
   w.OnFail = [shared](const base::Error&) { openInBrowser(*shared); };
-  ui::Debugf("window: opening the program window (hidden: %v)", w.Hidden);
-  auto ran = window::Run(w);
+  term::Debugf("window: opening the program window (hidden: %v)", w.Hidden);
+  auto ran = browser::Run(w);
   window_ended->Fire();
   closer.join();
   if (ran) return true;
-  ui::Printf("⚠ 프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", ran.error());
+  term::Printf("⚠ 프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", ran.error());
   return false;
 }
 
@@ -183,8 +183,8 @@ int runGUI(const GuiInput& in, app::Options options) {
   const std::shared_ptr<desktop::Desktop> desk = options.Desk;
   auto started = app::Start(run.get_token(), std::move(options));
   if (!started) {
-    ui::Plain("✖ " + started.error().Text());
-    window::Alert("KestrelPass", started.error().Text());
+    term::Plain("✖ " + started.error().Text());
+    browser::Alert("KestrelPass", started.error().Text());
     return kExitFatal;
   }
   std::unique_ptr<app::Node> node = std::move(*started);
@@ -193,7 +193,7 @@ int runGUI(const GuiInput& in, app::Options options) {
 
   auto page = n->Page().StartUI(run.get_token());
   if (!page) {
-    window::Alert("KestrelPass", i18n::Tf("창 화면을 준비하지 못했습니다: %v", page.error()));
+    browser::Alert("KestrelPass", i18n::Tf("창 화면을 준비하지 못했습니다: %v", page.error()));
     run.request_stop();
     return kExitFatal;
   }
@@ -213,8 +213,8 @@ int runGUI(const GuiInput& in, app::Options options) {
     });
   } catch (const std::system_error& e) {
     const std::string text = base::Error(e.what()).Text();
-    ui::Plain("✖ " + text);
-    window::Alert("KestrelPass", text);
+    term::Plain("✖ " + text);
+    browser::Alert("KestrelPass", text);
     run.request_stop();
     return kExitFatal;
   }
@@ -231,7 +231,7 @@ int runGUI(const GuiInput& in, app::Options options) {
   steps.finish_update = [n] { return finishUpdate(*n); };
   steps.relaunch_path = [n] { return n->Install().RelaunchPath(); };
   steps.relaunch = [](const std::string& program) { return install::Relaunch(program); };
-  steps.close_log = [] { ui::Close(); };
+  steps.close_log = [] { term::Close(); };
   steps.clean_once = [] { cleanOnce(); };
   auto shutdown = std::make_shared<ShutdownSequence>(std::move(steps));
 

@@ -4,7 +4,7 @@
 #include "config/paths.h"
 #include "entry/once.h"
 #include "i18n/i18n.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace entry {
 
@@ -22,7 +22,7 @@ base::Result<std::shared_ptr<config::Config>> LoadSettings(const Flags& flags) {
         base::Error(i18n::Tf("설정 파일(%s)을 읽을 수 없습니다: %v\n파일을 지우거나 고친 뒤 다시 실행하세요.",
                              base::UTF8(path), *loaded.error)));
   }
-  ui::Start(path.parent_path() / "kestrelpass.log");
+  term::Start(path.parent_path() / "kestrelpass.log");
   return loaded.config;
 }
 

@@ -1,7 +1,7 @@
 #include "entry/shutdown.h"
 
 #include "i18n/i18n.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace entry {
 
@@ -37,13 +37,13 @@ int ShutdownSequence::Waiting() {
 void ShutdownSequence::steps() {
   if (steps_.cancel) steps_.cancel();
   if (steps_.await_node) steps_.await_node(kFarewellLimit);
-  ui::Plain("KestrelPass를 종료합니다.");
+  term::Plain("KestrelPass를 종료합니다.");
   if (steps_.finish_update && steps_.finish_update()) {
-    ui::Plain(i18n::T("새 버전으로 바꾼 뒤 다시 켭니다."));
+    term::Plain(i18n::T("새 버전으로 바꾼 뒤 다시 켭니다."));
   } else if (steps_.relaunch_path && steps_.relaunch) {
     if (const std::string program = steps_.relaunch_path(); !program.empty()) {
       if (auto started = steps_.relaunch(program); !started) {
-        ui::Plain(i18n::Tf("설치한 KestrelPass를 실행하지 못했습니다: %v", started.error()));
+        term::Plain(i18n::Tf("설치한 KestrelPass를 실행하지 못했습니다: %v", started.error()));
       }
     }
   }

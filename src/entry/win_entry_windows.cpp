@@ -28,8 +28,8 @@
 #include "platform/bind_windows.h"
 #include "platform/elevation_windows.h"
 #include "platform/services_windows.h"
-#include "ui/ui.h"
-#include "window/window.h"
+#include "term/term.h"
+#include "browser/window.h"
 
 namespace entry {
 namespace {
@@ -61,11 +61,11 @@ bool sameFileName(const std::filesystem::path& a, const std::filesystem::path& b
 // A fatal stop: the message, then in console mode a wait for Enter so a
 // console window that closes with the program can still be read.
 int fatal(const std::string& message, bool window, std::stop_token stop = {}) {
-  ui::Plain("✖ " + message);
+  term::Plain("✖ " + message);
   if (window) {
-    window::Alert("KestrelPass", message);
+    browser::Alert("KestrelPass", message);
   } else if (platform::HasConsole()) {
-    ui::Prompt("\n엔터 키를 누르면 창이 닫힙니다...", stop);
+    term::Prompt("\n엔터 키를 누르면 창이 닫힙니다...", stop);
   }
   return kExitFatal;
 }
@@ -83,7 +83,7 @@ class EndSteps {
  public:
   explicit EndSteps(std::filesystem::path self) : self_(std::move(self)) {}
   ~EndSteps() {
-    ui::Close();
+    term::Close();
     cleanOnce([this](const std::filesystem::path& dir) { RemoveOnceDir(dir, self_); });
   }
   EndSteps(const EndSteps&) = delete;
@@ -185,14 +185,14 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
 
   // Window mode needs the program window; until it exists every start runs
   // in console mode.
-  const bool window = ModeOf(flags, command) == WinMode::kWindow && window::Supported();
+  const bool window = ModeOf(flags, command) == WinMode::kWindow && browser::Supported();
   if (!window) {
     platform::EnsureConsole();
     platform::PrepareConsole("KestrelPass " + std::string(kVersion));
   }
   platform::Init();
   app::InitValues();
-  window::Init();
+  browser::Init();
 
   switch (command) {
     case Command::kHelp:
@@ -219,7 +219,7 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
   // Settings and log.
   auto settings = LoadSettings(flags);
   if (!settings) return fatal(settings.error().Text(), window);
-  if (platform::Elevated()) ui::Debugf("%s", ElevationNotice(relaunch_error));
+  if (platform::Elevated()) term::Debugf("%s", ElevationNotice(relaunch_error));
   const std::shared_ptr<config::Config> cfg = *settings;
 
   if (command == Command::kDiag || command == Command::kMonitorTest) {
@@ -249,7 +249,7 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
   steps.await_node = [said = node_waited.get_future().share()](std::chrono::milliseconds limit) {
     static_cast<void>(said.wait_for(limit));
   };
-  steps.close_log = [] { ui::Close(); };
+  steps.close_log = [] { term::Close(); };
   steps.clean_once = [self] { cleanOnce([&self](const std::filesystem::path& dir) { RemoveOnceDir(dir, self); }); };
   auto shutdown = std::make_shared<ShutdownSequence>(std::move(steps));
 

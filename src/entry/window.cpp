@@ -1,11 +1,11 @@
 #include "entry/window.h"
 
-#include "window/window.h"
+#include "browser/window.h"
 
 namespace entry {
 
 bool windowModeBuilt() { return true; }
 
-bool windowSupported() { return window::Supported(); }
+bool windowSupported() { return browser::Supported(); }
 
 }  // namespace entry

@@ -9,7 +9,7 @@ namespace entry {
 // console mode.
 bool windowModeBuilt();
 
-// Whether a program window can be shown here (window::Supported).
+// Whether a program window can be shown here (browser::Supported).
 bool windowSupported();
 
 }  // namespace entry

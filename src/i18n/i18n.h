@@ -58,7 +58,7 @@ inline std::string_view T(std::string_view ko) { return Current().T(ko); }
 
 // Marks a Korean text for translation without translating it, for tables of
 // texts that are translated later with T(). The locale checker finds the
-// texts of T, Tf, Errf, Key, ui::Printf, ui::Plain and ui::Prompt calls: pass
+// texts of T, Tf, Errf, Key, term::Printf, term::Plain and term::Prompt calls: pass
 // each text as one string literal, never built from pieces.
 constexpr std::string_view Key(std::string_view ko) { return ko; }
 

@@ -9,7 +9,7 @@
 #include "netx/fixed_text.h"
 #include "proto/msg.h"
 #include "proto/records.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace netx {
 namespace {
@@ -74,7 +74,7 @@ base::Result<void> ServeDiscoveryOn(std::stop_token stop, UdpSocket sock, std::f
     a.proto = proto::Version;
     std::string reply = MarshalAnnounceCapped(a);
     if (reply.size() > kMaxAnnounce)
-      ui::Debugf("discovery reply of %d bytes is longer than %d", reply.size(), kMaxAnnounce);
+      term::Debugf("discovery reply of %d bytes is longer than %d", reply.size(), kMaxAnnounce);
     static_cast<void>(sock.SendTo(reply, from));
   }
   return {};

@@ -16,7 +16,7 @@
 #include "platform/x11_capture_linux.h"
 #include "platform/x11_desktop_linux.h"
 #include "platform/x11_injector_linux.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace platform {
 namespace {
@@ -75,16 +75,16 @@ std::shared_ptr<input::Injector> NewInjector(std::string_view backend, std::shar
     // A refused portal request is the user's answer: no other back end is
     // tried behind it, and neither is one for any other failure here, since
     // X11 injection would reach only the X clients of this session.
-    ui::Debugf("injector: wayland skipped (%v); input from peers is ignored", injector.error());
+    term::Debugf("injector: wayland skipped (%v); input from peers is ignored", injector.error());
     return std::make_shared<NopInjector>();
   }
   if (backend.empty()) {
-    ui::Debugf("injector: no display; input from peers is ignored");
+    term::Debugf("injector: no display; input from peers is ignored");
     return std::make_shared<NopInjector>();
   }
   auto injector = NewX11Injector(std::move(session));
   if (injector) return std::shared_ptr<input::Injector>(std::move(*injector));
-  ui::Debugf("injector: x11 skipped (%v); input from peers is ignored", injector.error());
+  term::Debugf("injector: x11 skipped (%v); input from peers is ignored", injector.error());
   return std::make_shared<NopInjector>();
 }
 

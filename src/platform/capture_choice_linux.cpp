@@ -7,7 +7,7 @@
 #include "platform/dry_capture.h"
 #include "platform/wayland_capture_linux.h"
 #include "platform/x11_capture_linux.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace platform {
 namespace {
@@ -40,14 +40,14 @@ CaptureChoice ChooseCapture(std::span<const CaptureCandidate> candidates, std::s
   CaptureChoice choice;
   base::Error why_none = std::move(none);
   auto skip = [&](const CaptureCandidate& c, base::Error why) {
-    ui::Debugf("capture: %s skipped (%v)", c.name, why);
+    term::Debugf("capture: %s skipped (%v)", c.name, why);
     choice.skipped.push_back(CaptureSkip{c.name, std::move(why)});
   };
   // Makes the back end; on a failure notes why and answers false.
   auto take = [&](const CaptureCandidate& c) {
     auto made = c.make();
     if (made && *made) {
-      ui::Debugf("capture: %s chosen", c.name);
+      term::Debugf("capture: %s chosen", c.name);
       choice.name = c.name;
       choice.capture = std::move(*made);
       return true;

@@ -10,7 +10,7 @@
 #include "platform/power_linux.h"
 #include "platform/system_info_linux.h"
 #include "platform/taskmgr_linux.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace platform {
 
@@ -37,7 +37,7 @@ void SystemDesktop::SetTitle(const std::string& title) {
 bool UseVirtualFiles(bool usable, const std::function<base::Result<void>()>& mount) {
   if (!usable) return false;
   if (auto mounted = mount(); !mounted) {
-    ui::Debugf("가상 파일을 쓸 수 없어 클립보드 파일은 바로 받음: %v", mounted.error());
+    term::Debugf("가상 파일을 쓸 수 없어 클립보드 파일은 바로 받음: %v", mounted.error());
     return false;
   }
   return true;

@@ -11,7 +11,7 @@
 namespace platform {
 
 // Prints every call as a "[모의] ..." console line (translated, stamped and
-// logged through ui::Printf). Pointer moves are thinned to one line per
+// logged through term::Printf). Pointer moves are thinned to one line per
 // 200 ms; buttons, wheel turns and keys are always printed.
 //
 // Threads: any; the lock guards only the move throttle.

@@ -15,7 +15,7 @@
 #include "base/system.h"
 #include "base/try.h"
 #include "platform/process_linux.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace platform {
 
@@ -71,7 +71,7 @@ void WatchOpener(std::stop_token stop, Child child, base::Fd out, const std::str
   std::string pending;
   int lines = 0;
   auto log = [&](std::string line) {
-    if (lines++ < kMaxOpenerLines) ui::Debugf("openurl: %s: %s", name, LogLine(std::move(line), url));
+    if (lines++ < kMaxOpenerLines) term::Debugf("openurl: %s: %s", name, LogLine(std::move(line), url));
   };
   char buf[4096];
   while (out.Valid()) {
@@ -100,11 +100,11 @@ void WatchOpener(std::stop_token stop, Child child, base::Fd out, const std::str
   if (!reaped) reap();
   if (status.Ok()) return;
   if (status.signal != 0) {
-    ui::Debugf("openurl: %s ended by signal %d", name, status.signal);
+    term::Debugf("openurl: %s ended by signal %d", name, status.signal);
   } else if (status.exit_code >= 0) {
-    ui::Debugf("openurl: %s ended with exit code %d", name, status.exit_code);
+    term::Debugf("openurl: %s ended with exit code %d", name, status.exit_code);
   }
-  ui::Printf("웹 브라우저를 열지 못했습니다. 주소를 브라우저에 직접 입력하세요");
+  term::Printf("웹 브라우저를 열지 못했습니다. 주소를 브라우저에 직접 입력하세요");
 }
 
 // Starts one opener with its output on a pipe that WatchOpener reads, as a
@@ -151,7 +151,7 @@ bool IsWebAddress(std::string_view url) {
 
 bool OpenURL(const std::string& url) {
   if (!IsWebAddress(url)) {
-    ui::Debugf("openurl: refused an address that is not http or https");
+    term::Debugf("openurl: refused an address that is not http or https");
     return false;
   }
   const std::vector<std::vector<std::string>> openers = {
@@ -162,9 +162,9 @@ bool OpenURL(const std::string& url) {
   for (const auto& argv : openers) {
     auto started = StartOpener(argv, url);
     if (started) return true;
-    ui::Debugf("openurl: %s skipped (%v)", argv[0], started.error());
+    term::Debugf("openurl: %s skipped (%v)", argv[0], started.error());
   }
-  ui::Printf("웹 브라우저를 열지 못했습니다. 주소를 브라우저에 직접 입력하세요");
+  term::Printf("웹 브라우저를 열지 못했습니다. 주소를 브라우저에 직접 입력하세요");
   return false;
 }
 

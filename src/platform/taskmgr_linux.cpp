@@ -3,7 +3,7 @@
 #include "base/process.h"
 #include "i18n/i18n.h"
 #include "platform/launch_linux.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace platform {
 
@@ -25,7 +25,7 @@ base::Result<void> OpenTaskManagerFrom(const std::vector<std::string>& programs)
     if (!base::process::LookPath(name)) continue;
     auto started = StartInBackground({name});
     if (started) return {};
-    ui::Debugf("%s: %v", name, started.error());
+    term::Debugf("%s: %v", name, started.error());
   }
   return base::Fail(base::Error(std::string(i18n::T("시스템 감시 프로그램을 찾지 못했습니다"))));
 }

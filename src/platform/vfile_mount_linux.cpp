@@ -22,7 +22,7 @@
 #include "base/process.h"
 #include "i18n/i18n.h"
 #include "platform/clipboard_linux.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace platform {
 
@@ -242,7 +242,7 @@ void VirtualFiles::Server::Stop() {
   if (!dev_.empty() && mountDevAt(folder_) == dev_) {
     fuse_session_unmount(se_);
   } else {
-    ui::Debugf("가상 폴더: %s의 마운트가 우리 것이 아니라 그대로 둠", folder_.string());
+    term::Debugf("가상 폴더: %s의 마운트가 우리 것이 아니라 그대로 둠", folder_.string());
   }
   fuse_session_destroy(se_);
   se_ = nullptr;

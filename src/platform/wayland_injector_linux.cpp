@@ -25,7 +25,7 @@
 #include "platform/portal_linux.h"
 #include "platform/wayland_linux.h"
 #include "platform/wayland_zones_linux.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace platform {
 namespace {
@@ -248,7 +248,7 @@ class WlInjector final : public input::Injector {
       refused_ = true;
     }
     if (state_->injections.NoteRefused()) {
-      ui::Printf(
+      term::Printf(
           "⚠ 원격 입력을 허락하지 않아 다른 PC의 입력을 받을 수 없습니다(다시 시도하려면 KestrelPass를 다시 "
           "실행하세요)");
     }

@@ -34,8 +34,8 @@
 #include "fakes/recording_injector.h"
 #include "i18n/i18n.h"
 #include "proto/records.h"
-#include "ui/testing.h"
-#include "ui/ui.h"
+#include "term/testing.h"
+#include "term/term.h"
 
 namespace app::testing {
 
@@ -62,12 +62,12 @@ using TempDir = testing_files::TempDir;
 class Lines {
  public:
   Lines() {
-    ui::SetTap([this](std::string_view line) {
+    term::SetTap([this](std::string_view line) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
     });
   }
-  ~Lines() { ui::SetTap({}); }
+  ~Lines() { term::SetTap({}); }
   std::vector<std::string> All() {
     std::lock_guard lock(mu_);
     return lines_;
@@ -87,15 +87,15 @@ class Lines {
   std::vector<std::string> lines_;
 };
 
-// Every console line, stamped or not, while it lives: the ui package is
+// Every console line, stamped or not, while it lives: the term package is
 // reset (not started), so each line reaches this output at once, unstamped.
 class Output {
  public:
   Output() : out_(&buf_) {
-    ui::testing::Reset();
-    ui::SetOutput(&out_);
+    term::testing::Reset();
+    term::SetOutput(&out_);
   }
-  ~Output() { ui::testing::Reset(); }
+  ~Output() { term::testing::Reset(); }
   std::string Text() { return buf_.Text(); }
   bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
     return Eventually([&] { return Text().find(text) != std::string::npos; }, limit);

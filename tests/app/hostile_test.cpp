@@ -18,7 +18,7 @@
 #include "base/format.h"
 #include "netx/dial.h"
 #include "netx/netx_errors.h"
-#include "ui/testing.h"
+#include "term/testing.h"
 
 namespace app::testing {
 namespace {
@@ -144,10 +144,10 @@ TEST(HostileAccept, AFullTableGivesWayToANewAddress) {
 }
 
 TEST(HostileNames, HugeNamesInHellosAreCutInTheConsoleAndTheLog) {
-  ui::testing::Reset();
+  term::testing::Reset();
   TempDir logs;
   const std::filesystem::path log = logs.Path() / "kestrelpass.log";
-  ui::Start(log);
+  term::Start(log);
   {
     base::FakeClock clock;
     Lines lines;
@@ -169,12 +169,12 @@ TEST(HostileNames, HugeNamesInHellosAreCutInTheConsoleAndTheLog) {
     EXPECT_EQ(base::PeerText(huge), std::string(base::kPeerTextChars - 1, 'x') + "…");
     for (const auto& l : lines.All()) EXPECT_LT(l.size(), 1000u) << l.substr(0, 80);
   }
-  ui::Flush();
+  term::Flush();
   std::error_code ec;
   const auto size = std::filesystem::file_size(log, ec);
   ASSERT_FALSE(ec);
   EXPECT_LT(size, 64u * 1024u);
-  ui::testing::Reset();
+  term::testing::Reset();
 }
 
 // Replies of a forged burst, each under its own id, all pointing at `addr`

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "app/node.h"
-#include "app/web/web_client.h"
+#include "app/webport/web_client.h"
 #include "harness.h"
 
 namespace app {

@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/web/web_client.h"
+#include "app/webport/web_client.h"
 #include "fakes/fake_clipboard.h"
 #include "harness.h"
 #include "netx/socket.h"
@@ -164,7 +164,7 @@ TEST(WebNode, TheSettingsFormAppliesThroughTheNode) {
   // The same post again changes and prints nothing.
   EXPECT_EQ(Split(Fetch(PortOf(a), PostSettings(a, form))).status, 303);
   // Lines are printed in order: once this one is out, any from the post is.
-  ui::Printf("%s", std::string("settings barrier"));
+  term::Printf("%s", std::string("settings barrier"));
   ASSERT_TRUE(lines.WaitFor("settings barrier"));
   EXPECT_EQ(lines.Count(clip_line), 1);
   EXPECT_NE(Split(Fetch(PortOf(a), Get("/settings?saved=1", Own(a)))).body.find("✔"), std::string::npos);

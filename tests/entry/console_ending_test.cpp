@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/latch.h"
-#include "ui/testing.h"
+#include "term/testing.h"
 
 namespace entry {
 namespace {
@@ -65,8 +65,8 @@ const std::vector<std::string> kWholeSequence = {"cancel", "farewell", "farewell
 class ConsoleEndingTest : public ::testing::Test {
  protected:
   // The sequence prints its goodbye line; keep it out of the test output.
-  void SetUp() override { ui::testing::Reset(); }
-  void TearDown() override { ui::testing::Reset(); }
+  void SetUp() override { term::testing::Reset(); }
+  void TearDown() override { term::testing::Reset(); }
 };
 
 TEST_F(ConsoleEndingTest, BeforeArmTheSystemDefaultApplies) {

@@ -12,8 +12,8 @@
 #include "app/harness.h"
 #include "base/latch.h"
 #include "i18n/i18n.h"
-#include "ui/testing.h"
-#include "ui/ui.h"
+#include "term/testing.h"
+#include "term/term.h"
 
 namespace entry {
 namespace {
@@ -70,13 +70,13 @@ class Steps {
 class Shutdown : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::testing::Reset();
-    ui::SetOutput(&out_);
+    term::testing::Reset();
+    term::SetOutput(&out_);
   }
   void TearDown() override {
-    ui::testing::Reset();
-    ui::SetOutput(nullptr);
-    ui::testing::Reset();
+    term::testing::Reset();
+    term::SetOutput(nullptr);
+    term::testing::Reset();
   }
   std::ostringstream out_;
 };

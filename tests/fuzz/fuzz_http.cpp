@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/web/http.h"
+#include "app/webport/http.h"
 
 namespace {
 

@@ -55,7 +55,7 @@ fi
 # Compiles one source into an object when the object is older than the
 # source or any header of the packages it may include.
 headers=$(ls -t "$src"/src/proto/*.h "$src"/src/ei/*.h "$src"/src/base/*.h "$src"/src/i18n/i18n.h "$src"/src/geom/*.h \
-  "$src"/src/input/*.h "$src"/src/app/web/http.h "$src"/tests/fuzz/compat/expected 2>/dev/null | head -n 1)
+  "$src"/src/input/*.h "$src"/src/app/webport/http.h "$src"/tests/fuzz/compat/expected 2>/dev/null | head -n 1)
 compile() {
   local in=$1 out=$2
   if [ -f "$out" ] && [ "$out" -nt "$in" ] && [ "$out" -nt "$headers" ] && [ "$out" -nt "$0" ]; then
@@ -69,7 +69,7 @@ sources=("$src"/src/proto/*.cpp "$src/src/base/error.cpp" "$src/tests/fuzz/i18n_
 sources+=("$src"/src/ei/{wire,session,request_codec,ei_errors}.cpp)
 sources+=("$src"/src/base/{format,fmt_writer,quote,utf8,unicode_print,system,system_unix,fd_unix}.cpp)
 # The small web server's request reader.
-sources+=("$src/src/app/web/http.cpp")
+sources+=("$src/src/app/webport/http.cpp")
 for t in "${targets[@]}"; do sources+=("$src/tests/fuzz/$t.cpp"); done
 pids=()
 # Only the objects of today's sources are linked: an object left by a file

@@ -19,8 +19,8 @@
 #include "platform/wayland_linux.h"
 #include "platform/x11_capture_linux.h"
 #include "recording_handler.h"
-#include "ui/testing.h"
-#include "ui/ui.h"
+#include "term/testing.h"
+#include "term/term.h"
 
 namespace {
 
@@ -32,19 +32,19 @@ using Opt = std::optional<std::string>;
 class ChoiceLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::testing::Reset();
-    ui::SetOutput(&quiet_);
+    term::testing::Reset();
+    term::SetOutput(&quiet_);
     std::string tmpl = (fs::temp_directory_path() / "kp-choice-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    ui::Start(dir_ / "kestrelpass.log");
+    term::Start(dir_ / "kestrelpass.log");
   }
   void TearDown() override {
-    ui::testing::Reset();
+    term::testing::Reset();
     fs::remove_all(dir_);
   }
   std::string Log() {
-    ui::Flush();
+    term::Flush();
     std::ifstream in(dir_ / "kestrelpass.log");
     std::stringstream text;
     text << in.rdbuf();

@@ -9,23 +9,23 @@
 
 #include "i18n/i18n.h"
 #include "input/event.h"
-#include "ui/capture.h"
-#include "ui/testing.h"
-#include "ui/ui.h"
+#include "term/capture.h"
+#include "term/testing.h"
+#include "term/term.h"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Console lines before ui::Start reach the output writer at once, unstamped.
+// Console lines before term::Start reach the output writer at once, unstamped.
 class DryInjectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::testing::Reset();
-    ui::SetOutput(&out_);
+    term::testing::Reset();
+    term::SetOutput(&out_);
   }
-  void TearDown() override { ui::testing::Reset(); }
+  void TearDown() override { term::testing::Reset(); }
 
   std::vector<std::string> Lines() {
     std::vector<std::string> out;

@@ -10,9 +10,9 @@
 
 #include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
-#include "ui/capture.h"
-#include "ui/testing.h"
-#include "ui/ui.h"
+#include "term/capture.h"
+#include "term/testing.h"
+#include "term/term.h"
 #include "xvfb.h"
 
 namespace {
@@ -158,18 +158,18 @@ class OpenURLOutput : public OpenURL {
  protected:
   void SetUp() override {
     OpenURL::SetUp();
-    ui::testing::Reset();
-    ui::SetOutput(&console_);
-    ui::Start(logs_.Path() / "kestrelpass.log");
+    term::testing::Reset();
+    term::SetOutput(&console_);
+    term::Start(logs_.Path() / "kestrelpass.log");
   }
-  void TearDown() override { ui::testing::Reset(); }
+  void TearDown() override { term::testing::Reset(); }
 
   std::string Console() {
-    ui::Flush();
+    term::Flush();
     return buf_.Text();
   }
   std::string Log() {
-    ui::Flush();
+    term::Flush();
     std::ifstream in(logs_.Path() / "kestrelpass.log");
     std::stringstream s;
     s << in.rdbuf();

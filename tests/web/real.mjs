@@ -1,5 +1,5 @@
 // One user path through the page of a real node, run by the node's own tests
-// (tests/app/ui/page_test.cpp), which set the node up and check the result:
+// (tests/app/page/page_test.cpp), which set the node up and check the result:
 //   node tests/web/real.mjs SCENARIO PAGE-ADDRESS [PEER-ID] [fonts]
 // With "fonts" the page must also have loaded its text font from the node.
 // Exits 0 when the page did its part, 1 with the reason otherwise.

@@ -6,7 +6,7 @@
 #include "base/try.h"
 #include "i18n/i18n.h"
 #include "proto/records.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -27,7 +27,7 @@ base::Result<void> Arranger::ArrangeMonitors(const std::string& peer_id, const s
   proto::Info info;
   info.arrange = moves;
   if (!l->IsDone()) (void)l->Send(InfoMsg(info));
-  ui::Debugf("'%s'에 모니터 위치를 바꿔 달라고 부탁함", l->Shown());
+  term::Debugf("'%s'에 모니터 위치를 바꿔 달라고 부탁함", l->Shown());
   return {};
 }
 
@@ -38,7 +38,7 @@ base::Result<void> Arranger::arrangeLocal(const std::vector<geom::MonitorMove>& 
   const geom::Desktop now = p_.o.Monitors ? p_.o.Monitors() : geom::Desktop{};
   TRY(now.Rearrange(moves));
   TRY(p_.o.ArrangeMonitors(moves));
-  ui::Debugf("모니터 위치를 바꿈");
+  term::Debugf("모니터 위치를 바꿈");
   p_.monitors.Poke();
   return {};
 }
@@ -55,7 +55,7 @@ void Arranger::HandleAsk(Link& l, const std::vector<geom::MonitorMove>& moves) {
   std::weak_ptr<Link> weak = l.weak_from_this();
   // Tells the asking computer why, in this computer's language.
   auto fail = [shown, weak](const base::Error& err) {
-    ui::Debugf("'%s'의 부탁으로 모니터 위치를 바꾸지 못함: %v", shown, err);
+    term::Debugf("'%s'의 부탁으로 모니터 위치를 바꾸지 못함: %v", shown, err);
     proto::Info info;
     info.arrange_fail = err.Text();
     if (LinkRef link = weak.lock(); link && !link->IsDone()) (void)link->Send(InfoMsg(info));
@@ -74,9 +74,9 @@ void Arranger::HandleAsk(Link& l, const std::vector<geom::MonitorMove>& moves) {
       fail(done.error());
       return;
     }
-    ui::Debugf("'%s'의 부탁으로 모니터 위치를 바꿈", shown);
+    term::Debugf("'%s'의 부탁으로 모니터 위치를 바꿈", shown);
   });
-  if (!started) ui::Debugf("task %s: %v", "arrange for peer", started.error());
+  if (!started) term::Debugf("task %s: %v", "arrange for peer", started.error());
 }
 
 }  // namespace app

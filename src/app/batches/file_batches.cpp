@@ -13,7 +13,7 @@
 #include "base/try.h"
 #include "i18n/i18n.h"
 #include "proto/split.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -60,19 +60,19 @@ base::Result<void> FileBatches::sendList(const LinkRef& l, const proto::FileList
   const int64_t window = row.Window();
   row.Reset();
   if (!sent) {
-    ui::Debugf("파일 보내기 실패: %s(%s, %d개)을(를) '%s'에 %v 동안: %v", name, SizeText(list.total), n, l->Shown(),
+    term::Debugf("파일 보내기 실패: %s(%s, %d개)을(를) '%s'에 %v 동안: %v", name, SizeText(list.total), n, l->Shown(),
                MillisText(elapsed), sent.error());
     return sent;
   }
-  ui::Debugf("파일 보냄: %s(%s, %d개) → '%s', %s, 왕복 %s, 보내 둔 양 최대 %s", name, SizeText(list.total), n,
+  term::Debugf("파일 보냄: %s(%s, %d개) → '%s', %s, 왕복 %s, 보내 둔 양 최대 %s", name, SizeText(list.total), n,
              l->Shown(), SpeedText(list.total, elapsed), LatencyText(std::chrono::nanoseconds(l->MinRTT())),
              SizeText(window));
   if (list.purpose == kPurposeSave) {
-    ui::Printf("'%s'에 %s을(를) 전송했습니다.", l->Shown(), name);
+    term::Printf("'%s'에 %s을(를) 전송했습니다.", l->Shown(), name);
   } else if (list.purpose == kPurposeDrag) {
-    ui::Debugf("끌던 파일 %s을(를) '%s'에 보냄", name, l->Shown());
+    term::Debugf("끌던 파일 %s을(를) '%s'에 보냄", name, l->Shown());
   } else {
-    ui::Debugf("클립보드: 복사한 파일 %s을(를) '%s'에 보냄", name, l->Shown());
+    term::Debugf("클립보드: 복사한 파일 %s을(를) '%s'에 보냄", name, l->Shown());
   }
   return {};
 }
@@ -95,7 +95,7 @@ base::Result<void> FileBatches::OfferOrSend(const std::string& peer_id, const st
   offers_.Put(seq, Offer{peer_id, c.list, c.sources, {}});
   std::vector<proto::Msg> pieces = proto::Split(proto::TFile, seq, proto::FileOffer, json);
   if (!l->Files().SendOffer(pieces)) return base::Fail(errLinkClosed());
-  ui::Debugf("파일 목록만 보냄(붙여넣거나 놓을 때 보냄): %s(%s, %d개, %s) → '%s'", ListName(c.list),
+  term::Debugf("파일 목록만 보냄(붙여넣거나 놓을 때 보냄): %s(%s, %d개, %s) → '%s'", ListName(c.list),
              SizeText(c.list.total), static_cast<int64_t>(c.list.items.size()), c.list.purpose, l->Shown());
   return {};
 }
@@ -105,7 +105,7 @@ void FileBatches::WithdrawClipOffers() {
     LinkRef l = links_.Find(offer.peer);
     if (!l || l->IsDone()) continue;
     l->Send(FileMsg(proto::FileOfferEnd, seq));
-    ui::Debugf("클립보드: 새로 복사해서 '%s'에 보내 둔 %s의 목록을 거둠", l->Shown(), ListName(offer.list));
+    term::Debugf("클립보드: 새로 복사해서 '%s'에 보내 둔 %s의 목록을 거둠", l->Shown(), ListName(offer.list));
   }
 }
 
@@ -117,9 +117,9 @@ void FileBatches::ServeFetch(const LinkRef& l, uint32_t seq) {
         FileMsg(proto::FileCancel, seq, std::string(i18n::Key("보낼 파일이 더 이상 없습니다(다시 복사하세요)")), true));
     return;
   }
-  ui::Debugf("'%s'이(가) %s을(를) 가져감(%s)", l->Shown(), ListName(offer->list), offer->list.purpose);
+  term::Debugf("'%s'이(가) %s을(를) 가져감(%s)", l->Shown(), ListName(offer->list), offer->list.purpose);
   if (auto sent = sendList(l, offer->list, seq, offer->sources); !sent) {
-    ui::Debugf("가져가 달라는 파일을 보내지 못함: %v", sent.error());
+    term::Debugf("가져가 달라는 파일을 보내지 못함: %v", sent.error());
   }
 }
 

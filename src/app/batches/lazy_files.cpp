@@ -6,7 +6,7 @@
 #include "app/files/fetches.h"
 #include "app/files/staging.h"
 #include "i18n/i18n.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -36,7 +36,7 @@ class PeerFetcher final : public vfile::Fetcher {
     req->done = [done = std::move(hooks.done)](std::vector<std::filesystem::path>, std::optional<base::Error> err) {
       done(std::move(err));
     };
-    ui::Debugf("가상 파일: 읽기 시작해 '%s'에서 %s(%s)을(를) 가져옴", l->Shown(), name_, SizeText(list_.total));
+    term::Debugf("가상 파일: 읽기 시작해 '%s'에서 %s(%s)을(를) 가져옴", l->Shown(), name_, SizeText(list_.total));
     l->Files().AskFetch(seq_, req, errLinkClosed());
     return std::shared_ptr<void>(req);
   }
@@ -45,7 +45,7 @@ class PeerFetcher final : public vfile::Fetcher {
     LinkRef l;
     gate_->With([&](FileBatches& n) { l = n.Links().Find(peer_id_); });
     if (!l || l->IsDone()) return false;
-    ui::Debugf("가상 파일: 읽는 프로그램이 없어 %s 받기를 그만둠", name_);
+    term::Debugf("가상 파일: 읽는 프로그램이 없어 %s 받기를 그만둠", name_);
     l->Files().Fetches()->Cancel(seq_, std::static_pointer_cast<FetchReq>(fetch));
     return true;
   }
@@ -58,7 +58,7 @@ class PeerFetcher final : public vfile::Fetcher {
 
   void Failed(const base::Error& err, bool shown) override {
     if (!shown) {
-      ui::Debugf("가상 파일: '%s'에서 %s 받기를 그만둠: %v", peer_, name_, err);
+      term::Debugf("가상 파일: '%s'에서 %s 받기를 그만둠: %v", peer_, name_, err);
       return;
     }
     // The peer's name while it is linked, else its id.
@@ -66,7 +66,7 @@ class PeerFetcher final : public vfile::Fetcher {
     gate_->With([&](FileBatches& n) {
       if (LinkRef l = n.Links().Find(peer_id_); l && !l->IsDone()) who = l->Shown();
     });
-    ui::Printf("⚠ '%s'에서 %s을(를) 받지 못했습니다: %v", who, name_, err);
+    term::Printf("⚠ '%s'에서 %s을(를) 받지 못했습니다: %v", who, name_, err);
   }
 
  private:

@@ -7,7 +7,7 @@
 #include "app/batches/file_batches.h"
 #include "app/files/batch.h"
 #include "base/path_text.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -52,9 +52,9 @@ void FileBatches::ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileL
     }
     if (err) {
       for (const Placeholder& d : dests) RemovePlaceholder(d);
-      ui::Printf("⚠ '%s'에서 %s을(를) 받지 못했습니다: %v", peer, name, *err);
+      term::Printf("⚠ '%s'에서 %s을(를) 받지 못했습니다: %v", peer, name, *err);
     } else {
-      ui::Printf("'%s'에서 %s을(를) 받아 놓음", peer, name);
+      term::Printf("'%s'에서 %s을(를) 받아 놓음", peer, name);
     }
     if (finish) finish(std::move(staged), std::move(err));
     for (const Hooks& h : *hooks) {

@@ -15,7 +15,7 @@
 #include "base/utf8.h"
 #include "i18n/i18n.h"
 #include "proto/split.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -64,7 +64,7 @@ void ClipSharing::ReceiveText(const std::string& peer, const std::string& text) 
   // A peer's bytes may be anything; the clipboard gets valid UTF-8.
   base::utf8::AppendValid(in.text, text);
   if (!task_->Push(std::move(in))) {
-    ui::Debugf("클립보드: 받은 내용이 밀려 '%s'의 내용 하나를 건너뜀", base::PeerText(peer));
+    term::Debugf("클립보드: 받은 내용이 밀려 '%s'의 내용 하나를 건너뜀", base::PeerText(peer));
   }
 }
 
@@ -77,7 +77,7 @@ void ClipSharing::ReceiveFiles(const std::string& peer, const std::vector<std::s
   in.files = paths;
   in.name = name;
   if (!task_->PushWait(std::move(in), tasks_.Token(), o_.Timing.clip_room)) {
-    ui::Debugf("클립보드: '%s'에서 받은 파일을 넣지 못함(밀림)", base::PeerText(peer));
+    term::Debugf("클립보드: '%s'에서 받은 파일을 넣지 못함(밀림)", base::PeerText(peer));
   }
 }
 
@@ -100,10 +100,10 @@ int ClipSharing::SendText(const std::string& text) {
         ++count;
         break;
       case Link::ClipSend::kClosed:
-        ui::Printf("⚠ '%s'(으)로 글자를 보내지 못했습니다: %v", l->Shown(), errLinkClosed());
+        term::Printf("⚠ '%s'(으)로 글자를 보내지 못했습니다: %v", l->Shown(), errLinkClosed());
         break;
       case Link::ClipSend::kBusy:
-        ui::Printf("⚠ '%s'(으)로 글자를 보내지 못했습니다: %v", l->Shown(), errClipBusy());
+        term::Printf("⚠ '%s'(으)로 글자를 보내지 못했습니다: %v", l->Shown(), errClipBusy());
         break;
     }
   }
@@ -127,11 +127,11 @@ void ClipSharing::OnOffer(Link& l, uint32_t seq, proto::FileList list) {
     if (auto set = NewLazySet(batches_.Self(), offer->peer_id, offer->peer, seq, offer->list); set) {
       offer->set = std::move(*set);
     } else {
-      ui::Debugf("클립보드: '%s'의 목록으로 가상 파일을 만들지 못함: %v", offer->peer, set.error());
+      term::Debugf("클립보드: '%s'의 목록으로 가상 파일을 만들지 못함: %v", offer->peer, set.error());
     }
   }
   SetOffer(offer);
-  ui::Debugf("클립보드: '%s'에서 복사한 %s(%s)의 목록을 받음(붙여넣을 때 가져옴)", offer->peer, ListName(offer->list),
+  term::Debugf("클립보드: '%s'에서 복사한 %s(%s)의 목록을 받음(붙여넣을 때 가져옴)", offer->peer, ListName(offer->list),
              SizeText(offer->list.total));
   if (offer->set) {
     PlaceVirtual(offer);
@@ -168,7 +168,7 @@ void ClipSharing::DropOffer(const std::string& peer_id, uint32_t seq) {
   std::shared_ptr<ClipOffer> was = OfferNow();
   if (!was || was->peer_id != peer_id || was->seq != seq) return;
   ClearOffer(was);
-  ui::Debugf("클립보드: '%s'에서 새로 복사해 %s의 목록을 잊음", was->peer, ListName(was->list));
+  term::Debugf("클립보드: '%s'에서 새로 복사해 %s의 목록을 잊음", was->peer, ListName(was->list));
   if (!was->placed.load() || !task_) return;
   // The file task that reports the withdrawal never waits for the
   // clipboard task; a request that finds no room is dropped.
@@ -194,7 +194,7 @@ void ClipSharing::PlaceVirtual(const std::shared_ptr<ClipOffer>& offer) {
     in.from = offer->peer;
     in.offer = offer;
     if (!task_->PushWait(std::move(in), stop, o_.Timing.clip_room) && !stop.stop_requested()) {
-      ui::Debugf("클립보드: 가상 파일을 넣지 못함(밀림)");
+      term::Debugf("클립보드: 가상 파일을 넣지 못함(밀림)");
     }
   });
 }
@@ -205,14 +205,14 @@ base::Result<void> ClipSharing::FetchNow(const std::shared_ptr<ClipOffer>& offer
   // Without a link the offer stays pending: the peer may come back.
   if (!l || l->IsDone()) return base::Fail(notLinked());
   if (offer->list.total > kMaxClipFiles) {
-    ui::Printf("⚠ '%s'에서 복사한 %s은(는) 크기 제한을 초과하여(%s) 받지 않았습니다.", offer->peer,
+    term::Printf("⚠ '%s'에서 복사한 %s은(는) 크기 제한을 초과하여(%s) 받지 않았습니다.", offer->peer,
                ListName(offer->list), SizeText(offer->list.total));
     return base::Fail(base::Error(i18n::Tf("⚠ '%s'에서 복사한 %s은(는) 크기 제한을 초과하여(%s) 받지 않았습니다.",
                                            offer->peer, ListName(offer->list), SizeText(offer->list.total))));
   }
   auto done = [this, offer](std::vector<std::filesystem::path> tops, std::optional<base::Error> err) {
     if (err) {
-      ui::Printf("⚠ '%s'에서 복사한 파일을 받지 못했습니다: %v", offer->peer, *err);
+      term::Printf("⚠ '%s'에서 복사한 파일을 받지 못했습니다: %v", offer->peer, *err);
       return;
     }
     ClearOffer(offer);

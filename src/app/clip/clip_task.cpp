@@ -6,7 +6,7 @@
 #include "app/files/batch.h"
 #include "base/format.h"
 #include "i18n/i18n.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -93,7 +93,7 @@ void ClipTask::poll() {
   if (clip_->HasFiles()) {
     auto list = clip_->ReadFiles();
     if (!list) {
-      ui::Debugf("클립보드(파일) 읽기 실패(다음에 다시 시도): %v", list.error());
+      term::Debugf("클립보드(파일) 읽기 실패(다음에 다시 시도): %v", list.error());
       return;
     }
     if (!list->empty()) {
@@ -108,7 +108,7 @@ void ClipTask::poll() {
       // its next flush.
       files_ = std::move(*list);
       sent_.clear();
-      ui::Debugf("클립보드: 파일 %d개 복사됨(넘어가면 보냄)", static_cast<int64_t>(files_.size()));
+      term::Debugf("클립보드: 파일 %d개 복사됨(넘어가면 보냄)", static_cast<int64_t>(files_.size()));
       return;
     }
   }
@@ -116,12 +116,12 @@ void ClipTask::poll() {
   n_.Batches().WithdrawClipOffers();
   auto read = clip_->ReadText(kMaxClipText);
   if (!read) {
-    ui::Debugf("클립보드 읽기 실패(다음에 다시 시도): %v", read.error());
+    term::Debugf("클립보드 읽기 실패(다음에 다시 시도): %v", read.error());
     return;
   }
   last_seq_ = seq;
   if (read->too_big) {
-    ui::Printf("💡 복사한 글자가 1MB를 초과하여 전송하지 않았습니다.");
+    term::Printf("💡 복사한 글자가 1MB를 초과하여 전송하지 않았습니다.");
     return;
   }
   files_known_ = false;
@@ -132,7 +132,7 @@ void ClipTask::poll() {
   last_text_ = std::move(read->text);
   known_ = true;
   const int sent = n_.SendText(last_text_);
-  if (sent > 0) ui::Debugf("클립보드: 글자 %d자를 %d대에 보냄", CodePoints(last_text_), static_cast<int64_t>(sent));
+  if (sent > 0) term::Debugf("클립보드: 글자 %d자를 %d대에 보냄", CodePoints(last_text_), static_cast<int64_t>(sent));
 }
 
 void ClipTask::flush(const std::string& peer_id) {
@@ -147,7 +147,7 @@ void ClipTask::flush(const std::string& peer_id) {
   ClipSharing& n = n_;
   n_.Spawn("clipboard files", [&n, peer_id, files = files_, shown = l->Shown()](std::stop_token) {
     if (auto sent = n.Batches().OfferOrSend(peer_id, files, kPurposeClip); !sent) {
-      ui::Printf("⚠ 복사한 파일을 '%s'에 보내지 못했습니다: %v", shown, sent.error());
+      term::Printf("⚠ 복사한 파일을 '%s'에 보내지 못했습니다: %v", shown, sent.error());
     }
   });
 }
@@ -168,30 +168,30 @@ void ClipTask::apply(ClipIn& in) {
         in.offer->placed.store(true);
         forgetFiles();
         n_.Batches().WithdrawClipOffers();
-        ui::Debugf("클립보드: '%s'에서 복사한 %s을(를) 가상 파일로 넣음", shown, ListName(in.offer->list));
+        term::Debugf("클립보드: '%s'에서 복사한 %s을(를) 가상 파일로 넣음", shown, ListName(in.offer->list));
         return;
       }
-      ui::Debugf("클립보드: 가상 파일로 넣지 못함: %v", placed.error());
+      term::Debugf("클립보드: 가상 파일로 넣지 못함: %v", placed.error());
       if (!n_.Opts().LazyPaste) {
-        if (auto fetched = n_.FetchNow(in.offer); !fetched) ui::Debugf("클립보드: 가져오기 실패: %v", fetched.error());
+        if (auto fetched = n_.FetchNow(in.offer); !fetched) term::Debugf("클립보드: 가져오기 실패: %v", fetched.error());
       }
       return;
     }
     case ClipIn::Kind::kUnvirtual: {
       if (n_.OfferNow() || !n_.Opts().VirtualHeld || !n_.Opts().VirtualHeld()) return;
       if (auto cleared = clip_->WriteText(""); !cleared) {
-        ui::Debugf("클립보드: 거둔 가상 파일을 비우지 못함: %v", cleared.error());
+        term::Debugf("클립보드: 거둔 가상 파일을 비우지 못함: %v", cleared.error());
         return;
       }
       wrote();
       known_ = false;
-      ui::Debugf("클립보드: '%s'에서 거둔 %s의 가상 파일을 비움", shown, ListName(in.offer->list));
+      term::Debugf("클립보드: '%s'에서 거둔 %s의 가상 파일을 비움", shown, ListName(in.offer->list));
       return;
     }
     case ClipIn::Kind::kText: {
       if (known_ && in.text == last_text_) return;
       if (auto written = clip_->WriteText(in.text); !written) {
-        ui::Printf("⚠ '%s'에서 받은 글자를 클립보드에 넣지 못했습니다: %v", shown, written.error());
+        term::Printf("⚠ '%s'에서 받은 글자를 클립보드에 넣지 못했습니다: %v", shown, written.error());
         return;
       }
       wrote();
@@ -201,13 +201,13 @@ void ClipTask::apply(ClipIn& in) {
       forgetFiles();
       n_.Batches().WithdrawClipOffers();
       n_.SetOffer(nullptr);
-      ui::Printf("'%s'에서 복사한 글자(%d자)를 받았습니다.", shown, CodePoints(last_text_));
+      term::Printf("'%s'에서 복사한 글자(%d자)를 받았습니다.", shown, CodePoints(last_text_));
       return;
     }
     case ClipIn::Kind::kFiles: {
       if (!clip_->HasFiles()) return;
       if (auto written = clip_->WriteFiles(in.files); !written) {
-        ui::Printf("⚠ '%s'에서 받은 파일을 클립보드에 넣지 못했습니다: %v", shown, written.error());
+        term::Printf("⚠ '%s'에서 받은 파일을 클립보드에 넣지 못했습니다: %v", shown, written.error());
         return;
       }
       wrote();
@@ -216,7 +216,7 @@ void ClipTask::apply(ClipIn& in) {
       files_known_ = true;
       forgetFiles();
       n_.Batches().WithdrawClipOffers();
-      ui::Printf("'%s'에서 복사한 %s을(를) 받았습니다.", shown, in.name);
+      term::Printf("'%s'에서 복사한 %s을(를) 받았습니다.", shown, in.name);
       return;
     }
   }

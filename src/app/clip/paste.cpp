@@ -15,7 +15,7 @@
 #include "base/path_text.h"
 #include "base/queue.h"
 #include "keymap/usage.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -56,7 +56,7 @@ bool PasteInterception::KeyDown(const input::Key& key, bool ctrl, bool meta) {
     pasting_ = true;
   }
   if (busy) {
-    ui::Debugf("클립보드: 앞의 붙여넣기 파일을 아직 받는 중이라 이번 붙여넣기는 건너뜀");
+    term::Debugf("클립보드: 앞의 붙여넣기 파일을 아직 받는 중이라 이번 붙여넣기는 건너뜀");
     return true;
   }
   if (!batches_.Spawn("paste", [this, offer](std::stop_token) { Offer(offer); })) {
@@ -113,7 +113,7 @@ void PasteInterception::Offer(const std::shared_ptr<ClipOffer>& offer) {
   if (o_.FrontApp && o_.FinderFolder && o_.FrontApp() == kFinderApp) {
     base::Result<std::string> folder = o_.FinderFolder();
     if (!folder) {
-      ui::Debugf("클립보드: Finder 폴더를 알 수 없어 클립보드로 붙여넣음: %v", folder.error());
+      term::Debugf("클립보드: Finder 폴더를 알 수 없어 클립보드로 붙여넣음: %v", folder.error());
     } else if (!folder->empty()) {
       const TopEntries tops = TopsOf(offer->list);
       std::vector<Placeholder> dests;
@@ -123,7 +123,7 @@ void PasteInterception::Offer(const std::shared_ptr<ClipOffer>& offer) {
       for (const PromiseItem& item : tops.items) {
         dests.push_back(MakePlaceholder(UniquePath(*folder, item.Name), item.Dir));
       }
-      ui::Debugf("클립보드: Finder 폴더 %s에 붙여넣으며 '%s'에서 %s을(를) 가져옴", *folder, offer->peer, name);
+      term::Debugf("클립보드: Finder 폴더 %s에 붙여넣으며 '%s'에서 %s을(를) 가져옴", *folder, offer->peer, name);
       auto ended = std::make_shared<base::Queue<bool>>(1);
       batches_.ReceiveInto(
           l, offer->seq, offer->list, std::move(dests),
@@ -135,7 +135,7 @@ void PasteInterception::Offer(const std::shared_ptr<ClipOffer>& offer) {
     }
   }
 
-  ui::Debugf("클립보드: 붙여넣으며 '%s'에서 %s을(를) 가져옴", offer->peer, name);
+  term::Debugf("클립보드: 붙여넣으며 '%s'에서 %s을(를) 가져옴", offer->peer, name);
   auto result = std::make_shared<base::Queue<Fetched>>(1);
   auto done = [result](std::vector<std::filesystem::path> tops, std::optional<base::Error> err) {
     result->TrySend(Fetched{std::move(tops), std::move(err)});
@@ -154,7 +154,7 @@ void PasteInterception::Offer(const std::shared_ptr<ClipOffer>& offer) {
     return;
   }
   if (got->err) {
-    ui::Printf("⚠ '%s'에서 복사한 파일을 받지 못했습니다: %v", offer->peer, *got->err);
+    term::Printf("⚠ '%s'에서 복사한 파일을 받지 못했습니다: %v", offer->peer, *got->err);
     finish();
     return;
   }

@@ -7,7 +7,7 @@
 #include "base/utf8.h"
 #include "geom/side.h"
 #include "i18n/i18n.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -41,7 +41,7 @@ void Console::Start(std::stop_token ctx) {
   if (!Interactive()) return;
   // Standard input is the reader's own already; setting it again would drop
   // what an earlier question (the computer's name) left buffered.
-  if (input_ != 0) ui::SetInput(input_);
+  if (input_ != 0) term::SetInput(input_);
   host_.Spawn("console", [this, ctx](std::stop_token st) {
     // Ends with whichever comes first: the run or the node's task group.
     std::stop_source both;
@@ -60,7 +60,7 @@ void Console::Ask(std::string prompt, std::function<void(std::string)> answer) {
     first = pending_.size() == 1;
     if (first) shown = pending_.front().prompt;
   }
-  if (first) ui::Printf("❓ %s", shown);
+  if (first) term::Printf("❓ %s", shown);
 }
 
 size_t Console::Pending() {
@@ -70,13 +70,13 @@ size_t Console::Pending() {
 
 void Console::Loop(std::stop_token ctx) {
   for (;;) {
-    auto line = ui::ReadLine(ctx);
+    auto line = term::ReadLine(ctx);
     if (!line) {
-      if (!ctx.stop_requested() && !line.error().Is(ui::kErrEndOfInput)) ui::Debugf("console: %v", line.error());
+      if (!ctx.stop_requested() && !line.error().Is(term::kErrEndOfInput)) term::Debugf("console: %v", line.error());
       return;
     }
     if (line->size() > kMaxConsoleLine) {
-      ui::Debugf("console: a line of %d bytes ends the console", static_cast<int64_t>(line->size()));
+      term::Debugf("console: a line of %d bytes ends the console", static_cast<int64_t>(line->size()));
       return;
     }
     if (ctx.stop_requested()) return;
@@ -100,7 +100,7 @@ void Console::handle(std::stop_token ctx, std::string line) {
     return;
   }
   if (q->fn) q->fn(std::move(line));
-  if (!next.empty()) ui::Printf("❓ %s", next);
+  if (!next.empty()) term::Printf("❓ %s", next);
 }
 
 void Console::Command(std::stop_token ctx, std::string_view line) {
@@ -112,23 +112,23 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
   } else if (oneOf(cmd, {"s", "status", "상태"})) {
     host_.PrintStatus();
   } else if (oneOf(cmd, {"?", "h", "help", "도움말"})) {
-    ui::Plain(HelpText());
+    term::Plain(HelpText());
   } else if (oneOf(cmd, {"clip", "클립보드"})) {
     const std::optional<bool> on = words.size() > 1 ? OnOff(words[1]) : std::nullopt;
     if (!on) {
-      ui::Printf("사용법: 클립보드 켬 / 클립보드 끔   (복사한 글자를 다른 PC와 공유하기)");
+      term::Printf("사용법: 클립보드 켬 / 클립보드 끔   (복사한 글자를 다른 PC와 공유하기)");
     } else if (o_.Clipboard == nullptr) {
-      ui::Printf("이 PC에서는 클립보드 공유를 쓸 수 없습니다.");
+      term::Printf("이 PC에서는 클립보드 공유를 쓸 수 없습니다.");
     } else {
       host_.SetClipShare(*on);
-      ui::Printf("복사한 글자를 다른 PC와 공유하기: %s", OnOffText(*on));
+      term::Printf("복사한 글자를 다른 PC와 공유하기: %s", OnOffText(*on));
     }
   } else if (oneOf(cmd, {"join", "connect", "연결"})) {
     if (words.size() < 2) {
-      ui::Printf("사용법: 연결 <IP 주소>   예) 연결 192.168.0.10");
+      term::Printf("사용법: 연결 <IP 주소>   예) 연결 192.168.0.10");
       return;
     }
-    ui::Printf("%s에 연결하는 중...", base::StripControl(words[1]));
+    term::Printf("%s에 연결하는 중...", base::StripControl(words[1]));
     host_.Spawn("console join", [this, ctx, address = words[1]](std::stop_token st) {
       std::stop_source both;
       std::stop_callback a(ctx, [&both] { both.request_stop(); });
@@ -138,41 +138,41 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
   } else if (oneOf(cmd, {"side", "layout", "배치"})) {
     place(words);
   } else if (oneOf(cmd, {"code", "코드"})) {
-    ui::PrintMasked(i18n::Tf("연결 코드: %s", settings_.TypedCode()), i18n::Tf("연결 코드: %s", "****"));
+    term::PrintMasked(i18n::Tf("연결 코드: %s", settings_.TypedCode()), i18n::Tf("연결 코드: %s", "****"));
   } else if (oneOf(cmd, {"home", "복귀"})) {
     ctrl_.ReturnHome();
   } else if (oneOf(cmd, {"settings", "설정"})) {
     const std::string form = base::Sprintf("http://127.0.0.1:%d/settings", host_.PeerPort());
     if (o_.OpenURL) o_.OpenURL(form);
-    ui::Printf("설정 화면을 엽니다: %s (브라우저가 안 열리면 이 주소를 직접 입력하세요)", form);
+    term::Printf("설정 화면을 엽니다: %s (브라우저가 안 열리면 이 주소를 직접 입력하세요)", form);
   } else {
-    ui::Printf("알 수 없는 명령어입니다. '도움말'을 입력해 보세요.");
+    term::Printf("알 수 없는 명령어입니다. '도움말'을 입력해 보세요.");
   }
 }
 
 void Console::place(const std::vector<std::string>& words) {
   if (words.size() < 2) {
-    ui::Printf("사용법: 배치 <방향>  또는  배치 <PC 이름> <방향>   방향은 왼쪽·오른쪽·위·아래 중 하나   예) 배치 왼쪽");
+    term::Printf("사용법: 배치 <방향>  또는  배치 <PC 이름> <방향>   방향은 왼쪽·오른쪽·위·아래 중 하나   예) 배치 왼쪽");
     return;
   }
   const geom::ParsedSide side = geom::ParseSide(words.back());
   if (!side.ok) {
-    ui::Printf("방향은 왼쪽, 오른쪽, 위, 아래 중 하나로 입력하세요.   예) 배치 왼쪽");
+    term::Printf("방향은 왼쪽, 오른쪽, 위, 아래 중 하나로 입력하세요.   예) 배치 왼쪽");
     return;
   }
   std::string typed;
   for (size_t i = 1; i + 1 < words.size(); ++i) typed += (typed.empty() ? "" : " ") + words[i];
   auto [name, message] = ResolveNameOf(ctrl_.Status().remotes, typed);
   if (!message.empty()) {
-    ui::Printf("%s", message);
+    term::Printf("%s", message);
     return;
   }
   const std::string shown = base::StripControl(name);
   if (host_.SetPlace(name, geom::Place{side.side, geom::AlignCenter})) {
-    ui::Printf("'%s'을(를) 이 PC의 [%s]에 배치했습니다. '%s'에도 알렸습니다.", shown, side.side.Korean(), shown);
-    for (const auto& l : host_.LayoutPicture()) ui::Plain("  " + l);
+    term::Printf("'%s'을(를) 이 PC의 [%s]에 배치했습니다. '%s'에도 알렸습니다.", shown, side.side.Korean(), shown);
+    for (const auto& l : host_.LayoutPicture()) term::Plain("  " + l);
   } else {
-    ui::Printf("'%s'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 [%s]에 배치됩니다.", shown, side.side.Korean());
+    term::Printf("'%s'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 [%s]에 배치됩니다.", shown, side.side.Korean());
   }
 }
 

@@ -7,7 +7,7 @@
 #include "netx/dial.h"
 #include "netx/netx_errors.h"
 #include "netx/socket.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -50,7 +50,7 @@ DialEnd Dialler::connect(std::stop_token ctx, const std::string& address_in, con
       // A dial nobody asked for is already under way and reports only to
       // the debug log; a user who asked must not be left without an answer.
       if (askable && by == Dialer::kCaller)
-        ui::Printf("⚠ '%s'에 이미 연결하는 중입니다. 잠시 뒤 다시 시도하세요.", base::StripControl(address));
+        term::Printf("⚠ '%s'에 이미 연결하는 중입니다. 잠시 뒤 다시 시도하세요.", base::StripControl(address));
       return DialEnd::kSkipped;
     }
     dialing_[address] = true;
@@ -67,16 +67,16 @@ DialEnd Dialler::connect(std::stop_token ctx, const std::string& address_in, con
       if (askable) {
         if (asker_) asker_->AskCode(ctx, address, peer_name);
       } else {
-        ui::Debugf("%s: 연결 코드가 다름", address);
+        term::Debugf("%s: 연결 코드가 다름", address);
       }
       return DialEnd::kProofFailed;
     }
     if (askable && (by == Dialer::kCaller || hintDue())) {
-      ui::Printf("✖ %s에 연결할 수 없습니다: %s", address, ShortErr(err));
+      term::Printf("✖ %s에 연결할 수 없습니다: %s", address, ShortErr(err));
     } else {
       // Dials nobody asked for, and failures past the hint budget, stay in
       // the debug log.
-      ui::Debugf("dial %s: %v", address, base::StripControl(err.Text()));
+      term::Debugf("dial %s: %v", address, base::StripControl(err.Text()));
     }
     return err.Is(netx::kErrServerProof) ? DialEnd::kProofFailed : DialEnd::kFailed;
   }

@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "netx/discovery.h"
 #include "proto/msg.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -70,7 +70,7 @@ void Dialler::Discovered(const std::vector<netx::Found>& found) {
     const std::string name = base::PeerText(f.name);
     constexpr std::string_view kFound =
         i18n::Key("💡 같은 네트워크에서 '%s'을(를) 찾았습니다. '%s'에 이 PC의 연결 코드 [%s]를 입력하면 연결됩니다.");
-    ui::PrintMasked(i18n::Tf(kFound, name, name, settings_.TypedCode()), i18n::Tf(kFound, name, name, "****"));
+    term::PrintMasked(i18n::Tf(kFound, name, name, settings_.TypedCode()), i18n::Tf(kFound, name, name, "****"));
   }
 }
 

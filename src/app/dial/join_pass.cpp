@@ -3,7 +3,7 @@
 #include "app/dial/dialler.h"
 #include "base/format.h"
 #include "netx/dial.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -15,7 +15,7 @@ bool Dialler::JoinWithPass(std::stop_token ctx, const std::string& address, cons
   auto dialed = netx::Dial(ctx, target, auth, host_.Intro(""), o_.NetTiming);
   if (!dialed) {
     // The pass itself never reaches the log.
-    ui::Debugf("허가로 %s에 연결하지 못함: %v", target, base::StripControl(dialed.error().Text()));
+    term::Debugf("허가로 %s에 연결하지 못함: %v", target, base::StripControl(dialed.error().Text()));
     return false;
   }
   settings_.AdoptGroup(dialed->peer);

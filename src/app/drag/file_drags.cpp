@@ -16,7 +16,7 @@
 #include "app/settings/texts.h"
 #include "base/format.h"
 #include "base/path_text.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -110,12 +110,12 @@ void FileDrags::Send(const std::string& peer_id, const std::vector<std::string>&
   {
     std::lock_guard lock(send_mu_);
     if (!sending_.insert(key).second) {
-      ui::Debugf("끌어 놓기: 끌던 파일을 '%s'에 이미 보내는 중이라 다시 보내지 않음", shown);
+      term::Debugf("끌어 놓기: 끌던 파일을 '%s'에 이미 보내는 중이라 다시 보내지 않음", shown);
       return;
     }
   }
   if (auto sent = batches_.OfferOrSend(peer_id, paths, kPurposeDrag); !sent) {
-    ui::Debugf("끌어 놓기: 끌던 파일을 '%s'에 보내지 못함: %v", shown, sent.error());
+    term::Debugf("끌어 놓기: 끌던 파일을 '%s'에 보내지 못함: %v", shown, sent.error());
   }
   std::lock_guard lock(send_mu_);
   sending_.erase(key);
@@ -176,7 +176,7 @@ void FileDrags::Arrived(FilePipe* pipe, uint32_t seq, const std::string& peer, c
   const std::string& shown = l->Shown();
   if (!possible) {
     if (returned) {
-      ui::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 끄는 채로 '%s'(으)로 돌아감", shown, name, shown);
+      term::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 끄는 채로 '%s'(으)로 돌아감", shown, name, shown);
     } else {
       fallback(shown, tops, name, kReleasedEarly);
     }
@@ -193,9 +193,9 @@ void FileDrags::Arrived(FilePipe* pipe, uint32_t seq, const std::string& peer, c
           });
         }
         if (copied) {
-          ui::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 놓은 곳에 복사함", shown, name);
+          term::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 놓은 곳에 복사함", shown, name);
         } else if (returned) {
-          ui::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 끄는 채로 '%s'(으)로 돌아감", shown, name, shown);
+          term::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 끄는 채로 '%s'(으)로 돌아감", shown, name, shown);
         } else {
           n.fallback(shown, tops, name, kNotCopied);
         }
@@ -238,7 +238,7 @@ void FileDrags::fallback(const std::string& peer, const std::vector<fs::path>& t
   std::error_code ec;
   fs::create_directories(downloads, ec);
   if (ec || !fs::is_directory(downloads, ec)) {
-    ui::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 저장하지 못함(다운로드 폴더를 열 수 없음)", peer, name);
+    term::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 저장하지 못함(다운로드 폴더를 열 수 없음)", peer, name);
     return;
   }
   for (const fs::path& top : tops) {
@@ -246,11 +246,11 @@ void FileDrags::fallback(const std::string& peer, const std::vector<fs::path>& t
     // A final symbolic link counts as itself, never as what it points to.
     if (!fs::exists(fs::symlink_status(top, e2))) continue;
     if (auto moved = MoveItem(top, UniquePath(downloads, base::UTF8(top.filename()))); !moved) {
-      ui::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 저장하지 못함: %v", peer, name, moved.error());
+      term::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 저장하지 못함: %v", peer, name, moved.error());
       return;
     }
   }
-  ui::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) %s 다운로드 폴더에 저장함", peer, name, reason);
+  term::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) %s 다운로드 폴더에 저장함", peer, name, reason);
 }
 
 void FileDrags::OfferArrived(Link& l, uint32_t seq, const proto::FileList& list) {
@@ -289,18 +289,18 @@ void FileDrags::OfferArrived(Link& l, uint32_t seq, const proto::FileList& list)
   }
   if (!press) {
     // Nothing is fetched: the offer stays with the peer until it goes.
-    ui::Debugf("끌어 놓기: 놓기 전에 손을 떼어 %s을(를) 가져오지 않음", name);
+    term::Debugf("끌어 놓기: 놓기 전에 손을 떼어 %s을(를) 가져오지 않음", name);
     return;
   }
   auto set = NewLazySet(batches_.Self(), l.ID(), l.Shown(), seq, list);
   if (!set) {
-    ui::Debugf("끌어 놓기: %s의 가상 파일을 만들지 못함: %v", name, set.error());
+    term::Debugf("끌어 놓기: %s의 가상 파일을 만들지 못함: %v", name, set.error());
     spawn("drag end", [after](std::stop_token) { after(false); });
     return;
   }
   o_.Drag->BeginVirtual(*set, std::move(press), [after, name](bool dropped) {
     after(dropped);
-    if (!dropped) ui::Debugf("끌어 놓기: 놓지 않음(%s, 읽기 시작하면 받음)", name);
+    if (!dropped) term::Debugf("끌어 놓기: 놓지 않음(%s, 읽기 시작하면 받음)", name);
   });
 }
 
@@ -328,7 +328,7 @@ void FileDrags::handBack(std::stop_token st, Link& l) {
   });
   if (own) {
     l.Send(giveMsg("own"));
-    ui::Debugf("끌어 놓기: '%s'에서 끌어 온 파일을 끄는 채로 '%s'(으)로 돌아감", home, home);
+    term::Debugf("끌어 놓기: '%s'에서 끌어 온 파일을 끄는 채로 '%s'(으)로 돌아감", home, home);
     return;
   }
   // Otherwise a drag of this computer's own may be under the peer's button.
@@ -348,7 +348,7 @@ void FileDrags::handBack(std::stop_token st, Link& l) {
   }
   l.Send(giveMsg("files"));
   probe->Handoff();
-  ui::Debugf("끌어 놓기: 끌던 파일을 '%s'(으)로 넘겨줌", home);
+  term::Debugf("끌어 놓기: 끌던 파일을 '%s'(으)로 넘겨줌", home);
   Send(l.ID(), paths);
 }
 
@@ -372,7 +372,7 @@ void FileDrags::Give(Link& l, const std::string& value) {
   if (value == "own") {
     core::DragHomeResult back = ctrl_.DragHome(l.Remote(), true);
     if (!back.ok) return;
-    ui::Debugf("끌어 놓기: 끌던 파일을 들고 '%s'에서 돌아옴", l.Shown());
+    term::Debugf("끌어 놓기: 끌던 파일을 들고 '%s'에서 돌아옴", l.Shown());
     // This computer's own files: when no drop happens they stay where they
     // are.
     if (!back.files.empty() && Receives()) beginHome(back.files, nullptr);
@@ -381,7 +381,7 @@ void FileDrags::Give(Link& l, const std::string& value) {
     l.Drags().With([&](DragSlots s) {
       s.back = std::make_shared<DragState>(DragState{.held = true, .home = true, .started = l.Drags().Clock().Now()});
     });
-    ui::Debugf("끌어 놓기: '%s'에서 파일을 끌며 돌아옴", l.Shown());
+    term::Debugf("끌어 놓기: '%s'에서 파일을 끌며 돌아옴", l.Shown());
   }
 }
 

@@ -12,7 +12,7 @@
 #include "base/format.h"
 #include "base/system.h"
 #include "base/try.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -104,7 +104,7 @@ base::Result<void> MoveItem(const fs::path& src, const fs::path& dst) {
   TRY(copyTree(src, dst));
   std::error_code ec;
   fs::remove_all(src, ec);
-  if (ec) ui::Debugf("moved %s but could not remove it: %s", src.string(), ec.message());
+  if (ec) term::Debugf("moved %s but could not remove it: %s", src.string(), ec.message());
   return {};
 }
 

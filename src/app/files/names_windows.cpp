@@ -10,7 +10,7 @@
 #include "base/try.h"
 #include "base/win_files.h"
 #include "base/win_text.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -86,7 +86,7 @@ base::Result<void> MoveItem(const fs::path& src, const fs::path& dst) {
   TRY(copyTree(src, dst));
   std::error_code ec;
   fs::remove_all(src, ec);
-  if (ec) ui::Debugf("moved %s but could not remove it: %s", base::UTF8(src), ec.message());
+  if (ec) term::Debugf("moved %s but could not remove it: %s", base::UTF8(src), ec.message());
   return {};
 }
 

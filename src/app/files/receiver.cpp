@@ -13,7 +13,7 @@
 #include "i18n/i18n.h"
 #include "proto/clip_joiner.h"
 #include "proto/records.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -131,7 +131,7 @@ void BatchReceiver::handle(const proto::Msg& m, bool more) {
         fetches->End(m.seq, {}, base::Error(base::StripControl(i18n::T(m.data))));
       }
       if (cur_ && cur_->seq == m.seq) {
-        if (!cur_->failed) ui::Printf("'%s'에서 파일 전송을 취소했습니다.", shown_);
+        if (!cur_->failed) term::Printf("'%s'에서 파일 전송을 취소했습니다.", shown_);
         dropRecv();
       }
       return;
@@ -222,7 +222,7 @@ void BatchReceiver::startRecv(const std::string& json) {
     }
   }
   if (!writer) {
-    ui::Debugf("staging folder: %v", dir ? base::Error("open failed") : dir.error());
+    term::Debugf("staging folder: %v", dir ? base::Error("open failed") : dir.error());
     failRecv(i18n::Key("받을 폴더를 만들지 못했습니다"));
     return;
   }
@@ -230,7 +230,7 @@ void BatchReceiver::startRecv(const std::string& json) {
   r.paths = std::move(plan->paths);
   r.name = ListName(*list);
   r.started = std::chrono::steady_clock::now();
-  ui::Debugf("파일 받기 시작: '%s'에서 %s(%s, %d개, %s)", shown_, r.name, SizeText(list->total),
+  term::Debugf("파일 받기 시작: '%s'에서 %s(%s, %d개, %s)", shown_, r.name, SizeText(list->total),
              static_cast<int64_t>(list->items.size()), list->purpose);
   r.row = host_.Rows().Add(TransferRow{peer_, r.name, false, 0, list->total, 0});
   r.list = std::move(*list);
@@ -340,7 +340,7 @@ void BatchReceiver::finishRecv() {
     return;
   }
   endedRecv(r->seq);
-  ui::Debugf("파일 다 받음: '%s'에서 %s, %s", shown_, r->name,
+  term::Debugf("파일 다 받음: '%s'에서 %s, %s", shown_, r->name,
              SpeedText(r->got, std::chrono::steady_clock::now() - r->started));
   std::vector<fs::path> tops;
   for (size_t i = 0; i < r->list->items.size(); ++i) {
@@ -383,21 +383,21 @@ void BatchReceiver::finishRecv() {
         removeStage(r->dir);
         queueAnswer(pipe.get(), proto::FileFail, r->seq,
                     i18n::Key("받는 컴퓨터의 다운로드 폴더를 열 수 없습니다").data());
-        ui::Printf("⚠ '%s'에서 받은 파일을 저장하지 못했습니다: 다운로드 폴더를 열 수 없습니다.", shown);
+        term::Printf("⚠ '%s'에서 받은 파일을 저장하지 못했습니다: 다운로드 폴더를 열 수 없습니다.", shown);
       } else {
         for (const fs::path& top : tops) {
           auto moved = MoveItem(top, UniquePath(downloads, base::UTF8(top.filename())));
           if (!moved) {
             removeStage(r->dir);
             queueAnswer(pipe.get(), proto::FileFail, r->seq, i18n::Key("받는 컴퓨터에 저장하지 못했습니다").data());
-            ui::Printf("⚠ '%s'에서 받은 파일을 저장하지 못했습니다: %v", shown, moved.error());
+            term::Printf("⚠ '%s'에서 받은 파일을 저장하지 못했습니다: %v", shown, moved.error());
             r->row.Reset();
             return;
           }
         }
         removeStage(r->dir);
         queueAnswer(pipe.get(), proto::FileDone, r->seq);
-        ui::Printf("'%s'에서 받은 %s을(를) 다운로드 폴더에 저장했습니다.", shown, r->name);
+        term::Printf("'%s'에서 받은 %s을(를) 다운로드 폴더에 저장했습니다.", shown, r->name);
       }
     }
     r->row.Reset();
@@ -415,14 +415,14 @@ void BatchReceiver::failRecv(std::string_view reason) {
 void BatchReceiver::failRecvMsg(const std::string& wire, const std::string& local) {
   if (!cur_ || cur_->failed) return;
   abortRecvMsg(wire, local);
-  ui::Printf("⚠ '%s'에서 보낸 파일을 받지 못했습니다: %s", shown_, local);
+  term::Printf("⚠ '%s'에서 보낸 파일을 받지 못했습니다: %s", shown_, local);
 }
 
 void BatchReceiver::abortRecvMsg(const std::string& wire, const std::string& local) {
   if (!cur_ || cur_->failed) return;
   Receiving& r = *cur_;
   if (r.list) {
-    ui::Debugf("파일 받기 그만둠: '%s'에서 %s, %s 받은 뒤(%v): %s", shown_, r.name, SizeText(r.got), since(r.started),
+    term::Debugf("파일 받기 그만둠: '%s'에서 %s, %s 받은 뒤(%v): %s", shown_, r.name, SizeText(r.got), since(r.started),
                wire);
   }
   r.failed = true;
@@ -443,7 +443,7 @@ void BatchReceiver::dropRecv() {
   if (!cur_) return;
   Receiving& r = *cur_;
   if (r.list && !r.failed) {
-    ui::Debugf("파일 받다가 그만둠: '%s'에서 %s, %s / %s 받은 뒤(%v)", shown_, r.name, SizeText(r.got),
+    term::Debugf("파일 받다가 그만둠: '%s'에서 %s, %s / %s 받은 뒤(%v)", shown_, r.name, SizeText(r.got),
                SizeText(r.list->total), since(r.started));
   }
   cleanRecv(r);
@@ -471,7 +471,7 @@ void BatchReceiver::unknownRecv(uint32_t seq) {
   if (unknown_seen_ && unknown_seq_ == seq) return;
   unknown_seen_ = true;
   unknown_seq_ = seq;
-  ui::Debugf("파일 받기: '%s'에서 받고 있지 않은 묶음(%d)의 내용이 와서 그만 보내라고 알림", shown_,
+  term::Debugf("파일 받기: '%s'에서 받고 있지 않은 묶음(%d)의 내용이 와서 그만 보내라고 알림", shown_,
              static_cast<int64_t>(seq));
   answer(proto::FileFail, seq, i18n::Key("받는 쪽에서 받고 있지 않은 묶음입니다").data());
 }

@@ -6,7 +6,7 @@
 #include "app/link/link_messages.h"
 #include "app/settings/texts.h"
 #include "netx/conn.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -47,11 +47,11 @@ void CaptureHealth::Watch(std::stop_token ctx) {
 
 void CaptureHealth::WatchTrust(std::stop_token ctx) {
   if (!o_.Trusted || o_.Trusted()) return;
-  ui::Printf("⚠ 손쉬운 사용 권한이 필요합니다.");
+  term::Printf("⚠ 손쉬운 사용 권한이 필요합니다.");
   do {
     if (!SleepCtx(ctx, std::chrono::seconds(1))) return;
   } while (!o_.Trusted());
-  ui::Printf("✔ 손쉬운 사용 권한이 확인되었습니다.");
+  term::Printf("✔ 손쉬운 사용 권한이 확인되었습니다.");
   if (allow_remote_.load()) {
     proto::Info info;
     info.accept_input = true;

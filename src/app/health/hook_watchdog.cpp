@@ -8,7 +8,7 @@
 #include <stop_token>
 
 #include "base/task.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -85,7 +85,7 @@ void WatchHookLoop(std::stop_token ctx, const WatchDeps& deps) {
     const HookWatchdog::Verdict v = dog.Step(t);
     if (!v.restart) continue;
     if (deps.stalled != nullptr) deps.stalled->store(v.restarts);
-    if (!v.notice.empty()) ui::Printf(v.notice);
+    if (!v.notice.empty()) term::Printf(v.notice);
     if (deps.restart != nullptr) deps.restart->TrySend(true);
   }
 }
@@ -125,7 +125,7 @@ void RunHookLoop(std::stop_token ctx, const HookDeps& deps) {
     if (r && !*r) {
       if (deps.set_error) deps.set_error(r->error().Text());
       if (!reported) {
-        ui::Printf("⚠ 이 PC의 입력을 감지할 수 없습니다: %v", r->error());
+        term::Printf("⚠ 이 PC의 입력을 감지할 수 없습니다: %v", r->error());
         reported = true;
       }
     }

@@ -6,7 +6,7 @@
 
 #include "app/link/link_messages.h"
 #include "app/settings/texts.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -39,7 +39,7 @@ void MonitorPoller::Run(std::stop_token ctx) {
     if (sameMonitors(now, last)) continue;
     ctrl_.SetLocalDesktop(now);
     links_.Broadcast(ScreenMsg(now));
-    ui::Printf("이 PC의 모니터 구성이 변경되었습니다.");
+    term::Printf("이 PC의 모니터 구성이 변경되었습니다.");
     last = std::move(now);
   }
 }
@@ -48,7 +48,7 @@ void MonitorPoller::Tick() {
   if (!o_.DisplayAsleep) return;
   const bool off = o_.DisplayAsleep();
   if (display_off_.exchange(off) == off) return;
-  ui::Debugf(off ? "이 PC의 화면이 꺼짐" : "이 PC의 화면이 켜짐");
+  term::Debugf(off ? "이 PC의 화면이 꺼짐" : "이 PC의 화면이 켜짐");
   proto::Info info;
   info.display_off = off;
   links_.Broadcast(InfoMsg(info));

@@ -2,10 +2,10 @@
 
 #include "base/clock.h"
 #include "base/path_text.h"
-#include "gui/icon.h"
+#include "assets/icon.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -20,18 +20,18 @@ base::Result<void> Installer::InstallSelf() {
   if (o_.SelfPath.empty() || !install::Supported())
     return base::Fail(base::Error(std::string(i18n::T("이 컴퓨터에는 설치할 수 없습니다"))));
   // The install copies the settings file: it must hold this run's state.
-  if (auto saved = o_.Config->Save(); !saved) ui::Debugf("설정 저장 실패: %v", saved.error());
+  if (auto saved = o_.Config->Save(); !saved) term::Debugf("설정 저장 실패: %v", saved.error());
   install::InstallRequest request;
   request.self = o_.SelfPath;
   request.files_dir = o_.FilesDir;
   request.settings = base::UTF8(o_.Config->Path());
   request.version = o_.Version;
-  request.icon_png = gui::IconPNG(kMenuIconSize);
+  request.icon_png = assets::IconPNG(kMenuIconSize);
   auto installed = install::Install(request);
   if (!installed) return base::Fail(i18n::Errf("설치하지 못했습니다: %v", installed.error()));
   // Start at login is a convenience; the install stands without it.
   (void)install::SetAutoStart(true, *installed);
-  ui::Printf("✔ 설치가 완료되었습니다.");
+  term::Printf("✔ 설치가 완료되었습니다.");
   SetRelaunch(*installed);
   // The run ends a little later, so that the page's install action still
   // gets its answer.
@@ -61,13 +61,13 @@ void Installer::AfterJoin() {
   // A new link settles before the install takes the disk and ends the run.
   spawn("install-after-join", [this](std::stop_token stop) {
     if (!base::SleepCtx(stop, o_.Timing.install_after)) return;
-    if (auto done = InstallSelf(); !done) ui::Printf("✖ %v", done.error());
+    if (auto done = InstallSelf(); !done) term::Printf("✖ %v", done.error());
   });
 }
 
 bool Installer::spawn(std::string name, std::function<void(std::stop_token)> fn) {
   auto started = tasks_.Go(name, std::move(fn));
-  if (!started) ui::Debugf("task %s: %v", name, started.error());
+  if (!started) term::Debugf("task %s: %v", name, started.error());
   return started.has_value();
 }
 

@@ -6,7 +6,7 @@
 #include "app/settings/texts.h"
 #include "base/check.h"
 #include "base/format.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -52,7 +52,7 @@ bool Link::Send(const proto::Msg& m) {
   if (lock.owns_lock() && out_.Len() == 0) {
     auto tried = c_->TryWrite(m);
     if (!tried) {
-      if (!IsDone()) ui::Debugf("'%s' write: %v", Shown(), tried.error());
+      if (!IsDone()) term::Debugf("'%s' write: %v", Shown(), tried.error());
       Close();
       return false;
     }
@@ -93,7 +93,7 @@ bool Link::Start(base::TaskGroup& tasks) {
   running = running && tasks.Go("link watcher", [self](std::stop_token) { self->watchReceiver(); }).has_value();
   running = running && files_.Start(tasks, self, timing_.clock, timing_.fetch_timeout);
   if (!running) {
-    ui::Debugf("'%s': link tasks could not start", Shown());
+    term::Debugf("'%s': link tasks could not start", Shown());
     Close();
   }
   return running;
@@ -116,9 +116,9 @@ void Link::watchReceiver() {
     auto on = recv_->Active().Recv(done);
     if (!on) return;
     if (*on) {
-      ui::Printf("▶ '%s'에서 제어 중", Shown());
+      term::Printf("▶ '%s'에서 제어 중", Shown());
     } else {
-      ui::Printf("◀ '%s'의 제어가 끝났습니다", Shown());
+      term::Printf("◀ '%s'의 제어가 끝났습니다", Shown());
       host_.OnControlEnded(*this);
     }
   }
@@ -130,10 +130,10 @@ void Link::checkStale() {
   const int64_t now = base::RealClock().UnixNano();
   if (last == 0 || now - last < std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count()) return;
   if (remote_ && ctrl_.Release(remote_)) {
-    ui::Debugf("'%s'에서 %s 동안 응답이 없어 이 PC로 돌아옴", Shown(), DurationText(limit));
+    term::Debugf("'%s'에서 %s 동안 응답이 없어 이 PC로 돌아옴", Shown(), DurationText(limit));
   }
   if (recv_->ReleaseHeld()) {
-    ui::Debugf("'%s'에서 %s 동안 응답이 없어 눌린 키·단추를 뗌", Shown(), DurationText(limit));
+    term::Debugf("'%s'에서 %s 동안 응답이 없어 눌린 키·단추를 뗌", Shown(), DurationText(limit));
   }
 }
 

@@ -3,7 +3,7 @@
 #include "app/link/link_drag.h"
 
 #include "app/link/link_host.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -19,7 +19,7 @@ void LinkDrags::StartIn() {
   std::lock_guard lock(mu_);
   in_ = std::make_shared<DragState>(DragState{.held = true, .started = clock_.Now()});
   incoming_.store(true, std::memory_order_release);
-  ui::Debugf("'%s'에서 파일을 끌며 넘어옴", shown_);
+  term::Debugf("'%s'에서 파일을 끌며 넘어옴", shown_);
 }
 
 bool LinkDrags::inputLocked(const proto::Msg& m) {

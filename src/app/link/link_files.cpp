@@ -10,7 +10,7 @@
 #include "app/link/link.h"
 #include "app/link/link_messages.h"
 #include "i18n/i18n.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -123,7 +123,7 @@ void LinkFiles::Dispatch(proto::Msg& m) {
       if (!fetches_) {
         link_.Send(noOfferMsg(m.seq));
       } else if (!fetch_q_.TrySend(m.seq)) {
-        ui::Debugf("'%s': too many fetches waiting, %d dropped", link_.Shown(), static_cast<int64_t>(m.seq));
+        term::Debugf("'%s': too many fetches waiting, %d dropped", link_.Shown(), static_cast<int64_t>(m.seq));
       }
       return;
     default:
@@ -155,7 +155,7 @@ void LinkFiles::fileIn(proto::Msg& m) {
   // window allows for: the batch cannot be whole any more. Waiting here
   // instead would hold up the pointer and keys behind the disk.
   if (overrun_ == 0) {
-    ui::Debugf("'%s': file queue full, batch %d dropped", link_.Shown(), static_cast<int64_t>(m.seq));
+    term::Debugf("'%s': file queue full, batch %d dropped", link_.Shown(), static_cast<int64_t>(m.seq));
   }
   overrun_ = kOverrun | m.seq;
   overrun_pending_.store(kOverrun | m.seq);

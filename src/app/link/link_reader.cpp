@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "i18n/i18n.h"
 #include "proto/records.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -17,14 +17,14 @@ void Link::handleScreen(const proto::Msg& m) {
   geom::Desktop d(screen->monitors);
   ctrl_.UpdateRemoteDesktop(remote_, d);
   peer_.SetDesk(std::move(d));
-  ui::Printf("'%s'의 모니터 구성이 변경되었습니다.", Shown());
+  term::Printf("'%s'의 모니터 구성이 변경되었습니다.", Shown());
 }
 
 void Link::handleClip(const proto::Msg& m) {
   KP_DCHECK_ON_THREAD(reader_);
   proto::Joined j = clip_join_.Add(proto::kMaxClipText, m);
   if (j.too_big) {
-    ui::Debugf("클립보드: '%s'에서 받은 내용이 너무 커서 버림", Shown());
+    term::Debugf("클립보드: '%s'에서 받은 내용이 너무 커서 버림", Shown());
     return;
   }
   if (j.done && j.kind == proto::ClipText) host_.OnClipText(*this, std::move(j.data));
@@ -47,7 +47,7 @@ void Link::readLoop() {
     c_->SetReadDeadline(std::chrono::steady_clock::now() + timing_.read_deadline);
     auto m = c_->Read();
     if (!m) {
-      if (!IsDone()) ui::Debugf("'%s' read: %v", Shown(), m.error());
+      if (!IsDone()) term::Debugf("'%s' read: %v", Shown(), m.error());
       return;
     }
     const int64_t now = UnixNow();
@@ -100,7 +100,7 @@ void Link::handleInput(const proto::Msg& m, int64_t now) {
   remote_->PeerInput(m.type == proto::TLeave ? 0 : now);
   if (m.type == proto::TEnter && ctrl_.Remote()) {
     ctrl_.ReturnHome();
-    ui::Debugf("'%s'이(가) 이 PC를 제어하기 시작해 이 PC의 제어를 끝냄", Shown());
+    term::Debugf("'%s'이(가) 이 PC를 제어하기 시작해 이 PC의 제어를 끝냄", Shown());
   }
   if (drags_.Input(m)) return;
   if (m.type == proto::TButton && m.down && m.button == input::Button::Left) host_.OnDragPress();
@@ -126,7 +126,7 @@ void Link::handleBye(const proto::Msg& m) {
     if (!text.empty()) {
       // Reasons travel as Korean source text; the translation is looked up
       // here. Peer text is only ever an argument, never the format.
-      ui::Printf("'%s': %s", Shown(), base::StripControl(i18n::T(text)));
+      term::Printf("'%s': %s", Shown(), base::StripControl(i18n::T(text)));
     }
     bye_.store(true);
   }
@@ -148,7 +148,7 @@ void Link::handlePong(const proto::Msg& m) {
   if (!rtt_.Note(rtt)) return;
   if (first_pong_) {
     first_pong_ = false;
-    ui::Debugf("'%s' 왕복 %s", Shown(), LatencyText(std::chrono::nanoseconds(rtt_.Last())));
+    term::Debugf("'%s' 왕복 %s", Shown(), LatencyText(std::chrono::nanoseconds(rtt_.Last())));
   }
 }
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "app/settings/texts.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -29,7 +29,7 @@ bool LinkTable::Register(const LinkRef& l, const std::function<void()>& add) {
       auto farewell = [old](std::stop_token) {
         const proto::Msg bye = ByeMsg(kByeReplaced);
         auto written = old->Conn().WriteMsgs(std::span<const proto::Msg>(&bye, 1));
-        if (!written) ui::Debugf("'%s' farewell: %v", old->Shown(), written.error());
+        if (!written) term::Debugf("'%s' farewell: %v", old->Shown(), written.error());
         old->Close();
       };
       if (!tasks_.Go("replaced farewell", farewell)) old->Close();

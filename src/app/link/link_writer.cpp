@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/link/link.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -69,7 +69,7 @@ void Link::writeLoop() {
       if (!batch.empty() || c_->WritePending()) {
         auto written = c_->WriteMsgs(batch);
         if (!written) {
-          if (!IsDone()) ui::Debugf("'%s' write: %v", Shown(), written.error());
+          if (!IsDone()) term::Debugf("'%s' write: %v", Shown(), written.error());
           Close();
           return;
         }

@@ -7,14 +7,14 @@
 #include "app/values/values.h"
 #include "base/format.h"
 #include "base/utf8.h"
-#include "ui/local_time.h"
+#include "term/local_time.h"
 
 namespace app {
 
 namespace {
 
 std::string localHHMM() {
-  const ui::detail::LocalTime t = ui::detail::Now();
+  const term::detail::LocalTime t = term::detail::Now();
   return base::Sprintf("%02d:%02d", t.hour, t.minute);
 }
 

@@ -9,7 +9,7 @@
 #include "app/values/values.h"
 #include "base/watchdog.h"
 #include "i18n/i18n.h"
-#include "ui/ui.h"
+#include "term/term.h"
 #include "update/http.h"
 
 namespace app {
@@ -156,32 +156,32 @@ base::Result<void> PostFeedback(std::stop_token stop, const FeedbackEndpoint& to
     // The client's own time-outs bound each step, not the whole exchange.
     auto dog = base::Watchdog::Start(std::chrono::steady_clock::now() + to.limit, stop, [&cli] { cli.stop(); });
     if (!dog) {
-      ui::Debugf("의견 보내기 실패: %v", dog.error());
+      term::Debugf("의견 보내기 실패: %v", dog.error());
       return base::Fail(Unreachable());
     }
     try {
       sent = cli.send(req, res, err);
     } catch (const std::exception& e) {
-      ui::Debugf("의견 보내기 실패: %v", e.what());
+      term::Debugf("의견 보내기 실패: %v", e.what());
       return base::Fail(Unreachable());
     }
     fired = (*dog)->Fired();
   }
   // A reply whose body was left unread past the limit still has its status.
   if (fired || (!sent && status == 0)) {
-    ui::Debugf("의견 보내기 실패: %v", fired ? std::string("time limit or stop") : httplib::to_string(err));
+    term::Debugf("의견 보내기 실패: %v", fired ? std::string("time limit or stop") : httplib::to_string(err));
     return base::Fail(Unreachable());
   }
   switch (status) {
     case 200:
-      ui::Debugf("의견을 보냈습니다(%d자)", static_cast<int64_t>(CountChars(m.body)));
+      term::Debugf("의견을 보냈습니다(%d자)", static_cast<int64_t>(CountChars(m.body)));
       return {};
     case 429:
       return base::Fail(base::Error(std::string(i18n::T("의견을 너무 자주 보냈습니다. 잠시 후 다시 보내 주세요."))));
     case 413:
       return base::Fail(base::Error(std::string(i18n::T("내용이 너무 깁니다."))));
     default:
-      ui::Debugf("의견 보내기 실패: HTTP %d", static_cast<int64_t>(status));
+      term::Debugf("의견 보내기 실패: HTTP %d", static_cast<int64_t>(status));
       return base::Fail(base::Error(std::string(i18n::T("의견을 보내지 못했습니다. 잠시 후 다시 보내 주세요."))));
   }
 #endif

@@ -20,10 +20,10 @@
 
 #include "app/page/upload.h"
 #include "base/format.h"
-#include "gui/files.h"
+#include "assets/files.h"
 #include "i18n/i18n.h"
 #include "netx/codes.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 namespace {
@@ -188,13 +188,13 @@ base::Result<std::string> PageServer::StartUI(std::stop_token ctx) {
   srv->Get("/(.*)", [](const httplib::Request& req, httplib::Response& res) {
     std::string path = req.matches[1].str();
     if (path.empty()) path = "index.html";
-    const auto data = gui::File(path);
+    const auto data = assets::File(path);
     if (!data) {
       res.status = 404;
       res.set_content("404 page not found", kTextType);
       return;
     }
-    res.set_content(std::string(*data), std::string(gui::ContentType(path)));
+    res.set_content(std::string(*data), std::string(assets::ContentType(path)));
   });
 
   {
@@ -204,7 +204,7 @@ base::Result<std::string> PageServer::StartUI(std::stop_token ctx) {
     page_addr_ = base::Sprintf("http://127.0.0.1:%d/?t=%s", port, ui_token_);
   }
   // The port only: the address holds the token, which stays out of the log.
-  ui::Debugf("ui server on 127.0.0.1:%d", port);
+  term::Debugf("ui server on 127.0.0.1:%d", port);
 
   auto ended = std::make_shared<std::atomic<bool>>(false);
   spawn("ui server", [srv, ended](std::stop_token) {
@@ -234,7 +234,7 @@ base::Result<std::string> PageServer::StartUI(std::stop_token ctx) {
 
 bool PageServer::spawn(std::string name, std::function<void(std::stop_token)> fn) {
   auto started = p_.tasks.Go(name, std::move(fn));
-  if (!started) ui::Debugf("task %s: %v", name, started.error());
+  if (!started) term::Debugf("task %s: %v", name, started.error());
   return started.has_value();
 }
 

@@ -42,7 +42,7 @@
 #include "app/settings/node_options.h"
 #include "app/settings/node_settings.h"
 #include "app/updates/updater.h"
-#include "app/web/web_server.h"
+#include "app/webport/web_server.h"
 #include "base/error.h"
 #include "base/task.h"
 #include "core/controller.h"

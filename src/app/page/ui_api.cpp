@@ -16,7 +16,7 @@
 #include "i18n/i18n.h"
 #include "install/install.h"
 #include "netx/codes.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 namespace {
@@ -201,7 +201,7 @@ PageServer::ApiReply PageServer::route(std::stop_token ctx, const std::string& p
     if (!p_.o.Quit || p_.o.SelfPath.empty() || !p_.o.GUI) return Refuse(i18n::T("다시 시작할 수 없습니다"));
     ReportSave(p_.o.Config->Save());
     p_.installer.SetRelaunch(p_.o.SelfPath);
-    ui::Printf("프로그램을 다시 시작합니다.");
+    term::Printf("프로그램을 다시 시작합니다.");
     Reply r = Ok();
     r.after = [quit = p_.o.Quit] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -13,7 +13,7 @@
 #include "app/page/upload_files.h"
 #include "base/path_text.h"
 #include "i18n/i18n.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 namespace {
@@ -209,7 +209,7 @@ base::Result<void> PageServer::sendDropped(const std::string& peer_id, const std
   PageActions& actions = p_.actions;
   const bool started = spawn("send dropped files", [&actions, peer_id, sources, name, drop](std::stop_token) {
     if (auto sent = actions.SendFiles(peer_id, sources, kPurposeSave); !sent) {
-      ui::Printf("⚠ '%s'에 파일을 보내지 못했습니다: %v", name, sent.error());
+      term::Printf("⚠ '%s'에 파일을 보내지 못했습니다: %v", name, sent.error());
     }
     drop();
   });

@@ -14,7 +14,7 @@
 #include "netx/netx_errors.h"
 #include "netx/server_handshake.h"
 #include "netx/socket.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -47,7 +47,7 @@ void Pairing::AcceptLoop(std::stop_token stop, netx::Listener& listener) {
   for (;;) {
     auto sock = listener.Accept(stop, o_.NetTiming.keep_alive);
     if (!sock) {
-      if (!stop.stop_requested()) ui::Debugf("accept: %v", sock.error());
+      if (!stop.stop_requested()) term::Debugf("accept: %v", sock.error());
       if (stop.stop_requested() || sock.error().Is(netx::kErrCancelled)) return;
       // A transient failure (out of descriptors): do not spin.
       if (!SleepCtx(stop, std::chrono::milliseconds(100))) return;
@@ -72,7 +72,7 @@ uint64_t Pairing::admit(const std::string& address, std::stop_source stop) {
     std::lock_guard lock(mu_);
     ticket = incoming_.Add(address, std::move(stop), drop);
   }
-  if (!drop.empty()) ui::Debugf("accept: %d unfinished connection(s) dropped for one from %s", drop.size(), address);
+  if (!drop.empty()) term::Debugf("accept: %d unfinished connection(s) dropped for one from %s", drop.size(), address);
   // Outside the pairing lock: stopping wakes the dropped connection's waits.
   for (auto& d : drop) d.request_stop();
   return ticket;
@@ -154,7 +154,7 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
   auto [place, changed] = settings_.ReconcileSide(peer.name, peer.id, peer.peer_side, peer.side_time);
   (void)changed;
   if (auto sent = conn->SendWelcome(host_.Intro(peer.name), acc.mode, settings_.Keys()); !sent) {
-    ui::Debugf("welcome to %s: %v", address, sent.error());
+    term::Debugf("welcome to %s: %v", address, sent.error());
     conn->Close();
     return;
   }
@@ -171,27 +171,27 @@ void Pairing::HandshakeFailed(const std::string& address, const std::optional<pr
   const std::string name = base::PeerText(peer && !peer->name.empty() ? peer->name : address);
   if (err.Is(netx::kErrBadCode) || err.Is(netx::kErrInvited) || err.Is(netx::kErrBusy)) return;
   if (err.Is(netx::kErrNeedCode)) {
-    if (noticeDue(address)) ui::Printf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", name);
+    if (noticeDue(address)) term::Printf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", name);
     return;
   }
   if (err.Is(netx::kErrVersion)) {
     if (!noticeDue("v:" + address)) return;
     const std::string version =
         peer && !peer->version.empty() ? base::PeerText(peer->version) : std::string(i18n::T("이전 버전"));
-    ui::Printf("⚠ '%s'의 버전(%s)이 달라 연결할 수 없습니다.", name, version);
+    term::Printf("⚠ '%s'의 버전(%s)이 달라 연결할 수 없습니다.", name, version);
     if (o_.GUI) return;
     const auto [terminal, powershell] = host_.JoinCommandsAt(netx::PrimaryIPv4());
     const std::string os = peer ? peer->os : "";
     if (os == "darwin" && !terminal.empty()) {
-      ui::Printf("   → '%s'의 터미널에서 '%s'를 다시 입력하면 새 버전을 받아 연결합니다.", name, terminal);
+      term::Printf("   → '%s'의 터미널에서 '%s'를 다시 입력하면 새 버전을 받아 연결합니다.", name, terminal);
     } else if (os == "windows" && !powershell.empty()) {
-      ui::Printf("   → '%s'의 PowerShell에서 '%s'를 다시 입력하면 새 버전을 받아 연결합니다.", name, powershell);
+      term::Printf("   → '%s'의 PowerShell에서 '%s'를 다시 입력하면 새 버전을 받아 연결합니다.", name, powershell);
     } else {
-      ui::Printf("   → '%s'에서 연결 명령어를 다시 입력해 새 버전을 받으세요.", name);
+      term::Printf("   → '%s'에서 연결 명령어를 다시 입력해 새 버전을 받으세요.", name);
     }
     return;
   }
-  ui::Debugf("handshake from %s failed: %v", address, base::StripControl(err.Text()));
+  term::Debugf("handshake from %s failed: %v", address, base::StripControl(err.Text()));
 }
 
 bool Pairing::noticeDue(const std::string& key) {
@@ -221,13 +221,13 @@ std::function<void()> Pairing::countFail(const std::string& address, const std::
   return [this, name, scan, c] {
     const std::string shown = base::PeerText(name);
     if (scan) {
-      ui::Debugf("'%s'이(가) 코드로 연결할 PC를 찾는 중 (이 PC의 코드가 아님)", shown);
+      term::Debugf("'%s'이(가) 코드로 연결할 PC를 찾는 중 (이 PC의 코드가 아님)", shown);
     } else {
-      ui::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", shown);
+      term::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", shown);
     }
-    if (c.address >= kMaxFailsPerIP) ui::Printf("   '%s'의 연결을 1분 동안 차단합니다.", shown);
+    if (c.address >= kMaxFailsPerIP) term::Printf("   '%s'의 연결을 1분 동안 차단합니다.", shown);
     if (c.locked) {
-      ui::Printf("⚠ 여러 곳에서 올바르지 않은 연결 코드가 너무 많이 입력되어 %d분 동안 코드로 연결을 받지 않습니다.",
+      term::Printf("⚠ 여러 곳에서 올바르지 않은 연결 코드가 너무 많이 입력되어 %d분 동안 코드로 연결을 받지 않습니다.",
                  std::chrono::duration_cast<std::chrono::minutes>(kCodeLockFor).count());
     }
     if (c.total < kRotateAfter) return;
@@ -241,7 +241,7 @@ std::function<void()> Pairing::countFail(const std::string& address, const std::
     // console shows it, the log file gets the line without it.
     constexpr std::string_view kRotated =
         i18n::Key("⚠ 올바르지 않은 연결 코드가 여러 번 입력되어 연결 코드를 변경했습니다: %s");
-    ui::PrintMasked(i18n::Tf(kRotated, code), i18n::Tf(kRotated, "****"));
+    term::PrintMasked(i18n::Tf(kRotated, code), i18n::Tf(kRotated, "****"));
   };
 }
 

@@ -10,7 +10,7 @@
 #include "i18n/i18n.h"
 #include "netx/dial.h"
 #include "netx/netx_errors.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -60,11 +60,11 @@ base::Result<void> Pairing::SendRequest(std::stop_token ctx, const std::string& 
       if (cancelled) return;
       const base::Error& err = dialed.error();
       if (err.Is(netx::kErrDenied)) {
-        ui::Printf("✖ '%s'에서 연결을 거절했습니다.", shown);
+        term::Printf("✖ '%s'에서 연결을 거절했습니다.", shown);
       } else if (err.Is(netx::kErrNoAnswer)) {
-        ui::Printf("✖ '%s'에서 응답이 없습니다.", shown);
+        term::Printf("✖ '%s'에서 응답이 없습니다.", shown);
       } else {
-        ui::Printf("✖ '%s'에 연결할 수 없습니다: %s", shown, ShortErr(err));
+        term::Printf("✖ '%s'에 연결할 수 없습니다: %s", shown, ShortErr(err));
       }
       return;
     }

@@ -27,7 +27,7 @@
 #include "app/pairing/pairing_host.h"
 #include "app/settings/node_options.h"
 #include "app/settings/node_settings.h"
-#include "app/web/web_server.h"
+#include "app/webport/web_server.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "netx/socket.h"

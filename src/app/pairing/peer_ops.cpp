@@ -15,7 +15,7 @@
 #include "netx/dial.h"
 #include "netx/netx_errors.h"
 #include "proto/msg.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -54,7 +54,7 @@ base::Result<void> Pairing::ConnectPeer(std::stop_token ctx, const std::string& 
         // The peer has forgotten this group: ask its user instead.
         (void)SendRequest(run, id, address, peer_name);
       } else if (!run.stop_requested()) {
-        ui::Printf("✖ '%s'에 연결할 수 없습니다: %s", base::StripControl(peer_name), ShortErr(dialed.error()));
+        term::Printf("✖ '%s'에 연결할 수 없습니다: %s", base::StripControl(peer_name), ShortErr(dialed.error()));
       }
       return;
     }
@@ -108,7 +108,7 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
       const std::string target = settings_.SettingsAddr(t.addr);
       auto dialed = netx::Dial(run, target, auth, host_.Intro(t.name), o_.NetTiming);
       if (!dialed) {
-        ui::Debugf("code dial %s: %v", target, base::StripControl(dialed.error().Text()));
+        term::Debugf("code dial %s: %v", target, base::StripControl(dialed.error().Text()));
         continue;
       }
       settings_.SetPaused(t.id, false);
@@ -118,9 +118,9 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
     }
     if (run.stop_requested()) return;
     if (scan) {
-      ui::Printf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", code);
+      term::Printf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", code);
     } else {
-      ui::Printf("✖ '%s'의 연결 코드가 아닙니다.", base::PeerText(targets.front().name));
+      term::Printf("✖ '%s'의 연결 코드가 아닙니다.", base::PeerText(targets.front().name));
     }
   });
   return {};
@@ -145,7 +145,7 @@ base::Result<void> Pairing::SetName(const std::string& name_in) {
   if (name.empty() || base::CodePoints(name) > kMaxName) return base::Fail(i18n::Errf("이름은 1~40자로 입력하세요"));
   if (name == settings_.Name()) return {};
   ReportSave(settings_.Config()->Update([&](config::Config& c) { c.name = name; }));
-  ui::Printf("이 컴퓨터의 이름이 '%s'(으)로 변경되었습니다.", base::StripControl(name));
+  term::Printf("이 컴퓨터의 이름이 '%s'(으)로 변경되었습니다.", base::StripControl(name));
   // Every peer learns the new name from a new link.
   for (const LinkRef& l : links_.All()) {
     l->MarkReplaced();
@@ -164,7 +164,7 @@ std::string Pairing::NewCode() {
     fails_.ResetTotal();
   }
   host_.UpdateTitle();
-  ui::PrintMasked(i18n::Tf("새 연결 코드: %s", code), i18n::Tf("새 연결 코드: %s", "****"));
+  term::PrintMasked(i18n::Tf("새 연결 코드: %s", code), i18n::Tf("새 연결 코드: %s", "****"));
   return code;
 }
 

@@ -17,7 +17,7 @@
 #include "netx/netx_errors.h"
 #include "netx/socket.h"
 #include "proto/msg.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -104,7 +104,7 @@ void Pairing::ForgetCodeAsked(const std::string& host) {
   }
   // A typed address is not dialled while that computer refuses codes from
   // here: the user hears why.
-  if (refusedUntil(host)) ui::Printf(kRefusedText, base::PeerText(dial_.Seen().NameAt(host)));
+  if (refusedUntil(host)) term::Printf(kRefusedText, base::PeerText(dial_.Seen().NameAt(host)));
 }
 
 void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name) {
@@ -120,7 +120,7 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
     return;
   }
   if (!console_.Interactive()) {
-    ui::Printf("✖ '%s'의 연결 코드가 필요합니다.", label);
+    term::Printf("✖ '%s'의 연결 코드가 필요합니다.", label);
     return;
   }
   {
@@ -140,7 +140,7 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
   const bool asked = askConsole(question, [this, ctx, address, peer_name, label, host, finish](std::string answer) {
     if (netx::NormalizeCode(answer).empty()) {
       finish(true);
-      ui::Printf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", label, host);
+      term::Printf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", label, host);
       return;
     }
     host_.Spawn("code dial", [this, ctx, address, peer_name, label, host, answer, finish](std::stop_token st) {
@@ -157,7 +157,7 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
           // it meanwhile, and the question comes back once codes are
           // taken again.
           finish(true);
-          ui::Printf(kRefusedText, label);
+          term::Printf(kRefusedText, label);
           afterRefusal(host, run, [this, host, address, peer_name](std::stop_token again) {
             {
               std::lock_guard lock(mu_);
@@ -169,10 +169,10 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
         }
         finish(false);
         if (dialed.error().Is(netx::kErrBadCode)) {
-          ui::Printf("✖ 연결 코드가 올바르지 않습니다.");
+          term::Printf("✖ 연결 코드가 올바르지 않습니다.");
           AskCode(run, address, peer_name);
         } else {
-          ui::Printf("✖ %s에 연결할 수 없습니다: %s", address, ShortErr(dialed.error()));
+          term::Printf("✖ %s에 연결할 수 없습니다: %s", address, ShortErr(dialed.error()));
         }
         return;
       }
@@ -183,7 +183,7 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
   });
   if (!asked) {
     finish(false);
-    ui::Printf("✖ '%s'의 연결 코드가 필요합니다.", label);
+    term::Printf("✖ '%s'의 연결 코드가 필요합니다.", label);
   }
 }
 
@@ -232,7 +232,7 @@ base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& i
       }
       invites_[id] = now;
     }
-    ui::Printf("'%s' 화면에 연결 코드 입력 창을 표시했습니다.", shown);
+    term::Printf("'%s' 화면에 연결 코드 입력 창을 표시했습니다.", shown);
     return false;
   }
   if (err.Is(netx::kErrNeedCode)) return true;
@@ -263,7 +263,7 @@ bool Pairing::Invited(const netx::Request& r) {
     asking_ = true;
     asked_[ip] = true;
   }
-  ui::Printf("'%s'에서 연결을 요청했습니다.", name);
+  term::Printf("'%s'에서 연결을 요청했습니다.", name);
   BringToFront();
   return true;
 }
@@ -319,7 +319,7 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
         if (prompt_ && samePrompt(*prompt_, p)) prompt_->Error = message;
       }
       if (refused) {
-        ui::Printf(kRefusedText, p.Name);
+        term::Printf(kRefusedText, p.Name);
         // The prompt stays open; once codes are taken again it asks anew.
         afterRefusal(host, run, [this, p, message](std::stop_token) {
           std::lock_guard lock(mu_);

@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "netx/server_handshake.h"
 #include "netx/socket.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 

@@ -6,7 +6,7 @@
 #include "app/settings/texts.h"
 #include "i18n/i18n.h"
 #include "proto/records.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -31,7 +31,7 @@ void PowerTogether::ComputerEnding(const std::function<bool()>& power_off) {
   if (settings_.OneTime()) return;
   // A note goes to the debug log here and to every peer's.
   auto note = [this](std::string_view text) {
-    ui::Debugf("%s", text);
+    term::Debugf("%s", text);
     proto::Info info;
     info.note = std::string(text);
     links_.Broadcast(InfoMsg(info));
@@ -39,8 +39,8 @@ void PowerTogether::ComputerEnding(const std::function<bool()>& power_off) {
   if (ShutdownPeersOn()) {
     note(i18n::T("컴퓨터가 끝나는 중: 연결된 컴퓨터 모두 종료 설정 켜짐, 끄기인지 확인하는 중"));
     if (power_off && power_off()) {
-      ui::Debugf("컴퓨터가 끝나는 중: 끄기로 판단해 연결된 컴퓨터도 끔");
-      ui::Flush();
+      term::Debugf("컴퓨터가 끝나는 중: 끄기로 판단해 연결된 컴퓨터도 끔");
+      term::Flush();
       PowerOff();
       return;
     }
@@ -63,7 +63,7 @@ void PowerTogether::PowerOff() {
   for (const LinkRef& l : links) {
     // A full queue drops the notice for that link only.
     if (!l->IsDone()) static_cast<void>(l->Send(msg));
-    ui::Printf("'%s'의 전원도 끕니다.", l->Shown());
+    term::Printf("'%s'의 전원도 끕니다.", l->Shown());
   }
   while (std::chrono::steady_clock::now() - began < o_.Timing.off_flush) {
     bool drained = true;
@@ -78,20 +78,20 @@ void PowerTogether::PowerOff() {
 
 void PowerTogether::PeerPoweredOff(const std::string& shown) {
   if (!o_.ShutdownComputer) {
-    ui::Printf("'%s'의 전원이 꺼졌습니다. 이 컴퓨터의 전원은 끌 수 없습니다.", shown);
+    term::Printf("'%s'의 전원이 꺼졌습니다. 이 컴퓨터의 전원은 끌 수 없습니다.", shown);
     return;
   }
   bool expected = false;
   if (!remote_off_.compare_exchange_strong(expected, true)) return;
-  ui::Printf("'%s'의 전원이 꺼져 이 컴퓨터의 전원도 끕니다.", shown);
-  ui::Flush();
+  term::Printf("'%s'의 전원이 꺼져 이 컴퓨터의 전원도 끕니다.", shown);
+  term::Flush();
   if (auto done = o_.ShutdownComputer(); !done) {
     remote_off_.store(false);
-    ui::Printf("⚠ 이 컴퓨터의 전원을 끄지 못했습니다(%v).", done.error());
+    term::Printf("⚠ 이 컴퓨터의 전원을 끄지 못했습니다(%v).", done.error());
     return;
   }
-  ui::Debugf("이 컴퓨터에 끄기를 보냈습니다.");
-  ui::Flush();
+  term::Debugf("이 컴퓨터에 끄기를 보냈습니다.");
+  term::Flush();
 }
 
 }  // namespace app

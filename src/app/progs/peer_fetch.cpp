@@ -15,7 +15,7 @@
 #include "base/system.h"
 #include "base/try.h"
 #include "base/watchdog.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -123,7 +123,7 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
     // The client's own time-outs bound each read, not the whole download.
     auto dog = base::Watchdog::Start(until, stop, [&cli] { cli.stop(); });
     if (!dog) {
-      ui::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, dog.error());
+      term::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, dog.error());
       return;
     }
     try {
@@ -173,7 +173,7 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
             return write_result.has_value();
           }));
     } catch (const std::exception& e) {
-      ui::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, e.what());
+      term::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, e.what());
       if (opened) removeFile(part);
       return;
     }
@@ -189,13 +189,13 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
 
   if (!opened) {
     if (!status_line.empty()) {
-      ui::Debugf("'%s'에서 %s용 파일을 받지 못함: %s", peer.name, target, status_line);
+      term::Debugf("'%s'에서 %s용 파일을 받지 못함: %s", peer.name, target, status_line);
     } else if (unframed) {
-      ui::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, "no length and no chunks");
+      term::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, "no length and no chunks");
     } else if (too_long) {
-      ui::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, "too large");
+      term::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, "too large");
     } else if (!exchange_ok) {
-      ui::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, exchange_error);
+      term::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, exchange_error);
     }
     return;
   }
@@ -217,7 +217,7 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
   if (why.empty() && announced > 0 && received != announced) why = base::Sprintf("%d of %d bytes", received, announced);
   if (!why.empty()) {
     removeFile(part);
-    ui::Debugf("'%s'에서 %s용 파일을 받다 끊김: %v", peer.name, target, why);
+    term::Debugf("'%s'에서 %s용 파일을 받다 끊김: %v", peer.name, target, why);
     return;
   }
 
@@ -237,7 +237,7 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
     // A failure here only leaves the copy unused.
     if (!v || !renameFile(version_tmp, stored + ".version")) removeFile(version_tmp);
   }
-  ui::Debugf("'%s'에서 %s용 파일을 받아 둠(웹 브라우저로 연결하는 컴퓨터에 내려줌)", peer.name, target);
+  term::Debugf("'%s'에서 %s용 파일을 받아 둠(웹 브라우저로 연결하는 컴퓨터에 내려줌)", peer.name, target);
 }
 
 }  // namespace app

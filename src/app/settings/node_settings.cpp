@@ -2,12 +2,12 @@
 
 #include "app/settings/texts.h"
 #include "netx/codes.h"
-#include "ui/ui.h"
+#include "term/term.h"
 
 namespace app {
 
 void ReportSave(const base::Result<void>& r) {
-  if (!r) ui::Printf("⚠ 설정을 저장하지 못했습니다(%v).", r.error());
+  if (!r) term::Printf("⚠ 설정을 저장하지 못했습니다(%v).", r.error());
 }
 
 std::string NodeSettings::Name() const {

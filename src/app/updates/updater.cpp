@@ -2,7 +2,7 @@
 
 #include "app/settings/node_settings.h"
 #include "i18n/i18n.h"
-#include "ui/ui.h"
+#include "term/term.h"
 #include "update/version.h"
 
 namespace app {
@@ -58,19 +58,19 @@ void Updater::settleLastRun() {
   }));
   if (!hotfix_to.empty()) {
     if (hotfix_to == s_.full_version) {
-      ui::Debugf("긴급 수정: %s을(를) 적용했습니다", hotfix_to);
+      term::Debugf("긴급 수정: %s을(를) 적용했습니다", hotfix_to);
     } else {
-      ui::Debugf("긴급 수정: %s을(를) 적용하지 못하고 %s(으)로 켜졌습니다(이 긴급 수정은 다시 시도하지 않음)",
+      term::Debugf("긴급 수정: %s을(를) 적용하지 못하고 %s(으)로 켜졌습니다(이 긴급 수정은 다시 시도하지 않음)",
                  hotfix_to, s_.full_version);
     }
     update::Clean();
   }
   if (!updated_to.empty()) {
     if (updated_to == s_.full_version) {
-      ui::Debugf("업데이트: %s 버전으로 바뀌었습니다", s_.full_version);
+      term::Debugf("업데이트: %s 버전으로 바뀌었습니다", s_.full_version);
       Set(UiUpdate{"done", s_.version, 0, 0, ""});
     } else {
-      ui::Debugf("업데이트: %s 버전으로 바꾸지 못하고 %s 버전으로 켜졌습니다", updated_to, s_.full_version);
+      term::Debugf("업데이트: %s 버전으로 바꾸지 못하고 %s 버전으로 켜졌습니다", updated_to, s_.full_version);
     }
     update::Clean();
   }
@@ -79,7 +79,7 @@ void Updater::settleLastRun() {
 void Updater::Run(std::stop_token ctx) {
   settleLastRun();
   if (s_.source.key.size() != 32) {
-    ui::Debugf("업데이트: 이 빌드에는 업데이트 서명 키가 없어 새 버전을 확인하지 않습니다");
+    term::Debugf("업데이트: 이 빌드에는 업데이트 서명 키가 없어 새 버전을 확인하지 않습니다");
     return;
   }
   if (!Enabled()) return;
@@ -138,17 +138,17 @@ void Updater::check(std::stop_token ctx) {
   }
   auto found = find(ctx, s_.timing.check_limit);
   if (!found) {
-    ui::Debugf("업데이트 확인 실패: %v", found.error());
+    term::Debugf("업데이트 확인 실패: %v", found.error());
     return;
   }
   if (!*found) {
-    ui::Debugf("업데이트 확인: 새 버전 없음(지금 %s)", s_.full_version);
+    term::Debugf("업데이트 확인: 새 버전 없음(지금 %s)", s_.full_version);
     return;
   }
   const update::Release& rel = **found;
   if (startHotfix(rel)) return;
   if (!auto_update) return;
-  ui::Debugf("업데이트 확인: 새 버전 %s (%s, %d바이트)", rel.version, rel.file.name, rel.file.size);
+  term::Debugf("업데이트 확인: 새 버전 %s (%s, %d바이트)", rel.version, rel.file.name, rel.file.size);
   std::lock_guard lock(mu_);
   rel_ = rel;
   if (rel.version == dismissed_) return;
@@ -160,7 +160,7 @@ void Updater::check(std::stop_token ctx) {
 bool Updater::startHotfix(const update::Release& rel) {
   if (update::Base(rel.version) != s_.version) return false;
   if (hotfixSkip() == rel.version) {
-    ui::Debugf("긴급 수정 %s: 예전에 적용하지 못해 건너뜀", rel.version);
+    term::Debugf("긴급 수정 %s: 예전에 적용하지 못해 건너뜀", rel.version);
     return true;
   }
   std::lock_guard lock(mu_);
@@ -180,10 +180,10 @@ void Updater::runHotfix(std::stop_token ctx, update::Release rel) {
       u->hotfix_.clear();
     }
   } clear{this};
-  ui::Debugf("긴급 수정 %s 받는 중 (%s, %d바이트)", rel.version, rel.file.name, rel.file.size);
+  term::Debugf("긴급 수정 %s 받는 중 (%s, %d바이트)", rel.version, rel.file.name, rel.file.size);
   auto file = update::Download(ctx, rel, {}, s_.source);
   if (!file) {
-    ui::Debugf("긴급 수정 받기 실패: %v", file.error());
+    term::Debugf("긴급 수정 받기 실패: %v", file.error());
     return;
   }
   while (!(s_.quiet && s_.quiet(s_.timing.hotfix_idle))) {
@@ -191,7 +191,7 @@ void Updater::runHotfix(std::stop_token ctx, update::Release rel) {
   }
   auto staged = s_.prepare(ctx, *file, s_.self_path, lower(rel.file.sha256));
   if (!staged) {
-    ui::Debugf("긴급 수정 준비 실패(다시 시도하지 않음): %v", staged.error());
+    term::Debugf("긴급 수정 준비 실패(다시 시도하지 않음): %v", staged.error());
     ReportSave(s_.config->Update([&](config::Config& c) { c.hotfix_skip = rel.version; }));
     return;
   }
@@ -202,7 +202,7 @@ void Updater::runHotfix(std::stop_token ctx, update::Release rel) {
     silent_ = true;
   }
   ReportSave(s_.config->Update([&](config::Config& c) { c.hotfix_to = rel.version; }));
-  ui::Debugf("긴급 수정 %s을(를) 적용하고 창 없이 다시 켭니다", rel.version);
+  term::Debugf("긴급 수정 %s을(를) 적용하고 창 없이 다시 켭니다", rel.version);
   // The new program comes back hidden, so the window goes first: left
   // open, it would show its end screen with nothing to take its place. A
   // window of the program's own is hidden here; a browser window is not
@@ -265,9 +265,9 @@ base::Result<void> Updater::Action(const std::string& word) {
 
 void Updater::runUpdate(std::stop_token ctx, update::Release rel) {
   const std::string shown = update::Base(rel.version);
-  ui::Printf("새 버전 %s 다운로드를 시작합니다.", shown);
+  term::Printf("새 버전 %s 다운로드를 시작합니다.", shown);
   const auto fail = [&](const base::Error& e) {
-    ui::Debugf("업데이트 실패: %v", e);
+    term::Debugf("업데이트 실패: %v", e);
     Set(UiUpdate{"error", shown, 0, 0, e.Text()});
   };
   auto file = update::Download(
@@ -291,7 +291,7 @@ void Updater::runUpdate(std::stop_token ctx, update::Release rel) {
     silent_ = false;
   }
   ReportSave(s_.config->Update([&](config::Config& c) { c.updated_to = rel.version; }));
-  ui::Printf("%s 버전으로 업데이트한 후 다시 시작합니다.", shown);
+  term::Printf("%s 버전으로 업데이트한 후 다시 시작합니다.", shown);
   if (s_.quit) {
     clock_.Sleep(ctx, s_.timing.quit_pause);
     s_.quit();
@@ -305,20 +305,20 @@ base::Result<UpdateCheckReply> Updater::CheckNow(std::stop_token ctx) {
     if (busy(st_)) return UpdateCheckReply{"busy", st_->version, false, ""};
   }
   if (s_.source.key.size() != 32) {
-    ui::Debugf("업데이트 확인(단추): 이 빌드에는 업데이트 서명 키가 없습니다");
+    term::Debugf("업데이트 확인(단추): 이 빌드에는 업데이트 서명 키가 없습니다");
     return base::Fail(i18n::Errf("이 빌드에는 업데이트가 설정되어 있지 않습니다"));
   }
   auto found = find(ctx, s_.timing.button_limit);
   if (!found) {
-    ui::Debugf("업데이트 확인 실패(단추): %v", found.error());
+    term::Debugf("업데이트 확인 실패(단추): %v", found.error());
     return base::Fail(i18n::Errf("새 버전을 확인하지 못했습니다. 인터넷 연결을 확인하고 다시 시도하세요."));
   }
   if (!*found) {
-    ui::Debugf("업데이트 확인(단추): 새 버전 없음(지금 %s)", s_.full_version);
+    term::Debugf("업데이트 확인(단추): 새 버전 없음(지금 %s)", s_.full_version);
     return UpdateCheckReply{"latest", s_.version, false, ""};
   }
   const update::Release& rel = **found;
-  ui::Debugf("업데이트 확인(단추): 새 버전 %s", rel.version);
+  term::Debugf("업데이트 확인(단추): 새 버전 %s", rel.version);
   const std::string shown = update::Base(rel.version);
   if (shown == s_.version) {
     if (Enabled()) startHotfix(rel);
@@ -355,7 +355,7 @@ bool Updater::Finish() {
   auto done = s_.finish(*pending, args);
   if (done) return true;
   if (silent) {
-    ui::Debugf("긴급 수정을 마치지 못했습니다: %v", done.error());
+    term::Debugf("긴급 수정을 마치지 못했습니다: %v", done.error());
     ReportSave(s_.config->Update([&](config::Config& c) {
       c.hotfix_skip = c.hotfix_to;
       c.hotfix_to.clear();
@@ -363,7 +363,7 @@ bool Updater::Finish() {
     if (!s_.self_path.empty() && s_.set_relaunch) s_.set_relaunch(s_.self_path);
     return false;
   }
-  ui::Plain(i18n::Tf("업데이트를 마치지 못했습니다: %v", done.error()));
+  term::Plain(i18n::Tf("업데이트를 마치지 못했습니다: %v", done.error()));
   ReportSave(s_.config->Update([&](config::Config& c) { c.updated_to.clear(); }));
   return false;
 }

@@ -1,0 +1,240 @@
+// The pairing page, its code check and the choice of what the page offers.
+// The page works without any script: the code goes in a plain form post and
+// the answer is a page with the command line for the visitor's system.
+#include <nlohmann/json.hpp>
+
+#include "app/webport/exchange.h"
+#include "app/webport/web_server.h"
+#include "base/format.h"
+#include "netx/codes.h"
+#include "term/term.h"
+
+namespace app {
+
+namespace {
+
+// Equal texts, compared without an early exit on the first difference.
+bool SameSecret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string JsonError(std::string_view text) {
+  return nlohmann::json{{"error", std::string(text)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+constexpr std::string_view kPairStyle = R"(
+:root{color-scheme:light dark;--bg:#f6efe6;--card:#fffaf4;--ink:#2b211c;--muted:#7a6a5f;--line:#e6d8c8;
+--brand1:#c8553d;--brand2:#e08a4f;--ok:#2f7d4f;--bad:#b3261e}
+@media (prefers-color-scheme:dark){:root{--bg:#1d1714;--card:#29211d;--ink:#f3e9df;--muted:#b7a596;--line:#42362f;
+--ok:#6cc48f;--bad:#ff8a80}}
+*{box-sizing:border-box}
+body{margin:0;background:var(--bg);color:var(--ink);font:16px/1.5 system-ui,-apple-system,"Segoe UI","Apple SD Gothic Neo","Malgun Gothic","Noto Sans CJK KR",sans-serif}
+main{max-width:440px;margin:0 auto;padding:24px 16px}
+header{display:flex;align-items:center;gap:8px;font-weight:700;color:var(--brand1)}
+.over{margin:28px 0 0;color:var(--muted);font-size:14px}
+h1{margin:4px 0 20px;font-size:28px;word-break:break-word}
+.note{padding:14px 16px;border-radius:12px;background:var(--card);border:1px solid var(--line)}
+.note.ok{color:var(--ok)}
+label.lab{display:block;font-weight:600;margin-bottom:8px}
+input.code{width:100%;height:72px;font-size:40px;text-align:center;letter-spacing:.5em;border-radius:14px;
+border:2px solid var(--line);background:var(--card);color:var(--ink)}
+@media (max-width:420px){input.code{height:64px}}
+.hint{color:var(--muted);font-size:14px;margin:8px 0 16px}
+fieldset{border:0;padding:0;margin:0}
+legend{font-weight:600;margin-bottom:8px}
+button.choice{display:block;width:100%;text-align:left;padding:14px 16px;margin:0 0 10px;border-radius:14px;
+border:1px solid var(--line);background:var(--card);color:var(--ink);font:inherit;cursor:pointer}
+button.choice b{display:block}
+button.choice small{color:var(--muted)}
+button.primary{background:linear-gradient(135deg,var(--brand1),var(--brand2));color:#fff;border:0}
+button.primary small{color:#fff3ea}
+.msg{min-height:1.5em;margin:12px 0}
+.msg.ok{color:var(--ok)}
+.msg.bad{color:var(--bad)}
+.term{border-radius:10px;overflow:hidden;border:1px solid var(--line);margin:12px 0}
+.term .bar{padding:6px 10px;background:#e9e4df;color:#333;font-size:13px;text-align:center}
+.term.win .bar{background:#1f1f1f;color:#ddd;text-align:left}
+.term pre{margin:0;padding:12px;background:#fff;color:#111;white-space:pre-wrap;word-break:break-all;user-select:all}
+.term.win pre{background:#0c0c0c;color:#ccc}
+.light{display:inline-block;width:10px;height:10px;border-radius:50%;margin-right:4px}
+ol.steps{padding-left:1.4em}
+kbd{border:1px solid var(--line);border-bottom-width:2px;border-radius:5px;padding:0 5px;background:var(--card)}
+@media (prefers-reduced-motion:reduce){*{transition:none!important}}
+)";
+
+}  // namespace
+
+WebServer::PairChoice WebServer::pairChoice(const Exchange& x) const {
+  const std::string base = webBase(x.host);
+  const std::string suffix = x.lang.Code() == i18n::Current().Code() ? std::string() : "/" + x.lang.Code();
+  const std::string os = VisitorOS(x.ua);
+  // The commands stop when the download fails: a partial file never runs.
+  auto curl = [&](std::string_view variant) {
+    return "curl -fo kp " + base + std::string(variant) + suffix + " && sh kp";
+  };
+  auto irm = [&](std::string_view variant) { return "iex(irm " + base + std::string(variant) + suffix + ")"; };
+  if (os == "darwin" && host_.CanServe("darwin")) return {"mac", curl(""), curl("/i")};
+  if (os == "windows" && host_.CanServe("windows")) return {"win", irm(""), irm("/i")};
+  if (os == "linux" && host_.CanServe("linux")) return {"linux", curl(""), curl("/i")};
+  return {"other", "", ""};
+}
+
+void WebServer::servePairPage(Exchange& x) {
+  const auto running = host_.RunningAt(x.ip);
+  PairView view;
+  view.mode = "code";
+  if (!running.first.empty()) {
+    view.mode = running.second ? "linked" : "app";
+    if (!running.second) {
+      host_.Spawn("invite", [this, id = running.first, ip = x.ip](std::stop_token st) {
+        auto needs = host_.InvitePeer(st, id);
+        if (!needs) {
+          term::Debugf("웹 브라우저로 연 %s의 KestrelPass에 코드 입력 창을 띄우지 못함: %v", ip, needs.error());
+        } else if (*needs) {
+          term::Debugf("웹 브라우저로 연 %s의 KestrelPass에 코드 입력 창을 띄우지 못함: %v", ip, "needs code");
+        }
+      });
+    }
+  }
+  view.kind = pairChoice(x).kind;
+  x.Html(200, pairPage(x.lang, view));
+}
+
+void WebServer::servePair(Exchange& x) {
+  // A browser without script posts the form; a script posts JSON.
+  const bool form = x.req.Header("content-type").starts_with("application/x-www-form-urlencoded");
+  auto fail = [&](std::string_view text) {
+    if (!form) return x.Reply(400, "application/json; charset=utf-8", JsonError(text));
+    PairView view{"code", pairChoice(x).kind, "", std::string(text), true};
+    x.Html(400, pairPage(x.lang, view));
+  };
+  if (x.req.method != "POST") return fail(x.lang.T("잘못된 요청입니다"));
+
+  std::string code;
+  std::string how = "inst";
+  if (form) {
+    if (auto values = ParseForm(x.req.body)) {
+      code = FirstValue(*values, "code");
+      if (FirstValue(*values, "how") == "once") how = "once";
+    }
+  } else {
+    const auto doc = nlohmann::json::parse(x.req.body, nullptr, false);
+    if (doc.is_object() && doc.contains("code") && doc["code"].is_string()) code = doc["code"].get<std::string>();
+  }
+
+  // A throttled address is answered at once and counts nothing more.
+  if (host_.Blocked(x.ip)) return fail(x.lang.T("여러 번 틀렸습니다. 1분 뒤에 다시 하세요"));
+
+  const std::string typed = netx::NormalizeCode(code);
+  const std::string own = netx::NormalizeCode(host_.Code());
+  // While codes are refused from every address a code is never right here
+  // either, and, as on the link, it is not counted again.
+  const bool locked = host_.CodeLocked();
+  const bool right = !locked && netx::IsCode(typed) && !own.empty() && SameSecret(typed, own);
+  if (!right) {
+    if (!locked) host_.RecordFail(x.ip, i18n::Tf("%s 웹 브라우저", x.ip));
+    clock_.Sleep(x.Stop(), timing_.bad_code);
+    return fail(x.lang.T("코드가 맞지 않습니다"));
+  }
+
+  (void)passes_.Issue(x.ip);
+  term::Debugf("%s 웹 브라우저에서 연결 코드를 확인함(10분 동안 쓸 수 있는 허가를 내 줌)", x.ip);
+  // The code crossed the network in plain text: it is not used again.
+  host_.RenewCode();
+  if (!form) return x.Reply(200, "application/json; charset=utf-8", R"({"ok":true})");
+  const PairChoice choice = pairChoice(x);
+  PairView view{"done", choice.kind, how == "once" ? choice.once : choice.install, "", false};
+  view.note = choice.kind == "other" ? std::string(x.lang.T("확인했습니다. 이 컴퓨터의 KestrelPass를 실행하세요."))
+                                     : std::string(x.lang.T("아래 한 줄을 붙여넣으면 연결됩니다."));
+  x.Html(200, pairPage(x.lang, view));
+}
+
+std::string VisitorOS(std::string_view lower_ua) {
+  auto has = [&](std::string_view s) { return lower_ua.find(s) != std::string_view::npos; };
+  if (has("windows")) return "windows";
+  if (has("macintosh") || has("mac os")) return "darwin";
+  if (has("cros") || has("android")) return "";
+  if (has("linux") || has("x11")) return "linux";
+  return "";
+}
+
+std::string WebServer::pairPage(const i18n::Lang& lang, const PairView& view) {
+  auto t = [&](std::string_view ko) { return HtmlEscape(lang.T(ko)); };
+  const std::string name = HtmlEscape(host_.Name());
+  std::string h;
+  h += "<!doctype html><html lang=\"" + HtmlEscape(lang.HTML()) + "\"><head><meta charset=\"utf-8\">";
+  h += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">";
+  h += "<meta name=\"color-scheme\" content=\"light dark\">";
+  h += "<title>" + name + " · KestrelPass</title><style>";
+  h += kPairStyle;
+  h += "</style></head><body><main><header><span aria-hidden=\"true\">▣</span><span>KestrelPass</span></header>";
+  h += "<p class=\"over\">" + t(i18n::Key("연결할 컴퓨터")) + "</p><h1>" + name + "</h1>";
+  if (view.mode == "app") {
+    h += "<p class=\"note\">🖥 " + t(i18n::Key("이 컴퓨터의 KestrelPass 창에 연결 코드를 입력하세요.")) + "</p>";
+    return h + "</main></body></html>";
+  }
+  if (view.mode == "linked") {
+    h += "<p class=\"note ok\">✔ " + t(i18n::Key("이미 연결되어 있습니다.")) + "</p>";
+    return h + "</main></body></html>";
+  }
+  const std::string msg_class = view.error ? "msg bad" : "msg ok";
+  const std::string mark = view.note.empty() ? "" : (view.error ? "⚠ " : "✔ ");
+  if (view.mode == "done") {
+    h += "<p id=\"msg\" class=\"" + msg_class + "\" role=\"status\" aria-live=\"polite\">" + mark +
+         HtmlEscape(view.note) + "</p>";
+    if (view.kind == "other" || view.command.empty()) return h + "</main></body></html>";
+    const std::string term = t(i18n::Key("터미널"));
+    std::string classes = "term mac", bar, prompt = "%", step1 = "<kbd>⌘</kbd>+<kbd>Space</kbd> → " + term,
+                step2 = "<kbd>⌘</kbd>+<kbd>V</kbd>";
+    if (view.kind == "mac") {
+      bar =
+          "<span class=\"light\" style=\"background:#ff5f57\"></span><span class=\"light\" "
+          "style=\"background:#febc2e\"></span><span class=\"light\" style=\"background:#28c840\"></span> " +
+          term;
+    } else if (view.kind == "linux") {
+      classes = "term mac linux";
+      bar = term + " ✕";
+      prompt = "$";
+      step1 = "<kbd>Ctrl</kbd>+<kbd>Alt</kbd>+<kbd>T</kbd> → " + term;
+      step2 = "<kbd>Ctrl</kbd>+<kbd>Shift</kbd>+<kbd>V</kbd>";
+    } else {
+      classes = "term win";
+      bar = "▶ Windows PowerShell <span style=\"float:right\">─ ☐ ✕</span>";
+      prompt = HtmlEscape("PS C:\\>");
+      step1 = "<kbd>Win</kbd>+<kbd>X</kbd> → " + term;
+      step2 = "<kbd>Ctrl</kbd>+<kbd>V</kbd>";
+    }
+    h += "<div id=\"cmd\" class=\"" + classes + "\"><div class=\"bar\">" + bar + "</div><pre>" + prompt +
+         " <span id=\"cmdText\">" + HtmlEscape(view.command) + "</span></pre></div>";
+    h += "<ol id=\"steps\" class=\"steps\"><li>" + step1 + "</li><li>" + step2 + "</li><li><kbd>Enter</kbd></li></ol>";
+    return h + "</main></body></html>";
+  }
+  // The code form. The language of the page goes with the post, so the
+  // answer speaks it too.
+  h += "<form id=\"f\" method=\"post\" action=\"/pair/" + HtmlEscape(lang.Code()) + "\" autocomplete=\"off\">";
+  h += "<label class=\"lab\" for=\"code\">" + t(i18n::Key("연결 코드")) + "</label>";
+  h += "<input class=\"code\" id=\"code\" name=\"code\" inputmode=\"numeric\" pattern=\"[0-9 ]*\" maxlength=\"8\" "
+       "required autofocus>";
+  h += "<p class=\"hint\">" + t(i18n::Key("연결할 컴퓨터에 표시된 연결 코드 4자리를 입력하세요.")) + "</p>";
+  h += "<fieldset><legend>" + t(i18n::Key("연결 방법")) + "</legend>";
+  auto button = [&](std::string_view id, std::string_view cls, std::string_view title, std::string_view desc) {
+    h += "<button type=\"submit\" class=\"" + std::string(cls) + "\" id=\"" + std::string(id) +
+         "\" name=\"how\" value=\"" + std::string(id) + "\"><b>" + t(title) + "</b><small>" + t(desc) +
+         "</small></button>";
+  };
+  if (view.kind == "other") {
+    button("inst", "choice primary", i18n::Key("연결"), i18n::Key("코드를 확인합니다"));
+  } else {
+    button("once", "choice", i18n::Key("설치하지 않고 연결"), i18n::Key("이번 한 번만 연결합니다"));
+    button("inst", "choice primary", i18n::Key("설치하고 연결"), i18n::Key("다음부터 자동으로 연결됩니다"));
+  }
+  h += "</fieldset></form>";
+  h += "<p id=\"msg\" class=\"" + msg_class + "\" role=\"status\" aria-live=\"polite\">" + mark +
+       HtmlEscape(view.note) + "</p>";
+  return h + "</main></body></html>";
+}
+
+}  // namespace app

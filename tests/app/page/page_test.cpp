@@ -1,0 +1,143 @@
+// The page in headless Chromium against a real node: each main path is
+// driven through the page by tests/web/real.mjs and checked here, in the
+// node's own state. Skipped when node, chromium or playwright-core is missing
+// (scripts/setup installs them).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/harness.h"
+#include "assets/files.h"
+
+namespace app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string SourceDir() {
+  const char* dir = std::getenv("KP_SOURCE_DIR");
+  return dir ? dir : ".";
+}
+
+// Why the page cannot be driven here, or "".
+std::string PageToolsMissing() {
+  if (std::system("command -v node >/dev/null 2>&1") != 0) return "node is not installed";
+  const char* chromium = std::getenv("KP_CHROMIUM");
+  if (!fs::exists(chromium ? chromium : "/usr/bin/chromium")) return "chromium is not installed";
+  const char* modules = std::getenv("KP_NODE_MODULES");
+  const char* home = std::getenv("HOME");
+  const fs::path pw = modules ? fs::path(modules) / "playwright-core"
+                              : fs::path(home ? home : "/") / ".cache/kestrelpass/npm/node_modules/playwright-core";
+  if (!fs::exists(pw)) return "playwright-core is not installed";
+  return "";
+}
+
+// Runs one scenario of tests/web/real.mjs against the page; returns its
+// output when it failed, "" when the page did its part.
+std::string DrivePage(const std::string& scenario, const std::string& address, const std::string& peer = "") {
+  const std::string cmd =
+      "node '" + SourceDir() + "/tests/web/real.mjs' " + scenario + " '" + address + "' '" + peer + "' 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return "cannot start node";
+  std::string out;
+  std::array<char, 512> buf;
+  while (size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  const int status = ::pclose(p);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  return out.empty() ? "real.mjs failed" : out;
+}
+
+#define SKIP_WITHOUT_PAGE_TOOLS()                                \
+  do {                                                           \
+    const std::string why = PageToolsMissing();                  \
+    if (!why.empty()) GTEST_SKIP() << why << " (scripts/setup)"; \
+  } while (0)
+
+netx::Request Asker(std::stop_token cancelled) {
+  netx::Request r;
+  r.name = "asker";
+  r.os = "windows";
+  r.ip = "127.0.0.9";
+  r.check = "123 456";
+  r.cancelled = cancelled;
+  return r;
+}
+
+TEST(UIPage, ARequestIsApprovedInItsDialog) {
+  SKIP_WITHOUT_PAGE_TOOLS();
+  TestNode s("subject", "s000000000000000", [](Options& o) { o.GUI = true; });
+  ASSERT_TRUE(s.node) << s.error;
+  auto page = s.node->Page().StartUI(s.stop.get_token());
+  ASSERT_TRUE(page) << page.error().Text();
+  std::stop_source give_up;
+  std::atomic<int> answer{-1};
+  std::jthread asking([&] { answer = s.node->Pair().Approve(Asker(give_up.get_token())) ? 1 : 0; });
+  ASSERT_TRUE(Eventually([&] { return s.node->Pair().InRequests().size() == 1; }));
+  EXPECT_EQ(DrivePage("approve", *page), "");
+  EXPECT_TRUE(Eventually([&] { return answer.load() != -1; }, 30s));
+  give_up.request_stop();
+  asking.join();
+  EXPECT_EQ(answer.load(), 1);
+}
+
+TEST(UIPage, TheCodePromptIsAnswered) {
+  SKIP_WITHOUT_PAGE_TOOLS();
+  TestNode s("subject", "s000000000000000", [](Options& o) { o.GUI = true; });
+  TestNode c("caller", "c000000000000000");
+  ASSERT_TRUE(s.node && c.node) << s.error << c.error;
+  OwnGroup(c, "cccccccccccccccc", "5678");
+  s.node->Dial().Seen().Remember(FoundOf(c));
+  c.node->Dial().Seen().Remember(FoundOf(s));
+  auto page = s.node->Page().StartUI(s.stop.get_token());
+  ASSERT_TRUE(page) << page.error().Text();
+  auto invited = c.node->Pair().InvitePeer({}, s.node->ID());
+  ASSERT_TRUE(invited) << invited.error().Text();
+  ASSERT_TRUE(Eventually([&] { return s.node->Pair().Prompt().has_value(); }));
+  EXPECT_EQ(DrivePage("prompt", *page), "");
+  EXPECT_TRUE(Linked(s, c));
+}
+
+TEST(UIPage, APeerDraggedToTheLeftIsSavedThere) {
+  SKIP_WITHOUT_PAGE_TOOLS();
+  TestNode a("a", kIdA);
+  TestNode b("b", kIdB);
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  auto page = a.node->Page().StartUI(a.stop.get_token());
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_EQ(DrivePage("side", *page, b.node->ID()), "");
+  EXPECT_TRUE(Eventually([&] { return a.Layout("b").rfind("left", 0) == 0; })) << a.Layout("b");
+}
+
+TEST(UIPage, FilesDroppedOnAPeerAreReceived) {
+  SKIP_WITHOUT_PAGE_TOOLS();
+  TempDir files;
+  const auto tweak = [&](const std::string& who) {
+    return [&files, who](Options& o) {
+      o.TransferDir = (files.Path() / (who + "-stage")).string();
+      o.DownloadsDir = [&files, who] { return (files.Path() / (who + "-Downloads")).string(); };
+    };
+  };
+  TestNode a("a", kIdA, tweak("a"));
+  TestNode b("b", kIdB, tweak("b"));
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  auto page = a.node->Page().StartUI(a.stop.get_token());
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_EQ(DrivePage("drop", *page, b.node->ID()), "");
+  const auto down = files.Path() / "b-Downloads";
+  ASSERT_TRUE(Eventually([&] { return fs::exists(down / "note.txt") && fs::exists(down / "한글 이름.txt"); }, 30s));
+  std::ifstream f(down / "note.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "dropped text");
+}
+
+}  // namespace
+}  // namespace app::testing

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include "app/webport/fake_web_host.h"
+#include "app/webport/pass_table.h"
+#include "app/webport/web_client.h"
+#include "i18n/i18n.h"
+
+namespace app::testing {
+namespace {
+
+std::string PostJSON(std::string_view body, std::string_view path = "/pair") {
+  return "POST " + std::string(path) + " HTTP/1.1\r\nAccept-Language: ko\r\nContent-Type: application/json\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+std::string PostForm(std::string_view body, std::string_view ua, std::string_view path = "/pair/ko") {
+  return "POST " + std::string(path) + " HTTP/1.1\r\nUser-Agent: " + std::string(ua) +
+         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + std::string(body);
+}
+
+constexpr const char* kLinuxUA = "Mozilla/5.0 (X11; Linux x86_64) Firefox/120.0";
+
+TEST(PassTable, OnePassPerAddressForTenMinutes) {
+  base::FakeClock clock;
+  PassTable t(clock);
+  const std::string first = t.Issue("10.0.0.2");
+  const std::string second = t.Issue("10.0.0.2");
+  const std::string other = t.Issue("10.0.0.3");
+  EXPECT_EQ(second.size(), 32u);
+  EXPECT_EQ(second.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(t.For("10.0.0.2"), std::vector<std::string>{second});
+  EXPECT_EQ(t.For("10.0.0.3"), std::vector<std::string>{other});
+  t.Use(second);
+  EXPECT_TRUE(t.For("10.0.0.2").empty());
+  clock.Advance(kPassTTL + std::chrono::seconds(1));
+  EXPECT_TRUE(t.For("10.0.0.3").empty());
+}
+
+TEST(PairPage, StateAndKindFollowTheVisitor) {
+  struct Case {
+    const char* name;
+    std::pair<std::string, bool> running;
+    bool windows;
+    std::string ua;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
+  };
+  const std::vector<Case> cases = {
+      {"linked", {"p1", true}, false, kLinuxUA, {"이미 연결되어 있습니다."}, {"<form", "<script"}},
+      {"runs the program", {"p1", false}, false, kLinuxUA, {"이 컴퓨터의 KestrelPass 창에"}, {"<form", "<script"}},
+      {"Linux", {"", false}, false, kLinuxUA, {"<form", "id=\"once\"", "id=\"inst\"", "설치하고 연결"}, {"<script"}},
+      {"iPhone counts as a Mac",
+       {"", false},
+       false,
+       "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)",
+       {"id=\"once\""},
+       {"<script"}},
+      {"Android", {"", false}, false, "Mozilla/5.0 (Linux; Android 14)", {"코드를 확인합니다"}, {"id=\"once\""}},
+      {"Windows without its program", {"", false}, false, "Mozilla/5.0 (Windows NT 10.0)", {}, {"id=\"once\""}},
+      {"Windows", {"", false}, true, "Mozilla/5.0 (Windows NT 10.0)", {"id=\"once\""}, {"<script"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    host.running = c.running;
+    host.serve_windows = c.windows;
+    Server s(host);
+    const Answer a = Split(Fetch(s.port, Get("/", "User-Agent: " + c.ua + "\r\n")));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.head.find("text/html; charset=utf-8"), std::string::npos);
+    // The node's name is escaped where it lands.
+    EXPECT_NE(a.body.find("<h1>desk &lt;1&gt;</h1>"), std::string::npos);
+    EXPECT_EQ(a.body.find("desk <1>"), std::string::npos);
+    for (const auto& h : c.has) EXPECT_NE(a.body.find(h), std::string::npos) << h;
+    for (const auto& l : c.lacks) EXPECT_EQ(a.body.find(l), std::string::npos) << l;
+    EXPECT_EQ(host.invited, c.running.first.empty() || c.running.second ? "" : c.running.first);
+  }
+}
+
+TEST(PairPage, APageInAnotherLanguagePostsInIt) {
+  FakeHost host;
+  Server s(host);
+  const Answer a = Split(Fetch(s.port, Get("/ja", "User-Agent: " + std::string(kLinuxUA) + "\r\n")));
+  EXPECT_NE(a.body.find("<html lang=\"ja\">"), std::string::npos);
+  EXPECT_NE(a.body.find("action=\"/pair/ja\""), std::string::npos);
+}
+
+TEST(PairCheck, CodesFromTheScriptSide) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string answer;
+    int fails;
+  };
+  const std::vector<Case> cases = {
+      {"right", R"({"code":"1234"})", 200, R"({"ok":true})", 0},
+      {"separators", R"({"code":"12-3 4"})", 200, R"({"ok":true})", 0},
+      {"wrong", R"({"code":"4321"})", 400, R"({"error":"코드가 맞지 않습니다"})", 1},
+      {"a letter", R"({"code":"12a4"})", 400, R"({"error":"코드가 맞지 않습니다"})", 1},
+      {"empty body", "", 400, R"({"error":"코드가 맞지 않습니다"})", 1},
+      {"not JSON", "code=1234", 400, R"({"error":"코드가 맞지 않습니다"})", 1},
+      {"code not text", R"({"code":1234})", 400, R"({"error":"코드가 맞지 않습니다"})", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    Server s(host);
+    const Answer a = Split(Fetch(s.port, PostJSON(c.body)));
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, c.answer);
+    EXPECT_NE(a.head.find("application/json; charset=utf-8"), std::string::npos);
+    EXPECT_EQ(host.fails["127.0.0.1"], c.fails);
+    // A right code earns a pass and retires the code, which crossed the
+    // network in plain text.
+    EXPECT_EQ(s.Web().Passes().For("127.0.0.1").size(), c.status == 200 ? 1u : 0u);
+    EXPECT_EQ(host.code, c.status == 200 ? "9999" : "1234");
+  }
+}
+
+TEST(PairCheck, ThreeWrongCodesBlockTheAddressWithoutCountingMore) {
+  FakeHost host;
+  Server s(host);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Split(Fetch(s.port, PostJSON(R"({"code":"0000"})"))).status, 400);
+  const Answer a = Split(Fetch(s.port, PostJSON(R"({"code":"1234"})")));
+  EXPECT_EQ(a.body, R"({"error":"여러 번 틀렸습니다. 1분 뒤에 다시 하세요"})");
+  EXPECT_EQ(host.fails["127.0.0.1"], 3);
+  EXPECT_TRUE(s.Web().Passes().For("127.0.0.1").empty());
+}
+
+TEST(PairCheck, AOneTimeCopyHasNoRightCode) {
+  FakeHost host;
+  host.code = "";
+  Server s(host);
+  EXPECT_EQ(Split(Fetch(s.port, PostJSON(R"({"code":""})"))).body, R"({"error":"코드가 맞지 않습니다"})");
+  EXPECT_EQ(Split(Fetch(s.port, PostJSON(R"({"code":"1234"})"))).status, 400);
+}
+
+TEST(PairCheck, TheFormAnswersWithTheCommandForTheVisitor) {
+  FakeHost host;
+  Server s(host);
+  const std::string base = "127.0.0.1:" + std::to_string(s.port);
+  const std::string suffix = i18n::Current().Code() == "ko" ? "" : "/ko";
+  const Answer once = Split(Fetch(s.port, PostForm("code=1234&how=once", kLinuxUA)));
+  EXPECT_EQ(once.status, 200);
+  EXPECT_NE(once.body.find(HtmlEscape("curl -fo kp " + base + suffix + " && sh kp")), std::string::npos) << once.body;
+  EXPECT_EQ(once.body.find("<script"), std::string::npos);
+
+  host.code = "1234";
+  const Answer inst = Split(Fetch(s.port, PostForm("code=1234&how=inst", kLinuxUA)));
+  EXPECT_NE(inst.body.find(HtmlEscape("curl -fo kp " + base + "/i" + suffix + " && sh kp")), std::string::npos);
+
+  const Answer wrong = Split(Fetch(s.port, PostForm("code=0000&how=inst", kLinuxUA)));
+  EXPECT_EQ(wrong.status, 400);
+  EXPECT_NE(wrong.body.find("코드가 맞지 않습니다"), std::string::npos);
+  EXPECT_NE(wrong.body.find("<form"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace app::testing
