@@ -51,8 +51,8 @@
 #include "input/capture.h"
 #include "input/injector.h"
 #include "stats.h"
-#include "tls_pair.h"
 #include "term/term.h"
+#include "tls_pair.h"
 
 namespace {
 

@@ -59,7 +59,7 @@ bool DiagHandler::OnWheel(std::int32_t dx, std::int32_t dy) {
 
 bool DiagHandler::OnKey(const input::Key& key, bool down) {
   term::Printf("키 %-12s %s  usage=0x%06X  vk=0x%02X  scan=0x%04X", keymap::Name(key.usage), DownText(down), key.usage,
-             key.win_vk, key.win_scan);
+               key.win_vk, key.win_scan);
   return false;
 }
 
@@ -68,7 +68,7 @@ base::Result<void> RunDiag(const DiagOptions& o) {
   const geom::Desktop desk = o.Monitors ? o.Monitors() : geom::Desktop{};
   const geom::Rect b = desk.Bounds();
   term::Plain(i18n::Tf("모니터 %d대, 전체 영역 (%d,%d) ~ (%d,%d)", static_cast<int64_t>(desk.Size()), b.x, b.y,
-                     int64_t{b.x} + b.w - 1, int64_t{b.y} + b.h - 1));
+                       int64_t{b.x} + b.w - 1, int64_t{b.y} + b.h - 1));
   const geom::Rect primary = desk.Primary();
   int i = 0;
   for (const geom::Rect& m : desk) {

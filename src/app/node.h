@@ -34,10 +34,10 @@
 #include <string>
 #include <vector>
 
+#include "app/arrange/arranger.h"
 #include "app/batches/file_batches.h"
 #include "app/clip/clip_sharing.h"
 #include "app/clip/paste.h"
-#include "app/arrange/arranger.h"
 #include "app/console/console.h"
 #include "app/dial/dialler.h"
 #include "app/drag/file_drags.h"
@@ -143,7 +143,6 @@ class Node {
 
   // ---- File batches
   const Staging& Stage() const { return *staging_; }
-
 
   // Starts `fn` on the node's task group; a failed start is a debug line.
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn);

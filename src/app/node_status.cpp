@@ -97,7 +97,7 @@ void Node::PrintStatus() {
     const std::string ping = rtts[i] > 0 ? base::Sprintf("%.1fms", static_cast<double>(rtts[i] / 1000) / 1000.0)
                                          : std::string(i18n::T("측정 중"));
     term::Printf("  - %s: %s, 화면 %s, %s, 왕복 지연 %s", base::PeerText(r.name), place, DesktopText(r.desk),
-               r.accept_input ? i18n::T("제어 가능") : i18n::T("제어 허용 안 함"), ping);
+                 r.accept_input ? i18n::T("제어 가능") : i18n::T("제어 허용 안 함"), ping);
   }
 }
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/reaper.h"
+#include "browser/window.h"
 #include "i18n/i18n.h"
 #include "platform/dbus_linux.h"
 #include "platform/process_linux.h"
-#include "browser/window.h"
 
 namespace browser {
 namespace {

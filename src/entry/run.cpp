@@ -6,6 +6,7 @@
 
 #include "app/node.h"
 #include "app/values/values.h"
+#include "browser/window.h"
 #include "config/config.h"
 #include "config/paths.h"
 #include "ei/ei_errors.h"
@@ -30,7 +31,6 @@
 #include "platform/backend_linux.h"
 #include "platform/console_title_linux.h"
 #include "term/term.h"
-#include "browser/window.h"
 
 namespace entry {
 

@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "app/node.h"
+#include "assets/icon.h"
 #include "base/path_text.h"
+#include "browser/window.h"
 #include "entry/entry.h"
 #include "entry/once.h"
 #include "entry/shutdown.h"
-#include "assets/icon.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
 #include "platform/desktop_linux.h"
 #include "platform/launch_linux.h"
 #include "platform/power_linux.h"
 #include "term/term.h"
-#include "browser/window.h"
 
 namespace entry {
 namespace {

@@ -1,7 +1,7 @@
 // The uninstall operations of the Linux program.
+#include "browser/window.h"
 #include "entry/uninstall.h"
 #include "install/install.h"
-#include "browser/window.h"
 
 namespace entry {
 

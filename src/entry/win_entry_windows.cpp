@@ -12,6 +12,7 @@
 #include "app/node.h"
 #include "app/values.h"
 #include "base/win_text.h"
+#include "browser/window.h"
 #include "config/config.h"
 #include "config/paths.h"
 #include "entry/console_ending.h"
@@ -29,7 +30,6 @@
 #include "platform/elevation_windows.h"
 #include "platform/services_windows.h"
 #include "term/term.h"
-#include "browser/window.h"
 
 namespace entry {
 namespace {

@@ -90,7 +90,8 @@ CaptureChoice ChooseCapture(std::span<const CaptureCandidate> candidates, std::s
   return done();
 }
 
-std::vector<CaptureCandidate> LinuxCaptures(std::shared_ptr<X11Session> session, std::shared_ptr<WaylandState> wayland) {
+std::vector<CaptureCandidate> LinuxCaptures(std::shared_ptr<X11Session> session,
+                                            std::shared_ptr<WaylandState> wayland) {
   if (!wayland) wayland = std::make_shared<WaylandState>();
   std::vector<CaptureCandidate> list;
   list.push_back(CaptureCandidate{

@@ -33,7 +33,7 @@ void DryInjector::Wheel(std::int32_t dx, std::int32_t dy) { term::Printf("[모�
 
 void DryInjector::Key(const input::Key& key, bool down) {
   term::Printf("[모의] 키 %s %s (usage=0x%06X vk=0x%02X scan=0x%04X)", keymap::Name(key.usage), app::DownText(down),
-             key.usage, key.win_vk, key.win_scan);
+               key.usage, key.win_vk, key.win_scan);
 }
 
 }  // namespace platform

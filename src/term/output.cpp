@@ -22,8 +22,8 @@
 #include "term/input.h"
 #include "term/local_time.h"
 #include "term/log_file.h"
-#include "term/testing.h"
 #include "term/term.h"
+#include "term/testing.h"
 
 namespace term {
 namespace {

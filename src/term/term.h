@@ -20,8 +20,8 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <stop_token>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 

@@ -34,8 +34,8 @@
 #include "fakes/recording_injector.h"
 #include "i18n/i18n.h"
 #include "proto/records.h"
-#include "term/testing.h"
 #include "term/term.h"
+#include "term/testing.h"
 
 namespace app::testing {
 

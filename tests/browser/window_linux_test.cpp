@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "browser/window.h"
 #include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
 #include "platform/fake_bus_linux.h"
-#include "browser/window.h"
 
 namespace {
 
@@ -180,7 +180,7 @@ TEST(Window, WithoutABrowserTheOpenersThenAnAlert) {
 }
 
 TEST(Window, CloseEndsRunOnceAndEarlyClosesDoNothing) {
-  FakeTools tools;  // nothing to open: a hidden window opens nothing anyway
+  FakeTools tools;   // nothing to open: a hidden window opens nothing anyway
   browser::Close();  // before any Run: nothing
   std::atomic<int> ended{0};
   std::thread t([&] {

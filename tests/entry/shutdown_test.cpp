@@ -12,8 +12,8 @@
 #include "app/harness.h"
 #include "base/latch.h"
 #include "i18n/i18n.h"
-#include "term/testing.h"
 #include "term/term.h"
+#include "term/testing.h"
 
 namespace entry {
 namespace {

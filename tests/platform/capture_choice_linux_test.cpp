@@ -19,8 +19,8 @@
 #include "platform/wayland_linux.h"
 #include "platform/x11_capture_linux.h"
 #include "recording_handler.h"
-#include "term/testing.h"
 #include "term/term.h"
+#include "term/testing.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "i18n/i18n.h"
 #include "input/event.h"
 #include "term/capture.h"
-#include "term/testing.h"
 #include "term/term.h"
+#include "term/testing.h"
 
 namespace platform {
 namespace {

@@ -11,8 +11,8 @@
 #include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
 #include "term/capture.h"
-#include "term/testing.h"
 #include "term/term.h"
+#include "term/testing.h"
 #include "xvfb.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <thread>
 
-#include "test_pipe.h"
-#include "term/testing.h"
 #include "term/term.h"
+#include "term/testing.h"
+#include "test_pipe.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "fakes/files.h"
-#include "test_pipe.h"
 #include "term/capture.h"
-#include "term/testing.h"
 #include "term/term.h"
+#include "term/testing.h"
+#include "test_pipe.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <chrono>
 
-#include "app/values/values.h"
 #include "app/files/batch.h"
 #include "app/files/collect.h"
 #include "app/files/sender.h"
 #include "app/settings/texts.h"
+#include "app/values/values.h"
 #include "base/try.h"
 #include "i18n/i18n.h"
 #include "proto/split.h"
@@ -61,12 +61,12 @@ base::Result<void> FileBatches::sendList(const LinkRef& l, const proto::FileList
   row.Reset();
   if (!sent) {
     term::Debugf("파일 보내기 실패: %s(%s, %d개)을(를) '%s'에 %v 동안: %v", name, SizeText(list.total), n, l->Shown(),
-               MillisText(elapsed), sent.error());
+                 MillisText(elapsed), sent.error());
     return sent;
   }
   term::Debugf("파일 보냄: %s(%s, %d개) → '%s', %s, 왕복 %s, 보내 둔 양 최대 %s", name, SizeText(list.total), n,
-             l->Shown(), SpeedText(list.total, elapsed), LatencyText(std::chrono::nanoseconds(l->MinRTT())),
-             SizeText(window));
+               l->Shown(), SpeedText(list.total, elapsed), LatencyText(std::chrono::nanoseconds(l->MinRTT())),
+               SizeText(window));
   if (list.purpose == kPurposeSave) {
     term::Printf("'%s'에 %s을(를) 전송했습니다.", l->Shown(), name);
   } else if (list.purpose == kPurposeDrag) {
@@ -96,7 +96,7 @@ base::Result<void> FileBatches::OfferOrSend(const std::string& peer_id, const st
   std::vector<proto::Msg> pieces = proto::Split(proto::TFile, seq, proto::FileOffer, json);
   if (!l->Files().SendOffer(pieces)) return base::Fail(errLinkClosed());
   term::Debugf("파일 목록만 보냄(붙여넣거나 놓을 때 보냄): %s(%s, %d개, %s) → '%s'", ListName(c.list),
-             SizeText(c.list.total), static_cast<int64_t>(c.list.items.size()), c.list.purpose, l->Shown());
+               SizeText(c.list.total), static_cast<int64_t>(c.list.items.size()), c.list.purpose, l->Shown());
   return {};
 }
 

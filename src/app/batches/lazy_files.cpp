@@ -1,10 +1,10 @@
 #include "app/batches/lazy_files.h"
 
-#include "app/values/values.h"
 #include "app/batches/file_batches.h"
 #include "app/files/batch.h"
 #include "app/files/fetches.h"
 #include "app/files/staging.h"
+#include "app/values/values.h"
 #include "i18n/i18n.h"
 #include "term/term.h"
 

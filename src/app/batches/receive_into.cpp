@@ -3,9 +3,9 @@
 // targets).
 #include <memory>
 
-#include "app/values/values.h"
 #include "app/batches/file_batches.h"
 #include "app/files/batch.h"
+#include "app/values/values.h"
 #include "base/path_text.h"
 #include "term/term.h"
 

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <utility>
 
-#include "app/values/values.h"
 #include "app/batches/lazy_files.h"
 #include "app/files/batch.h"
 #include "app/link/link_messages.h"
 #include "app/settings/node_settings.h"
+#include "app/values/values.h"
 #include "base/format.h"
 #include "base/path_text.h"
 #include "base/utf8.h"
@@ -132,7 +132,7 @@ void ClipSharing::OnOffer(Link& l, uint32_t seq, proto::FileList list) {
   }
   SetOffer(offer);
   term::Debugf("클립보드: '%s'에서 복사한 %s(%s)의 목록을 받음(붙여넣을 때 가져옴)", offer->peer, ListName(offer->list),
-             SizeText(offer->list.total));
+               SizeText(offer->list.total));
   if (offer->set) {
     PlaceVirtual(offer);
   } else if (!o_.LazyPaste) {
@@ -206,7 +206,7 @@ base::Result<void> ClipSharing::FetchNow(const std::shared_ptr<ClipOffer>& offer
   if (!l || l->IsDone()) return base::Fail(notLinked());
   if (offer->list.total > kMaxClipFiles) {
     term::Printf("⚠ '%s'에서 복사한 %s은(는) 크기 제한을 초과하여(%s) 받지 않았습니다.", offer->peer,
-               ListName(offer->list), SizeText(offer->list.total));
+                 ListName(offer->list), SizeText(offer->list.total));
     return base::Fail(base::Error(i18n::Tf("⚠ '%s'에서 복사한 %s은(는) 크기 제한을 초과하여(%s) 받지 않았습니다.",
                                            offer->peer, ListName(offer->list), SizeText(offer->list.total))));
   }

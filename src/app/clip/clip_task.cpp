@@ -173,7 +173,8 @@ void ClipTask::apply(ClipIn& in) {
       }
       term::Debugf("클립보드: 가상 파일로 넣지 못함: %v", placed.error());
       if (!n_.Opts().LazyPaste) {
-        if (auto fetched = n_.FetchNow(in.offer); !fetched) term::Debugf("클립보드: 가져오기 실패: %v", fetched.error());
+        if (auto fetched = n_.FetchNow(in.offer); !fetched)
+          term::Debugf("클립보드: 가져오기 실패: %v", fetched.error());
       }
       return;
     }

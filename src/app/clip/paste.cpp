@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/values/values.h"
 #include "app/files/names.h"
 #include "app/files/placing.h"
 #include "app/link/key_compat.h"
+#include "app/values/values.h"
 #include "base/clock.h"
 #include "base/format.h"
 #include "base/path_text.h"

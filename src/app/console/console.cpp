@@ -152,7 +152,8 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
 
 void Console::place(const std::vector<std::string>& words) {
   if (words.size() < 2) {
-    term::Printf("사용법: 배치 <방향>  또는  배치 <PC 이름> <방향>   방향은 왼쪽·오른쪽·위·아래 중 하나   예) 배치 왼쪽");
+    term::Printf(
+        "사용법: 배치 <방향>  또는  배치 <PC 이름> <방향>   방향은 왼쪽·오른쪽·위·아래 중 하나   예) 배치 왼쪽");
     return;
   }
   const geom::ParsedSide side = geom::ParseSide(words.back());

@@ -231,7 +231,7 @@ void BatchReceiver::startRecv(const std::string& json) {
   r.name = ListName(*list);
   r.started = std::chrono::steady_clock::now();
   term::Debugf("파일 받기 시작: '%s'에서 %s(%s, %d개, %s)", shown_, r.name, SizeText(list->total),
-             static_cast<int64_t>(list->items.size()), list->purpose);
+               static_cast<int64_t>(list->items.size()), list->purpose);
   r.row = host_.Rows().Add(TransferRow{peer_, r.name, false, 0, list->total, 0});
   r.list = std::move(*list);
   if (r.fetch && r.fetch->begin) r.fetch->begin(r.dir);
@@ -341,7 +341,7 @@ void BatchReceiver::finishRecv() {
   }
   endedRecv(r->seq);
   term::Debugf("파일 다 받음: '%s'에서 %s, %s", shown_, r->name,
-             SpeedText(r->got, std::chrono::steady_clock::now() - r->started));
+               SpeedText(r->got, std::chrono::steady_clock::now() - r->started));
   std::vector<fs::path> tops;
   for (size_t i = 0; i < r->list->items.size(); ++i) {
     if (r->list->items[i].path.find('/') == std::string::npos) tops.push_back(r->dir / base::PathFromUTF8(r->paths[i]));
@@ -423,7 +423,7 @@ void BatchReceiver::abortRecvMsg(const std::string& wire, const std::string& loc
   Receiving& r = *cur_;
   if (r.list) {
     term::Debugf("파일 받기 그만둠: '%s'에서 %s, %s 받은 뒤(%v): %s", shown_, r.name, SizeText(r.got), since(r.started),
-               wire);
+                 wire);
   }
   r.failed = true;
   cleanRecv(r);
@@ -444,7 +444,7 @@ void BatchReceiver::dropRecv() {
   Receiving& r = *cur_;
   if (r.list && !r.failed) {
     term::Debugf("파일 받다가 그만둠: '%s'에서 %s, %s / %s 받은 뒤(%v)", shown_, r.name, SizeText(r.got),
-               SizeText(r.list->total), since(r.started));
+                 SizeText(r.list->total), since(r.started));
   }
   cleanRecv(r);
   endFetch(r, std::string(i18n::T("받다가 그만두었습니다(연결이 끊겼거나 새로 보내기 시작함)")));
@@ -472,7 +472,7 @@ void BatchReceiver::unknownRecv(uint32_t seq) {
   unknown_seen_ = true;
   unknown_seq_ = seq;
   term::Debugf("파일 받기: '%s'에서 받고 있지 않은 묶음(%d)의 내용이 와서 그만 보내라고 알림", shown_,
-             static_cast<int64_t>(seq));
+               static_cast<int64_t>(seq));
   answer(proto::FileFail, seq, i18n::Key("받는 쪽에서 받고 있지 않은 묶음입니다").data());
 }
 

@@ -1,8 +1,8 @@
 #include "app/installer/installer.h"
 
+#include "assets/icon.h"
 #include "base/clock.h"
 #include "base/path_text.h"
-#include "assets/icon.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
 #include "term/term.h"

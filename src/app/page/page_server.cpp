@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "app/page/upload.h"
-#include "base/format.h"
 #include "assets/files.h"
+#include "base/format.h"
 #include "i18n/i18n.h"
 #include "netx/codes.h"
 #include "term/term.h"

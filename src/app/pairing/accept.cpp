@@ -228,7 +228,7 @@ std::function<void()> Pairing::countFail(const std::string& address, const std::
     if (c.address >= kMaxFailsPerIP) term::Printf("   '%s'의 연결을 1분 동안 차단합니다.", shown);
     if (c.locked) {
       term::Printf("⚠ 여러 곳에서 올바르지 않은 연결 코드가 너무 많이 입력되어 %d분 동안 코드로 연결을 받지 않습니다.",
-                 std::chrono::duration_cast<std::chrono::minutes>(kCodeLockFor).count());
+                   std::chrono::duration_cast<std::chrono::minutes>(kCodeLockFor).count());
     }
     if (c.total < kRotateAfter) return;
     const std::string code = settings_.NewCode();

@@ -61,7 +61,7 @@ void Updater::settleLastRun() {
       term::Debugf("긴급 수정: %s을(를) 적용했습니다", hotfix_to);
     } else {
       term::Debugf("긴급 수정: %s을(를) 적용하지 못하고 %s(으)로 켜졌습니다(이 긴급 수정은 다시 시도하지 않음)",
-                 hotfix_to, s_.full_version);
+                   hotfix_to, s_.full_version);
     }
     update::Clean();
   }

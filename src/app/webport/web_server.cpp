@@ -147,7 +147,8 @@ void WebServer::serveProgram(Exchange& x, const std::string& path) {
   // damaged source or a dropped connection.
   const bool chunked = opened->size < 0;
   std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
-  head += chunked ? std::string("Transfer-Encoding: chunked\r\n") : base::Sprintf("Content-Length: %d\r\n", opened->size);
+  head +=
+      chunked ? std::string("Transfer-Encoding: chunked\r\n") : base::Sprintf("Content-Length: %d\r\n", opened->size);
   head += "Connection: close\r\n\r\n";
   bool ok = x.Write(head);
   if (ok && !x.Head()) {

@@ -25,8 +25,8 @@
 
 #include "fakes/files.h"
 #include "i18n/i18n.h"
-#include "term/testing.h"
 #include "term/term.h"
+#include "term/testing.h"
 
 namespace app::testing {
 namespace {
