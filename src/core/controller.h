@@ -11,9 +11,12 @@
 // LocalScreen::Capture and WarpCursor, the DragProbe methods, the key mapper,
 // the local key filter, the key trace and the non-blocking event queue.
 //
-// Lock order: the node's lock, then mu_, then the paste-key lock (taken by
-// the local key filter) and the platform's capture-state locks. A remote's
-// kill function runs on a task of its own, never under mu_.
+// Lock order (the whole order is in docs/locks.md): the link table's lock,
+// then mu_, then the paste-key lock (taken by the local key filter) and the
+// platform's capture-state locks. Under mu_ a message to a peer is written
+// to its connection by design: Link::Send only tries the link's send lock
+// and the socket write never waits. A remote's kill function runs on a task
+// of its own, never under mu_.
 //
 // lastInput and each remote's peer input time are atomics written without
 // mu_: the Handler methods stamp lastInput before they lock.
