@@ -343,6 +343,61 @@ TEST_F(ClipFiles, AFetchTimesOutAndItsLateBatchIsRefused) {
   EXPECT_EQ(in->Files().Fetches()->Pending(), 0u);
 }
 
+// More fetches than A's workers and their queue take: each one past that
+// bound is refused at once with a busy reason instead of being dropped, so
+// none of them waits on B for its time-out.
+TEST_F(ClipFiles, FetchesBeyondTheServingBoundAreRefusedAtOnce) {
+  Disk disk;
+  Peer a("a", kIdA), b("b", kIdB, false, false, 15s, &disk, [](Options&o) { o.Timing.fetch_timeout = 600s; });
+  ASSERT_NO_FATAL_FAILURE(LinkAndOffer(a, b, Make("big.bin", kLazyMin)));
+  const uint32_t seq = b.N().Clip().OfferNow()->seq;
+  auto in = b.node.LinkTo(a.node);
+
+  // A batch that B's file task cannot take yet holds A's send lock; the two
+  // fetches of the offer then keep both of A's fetch workers waiting for it.
+  // (B's file task takes A's answers only after that batch, too.)
+  disk.Hold(true);
+  std::jthread save(
+      [&] { (void)a.N().Batches().SendFiles(b.N().ID(), {Make("small.bin", 100).string()}, kPurposeSave); });
+  ASSERT_TRUE(disk.WaitHeld());
+  // Outlives the test body: a fetch that never ends here ends with the link.
+  struct Ended {
+    std::mutex mu;
+    std::map<std::string, int> texts;
+    int Count(const std::string& text) {
+      std::lock_guard lock(mu);
+      return texts[text];
+    }
+  };
+  auto ended = std::make_shared<Ended>();
+  auto ask = [&](uint32_t s) {
+    auto req = std::make_shared<FetchReq>();
+    req->done = [ended](std::vector<fs::path>, std::optional<base::Error> err) {
+      std::lock_guard lock(ended->mu);
+      ++ended->texts[err ? err->Text() : "ok"];
+    };
+    in->Files().AskFetch(s, req, errLinkClosed());
+  };
+  ask(seq);
+  ask(seq);
+  constexpr int kMore = 40;
+  for (int i = 0; i < kMore; ++i) ask(seq + 1000 + static_cast<uint32_t>(i));
+  // Every fetch has left B; A reads them at once, its reader never waits.
+  ASSERT_TRUE(Eventually([&] { return in->OutputEmpty(); }));
+  std::this_thread::sleep_for(500ms);
+  disk.Release();
+  save.join();
+
+  // At most kFetchQueue of them waited for a worker; the rest were refused.
+  // Each one ends long before its time-out.
+  const std::string busy(i18n::T("보내는 쪽이 바빠 요청을 받지 못했습니다(잠시 후 다시 하세요)"));
+  const std::string no_offer(i18n::T("보낼 파일이 더 이상 없습니다(다시 복사하세요)"));
+  ASSERT_TRUE(Eventually([&] { return ended->Count(busy) + ended->Count(no_offer) == kMore; }, 60s))
+      << ended->Count(busy) << " busy, " << ended->Count(no_offer) << " not offered";
+  EXPECT_GE(ended->Count(busy), kMore - static_cast<int>(kFetchQueue));
+  ASSERT_TRUE(Eventually([&] { return in->Files().Fetches()->Pending() == 0; }, 60s));
+}
+
 TEST_F(ClipFiles, ACancelledFetchDropsItsReceiveAndTheNextStartsClean) {
   Disk disk;  // never held: here only for the fetch-on-demand setup
   Peer a("a", kIdA), b("b", kIdB, false, false, 15s, &disk);
