@@ -96,6 +96,12 @@ struct VNode {
   std::shared_ptr<vfile::Set> set;  // files
   int64_t index = 0;                // files
   std::map<std::string, fuse_ino_t> children;
+  // Files: the handles open on the node. A node taken out of the tree while
+  // one is open stays (detached) until the last of them closes, so that a
+  // program that opened it can still read and fstat it, as with an unlinked
+  // file.
+  int open = 0;
+  bool detached = false;
 };
 
 // One open file: what the set's Open answered.
@@ -125,6 +131,9 @@ class VirtualFiles::Server {
   void stat(fuse_ino_t ino, const VNode& n, struct stat& st) const;
   void erase(fuse_ino_t ino);                                               // under tree_mu_
   fuse_ino_t addNode(fuse_ino_t parent, const std::string& name, VNode n);  // under tree_mu_
+  // A handle of the file node `ino` closed (or its open failed): a detached
+  // node goes with its last handle.
+  void closed(fuse_ino_t ino);
 
   static Server& of(fuse_req_t req) { return *static_cast<Server*>(fuse_req_userdata(req)); }
   static void opInit(void* data, fuse_conn_info* conn);
@@ -263,8 +272,20 @@ fuse_ino_t VirtualFiles::Server::addNode(fuse_ino_t parent, const std::string& n
 void VirtualFiles::Server::erase(fuse_ino_t ino) {
   auto it = nodes_.find(ino);
   if (it == nodes_.end()) return;
+  // Erasing other nodes leaves this iterator valid.
   for (auto& [name, kid] : it->second.children) erase(kid);
-  nodes_.erase(ino);
+  if (it->second.open > 0) {
+    it->second.detached = true;
+    return;
+  }
+  nodes_.erase(it);
+}
+
+void VirtualFiles::Server::closed(fuse_ino_t ino) {
+  std::lock_guard lock(tree_mu_);
+  auto it = nodes_.find(ino);
+  if (it == nodes_.end() || it->second.open == 0) return;
+  if (--it->second.open == 0 && it->second.detached) nodes_.erase(it);
 }
 
 void VirtualFiles::Server::AddSet(const std::string& name, const std::shared_ptr<vfile::Set>& set, int64_t now) {
@@ -322,7 +343,7 @@ void VirtualFiles::Server::stat(fuse_ino_t ino, const VNode& n, struct stat& st)
     st.st_nlink = 2;
   } else {
     st.st_mode = S_IFREG | 0644;
-    st.st_nlink = 1;
+    st.st_nlink = n.detached ? 0 : 1;
     st.st_size = n.size;
     st.st_blocks = (n.size + 511) / 512;
   }
@@ -394,9 +415,13 @@ void VirtualFiles::Server::opOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info
     }
     set = it->second.set;
     index = it->second.index;
+    // Counted before the set is asked, so that a set withdrawn meanwhile
+    // keeps the node.
+    ++it->second.open;
   }
   auto opened = set->Open(index);
   if (!opened) {
+    s.closed(ino);
     (void)fuse_reply_err(req, EIO);
     return;
   }
@@ -409,6 +434,7 @@ void VirtualFiles::Server::opOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info
   if (h) {
     // The mount is stopping: nothing opens any more.
     (void)h->file->Close();
+    s.closed(ino);
     (void)fuse_reply_err(req, EIO);
     return;
   }
@@ -422,7 +448,10 @@ void VirtualFiles::Server::opOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info
       gone = std::move(it->second);
       s.open_.erase(it);
     }
-    if (gone) (void)gone->file->Close();
+    if (gone) {
+      (void)gone->file->Close();
+      s.closed(ino);
+    }
   }
 }
 
@@ -439,7 +468,7 @@ void VirtualFiles::Server::opRead(fuse_req_t req, fuse_ino_t, size_t size, off_t
   (void)fuse_reply_buf(req, buf.data(), got->n);
 }
 
-void VirtualFiles::Server::opRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+void VirtualFiles::Server::opRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Server& s = of(req);
   auto* raw = reinterpret_cast<Handle*>(fi->fh);
   std::unique_ptr<Handle> h;
@@ -450,7 +479,10 @@ void VirtualFiles::Server::opRelease(fuse_req_t req, fuse_ino_t, fuse_file_info*
       s.open_.erase(it);
     }
   }
-  if (h) (void)h->file->Close();
+  if (h) {
+    (void)h->file->Close();
+    s.closed(ino);
+  }
   (void)fuse_reply_err(req, 0);
 }
 

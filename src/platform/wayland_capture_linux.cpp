@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,7 +73,9 @@ class WlCapture final : public input::Capture {
   void Spawn(const char* name, std::function<void(std::stop_token)> fn);
   void GiveBack(std::optional<geom::Point> at);
   void End();
+  void EndSession();
   [[nodiscard]] base::Result<void> SendBarriers(Portal& p, const std::string& session, bool force);
+  [[nodiscard]] base::Result<void> UpdateZones(Portal& p, const std::string& session);
   void Reenable(const std::shared_ptr<Portal>& p, const std::string& session);
   void OnActivated(const dbus::Value& options, input::Handler* h);
   void OnSignal(const dbus::Signal& sig);
@@ -96,7 +99,13 @@ class WlCapture final : public input::Capture {
   std::int32_t park_x_ = 0, park_y_ = 0;
   double fx_ = 0, fy_ = 0, sx_ = 0, sy_ = 0;
   std::shared_ptr<std::stop_source> release_;             // the pending delayed release
+  int releasing_ = 0;                                     // Release calls under way; see released_
   std::optional<std::vector<geom::Segment>> edges_sent_;  // last sent; none: send at the next tick
+  // The edge source's segments when the zones were last read. Until the
+  // source answers anything else, they come from the desktop the Controller
+  // knew before (it learns the new one at its next monitor check), and are
+  // fitted to the new zones before they are sent.
+  std::optional<std::vector<geom::Segment>> stale_edges_;
   input::Handler* h_ = nullptr;
   std::shared_ptr<KeyRepeat> rep_;
   std::set<std::uint32_t> keys_down_;
@@ -105,6 +114,7 @@ class WlCapture final : public input::Capture {
   // Backing off the re-enabling after Disabled.
   base::Duration reenable_wait_{0};
   base::TimePoint last_reenable_{};
+  std::condition_variable released_;  // bound to mu_: releasing_ went down
 };
 
 // Starts a short task of the running capture; nothing when none runs.
@@ -129,6 +139,7 @@ void WlCapture::GiveBack(std::optional<geom::Point> at) {
     if (release_) release_->request_stop();
     release_.reset();
     if (!p || session.empty() || !was_active) return;
+    ++releasing_;
   }
   std::optional<std::pair<double, double>> pos;
   if (at) {
@@ -136,7 +147,7 @@ void WlCapture::GiveBack(std::optional<geom::Point> at) {
     pos = std::pair{static_cast<double>(off.x) + at->x + 0.5, static_cast<double>(off.y) + at->y + 0.5};
   }
   WlLog("release %d %v", activation, pos ? base::Sprintf("%v,%v", pos->first, pos->second) : std::string("-"));
-  Spawn("wl-release", [p, session, activation, pos](std::stop_token) {
+  auto release = [this, p, session, activation, pos](std::stop_token) {
     static_cast<void>(p->Call(kInputCapture, "Release", [&](sd_bus_message* m, const std::string&) {
       if (pos) {
         return sd_bus_message_append(m, "oa{sv}", session.c_str(), 2, "activation_id", "u", activation,
@@ -144,10 +155,21 @@ void WlCapture::GiveBack(std::optional<geom::Point> at) {
       }
       return sd_bus_message_append(m, "oa{sv}", session.c_str(), 1, "activation_id", "u", activation);
     }));
-  });
+    std::lock_guard lock(mu_);
+    --releasing_;
+    released_.notify_all();
+  };
+  std::lock_guard lock(mu_);
+  // The tasks of the run are joined before Run returns, so `this` outlives
+  // the call.
+  if (!tasks_ || !tasks_->Go("wl-release", std::move(release))) {
+    --releasing_;
+    released_.notify_all();
+  }
 }
 
-// The compositor ended an active capture: control returns home.
+// An active capture ended (the compositor's signal, or the end of the
+// session): control returns home.
 void WlCapture::End() {
   input::Handler* h;
   std::shared_ptr<KeyRepeat> rep;
@@ -161,8 +183,53 @@ void WlCapture::End() {
   if (h) h->ReturnHome();
 }
 
+// The session ends, whatever ended it (the EI connection closed, the
+// compositor closed it, a stop, a failed step). The compositor takes the
+// pointer back with the session, so while the Controller has control it
+// comes home first, as on Deactivated: the peer gets its leave and the next
+// activation is a fresh entry. The Release that going home makes reaches
+// the compositor before the session is closed. Run's thread.
+void WlCapture::EndSession() {
+  KP_DCHECK_ON_THREAD(run_thread_);
+  {
+    std::lock_guard lock(mu_);
+    if (!captured_) return;
+  }
+  WlLog("session ends while captured: control comes home");
+  End();
+  bool release;
+  {
+    std::lock_guard lock(mu_);
+    // Capture off without a warp waits for one; none comes after this.
+    // A handler that did not switch capture off is released here too.
+    release = release_ != nullptr || captured_;
+    captured_ = false;
+  }
+  if (release) GiveBack(std::nullopt);
+  std::unique_lock lock(mu_);
+  active_ = false;
+  released_.wait_for(lock, kPortalShortTimeout, [&] { return releasing_ == 0; });
+}
+
+// Reads the zones of the session; the edge source's segments of this
+// moment are marked as made from the desktop before them.
+base::Result<void> WlCapture::UpdateZones(Portal& p, const std::string& session) {
+  TRY(state_->zones.Update(p, session));
+  std::vector<geom::Segment> segs = edges_.Segments();
+  std::lock_guard lock(mu_);
+  stale_edges_ = std::move(segs);
+  return {};
+}
+
 base::Result<void> WlCapture::SendBarriers(Portal& p, const std::string& session, bool force) {
   std::vector<geom::Segment> segs = edges_.Segments();
+  bool stale;
+  {
+    std::lock_guard lock(mu_);
+    if (stale_edges_ && *stale_edges_ != segs) stale_edges_.reset();
+    stale = stale_edges_.has_value();
+  }
+  if (stale) segs = WlFitSegments(segs, state_->zones.Desktop());
   {
     std::lock_guard lock(mu_);
     if (!force && edges_sent_ && *edges_sent_ == segs) return {};
@@ -310,7 +377,7 @@ void WlCapture::OnSignal(const dbus::Signal& sig) {
     End();
   } else if (sig.member == "ZonesChanged") {
     Spawn("wl-zones", [this, p, session](std::stop_token) {
-      if (state_->zones.Update(*p, session)) static_cast<void>(SendBarriers(*p, session, true));
+      if (UpdateZones(*p, session)) static_cast<void>(SendBarriers(*p, session, true));
     });
   } else if (sig.member == "Activated") {
     OnActivated(options, h);
@@ -340,6 +407,7 @@ base::Result<void> WlCapture::Session(const std::shared_ptr<Portal>& p, std::sto
   std::unique_ptr<ei::Client> cli;
   base::TaskGroup watch;
   auto close_all = [&] {
+    EndSession();
     watch.Stop();
     if (cli) cli->Close();
     watch.Join();
@@ -355,7 +423,7 @@ base::Result<void> WlCapture::Session(const std::shared_ptr<Portal>& p, std::sto
     return base::Fail(std::move(e));
   };
 
-  if (auto z = state_->zones.Update(*p, session); !z) return fail(z.error());
+  if (auto z = UpdateZones(*p, session); !z) return fail(z.error());
   auto fd = p->ConnectEis(kInputCapture, session);
   if (!fd) return fail(i18n::Errf("입력 공유 연결(EIS)을 받지 못했습니다: %w", fd.error()));
   auto made = ei::New(fd->Release(), ei::Receiver, "KestrelPass", [this](const ei::Event& ev) { OnEvent(ev); });
@@ -596,6 +664,48 @@ void WlCapture::Warp(std::int32_t x, std::int32_t y) {
 
 std::shared_ptr<input::Capture> NewWaylandCapture(std::shared_ptr<WaylandState> state, WlCaptureOptions options) {
   return std::make_shared<WlCapture>(std::move(state), options);
+}
+
+namespace {
+
+// The segment lies on the outer edge of a monitor of the desktop, on its
+// side, within that monitor's extent along it: what the Controller would
+// have made from this desktop.
+bool OnOuterEdge(const geom::Segment& s, const geom::Desktop& desk) {
+  for (const geom::Rect& m : desk) {
+    if (m.Empty() || !desk.Outer(m, s.side)) continue;
+    const bool vertical = s.side == geom::Left || s.side == geom::Right;
+    std::int64_t at = 0;
+    if (s.side == geom::Left) at = m.x;
+    if (s.side == geom::Right) at = m.Right();
+    if (s.side == geom::Top) at = m.y;
+    if (s.side == geom::Bottom) at = m.Bottom();
+    const std::int64_t start = vertical ? m.y : m.x;
+    const std::int64_t end = vertical ? m.Bottom() : m.Right();
+    if (at == s.at && start <= s.lo && s.hi <= end) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<geom::Segment> WlFitSegments(const std::vector<geom::Segment>& segments, const geom::Desktop& desk) {
+  if (desk.Valid().Size() == 0) return segments;
+  std::vector<geom::Segment> out;
+  std::vector<geom::Side> refill;
+  for (const geom::Segment& s : segments) {
+    if (OnOuterEdge(s, desk)) {
+      out.push_back(s);
+    } else if (std::find(refill.begin(), refill.end(), s.side) == refill.end()) {
+      refill.push_back(s.side);
+    }
+  }
+  for (const geom::Side side : refill) {
+    for (const geom::Segment& e : desk.EdgeSegments(side, geom::AlignCenter)) {
+      if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+    }
+  }
+  return out;
 }
 
 std::vector<std::array<std::int32_t, 4>> WlBarrierPositions(const std::vector<geom::Segment>& segments, std::int32_t ox,

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "geom/desktop.h"
 #include "geom/segment.h"
 #include "input/capture.h"
 #include "platform/key_repeat_linux.h"
@@ -49,12 +50,22 @@ struct WlCaptureOptions {
 // The capture of the Wayland back end. Run is the portal capture: until
 // `stop` fires (no error) or it cannot go on (a refusal carries
 // kErrPortalDenied, a portal without InputCapture kErrWaylandUnavailable;
-// sessions that fail otherwise are retried). The pointer barriers are placed
+// sessions that fail otherwise are retried). A session that ends while the
+// Controller has control, for whatever reason, first brings control home
+// (Handler::ReturnHome) and releases the activation, as a Deactivated
+// signal does. The pointer barriers are placed
 // on the segments of the edge source. Grab and Release switch the capture on
 // and off at the park point; Warp moves the pointer to the desktop point and
 // ends a portal capture there. The portal reports the hotkey as any other
 // key, so SetHotkey has nothing to grab.
 std::shared_ptr<input::Capture> NewWaylandCapture(std::shared_ptr<WaylandState> state, WlCaptureOptions options = {});
+
+// The edge segments fitted to the zones' desktop: a segment that lies on an
+// outer edge of it is kept; one that does not (made from the desktop before
+// the zones changed) is replaced by the desktop's outer edge pieces on its
+// side, so that no barrier asked for lies off the zones. Unchanged when the
+// desktop is empty.
+std::vector<geom::Segment> WlFitSegments(const std::vector<geom::Segment>& segments, const geom::Desktop& desk);
 
 // The barrier positions (x1, y1, x2, y2) of the segments, with the
 // desktop-to-portal offset added; barrier ids count from 1 in this order.

@@ -66,8 +66,9 @@ base::Result<ReadResult> LazySet::LazyFile::ReadAt(std::span<char> buf, int64_t 
         continue;
       }
       if (st == State::kFailed && gen_ == s_->gen_) return base::Fail(*s_->err_);
-      // Idle, or failed in a generation this file did not wait for.
-      if (s_->released_) return base::Fail(s_->gone_);
+      // Idle, or failed in a generation this file did not wait for. A file
+      // opened before the set was released stays readable, so this starts
+      // a fetch even then; its close cancels it when nobody else reads.
       s_->start(lock);
       gen_ = s_->gen_;
     }

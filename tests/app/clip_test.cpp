@@ -4,9 +4,14 @@
 // offered and fetched instead of pushed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/clip_peer.h"
@@ -30,9 +35,10 @@ using Disk = HeldDisk;
 
 struct Peer {
   explicit Peer(std::string name, std::string id, bool lag = false, bool virtual_files = false,
-                base::Duration fetch_timeout = std::chrono::seconds(15), Disk* disk = nullptr)
+                base::Duration fetch_timeout = std::chrono::seconds(15), Disk* disk = nullptr,
+                std::function<void(Options&)> more = {})
       : clip(std::make_shared<FakeClipboard>(lag)),
-        node(std::move(name), std::move(id), [this, virtual_files, fetch_timeout, disk](Options& o) {
+        node(std::move(name), std::move(id), [this, virtual_files, fetch_timeout, disk, more](Options& o) {
           if (disk) {
             // Offers are fetched only when asked for (as a paste would).
             o.LazyPaste = true;
@@ -48,6 +54,7 @@ struct Peer {
               return base::Fail(base::Error("virtual files refused"));
             };
           }
+          if (more) more(o);
         }) {}
   Node& N() { return *node.node; }
   TempDir dir;
@@ -204,7 +211,8 @@ TEST_F(ClipFiles, CopiedFilesGoWhenThePointerGoesOnceAndNeverBack) {
   ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 2; }));
   b.clip->Copy("marker");
   ASSERT_TRUE(TextIs(a, "marker"));
-  EXPECT_TRUE(Eventually([&] { return a.N().Batches().TransferList().empty() && b.N().Batches().TransferList().empty(); }));
+  EXPECT_TRUE(
+      Eventually([&] { return a.N().Batches().TransferList().empty() && b.N().Batches().TransferList().empty(); }));
   EXPECT_EQ(a.clip->FileWrites(), 0);
   EXPECT_EQ(b.clip->FileWrites(), 2);
 }
@@ -237,6 +245,36 @@ TEST_F(ClipFiles, LargeBatchesAreOfferedAndFetchedFromTwentyMebibytes) {
     ASSERT_TRUE(TextIs(b, "text now"));
     EXPECT_TRUE(Eventually([&] { return a.N().Batches().OfferCount() == 0; }));
   }
+}
+
+// A withdraws the offer that B shows as virtual files; B empties its
+// clipboard. That empty text is B's own write, even when B's change number
+// shows it only after B has looked: it never goes back to wipe A's copy.
+TEST_F(ClipFiles, ClearingWithdrawnVirtualFilesIsNeverSentBack) {
+  std::atomic<int> placed{0};
+  Peer a("a", kIdA), b("b", kIdB, true, false, 15s, nullptr, [&placed](Options&o) {
+    o.VirtualClip = [&placed](std::shared_ptr<vfile::Set>) -> base::Result<void> {
+      placed.fetch_add(1);
+      return {};
+    };
+    o.VirtualHeld = [] { return true; };
+  });
+  ASSERT_NO_FATAL_FAILURE(LinkAndOffer(a, b, Make("big.bin", kLazyMin)));
+  ASSERT_TRUE(Eventually([&] { return placed.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return b.N().Clip().OfferNow() && b.N().Clip().OfferNow()->placed.load(); }));
+
+  // A copies other files: its offer to B is withdrawn, and B clears the
+  // virtual files it placed.
+  const fs::path small = Make("small.txt", 100);
+  a.clip->CopyFiles({small.string()});
+  ASSERT_TRUE(Eventually([&] { return b.clip->TextWrites() == 1 && b.clip->Text() == ""; }));
+  ASSERT_TRUE(Eventually([&] { return b.clip->Settled(); }));
+  // B's next look at its clipboard has seen the late change by now; a copy
+  // made on B after it is the only text that reaches A.
+  b.clip->Copy("marker");
+  ASSERT_TRUE(TextIs(a, "marker"));
+  EXPECT_EQ(a.clip->TextWrites(), 1);
+  EXPECT_EQ(b.N().Clip().LastSeq(), 1u);
 }
 
 // A fetch whose answer cannot be had: each ends once with its reason.
@@ -297,11 +335,67 @@ TEST_F(ClipFiles, AFetchTimesOutAndItsLateBatchIsRefused) {
   // placed, and both sides end their transfer.
   auto in = b.node.LinkTo(a.node);
   ASSERT_TRUE(in->Files().Fetches()->WasFetched(b.N().Clip().OfferNow()->seq));
-  EXPECT_TRUE(Eventually([&] { return a.N().Batches().TransferList().empty() && b.N().Batches().TransferList().empty(); }));
+  EXPECT_TRUE(
+      Eventually([&] { return a.N().Batches().TransferList().empty() && b.N().Batches().TransferList().empty(); }));
   b.clip->Copy("marker");
   ASSERT_TRUE(TextIs(a, "marker"));
   EXPECT_EQ(b.clip->FileWrites(), 0);
   EXPECT_EQ(in->Files().Fetches()->Pending(), 0u);
+}
+
+// More fetches than A's workers and their queue take: each one past that
+// bound is refused at once with a busy reason instead of being dropped, so
+// none of them waits on B for its time-out.
+TEST_F(ClipFiles, FetchesBeyondTheServingBoundAreRefusedAtOnce) {
+  Disk disk;
+  Peer a("a", kIdA), b("b", kIdB, false, false, 15s, &disk, [](Options&o) { o.Timing.fetch_timeout = 600s; });
+  ASSERT_NO_FATAL_FAILURE(LinkAndOffer(a, b, Make("big.bin", kLazyMin)));
+  const uint32_t seq = b.N().Clip().OfferNow()->seq;
+  auto in = b.node.LinkTo(a.node);
+
+  // A batch that B's file task cannot take yet holds A's send lock; the two
+  // fetches of the offer then keep both of A's fetch workers waiting for it.
+  // (B's file task takes A's answers only after that batch, too.)
+  disk.Hold(true);
+  std::jthread save(
+      [&] { (void)a.N().Batches().SendFiles(b.N().ID(), {Make("small.bin", 100).string()}, kPurposeSave); });
+  ASSERT_TRUE(disk.WaitHeld());
+  // Outlives the test body: a fetch that never ends here ends with the link.
+  struct Ended {
+    std::mutex mu;
+    std::map<std::string, int> texts;
+    int Count(const std::string& text) {
+      std::lock_guard lock(mu);
+      return texts[text];
+    }
+  };
+  auto ended = std::make_shared<Ended>();
+  auto ask = [&](uint32_t s) {
+    auto req = std::make_shared<FetchReq>();
+    req->done = [ended](std::vector<fs::path>, std::optional<base::Error> err) {
+      std::lock_guard lock(ended->mu);
+      ++ended->texts[err ? err->Text() : "ok"];
+    };
+    in->Files().AskFetch(s, req, errLinkClosed());
+  };
+  ask(seq);
+  ask(seq);
+  constexpr int kMore = 40;
+  for (int i = 0; i < kMore; ++i) ask(seq + 1000 + static_cast<uint32_t>(i));
+  // Every fetch has left B; A reads them at once, its reader never waits.
+  ASSERT_TRUE(Eventually([&] { return in->OutputEmpty(); }));
+  std::this_thread::sleep_for(500ms);
+  disk.Release();
+  save.join();
+
+  // At most kFetchQueue of them waited for a worker; the rest were refused.
+  // Each one ends long before its time-out.
+  const std::string busy(i18n::T("보내는 쪽이 바빠 요청을 받지 못했습니다(잠시 후 다시 하세요)"));
+  const std::string no_offer(i18n::T("보낼 파일이 더 이상 없습니다(다시 복사하세요)"));
+  ASSERT_TRUE(Eventually([&] { return ended->Count(busy) + ended->Count(no_offer) == kMore; }, 60s))
+      << ended->Count(busy) << " busy, " << ended->Count(no_offer) << " not offered";
+  EXPECT_GE(ended->Count(busy), kMore - static_cast<int>(kFetchQueue));
+  ASSERT_TRUE(Eventually([&] { return in->Files().Fetches()->Pending() == 0; }, 60s));
 }
 
 TEST_F(ClipFiles, ACancelledFetchDropsItsReceiveAndTheNextStartsClean) {

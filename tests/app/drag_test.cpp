@@ -3,6 +3,7 @@
 // refused, released early, cancelled by the pointer going home, handed back
 // home (the node's own drag, and the peer's), and a link lost half-way.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -553,6 +555,41 @@ TEST_F(Drag, LinkLostHalfWayLeavesNoButtonDown) {
   ctrl.OnMouseButton(input::Button::Left, false);
   EXPECT_EQ(ctrl.LocalButtons(), 0u);
   EXPECT_TRUE(ButtonLines(*a.injector).empty());
+}
+
+// The drag setting changed on the page reaches the linked peers at once:
+// what they may drag and offer to this computer follows it, without waiting
+// for the link to be made again.
+TEST_F(Drag, TheSettingChangedOnThePageIsAnnouncedToLinkedPeers) {
+  TempDir xd, yd;
+  auto xe = std::make_shared<FakeDragger>(), ye = std::make_shared<FakeDragger>();
+  xe->SetVirtual(true);  // X takes drag offers while drags are on
+  TestNode x{"x", kIdA, Tweak(xd, xe, nullptr)};
+  TestNode y{"y", kIdB, Tweak(yd, ye, nullptr)};
+  ASSERT_TRUE(x.node && y.node);
+  x.Dial(y);
+  ASSERT_TRUE(Linked(x, y));
+  auto yx = y.LinkTo(x);
+  auto offers_drags = [&] { return yx->Peer().Offer().find("drag") != std::string::npos; };
+  ASSERT_TRUE(Eventually(offers_drags));
+
+  auto page = x.node->Page().StartUI(x.stop.get_token());
+  ASSERT_TRUE(page) << page.error().Text();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*page, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]{16}))"))) << *page;
+  const std::string host = "127.0.0.1:" + m[1].str(), token = m[2].str();
+  auto set = [&](bool on) {
+    httplib::Client c("127.0.0.1", std::stoi(m[1].str()));
+    c.set_read_timeout(30, 0);
+    auto r = c.Post("/api/settings", httplib::Headers{{"Host", host}, {"X-Token", token}},
+                    std::string("{\"dragFiles\":") + (on ? "true" : "false") + "}", "application/json");
+    return r && r->status == 200;
+  };
+  ASSERT_TRUE(set(false));
+  EXPECT_FALSE(x.node->Drags().On());
+  EXPECT_TRUE(Eventually([&] { return !offers_drags(); }));
+  ASSERT_TRUE(set(true));
+  EXPECT_TRUE(Eventually(offers_drags));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -243,6 +244,64 @@ TEST_F(WaylandNode, AnActivationAtTheEdgeSendsCapturedInputToTheDryNode) {
   // No second release followed, not even at the end of the run, which comes
   // well after the delay that a capture switched off without a warp waits.
   EXPECT_EQ(portal_->ArgsOf("Release").size(), 1u) << Said();
+}
+
+// The capture's EI connection closes while beta has control: control comes
+// home, the activation is released before the session is closed, and after
+// the next session starts an activation at the edge enters beta afresh.
+TEST_F(WaylandNode, ALostCaptureConnectionBringsControlHome) {
+  const int a_port = FreePort(), b_port = FreePort();
+  const NodeSetup alpha{"a1a1a1a1a1a1a1a1", "alpha", a_port, "b2b2b2b2b2b2b2b2", "beta", b_port, "right"};
+  const NodeSetup beta{"b2b2b2b2b2b2b2b2", "beta", b_port, "a1a1a1a1a1a1a1a1", "alpha", a_port, "left"};
+  other_ = Start(beta, {}, {"-dry"});
+  wl_ = StartWayland(alpha);
+  ASSERT_TRUE(wl_ && other_);
+  ServeBoth();
+  ASSERT_TRUE(Served()) << Said();
+  FakeEis next_capture;
+  portal_->QueueEis(next_capture.TakeClientFd(), kInputCapture);
+  ASSERT_TRUE(wl_->AwaitOutput("✔ 'beta'와(과) 연결되었습니다.", kLimit)) << Said();
+  ASSERT_TRUE(other_->AwaitOutput("✔ 'alpha'와(과) 연결되었습니다.", kLimit)) << Said();
+  auto armed = [&](size_t enables) {
+    return WaitUntil(
+        [&] {
+          for (const auto& b : portal_->ArgsOf("SetPointerBarriers")) {
+            if (b.find("position=(1920 0 1920 1079)") != std::string::npos) {
+              return portal_->ArgsOf("Enable").size() >= enables;
+            }
+          }
+          return false;
+        },
+        kLimit);
+  };
+  ASSERT_TRUE(armed(1)) << Said();
+  const std::string first = portal_->SessionOf(kInputCapture);
+  portal_->EmitActivated(first, 1, 1920.0, 540.0);
+  ASSERT_TRUE(wl_->AwaitOutput("▶ 'beta' 화면으로 이동", kLimit)) << Said();
+  ASSERT_TRUE(other_->AwaitOutput("[모의] 커서 이동 (1, 540)", kLimit)) << Said();
+
+  ::shutdown(capture_eis_.ServerFd(), SHUT_RDWR);
+  ASSERT_TRUE(wl_->AwaitOutput("◀ 이 PC로 돌아옴", kLimit)) << Said();
+  ASSERT_TRUE(WaitUntil([&] { return !portal_->ArgsOf("Close").empty(); }, kLimit)) << Said();
+  std::vector<std::string> order;
+  for (const auto& c : portal_->Calls()) {
+    if (c.member == "Release" || c.member == "Close") order.push_back(c.member);
+  }
+  ASSERT_FALSE(order.empty()) << Said();
+  EXPECT_EQ(order.front(), "Release") << Said();
+  const auto releases = portal_->ArgsOf("Release");
+  ASSERT_EQ(releases.size(), 1u) << Said();
+  EXPECT_EQ(releases[0].rfind(first + "|[activation_id=1", 0), 0u) << Said();
+
+  // The next session, 3 s later, gets the second server.
+  ASSERT_TRUE(testing_wl::ServeDevice(next_capture, kLimit)) << Said();
+  ASSERT_TRUE(armed(2)) << Said();
+  const std::string second = portal_->SessionOf(kInputCapture);
+  ASSERT_NE(second, first);
+  portal_->EmitActivated(second, 2, 1920.0, 300.0);
+  ASSERT_TRUE(wl_->AwaitOutput("▶ 'beta' 화면으로 이동", kLimit, 2)) << Said();
+  ASSERT_TRUE(other_->AwaitOutput("[모의] 커서 이동 (1, 300)", kLimit)) << Said();
+  StopBoth();
 }
 
 TEST_F(WaylandNode, ARefusedRemoteInputIsToldOnceAndShownInTheStatus) {

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "fakes/files.h"
 #include "fakes/scoped_env.h"
@@ -226,6 +228,51 @@ TEST_F(VirtualMount, TheNextSetWithdrawsThePreviousOneAndReleasesItOnce) {
   // After a close a publication mounts again.
   ASSERT_TRUE(v.Publish(Sample()));
   EXPECT_EQ(testing_files::ReadFile(folder / "3" / "dir/b.txt"), "bee");
+}
+
+// A program that opened files of a set keeps reading them, and can fstat
+// them, after the next set has withdrawn it, as with files unlinked while
+// open; the withdrawn nodes go with their last handle.
+TEST_F(VirtualMount, OpenFilesOfAWithdrawnSetStayReadableUntilTheirLastClose) {
+  VirtualFiles v(folder, clip.Ops());
+  auto first = Sample();
+  ASSERT_TRUE(v.Publish(first));
+  struct Open {
+    const char* path;
+    std::string data;
+    int fd = -1;
+  } files[] = {{"a.txt", "hello"}, {"dir/b.txt", "bee"}};
+  for (Open& f : files) {
+    f.fd = ::open((folder / "1" / f.path).c_str(), O_RDONLY);
+    ASSERT_GE(f.fd, 0) << f.path;
+    char c = 0;
+    ASSERT_EQ(::pread(f.fd, &c, 1, 0), 1) << f.path;
+  }
+  ASSERT_TRUE(v.Publish(Sample()));
+  ASSERT_TRUE(first->WaitReleased());
+  // The kernel keeps names and attributes for a second; past that it asks
+  // the mount again, which is where a withdrawn node used to be missing.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(fs::exists(folder / "1"));
+  for (Open& f : files) {
+    SCOPED_TRACE(f.path);
+    struct stat st {};
+    ASSERT_EQ(::fstat(f.fd, &st), 0) << std::strerror(errno);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(f.data.size()));
+    EXPECT_EQ(st.st_nlink, 0u);
+    std::string buf(16, '\0');
+    ASSERT_EQ(::pread(f.fd, buf.data(), buf.size(), 0), static_cast<ssize_t>(f.data.size())) << std::strerror(errno);
+    buf.resize(f.data.size());
+    EXPECT_EQ(buf, f.data);
+  }
+  // The detached nodes hold the set until the last handle closes.
+  EXPECT_GT(first.use_count(), 1);
+  ::close(files[0].fd);
+  EXPECT_EQ(testing_files::ReadFile(folder / "2" / "a.txt"), "hello");
+  ::close(files[1].fd);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (first.use_count() > 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(first.use_count(), 1);
 }
 
 TEST_F(VirtualMount, AFailedClipboardWriteWithdrawsTheNewFolder) {

@@ -1,6 +1,7 @@
 #include "platform/wayland_capture_linux.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -203,6 +204,55 @@ TEST_F(WlCaptureTest, AClosedSessionIsOpenedAgainAfterThePause) {
   EXPECT_EQ(fake_.ArgsOf("CreateSession").size(), 2u);
 }
 
+// The capture's EI connection closes while the Controller has control: the
+// session ends, and control comes home as on Deactivated, with its Release
+// before the session is closed. The next session's first activation at the
+// edge is a fresh entry.
+TEST_F(WlCaptureTest, ASessionEndingWhileCapturedBringsControlHome) {
+  FakeEis second;
+  StartRun();
+  fake_.QueueEis(second.TakeClientFd());
+  const std::string first = fake_.Session();
+  Activate(5, 1920.0, 540.0);
+  ASSERT_TRUE(handler_.WaitLine("move 1919,540"));
+  ASSERT_TRUE(handler_.captured_);
+
+  ::shutdown(eis_.ServerFd(), SHUT_RDWR);
+  ASSERT_TRUE(handler_.WaitLine("return-home"));
+  EXPECT_FALSE(handler_.captured_);
+  ASSERT_TRUE(fake_.WaitCount("Close", 1));
+  std::vector<std::string> order;
+  for (const auto& c : fake_.Calls()) {
+    if (c.member == "Release" || c.member == "Close") order.push_back(c.member);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"Release", "Close"}));
+  EXPECT_EQ(fake_.ArgsOf("Release").at(0), first + "|[activation_id=5]");
+
+  clock_.AwaitSleepers(1);  // the pause before the next session
+  clock_.Advance(3s);
+  ASSERT_TRUE(testing_wl::ServeDevice(second));
+  ASSERT_TRUE(fake_.WaitCount("Enable", 2));
+  handler_.Clear();
+  Activate(6, 1920.0, 100.0);
+  ASSERT_TRUE(handler_.WaitLine("move 1919,100"));
+  EXPECT_TRUE(handler_.captured_);
+  EXPECT_TRUE(handler_.NonMoves().empty());
+  // Still one Release: the new capture holds the pointer.
+  EXPECT_EQ(fake_.ArgsOf("Release").size(), 1u);
+}
+
+// The program ends the capture run (a restart of the capture, or the node
+// stopping) while the Controller has control: control comes home too.
+TEST_F(WlCaptureTest, AStopWhileCapturedBringsControlHome) {
+  StartRun();
+  Activate(7, 1920.0, 200.0);
+  ASSERT_TRUE(handler_.WaitLine("move 1919,200"));
+  ASSERT_TRUE(handler_.captured_);
+  StopRun();
+  EXPECT_EQ(handler_.NonMoves(), std::vector<std::string>{"return-home"});
+  EXPECT_FALSE(handler_.captured_);
+}
+
 TEST_F(WlCaptureTest, ARefusedSessionEndsTheRun) {
   FakePortal::Answer refused;
   refused.code = 1;
@@ -247,6 +297,71 @@ TEST(WlCheckTest, NeedsInputCaptureAndRemoteInput) {
     ASSERT_FALSE(got.has_value());
     EXPECT_TRUE(got.error().Is(kErrWaylandUnavailable));
     EXPECT_NE(got.error().Text().find(*c.missing), std::string::npos) << got.error().Text();
+  }
+}
+
+// Right after the zones change the Controller still knows the desktop
+// before: the barriers go on the new zones at once, and follow the
+// Controller's own segments once it has the new desktop.
+TEST_F(WlCaptureTest, BarriersAfterZonesChangedLieOnTheNewZones) {
+  std::mutex mu;
+  std::vector<geom::Segment> edges = {{geom::Right, 1920, 0, 1080}};
+  StartRun();
+  capture_->SetEdgeSource([&] {
+    std::lock_guard lock(mu);
+    return edges;
+  });
+  fake_.SetZones({{2560, 1440, 0, 0}}, 5);
+  fake_.EmitCapture("ZonesChanged", fake_.Session(), {});
+  ASSERT_TRUE(fake_.WaitCount("SetPointerBarriers", 2));
+  EXPECT_NE(fake_.ArgsOf("SetPointerBarriers").at(1).find("[[barrier_id=1 position=(2560 0 2560 1439)]]|5"),
+            std::string::npos)
+      << fake_.ArgsOf("SetPointerBarriers").at(1);
+
+  // The Controller learns the new desktop: the same barrier, not sent again.
+  {
+    std::lock_guard lock(mu);
+    edges = {{geom::Right, 2560, 0, 1440}};
+  }
+  clock_.AwaitSleepers(1);
+  clock_.Advance(500ms);
+  // Its next change is sent as it is.
+  clock_.AwaitSleepers(1);
+  {
+    std::lock_guard lock(mu);
+    edges = {{geom::Right, 2560, 0, 720}};
+  }
+  clock_.Advance(500ms);
+  ASSERT_TRUE(fake_.WaitCount("SetPointerBarriers", 3));
+  const auto sent = fake_.ArgsOf("SetPointerBarriers");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(sent[2].find("[[barrier_id=1 position=(2560 0 2560 719)]]|5"), std::string::npos) << sent[2];
+}
+
+TEST(WlFitSegmentsTest, SegmentsOffTheZonesAreMadeFromTheirOuterEdges) {
+  using geom::Segment;
+  const geom::Desktop one{{0, 0, 1920, 1080}};
+  struct Case {
+    const char* name;
+    std::vector<Segment> in;
+    geom::Desktop desk;
+    std::vector<Segment> want;
+  };
+  const Case cases[] = {
+      {"on the zones",
+       {{geom::Right, 1920, 0, 1080}, {geom::Top, 0, 0, 960}},
+       one,
+       {{geom::Right, 1920, 0, 1080}, {geom::Top, 0, 0, 960}}},
+      {"a larger monitor", {{geom::Right, 1920, 0, 1080}}, {{0, 0, 2560, 1440}}, {{geom::Right, 2560, 0, 1440}}},
+      {"a monitor added beyond the edge",
+       {{geom::Right, 1920, 0, 1080}, {geom::Left, 0, 0, 1080}},
+       {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}},
+       {{geom::Left, 0, 0, 1080}, {geom::Right, 3840, 0, 1080}}},
+      {"no zones", {{geom::Right, 1920, 0, 1080}}, {}, {{geom::Right, 1920, 0, 1080}}},
+      {"nothing to fit", {}, one, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WlFitSegments(c.in, c.desk), c.want) << c.name;
   }
 }
 

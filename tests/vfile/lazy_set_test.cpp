@@ -295,6 +295,23 @@ TEST_F(LazySetTest, ReleasingStopsTheFetchOnlyWhenNobodyReads) {
   EXPECT_EQ(again.error().Text(), i18n::T("더 이상 붙여넣을 수 없습니다(다시 복사하세요)"));
 }
 
+TEST_F(LazySetTest, AFileOpenedBeforeTheReleaseIsStillReadAfterIt) {
+  auto f = set->Open(3);
+  ASSERT_TRUE(f);
+  set->Release();
+  // Its first read comes after the release and still fetches.
+  auto read = std::async(std::launch::async, [&] { return Read(**f, 0, 3); });
+  Fetcher::Hooks h = fetcher->WaitStart(1);
+  const fs::path dir = Stage(h, "gen1");
+  Write(h, dir, 60);
+  h.done(std::nullopt);
+  EXPECT_EQ(read.get(), "ccc");
+  // The last close removes what was staged for it.
+  EXPECT_TRUE((*f)->Close());
+  fetcher->Join();
+  EXPECT_FALSE(fs::exists(dir));
+}
+
 TEST_F(LazySetTest, AReadSetIsRemovedOnceReleasedAndClosed) {
   auto f = set->Open(2);
   ASSERT_TRUE(f);

@@ -185,7 +185,13 @@ void ClipTask::apply(ClipIn& in) {
         return;
       }
       wrote();
-      known_ = false;
+      // The empty text is this program's own write. The change number may
+      // move only after wrote() has read it; the poll that sees it then
+      // must take the empty text as known, or it would send it to the
+      // peers and wipe the copy whose offer replaced this one.
+      last_text_.clear();
+      known_ = true;
+      files_known_ = false;
       term::Debugf("클립보드: '%s'에서 거둔 %s의 가상 파일을 비움", shown, ListName(in.offer->list));
       return;
     }

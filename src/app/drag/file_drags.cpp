@@ -73,6 +73,9 @@ void FileDrags::Start() {
 void FileDrags::SetOn(bool on) {
   on_.store(on);
   Apply();
+  // The peers learn what they may drag here and offer at once, not only
+  // when a link is made.
+  links_.Broadcast(InfoMsg(caps_()));
 }
 
 bool FileDrags::Receives() const { return o_.Drag && on_.load() && o_.Drag->CanDrop(); }

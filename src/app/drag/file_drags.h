@@ -56,7 +56,8 @@ class FileDrags {
 
   // ---- The switch
   // Drags on or off for this run (the caller stores the setting); the
-  // Controller's probe follows.
+  // Controller's probe follows, and every linked peer is told what this
+  // node can do now.
   void SetOn(bool on);
   // The user lets files be dragged and there is a drag engine.
   bool On() const { return o_.Drag && on_.load(); }

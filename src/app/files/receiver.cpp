@@ -124,17 +124,22 @@ void BatchReceiver::handle(const proto::Msg& m, bool more) {
         unknownRecv(m.seq);
       }
       return;
-    case proto::FileCancel:
+    case proto::FileCancel: {
       // A fetch of this Seq ends with the sender's reason (Korean source
-      // text, translated here), whether or not its batch had begun.
-      if (auto fetches = link_.Fetches()) {
-        fetches->End(m.seq, {}, base::Error(base::StripControl(i18n::T(m.data))));
-      }
+      // text, translated here), whether or not its batch had begun. Whoever
+      // asked for it tells the user, so no cancel line follows then.
+      auto fetches = link_.Fetches();
+      const bool fetched = fetches && fetches->End(m.seq, {}, base::Error(base::StripControl(i18n::T(m.data))));
       if (cur_ && cur_->seq == m.seq) {
-        if (!cur_->failed) term::Printf("'%s'에서 파일 전송을 취소했습니다.", shown_);
+        if (!cur_->failed && !fetched) term::Printf("'%s'에서 파일 전송을 취소했습니다.", shown_);
+        // Dropped even when a fetch waited for it: kept as the current
+        // receive, it would take the header of the same Seq fetched again
+        // for a piece of its own and write the new batch into the old
+        // files.
         dropRecv();
       }
       return;
+    }
     default:
       // Offers and their withdrawal belong to the offer code; other kinds
       // are not ours.
@@ -330,16 +335,18 @@ void BatchReceiver::ackRecv(bool more) {
 
 void BatchReceiver::finishRecv() {
   std::shared_ptr<Receiving> r = cur_;
-  if (r->fetch && r->fetch->canceled.load()) {
-    // Given up after its last data: nobody takes these files.
-    abortRecvMsg(i18n::Key("받는 쪽에서 그만두었습니다").data(), std::string(i18n::T("받는 쪽에서 그만두었습니다")));
-    return;
-  }
   if (r->f || r->idx < r->list->items.size() || r->got != r->list->total) {
     failRecv(i18n::Key("받은 내용이 모자랍니다"));
     return;
   }
   endedRecv(r->seq);
+  if (r->fetch && r->fetch->canceled.load()) {
+    // Given up here after its last data: the batch came whole, so the
+    // sender is told it is done, but nobody takes these files.
+    cleanRecv(*r);
+    answer(proto::FileDone, r->seq);
+    return;
+  }
   term::Debugf("파일 다 받음: '%s'에서 %s, %s", shown_, r->name,
                SpeedText(r->got, std::chrono::steady_clock::now() - r->started));
   std::vector<fs::path> tops;

@@ -18,16 +18,20 @@ namespace {
 
 constexpr uint64_t kOverrun = uint64_t{1} << 32;
 
-// The answer to a fetch while this computer holds no offer for the peer.
-proto::Msg noOfferMsg(uint32_t seq) {
+// A FileCancel answering a fetch; the receiver translates the reason.
+proto::Msg cancelMsg(uint32_t seq, std::string_view reason) {
   proto::Msg m;
   m.type = proto::TFile;
   m.kind = proto::FileCancel;
   m.seq = seq;
   m.last = true;
-  // The receiver translates the reason.
-  m.data = std::string(i18n::Key("보낼 파일이 더 이상 없습니다(다시 복사하세요)"));
+  m.data = std::string(reason);
   return m;
+}
+
+// The answer to a fetch while this computer holds no offer for the peer.
+proto::Msg noOfferMsg(uint32_t seq) {
+  return cancelMsg(seq, i18n::Key("보낼 파일이 더 이상 없습니다(다시 복사하세요)"));
 }
 
 }  // namespace
@@ -118,12 +122,14 @@ void LinkFiles::Dispatch(proto::Msg& m) {
       return;
     case proto::FileFetch:
       // Served by the link's few fetch workers, never here: a send may
-      // take long. A peer that asks faster than they serve loses the
-      // surplus requests, which then end on its side by their time-out.
+      // take long. A fetch that finds them all busy and no room to wait is
+      // refused at once, so the peer never waits on silence for its
+      // time-out; it may ask again later.
       if (!fetches_) {
         link_.Send(noOfferMsg(m.seq));
       } else if (!fetch_q_.TrySend(m.seq)) {
-        term::Debugf("'%s': too many fetches waiting, %d dropped", link_.Shown(), static_cast<int64_t>(m.seq));
+        term::Debugf("'%s': too many fetches waiting, %d refused", link_.Shown(), static_cast<int64_t>(m.seq));
+        link_.Send(cancelMsg(m.seq, i18n::Key("보내는 쪽이 바빠 요청을 받지 못했습니다(잠시 후 다시 하세요)")));
       }
       return;
     default:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "files_fixture.h"
 #include "i18n/i18n.h"
 #include "proto/split.h"
+#include "term/term.h"
 
 namespace app {
 namespace {
@@ -273,6 +275,87 @@ TEST(FetchedBatch, ALateEndOfAReceiveLeavesTheNextFetchOfItsSeqAlone) {
     EXPECT_EQ(rig.pipe.fetches->Pending(), 0u);
     EXPECT_EQ(rig.Staged(), 1);
   }
+}
+
+// Every stamped console line while it lives; the tap runs on the printing
+// caller's thread, so a line is here when the call that printed it returns.
+class ConsoleLines {
+ public:
+  ConsoleLines() {
+    term::SetTap([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~ConsoleLines() { term::SetTap({}); }
+  int Count(const std::string& line) {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// The sender cancels a batch under way. A fetch that waited for it ends with
+// the sender's reason and tells the user itself; a pushed batch gets the
+// cancel line. Either way what was staged goes, and the same Seq sent again
+// starts afresh.
+TEST(FetchedBatch, TheSendersCancelEndsTheFetchWithItsReasonAndNoCancelLine) {
+  const std::string reason(i18n::T("응답이 없어 그만둡니다"));
+  const std::string line = i18n::Tf("'%s'에서 파일 전송을 취소했습니다.", "peer");
+  for (bool fetched : {true, false}) {
+    SCOPED_TRACE(fetched ? "fetched" : "pushed");
+    ConsoleLines lines;
+    FetchRig rig;
+    auto first = rig.ends.Req(1), second = rig.ends.Req(2);
+    if (fetched) rig.Ask(first);
+    rig.Head();
+    ASSERT_EQ(rig.recv.Current(), kSeq);
+    rig.Data();
+    rig.recv.Handle(FileMsg(proto::FileCancel, kSeq, std::string(i18n::Key("응답이 없어 그만둡니다"))));
+    if (fetched) {
+      EXPECT_EQ(rig.ends.Await(1), std::vector<std::string>{reason});
+    }
+    EXPECT_EQ(lines.Count(line), fetched ? 0 : 1);
+    EXPECT_EQ(rig.Staged(), 0);
+    EXPECT_FALSE(rig.recv.Current());
+    // Nothing is answered to a cancel.
+    for (const proto::Msg& m : rig.pipe.out) EXPECT_EQ(m.kind, proto::FileAck);
+
+    // Fetched (or pushed) again under the same Seq, the batch comes whole.
+    if (fetched) rig.Ask(second);
+    rig.Head();
+    for (int i = 0; i < 4; ++i) rig.Data();
+    rig.End();
+    if (fetched) {
+      EXPECT_EQ(rig.ends.Await(2), std::vector<std::string>{"ok:" + std::to_string(4 * kPiece)});
+      EXPECT_EQ(rig.Staged(), 1);
+    }
+    ASSERT_FALSE(rig.pipe.out.empty());
+    EXPECT_NE(rig.pipe.out.back().kind, proto::FileFail);
+  }
+}
+
+// A fetch given up here after its batch's last piece: the batch came whole,
+// so the sender hears FileDone, and nothing of it stays.
+TEST(FetchedBatch, ABatchWholeAfterItsFetchWasGivenUpIsDoneAndRemoved) {
+  FetchRig rig;
+  auto req = rig.ends.Req(1);
+  rig.Ask(req);
+  rig.Head();
+  for (int i = 0; i < 4; ++i) rig.Data();
+  rig.pipe.fetches->Cancel(kSeq, req);
+  rig.End();
+  EXPECT_EQ(rig.ends.Await(1), std::vector<std::string>{std::string(i18n::T("받는 쪽에서 그만두었습니다"))});
+  ASSERT_FALSE(rig.pipe.out.empty());
+  EXPECT_EQ(rig.pipe.out.back().kind, proto::FileDone);
+  EXPECT_EQ(rig.pipe.out.back().seq, kSeq);
+  for (const proto::Msg& m : rig.pipe.out) EXPECT_NE(m.kind, proto::FileFail);
+  EXPECT_EQ(rig.Staged(), 0);
+  EXPECT_FALSE(rig.recv.Current());
+  EXPECT_EQ(rig.pipe.fetches->Pending(), 0u);
 }
 
 }  // namespace
