@@ -492,7 +492,12 @@
       let row = rows.get(p.id);
       if (!row || row.sig !== s) {
         const el = buildRow(p);
-        if (row) row.el.replaceWith(el);
+        if (row) {
+          // The new row takes the old one's place; when the old one was the
+          // place to insert at, the new one is now.
+          if (before === row.el) before = el;
+          row.el.replaceWith(el);
+        }
         row = { el, sig: s };
         rows.set(p.id, row);
       }
@@ -1850,23 +1855,37 @@
   }
 
   // ------------------------------------------------------------ render
+  // Each part of the page is drawn on its own: a fault in one part (a state
+  // it did not expect, a slip in its code) must not leave the others stale,
+  // since the user would then see an old hotkey, status or dialog for as
+  // long as the fault lasts. A part's fault is logged once, not every poll.
+  const partFailed = new Set();
+  function part(name, fn) {
+    try {
+      fn();
+      partFailed.delete(name);
+    } catch (e) {
+      if (!partFailed.has(name)) console.error('render ' + name + ':', e);
+      partFailed.add(name);
+    }
+  }
   function render(doc) {
     if (!Array.isArray(doc.peers)) doc.peers = [];
     if (!Array.isArray(doc.requests)) doc.requests = [];
     if (!Array.isArray(doc.transfers)) doc.transfers = [];
     st = doc;
     $('app').classList.remove('busy');
-    renderSelf(doc.self);
-    renderPeers(doc.peers);
-    settlePending(doc);
-    drawStage(false);
-    renderBanners(doc.self);
-    renderStatus(doc);
-    renderDialogs(doc);
-    renderCard(doc.update);
-    renderActivity(doc.activity);
-    renderHotkey(doc.self);
-    renderSheet(doc.self);
+    part('self', () => renderSelf(doc.self));
+    part('peers', () => renderPeers(doc.peers));
+    part('pending', () => settlePending(doc));
+    part('stage', () => drawStage(false));
+    part('banners', () => renderBanners(doc.self));
+    part('status', () => renderStatus(doc));
+    part('dialogs', () => renderDialogs(doc));
+    part('card', () => renderCard(doc.update));
+    part('activity', () => renderActivity(doc.activity));
+    part('hotkey', () => renderHotkey(doc.self));
+    part('sheet', () => renderSheet(doc.self));
   }
 
   // ------------------------------------------------------------ wiring

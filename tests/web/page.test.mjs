@@ -423,6 +423,83 @@ it('the settings sheet sends one key per switch and Escape closes it', async () 
   await page.close();
 });
 
+// Collects what the page reports as errors: thrown errors and console errors.
+function pageErrors(page) {
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  return errors;
+}
+
+it('with linked computers whose round trips change, every part of the page keeps updating', async () => {
+  let n = 0;
+  let key = 'f12';
+  let awake = false;
+  const state = () => {
+    n++;
+    const s = baseState();
+    s.self.hotkeyKey = key;
+    s.self.keepAwake = awake;
+    // Round trips that move by more than a tenth of a millisecond on every
+    // poll, so each row is rebuilt each time, whatever its place.
+    s.peers = [
+      peer({ id: 'a', name: 'Alpha', rtt: 2 + n, active: true }),
+      peer({ id: 'b', name: 'Beta', side: 'left', rtt: 3 + n / 5 }),
+      peer({ id: 'c', name: 'Gamma', side: 'top', rtt: 8 + n / 10 }),
+    ];
+    return s;
+  };
+  const api = await fakePage(browser, { state, lang: 'en', clock: true });
+  const errors = pageErrors(api.page);
+  await ready(api);
+  const page = api.page;
+  await page.click('#me-settings');
+  for (let i = 0; i < 4; i++) await nextPoll(api);
+  const rtts = await page.$$eval('.row .row-details', (els) => els.map((e) => e.textContent));
+  assert.deepEqual(rtts.length, 3);
+  assert.equal(rtts[0], `Windows 11 · ${2 + n} ms`);
+  assert.equal(await page.textContent('#status .st-ping'), `${2 + n} ms`);
+  // Later parts of the page follow the state at once.
+  key = 'f11';
+  awake = true;
+  await nextPoll(api);
+  assert.equal(await page.textContent('#hk-key'), 'F11');
+  assert.equal(await page.getAttribute('#sw-keepAwake', 'aria-checked'), 'true');
+  assert.equal(await page.textContent('#status .st-ping'), `${2 + n} ms`);
+  assert.deepEqual(await page.$$eval('.row .name', (els) => els.map((e) => e.textContent)), ['Alpha', 'Beta', 'Gamma']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+it('a part of the page that cannot draw its state leaves the other parts drawing', async () => {
+  let key = 'f12';
+  let bad = false;
+  let n = 0;
+  const state = () => {
+    const s = baseState();
+    s.self.hotkeyKey = key;
+    // Monitors the stage cannot read, once the page is up; the name changes
+    // at every poll so that the stage tries again each time.
+    s.peers = [peer({ id: 'a', name: 'Alpha ' + ++n, rtt: 5, active: true, monitors: bad ? 7 : undefined })];
+    return s;
+  };
+  const api = await fakePage(browser, { state, lang: 'en', clock: true });
+  const errors = pageErrors(api.page);
+  await ready(api);
+  const page = api.page;
+  bad = true;
+  for (let i = 0; i < 3; i++) await nextPoll(api);
+  key = 'home';
+  await nextPoll(api);
+  assert.equal(await page.textContent('#hk-key'), 'Home');
+  assert.equal(await page.textContent('#status .st-who'), 'Alpha ' + n);
+  // The fault is told once, not at every poll.
+  assert.equal(errors.length, 1, errors.join('\n'));
+  await page.close();
+});
+
 // The cases are independent (each page has a context and a clock of its
 // own), so they run side by side.
 describe('page', { concurrency: 4 }, () => {
