@@ -1359,7 +1359,10 @@
     const cap = h('div', { class: 'caption' });
     place(cap, 0, (s.h + s.stand) * sc + 8);
     if (it.kind === 'local') cap.append(h('b', { class: 'name', text: st.self.name }), h('span', { class: 'muted', text: T('내 컴퓨터') }));
-    else cap.append(h('span', { class: 'lamp on', 'aria-hidden': 'true' }), h('b', { class: 'name', text: it.peer.name }), unplaced ? h('span', { class: 'muted unplaced-tag', text: T('배치 안 됨') }) : null);
+    else {
+      cap.append(h('span', { class: 'lamp on', 'aria-hidden': 'true' }), h('b', { class: 'name', text: it.peer.name }));
+      if (unplaced) cap.append(h('span', { class: 'muted unplaced-tag', text: T('배치 안 됨') }));
+    }
     el.append(cap);
     if (it.kind === 'remote') {
       el.dataset.id = it.peer.id;
@@ -1863,6 +1866,22 @@
     }
   }
 
+  // One upload as a request whose sending can be followed (fetch tells
+  // nothing until the answer). `sent` is told the bytes sent so far.
+  function sendUpload(headers, body, sent) {
+    return new Promise((resolve, reject) => {
+      const x = new XMLHttpRequest();
+      x.open('POST', '/api/upload');
+      for (const [k, v] of Object.entries(headers)) x.setRequestHeader(k, v);
+      x.upload.addEventListener('progress', (e) => sent(e.loaded));
+      x.addEventListener('load', () => resolve({ ok: x.status >= 200 && x.status < 300, text: x.responseText }));
+      const fail = () => reject(new Error(T('파일을 읽지 못했습니다')));
+      x.addEventListener('error', fail);
+      x.addEventListener('abort', fail);
+      x.send(body);
+    });
+  }
+
   async function dropOn(it, dt) {
     if (it.kind !== 'remote' || it.peer.state !== 'connected') {
       note(T('연결된 컴퓨터에만 파일을 보낼 수 있습니다.'), 'error');
@@ -1900,22 +1919,23 @@
         const headers = { 'X-Token': token, 'X-Batch': batch, 'X-Path': encodeURIComponent(item.path) };
         if (item.dir) headers['X-Dir'] = '1';
         else headers['X-Time'] = String(item.file.lastModified || 0);
-        let r;
-        try {
-          r = await fetch('/api/upload', { method: 'POST', headers, body: item.dir ? '' : item.file });
-        } catch (e) {
-          throw new Error(T('파일을 읽지 못했습니다'));
-        }
+        // The status line moves with the bytes, not only between files: a
+        // single large file would otherwise sit at 0 % until it is all in.
+        const base = upload.done;
+        const r = await sendUpload(headers, item.dir ? '' : item.file, (sent) => {
+          upload.done = base + Math.min(sent, item.file ? item.file.size : 0);
+          if (st) renderStatus(st);
+        });
         if (!r.ok) {
           let j = {};
           try {
-            j = await r.json();
+            j = JSON.parse(r.text);
           } catch (e) {
             j = {};
           }
           throw new Error((j && typeof j.error === 'string' && j.error) || T('파일을 읽지 못했습니다'));
         }
-        if (!item.dir) upload.done += item.file.size;
+        upload.done = base + (item.dir ? 0 : item.file.size);
         if (st) renderStatus(st);
       }
       await call('sendfiles', { id: peer.id, batch });

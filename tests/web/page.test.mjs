@@ -510,6 +510,7 @@ it('a computer whose side nobody chose is drawn as not placed, in the list and o
   assert.equal(await page.$eval('.comp.remote[data-id="u1"]', (e) => e.classList.contains('unplaced')), true);
   assert.equal(await page.$eval('.comp.remote[data-id="p1"]', (e) => e.classList.contains('unplaced')), false);
   assert.equal(await page.textContent('.comp.remote[data-id="u1"] .caption'), 'Newcomernot placed');
+  assert.equal(await page.textContent('.comp.remote[data-id="p1"] .caption'), 'Placed');
   assert.equal(
     await page.getAttribute('.comp.remote[data-id="u1"]', 'aria-label'),
     'Newcomer, not placed yet. Drag it or use the arrow keys to choose its place.',
