@@ -286,6 +286,8 @@
   let renaming = false;
   let savingName = false;
   function renderSelf(self) {
+    // A build without a feedback address offers no feedback.
+    $('fb-open').hidden = self.feedback === false;
     if (changed('self', [self.name, self.os])) {
       $('me-name').textContent = self.name;
       $('me-os').textContent = osName(self.os);
@@ -412,6 +414,7 @@
       case 'connected': {
         const bits = [p.osName || osName(p.os)];
         if (p.rtt >= 0) bits.push(rttText(p.rtt));
+        if (p.sideSet === false) bits.push(T('배치 안 됨'));
         if (!p.accept) bits.push(T('제어 허용 안 함'));
         if (p.blocked) bits.push(T('이동 막힘'));
         details.textContent = bits.filter(Boolean).join(' · ');
@@ -492,7 +495,12 @@
       let row = rows.get(p.id);
       if (!row || row.sig !== s) {
         const el = buildRow(p);
-        if (row) row.el.replaceWith(el);
+        if (row) {
+          // The new row takes the old one's place; when the old one was the
+          // place to insert at, the new one is now.
+          if (before === row.el) before = el;
+          row.el.replaceWith(el);
+        }
         row = { el, sig: s };
         rows.set(p.id, row);
       }
@@ -641,20 +649,62 @@
     if (st) renderDialogs(st);
   }
 
-  function installButton() {
+  // Installing copies the program, sets it up and starts it again in a new
+  // window, so it is asked for once more before it starts, and the box says
+  // so while it runs. The step is kept here, not in the box: a dialog or the
+  // sheet may be drawn afresh meanwhile and must show the same step.
+  let installStep = 'idle'; // 'idle', 'confirm' or 'installing'
+  function installButton(label) {
     if (!st || !st.self.showInstall) return null;
-    const b = h('button', { type: 'button', class: 'btn install', text: T('KestrelPass 설치') });
-    b.addEventListener('click', () => install(b));
-    return b;
+    const box = h('div', { class: 'install-box' });
+    box.dataset.label = label || 'KestrelPass 설치';
+    paintInstall(box);
+    return box;
   }
-  async function install(b) {
-    b.disabled = true;
+  function paintInstalls(focus) {
+    for (const box of document.querySelectorAll('.install-box')) paintInstall(box, focus);
+  }
+  function paintInstall(box, focus) {
+    if (installStep === 'idle') {
+      const b = h('button', { type: 'button', class: 'btn install', text: T(box.dataset.label) });
+      b.addEventListener('click', () => {
+        installStep = 'confirm';
+        paintInstalls(true);
+      });
+      setKids(box, b);
+      if (focus && box.isConnected) b.focus();
+      return;
+    }
+    if (installStep === 'confirm') {
+      const dir = (st && st.self.installDir) || '';
+      const no = h('button', { type: 'button', class: 'btn', text: T('취소') });
+      const yes = h('button', { type: 'button', class: 'btn primary install-go', text: T('설치') });
+      no.addEventListener('click', () => {
+        installStep = 'idle';
+        paintInstalls(true);
+      });
+      yes.addEventListener('click', install);
+      setKids(
+        box,
+        h('p', { class: 'hint', text: dir ? T("KestrelPass를 '{0}'에 설치하고 새 창에서 다시 켭니다.", dir) : T('KestrelPass를 설치하고 새 창에서 다시 켭니다.') }),
+        h('div', { class: 'dlg-buttons' }, no, yes),
+      );
+      if (focus && box.isConnected) yes.focus();
+      return;
+    }
+    setKids(box, h('div', { class: 'installing', role: 'status' }, h('span', { class: 'spinner', 'aria-hidden': 'true' }), h('span', { text: T('설치하는 중…') })));
+  }
+  async function install() {
+    if (installStep === 'installing') return;
+    installStep = 'installing';
+    paintInstalls(false);
     try {
       await call('install');
       showEnd('설치했습니다', '새 창이 곧 열립니다.', true, true);
     } catch (e) {
       noteError(e);
-      b.disabled = false;
+      installStep = 'idle';
+      paintInstalls(true);
     }
   }
 
@@ -986,13 +1036,15 @@
   function closeSheet() {
     if ($('sheet-layer').hidden) return false;
     $('sheet-layer').hidden = true;
+    // The last check's answer belongs to that opening of the sheet.
+    sheetMsg = { text: '', error: false };
     if (sheetReturn && sheetReturn.focus) sheetReturn.focus();
     return true;
   }
   let sheetMsg = { text: '', error: false };
-  function switchRow(label, hint, on, key) {
+  function switchRow(label, hint, on, key, off) {
     const id = 'sw-' + key;
-    const sw = h('button', { type: 'button', role: 'switch', class: 'switch', id, 'aria-checked': String(!!on), 'aria-label': label });
+    const sw = h('button', { type: 'button', role: 'switch', class: 'switch', id, 'aria-checked': String(!!on), 'aria-label': label, disabled: !!off });
     sw.addEventListener('click', async () => {
       const next = sw.getAttribute('aria-checked') !== 'true';
       sw.setAttribute('aria-checked', String(next));
@@ -1007,7 +1059,7 @@
   function renderSheet(self) {
     if ($('sheet-layer').hidden) return;
     const focusedId = document.activeElement && document.activeElement.id;
-    if (!changed('sheet', [self, sheetMsg, st.version])) return;
+    if (!changed('sheet', [self, sheetMsg, st.version, installStep])) return;
     const one = !!self.oneTime;
     const ctl = [];
     if (self.clipAvailable) ctl.push(switchRow(T('클립보드'), T('텍스트와 파일의 복사 붙여넣기를 공유합니다.'), self.clipShare, 'clipShare'));
@@ -1023,17 +1075,21 @@
       sys.push(switchRow(T(label), T(hint), self.autoStart, 'autoStart'));
     }
     if (!one) {
-      sys.push(switchRow(T('자동 업데이트'), T('다음에 실행할 때 새 버전으로 업데이트합니다.'), self.autoUpdate, 'autoUpdate'));
+      // A build that cannot prove releases never updates: the switch says so
+      // from the start instead of showing on.
+      if (self.updatesSetUp === false) sys.push(switchRow(T('자동 업데이트'), T('이 빌드에는 업데이트가 설정되어 있지 않습니다'), false, 'autoUpdate', true));
+      else sys.push(switchRow(T('자동 업데이트'), T('다음에 실행할 때 새 버전으로 업데이트합니다.'), self.autoUpdate, 'autoUpdate'));
       sys.push(switchRow(T('마지막으로 연결한 컴퓨터와 자동 연결'), T('시작하면 자동으로 연결합니다.'), self.autoConnect, 'autoConnect'));
     }
     sys.push(switchRow(T('절전 모드 방지'), T('실행 중인 동안 컴퓨터가 절전 모드가 되지 않습니다.'), self.keepAwake, 'keepAwake'));
     if (self.canShutdown) sys.push(switchRow(T('연결된 컴퓨터 모두 종료'), T('내 컴퓨터를 끄면 함께 꺼집니다.'), self.shutdownPeers, 'shutdownPeers'));
 
     const foot = [];
-    const inst = installButton();
+    // The sheet's button has the name the one-time script's comment gives it.
+    const inst = installButton('프로그램 설치');
     if (inst) foot.push(inst);
     if (!one) {
-      const upd = h('button', { type: 'button', class: 'btn', id: 'sheet-update', text: T('업데이트') });
+      const upd = h('button', { type: 'button', class: 'btn', id: 'sheet-update', text: T('업데이트'), disabled: self.updatesSetUp === false });
       upd.addEventListener('click', () => checkUpdate(upd));
       foot.push(upd);
     }
@@ -1253,7 +1309,10 @@
   function drawComputer(L, it, holder) {
     const sc = L.scale;
     const s = it.shape;
-    const el = h('div', { class: 'comp ' + it.kind + (it.peer && !it.peer.accept ? ' refuses' : '') });
+    // A computer whose side nobody chose yet sits where the node put it for
+    // now, marked as not placed so that it is not taken for a choice.
+    const unplaced = !!(it.peer && it.peer.sideSet === false);
+    const el = h('div', { class: 'comp ' + it.kind + (it.peer && !it.peer.accept ? ' refuses' : '') + (unplaced ? ' unplaced' : '') });
     place(el, L.ox + it.x * sc, L.oy + it.y * sc, s.w * sc, it.full * sc);
     const activePeer = st.peers.find((p) => p.state === 'connected' && p.active);
     const here = !L.oneTime && (it.kind === 'local' ? !activePeer : it.peer.active);
@@ -1300,14 +1359,22 @@
     const cap = h('div', { class: 'caption' });
     place(cap, 0, (s.h + s.stand) * sc + 8);
     if (it.kind === 'local') cap.append(h('b', { class: 'name', text: st.self.name }), h('span', { class: 'muted', text: T('내 컴퓨터') }));
-    else cap.append(h('span', { class: 'lamp on', 'aria-hidden': 'true' }), h('b', { class: 'name', text: it.peer.name }));
+    else {
+      cap.append(h('span', { class: 'lamp on', 'aria-hidden': 'true' }), h('b', { class: 'name', text: it.peer.name }));
+      if (unplaced) cap.append(h('span', { class: 'muted unplaced-tag', text: T('배치 안 됨') }));
+    }
     el.append(cap);
     if (it.kind === 'remote') {
       el.dataset.id = it.peer.id;
       if (!L.oneTime) {
         el.tabIndex = 0;
         el.setAttribute('role', 'button');
-        el.setAttribute('aria-label', T('{0}, 이 컴퓨터의 {1}. 끌어서 옮기거나 화살표 키로 위치를 바꿉니다.', it.peer.name, posName(it.side, it.align)));
+        el.setAttribute(
+          'aria-label',
+          unplaced
+            ? T('{0}, 아직 배치하지 않음. 끌어서 놓거나 화살표 키로 위치를 정합니다.', it.peer.name)
+            : T('{0}, 이 컴퓨터의 {1}. 끌어서 옮기거나 화살표 키로 위치를 바꿉니다.', it.peer.name, posName(it.side, it.align)),
+        );
         el.addEventListener('pointerdown', (e) => startPeerDrag(e, L, it, el));
         el.addEventListener('keydown', (e) => arrowKey(e, it));
       }
@@ -1526,7 +1593,22 @@
         sl.cx = x + w / 2;
       }
       const box = h('div', { class: 'slot', 'aria-hidden': 'true' });
-      place(box, L.ox + x * sc + 6, L.oy + y * sc + 6, Math.max(4, w * sc - 12), Math.max(4, hh * sc - 12));
+      // A place beyond the stage's edge would be hidden under the panel
+      // beside it: it is pulled in, keeping at least a hand's width.
+      let left = L.ox + x * sc + 6;
+      let bw = Math.max(4, w * sc - 12);
+      const room = L.W - 8;
+      if (left + bw > room) {
+        bw = Math.max(Math.min(bw, 48), room - left);
+        left = Math.min(left, room - bw);
+      }
+      if (left < 8) {
+        bw = Math.max(Math.min(bw, 48), bw - (8 - left));
+        left = 8;
+      }
+      // The place is chosen by where it is seen.
+      if (left !== L.ox + x * sc + 6) sl.cx = (left + bw / 2 - L.ox) / sc;
+      place(box, left, L.oy + y * sc + 6, bw, Math.max(4, hh * sc - 12));
       sl.box = box;
       boxes.push(box);
     }
@@ -1784,6 +1866,22 @@
     }
   }
 
+  // One upload as a request whose sending can be followed (fetch tells
+  // nothing until the answer). `sent` is told the bytes sent so far.
+  function sendUpload(headers, body, sent) {
+    return new Promise((resolve, reject) => {
+      const x = new XMLHttpRequest();
+      x.open('POST', '/api/upload');
+      for (const [k, v] of Object.entries(headers)) x.setRequestHeader(k, v);
+      x.upload.addEventListener('progress', (e) => sent(e.loaded));
+      x.addEventListener('load', () => resolve({ ok: x.status >= 200 && x.status < 300, text: x.responseText }));
+      const fail = () => reject(new Error(T('파일을 읽지 못했습니다')));
+      x.addEventListener('error', fail);
+      x.addEventListener('abort', fail);
+      x.send(body);
+    });
+  }
+
   async function dropOn(it, dt) {
     if (it.kind !== 'remote' || it.peer.state !== 'connected') {
       note(T('연결된 컴퓨터에만 파일을 보낼 수 있습니다.'), 'error');
@@ -1821,22 +1919,23 @@
         const headers = { 'X-Token': token, 'X-Batch': batch, 'X-Path': encodeURIComponent(item.path) };
         if (item.dir) headers['X-Dir'] = '1';
         else headers['X-Time'] = String(item.file.lastModified || 0);
-        let r;
-        try {
-          r = await fetch('/api/upload', { method: 'POST', headers, body: item.dir ? '' : item.file });
-        } catch (e) {
-          throw new Error(T('파일을 읽지 못했습니다'));
-        }
+        // The status line moves with the bytes, not only between files: a
+        // single large file would otherwise sit at 0 % until it is all in.
+        const base = upload.done;
+        const r = await sendUpload(headers, item.dir ? '' : item.file, (sent) => {
+          upload.done = base + Math.min(sent, item.file ? item.file.size : 0);
+          if (st) renderStatus(st);
+        });
         if (!r.ok) {
           let j = {};
           try {
-            j = await r.json();
+            j = JSON.parse(r.text);
           } catch (e) {
             j = {};
           }
           throw new Error((j && typeof j.error === 'string' && j.error) || T('파일을 읽지 못했습니다'));
         }
-        if (!item.dir) upload.done += item.file.size;
+        upload.done = base + (item.dir ? 0 : item.file.size);
         if (st) renderStatus(st);
       }
       await call('sendfiles', { id: peer.id, batch });
@@ -1850,23 +1949,37 @@
   }
 
   // ------------------------------------------------------------ render
+  // Each part of the page is drawn on its own: a fault in one part (a state
+  // it did not expect, a slip in its code) must not leave the others stale,
+  // since the user would then see an old hotkey, status or dialog for as
+  // long as the fault lasts. A part's fault is logged once, not every poll.
+  const partFailed = new Set();
+  function part(name, fn) {
+    try {
+      fn();
+      partFailed.delete(name);
+    } catch (e) {
+      if (!partFailed.has(name)) console.error('render ' + name + ':', e);
+      partFailed.add(name);
+    }
+  }
   function render(doc) {
     if (!Array.isArray(doc.peers)) doc.peers = [];
     if (!Array.isArray(doc.requests)) doc.requests = [];
     if (!Array.isArray(doc.transfers)) doc.transfers = [];
     st = doc;
     $('app').classList.remove('busy');
-    renderSelf(doc.self);
-    renderPeers(doc.peers);
-    settlePending(doc);
-    drawStage(false);
-    renderBanners(doc.self);
-    renderStatus(doc);
-    renderDialogs(doc);
-    renderCard(doc.update);
-    renderActivity(doc.activity);
-    renderHotkey(doc.self);
-    renderSheet(doc.self);
+    part('self', () => renderSelf(doc.self));
+    part('peers', () => renderPeers(doc.peers));
+    part('pending', () => settlePending(doc));
+    part('stage', () => drawStage(false));
+    part('banners', () => renderBanners(doc.self));
+    part('status', () => renderStatus(doc));
+    part('dialogs', () => renderDialogs(doc));
+    part('card', () => renderCard(doc.update));
+    part('activity', () => renderActivity(doc.activity));
+    part('hotkey', () => renderHotkey(doc.self));
+    part('sheet', () => renderSheet(doc.self));
   }
 
   // ------------------------------------------------------------ wiring

@@ -16,6 +16,12 @@
 
 namespace i18n {
 
+// A Korean text whose particles are written for both kinds of word, as
+// "을(를)", with the particle chosen wherever it follows a number and its
+// counter ("1개를", not "1개을(를)"). Other texts, and particles after a
+// name, are left as they are.
+std::string FixCountParticles(std::string text);
+
 class Lang {
  public:
   Lang() = default;
@@ -28,7 +34,7 @@ class Lang {
   std::string_view T(std::string_view ko) const;
   template <class... A>
   std::string Tf(std::string_view format, const A&... args) const {
-    return base::Sprintf(T(format), args...);
+    return FixCountParticles(base::Sprintf(T(format), args...));
   }
   // Every text of this language (English where it has none); empty for "ko".
   std::map<std::string, std::string> Dict() const;

@@ -50,7 +50,7 @@ void push(std::string text, bool stamp, bool debug);
 // A stamped line: the format is translated, then formatted.
 template <class... A>
 void Printf(std::string_view format, const A&... args) {
-  push(base::Sprintf(i18n::T(format), args...), true, false);
+  push(i18n::FixCountParticles(base::Sprintf(i18n::T(format), args...)), true, false);
 }
 
 // Unstamped lines: the text is translated, one trailing newline removed,

@@ -72,6 +72,30 @@ TEST(ActivityLog, ContinuationsAndTrimming) {
   EXPECT_TRUE(log.Since(3).empty());
 }
 
+// "Connected to 'laptop'" twice in one minute is one entry; again in a later
+// minute, or after another notice, it is told again.
+TEST(ActivityLog, ARepeatInTheSameMinuteIsOneEntry) {
+  std::string now = "09:05";
+  ActivityLog log([&] { return now; });
+  log.Add("ok", "'laptop'와(과) 연결되었습니다.");
+  log.Add("info", "   → 배치를 정하세요.");
+  log.Add("ok", "'laptop'와(과) 연결되었습니다.");
+  log.Add("info", "   → 배치를 정하세요.");
+  log.Add("warn", "'laptop'와(과) 연결되었습니다.");
+  auto all = log.Since(0);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0], (Activity{1, "09:05", "ok", "'laptop'와(과) 연결되었습니다. 배치를 정하세요."}));
+  EXPECT_EQ(all[1].Level, "warn");
+  log.Add("ok", "'laptop'와(과) 연결되었습니다.");
+  now = "09:06";
+  log.Add("ok", "'laptop'와(과) 연결되었습니다.");
+  log.Add("ok", "'laptop'와(과) 연결되었습니다.");
+  all = log.Since(0);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[2], (Activity{3, "09:05", "ok", "'laptop'와(과) 연결되었습니다."}));
+  EXPECT_EQ(all[3], (Activity{4, "09:06", "ok", "'laptop'와(과) 연결되었습니다."}));
+}
+
 TEST(ActivityLog, CutsTo100AfterThe121st) {
   ActivityLog log([] { return std::string("10:00"); });
   for (int i = 1; i <= 120; ++i) log.Add("info", "줄 " + std::to_string(i));

@@ -87,9 +87,9 @@ TEST_F(FileBatch, SavesATreeIntoDownloads) {
   Write(Downloads() / "tree/keep", "already there");
 
   auto sent = a.node->Batches().SendFiles(b.node->ID(),
-                                {(src.Path() / "tree").string(), (src.Path() / "loose/Same.txt").string(),
-                                 (src.Path() / "other/same.TXT").string()},
-                                kPurposeSave);
+                                          {(src.Path() / "tree").string(), (src.Path() / "loose/Same.txt").string(),
+                                           (src.Path() / "other/same.TXT").string()},
+                                          kPurposeSave);
   ASSERT_TRUE(sent) << sent.error().Text();
   // The verdict comes after the placement: everything is there now.
   EXPECT_EQ(Tree(Downloads()), (std::map<std::string, std::string>{
@@ -139,7 +139,11 @@ TEST_F(FileBatch, RefusalsComeBackAsTheSendersError) {
   disk.SetFree(1000);
   auto r = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, kPurposeSave);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "받는 컴퓨터의 디스크 공간이 모자랍니다(필요 1.0 KB, 남은 공간 1.0 KB)");
+  // The refusal names the reserve, and comes back in the sender's language.
+  EXPECT_EQ(r.error().Text(),
+            i18n::Tf(kNoSpaceReason, std::string("1.0 KB"), std::string("1.0 KB"), std::string("209.7 MB")));
+  EXPECT_EQ(ReasonFromPeer("받는 컴퓨터의 디스크 공간이 모자랍니다(필요 1.0 KB, 남은 공간 1.0 KB)"),
+            i18n::Tf(kNoSpaceReasonBefore, std::string("1.0 KB"), std::string("1.0 KB")));
   EXPECT_TRUE(Tree(Staged(kStageIn)).empty());
   EXPECT_FALSE(fs::exists(Downloads() / "f.bin"));
   // A clip batch to a node without a clipboard is refused too.
@@ -211,7 +215,8 @@ TEST_F(FileBatch, APieceIsWrittenWhileThePeerWaits) {
   EXPECT_TRUE(Eventually([&] { return done() == 32768; })) << done();
   for (int i = 1; i < kPieces; ++i) ASSERT_TRUE(out->Send(FileMsg(proto::FileData, 78, std::string(32768, 'p'))));
   ASSERT_TRUE(out->Send(FileMsg(proto::FileEnd, 78, {}, true)));
-  EXPECT_TRUE(Eventually([&] { return fs::exists(Downloads() / "slow.bin") && b.node->Batches().TransferList().empty(); }));
+  EXPECT_TRUE(
+      Eventually([&] { return fs::exists(Downloads() / "slow.bin") && b.node->Batches().TransferList().empty(); }));
   EXPECT_EQ(Read(Downloads() / "slow.bin"), std::string(kPieces * 32768, 'p'));
 }
 
@@ -232,8 +237,10 @@ TEST_F(FileBatch, SendsOfOneLinkRunOneAfterTheOther) {
   Write(src.Path() / "two.bin", std::string(3 << 20, '2'));
   base::Result<void> r1, r2;
   {
-    std::jthread t1([&] { r1 = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "one.bin").string()}, kPurposeSave); });
-    std::jthread t2([&] { r2 = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "two.bin").string()}, kPurposeSave); });
+    std::jthread t1(
+        [&] { r1 = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "one.bin").string()}, kPurposeSave); });
+    std::jthread t2(
+        [&] { r2 = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "two.bin").string()}, kPurposeSave); });
   }
   ASSERT_TRUE(r1 && r2);
   EXPECT_EQ(Read(Downloads() / "one.bin"), std::string(3 << 20, '1'));

@@ -91,7 +91,8 @@ export function peer(over) {
 }
 
 // Opens the page against a fake API. `state` is read on every poll (a
-// function or an object); `answer(route, body)` may return {status, body}.
+// function or an object); `answer(route, body)` may return {status, body}
+// or a promise of it.
 export async function fakePage(browser, { state, lang = 'ko', width = 1100, height = 720, answer, clock } = {}) {
   const page = await browser.newPage();
   await page.setViewportSize({ width, height });
@@ -131,7 +132,8 @@ export async function fakePage(browser, { state, lang = 'ko', width = 1100, heig
       if (r === 'upload') body = { headers: req.headers(), size: (req.postDataBuffer() || Buffer.alloc(0)).length };
       else body = JSON.parse(req.postData() || '{}');
       calls.push({ route: r, body });
-      const a = (answer && answer(r, body)) || { status: 200, body: { ok: true } };
+      // An answer may be a promise, to hold the reply back.
+      const a = (answer && (await answer(r, body))) || { status: 200, body: { ok: true } };
       return route.fulfill({ status: a.status || 200, contentType: 'application/json', body: JSON.stringify(a.body) + '\n' });
     }
     const fonts = process.env.KP_FONT_DIR || path.join(os.homedir(), '.cache/kestrelpass/fonts-pretendard-1.3.9-barlow-5.3.0');

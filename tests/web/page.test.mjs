@@ -423,6 +423,208 @@ it('the settings sheet sends one key per switch and Escape closes it', async () 
   await page.close();
 });
 
+// Collects what the page reports as errors: thrown errors and console errors.
+function pageErrors(page) {
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  return errors;
+}
+
+it('with linked computers whose round trips change, every part of the page keeps updating', async () => {
+  let n = 0;
+  let key = 'f12';
+  let awake = false;
+  const state = () => {
+    n++;
+    const s = baseState();
+    s.self.hotkeyKey = key;
+    s.self.keepAwake = awake;
+    // Round trips that move by more than a tenth of a millisecond on every
+    // poll, so each row is rebuilt each time, whatever its place.
+    s.peers = [
+      peer({ id: 'a', name: 'Alpha', rtt: 2 + n, active: true }),
+      peer({ id: 'b', name: 'Beta', side: 'left', rtt: 3 + n / 5 }),
+      peer({ id: 'c', name: 'Gamma', side: 'top', rtt: 8 + n / 10 }),
+    ];
+    return s;
+  };
+  const api = await fakePage(browser, { state, lang: 'en', clock: true });
+  const errors = pageErrors(api.page);
+  await ready(api);
+  const page = api.page;
+  await page.click('#me-settings');
+  for (let i = 0; i < 4; i++) await nextPoll(api);
+  const rtts = await page.$$eval('.row .row-details', (els) => els.map((e) => e.textContent));
+  assert.deepEqual(rtts.length, 3);
+  assert.equal(rtts[0], `Windows 11 · ${2 + n} ms`);
+  assert.equal(await page.textContent('#status .st-ping'), `${2 + n} ms`);
+  // Later parts of the page follow the state at once.
+  key = 'f11';
+  awake = true;
+  await nextPoll(api);
+  assert.equal(await page.textContent('#hk-key'), 'F11');
+  assert.equal(await page.getAttribute('#sw-keepAwake', 'aria-checked'), 'true');
+  assert.equal(await page.textContent('#status .st-ping'), `${2 + n} ms`);
+  assert.deepEqual(await page.$$eval('.row .name', (els) => els.map((e) => e.textContent)), ['Alpha', 'Beta', 'Gamma']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+it('a part of the page that cannot draw its state leaves the other parts drawing', async () => {
+  let key = 'f12';
+  let bad = false;
+  let n = 0;
+  const state = () => {
+    const s = baseState();
+    s.self.hotkeyKey = key;
+    // Monitors the stage cannot read, once the page is up; the name changes
+    // at every poll so that the stage tries again each time.
+    s.peers = [peer({ id: 'a', name: 'Alpha ' + ++n, rtt: 5, active: true, monitors: bad ? 7 : undefined })];
+    return s;
+  };
+  const api = await fakePage(browser, { state, lang: 'en', clock: true });
+  const errors = pageErrors(api.page);
+  await ready(api);
+  const page = api.page;
+  bad = true;
+  for (let i = 0; i < 3; i++) await nextPoll(api);
+  key = 'home';
+  await nextPoll(api);
+  assert.equal(await page.textContent('#hk-key'), 'Home');
+  assert.equal(await page.textContent('#status .st-who'), 'Alpha ' + n);
+  // The fault is told once, not at every poll.
+  assert.equal(errors.length, 1, errors.join('\n'));
+  await page.close();
+});
+
+it('a computer whose side nobody chose is drawn as not placed, in the list and on the stage', async () => {
+  const s = baseState();
+  s.peers = [peer({ id: 'u1', name: 'Newcomer', side: 'left', sideSet: false }), peer({ id: 'p1', name: 'Placed', side: 'right' })];
+  const api = await fakePage(browser, { state: s, lang: 'en' });
+  await ready(api);
+  const page = api.page;
+  await until(page, () => document.querySelectorAll('.comp.remote').length === 2);
+  assert.equal(await page.$eval('.comp.remote[data-id="u1"]', (e) => e.classList.contains('unplaced')), true);
+  assert.equal(await page.$eval('.comp.remote[data-id="p1"]', (e) => e.classList.contains('unplaced')), false);
+  assert.equal(await page.textContent('.comp.remote[data-id="u1"] .caption'), 'Newcomernot placed');
+  assert.equal(await page.textContent('.comp.remote[data-id="p1"] .caption'), 'Placed');
+  assert.equal(
+    await page.getAttribute('.comp.remote[data-id="u1"]', 'aria-label'),
+    'Newcomer, not placed yet. Drag it or use the arrow keys to choose its place.',
+  );
+  assert.match(await page.getAttribute('.comp.remote[data-id="p1"]', 'aria-label'), /^Placed, right of this computer/i);
+  const details = await page.$$eval('.row .row-details', (els) => els.map((e) => e.textContent));
+  assert.deepEqual(details, ['Windows 11 · 2 ms · not placed', 'Windows 11 · 2 ms']);
+  await page.close();
+});
+
+it('the settings sheet shows up front that a build without updates cannot update, and the message of a check does not stay', async () => {
+  const s = baseState();
+  s.self.updatesSetUp = false;
+  const api = await fakePage(browser, { state: s, lang: 'en' });
+  await ready(api);
+  const page = api.page;
+  await page.click('#me-settings');
+  assert.equal(await page.getAttribute('#sw-autoUpdate', 'aria-checked'), 'false');
+  assert.equal(await page.$eval('#sw-autoUpdate', (e) => e.disabled), true);
+  assert.equal(await page.$eval('#sw-autoUpdate', (e) => e.closest('.set-row').querySelector('.hint').textContent), 'Updates are not set up for this build');
+  assert.equal(await page.$eval('#sheet-update', (e) => e.disabled), true);
+  await page.close();
+
+  // With updates set up: the switch follows the setting, and a failed
+  // check's red text goes with the sheet.
+  const t = baseState();
+  t.self.updatesSetUp = true;
+  const set = await fakePage(browser, { state: t, lang: 'en', answer: (r) => (r === 'update' ? { status: 400, body: { error: 'No network' } } : null) });
+  await ready(set);
+  await set.page.click('#me-settings');
+  assert.equal(await set.page.getAttribute('#sw-autoUpdate', 'aria-checked'), 'true');
+  assert.equal(await set.page.$eval('#sw-autoUpdate', (e) => e.disabled), false);
+  await set.page.click('#sheet-update');
+  await until(set.page, () => document.querySelector('#sheet-body .msg.err') && document.querySelector('#sheet-body .msg.err').textContent === 'No network');
+  await set.page.keyboard.press('Escape');
+  await set.page.click('#me-settings');
+  assert.equal(await set.page.textContent('#sheet-body .msg'), '');
+  await set.page.close();
+});
+
+it('the feedback button is offered only by a build that has somewhere to send it', async () => {
+  for (const [feedback, hidden] of [[false, true], [true, false], [undefined, false]]) {
+    const s = baseState();
+    if (feedback !== undefined) s.self.feedback = feedback;
+    const api = await fakePage(browser, { state: s });
+    await ready(api);
+    assert.equal(await api.page.isHidden('#fb-open'), hidden, String(feedback));
+    await api.page.close();
+  }
+});
+
+it('installing asks first, shows that it runs, and the sheet names the button as the script does', async () => {
+  const s = baseState();
+  Object.assign(s.self, { showInstall: true, installed: false, installDir: '/home/u/.local/bin' });
+  let release;
+  const held = new Promise((r) => (release = r));
+  const api = await fakePage(browser, { state: s, lang: 'en', answer: (r) => (r === 'install' ? held.then(() => null) : null) });
+  await ready(api);
+  const page = api.page;
+  await page.click('#me-settings');
+  assert.equal(await page.textContent('#sheet-body .btn.install'), 'Install program');
+  await page.click('#sheet-body .btn.install');
+  // Nothing is installed on the first click: it asks.
+  assert.equal(await page.textContent('#sheet-body .install-box .hint'), "KestrelPass will be installed in '/home/u/.local/bin' and start again in a new window.");
+  assert.equal(api.lastCall('install'), undefined);
+  await page.click('#sheet-body .install-box .btn:not(.primary)');
+  assert.equal(await page.textContent('#sheet-body .btn.install'), 'Install program');
+  await page.click('#sheet-body .btn.install');
+  await page.click('#sheet-body .install-go');
+  await until(page, () => (document.querySelector('#sheet-body .installing') || {}).textContent === 'Installing…');
+  await untilHere(() => api.lastCall('install'));
+  // Polls meanwhile keep the state, and a second install is not asked.
+  await until(page, (n) => Number(document.body.dataset.polled) >= n + 2, await page.evaluate(() => Number(document.body.dataset.polled)));
+  assert.equal(await page.textContent('#sheet-body .installing'), 'Installing…');
+  release();
+  await until(page, () => !document.getElementById('end').hidden);
+  assert.equal(await page.textContent('#end-title'), 'Installed');
+  assert.equal(api.calls.filter((c) => c.route === 'install').length, 1);
+  await page.close();
+
+  // The dialogs keep their own name for it.
+  const p = baseState();
+  Object.assign(p.self, { showInstall: true, installed: false });
+  p.prompt = { addr: '10.0.0.5:4000', name: 'Office', invited: false };
+  const dlg = await fakePage(browser, { state: p, lang: 'en' });
+  await ready(dlg);
+  assert.equal(await dlg.page.textContent('#dlg .btn.install'), 'Install KestrelPass');
+  await dlg.page.close();
+});
+
+it('every drop place of a dragged computer lies inside the stage, not under the panel', async () => {
+  const s = baseState();
+  s.peers = [peer({ id: 'l1', name: 'Lefty', side: 'left', monitors: [{ x: 0, y: 0, w: 2560, h: 1440, primary: true }] })];
+  const api = await fakePage(browser, { state: s, width: 1100, height: 720 });
+  await ready(api);
+  const page = api.page;
+  await until(page, () => document.querySelectorAll('.comp.remote').length === 1);
+  const box = await page.$eval('.comp.remote .screen', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+  await page.mouse.move(box.x, box.y);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i++) await page.mouse.move(box.x + i * 10, box.y + i * 4);
+  const stage = await page.$eval('#stage', (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right }; });
+  const slots = await page.$$eval('.slot', (els) => els.map((e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right }; }));
+  assert.ok(slots.length >= 6);
+  for (const sl of slots) assert.ok(sl.left >= stage.left && sl.right <= stage.right, JSON.stringify({ sl, stage }));
+  // The right-hand place is chosen when the drawing is brought to it.
+  const right = await page.$$eval('.slot', (els) => els.map((e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; }).sort((a, b) => b.x - a.x)[0]);
+  await page.mouse.move(right.x, right.y, { steps: 8 });
+  await page.mouse.up();
+  await untilHere(() => api.lastCall('side'));
+  assert.equal(api.lastCall('side').body.side, 'right');
+  await page.close();
+});
+
 // The cases are independent (each page has a context and a clock of its
 // own), so they run side by side.
 describe('page', { concurrency: 4 }, () => {

@@ -56,11 +56,36 @@ const scenarios = {
     const reply = await sent;
     if (!reply.ok()) throw new Error('sendfiles answered ' + reply.status() + ' ' + (await reply.text()));
   },
+  // One large file is dropped on the peer's drawing; the status line must
+  // move by bytes while it is handed to the node, not jump from 0 % to 100 %.
+  async dropbig(page) {
+    const sel = `.comp.remote[data-id="${peerId}"]`;
+    await until(page, (s) => !!document.querySelector(s), sel, 'the peer on the stage');
+    const sent = page.waitForResponse((r) => r.url().includes('/api/sendfiles'), { timeout: 120000 });
+    await page.evaluate((s) => {
+      window.kpSeen = [];
+      const status = document.getElementById('status');
+      new MutationObserver(() => {
+        const x = status.querySelector('.st-xfer');
+        if (x) window.kpSeen.push(x.textContent);
+      }).observe(status, { childList: true, subtree: true, characterData: true });
+      const bytes = new Uint8Array(96 << 20);
+      for (let i = 0; i < bytes.length; i += 4096) bytes[i] = i & 0xff;
+      const dt = new DataTransfer();
+      dt.items.add(new File([bytes], 'big.bin'));
+      document.querySelector(s).dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, sel);
+    const reply = await sent;
+    if (!reply.ok()) throw new Error('sendfiles answered ' + reply.status() + ' ' + (await reply.text()));
+    const seen = await page.evaluate(() => window.kpSeen);
+    const between = seen.map((t) => Number((t.match(/(\d+)%$/) || [])[1])).filter((p) => p > 0 && p < 100);
+    if (!between.length) throw new Error('the upload showed no progress between 0 % and 100 %: ' + JSON.stringify(seen));
+  },
 };
 
 const run = scenarios[scenario];
 if (!run || !url) {
-  console.error('usage: real.mjs approve|prompt|side|drop PAGE-ADDRESS [PEER-ID]');
+  console.error('usage: real.mjs approve|prompt|side|drop|dropbig PAGE-ADDRESS [PEER-ID]');
   process.exit(2);
 }
 const browser = await launch();

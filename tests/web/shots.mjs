@@ -36,6 +36,8 @@ const shots = [
   ['request-ko', 'ko', 1100, 720, () => Object.assign(rich(), { requests: [{ id: 'r1', name: 'Kitchen tablet', os: 'windows', ip: '192.168.0.44', check: '381 204', remain: 42 }] })],
   ['prompt-en', 'en', 1100, 720, () => Object.assign(baseState(), { prompt: { addr: '192.168.0.5:4000', name: 'Office-PC', invited: true, ip: '192.168.0.5' } })],
   ['update-ko', 'ko', 1100, 720, () => Object.assign(baseState(), { update: { state: 'downloading', version: '2.1.0', total: 30000000, done: 12000000 } })],
+  ['unplaced-en', 'en', 1100, 720, () => Object.assign(baseState(), { peers: [peer({ name: 'Newcomer', side: 'left', sideSet: false }), peer({ id: 'p2', name: 'Placed', side: 'right' })] })],
+  ['no-updates-en', 'en', 1100, 720, () => { const s = baseState(); Object.assign(s.self, { updatesSetUp: false, feedback: false, showInstall: true, installed: false }); return s; }],
   ['relaunch-ko', 'ko', 1100, 720, () => Object.assign(baseState(), { relaunch: 'hidden' })],
   ['relaunch-en', 'en', 1100, 720, () => Object.assign(baseState(), { relaunch: 'hidden' })],
 ];
@@ -44,6 +46,13 @@ for (const [name, lang, w, h, st] of shots) {
   await api.page.waitForFunction(() => !document.getElementById('app').classList.contains('busy'));
   await api.page.waitForTimeout(300);
   await api.page.screenshot({ path: `${out}/${name}.png`, fullPage: name.includes('narrow') });
+  if (name === 'no-updates-en') {
+    await api.page.click('#me-settings');
+    await api.page.waitForTimeout(300);
+    await api.page.click('#sheet-body .btn.install');
+    await api.page.waitForTimeout(200);
+    await api.page.screenshot({ path: `${out}/${name}-settings.png` });
+  }
   if (name === 'rich-ko' || name === 'rich-en') {
     await api.page.click('#me-settings');
     await api.page.waitForTimeout(300);

@@ -6,6 +6,7 @@
 #include "app/settings/texts.h"
 #include "base/format.h"
 #include "i18n/i18n.h"
+#include "i18n/peer_text.h"
 
 namespace app {
 
@@ -43,6 +44,11 @@ std::string ListName(const proto::FileList& list) {
   }
   if (tops < 2) return first;
   return i18n::Tf("%s 외 %d개", first, tops - 1);
+}
+
+std::string ReasonFromPeer(std::string_view text) {
+  static constexpr std::string_view kFilled[] = {kNoSpaceReason, kNoSpaceReasonBefore};
+  return i18n::FromPeer(text, kFilled);
 }
 
 std::string SizeText(int64_t bytes) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "i18n/i18n.h"
 #include "proto/records.h"
 
 namespace app {
@@ -53,6 +54,20 @@ std::string ListName(const proto::FileList& list);
 
 // "999 B", "1.0 KB", "1.0 MB", "1.00 GB" (powers of 1000).
 std::string SizeText(int64_t bytes);
+
+// The refusal a receiver whose disk is short sends back: filled in Korean on
+// the receiver (the needed size, the free space, the reserve), put into the
+// sender's language by ReasonFromPeer. Older builds send the form without
+// the reserve, which is read back too.
+inline constexpr std::string_view kNoSpaceReason =
+    i18n::Key("받는 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 그중 %s는 늘 비워 둡니다)");
+inline constexpr std::string_view kNoSpaceReasonBefore =
+    i18n::Key("받는 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s)");
+
+// A reason another computer gave for a failed batch, in this computer's
+// language: a plain text is a key, a filled one is one of the forms above;
+// anything else is shown as it came.
+std::string ReasonFromPeer(std::string_view text);
 
 // "<duration>, <n>MB/s" for n bytes in d (d of 0 or less counts as 1 ms).
 std::string SpeedText(int64_t bytes, base::Duration d);

@@ -129,7 +129,7 @@ void BatchReceiver::handle(const proto::Msg& m, bool more) {
       // text, translated here), whether or not its batch had begun. Whoever
       // asked for it tells the user, so no cancel line follows then.
       auto fetches = link_.Fetches();
-      const bool fetched = fetches && fetches->End(m.seq, {}, base::Error(base::StripControl(i18n::T(m.data))));
+      const bool fetched = fetches && fetches->End(m.seq, {}, base::Error(base::StripControl(ReasonFromPeer(m.data))));
       if (cur_ && cur_->seq == m.seq) {
         if (!cur_->failed && !fetched) term::Printf("'%s'에서 파일 전송을 취소했습니다.", shown_);
         // Dropped even when a fetch waited for it: kept as the current
@@ -209,10 +209,11 @@ void BatchReceiver::startRecv(const std::string& json) {
     known = known || dl_known;
   }
   if (known && free - kDiskReserve < list->total) {
-    const char* format = "받는 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s)";
-    failRecvMsg(base::Sprintf(format, SizeText(list->total), SizeText(free)),
-                i18n::Tf("받는 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s)", SizeText(list->total),
-                         SizeText(free)));
+    // The reserve is named: without it "needs 63 MB, 94 MB free" reads as
+    // a wrong refusal. The peer gets the Korean text to put in its own
+    // language (ReasonFromPeer).
+    const std::string need = SizeText(list->total), left = SizeText(free), kept = SizeText(kDiskReserve);
+    failRecvMsg(base::Sprintf(kNoSpaceReason, need, left, kept), i18n::Tf(kNoSpaceReason, need, left, kept));
     return;
   }
   auto dir = stage.NewStage(sub);

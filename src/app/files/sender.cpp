@@ -217,7 +217,7 @@ void FileSending::Handle(const proto::Msg& m) {
         if (verdict_) return;
         std::string reason = validText(m.data);
         if (reason.empty()) reason = i18n::Key("받는 쪽에서 받지 못했습니다");
-        verdict_.emplace(base::Error(std::string(i18n::T(reason))));
+        verdict_.emplace(base::Error(ReasonFromPeer(reason)));
         break;
       }
       default:

@@ -31,12 +31,19 @@ void ActivityLog::Add(std::string_view level, std::string_view text) {
   const std::string now = clock_();
   std::lock_guard lock(mu_);
   if (text.starts_with("   ") && !list_.empty()) {
+    // The continuation of a repeat that was left out goes with it.
+    if (repeat_) return;
     std::string rest = TrimSpace(text);
     static constexpr std::string_view kArrow = "→";
     if (std::string_view(rest).starts_with(kArrow)) rest = TrimSpace(std::string_view(rest).substr(kArrow.size()));
     list_.back().Text += " " + rest;
     return;
   }
+  // The same notice again within the same minute (a link made twice over,
+  // a step told by two parts) says nothing new: one entry stands for both.
+  repeat_ = !list_.empty() && list_.back().Time == now && list_.back().Level == level && head_ == text;
+  if (repeat_) return;
+  head_ = std::string(text);
   list_.push_back(Activity{++seq_, now, std::string(level), std::string(text)});
   if (list_.size() > kActivityMax) list_.erase(list_.begin(), list_.end() - kActivityKeep);
 }

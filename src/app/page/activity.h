@@ -37,7 +37,9 @@ class ActivityLog {
   explicit ActivityLog(std::function<std::string()> clock = {});
 
   // Adds one entry, or continues the newest one when the text starts with
-  // three blanks (a continuation line of the previous notice).
+  // three blanks (a continuation line of the previous notice). A notice that
+  // repeats the newest one's first line and level in the same minute is left
+  // out, with its continuation lines.
   void Add(std::string_view level, std::string_view text);
   // A copy of every entry newer than `seq`, oldest first.
   std::vector<Activity> Since(int64_t seq) const;
@@ -47,6 +49,8 @@ class ActivityLog {
   mutable std::mutex mu_;       // a leaf
   int64_t seq_ = 0;             // Guarded by mu_. Last number handed out.
   std::vector<Activity> list_;  // Guarded by mu_. Oldest first.
+  std::string head_;            // Guarded by mu_. The newest entry's first line.
+  bool repeat_ = false;         // Guarded by mu_. The last notice was a repeat, left out.
 };
 
 // How the tap files one printed line: level and text, or nothing for lines

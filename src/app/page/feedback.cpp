@@ -188,6 +188,13 @@ base::Result<void> PostFeedback(std::stop_token stop, const FeedbackEndpoint& to
 }
 
 base::Result<void> SendFeedback(const Options& o, std::stop_token stop, std::string_view title, std::string_view body) {
+  // A build without an address says so, after the checks a page shows first,
+  // rather than blame a connection that was never tried.
+  if (feedbackURL().empty()) {
+    std::string t(title), b(body);
+    if (auto ok = CheckFeedback(t, b); !ok) return base::Fail(ok.error());
+    return base::Fail(base::Error(std::string(i18n::T("이 빌드에는 의견을 보낼 곳이 설정되어 있지 않습니다"))));
+  }
   FeedbackMessage m{std::string(title),
                     std::string(body),
                     std::string(i18n::Current().Code()),

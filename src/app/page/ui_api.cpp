@@ -289,6 +289,9 @@ PageServer::ApiReply PageServer::settingsRoute(const json& req) {
     if (auto r = install::SetAutoStart(*v, program); !r) {
       return Refuse(i18n::Errf("자동 실행을 바꾸지 못했습니다: %v", r.error()));
     }
+    // The user has chosen: an install or an update never changes the start
+    // at login on its own after this.
+    ReportSave(p_.o.Config->Update([](config::Config& c) { c.auto_start_set = true; }));
   }
   return Ok();
 }

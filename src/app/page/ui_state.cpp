@@ -9,6 +9,7 @@
 #include "app/health/hotkey_choices.h"
 #include "app/page/page_server.h"
 #include "app/settings/join_commands.h"
+#include "app/values/values.h"
 #include "base/utf8.h"
 #include "geom/lower_case.h"
 #include "geom/place.h"
@@ -192,6 +193,8 @@ ordered_json PageServer::State(int64_t since) {
   self["autoUpdate"] = auto_update;
   // False in a build without the key that proves releases: it never updates.
   self["updatesSetUp"] = p_.updates.SetUp();
+  // False in a build without a feedback address: the page offers none.
+  self["feedback"] = !feedbackURL().empty();
   // Installing needs the window, the own program and an install folder.
   const bool can_install = p_.o.GUI && !p_.o.SelfPath.empty() && !install::Dir().empty();
   const bool installed = can_install && install::Installed(p_.o.SelfPath);

@@ -50,9 +50,11 @@ std::optional<int64_t> BodyLength(std::string_view text) {
   return n;
 }
 
+// The reserve is named: without it a refusal of less than the free space
+// reads as a mistake.
 base::Error NoSpace(int64_t need, int64_t free) {
-  return i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s)", SizeText(need),
-                    SizeText(std::max<int64_t>(free, 0)));
+  return i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 그중 %s는 늘 비워 둡니다)",
+                    SizeText(need), SizeText(std::max<int64_t>(free, 0)), SizeText(kDiskReserve));
 }
 
 }  // namespace

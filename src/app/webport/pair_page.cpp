@@ -5,6 +5,7 @@
 
 #include "app/webport/exchange.h"
 #include "app/webport/web_server.h"
+#include "assets/icon.h"
 #include "base/format.h"
 #include "netx/codes.h"
 #include "term/term.h"
@@ -152,6 +153,23 @@ void WebServer::servePair(Exchange& x) {
   x.Html(200, pairPage(x.lang, view));
 }
 
+namespace {
+
+// The program's own icon, drawn in the page rather than fetched: the page
+// stands alone, and the icon is the same the visitor will see on the
+// program's window. A name beside it says what it is, so it is hidden from
+// screen readers.
+std::string Logo() {
+  std::string svg = assets::IconSVG();
+  if (const auto at = svg.find("<svg "); at != std::string::npos) {
+    svg.insert(at + 5, "class=\"logo\" width=\"22\" height=\"22\" aria-hidden=\"true\" ");
+  }
+  while (!svg.empty() && (svg.back() == '\n' || svg.back() == ' ')) svg.pop_back();
+  return svg;
+}
+
+}  // namespace
+
 std::string VisitorOS(std::string_view lower_ua) {
   auto has = [&](std::string_view s) { return lower_ua.find(s) != std::string_view::npos; };
   if (has("windows")) return "windows";
@@ -170,7 +188,7 @@ std::string WebServer::pairPage(const i18n::Lang& lang, const PairView& view) {
   h += "<meta name=\"color-scheme\" content=\"light dark\">";
   h += "<title>" + name + " · KestrelPass</title><style>";
   h += kPairStyle;
-  h += "</style></head><body><main><header><span aria-hidden=\"true\">▣</span><span>KestrelPass</span></header>";
+  h += "</style></head><body><main><header>" + Logo() + "<span>KestrelPass</span></header>";
   h += "<p class=\"over\">" + t(i18n::Key("연결할 컴퓨터")) + "</p><h1>" + name + "</h1>";
   if (view.mode == "app") {
     h += "<p class=\"note\">🖥 " + t(i18n::Key("이 컴퓨터의 KestrelPass 창에 연결 코드를 입력하세요.")) + "</p>";

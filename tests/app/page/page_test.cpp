@@ -139,5 +139,33 @@ TEST(UIPage, FilesDroppedOnAPeerAreReceived) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "dropped text");
 }
 
+// A single large file: the page's status line moves while the file is
+// handed to the node (real.mjs checks), and the peer receives it whole.
+TEST(UIPage, ALargeDroppedFileShowsItsProgressByBytes) {
+  SKIP_WITHOUT_PAGE_TOOLS();
+  TempDir files;
+  const auto tweak = [&](const std::string& who) {
+    return [&files, who](Options& o) {
+      o.TransferDir = (files.Path() / (who + "-stage")).string();
+      o.DownloadsDir = [&files, who] { return (files.Path() / (who + "-Downloads")).string(); };
+    };
+  };
+  TestNode a("a", kIdA, tweak("a"));
+  TestNode b("b", kIdB, tweak("b"));
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  auto page = a.node->Page().StartUI(a.stop.get_token());
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_EQ(DrivePage("dropbig", *page, b.node->ID()), "");
+  const auto got = files.Path() / "b-Downloads" / "big.bin";
+  EXPECT_TRUE(Eventually(
+      [&] {
+        std::error_code ec;
+        return fs::file_size(got, ec) == (96u << 20);
+      },
+      60s));
+}
+
 }  // namespace
 }  // namespace app::testing

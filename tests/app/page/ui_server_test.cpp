@@ -12,6 +12,9 @@
 #include <regex>
 
 #include "app/harness.h"
+#include "app/values/values.h"
+#include "fakes/scoped_env.h"
+#include "fakes/temp_home.h"
 #include "i18n/i18n.h"
 
 namespace app::testing {
@@ -287,6 +290,56 @@ TEST_F(UIServer, SettingsApplyKeyByKeyAndStopAtTheFirstFailure) {
   EXPECT_EQ(a.node->Settings().Name(), "renamed");
   EXPECT_FALSE(a.node->Settings().AutoConnect());
   (void)key;
+}
+
+// The start-at-login switch records that the user has chosen, so that an
+// install or update later leaves the choice alone; a switch that could not
+// be changed records nothing.
+TEST_F(UIServer, TheStartAtLoginSwitchRecordsTheUsersChoice) {
+  const auto chosen = [&] {
+    bool set = false;
+    a.cfg->Read([&](const config::Config& c) { set = c.auto_start_set; });
+    return set;
+  };
+  testing_env::TempHome home;
+  ASSERT_TRUE(home.Ok());
+  {
+    // A settings folder that is a file: the switch fails and nothing is
+    // recorded.
+    const auto blocker = home.Root() / "not-a-folder";
+    std::ofstream(blocker) << "x";
+    testing_env::ScopedEnv env("XDG_CONFIG_HOME", blocker.c_str());
+    auto r = Post("settings", {{"autoStart", true}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << r->body;
+    EXPECT_FALSE(chosen());
+  }
+  for (const bool on : {true, false}) {
+    auto r = Post("settings", {{"autoStart", on}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "{\"ok\":true}\n") << on;
+    EXPECT_EQ(std::filesystem::exists(home.Home() / ".config/autostart/kestrelpass.desktop"), on);
+    EXPECT_TRUE(chosen()) << on;
+  }
+  std::ifstream saved(a.dir.Path() / "kestrelpass.json");
+  const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"auto_start_set\": true"), std::string::npos) << text;
+}
+
+// A build without a feedback address does not offer feedback, and a message
+// sent anyway is answered with that, not with a fault of the connection.
+TEST_F(UIServer, FeedbackWithoutAnAddressSaysSo) {
+  if (!feedbackURL().empty()) GTEST_SKIP() << "this build has a feedback address";
+  auto state = Send("GET", "/api/state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(json::parse(state->body)["self"]["feedback"], false);
+  auto r = Post("feedback", {{"title", "Idea"}, {"body", "More keys"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(json::parse(r->body)["error"], Tr("이 빌드에는 의견을 보낼 곳이 설정되어 있지 않습니다"));
+  // The checks of what was typed still come first.
+  r = Post("feedback", {{"title", " "}, {"body", "x"}});
+  EXPECT_EQ(json::parse(r->body)["error"], Tr("제목을 입력하세요."));
 }
 
 TEST_F(UIServer, TheLaunchAddressWorksOnceAndTheTokenStaysOutOfTheLog) {

@@ -156,6 +156,7 @@ TEST(UIState, APeerAPromptARequestAndARunningTransfer) {
   "autoConnect": true,
   "autoUpdate": true,
   "updatesSetUp": false,
+  "feedback": false,
   "autoStart": false,
   "canInstall": false,
   "installed": false,

@@ -149,9 +149,9 @@ TEST_F(Upload, OnlyABatchThisPageOpenedAndHasNotHandedOverTakesItems) {
 TEST_F(Upload, AFileMustFitInTheFreeSpaceLessTheReserve) {
   free = static_cast<uint64_t>(kDiskReserve) + 1000;
   const auto no_space = [](int64_t need, int64_t left) {
-    return Refusal(
-        i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s)", SizeText(need), SizeText(left))
-            .Text());
+    return Refusal(i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 그중 %s는 늘 비워 둡니다)",
+                              SizeText(need), SizeText(left), SizeText(kDiskReserve))
+                       .Text());
   };
   const int64_t left = kDiskReserve + 1000;
 
@@ -196,9 +196,10 @@ TEST_F(Upload, TheAnnouncedLengthIsCheckedBeforeAnythingIsMade) {
       {"-1", Tr("잘못된 요청입니다")},
       {"12x", Tr("잘못된 요청입니다")},
       {"99999999999999999999", Tr("잘못된 요청입니다")},
-      {"9223372036854775807", i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s)",
-                                         SizeText(INT64_MAX), SizeText(kDiskReserve + 10))
-                                  .Text()},
+      {"9223372036854775807",
+       i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 그중 %s는 늘 비워 둡니다)",
+                  SizeText(INT64_MAX), SizeText(kDiskReserve + 10), SizeText(kDiskReserve))
+           .Text()},
   };
   for (const auto& c : cases) {
     const auto r = SaveUpload(a.node->Page(), UploadItem{batch, "f.bin", "", "", c.length}, unread);

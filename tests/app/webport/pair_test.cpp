@@ -79,6 +79,19 @@ TEST(PairPage, StateAndKindFollowTheVisitor) {
   }
 }
 
+// The page's mark is the program's icon, drawn in the page, not a sign.
+TEST(PairPage, TheLogoIsTheProgramsIcon) {
+  FakeHost host;
+  Server s(host);
+  const Answer a = Split(Fetch(s.port, Get("/", "User-Agent: " + std::string(kLinuxUA) + "\r\n")));
+  const size_t header = a.body.find("<header>");
+  ASSERT_NE(header, std::string::npos);
+  const std::string head = a.body.substr(header, a.body.find("</header>") - header);
+  EXPECT_NE(head.find("<svg class=\"logo\" width=\"22\" height=\"22\" aria-hidden=\"true\""), std::string::npos);
+  EXPECT_NE(head.find("</svg><span>KestrelPass</span>"), std::string::npos);
+  EXPECT_EQ(a.body.find("▣"), std::string::npos);
+}
+
 TEST(PairPage, APageInAnotherLanguagePostsInIt) {
   FakeHost host;
   Server s(host);
