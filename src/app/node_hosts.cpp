@@ -57,9 +57,10 @@ class Node::Hosts final : public DialHost, public PairingHost, public ConsoleHos
   int PeerPort() override { return n_.port_; }
   bool HasClipboard() override { return n_.o_.Clipboard != nullptr; }
   void SetClipShare(bool on) override { n_.clip_->SetShare(on); }
-  bool Blocked(const std::string& ip) override { return n_.pair_->Blocked(ip); }
-  bool CodeLocked() override { return n_.pair_->CodeLocked(); }
-  void RecordFail(const std::string& ip, const std::string& name) override { n_.pair_->RecordFail(ip, name, false); }
+  CodeCheck TryCode(const std::string& ip, const std::string& name,
+                    const std::function<bool(const std::string& own)>& matches) override {
+    return PageCodeCheck(*n_.pair_, ip, name, matches);
+  }
   void RenewCode() override { (void)n_.pair_->NewCode(); }
   std::pair<std::string, bool> RunningAt(const std::string& ip) override { return n_.runningAt(ip); }
   base::Result<bool> InvitePeer(std::stop_token ctx, const std::string& id) override {
@@ -78,6 +79,11 @@ class Node::Hosts final : public DialHost, public PairingHost, public ConsoleHos
 
   // ConsoleHost
   void PrintStatus() override { n_.PrintStatus(); }
+  void NewCode() override { (void)n_.pair_->NewCode(); }
+  base::Duration CodeClosedFor() override {
+    const auto until = n_.pair_->CodeLockedUntil();
+    return until ? *until - n_.pair_->Now() : base::Duration::zero();
+  }
   bool SetPlace(const std::string& peer_name, geom::Place place) override { return n_.SetPlace(peer_name, place); }
   std::vector<std::string> LayoutPicture() override { return n_.LayoutPicture(); }
 

@@ -42,6 +42,17 @@ struct Request {
 // by the handshake after it has released its confirm lock; may be empty.
 using FailFollowUp = std::function<void()>;
 
+// The verdict of Keys::judge_code on one code confirmation.
+enum class CodeVerdict {
+  kRight,
+  kWrong,    // compared and counted
+  kRefused,  // neither compared nor counted (throttled, closed, or made for an earlier code)
+};
+struct CodeJudgement {
+  CodeVerdict verdict = CodeVerdict::kRefused;
+  FailFollowUp then;  // run once the confirm lock is released
+};
+
 // The accepting side's credentials and callbacks. Every callback may be empty
 // (absent). They are called on the handshake's task, except approve, which
 // runs on a task of its own while the handshake watches the connection.
@@ -66,6 +77,15 @@ struct Keys {
   std::function<std::string()> code_now;
   // A wrong code was tried: count it at once and return the rest to do.
   std::function<FailFollowUp(const std::string& name, bool scan)> failed;
+  // Mode "code", when present: judges the dialler's confirmation in one step
+  // with the wrong-code bookkeeping, in place of can_try, code_locked,
+  // code_now and failed at that step, so that no other attempt is checked or
+  // counted in between. `name` and `scan` are as for failed; `made_for` is the normalised code the handshake's
+  // share was made with; `matches` tells (in constant time, at once) whether
+  // the confirmation is right for it. Called under the confirm lock.
+  std::function<CodeJudgement(const std::string& name, bool scan, const std::string& made_for,
+                              const std::function<bool()>& matches)>
+      judge_code;
   std::function<bool(const Request&)> approve;                            // ask the user; blocks
   std::function<bool(const Request&)> invite;                             // show a code prompt; true when shown
   std::function<std::vector<std::string>(const std::string& ip)> passes;  // unexpired passes of that address

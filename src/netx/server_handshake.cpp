@@ -56,7 +56,13 @@ Verdict AcceptCode(Conn& conn, const Keys& keys, const proto::Intro& peer) {
   if (codesRefused(keys)) return ErrorOf(kErrBadCode);  // throttled: not checked, not counted
   const std::string code = NormalizeCode(keys.code);
   if (!IsCode(code)) {
-    if (FailFollowUp then = CountFail(keys, peer)) then();
+    FailFollowUp then;
+    if (keys.judge_code) {
+      then = keys.judge_code(peer.name, peer.scan, code, [] { return false; }).then;
+    } else {
+      then = CountFail(keys, peer);
+    }
+    if (then) then();
     return ErrorOf(kErrBadCode);
   }
   const std::optional<SpakePoint> share = ParseSpakeHex(peer.spake);
@@ -81,17 +87,26 @@ Verdict AcceptCode(Conn& conn, const Keys& keys, const proto::Intro& peer) {
   const std::optional<SpakeOutcome> keys_out = party->Finish(*share, conn.ExportedKey());
   SpakeMac confirm{};
   const bool well_formed = Unhex(step->confirm, confirm);
+  auto right = [&] {
+    return keys_out && well_formed && CRYPTO_memcmp(confirm.data(), keys_out->ca.data(), confirm.size()) == 0;
+  };
   FailFollowUp then;
   bool wrong = false;
   {
     std::lock_guard lock(ConfirmLock());
-    if (codesRefused(keys)) return ErrorOf(kErrBadCode);  // blocked meanwhile: not compared
-    // A code renewed since the share was made (after too many wrong codes,
-    // or by the user) takes every confirmation made for the old one down.
-    const bool renewed = keys.code_now && NormalizeCode(keys.code_now()) != code;
-    wrong =
-        renewed || !keys_out || !well_formed || CRYPTO_memcmp(confirm.data(), keys_out->ca.data(), confirm.size()) != 0;
-    if (wrong) then = CountFail(keys, peer);
+    if (keys.judge_code) {
+      // The node checks, compares and counts in one step of its own.
+      CodeJudgement j = keys.judge_code(peer.name, peer.scan, code, right);
+      wrong = j.verdict != CodeVerdict::kRight;
+      then = std::move(j.then);
+    } else {
+      if (codesRefused(keys)) return ErrorOf(kErrBadCode);  // blocked meanwhile: not compared
+      // A code renewed since the share was made (after too many wrong codes,
+      // or by the user) takes every confirmation made for the old one down.
+      const bool renewed = keys.code_now && NormalizeCode(keys.code_now()) != code;
+      wrong = renewed || !right();
+      if (wrong) then = CountFail(keys, peer);
+    }
   }
   if (then) then();
   if (wrong) return ErrorOf(kErrBadCode);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <stop_token>
 #include <vector>
 
@@ -86,6 +87,94 @@ TEST(FailTable, ManyAddressesTogetherCloseCodesForAWhile) {
     EXPECT_FALSE(slow.Record("10.0.1." + std::to_string(i), clock.Now()).locked);
     clock.Advance(kNodeFailWindow / (kMaxFailsNodeWide - 1) + 1s);
   }
+}
+
+TEST(FailTable, ScanMissesNeitherBlockNorRenewButAreBounded) {
+  base::FakeClock clock;
+  FailTable t;
+  const std::string typer = "10.0.0.9";
+  for (int i = 1; i <= kMaxScanMissesPerIP; ++i) {
+    EXPECT_EQ(t.Admit(typer, CodeAttempt::kScan, clock.Now()), CodeAdmit::kTry) << i;
+    const auto c = t.Record(typer, clock.Now(), CodeAttempt::kScan);
+    EXPECT_EQ(c.address, i);
+    EXPECT_FALSE(c.renew || c.locked) << i;
+  }
+  // The typer is not blocked and the code keeps its count: a direct attempt
+  // is compared as before, and the code is not replaced.
+  EXPECT_FALSE(t.Blocked(typer, clock.Now()));
+  EXPECT_EQ(t.Total(), 0);
+  EXPECT_EQ(t.Admit(typer, CodeAttempt::kDirect, clock.Now()), CodeAdmit::kTry);
+  // But its scans are held off until the oldest miss is a minute old.
+  EXPECT_EQ(t.Admit(typer, CodeAttempt::kScan, clock.Now()), CodeAdmit::kScanRefused);
+  EXPECT_EQ(t.Admit("10.0.0.10", CodeAttempt::kScan, clock.Now()), CodeAdmit::kTry);
+  clock.Advance(kFailWindow);
+  EXPECT_EQ(t.Admit(typer, CodeAttempt::kScan, clock.Now()), CodeAdmit::kTry);
+}
+
+TEST(FailTable, AUsedUpCodeClosesPastTheNodeWideBoundAndANewCodeIsOpen) {
+  base::FakeClock clock;
+  FailTable t;
+  // Two per address: no address is blocked. Within the bound every fifth
+  // wrong code asks for a new code; the twentieth closes the code instead.
+  for (int i = 1; i <= kMaxFailsNodeWide; ++i) {
+    const auto c = t.Record("10.0.2." + std::to_string(i / 2), clock.Now());
+    EXPECT_EQ(c.renew, i % kRotateAfter == 0 && i < kMaxFailsNodeWide) << i;
+    EXPECT_EQ(c.locked, i == kMaxFailsNodeWide) << i;
+    if (c.renew) t.ResetTotal();  // the node replaced the code
+    clock.Advance(1s);
+  }
+  EXPECT_EQ(t.Admit("10.0.3.1", CodeAttempt::kDirect, clock.Now()), CodeAdmit::kClosed);
+  EXPECT_EQ(t.Admit("10.0.3.1", CodeAttempt::kScan, clock.Now()), CodeAdmit::kClosed);
+  ASSERT_TRUE(t.LockedUntil(clock.Now()));
+  EXPECT_EQ(*t.LockedUntil(clock.Now()) - clock.Now(), kCodeLockFor - 1s);
+
+  // The user's new code is open at once, whatever was guessed before...
+  t.ResetTotal();
+  EXPECT_EQ(t.Admit("10.0.3.1", CodeAttempt::kDirect, clock.Now()), CodeAdmit::kTry);
+  // ...while scans stay held off as long as the window is full...
+  EXPECT_EQ(t.Admit("10.0.3.1", CodeAttempt::kScan, clock.Now()), CodeAdmit::kScanRefused);
+  // ...and it is closed only by wrong codes of its own.
+  for (int i = 1; i <= kRotateAfter; ++i) {
+    const auto c = t.Record("10.0.4." + std::to_string(i), clock.Now());
+    EXPECT_FALSE(c.renew) << i;
+    EXPECT_EQ(c.locked, i == kRotateAfter) << i;
+  }
+  EXPECT_TRUE(t.CodeLocked(clock.Now()));
+  // Once the closure ends the code takes codes again.
+  clock.Advance(kCodeLockFor);
+  EXPECT_EQ(t.Admit("10.0.3.1", CodeAttempt::kDirect, clock.Now()), CodeAdmit::kTry);
+}
+
+// The guessing rate the bound allows: an attacker with as many addresses as
+// it likes sends direct attempts and scans, in a repeating pattern, each from
+// a fresh address, as fast as one a second, for a day; the node replaces
+// every used-up code when it may. Every attempt the tables let through is one
+// compared guess.
+TEST(FailTable, GuessingRateOverADay) {
+  const std::vector<std::string> patterns = {"d", "ds", "dss", "dds", "ssd", "sssd", "ddds", "sssssd", "dddds"};
+  int most = 0;
+  for (const std::string& pattern : patterns) {
+    base::FakeClock clock;
+    FailTable t;
+    int compared = 0;
+    int addr = 0;
+    for (base::Duration spent{}; spent < std::chrono::hours(24); spent += 1s, clock.Advance(1s)) {
+      for (char k : pattern) {
+        const CodeAttempt kind = k == 's' ? CodeAttempt::kScan : CodeAttempt::kDirect;
+        const std::string a = "10." + std::to_string(addr / 65536 % 256) + "." + std::to_string(addr / 256 % 256) +
+                              "." + std::to_string(addr % 256);
+        ++addr;
+        if (t.Admit(a, kind, clock.Now()) != CodeAdmit::kTry) continue;
+        ++compared;
+        if (t.Record(a, clock.Now(), kind).renew) t.ResetTotal();
+      }
+    }
+    std::cout << "compared guesses in a day, pattern " << pattern << ": " << compared << "\n";
+    if (pattern == "d") EXPECT_LE(compared, 2900);  // direct attempts alone: as the bound was before scans
+    most = std::max(most, compared);
+  }
+  // The figure stated where the bound lives.
+  EXPECT_LE(most, 3400);
 }
 
 TEST(IncomingTable, PerAddressAndInAllTheOldestGoes) {

@@ -15,9 +15,11 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/node.h"
@@ -226,31 +228,67 @@ const char* kScript =
     "status\n"
     "quit\n";
 
+// A code question nobody asked for: a computer of another group that started
+// earlier is found on the network. The commands typed while it waits stay
+// commands; digits that are no code are asked again; Enter closes it.
+const char* kPromptScript =
+    "code\n"
+    "bogus\n"
+    "12\n"
+    "\n"
+    "quit\n";
+
 TEST(ConsoleGoldenChild, Run) {
-  if (std::getenv(kChildVar) == nullptr) GTEST_SKIP() << "runs as a child of ConsoleGolden";
+  const char* variant = std::getenv(kChildVar);
+  if (variant == nullptr) GTEST_SKIP() << "runs as a child of ConsoleGolden";
+  const bool prompt = std::string_view(variant) == "prompt";
   std::string text;
   {
     testing::Output out;
     Pipe in;
     std::atomic<bool> quit{false};
+    std::unique_ptr<testing::TestNode> older;
+    if (prompt) {
+      older = std::make_unique<testing::TestNode>("older", "0000000000000001");
+      ASSERT_TRUE(older->node) << older->error;
+      testing::OwnGroup(*older, "oooooooooooooooo", "5678");
+    }
     testing::TestNode n("desk", "id-desk", [&](Options& o) {
       o.Stdin = in.fds[0];
       o.Quit = [&] { quit.store(true); };
       o.Monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1920, 1080}, geom::Rect{1920, 0, 1280, 1024}}; };
     });
     ASSERT_TRUE(n.node) << n.error;
-    in.Write(kScript);
+    if (prompt) {
+      n.node->Dial().Discovered({testing::FoundOf(*older)});
+      ASSERT_TRUE(Eventually([&] { return n.node->Terminal().Pending() == 1; }));
+      ASSERT_TRUE(out.WaitFor("❓"));
+    }
+    in.Write(prompt ? kPromptScript : kScript);
     in.CloseWrite();
     ASSERT_TRUE(Eventually([&] { return quit.load(); }));
     text = out.Text();
   }
   const std::string ip = netx::PrimaryIPv4();
   for (size_t at; !ip.empty() && (at = text.find(ip)) != std::string::npos;) text.replace(at, ip.size(), "<ip>");
+  if (prompt) {
+    // The older computer's own notice about this one's dial comes at a time
+    // of its own: it is not part of this console's session.
+    std::string kept;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      end = end == std::string::npos ? text.size() : end + 1;
+      const std::string_view line(text.data() + at, end - at);
+      if (!line.starts_with("💡")) kept.append(line);
+      at = end;
+    }
+    text = std::move(kept);
+  }
   std::cout << kBegin << text << std::flush;
 }
 
-std::string runChild(const std::string& lang) {
-  std::vector<std::string> vars{"KESTRELPASS_LANG=" + lang, std::string(kChildVar) + "=1"};
+std::string runChild(const std::string& lang, const std::string& variant = "1") {
+  std::vector<std::string> vars{"KESTRELPASS_LANG=" + lang, std::string(kChildVar) + "=" + variant};
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"}) {
     if (const char* v = std::getenv(keep)) vars.push_back(std::string(keep) + "=" + v);
   }
@@ -381,6 +419,77 @@ No PC is connected. Enter the connect command on another PC, or enter 'connect <
 TEST(ConsoleGolden, KoreanAndEnglish) {
   EXPECT_EQ(runChild("ko"), kGoldenKo);
   EXPECT_EQ(runChild("en"), kGoldenEn);
+}
+
+// The sessions of kPromptScript: the older computer's banner, then this
+// one's, then the question and the lines typed while it waits.
+constexpr std::string_view kPromptGoldenKo = R"gold(==============================================================
+  KestrelPass 2.0.1
+==============================================================
+  이 PC 이름          : older
+  이 PC 주소          : <ip>
+  모니터              : 1대 (1920×1080)
+  연결 코드           : 1234
+  마우스 커서 복귀    : Ctrl + F12   (이 PC 주 모니터 가운데로)
+--------------------------------------------------------------
+  명령어: 상태, 설정, 배치, 연결, 코드, 도움말, 종료
+--------------------------------------------------------------
+다른 PC의 연결을 기다리는 중입니다.
+==============================================================
+  KestrelPass 2.0.1
+==============================================================
+  이 PC 이름          : desk
+  이 PC 주소          : <ip>
+  모니터              : 2대 (1920×1080, 1280×1024)
+  연결 코드           : 1234
+  마우스 커서 복귀    : Ctrl + F12   (이 PC 주 모니터 가운데로)
+--------------------------------------------------------------
+  명령어: 상태, 설정, 배치, 연결, 코드, 도움말, 종료
+--------------------------------------------------------------
+다른 PC의 연결을 기다리는 중입니다.
+❓ 같은 네트워크의 'older'(127.0.0.1)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 (닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): 
+연결 코드: 1234
+알 수 없는 명령어입니다. '도움말'을 입력해 보세요.
+코드는 4자리 숫자입니다
+❓ 같은 네트워크의 'older'(127.0.0.1)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 (닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): 
+'older' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 127.0.0.1'를 입력하세요.
+)gold";
+
+constexpr std::string_view kPromptGoldenEn = R"gold(==============================================================
+  KestrelPass 2.0.1
+==============================================================
+  This PC's name     : older
+  This PC's address  : <ip>
+  Monitors           : 1 (1920×1080)
+  Connection code    : 1234
+  Cursor return      : Ctrl + F12   (to the centre of this PC's main monitor)
+--------------------------------------------------------------
+  Commands: status, settings, side, connect, code, help, quit
+--------------------------------------------------------------
+Waiting for other PCs to connect.
+==============================================================
+  KestrelPass 2.0.1
+==============================================================
+  This PC's name     : desk
+  This PC's address  : <ip>
+  Monitors           : 2 (1920×1080, 1280×1024)
+  Connection code    : 1234
+  Cursor return      : Ctrl + F12   (to the centre of this PC's main monitor)
+--------------------------------------------------------------
+  Commands: status, settings, side, connect, code, help, quit
+--------------------------------------------------------------
+Waiting for other PCs to connect.
+❓ To connect to 'older' (127.0.0.1) on this network, enter the 4-digit connection code shown on its screen (close: just Enter; commands still work): 
+Connection code: 1234
+Unknown command. Try 'help'.
+The code is 4 digits
+❓ To connect to 'older' (127.0.0.1) on this network, enter the 4-digit connection code shown on its screen (close: just Enter; commands still work): 
+Skipped connecting to 'older'. To connect later, type 'connect 127.0.0.1'.
+)gold";
+
+TEST(ConsoleGolden, UnaskedCodeQuestion) {
+  EXPECT_EQ(runChild("ko", "prompt"), kPromptGoldenKo);
+  EXPECT_EQ(runChild("en", "prompt"), kPromptGoldenEn);
 }
 
 TEST(ConsoleStatus, RowsSortedByNameWithPlaceScreenControlAndDelay) {

@@ -143,6 +143,41 @@ TEST(AskCode, ConsoleSkipWrongCodeAndRightCode) {
   EXPECT_EQ(a.node->Settings().Group(), "bbbbbbbbbbbbbbbb");
 }
 
+// A code question that discovery brought up, not the user, says whose code it
+// wants and how to close it, and the commands typed meanwhile stay commands:
+// none reaches the other computer as a wrong code.
+TEST(AskCode, UnaskedQuestionLeavesCommandsAlone) {
+  Lines lines;
+  ConsoleInput input;
+  TestNode b("b", "b000000000000000");  // started before a: a dials it and asks for its code
+  TestNode a("a", "a000000000000000", [&](Options& o) { o.Stdin = input.ReadEnd(); });
+  ASSERT_TRUE(a.node && b.node) << a.error;
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  a.node->Dial().Discovered({FoundOf(b)});
+  const std::string question =
+      "❓ " + i18n::Tf(
+                 "같은 네트워크의 '%s'(%s)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 "
+                 "(닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): ",
+                 "b", "127.0.0.1");
+  ASSERT_TRUE(lines.WaitFor(question));
+  const std::string unknown(i18n::T("알 수 없는 명령어입니다. '도움말'을 입력해 보세요."));
+  for (const char* command : {"help", "status", "code", "bogus"}) input.Type(command);
+  ASSERT_TRUE(lines.WaitFor(unknown));
+  EXPECT_EQ(a.node->Terminal().Pending(), 1u);
+  EXPECT_FALSE(b.node->Pair().Blocked("127.0.0.1"));
+  EXPECT_FALSE(lines.Has(i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "a")));
+
+  // Digits that are no code are asked again; Enter closes the question.
+  input.Type("12");
+  ASSERT_TRUE(lines.WaitFor(std::string(i18n::T("코드는 4자리 숫자입니다"))));
+  ASSERT_TRUE(Eventually([&] { return lines.Count(question) == 2; }));
+  input.Type("");
+  ASSERT_TRUE(lines.WaitFor(
+      i18n::Tf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", "b", "127.0.0.1")));
+  EXPECT_EQ(a.node->Terminal().Pending(), 0u);
+  EXPECT_FALSE(b.node->Pair().Blocked("127.0.0.1"));
+}
+
 // The third wrong code makes the other computer close every connection from
 // here without a word for a minute. The user typing the codes is told so, the
 // address is not dialled meanwhile, and the question comes back afterwards.

@@ -15,6 +15,7 @@
 
 #include "app/harness.h"
 #include "app/pairing/accept_guard.h"
+#include "app/webport/web_client.h"
 #include "base/format.h"
 #include "netx/dial.h"
 #include "netx/netx_errors.h"
@@ -41,6 +42,28 @@ base::Result<netx::Dialed> dialCode(const std::string& addr, const std::string& 
   auth.mode = "code";
   auth.code = code;
   return netx::Dial({}, addr, auth, std::move(in), FastNet());
+}
+
+// Said once when the node-wide bound closes the current code.
+std::string closedLine() {
+  return i18n::Tf(
+      "⚠ 여러 곳에서 올바르지 않은 연결 코드가 너무 많이 입력되어 지금 코드로는 %d분 동안 연결을 받지 않습니다. "
+      "새 코드를 만들면 바로 연결할 수 있습니다(창: '새 코드 만들기', 콘솔: '코드 새로'). 연결 요청은 그대로 받습니다.",
+      10);
+}
+
+// Two wrong codes from each of ten addresses: no address is blocked, but
+// together they reach the node-wide bound, and the code closes.
+void closeByManyAddresses(TestNode& b, Lines& lines, int first = 60) {
+  for (int a = 0; a < kMaxFailsNodeWide / 2; ++a) {
+    Relay from(b.node->Port(), ("127.0.0." + std::to_string(first + a)).c_str());
+    for (int i = 0; i < 2; ++i) {
+      auto r = dialCode(from.Addr(), "0000");
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(netx::kErrBadCode)) << r.error().Text();
+    }
+  }
+  ASSERT_TRUE(lines.WaitFor(closedLine()));
 }
 
 std::string pairCode(TestNode& n) {
@@ -393,8 +416,7 @@ TEST(HostileGuessing, ManyAddressesCloseCodePairingButNotGroupLinks) {
       EXPECT_TRUE(r.error().Is(netx::kErrBadCode)) << r.error().Text();
     }
   }
-  const std::string closed =
-      i18n::Tf("⚠ 여러 곳에서 올바르지 않은 연결 코드가 너무 많이 입력되어 %d분 동안 코드로 연결을 받지 않습니다.", 10);
+  const std::string closed = closedLine();
   ASSERT_TRUE(lines.WaitFor(closed));
   EXPECT_TRUE(b.node->Pair().CodeLocked());
 
@@ -428,6 +450,70 @@ TEST(HostileGuessing, ManyAddressesCloseCodePairingButNotGroupLinks) {
   auto again = dialCode(fresh.Addr(), code, strangerIntro("f000000000000009", "late"));
   ASSERT_TRUE(again) << again.error().Text();
   again->conn->Close();
+}
+
+// A closed code does not close the next one: the user's new code is taken at
+// once (guesses made against the old code do not count against it), and the
+// console says how long the old one stays closed.
+TEST(HostileGuessing, TheUsersNewCodeIsTakenWhileTheOldOneIsClosed) {
+  base::FakeClock clock;
+  Lines lines;
+  TestNode b("b", "b000000000000000", [&](Options& o) { o.Clock = &clock; });
+  ASSERT_TRUE(b.node) << b.error;
+  closeByManyAddresses(b, lines);
+  ASSERT_TRUE(b.node->Pair().CodeLocked());
+  const std::string old_code = pairCode(b);
+  clock.Advance(std::chrono::minutes(3));
+  b.node->Terminal().Command({}, "code");
+  EXPECT_TRUE(lines.WaitFor(
+      i18n::Tf("   지금 코드로는 %d분 더 연결을 받지 않습니다. 새 코드를 만들려면 '코드 새로'를 입력하세요.", 7)));
+
+  b.node->Terminal().Command({}, "code new");
+  const std::string fresh = pairCode(b);
+  ASSERT_NE(fresh, old_code);
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("새 연결 코드: %s", fresh)));
+  EXPECT_FALSE(b.node->Pair().CodeLocked());
+  Relay owner(b.node->Port(), "127.0.0.91");
+  auto linked = dialCode(owner.Addr(), fresh, strangerIntro("f000000000000091", "owner"));
+  ASSERT_TRUE(linked) << linked.error().Text();
+  linked->conn->Close();
+}
+
+// Check and count are one step on every path: parallel wrong codes from one
+// address, on the page, over the secured link or both at once, are compared
+// exactly as often as the bound allows.
+TEST(HostileGuessing, ParallelWrongCodesFromOneAddressAreComparedThreeTimes) {
+  enum Path { kPage, kLink, kBoth };
+  for (Path path : {kPage, kLink, kBoth}) {
+    SCOPED_TRACE(path);
+    Lines lines;
+    TestNode b("b", "b000000000000000", [](Options& o) { o.Timing.web_bad_code = std::chrono::milliseconds(0); });
+    ASSERT_TRUE(b.node) << b.error;
+    constexpr int kTries = 50;
+    std::vector<std::jthread> tries;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < kTries; ++i) {
+      const bool page = path == kPage || (path == kBoth && i % 2 == 0);
+      tries.emplace_back([&, page] {
+        if (page) {
+          const std::string body = R"({"code":"0000"})";
+          (void)Fetch(static_cast<uint16_t>(b.node->Port()),
+                      "POST /pair HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+        } else {
+          (void)dialCode(b.Addr(), "0000");
+        }
+        answered.fetch_add(1);
+      });
+    }
+    tries.clear();
+    EXPECT_EQ(answered.load(), kTries);
+    constexpr std::string_view kWrong = i18n::Key("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.");
+    const int wrong = lines.Count(i18n::Tf(kWrong, "stranger")) +
+                      lines.Count(i18n::Tf(kWrong, i18n::Tf("%s 웹 브라우저", "127.0.0.1")));
+    EXPECT_EQ(wrong, kMaxFailsPerIP);
+    EXPECT_TRUE(b.node->Pair().Blocked("127.0.0.1"));
+  }
 }
 
 }  // namespace

@@ -258,16 +258,70 @@ TEST(PeerOps, NewCodeRestartsTheWrongCodeCount) {
   Lines lines;
   TestNode a("a", "a000000000000000");
   ASSERT_TRUE(a.node);
-  for (int i = 0; i < 4; ++i) a.node->Pair().RecordFail("10.0.0." + std::to_string(i), "x", true);
+  for (int i = 0; i < 4; ++i) a.node->Pair().RecordFail("10.0.0." + std::to_string(i), "x", false);
   const std::string code = a.node->Pair().NewCode();
   EXPECT_TRUE(netx::IsCode(code));
   EXPECT_EQ(a.node->Settings().TypedCode(), code);
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("새 연결 코드: %s", code)));
   // Four more wrong codes do not reach five: the code stays.
-  for (int i = 0; i < 4; ++i) a.node->Pair().RecordFail("10.0.1." + std::to_string(i), "x", true);
+  for (int i = 0; i < 4; ++i) a.node->Pair().RecordFail("10.0.1." + std::to_string(i), "x", false);
   EXPECT_EQ(a.node->Settings().TypedCode(), code);
-  a.node->Pair().RecordFail("10.0.2.1", "x", true);
+  a.node->Pair().RecordFail("10.0.2.1", "x", false);
   EXPECT_NE(a.node->Settings().TypedCode(), code);
+}
+
+// A code typed once and tried on every computer seen (a scan) that misses
+// blocks the typer nowhere, changes no computer's code and warns nobody.
+// Once a computer holds this one's scans off, the typer hears so at once,
+// with the time left, and afterwards the right code links.
+TEST(CodeScan, MissesBlockNobodyAndRenewNoCode) {
+  base::FakeClock clock;
+  Lines lines;
+  TestNode a("a", "a000000000000000", [&](Options& o) { o.Clock = &clock; });
+  TestNode b("b", "b000000000000000", [&](Options& o) { o.Clock = &clock; });
+  TestNode c("c", "c000000000000000", [&](Options& o) {
+    o.Clock = &clock;
+    o.ListenHost = "127.0.0.2";  // a host of its own: a scan tries one computer per host
+  });
+  ASSERT_TRUE(a.node && b.node && c.node);
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  OwnGroup(c, "cccccccccccccccc", "4321");
+  auto seeBoth = [&] {
+    netx::Found fc = FoundOf(c);
+    fc.addr = "127.0.0.2:" + std::to_string(c.node->Port());
+    a.node->Dial().Seen().Remember(FoundOf(b));
+    a.node->Dial().Seen().Remember(fc);
+  };
+  seeBoth();
+  for (const char* code : {"1111", "2222", "3333", "4444", "5555"}) {
+    ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, code, ""));
+    ASSERT_TRUE(lines.WaitFor(i18n::Tf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", code)));
+  }
+  for (TestNode* n : {&b, &c}) {
+    EXPECT_FALSE(n->node->Pair().Blocked("127.0.0.1"));
+    EXPECT_FALSE(n->node->Pair().Blocked("127.0.0.2"));
+  }
+  EXPECT_EQ(b.node->Settings().TypedCode(), "5678");
+  EXPECT_EQ(c.node->Settings().TypedCode(), "4321");
+  for (const char* name : {"a", "127.0.0.1", "127.0.0.2"}) {
+    EXPECT_FALSE(lines.Has(i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", name))) << name;
+  }
+
+  // Five misses within a minute: both hold this computer's scans off for a
+  // minute, and the typer says so instead of "no computer has the code".
+  const std::string held = i18n::Tf(
+      "✖ 코드 %s을(를) 받은 컴퓨터가 없습니다. '%s'은(는) 이 PC에서 잘못된 코드가 여러 번 입력되어 %d초 동안 코드를 "
+      "받지 않습니다. 그 컴퓨터의 코드라면 그 뒤에 다시 입력하세요.",
+      "4321", "b, c", 60);
+  auto refused = a.node->Pair().ConnectWithCode({}, "4321", "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), held);
+  EXPECT_TRUE(lines.WaitFor(held));
+
+  clock.Advance(std::chrono::seconds(60));
+  seeBoth();
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "4321", ""));
+  ASSERT_TRUE(Linked(a, c));
 }
 
 }  // namespace

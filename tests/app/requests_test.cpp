@@ -127,6 +127,17 @@ TEST_F(Requests, RefusedThenApprovedAdoptsTheGroup) {
   EXPECT_TRUE(a.node->Pair().OutRequests().empty());
 }
 
+// Code pairing closed after wrong codes from many addresses leaves requests
+// for approval alone.
+TEST_F(Requests, GoOnWhileTheCodeIsClosed) {
+  for (int i = 0; i < kMaxFailsNodeWide; ++i) b.node->Pair().RecordFail("10.9.0." + std::to_string(i), "x", false);
+  ASSERT_TRUE(b.node->Pair().CodeLocked());
+  ASSERT_TRUE(a.node->Pair().ConnectPeer({}, b.node->ID()));
+  ASSERT_TRUE(Eventually([&] { return b.node->Pair().InRequests().size() == 1; }));
+  EXPECT_TRUE(b.node->Pair().AnswerRequest(b.node->Pair().InRequests()[0].id, true));
+  ASSERT_TRUE(Linked(a, b));
+}
+
 TEST_F(Requests, CancelledRequestPrintsNothing) {
   ASSERT_TRUE(a.node->Pair().ConnectPeer({}, b.node->ID()));
   ASSERT_TRUE(Eventually([&] { return b.node->Pair().InRequests().size() == 1; }));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/webport/web_client.h"
+#include "base/format.h"
 #include "fakes/fake_clipboard.h"
 #include "harness.h"
 #include "netx/socket.h"
@@ -82,6 +83,30 @@ TEST(WebNode, WrongCodesOnTheLinkBlockThePage) {
   ASSERT_TRUE(a.node);
   for (int i = 0; i < 3; ++i) a.node->Pair().RecordFail("127.0.0.1", "raw", false);
   EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("1234"))).body, R"({"error":"여러 번 틀렸습니다. 1분 뒤에 다시 하세요"})");
+}
+
+// While the code is closed after wrong codes from many addresses the page
+// says so and what helps; the user's new code is taken at once.
+TEST(WebNode, AClosedCodeSaysSoAndTheNewCodeIsTaken) {
+  base::FakeClock clock;
+  TestNode a("a", kIdA, [&](Options& o) {
+    NoPause(o);
+    o.Clock = &clock;
+  });
+  ASSERT_TRUE(a.node);
+  for (int i = 0; i < kMaxFailsNodeWide; ++i) a.node->Pair().RecordFail("10.9.0." + std::to_string(i), "x", false);
+  ASSERT_TRUE(a.node->Pair().CodeLocked());
+  clock.Advance(std::chrono::minutes(4));
+  const std::string closed = Split(Fetch(PortOf(a), PairJSON(a.node->Settings().TypedCode()))).body;
+  EXPECT_EQ(closed, "{\"error\":\"" +
+                        base::Sprintf("잘못된 코드가 너무 많이 입력되어 지금 코드로는 연결할 수 없습니다. 그 "
+                                      "컴퓨터에서 새 코드를 만들어 입력하거나 %d분 뒤에 다시 하세요",
+                                      6) +
+                        "\"}");
+  // Nothing was counted against this address.
+  EXPECT_FALSE(a.node->Pair().Blocked("127.0.0.1"));
+  const std::string fresh = a.node->Pair().NewCode();
+  EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON(fresh))).body, R"({"ok":true})");
 }
 
 TEST(WebNode, ARightCodeEarnsOnePassThatJoinsOnce) {

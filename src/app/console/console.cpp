@@ -51,12 +51,13 @@ void Console::Start(std::stop_token ctx) {
   });
 }
 
-void Console::Ask(std::string prompt, std::function<void(std::string)> answer) {
+void Console::Ask(std::string prompt, std::function<void(std::string)> answer,
+                  std::function<bool(std::string_view)> takes) {
   bool first = false;
   std::string shown;
   {
     std::lock_guard lock(mu_);
-    pending_.push_back(Question{std::move(prompt), std::move(answer)});
+    pending_.push_back(Question{std::move(prompt), std::move(answer), std::move(takes)});
     first = pending_.size() == 1;
     if (first) shown = pending_.front().prompt;
   }
@@ -89,7 +90,9 @@ void Console::handle(std::stop_token ctx, std::string line) {
   std::string next;
   {
     std::lock_guard lock(mu_);
-    if (!pending_.empty()) {
+    // A line that is no answer to the open question (a command typed while a
+    // code question nobody asked for waits) is a command.
+    if (!pending_.empty() && (!pending_.front().takes || pending_.front().takes(line))) {
       q.emplace(std::move(pending_.front()));
       pending_.pop_front();
       if (!pending_.empty()) next = pending_.front().prompt;
@@ -138,7 +141,15 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
   } else if (oneOf(cmd, {"side", "layout", "배치"})) {
     place(words);
   } else if (oneOf(cmd, {"code", "코드"})) {
+    if (words.size() > 1 && oneOf(base::utf8::LowerASCII(words[1]), {"new", "새로", "새"})) {
+      host_.NewCode();
+      return;
+    }
     term::PrintMasked(i18n::Tf("연결 코드: %s", settings_.TypedCode()), i18n::Tf("연결 코드: %s", "****"));
+    if (const base::Duration closed = host_.CodeClosedFor(); closed > base::Duration::zero()) {
+      term::Printf("   지금 코드로는 %d분 더 연결을 받지 않습니다. 새 코드를 만들려면 '코드 새로'를 입력하세요.",
+                   static_cast<int64_t>(std::chrono::ceil<std::chrono::minutes>(closed).count()));
+    }
   } else if (oneOf(cmd, {"home", "복귀"})) {
     ctrl_.ReturnHome();
   } else if (oneOf(cmd, {"settings", "설정"})) {

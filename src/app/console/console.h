@@ -63,8 +63,11 @@ class Console {
 
   // Queues a question (the prompt is already translated); when it is the
   // only open one it is printed at once. `answer` gets the next line (an
-  // empty line too) on the reader task.
-  void Ask(std::string prompt, std::function<void(std::string)> answer);
+  // empty line too) on the reader task. `takes`, when given, says which lines
+  // answer the question: any other line stays a command while the question
+  // waits. It runs under the console lock and must only look at the line.
+  void Ask(std::string prompt, std::function<void(std::string)> answer,
+           std::function<bool(std::string_view)> takes = {});
   // Open questions.
   size_t Pending();
 
@@ -78,8 +81,10 @@ class Console {
   struct Question {
     std::string prompt;
     std::function<void(std::string)> fn;
+    std::function<bool(std::string_view)> takes;  // empty: every line
   };
-  // One line: the oldest open question takes it, else it is a command.
+  // One line: the oldest open question takes it when it is an answer to it,
+  // else it is a command.
   void handle(std::stop_token ctx, std::string line);
   void place(const std::vector<std::string>& words);
 

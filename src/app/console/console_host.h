@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "geom/place.h"
 
 namespace app {
@@ -25,6 +26,11 @@ class ConsoleHost {
   // The user places a peer; false when it is not linked now.
   virtual bool SetPlace(const std::string& peer_name, geom::Place place) = 0;
   virtual std::vector<std::string> LayoutPicture() = 0;
+  // Makes, saves and prints a new pairing code.
+  virtual void NewCode() = 0;
+  // How long the current code stays closed after too many wrong codes; zero
+  // while it is open.
+  virtual base::Duration CodeClosedFor() = 0;
   // Starts `fn` on the node's task group; false when no task could start.
   virtual bool Spawn(std::string name, std::function<void(std::stop_token)> fn) = 0;
 };

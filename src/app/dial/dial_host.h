@@ -25,14 +25,19 @@ class DialHost {
   virtual bool Spawn(std::string name, std::function<void(std::stop_token)> fn) = 0;
 };
 
+// Who brought up a code question: the user's own dial (a typed address), or
+// the node's (a computer discovery found), which the user did not ask for.
+enum class CodeAsk { kByUser, kUnasked };
+
 // The questions for a peer's code. Pairing implements it; any task may call
 // it.
 class CodeAsker {
  public:
   virtual ~CodeAsker() = default;
-  // A dial the user asked for met a peer of another group: ask for the code
-  // its screen shows. Returns at once.
-  virtual void AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name) = 0;
+  // A dial that may ask met a peer of another group: ask for the code its
+  // screen shows. Returns at once.
+  virtual void AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name,
+                       CodeAsk who = CodeAsk::kByUser) = 0;
   // The code question of that host is showing, or the user skipped it, or
   // that computer refuses codes from here for now (wrong codes typed here):
   // then it is not dialled.

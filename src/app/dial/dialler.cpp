@@ -65,7 +65,8 @@ DialEnd Dialler::connect(std::stop_token ctx, const std::string& address_in, con
     if (err.Is(netx::kErrNeedCode) || err.Is(netx::kErrBadCode)) {
       // The peer does not know this group.
       if (askable) {
-        if (asker_) asker_->AskCode(ctx, address, peer_name);
+        if (asker_)
+          asker_->AskCode(ctx, address, peer_name, by == Dialer::kCaller ? CodeAsk::kByUser : CodeAsk::kUnasked);
       } else {
         term::Debugf("%s: 연결 코드가 다름", address);
       }

@@ -83,10 +83,12 @@ size_t Pairing::Unfinished() {
   return incoming_.Size();
 }
 
-bool Pairing::CodeLocked() {
+bool Pairing::CodeLocked() { return CodeLockedUntil().has_value(); }
+
+std::optional<base::TimePoint> Pairing::CodeLockedUntil() {
   const base::TimePoint now = clock().Now();
   std::lock_guard lock(mu_);
-  return fails_.CodeLocked(now);
+  return fails_.LockedUntil(now);
 }
 
 void Pairing::HandleIncoming(std::stop_token ctx, netx::Socket sock) {
@@ -118,9 +120,11 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
   netx::Keys k = settings_.Keys();
   k.can_try = [this, address] { return !Blocked(address); };
   k.code_locked = [this] { return CodeLocked(); };
-  k.code_now = [this] { return codeNow(); };
-  k.failed = [this, address](const std::string& name, bool scan) {
-    return countFail(address, name.empty() ? address : name, scan);
+  k.judge_code = [this, address](const std::string& name, bool scan, const std::string& made_for,
+                                 const std::function<bool()>& matches) {
+    CodeTry t = TryCode(address, name.empty() ? address : name, scan ? CodeAttempt::kScan : CodeAttempt::kDirect,
+                        made_for, [&](const std::string&) { return matches(); });
+    return netx::CodeJudgement{t.verdict, std::move(t.then)};
   };
   k.approve = [this](const netx::Request& r) { return Approve(r); };
   k.passes = [this](const std::string& ip) { return web_.Passes().For(CanonicalIP(ip)); };
@@ -207,34 +211,75 @@ bool Pairing::Blocked(const std::string& address) {
 }
 
 void Pairing::RecordFail(const std::string& address, const std::string& name, bool scan) {
-  countFail(address, name, scan)();
-}
-
-std::function<void()> Pairing::countFail(const std::string& address, const std::string& name, bool scan) {
   const base::TimePoint now = clock().Now();
-  FailTable::Count c;
+  std::function<void()> then;
   {
     std::lock_guard lock(mu_);
-    c = fails_.Record(CanonicalIP(address), now);
-    if (c.total >= kRotateAfter) ++renewing_;
+    then = countFailLocked(address, name, scan ? CodeAttempt::kScan : CodeAttempt::kDirect, now);
   }
-  return [this, name, scan, c] {
+  then();
+}
+
+Pairing::CodeTry Pairing::TryCode(const std::string& address, const std::string& name, CodeAttempt kind,
+                                  const std::optional<std::string>& made_for,
+                                  const std::function<bool(const std::string& own)>& matches) {
+  const std::string ip = CanonicalIP(address);
+  // The code is read outside the pairing lock (the settings have a lock of
+  // their own); a change between the read and the judgement shows in the
+  // generation, and the attempt is then refused rather than compared with a
+  // code that is no longer this computer's.
+  uint64_t gen = 0;
+  {
+    std::lock_guard lock(mu_);
+    gen = code_gen_;
+  }
+  const std::string own = netx::NormalizeCode(settings_.Code());
+  const base::TimePoint now = clock().Now();
+  CodeTry t;
+  std::lock_guard lock(mu_);
+  t.why = fails_.Admit(ip, kind, now);
+  if (t.why != CodeAdmit::kTry) return t;
+  // Made for an earlier code, or the code changes under it: nothing is
+  // learnt from it about the code of now, and so it is not counted either.
+  if (gen != code_gen_ || renewing_ > 0 || (made_for && *made_for != own)) return t;
+  if (matches(own)) {
+    t.verdict = netx::CodeVerdict::kRight;
+    return t;
+  }
+  t.verdict = netx::CodeVerdict::kWrong;
+  t.then = countFailLocked(ip, name, kind, now);
+  return t;
+}
+
+std::function<void()> Pairing::countFailLocked(const std::string& address, const std::string& name, CodeAttempt kind,
+                                               base::TimePoint now) {
+  const FailTable::Count c = fails_.Record(CanonicalIP(address), now, kind);
+  if (c.renew) {
+    ++renewing_;
+    ++code_gen_;
+  }
+  return [this, name, kind, c] {
     const std::string shown = base::PeerText(name);
-    if (scan) {
+    if (kind == CodeAttempt::kScan) {
       term::Debugf("'%s'이(가) 코드로 연결할 PC를 찾는 중 (이 PC의 코드가 아님)", shown);
-    } else {
-      term::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", shown);
+      return;
     }
+    term::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", shown);
     if (c.address >= kMaxFailsPerIP) term::Printf("   '%s'의 연결을 1분 동안 차단합니다.", shown);
     if (c.locked) {
-      term::Printf("⚠ 여러 곳에서 올바르지 않은 연결 코드가 너무 많이 입력되어 %d분 동안 코드로 연결을 받지 않습니다.",
-                   std::chrono::duration_cast<std::chrono::minutes>(kCodeLockFor).count());
+      // Said once per closure, with what the user can do about it.
+      term::Printf(
+          "⚠ 여러 곳에서 올바르지 않은 연결 코드가 너무 많이 입력되어 지금 코드로는 %d분 동안 연결을 받지 않습니다. "
+          "새 코드를 만들면 바로 연결할 수 있습니다(창: '새 코드 만들기', 콘솔: '코드 새로'). 연결 요청은 그대로 "
+          "받습니다.",
+          std::chrono::duration_cast<std::chrono::minutes>(kCodeLockFor).count());
     }
-    if (c.total < kRotateAfter) return;
+    if (!c.renew) return;
     const std::string code = settings_.NewCode();
     {
       std::lock_guard lock(mu_);
       --renewing_;
+      ++code_gen_;
     }
     host_.UpdateTitle();
     // The code is what this computer shows its user to type elsewhere: the
@@ -245,12 +290,31 @@ std::function<void()> Pairing::countFail(const std::string& address, const std::
   };
 }
 
-std::string Pairing::codeNow() {
-  {
-    std::lock_guard lock(mu_);
-    if (renewing_ > 0) return {};
+WebHost::CodeCheck PageCodeCheck(Pairing& pairing, const std::string& ip, const std::string& name,
+                                 const std::function<bool(const std::string& own)>& matches) {
+  Pairing::CodeTry t = pairing.TryCode(ip, name, CodeAttempt::kDirect, std::nullopt, matches);
+  if (t.then) t.then();
+  WebHost::CodeCheck c;
+  switch (t.verdict) {
+    case netx::CodeVerdict::kRight:
+      c.result = WebHost::CodeCheck::kRight;
+      break;
+    case netx::CodeVerdict::kWrong:
+      c.result = WebHost::CodeCheck::kWrong;
+      break;
+    case netx::CodeVerdict::kRefused:
+      if (t.why == CodeAdmit::kBlocked) {
+        c.result = WebHost::CodeCheck::kBlocked;
+      } else if (t.why == CodeAdmit::kClosed) {
+        c.result = WebHost::CodeCheck::kClosed;
+        if (auto until = pairing.CodeLockedUntil()) c.left = *until - pairing.Now();
+      } else {
+        // The code changed under the attempt: it is answered as wrong.
+        c.result = WebHost::CodeCheck::kWrong;
+      }
+      break;
   }
-  return settings_.Code();
+  return c;
 }
 
 }  // namespace app

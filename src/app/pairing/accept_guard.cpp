@@ -20,45 +20,78 @@ std::string CanonicalIP(std::string_view address) {
   return lower;
 }
 
-bool FailTable::Blocked(const std::string& address, base::TimePoint now) {
-  auto it = fails_.find(address);
-  if (it == fails_.end()) return false;
-  auto& times = it->second;
-  std::erase_if(times, [&](base::TimePoint t) { return now - t >= kFailWindow; });
-  if (times.empty()) {
-    fails_.erase(it);
-    return false;
+int FailTable::Times::Within(const std::string& address, base::TimePoint now) {
+  auto it = times.find(address);
+  if (it == times.end()) return 0;
+  std::erase_if(it->second, [&](base::TimePoint t) { return now - t >= kFailWindow; });
+  if (it->second.empty()) {
+    times.erase(it);
+    return 0;
   }
-  return static_cast<int>(times.size()) >= kMaxFailsPerIP;
+  return static_cast<int>(it->second.size());
 }
 
-FailTable::Count FailTable::Record(const std::string& address, base::TimePoint now) {
-  if (fails_.size() >= sweep_at_) Prune(now);
-  auto& times = fails_[address];
-  std::erase_if(times, [&](base::TimePoint t) { return now - t >= kFailWindow; });
-  times.push_back(now);
-  Count c{static_cast<int>(times.size()), ++total_};
-  if (c.total >= kRotateAfter) total_ = 0;
-  // Only the newest kMaxFailsNodeWide times matter: they close code pairing
-  // when the oldest of them is still within the window.
-  recent_.push_back(now);
-  if (static_cast<int>(recent_.size()) > kMaxFailsNodeWide) recent_.pop_front();
-  if (static_cast<int>(recent_.size()) == kMaxFailsNodeWide && now - recent_.front() < kNodeFailWindow &&
-      !CodeLocked(now)) {
-    locked_until_ = now + kCodeLockFor;
-    recent_.clear();
-    c.locked = true;
-  }
-  return c;
-}
-
-void FailTable::Prune(base::TimePoint now) {
-  for (auto it = fails_.begin(); it != fails_.end();) {
+void FailTable::Times::Prune(base::TimePoint now) {
+  for (auto it = times.begin(); it != times.end();) {
     std::erase_if(it->second, [&](base::TimePoint t) { return now - t >= kFailWindow; });
-    it = it->second.empty() ? fails_.erase(it) : std::next(it);
+    it = it->second.empty() ? times.erase(it) : std::next(it);
   }
   // Sweep again once the table has doubled: the work stays linear overall.
-  sweep_at_ = std::max<size_t>(64, fails_.size() * 2);
+  sweep_at = std::max<size_t>(64, times.size() * 2);
+}
+
+CodeAdmit FailTable::Admit(const std::string& address, CodeAttempt kind, base::TimePoint now) {
+  if (Blocked(address, now)) return CodeAdmit::kBlocked;
+  if (CodeLocked(now)) return CodeAdmit::kClosed;
+  if (kind == CodeAttempt::kScan &&
+      (scans_.Within(address, now) >= kMaxScanMissesPerIP || inWindow(now) >= kMaxFailsNodeWide - kRotateAfter)) {
+    return CodeAdmit::kScanRefused;
+  }
+  return CodeAdmit::kTry;
+}
+
+bool FailTable::Blocked(const std::string& address, base::TimePoint now) {
+  return fails_.Within(address, now) >= kMaxFailsPerIP;
+}
+
+std::optional<base::TimePoint> FailTable::BlockedUntil(const std::string& address, base::TimePoint now) {
+  if (!Blocked(address, now)) return std::nullopt;
+  // The block ends when fewer than kMaxFailsPerIP remain in the window.
+  const auto& times = fails_.times.at(address);
+  return times[times.size() - kMaxFailsPerIP] + kFailWindow;
+}
+
+int FailTable::inWindow(base::TimePoint now) {
+  while (!recent_.empty() && now - recent_.front() >= kNodeFailWindow) recent_.pop_front();
+  return static_cast<int>(recent_.size());
+}
+
+FailTable::Count FailTable::Record(const std::string& address, base::TimePoint now, CodeAttempt kind) {
+  Times& table = kind == CodeAttempt::kScan ? scans_ : fails_;
+  if (table.times.size() >= table.sweep_at) table.Prune(now);
+  (void)table.Within(address, now);
+  auto& times = table.times[address];
+  times.push_back(now);
+  // Only the newest kMaxFailsNodeWide times matter: the window is full when
+  // the oldest of them is still within it.
+  recent_.push_back(now);
+  if (static_cast<int>(recent_.size()) > kMaxFailsNodeWide) recent_.pop_front();
+  Count c{static_cast<int>(times.size()), total_};
+  if (kind == CodeAttempt::kScan) return c;
+  c.total = ++total_;
+  if (c.total < kRotateAfter) return c;
+  total_ = 0;
+  // The code has taken its share of guesses. Within the node-wide bound the
+  // caller replaces it; past it the code closes for a while rather than be
+  // replaced, since every new code is a fresh set of guesses for whoever
+  // guesses from many addresses.
+  if (inWindow(now) >= kMaxFailsNodeWide) {
+    locked_until_ = now + kCodeLockFor;
+    c.locked = true;
+  } else {
+    c.renew = true;
+  }
+  return c;
 }
 
 uint64_t IncomingTable::Add(const std::string& address, std::stop_source stop, std::vector<std::stop_source>& drop) {

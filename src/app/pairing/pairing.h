@@ -30,6 +30,7 @@
 #include "app/webport/web_server.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "netx/auth.h"
 #include "netx/socket.h"
 #include "netx/tls_config.h"
 
@@ -64,14 +65,36 @@ class Pairing final : public CodeAsker {
   void HandleIncoming(std::stop_token ctx, netx::Socket sock);
   // Accepted connections that have not finished their handshake.
   size_t Unfinished();
-  // True while code pairing is closed after too many wrong codes from all
-  // addresses together.
+  // True while the current code is closed after too many wrong codes from
+  // all addresses together.
   bool CodeLocked();
+  // When that closure ends; none while the code is open.
+  std::optional<base::TimePoint> CodeLockedUntil();
+  // Now, on the clock of the wrong-code rules.
+  base::TimePoint Now() const { return clock().Now(); }
   // True while the address has too many recent wrong codes (any form of
   // the address: it is compared canonical).
   bool Blocked(const std::string& address);
-  // One wrong code from the address; `name` is shown, `scan` keeps it quiet.
+  // One wrong code from the address; `name` is shown, `scan` keeps it quiet
+  // and out of the address's block and the code's count.
   void RecordFail(const std::string& address, const std::string& name, bool scan);
+  // The judgement of one code attempt.
+  struct CodeTry {
+    netx::CodeVerdict verdict = netx::CodeVerdict::kRefused;
+    CodeAdmit why = CodeAdmit::kTry;  // for a refusal: which rule (kTry: made for an earlier code)
+    std::function<void()> then;       // printing and saving; run once no lock is held
+  };
+  // Judges one code attempt from `address` in a single step under the
+  // pairing lock: refused, neither compared nor counted, while the tables
+  // hold the address, its scans or the code back; otherwise compared by
+  // `matches` with this computer's code as it is now and, when wrong, counted.
+  // `made_for`: the code the attempt was prepared with (the handshake's
+  // share), none when the attempt brings the typed code itself; an attempt
+  // prepared for an earlier code is refused. `matches` must be quick: it runs
+  // under the pairing lock.
+  CodeTry TryCode(const std::string& address, const std::string& name, CodeAttempt kind,
+                  const std::optional<std::string>& made_for,
+                  const std::function<bool(const std::string& own)>& matches);
   // Notices about a failed incoming handshake, at most once a minute per address.
   void HandshakeFailed(const std::string& address, const std::optional<proto::Intro>& peer, const base::Error& err);
 
@@ -79,7 +102,8 @@ class Pairing final : public CodeAsker {
   // Asks for the code of the computer at `address` (the console, or the
   // window's prompt). Returns at once.
   // CodeAsker
-  void AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name) override;
+  void AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name,
+               CodeAsk who = CodeAsk::kByUser) override;
   bool CodeAsked(const std::string& host) override;
   void ForgetCodeAsked(const std::string& host) override;
   // Opens the code prompt for an inviting computer; true when opened.
@@ -120,25 +144,25 @@ class Pairing final : public CodeAsker {
   // The rest of HandleIncoming, for a connection admitted with `ticket`
   // whose handshake waits end when `conn_stop` fires.
   void handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ticket, std::stop_source conn_stop);
-  // The two halves of RecordFail: countFail counts at once (and decides on a
-  // new code) and returns the rest (printing, saving the new code), which a
-  // handshake runs after its confirm lock is released.
-  std::function<void()> countFail(const std::string& address, const std::string& name, bool scan);
-  // The pairing code a handshake compares with: empty while a renewal that
-  // has been decided is not saved yet, so no confirmation made for the old
-  // code passes in between.
-  std::string codeNow();
+  // Counts one wrong code (and decides on a new code) under the pairing
+  // lock, and returns the rest (printing, saving the new code), which runs
+  // once no lock is held.
+  std::function<void()> countFailLocked(const std::string& address, const std::string& name, CodeAttempt kind,
+                                        base::TimePoint now);
   // Notes one "bad-code" answer to a code typed here for `host`. The other
   // computer refuses every connection from this one once it has seen
-  // kMaxFailsPerIP wrong codes within kFailWindow, and says nothing more: when
-  // this answer was such a third one, the time its refusal ends at the latest.
-  std::optional<base::TimePoint> noteBadCode(const std::string& host);
+  // kMaxFailsPerIP wrong codes within kFailWindow, and the scans from this
+  // one after kMaxScanMissesPerIP scan misses, and says nothing more: when
+  // this answer was such a last one, the time its refusal ends at the latest.
+  std::optional<base::TimePoint> noteBadCode(const std::string& host, CodeAttempt kind = CodeAttempt::kDirect);
   // The refusal of `host` noted by noteBadCode still runs: until when.
-  std::optional<base::TimePoint> refusedUntil(const std::string& host);
+  std::optional<base::TimePoint> refusedUntil(const std::string& host, CodeAttempt kind = CodeAttempt::kDirect);
   // Runs `then` on a task of the node once the refusal of `host` has ended.
   void afterRefusal(const std::string& host, std::stop_token ctx, std::function<void(std::stop_token)> then);
-  // Asks on the console; false when the console has no input.
-  bool askConsole(const std::string& question, std::function<void(std::string)> answer);
+  // Asks on the console; false when the console has no input. `takes` as
+  // for Console::Ask.
+  bool askConsole(const std::string& question, std::function<void(std::string)> answer,
+                  std::function<bool(std::string_view)> takes = {});
   // The clock of the per-address rules and request times.
   base::Clock& clock() const { return o_.Clock ? *o_.Clock : base::RealClock(); }
 
@@ -156,6 +180,7 @@ class Pairing final : public CodeAsker {
   FailTable fails_;                    // Guarded by mu_.
   IncomingTable incoming_;             // Guarded by mu_. Connections not yet refused or linked.
   int renewing_ = 0;                   // Guarded by mu_. Code renewals decided and not saved yet.
+  uint64_t code_gen_ = 0;              // Guarded by mu_. Counts the code's changes, decided or saved.
   NoticeTable notice_at_;              // Guarded by mu_.
   std::map<std::string, bool> asked_;  // Guarded by mu_. Hosts whose code question is open or skipped.
   bool asking_ = false;                // Guarded by mu_. A code question or prompt is open.
@@ -170,6 +195,11 @@ class Pairing final : public CodeAsker {
   std::map<std::string, std::vector<base::TimePoint>> bad_codes_;
   std::map<std::string, base::TimePoint> refused_until_;  // Guarded by mu_. Host -> end of its refusal.
 };
+
+// A code typed on the pairing page, judged by `pairing` as a direct attempt
+// (printing and saving done before it returns), in the web server's terms.
+WebHost::CodeCheck PageCodeCheck(Pairing& pairing, const std::string& ip, const std::string& name,
+                                 const std::function<bool(const std::string& own)>& matches);
 
 // Reads the first byte of an accepted connection within `limit`, leaving it
 // in place for whoever reads next; true when it starts a TLS record (0x16).

@@ -26,6 +26,24 @@ constexpr std::string_view kByeRename = i18n::Key("이름을 바꿔 다시 연�
 // Most computers a code scan tries.
 constexpr size_t kMaxScanTargets = 5;
 
+// Said when no computer took a code and some refuse codes from here.
+constexpr std::string_view kRefusesCodes = i18n::Key(
+    "✖ 코드 %s을(를) 받은 컴퓨터가 없습니다. '%s'은(는) 이 PC에서 잘못된 코드가 여러 번 입력되어 "
+    "%d초 동안 코드를 받지 않습니다. 그 컴퓨터의 코드라면 그 뒤에 다시 입력하세요.");
+
+// Whole seconds from now until `until`, at least 1.
+int64_t secondsUntil(base::Clock& clock, base::TimePoint until) {
+  const auto left = std::chrono::ceil<std::chrono::seconds>(until - clock.Now()).count();
+  return std::max<int64_t>(1, left);
+}
+
+template <class Targets>
+std::string refusersOf(const Targets& targets) {
+  std::string out;
+  for (const auto& t : targets) out += (out.empty() ? "" : ", ") + base::PeerText(t.name);
+  return out;
+}
+
 }  // namespace
 
 base::Result<void> Pairing::ConnectPeer(std::stop_token ctx, const std::string& id) {
@@ -96,11 +114,37 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
     return base::Fail(
         i18n::Errf("네트워크에서 연결할 컴퓨터를 찾지 못했습니다. 그 컴퓨터에서 KestrelPass가 실행 중인지 확인하세요"));
   }
+  const bool scan = id.empty();
+  const CodeAttempt kind = scan ? CodeAttempt::kScan : CodeAttempt::kDirect;
+  // A computer that refuses codes from here (after wrong codes typed here)
+  // would answer this one "bad-code" unchecked or close the connection
+  // without a word: it is not tried, and the user hears until when.
+  auto refusal = [this, kind](const Target& t) -> std::optional<base::TimePoint> {
+    const std::string host = netx::HostOf(settings_.SettingsAddr(t.addr));
+    if (auto until = refusedUntil(host)) return until;
+    if (kind == CodeAttempt::kScan) return refusedUntil(host, CodeAttempt::kScan);
+    return std::nullopt;
+  };
+  if (std::all_of(targets.begin(), targets.end(), [&](const Target& t) { return refusal(t).has_value(); })) {
+    base::TimePoint until{};
+    for (const Target& t : targets) until = std::max(until, refusal(t).value_or(until));
+    // Said on the console too, as the scan's own outcome would be.
+    const int64_t seconds = secondsUntil(clock(), until);
+    term::Printf(kRefusesCodes, code, refusersOf(targets), seconds);
+    return base::Fail(i18n::Errf(kRefusesCodes, code, refusersOf(targets), seconds));
+  }
   // The targets in turn, until one takes the code.
-  host_.Spawn("code scan", [this, ctx, code, scan = id.empty(), targets](std::stop_token st) {
+  host_.Spawn("code scan", [this, ctx, code, scan, kind, targets, refusal](std::stop_token st) {
     std::stop_token run = ctx.stop_possible() ? ctx : st;
+    std::vector<Target> refusing;
+    base::TimePoint until{};
     for (const auto& t : targets) {
       if (run.stop_requested()) return;
+      if (auto r = refusal(t)) {
+        refusing.push_back(t);
+        until = std::max(until, *r);
+        continue;
+      }
       netx::Auth auth;
       auth.mode = "code";
       auth.code = code;
@@ -109,6 +153,7 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
       auto dialed = netx::Dial(run, target, auth, host_.Intro(t.name), o_.NetTiming);
       if (!dialed) {
         term::Debugf("code dial %s: %v", target, base::StripControl(dialed.error().Text()));
+        if (dialed.error().Is(netx::kErrBadCode)) (void)noteBadCode(netx::HostOf(target), kind);
         continue;
       }
       settings_.SetPaused(t.id, false);
@@ -117,7 +162,10 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
       return;
     }
     if (run.stop_requested()) return;
-    if (scan) {
+    if (!refusing.empty()) {
+      // The code may well be one of theirs: the user is told when to try again.
+      term::Printf(kRefusesCodes, code, refusersOf(refusing), secondsUntil(clock(), until));
+    } else if (scan) {
       term::Printf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", code);
     } else {
       term::Printf("✖ '%s'의 연결 코드가 아닙니다.", base::PeerText(targets.front().name));
@@ -160,8 +208,11 @@ base::Result<void> Pairing::SetName(const std::string& name_in) {
 std::string Pairing::NewCode() {
   const std::string code = settings_.NewCode();
   {
+    // The new code starts with its own share of guesses, and a closure of
+    // the old one does not carry over to it.
     std::lock_guard lock(mu_);
     fails_.ResetTotal();
+    ++code_gen_;
   }
   host_.UpdateTitle();
   term::PrintMasked(i18n::Tf("새 연결 코드: %s", code), i18n::Tf("새 연결 코드: %s", "****"));

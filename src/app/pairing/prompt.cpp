@@ -39,31 +39,59 @@ bool samePrompt(const CodePrompt& a, const CodePrompt& b) {
   return a.Addr == b.Addr && a.Name == b.Name && a.Invited == b.Invited && a.IP == b.IP;
 }
 
+// The lines a code question takes: an empty line (skip), or one made of
+// digits and the separators a shown code has (a code, or a mistyped one).
+// Anything else ("help", "status", "code") stays a command: a console whose
+// question nobody asked for must not count the user's commands as codes.
+bool takesCodeAnswer(std::string_view line) {
+  bool digit = false;
+  for (char c : line) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c != ' ' && c != '-' && c != '\t' && c != '\r') {
+      return false;
+    }
+  }
+  return digit || base::utf8::TrimSpace(line).empty();
+}
+
 // Said when the other computer has started to refuse the codes typed here.
 constexpr std::string_view kRefusedText = i18n::Key(
     "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 1분 동안 코드를 받지 않습니다. 1분 뒤에 다시 묻겠습니다.");
 
 }  // namespace
 
-std::optional<base::TimePoint> Pairing::noteBadCode(const std::string& host) {
+namespace {
+
+// The key of the typer's bookkeeping for `host`: scans and direct attempts
+// are counted apart, as the other computer counts them.
+std::string refusalKey(const std::string& host, CodeAttempt kind) {
+  return kind == CodeAttempt::kScan ? "scan:" + host : host;
+}
+
+}  // namespace
+
+std::optional<base::TimePoint> Pairing::noteBadCode(const std::string& host, CodeAttempt kind) {
   const base::TimePoint now = clock().Now();
+  const size_t limit = static_cast<size_t>(kind == CodeAttempt::kScan ? kMaxScanMissesPerIP : kMaxFailsPerIP);
   std::lock_guard lock(mu_);
   std::erase_if(bad_codes_, [&](const auto& kv) { return kv.second.empty() || now - kv.second.back() >= kFailWindow; });
-  auto& times = bad_codes_[host];
+  auto& times = bad_codes_[refusalKey(host, kind)];
+  std::erase_if(times, [&](base::TimePoint t) { return now - t >= kFailWindow; });
   times.push_back(now);
-  if (times.size() < static_cast<size_t>(kMaxFailsPerIP)) return std::nullopt;
+  if (times.size() < limit) return std::nullopt;
   // The other computer counted each wrong code before it answered, so its
-  // refusal ends no later than the oldest of the three answers here turns
-  // kFailWindow old.
-  const base::TimePoint end = times[times.size() - kMaxFailsPerIP] + kFailWindow;
-  refused_until_[host] = end;
+  // refusal ends no later than the oldest of the last `limit` answers here
+  // turns kFailWindow old.
+  const base::TimePoint end = times[times.size() - limit] + kFailWindow;
+  refused_until_[refusalKey(host, kind)] = end;
   return end;
 }
 
-std::optional<base::TimePoint> Pairing::refusedUntil(const std::string& host) {
+std::optional<base::TimePoint> Pairing::refusedUntil(const std::string& host, CodeAttempt kind) {
   const base::TimePoint now = clock().Now();
   std::lock_guard lock(mu_);
-  auto it = refused_until_.find(host);
+  auto it = refused_until_.find(refusalKey(host, kind));
   if (it == refused_until_.end()) return std::nullopt;
   if (now >= it->second) {
     refused_until_.erase(it);
@@ -83,9 +111,10 @@ void Pairing::afterRefusal(const std::string& host, std::stop_token ctx, std::fu
   });
 }
 
-bool Pairing::askConsole(const std::string& question, std::function<void(std::string)> answer) {
+bool Pairing::askConsole(const std::string& question, std::function<void(std::string)> answer,
+                         std::function<bool(std::string_view)> takes) {
   if (!console_.Interactive()) return false;
-  console_.Ask(question, std::move(answer));
+  console_.Ask(question, std::move(answer), std::move(takes));
   return true;
 }
 
@@ -107,7 +136,7 @@ void Pairing::ForgetCodeAsked(const std::string& host) {
   if (refusedUntil(host)) term::Printf(kRefusedText, base::PeerText(dial_.Seen().NameAt(host)));
 }
 
-void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name) {
+void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name, CodeAsk who) {
   const std::string host = netx::HostOf(address);
   const std::string label = base::PeerText(peer_name.empty() ? dial_.Seen().NameAt(host) : peer_name);
   // Window mode: the page shows the prompt, and its answer dials.
@@ -135,12 +164,26 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
     asking_ = false;
     if (!keep_asked) asked_.erase(host);
   };
+  // A question the user did not ask for says who wants the code, and that
+  // the console still takes commands meanwhile.
   const std::string question =
-      i18n::Tf("'%s' 화면에 보이는 4자리 연결 코드를 입력하세요 (건너뛰기: 그냥 Enter): ", label);
-  const bool asked = askConsole(question, [this, ctx, address, peer_name, label, host, finish](std::string answer) {
+      who == CodeAsk::kByUser
+          ? i18n::Tf("'%s' 화면에 보이는 4자리 연결 코드를 입력하세요 (건너뛰기: 그냥 Enter): ", label)
+          : i18n::Tf(
+                "같은 네트워크의 '%s'(%s)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 "
+                "(닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): ",
+                label, host);
+  auto answer = [this, ctx, address, peer_name, label, host, who, finish](std::string answer) {
     if (netx::NormalizeCode(answer).empty()) {
       finish(true);
       term::Printf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", label, host);
+      return;
+    }
+    if (!netx::IsCode(answer)) {
+      // Digits, but not four of them: asked again.
+      finish(false);
+      term::Printf("코드는 4자리 숫자입니다");
+      AskCode(ctx, address, peer_name, who);
       return;
     }
     host_.Spawn("code dial", [this, ctx, address, peer_name, label, host, answer, finish](std::stop_token st) {
@@ -180,7 +223,8 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
       finish(false);
       host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
     });
-  });
+  };
+  const bool asked = askConsole(question, std::move(answer), takesCodeAnswer);
   if (!asked) {
     finish(false);
     term::Printf("✖ '%s'의 연결 코드가 필요합니다.", label);

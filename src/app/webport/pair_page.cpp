@@ -126,17 +126,23 @@ void WebServer::servePair(Exchange& x) {
     if (doc.is_object() && doc.contains("code") && doc["code"].is_string()) code = doc["code"].get<std::string>();
   }
 
-  // A throttled address is answered at once and counts nothing more.
-  if (host_.Blocked(x.ip)) return fail(x.lang.T("여러 번 틀렸습니다. 1분 뒤에 다시 하세요"));
-
+  // Checked, compared and counted in one step: parallel posts from one
+  // address are compared no more often than the bound allows.
   const std::string typed = netx::NormalizeCode(code);
-  const std::string own = netx::NormalizeCode(host_.Code());
-  // While codes are refused from every address a code is never right here
-  // either, and, as on the link, it is not counted again.
-  const bool locked = host_.CodeLocked();
-  const bool right = !locked && netx::IsCode(typed) && !own.empty() && SameSecret(typed, own);
-  if (!right) {
-    if (!locked) host_.RecordFail(x.ip, i18n::Tf("%s 웹 브라우저", x.ip));
+  const WebHost::CodeCheck check = host_.TryCode(x.ip, i18n::Tf("%s 웹 브라우저", x.ip), [&](const std::string& own) {
+    return netx::IsCode(typed) && !own.empty() && SameSecret(typed, own);
+  });
+  // A throttled address is answered at once and counts nothing more.
+  if (check.result == WebHost::CodeCheck::kBlocked) return fail(x.lang.T("여러 번 틀렸습니다. 1분 뒤에 다시 하세요"));
+  if (check.result == WebHost::CodeCheck::kClosed) {
+    // Whoever pairs for real is told what helps: a new code on that computer.
+    const auto minutes = std::chrono::ceil<std::chrono::minutes>(check.left).count();
+    return fail(
+        x.lang.Tf("잘못된 코드가 너무 많이 입력되어 지금 코드로는 연결할 수 없습니다. 그 컴퓨터에서 새 코드를 만들어 "
+                  "입력하거나 %d분 뒤에 다시 하세요",
+                  static_cast<int64_t>(minutes)));
+  }
+  if (check.result != WebHost::CodeCheck::kRight) {
     clock_.Sleep(x.Stop(), timing_.bad_code);
     return fail(x.lang.T("코드가 맞지 않습니다"));
   }

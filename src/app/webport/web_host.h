@@ -16,6 +16,7 @@
 
 #include "app/progs/programs.h"  // ProgramReader, OpenedProgram
 #include "app/settings/join_commands.h"
+#include "base/clock.h"
 #include "base/error.h"
 #include "geom/side.h"
 
@@ -61,12 +62,21 @@ class WebHost {
   virtual bool Spawn(std::string name, std::function<void(std::stop_token)> fn) = 0;
 
   // ---- Wrong codes, shared with the secured link's handshake
-  // Three recent wrong codes from the address.
-  virtual bool Blocked(const std::string& ip) = 0;
-  // Codes are refused from every address for a while.
-  virtual bool CodeLocked() = 0;
-  // One wrong code from the address, shown under `name`.
-  virtual void RecordFail(const std::string& ip, const std::string& name) = 0;
+  // The judgement of a code typed on the pairing page.
+  struct CodeCheck {
+    enum Result {
+      kRight,
+      kWrong,    // compared and counted against the address and the code
+      kBlocked,  // three recent wrong codes from the address: not compared
+      kClosed,   // the code is closed after too many wrong codes from everywhere: not compared
+    } result = kWrong;
+    base::Duration left{};  // kClosed: how long the closure still runs
+  };
+  // Checks the address and the code, compares with `matches` and counts a
+  // wrong code, as one step: parallel attempts from one address are compared
+  // no more often than the bound allows. A wrong code is shown under `name`.
+  virtual CodeCheck TryCode(const std::string& ip, const std::string& name,
+                            const std::function<bool(const std::string& own)>& matches) = 0;
   // A code was accepted where it crossed the network in plain text: choose
   // another.
   virtual void RenewCode() = 0;

@@ -19,6 +19,7 @@
 #include "app/webport/web_client.h"
 #include "app/webport/web_server.h"
 #include "base/clock.h"
+#include "netx/codes.h"
 #include "netx/socket.h"
 
 namespace app::testing {
@@ -84,14 +85,13 @@ class FakeHost final : public WebHost {
     fn({});
     return true;
   }
-  bool Blocked(const std::string& ip) override {
+  CodeCheck TryCode(const std::string& ip, const std::string&,
+                    const std::function<bool(const std::string& own)>& matches) override {
     std::lock_guard lock(mu);
-    return fails[ip] >= 3;
-  }
-  bool CodeLocked() override { return false; }
-  void RecordFail(const std::string& ip, const std::string&) override {
-    std::lock_guard lock(mu);
+    if (fails[ip] >= 3) return {CodeCheck::kBlocked};
+    if (matches(netx::NormalizeCode(code))) return {CodeCheck::kRight};
     ++fails[ip];
+    return {CodeCheck::kWrong};
   }
   void RenewCode() override { code = "9999"; }
   std::pair<std::string, bool> RunningAt(const std::string&) override { return running; }
