@@ -166,6 +166,9 @@ class Node {
   std::string offerPurposes();
   void printEvents(std::stop_token ctx);
   void keepAwake(std::stop_token ctx);
+  // The stuck-button watch, on a task of its own; started only when the
+  // desktop can release the left button.
+  void buttonWatch(std::stop_token stop);
   void printBanner();
   void printConnected(const proto::Intro& peer, geom::Place place, bool undecided);
   std::string sideCmd(const std::string& peer_name, std::string_view side_word);

@@ -10,6 +10,7 @@
 #include "app/updates/quiet.h"
 #include "base/format.h"
 #include "base/try.h"
+#include "core/button_watch.h"
 #include "i18n/i18n.h"
 #include "netx/codes.h"
 #include "netx/discovery.h"
@@ -247,9 +248,34 @@ void Node::startTasks() {
   if (o_.Capture) Spawn("hooks", [this](std::stop_token st) { health_->Run(st); });
   if (o_.CursorPos) Spawn("hook watchdog", [this](std::stop_token st) { health_->Watch(st); });
   if (o_.Trusted) Spawn("trust", [this](std::stop_token st) { health_->WatchTrust(st); });
+  if (o_.Desk && o_.Desk->CanReleaseButton()) Spawn("button watch", [this](std::stop_token st) { buttonWatch(st); });
   if (!o_.Join.empty()) {
     Spawn("join", [this, address = o_.Join](std::stop_token st) { dial_->Join(st, address); });
   }
+}
+
+// The stuck-button watch (core/button_watch.h). The left button is held on
+// purpose while the Controller counts the user's press, while a drag that
+// came home keeps it, and while a peer's press is played here.
+void Node::buttonWatch(std::stop_token stop) {
+  const std::shared_ptr<desktop::Desktop> desk = o_.Desk;
+  core::ButtonWatch watch({.left_down = [&desk] { return desk->LeftButtonDown(); },
+                           .held_on_purpose =
+                               [this] {
+                                 constexpr std::uint32_t kLeftBit = 1U << static_cast<unsigned>(input::Button::Left);
+                                 if ((ctrl_->LocalButtons() & kLeftBit) != 0 || ctrl_->HomeDragHeld()) return true;
+                                 for (const LinkRef& l : links_->All()) {
+                                   if (l->Recv().Held(input::Button::Left)) return true;
+                                 }
+                                 return false;
+                               },
+                           .release =
+                               [&desk] {
+                                 desk->ReleaseLeftButton();
+                                 term::Debugf("왼쪽 단추가 까닭 없이 눌린 채 남아 있어 뗌");
+                               }},
+                          base::RealClock());
+  watch.Run(std::move(stop));
 }
 
 // The updater: what it is given at start. The page it asks about is made

@@ -98,6 +98,18 @@ class Desktop {
   // How long the user has been idle; nothing when it cannot be told.
   virtual std::optional<base::Duration> IdleTime() { return std::nullopt; }
 
+  // ---- The left button (the node's stuck-button watch)
+
+  // Whether LeftButtonDown and ReleaseLeftButton work; the node watches for
+  // a left button left down for no reason only then.
+  virtual bool CanReleaseButton() { return false; }
+  // Whether the left button is down at the system, physically or held by an
+  // injected press that was never released.
+  virtual bool LeftButtonDown() { return false; }
+  // Releases the left button at the system without this program's own
+  // capture taking it for the user's input.
+  virtual void ReleaseLeftButton() {}
+
   // ---- Power and the task manager
 
   virtual bool CanShutdown() { return false; }

@@ -4,10 +4,10 @@
 // elevated for -once or -install hands over to an unelevated copy). Windows
 // only (win_entry_windows.cpp).
 //
-// Until the program window, the input hooks and injection exist on Windows,
-// every start runs in console mode and only a dry run (-dry) starts a node;
-// another start reports that it is not available and ends as after a fatal
-// error.
+// Until the program window exists on Windows, every start runs in console
+// mode; a start without -dry runs the node on the desktop (the low-level
+// hooks, SendInput and the cursor cover), and -dry runs it on the dry-run
+// stand-ins.
 #pragma once
 
 #include <filesystem>

@@ -59,13 +59,15 @@ bool sameFileName(const std::filesystem::path& a, const std::filesystem::path& b
 }
 
 // A fatal stop: the message, then in console mode a wait for Enter so a
-// console window that closes with the program can still be read.
+// console window that closes with the program can still be read. Without a
+// window or a console (none could be made or attached) the message would
+// reach nobody, so it is shown in a message box.
 int fatal(const std::string& message, bool window, std::stop_token stop = {}) {
   term::Plain("✖ " + message);
-  if (window) {
-    browser::Alert("KestrelPass", message);
-  } else if (platform::HasConsole()) {
+  if (!window && platform::HasConsole()) {
     term::Prompt("\n엔터 키를 누르면 창이 닫힙니다...", stop);
+  } else {
+    browser::Alert("KestrelPass", message);
   }
   return kExitFatal;
 }
@@ -228,16 +230,6 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
 
   // The node's settings, saved before the node starts.
   if (prepareStart(*cfg, command == Command::kName, flags.port, {})) return kExitOK;
-
-  // The desktop: the hooks and injection of Windows are not there yet, so
-  // only a dry run starts a node.
-  if (!flags.dry) {
-    if (auto ok = platform::DesktopSupported(); !ok) {
-      return fatal(
-          ok.error().Text() + "\n" + std::string(i18n::T("(네트워크 동작만 시험하려면 -dry 옵션으로 실행하세요)")),
-          window);
-    }
-  }
 
   // The end of the run, once, whichever thread comes to it first: the
   // goodbye to the peers (at most the sequence's limit), the log, the

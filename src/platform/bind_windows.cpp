@@ -8,17 +8,17 @@
 #include <utility>
 
 #include "base/win_text.h"
-#include "i18n/i18n.h"
+#include "config/config.h"
 #include "platform/bind.h"
 #include "platform/dry_capture.h"
 #include "platform/dry_desktop.h"
 #include "platform/services_windows.h"
 #include "platform/win_desktop_windows.h"
+#include "platform/win_injector_windows.h"
+#include "platform/win_screen_windows.h"
 
 namespace platform {
 namespace {
-
-inline constexpr base::ErrorId kErrNotAvailable{"platform.windows-not-available"};
 
 std::string envUtf8(const wchar_t* name) {
   std::wstring buf(32768, L'\0');
@@ -41,12 +41,17 @@ void bindDry(app::Options& o, std::shared_ptr<desktop::Desktop> system) {
   });
 }
 
-}  // namespace
-
-base::Result<void> DesktopSupported() {
-  return base::Fail(
-      base::Error(kErrNotAvailable, std::string(i18n::T("Windows용 프로그램에서는 아직 사용할 수 없는 기능입니다"))));
+// The real desktop: the low-level hooks and the cursor cover capture, and
+// SendInput injects with the user's move_method.
+void bindDesktop(app::Options& o, std::shared_ptr<desktop::Desktop> system) {
+  std::string move_method;
+  if (o.Config) o.Config->Read([&](const config::Config& c) { move_method = c.move_method; });
+  o.Capture = win::NewCapture();
+  o.Injector = win::NewInjector({.move_method = move_method});
+  o.Desk = std::move(system);
 }
+
+}  // namespace
 
 std::string DownloadsDir() {
   const std::string profile = envUtf8(L"USERPROFILE");
@@ -61,7 +66,7 @@ void Bind(app::Options& o, const BindOptions& how) {
   if (how.dry) {
     bindDry(o, std::move(system));
   } else {
-    o.Desk = std::move(system);
+    bindDesktop(o, std::move(system));
   }
   if (how.gui) {
     o.Trusted = [] { return platform::AccessibilityTrusted(); };

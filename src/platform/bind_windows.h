@@ -16,16 +16,16 @@ struct BindOptions {
   bool gui = false;
 };
 
-// Whether this program can run a node on the desktop (not -dry): the input
-// hooks and injection of Windows come with later work, so for now the
-// answer is an error whose text says the feature is not available yet.
-[[nodiscard]] base::Result<void> DesktopSupported();
-
 // Makes the desktop of this run (o.Desk: the Windows desktop,
 // win_desktop_windows.h) and fills the old operation fields from it
 // (FillLegacyOptions), clearing those this platform does not offer, so the
 // record never keeps a stale binding. Call it once at start, after the
-// language is chosen.
+// language is chosen and with o.Config set.
+//
+// Without -dry: the capture is the low-level hooks with the cursor cover
+// (win::NewCapture, which starts the cover's thread), the injector is
+// SendInput's with the settings' move_method (win::NewInjector), and the
+// desktop is the Windows one.
 //
 // Under -dry: the capture and injector are the dry-run ones (the capture
 // plays the input of the file KESTRELPASS_DRY_INPUT names, when set) and the

@@ -50,7 +50,7 @@ namespace platform::win {
   X(user32, SetDisplayConfig) X(user32, GetCursorPos)                             \
   X(user32, SetProcessDpiAwarenessContext) X(user32, SetProcessDPIAware)          \
   X(user32, PeekMessageW) X(user32, DestroyWindow) X(user32, UnregisterClassW)    \
-  X(user32, DestroyCursor)                                                        \
+  X(user32, DestroyCursor) X(user32, GetAsyncKeyState)                            \
   X(kernel32, GetModuleHandleW) X(kernel32, GetCurrentThreadId)                   \
   X(kernel32, GlobalAlloc) X(kernel32, GlobalFree) X(kernel32, GlobalLock)        \
   X(kernel32, GlobalUnlock) X(kernel32, GlobalSize)                               \

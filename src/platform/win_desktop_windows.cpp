@@ -4,6 +4,8 @@
 
 #include "platform/bind_windows.h"
 #include "platform/services_windows.h"
+#include "platform/win_monitors_windows.h"
+#include "platform/win_power_windows.h"
 
 namespace platform {
 namespace {
@@ -13,6 +15,16 @@ class WinDesktop final : public desktop::Desktop {
   explicit WinDesktop(const WinDesktopOptions& options) : console_title_(options.console_title) {}
 
   // desktop::Desktop
+  bool CanListMonitors() override { return true; }
+  geom::Desktop Monitors() override { return win::ListMonitors(); }
+  bool CanKeepAwake() override { return true; }
+  void KeepAwake() override { win::KeepAwake(); }
+  void StayAwake() override { win::StayAwake(); }
+  void KeepDisplayOn() override { win::KeepDisplayOn(); }
+  void WakeDisplay() override { win::WakeDisplay(); }
+  bool CanReleaseButton() override { return true; }
+  bool LeftButtonDown() override { return win::LeftButtonDown(); }
+  void ReleaseLeftButton() override { win::ReleaseLeftButton(); }
   std::string FrontApp() override { return platform::FrontApp(); }
   std::optional<uint64_t> DiskFree(const std::string& folder) override {
     const auto [free, ok] = platform::DiskFree(folder);

@@ -13,10 +13,13 @@ struct WinDesktopOptions {
   bool console_title = true;
 };
 
-// The Windows desktop as far as it is built: the front application, free
-// space, the downloads folder, the URL opener and the console title. The
-// monitors, the pointer, keep-awake, power, the task manager, the clipboard
-// and drag come with later work; until then they are not available.
+// The Windows desktop as far as it is built: the monitors (their list;
+// arranging them comes later), keeping the computer and its display awake,
+// the left button's state and release, the front application, free space,
+// the downloads folder, the URL opener and the console title. The pointer
+// position, the display's sleep state, power, the task manager, the
+// clipboard and drag come with later work; until then they are not
+// available.
 std::shared_ptr<desktop::Desktop> NewWinDesktop(const WinDesktopOptions& options);
 
 }  // namespace platform

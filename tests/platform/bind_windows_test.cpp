@@ -1,0 +1,70 @@
+// Binding the Windows platform: a start without -dry gets the desktop's
+// own capture, injector and desktop, with the settings' move method; a dry
+// run touches none of them.
+#include "platform/bind_windows.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "platform/win_input_fakes_windows.h"
+
+namespace platform {
+namespace {
+
+using win::testing::FakeInput;
+using win::testing::InputLog;
+
+app::Options withMoveMethod(const std::string& move_method) {
+  app::Options o;
+  o.Config = std::make_shared<config::Config>();
+  o.Config->move_method = move_method;
+  return o;
+}
+
+TEST(BindWindows, WithoutDryTheNodeRunsOnTheDesktop) {
+  struct Case {
+    std::string move_method;
+    // The injector places the pointer itself instead of an absolute move.
+    bool warps;
+  };
+  const Case cases[] = {{"", false}, {"sendinput", false}, {"setcursorpos", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.move_method);
+    app::Options o = withMoveMethod(c.move_method);
+    Bind(o, {.dry = false, .gui = false});
+    ASSERT_TRUE(o.Capture && o.Injector && o.Desk);
+    EXPECT_TRUE(o.Desk->CanReleaseButton());
+    EXPECT_TRUE(o.Desk->CanKeepAwake());
+    EXPECT_TRUE(o.KeepAwake && o.Monitors);
+
+    FakeInput input;
+    o.Injector->MoveTo(10, 20);
+    EXPECT_EQ(InputLog::Get().Warps().size(), c.warps ? 1u : 0u);
+    const std::vector<INPUT> in = InputLog::Get().Inputs();
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ((in[0].mi.dwFlags & MOUSEEVENTF_ABSOLUTE) != 0, !c.warps);
+  }
+}
+
+TEST(BindWindows, ADryRunLeavesTheDesktopAlone) {
+  app::Options o = withMoveMethod("");
+  Bind(o, {.dry = true, .gui = false});
+  ASSERT_TRUE(o.Capture && o.Injector && o.Desk);
+  // Neither the stuck-button watch nor the keep-awake moves reach the real
+  // desktop from a dry run.
+  EXPECT_FALSE(o.Desk->CanReleaseButton());
+  EXPECT_FALSE(o.Desk->CanKeepAwake());
+  FakeInput input;
+  o.Injector->MoveTo(10, 20);
+  o.Injector->Button(input::Button::Left, true);
+  EXPECT_TRUE(InputLog::Get().Inputs().empty());
+  EXPECT_TRUE(InputLog::Get().Warps().empty());
+}
+
+}  // namespace
+}  // namespace platform
