@@ -81,26 +81,31 @@ TEST_F(Accept, ThreeWrongCodesBlockOneAddressForAMinute) {
   EXPECT_TRUE(b.node->Pair().Blocked("::ffff:127.0.0.2") == b.node->Pair().Blocked("127.0.0.2"));
 }
 
-TEST_F(Accept, FifthWrongCodeChangesTheCodeAndScansCountQuietly) {
+// A scan (a code typed once and tried on every computer seen) that misses
+// says nothing here and leaves the code alone: it was not meant for this
+// computer. Direct wrong codes change the code at the fifth.
+TEST_F(Accept, FifthWrongCodeChangesTheCodeAndScansStayQuiet) {
   ASSERT_TRUE(b.node) << b.error;
   std::vector<std::unique_ptr<Relay>> relays;
-  for (int i = 2; i <= 7; ++i) {
+  for (int i = 2; i <= 8; ++i) {
     relays.push_back(std::make_unique<Relay>(b.node->Port(), ("127.0.0." + std::to_string(i)).c_str()));
   }
   for (int i = 0; i < 4; ++i) ASSERT_FALSE(dialCode(relays[i]->Addr(), "9999"));
   EXPECT_EQ(pairCode(b), "1234");
-  // A scan's wrong code is only a debug line, but it counts.
+  // A scan's wrong code is only a debug line, and it does not count.
   ASSERT_FALSE(dialCode(relays[4]->Addr(), "9999", true, rawIntro("f000000000000003", "scanner")));
-  ASSERT_TRUE(Eventually([&] { return pairCode(b) != "1234"; }));
   EXPECT_FALSE(lines.Has(i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "scanner")));
+  EXPECT_EQ(pairCode(b), "1234");
+  ASSERT_FALSE(dialCode(relays[5]->Addr(), "9999"));
+  ASSERT_TRUE(Eventually([&] { return pairCode(b) != "1234"; }));
   const std::string changed = pairCode(b);
   EXPECT_TRUE(
       lines.WaitFor(i18n::Tf("⚠ 올바르지 않은 연결 코드가 여러 번 입력되어 연결 코드를 변경했습니다: %s", changed)));
   // The count starts again: one more wrong code changes nothing.
-  ASSERT_FALSE(dialCode(relays[5]->Addr(), changed == "9999" ? "9998" : "9999"));
+  ASSERT_FALSE(dialCode(relays[6]->Addr(), changed == "9999" ? "9998" : "9999"));
   EXPECT_EQ(pairCode(b), changed);
   // The new code works.
-  auto ok = dialCode(relays[5]->Addr(), changed);
+  auto ok = dialCode(relays[6]->Addr(), changed);
   ASSERT_TRUE(ok) << ok.error().Text();
   ok->conn->Close();
 }
