@@ -302,18 +302,18 @@ class WineDesk : public ::testing::Test {
     return false;
   }
 
-  // Pushes the Windows pointer against its left edge until the Windows node
-  // says control went to the Linux one.
+  // Pushes the Windows pointer against its left edge until the Linux
+  // pointer appears at the Linux right edge (control went over). The Linux
+  // pointer is watched, not the node's output: a push made after the
+  // crossing would move it again, since under wine the park does not hold.
   bool PushWindowsLeft(int y) {
-    const std::string went = "▶ 'penguin' 화면으로 이동";
-    const size_t before = Count(win_->Output(), went);
+    const int w = lin_desk_->Width();
     const auto until = Clock::now() + limit();
     while (Clock::now() < until) {
       win_desk_->MoveTo({40, y});
       win_desk_->MoveBy(-20, 0);
       win_desk_->MoveTo({0, y});
-      win_desk_->MoveBy(-5, 0);
-      if (win_->AwaitOutput(went, 5s, before + 1)) return true;
+      if (WaitUntil([&] { return lin_desk_->Pointer().x >= w - 40; }, 5s)) return true;
     }
     return false;
   }
@@ -365,10 +365,9 @@ TEST_F(WineDesk, InputCrossesBothWays) {
   // Windows to Linux: the Linux pointer comes out near the Linux right edge
   // and the Windows motion moves it to the left.
   lin_desk_->WarpTo({100, 100});
-  ASSERT_TRUE(PushWindowsLeft(400)) << Said();
-  ASSERT_TRUE(WaitFor([&] { return lin_desk_->Pointer().x >= lin_desk_->Width() - 40; }))
-      << "the Linux pointer at " << Text(lin_desk_->Pointer()) << Said();
+  ASSERT_TRUE(PushWindowsLeft(400)) << "the Linux pointer at " << Text(lin_desk_->Pointer()) << Said();
   const Point arrived = lin_desk_->Pointer();
+  EXPECT_TRUE(win_->AwaitOutput("▶ 'penguin' 화면으로 이동", limit())) << Said();
   EXPECT_TRUE(WaitFor([&] {
     win_desk_->MoveBy(-30, 0);
     return lin_desk_->Pointer().x < arrived.x - 30;

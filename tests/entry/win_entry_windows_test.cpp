@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,24 +148,29 @@ std::string ProgramPath() {
 }
 
 TEST(WinProgram, CommandLineOutcomes) {
+  // A start without -dry runs a node on the desktop (the hooks, the cursor
+  // cover and SendInput), with settings of its own, until told to quit.
+  const fs::path settings = fs::temp_directory_path() / "kp-win-entry-test" / "kestrelpass.json";
+  fs::create_directories(settings.parent_path());
+  std::ofstream(settings) << "{\"name\": \"entry-test\"}\n";
   struct Case {
     std::vector<std::string> args;
     int code;
     std::string output_has;
+    std::optional<std::string> input;
   } cases[] = {
-      {{"-no-such-flag"}, 2, "KestrelPass 2.0.1"},
-      {{"version"}, 0, "KestrelPass 2.0.1"},
-      {{"help"}, 0, "KestrelPass 2.0.1"},
-      {{"no-such-command"}, 2, "KestrelPass 2.0.1"},
-      // Without -dry a start needs the input hooks and injection, which the
-      // Windows program does not have yet.
-      {{"-console"}, 1, "not available"},
+      {{"-no-such-flag"}, 2, "KestrelPass 2.0.1", std::nullopt},
+      {{"version"}, 0, "KestrelPass 2.0.1", std::nullopt},
+      {{"help"}, 0, "KestrelPass 2.0.1", std::nullopt},
+      {{"no-such-command"}, 2, "KestrelPass 2.0.1", std::nullopt},
+      {{"-console", "-config", settings.string()}, 0, "entry-test", "quit\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {ProgramPath()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     base::process::RunOptions options;
     options.timeout = std::chrono::minutes(2);
+    options.input = c.input;
     auto r = base::process::Run(argv, options);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_EQ(r->exit_code, c.code) << c.args[0];
