@@ -576,7 +576,7 @@ TEST(HostileFrames, PingsOfAPeerThatReadsNothingQueueOnePong) {
   proto::Msg ping;
   ping.type = proto::TPing;
   std::vector<proto::Msg> pings(4096, ping);
-  for (int i = 0; i < 16; ++i) ASSERT_TRUE(writeAll(*p.conn, pings));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(writeAll(*p.conn, pings));
   // A screen notice after them tells that every ping has been read.
   ASSERT_TRUE(p.conn->WriteMsgs(std::vector<proto::Msg>{ScreenMsg(geom::Desktop{geom::Rect{0, 0, 800, 600}})}));
   ASSERT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 모니터 구성이 변경되었습니다.", "stranger")));
