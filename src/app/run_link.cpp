@@ -63,6 +63,7 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
                             o_.Timing.fetch_timeout, o_.Clock};
   parts.dialer = dialer;
   parts.settings_port = static_cast<int>(s.port);
+  parts.held_in_all = &links_->Held();
   auto l = std::make_shared<Link>(peer, std::move(parts));
 
   // The table, and the peer as the Controller knows it.

@@ -4,11 +4,23 @@
 
 namespace proto {
 
+void ClipJoiner::release() {
+  std::string().swap(buf_);
+  if (held_ != nullptr && taken_ > 0) held_->Give(taken_);
+  taken_ = 0;
+}
+
+void ClipJoiner::Reset() {
+  release();
+  started_ = false;
+  too_big_ = false;
+}
+
 Joined ClipJoiner::Add(int64_t limit, const Msg& msg) {
   if (!started_ || msg.seq != seq_) {
+    release();
     seq_ = msg.seq;
     kind_ = msg.kind;
-    buf_.clear();
     started_ = true;
     too_big_ = false;
   }
@@ -17,19 +29,22 @@ Joined ClipJoiner::Add(int64_t limit, const Msg& msg) {
     // overflow; a negative limit takes nothing.
     const bool fits = limit >= 0 && msg.data.size() <= static_cast<uint64_t>(limit) &&
                       buf_.size() <= static_cast<uint64_t>(limit) - msg.data.size();
-    if (fits) {
+    const bool budget = fits && (held_ == nullptr || held_->Take(msg.data.size()));
+    if (budget) {
+      if (held_ != nullptr) taken_ += msg.data.size();
       buf_.append(msg.data);
     } else {
       too_big_ = true;
-      std::string().swap(buf_);  // give the memory back at once
+      release();  // give the memory back at once
     }
   }
   if (!msg.last) return {};
   started_ = false;
   if (too_big_) return Joined{.kind = kind_, .data = {}, .done = false, .too_big = true};
-  // The joined bytes leave by move; the next sequence starts a new buffer.
+  // The joined bytes leave by move and are no longer held here; the next
+  // sequence starts a new buffer.
   Joined out{.kind = kind_, .data = std::move(buf_), .done = true, .too_big = false};
-  buf_.clear();
+  release();
   return out;
 }
 

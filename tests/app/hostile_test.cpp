@@ -14,6 +14,7 @@
 #include <set>
 
 #include "app/harness.h"
+#include "app/link/link_messages.h"
 #include "app/pairing/accept_guard.h"
 #include "app/webport/web_client.h"
 #include "base/format.h"
@@ -37,11 +38,12 @@ proto::Intro strangerIntro(const std::string& id, const std::string& name) {
 }
 
 base::Result<netx::Dialed> dialCode(const std::string& addr, const std::string& code,
-                                    proto::Intro in = strangerIntro("f000000000000001", "stranger")) {
+                                    proto::Intro in = strangerIntro("f000000000000001", "stranger"),
+                                    netx::Timing timing = FastNet()) {
   netx::Auth auth;
   auth.mode = "code";
   auth.code = code;
-  return netx::Dial({}, addr, auth, std::move(in), FastNet());
+  return netx::Dial({}, addr, auth, std::move(in), timing);
 }
 
 // Said once when the node-wide bound closes the current code.
@@ -164,6 +166,45 @@ TEST(HostileAccept, AFullTableGivesWayToANewAddress) {
 
   for (int fd : idle) ::close(fd);
   EXPECT_TRUE(Eventually([&] { return b.node->Pair().Unfinished() == 0; }));
+}
+
+// A port that was free a moment ago.
+uint16_t freePort() {
+  auto probe = netx::Listener::Listen("127.0.0.1", 0);
+  return probe ? probe->Port() : 0;
+}
+
+TEST(HostileWebPort, ABrowserGetsThePairingPageWhileOthersHoldEverySlot) {
+  const uint16_t port = freePort();
+  ASSERT_NE(port, 0);
+  TestNode b("b", "b000000000000000", [&](Options& o) { o.WebPort = port; });
+  ASSERT_TRUE(b.node) << b.error;
+  ASSERT_EQ(b.node->Web().Port(), port);
+  // One computer trickles requests that never end, and many others hold
+  // idle connections: more in all than the port serves at once.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < kMaxIncoming + 36; ++i) {
+    held.push_back(std::make_unique<RawClient>("127.0.0.1", port, "127.0.0.2"));
+    ASSERT_TRUE(held.back()->Ok());
+    ASSERT_TRUE(held.back()->Send("GET / HTTP/1.1\r\nX-Slow: a"));
+  }
+  for (int a = 0; a < 40; ++a) {
+    const std::string source = "127.0.1." + std::to_string(10 + a);
+    for (int i = 0; i < 2; ++i) {
+      held.push_back(std::make_unique<RawClient>("127.0.0.1", port, source.c_str()));
+      ASSERT_TRUE(held.back()->Ok());
+    }
+  }
+  // Every connection has been taken in and the port is full.
+  ASSERT_TRUE(Eventually([&] { return b.node->Web().Serving(WebPort::kWeb) >= kMaxIncoming; }));
+
+  // A browser on another computer still gets the pairing page.
+  const Answer page = Split(Fetch(port, Get("/", "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"), "127.0.0.3"));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(page.body.starts_with("<!doctype html>")) << page.body.substr(0, 100);
+  EXPECT_LE(b.node->Web().WebSlots(), static_cast<size_t>(kMaxIncoming));
+  held.clear();
+  EXPECT_TRUE(Eventually([&] { return b.node->Web().WebSlots() == 0; }));
 }
 
 TEST(HostileNames, HugeNamesInHellosAreCutInTheConsoleAndTheLog) {
@@ -514,6 +555,148 @@ TEST(HostileGuessing, ParallelWrongCodesFromOneAddressAreComparedThreeTimes) {
     EXPECT_EQ(wrong, kMaxFailsPerIP);
     EXPECT_TRUE(b.node->Pair().Blocked("127.0.0.1"));
   }
+}
+
+// A stranger linked to `b` by its code; the test writes its frames and
+// reads nothing unless it says so.
+struct RawPeer {
+  std::unique_ptr<netx::Conn> conn;
+  LinkRef link;  // b's side
+};
+
+RawPeer linkStranger(TestNode& b, const char* id = "f000000000000001") {
+  RawPeer p;
+  // The stranger's writes may wait long for a node that a busy machine
+  // runs slowly.
+  netx::Timing patient = FastNet();
+  patient.write = 60s;
+  auto dialed = dialCode(b.Addr(), pairCode(b), strangerIntro(id, "stranger"), patient);
+  EXPECT_TRUE(dialed) << (dialed ? "" : dialed.error().Text());
+  if (!dialed) return p;
+  p.conn = std::move(dialed->conn);
+  EXPECT_TRUE(Eventually([&] { return (p.link = b.node->Links().Find(id)) != nullptr; }));
+  return p;
+}
+
+proto::Msg chunk(uint8_t type, uint8_t kind, uint32_t seq, size_t size, bool last = false) {
+  proto::Msg m;
+  m.type = type;
+  m.kind = kind;
+  m.seq = seq;
+  m.last = last;
+  m.data.assign(size, 'x');
+  return m;
+}
+
+::testing::AssertionResult writeAll(netx::Conn& c, const std::vector<proto::Msg>& msgs) {
+  for (size_t i = 0; i < msgs.size(); i += 64) {
+    const size_t n = std::min<size_t>(64, msgs.size() - i);
+    if (auto w = c.WriteMsgs(std::span<const proto::Msg>(msgs.data() + i, n)); !w) {
+      return ::testing::AssertionFailure() << "write: " << w.error().Text();
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(HostileFrames, UnfinishedMessagesStayWithinTheirBoundAndLeaveNothingBehind) {
+  TestNode b("b", "b000000000000000");
+  ASSERT_TRUE(b.node) << b.error;
+  RawPeer p = linkStranger(b);
+  ASSERT_TRUE(p.link);
+  const proto::HeldBytes& held = p.link->Held();
+  proto::HeldBytes& in_all = b.node->Links().Held();
+  constexpr size_t kPiece = 32768;
+  size_t most = 0;
+  // Waits until the link holds `want`, noting the most it held on the way.
+  auto holds = [&](size_t want) {
+    return Eventually([&] {
+      most = std::max(most, held.Held());
+      return held.Held() == want && in_all.Held() == want;
+    });
+  };
+
+  // An offer's list without its end, just under the list limit: held whole.
+  const size_t offer_pieces = static_cast<size_t>(proto::kMaxFileList) / kPiece - 1;
+  std::vector<proto::Msg> frames;
+  for (size_t i = 0; i < offer_pieces; ++i) frames.push_back(chunk(proto::TFile, proto::FileOffer, 9, kPiece));
+  ASSERT_TRUE(writeAll(*p.conn, frames));
+  ASSERT_TRUE(holds(offer_pieces * kPiece));
+
+  // A batch header beside it is refused once the link's bound is reached,
+  // well before its own limit, and gives its bytes back at once. A small
+  // header of another batch after it tells that it has been seen.
+  frames.clear();
+  for (int i = 0; i < 64; ++i) frames.push_back(chunk(proto::TFile, proto::FileHead, 8, kPiece));
+  frames.push_back(chunk(proto::TFile, proto::FileHead, 10, 1000));
+  ASSERT_TRUE(writeAll(*p.conn, frames));
+  ASSERT_TRUE(holds(offer_pieces * kPiece + 1000));
+
+  // Clipboard chunks past the text limit are dropped as they come; a small
+  // unfinished text after them is held.
+  frames.clear();
+  for (int i = 0; i < 96; ++i) frames.push_back(chunk(proto::TClip, proto::ClipText, 5, kPiece));
+  frames.push_back(chunk(proto::TClip, proto::ClipText, 6, 500));
+  ASSERT_TRUE(writeAll(*p.conn, frames));
+  ASSERT_TRUE(holds(offer_pieces * kPiece + 1000 + 500));
+  EXPECT_LE(most, kMaxHeldPerLink);
+  EXPECT_FALSE(p.link->IsDone());
+
+  // The link ends: everything it held is given back.
+  p.conn->Close();
+  EXPECT_TRUE(Eventually([&] { return p.link->IsDone() && in_all.Held() == 0; }));
+  EXPECT_EQ(held.Held(), 0u);
+}
+
+// A peer that sends pings and never reads gets one pong waiting, not a
+// queue full of them, however many pings it sends.
+TEST(HostileFrames, PingsOfAPeerThatReadsNothingQueueOnePong) {
+  Lines lines;
+  TestNode b("b", "b000000000000000", [](Options& o) {
+    o.Timing.ping_every = 1h;   // only the stranger's pings
+    o.NetTiming.write = 10min;  // the writer waits on the full socket
+  });
+  ASSERT_TRUE(b.node) << b.error;
+  RawPeer p = linkStranger(b);
+  ASSERT_TRUE(p.link);
+  proto::Msg ping;
+  ping.type = proto::TPing;
+  std::vector<proto::Msg> pings(4096, ping);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(writeAll(*p.conn, pings));
+  // A screen notice after them tells that every ping has been read.
+  ASSERT_TRUE(p.conn->WriteMsgs(std::vector<proto::Msg>{ScreenMsg(geom::Desktop{geom::Rect{0, 0, 800, 600}})}));
+  ASSERT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 모니터 구성이 변경되었습니다.", "stranger")));
+  EXPECT_LE(p.link->OutputQueued(), 2u);
+  EXPECT_FALSE(p.link->IsDone());
+}
+
+// A peer that keeps talking but reads nothing fills the link's queue with
+// answers; the link is dropped once the queue stays full, long before the
+// writer's own limit.
+TEST(HostileFrames, ALinkWhoseQueueStaysFullIsDropped) {
+  TestNode b("b", "b000000000000000", [](Options& o) { o.NetTiming.write = 10min; });
+  ASSERT_TRUE(b.node) << b.error;
+  RawPeer p = linkStranger(b);
+  ASSERT_TRUE(p.link);
+  // Fetches of batches this node never offered: each is answered.
+  std::vector<proto::Msg> fetches;
+  for (uint32_t seq = 1; seq <= 4096; ++seq) fetches.push_back(chunk(proto::TFile, proto::FileFetch, seq, 0, true));
+  proto::Msg ping;
+  ping.type = proto::TPing;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  bool fetched = false;
+  while (!p.link->IsDone() && std::chrono::steady_clock::now() < until) {
+    // Fetches until the queue is full, then pings: the peer is never
+    // silent, so only the full queue can end the link.
+    if (!fetched || p.link->OutputQueued() < kOutQueue) {
+      fetched = true;
+      if (!writeAll(*p.conn, fetches)) break;
+    } else if (!p.conn->WriteMsgs(std::span<const proto::Msg>(&ping, 1))) {
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(p.link->IsDone());
+  EXPECT_LT(std::chrono::steady_clock::now(), until);
 }
 
 }  // namespace

@@ -159,5 +159,50 @@ TEST(ClipJoiner, OddLimits) {
   }
 }
 
+TEST(ClipJoiner, HeldBytesComeBackWhateverEndsTheSequence) {
+  // Two links share the node's budget; each link has its own.
+  HeldBytes node(10);
+  HeldBytes link_a(6, &node), link_b(6, &node);
+  struct Step {
+    const char* what;
+    HeldBytes* budget;  // whose joiner the chunk goes to
+    Msg chunk;
+    bool done;
+    bool too_big;
+    size_t a, b;  // held per link afterwards
+  };
+  ClipJoiner ja(&link_a), jb(&link_b);
+  const std::vector<Step> steps = {
+      {"a begins", &link_a, Chunk(1, 1, "abcd", false), false, false, 4, 0},
+      {"a ends: its bytes leave with the text", &link_a, Chunk(1, 1, "e", true), true, false, 0, 0},
+      {"a begins again", &link_a, Chunk(2, 1, "abcd", false), false, false, 4, 0},
+      {"a newer sequence drops the older one", &link_a, Chunk(3, 1, "xy", false), false, false, 2, 0},
+      {"past the link's budget: refused at once", &link_a, Chunk(3, 1, "12345", false), false, false, 0, 0},
+      {"the refused one is told at its end", &link_a, Chunk(3, 1, "z", true), false, true, 0, 0},
+      {"b takes its share", &link_b, Chunk(1, 1, "123456", false), false, false, 0, 6},
+      {"a is within its own but not the node's", &link_a, Chunk(4, 1, "abcde", false), false, false, 0, 6},
+      {"a small one still fits in all", &link_a, Chunk(5, 1, "abcd", false), false, false, 4, 6},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const Joined r = (s.budget == &link_a ? ja : jb).Add(100, s.chunk);
+    EXPECT_EQ(r.done, s.done);
+    EXPECT_EQ(r.too_big, s.too_big);
+    EXPECT_EQ(link_a.Held(), s.a);
+    EXPECT_EQ(link_b.Held(), s.b);
+    EXPECT_EQ(node.Held(), s.a + s.b);
+  }
+  // The link ends: its joiners give everything back.
+  jb.Reset();
+  EXPECT_EQ(link_b.Held(), 0u);
+  {
+    ClipJoiner gone(&link_b);
+    (void)gone.Add(100, Chunk(9, 1, "abc", false));
+    EXPECT_EQ(node.Held(), 7u);
+  }
+  EXPECT_EQ(link_b.Held(), 0u);
+  EXPECT_EQ(node.Held(), 4u);
+}
+
 }  // namespace
 }  // namespace proto

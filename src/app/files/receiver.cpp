@@ -20,7 +20,7 @@ namespace app {
 namespace fs = std::filesystem;
 
 struct BatchReceiver::Receiving {
-  explicit Receiving(uint32_t s) : seq(s) {}
+  Receiving(uint32_t s, proto::HeldBytes* held) : seq(s), join(held) {}
   uint32_t seq;
   proto::ClipJoiner join;
   std::optional<proto::FileList> list;
@@ -95,7 +95,7 @@ void BatchReceiver::handle(const proto::Msg& m, bool more) {
       if (cur_ && cur_->seq == m.seq && cur_->failed && cur_->head_done) cur_.reset();
       if (!cur_ || cur_->seq != m.seq) {
         dropRecv();
-        cur_ = std::make_shared<Receiving>(m.seq);
+        cur_ = std::make_shared<Receiving>(m.seq, link_.Held());
       }
       Receiving& r = *cur_;
       if (r.failed || r.list) return;

@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/queue.h"
+#include "proto/held_bytes.h"
 #include "proto/msg.h"
 #include "proto/records.h"
 
@@ -39,6 +40,9 @@ class FilePipe {
   virtual int64_t MinRTT() const = 0;
   // The fetches this link asked its peer for; null when it asks for none.
   virtual std::shared_ptr<FetchTable> Fetches() { return nullptr; }
+  // What the peer's unfinished file lists may hold on this link; null for
+  // no bound beyond a list's own.
+  virtual proto::HeldBytes* Held() { return nullptr; }
 };
 
 // The send window: the bytes that may be queued beyond the acknowledged

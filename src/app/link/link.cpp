@@ -20,6 +20,7 @@ Link::Link(const proto::Intro& peer, Parts parts)
       start_(std::chrono::steady_clock::now()),
       peer_(peer, c_->RemoteIP(), WithPort(c_->RemoteIP(), peer.port >= 1 ? peer.port : parts.settings_port),
             parts.dialer),
+      held_(kMaxHeldPerLink, parts.held_in_all),
       compat_(KeyCompatEnv{
           .local_os = host_.LocalOS(),
           .peer_os = peer_.OS(),
@@ -29,7 +30,7 @@ Link::Link(const proto::Intro& peer, Parts parts)
                                    ? std::function<void()>([this] { host_.OpenTaskManager(peer_.Shown()); })
                                    : std::function<void()>(),
       }),
-      files_(*this, host_, reader_),
+      files_(*this, host_, reader_, &held_),
       drags_(host_, timing_.clock ? *timing_.clock : base::RealClock(), peer_.Shown()) {}
 
 Link::~Link() {
@@ -42,8 +43,10 @@ void Link::SetRemote(core::RemoteRef r) {
   remote_ = std::move(r);
 }
 
-bool Link::Send(const proto::Msg& m) {
-  if (IsDone()) return false;
+bool Link::Send(const proto::Msg& m) { return send(m) != Sent::kRefused; }
+
+Link::Sent Link::send(const proto::Msg& m) {
+  if (IsDone()) return Sent::kRefused;
   // An isolated event goes straight out: one thread hand-off less on the
   // way to the peer. Anything queued goes first, so then the queue is used.
   // The queue's length is read once, under send_mu_: the writer takes from
@@ -54,19 +57,19 @@ bool Link::Send(const proto::Msg& m) {
     if (!tried) {
       if (!IsDone()) term::Debugf("'%s' write: %v", Shown(), tried.error());
       Close();
-      return false;
+      return Sent::kRefused;
     }
     switch (*tried) {
       case netx::Conn::Tried::kWritten:
-        return true;
+        return Sent::kWritten;
       case netx::Conn::Tried::kStarted:
         note_->Notify();  // the writer finishes it
-        return true;
+        return Sent::kWritten;
       case netx::Conn::Tried::kBusy:
         break;
     }
   }
-  return out_.TrySend(m);
+  return out_.TrySend(m) ? Sent::kQueued : Sent::kRefused;
 }
 
 void Link::Close() {
@@ -107,7 +110,26 @@ void Link::pingLoop() {
     ping.time = sinceStart();
     Send(ping);
     checkStale();
+    if (stuck(std::chrono::steady_clock::now())) {
+      term::Debugf("'%s': output queue full for %s, link dropped", Shown(), DurationText(timing_.stale_after));
+      Close();
+      return;
+    }
   } while (base::SleepCtx(done, timing_.ping_every));
+}
+
+bool Link::stuck(base::TimePoint now) {
+  // A peer that reads nothing leaves the queue full; the writer's own limit
+  // ends the link only once a write has begun and waited that long, while
+  // the peer could keep the queue full with a trickle of reads. The queue
+  // full at every tick for as long as a silent peer keeps control is a lost
+  // peer either way.
+  if (out_.Len() < out_.Cap()) {
+    full_since_.reset();
+    return false;
+  }
+  if (!full_since_) full_since_ = now;
+  return now - *full_since_ >= timing_.stale_after;
 }
 
 void Link::watchReceiver() {

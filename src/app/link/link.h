@@ -48,9 +48,17 @@
 #include "core/remote.h"
 #include "netx/conn.h"
 #include "proto/clip_joiner.h"
+#include "proto/held_bytes.h"
 #include "proto/msg.h"
 
 namespace app {
+
+// The most the peer's unfinished chunked messages may hold on one link: one
+// file list of the largest size and one clipboard text at once. A message
+// that would pass it is refused, as one past its own limit is.
+inline constexpr size_t kMaxHeldPerLink = static_cast<size_t>(proto::kMaxFileList + proto::kMaxClipText);
+// The same for every link of the node together.
+inline constexpr size_t kMaxHeldInAll = 4 * kMaxHeldPerLink;
 
 class Link final : public std::enable_shared_from_this<Link>, public LinkFlags {
  public:
@@ -62,6 +70,9 @@ class Link final : public std::enable_shared_from_this<Link>, public LinkFlags {
     LinkTiming timing;
     bool dialer = false;    // this node dialled
     int settings_port = 0;  // the peer's listening port when its introduction has none
+    // What the unfinished chunked messages of every link may hold together
+    // (the link table's); null for no bound beyond the link's own.
+    proto::HeldBytes* held_in_all = nullptr;
   };
   Link(const proto::Intro& peer, Parts parts);
   ~Link();
@@ -99,6 +110,10 @@ class Link final : public std::enable_shared_from_this<Link>, public LinkFlags {
   bool OutputEmpty() const { return out_.Len() == 0; }
   // Queues a farewell; false when it did not fit or the link is done.
   bool QueueFarewell(std::string_view reason);
+  // Messages waiting in the input queue for the writer.
+  size_t OutputQueued() const { return out_.Len(); }
+  // The bytes of the peer's unfinished chunked messages this link holds.
+  const proto::HeldBytes& Held() const { return held_; }
   // The latest and the least round trip in nanoseconds; 0 before a pong.
   int64_t RTT() const { return rtt_.Last(); }
   int64_t MinRTT() const { return rtt_.Min(); }
@@ -123,11 +138,19 @@ class Link final : public std::enable_shared_from_this<Link>, public LinkFlags {
   void handleClip(const proto::Msg& m);
   void handleBye(const proto::Msg& m);
   void handlePong(const proto::Msg& m);
+  void handlePing(const proto::Msg& m);
+  // How send ended: written at once, queued for the writer, or refused (the
+  // link is done or `out` is full).
+  enum class Sent { kWritten, kQueued, kRefused };
+  Sent send(const proto::Msg& m);
   // The writer (link_writer.cpp): the first message of a batch; `file`
   // tells whether it came from the file queue.
   std::optional<proto::Msg> firstMessage(uint32_t pick, bool* file);
   void writeLoop();
   void pingLoop();
+  // The pinger's check of the input queue, once per tick: true when it has
+  // been full at every tick for stale_after, and the link is to be dropped.
+  bool stuck(base::TimePoint now);
   void watchReceiver();
   // The stale rule: gives control and held keys back after silence.
   void checkStale();
@@ -150,14 +173,23 @@ class Link final : public std::enable_shared_from_this<Link>, public LinkFlags {
   std::mutex send_mu_;  // see Locks above
 
   std::atomic<int64_t> last_recv_{0};
+  // A pong may be waiting in `out`: the reader answers no further ping until
+  // the writer has taken it, so a peer that sends pings but reads nothing
+  // gets one pong, not a queue full of them.
+  std::atomic<bool> pong_queued_{false};
+  std::optional<base::TimePoint> full_since_;  // Pinger task only. `out` full at every tick since.
   RoundTrip rtt_;
   std::stop_source done_;
 
-  base::ThreadChecker reader_;   // the reader task, once it runs
-  bool first_pong_ = true;       // Reader task only.
-  proto::ClipJoiner clip_join_;  // Reader task only.
-  KeyCompat compat_;             // Reader task only.
-  LinkFiles files_;
+  base::ThreadChecker reader_;  // the reader task, once it runs
+  bool first_pong_ = true;      // Reader task only.
+  // The peer's unfinished chunked messages: the clipboard's here, the file
+  // lists' in the file part. At most kMaxHeldPerLink, and within the
+  // node's bound.
+  proto::HeldBytes held_;
+  proto::ClipJoiner clip_join_{&held_};  // Reader task only.
+  KeyCompat compat_;                     // Reader task only.
+  LinkFiles files_;                      // after held_: its offers take from it
   LinkDrags drags_;
 };
 

@@ -204,6 +204,7 @@ void LinkFiles::fileLoop(const std::shared_ptr<Link>& self) {
     }
   }
   recv.Drop();
+  offer_join_.Reset();
   file_done_.Close();
 }
 

@@ -36,6 +36,7 @@
 #include "base/task.h"
 #include "base/thread_checker.h"
 #include "proto/clip_joiner.h"
+#include "proto/held_bytes.h"
 #include "proto/msg.h"
 #include "proto/records.h"
 
@@ -54,10 +55,10 @@ inline constexpr size_t kFetchQueue = 16;
 
 class LinkFiles final : public FilePipe {
  public:
-  // `link` and `host` must outlive the part; `reader` is the link's reader
-  // checker.
-  LinkFiles(Link& link, LinkHost& host, const base::ThreadChecker& reader)
-      : link_(link), host_(host), reader_(reader) {}
+  // `link`, `host` and `held` must outlive the part; `reader` is the link's
+  // reader checker; `held` bounds the peer's unfinished lists.
+  LinkFiles(Link& link, LinkHost& host, const base::ThreadChecker& reader, proto::HeldBytes* held)
+      : link_(link), host_(host), reader_(reader), held_(held), offer_join_(held) {}
   LinkFiles(const LinkFiles&) = delete;
   LinkFiles& operator=(const LinkFiles&) = delete;
 
@@ -85,6 +86,7 @@ class LinkFiles final : public FilePipe {
   std::stop_token LinkDone() const override;
   int64_t MinRTT() const override;
   std::shared_ptr<FetchTable> Fetches() override { return fetches_; }
+  proto::HeldBytes* Held() override { return held_; }
 
   // Starts the file task and the fetch workers on `tasks` when the node
   // takes files; `self` keeps the link alive while they run. A fetch whose
@@ -114,6 +116,7 @@ class LinkFiles final : public FilePipe {
   Link& link_;
   LinkHost& host_;
   const base::ThreadChecker& reader_;
+  proto::HeldBytes* const held_;
 
   std::mutex file_mu_;  // see Locks above
   std::atomic<std::shared_ptr<FileSending>> file_send_;

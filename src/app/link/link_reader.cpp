@@ -34,6 +34,8 @@ void Link::Run() {
   up_.store(true);
   if (!IsDone()) readLoop();
   c_->OnReadWait(nullptr);
+  // A clipboard text the peer left unfinished is of no use any more.
+  clip_join_.Reset();
   files_.Finish();
 }
 
@@ -79,13 +81,9 @@ void Link::dispatch(proto::Msg& m, int64_t now) {
     case proto::TDrag:
       if (host_.AcceptsInput()) drags_.StartIn();
       return;
-    case proto::TPing: {
-      proto::Msg pong;
-      pong.type = proto::TPong;
-      pong.time = m.time;
-      Send(pong);
+    case proto::TPing:
+      handlePing(m);
       return;
-    }
     case proto::TPong:
       handlePong(m);
       return;
@@ -140,6 +138,17 @@ bool RoundTrip::Note(int64_t rtt) {
   while ((cur == 0 || cur > rtt) && !min_.compare_exchange_weak(cur, rtt)) {
   }
   return true;
+}
+
+void Link::handlePing(const proto::Msg& m) {
+  // The flag goes up before the pong is queued, so the writer, which lowers
+  // it when it takes the pong, always comes after; a pong written at once
+  // or refused leaves nothing waiting.
+  if (pong_queued_.exchange(true, std::memory_order_acq_rel)) return;
+  proto::Msg pong;
+  pong.type = proto::TPong;
+  pong.time = m.time;
+  if (send(pong) != Sent::kQueued) pong_queued_.store(false, std::memory_order_release);
 }
 
 void Link::handlePong(const proto::Msg& m) {

@@ -16,6 +16,7 @@
 #include "app/link/link.h"
 #include "base/clock.h"
 #include "base/task.h"
+#include "proto/held_bytes.h"
 
 namespace app {
 
@@ -58,12 +59,17 @@ class LinkTable {
   // the run: a link entered just before the stop still needs its writer to
   // say goodbye.
   base::TaskGroup& Tasks() { return tasks_; }
+  // The bound on what the peers' unfinished chunked messages hold on every
+  // link together (kMaxHeldInAll); each link takes from it.
+  proto::HeldBytes& Held() { return held_; }
 
  private:
   const std::string id_;
   std::mutex mu_;                         // the table lock
   std::map<std::string, LinkRef> links_;  // Guarded by mu_. Peer id -> live link.
   bool stopping_ = false;                 // Guarded by mu_.
+  // Atomic, no lock; before tasks_, so it outlives the link tasks joined there.
+  proto::HeldBytes held_{kMaxHeldInAll};
   base::TaskGroup tasks_;
 };
 

@@ -64,6 +64,10 @@ void Link::writeLoop() {
       bool file = false;
       if (auto first = firstMessage(static_cast<uint32_t>(rng()), &file)) {
         FillBatch(batch, std::move(*first), file, out_, file_out_);
+        // A pong taken from the queue lets the reader answer the next ping.
+        for (const proto::Msg& m : batch) {
+          if (m.type == proto::TPong) pong_queued_.store(false, std::memory_order_release);
+        }
       }
       // An empty batch still finishes a write Send started.
       if (!batch.empty() || c_->WritePending()) {

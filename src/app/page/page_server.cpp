@@ -1,5 +1,9 @@
 // The loopback UI server: the page, its translations and the JSON API, served
-// by cpp-httplib on 127.0.0.1 at a port the system picks.
+// by the page's own small server (page_http.h) on 127.0.0.1 at a port the
+// system picks. It is not a general HTTP server because the one the page
+// once had could not be bounded: it parsed any number of header lines
+// before the Host check, read whole bodies before the token check, and let
+// a few slow callers take every worker.
 //
 // The server is reachable by every program of this computer, and a web page
 // from anywhere can make the browser send requests to it. So the Host header
@@ -7,17 +11,15 @@
 // carries the token, and no reply ever has a CORS header.
 #include "app/page/page_server.h"
 
-#include <httplib.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <nlohmann/json.hpp>
-#include <thread>
 
+#include "app/page/page_http.h"
 #include "app/page/upload.h"
 #include "assets/files.h"
 #include "base/format.h"
@@ -48,13 +50,14 @@ bool HostAllowed(std::string_view host, int port) {
   return host == "127.0.0.1:" + p || host == "localhost:" + p;
 }
 
-void SecurityHeaders(httplib::Response& res) {
-  res.set_header("Cache-Control", "no-store");
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Referrer-Policy", "no-referrer");
-  res.set_header("Content-Security-Policy",
-                 "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; "
-                 "connect-src 'self'; frame-ancestors 'none'");
+std::vector<std::string> SecurityHeaders() {
+  return {
+      "Cache-Control: no-store",
+      "X-Content-Type-Options: nosniff",
+      "Referrer-Policy: no-referrer",
+      "Content-Security-Policy: default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; "
+      "connect-src 'self'; frame-ancestors 'none'",
+  };
 }
 
 // The translation script of the program's current language.
@@ -87,116 +90,10 @@ std::string PageServer::LaunchAddress() {
 }
 
 base::Result<std::string> PageServer::StartUI(std::stop_token ctx) {
-  auto srv = std::make_shared<httplib::Server>();
-  const int port = srv->bind_to_any_port("127.0.0.1");
-  if (port <= 0) return std::unexpected(base::Error("listen tcp 127.0.0.1:0: cannot open the port"));
-  srv->set_read_timeout(5, 0);
-
-  srv->set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
-    if (!HostAllowed(req.get_header_value("Host"), port)) {
-      res.status = 403;
-      res.set_content("forbidden", kTextType);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    SecurityHeaders(res);
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  srv->Get("/i18n.js", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(I18nScript(), "text/javascript; charset=utf-8");
-  });
-
-  // The window's one-use way in: the code is good for one request, which is
-  // sent on to the page address, so the token itself never stands in a
-  // command line.
-  srv->Get("/launch/([0-9a-f]+)", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string page;
-    {
-      std::lock_guard lock(mu_);
-      if (SecretEqual(req.matches[1].str(), launch_code_)) {
-        launch_code_.clear();
-        page = page_addr_;
-      }
-    }
-    if (page.empty()) {
-      res.status = 403;
-      res.set_content("forbidden", kTextType);
-      return;
-    }
-    res.set_redirect(page, 303);
-  });
-
-  const auto api = [this, ctx](const httplib::Request& req, httplib::Response& res) {
-    auto reply = ServeAPI(ctx, req.method, req.path, req.get_header_value("Content-Type"),
-                          req.get_header_value("X-Token"), req.get_param_value("since"), req.body);
-    res.status = reply.status;
-    res.set_content(reply.body, reply.type);
-    if (reply.after) spawn("ui reply follow-up", [after = std::move(reply.after)](std::stop_token) { after(); });
-  };
-  // Uploads are streamed into the staging area as they arrive, so the body
-  // is read only once the token has been accepted.
-  srv->Post("/api/upload",
-            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content) {
-              if (!UITokenMatches(req.get_header_value("X-Token"))) {
-                res.status = 403;
-                res.set_content("forbidden", kTextType);
-                return;
-              }
-              const UploadItem item{req.get_header_value("X-Batch"), req.get_header_value("X-Path"),
-                                    req.get_header_value("X-Dir"), req.get_header_value("X-Time"),
-                                    req.get_header_value("Content-Length")};
-              bool body_taken = false;
-              const auto saved = SaveUpload(*this, item, [&](const std::function<bool(std::string_view)>& sink) {
-                body_taken = true;
-                return content([&](const char* data, size_t n) { return sink(std::string_view(data, n)); });
-              });
-              // A refused item's body is read and dropped, so that the page
-              // gets the answer rather than a reset connection.
-              if (!body_taken) content([](const char*, size_t) { return true; });
-              auto reply = UploadReply(saved);
-              res.status = reply.status;
-              res.set_content(reply.body, reply.type);
-            });
-  const std::string api_path = "/api/.*";
-  srv->Get(api_path, api);
-  // A body is read only after the token is accepted, and kept only up to
-  // the JSON limit, so no request can make the server hold more than that.
-  const auto api_streamed = [this, ctx](const httplib::Request& req, httplib::Response& res,
-                                        const httplib::ContentReader& content) {
-    std::string body;
-    if (UITokenMatches(req.get_header_value("X-Token"))) {
-      // The rest of a body over the limit is read and dropped, so that the
-      // reply reaches the page rather than a reset connection; one byte past
-      // the limit is all ServeAPI needs to refuse it.
-      content([&](const char* data, size_t n) {
-        body.append(data, std::min(n, kJsonLimit + 1 - body.size()));
-        return true;
-      });
-    }
-    auto reply = ServeAPI(ctx, req.method, req.path, req.get_header_value("Content-Type"),
-                          req.get_header_value("X-Token"), "", body);
-    res.status = reply.status;
-    res.set_content(reply.body, reply.type);
-    if (reply.after) spawn("ui reply follow-up", [after = std::move(reply.after)](std::stop_token) { after(); });
-  };
-  srv->Post(api_path, api_streamed);
-  srv->Put(api_path, api_streamed);
-  srv->Patch(api_path, api_streamed);
-  srv->Delete(api_path, api);
-  srv->Options(api_path, api);
-
-  srv->Get("/(.*)", [](const httplib::Request& req, httplib::Response& res) {
-    std::string path = req.matches[1].str();
-    if (path.empty()) path = "index.html";
-    const auto data = assets::File(path);
-    if (!data) {
-      res.status = 404;
-      res.set_content("404 page not found", kTextType);
-      return;
-    }
-    res.set_content(std::string(*data), std::string(assets::ContentType(path)));
-  });
-
+  auto http = PageHttp::Listen(PageTiming{});
+  if (!http) return std::unexpected(base::Error("listen tcp 127.0.0.1:0: cannot open the port"));
+  std::shared_ptr<PageHttp> srv = std::move(*http);
+  const int port = srv->Port();
   {
     std::lock_guard lock(mu_);
     srv_ = srv;
@@ -205,31 +102,98 @@ base::Result<std::string> PageServer::StartUI(std::stop_token ctx) {
   }
   // The port only: the address holds the token, which stays out of the log.
   term::Debugf("ui server on 127.0.0.1:%d", port);
-
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  spawn("ui server", [srv, ended](std::stop_token) {
-    srv->listen_after_bind();
-    ended->store(true);
-  });
-  spawn("ui server stop", [srv, ctx, ended](std::stop_token own) {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    // Registered before the lock is taken: when the run has already ended
-    // (this task may start late on a busy machine), the callback runs here
-    // at once and takes the lock itself.
-    std::stop_callback on_run_end(ctx, [&] {
-      std::lock_guard l(mu);
-      cv.notify_all();
-    });
-    std::unique_lock lock(mu);
-    cv.wait(lock, own, [&] { return ctx.stop_requested(); });
-    lock.unlock();
-    // A stop that comes before the serving task has begun would be lost:
-    // wait for the server to run (or to have given up) first.
-    while (!srv->is_running() && !ended->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    srv->stop();
-  });
+  if (!srv->Start(p_.tasks, ctx, [this, ctx, port](PageExchange& x) { serveUI(ctx, port, x); })) {
+    return std::unexpected(base::Error("ui server: no task"));
+  }
   return PageAddress();
+}
+
+void PageServer::serveUI(std::stop_token ctx, int port, PageExchange& x) {
+  const HttpRequest& req = x.Req();
+  // The Host is checked before anything else, and no body is read for a
+  // request that fails it.
+  if (!HostAllowed(req.Header("host"), port)) return x.Answer(403, kTextType, "forbidden");
+  const std::vector<std::string> secure = SecurityHeaders();
+  const auto reply = [&](const ApiReply& r) {
+    x.Answer(r.status, r.type, r.body, secure);
+    if (r.after) spawn("ui reply follow-up", [after = r.after](std::stop_token) { after(); });
+  };
+  const std::string& path = req.path;
+  const bool get = req.method == "GET" || req.method == "HEAD";
+  if (path == "/api/upload" && req.method == "POST") return serveUpload(x, secure);
+  if (path.starts_with("/api/")) {
+    const std::string token = req.Header("x-token");
+    // A body is read only for a caller with the token, and kept only up to
+    // the JSON limit, so no request can make the server hold more than that.
+    // The rest of a body over the limit is read and dropped, so that the
+    // reply reaches the page rather than a reset connection; one byte past
+    // the limit is all ServeAPI needs to refuse it.
+    std::string body;
+    if (UITokenMatches(token)) {
+      x.Trusted();
+      const bool whole = x.ReadBody(
+          [&](std::string_view piece) {
+            body.append(piece.substr(0, std::min(piece.size(), kJsonLimit + 1 - body.size())));
+            return true;
+          },
+          PageExchange::Pace::kRequest);
+      if (!whole) return;
+    }
+    // Calls that carry a body have no query to look at.
+    const bool with_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    const std::string since = with_body ? std::string() : FirstValue(req.query, "since");
+    return reply(ServeAPI(ctx, req.method, path, req.Header("content-type"), token, since, body));
+  }
+  if (!get) return x.Answer(404, kTextType, "404 page not found", secure);
+  if (path == "/i18n.js") return x.Answer(200, "text/javascript; charset=utf-8", I18nScript(), secure);
+  if (path.starts_with("/launch/")) return serveLaunch(x, path.substr(8), secure);
+  // The page's own files.
+  std::string file = path.substr(1);
+  if (file.empty()) file = "index.html";
+  const auto data = assets::File(file);
+  if (!data) return x.Answer(404, kTextType, "404 page not found", secure);
+  x.Answer(200, assets::ContentType(file), *data, secure);
+}
+
+void PageServer::serveLaunch(PageExchange& x, std::string_view code, const std::vector<std::string>& secure) {
+  // The window's one-use way in: the code is good for one request, which is
+  // sent on to the page address, so the token itself never stands in a
+  // command line.
+  const bool hex = !code.empty() && std::all_of(code.begin(), code.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+  std::string page;
+  if (hex) {
+    std::lock_guard lock(mu_);
+    if (SecretEqual(code, launch_code_)) {
+      launch_code_.clear();
+      page = page_addr_;
+    }
+  }
+  if (page.empty()) return x.Answer(403, kTextType, "forbidden", secure);
+  std::vector<std::string> headers = secure;
+  headers.push_back("Location: " + page);
+  x.Answer(303, kTextType, "", headers);
+}
+
+void PageServer::serveUpload(PageExchange& x, const std::vector<std::string>& secure) {
+  // Uploads are streamed into the staging area as they arrive, so the body
+  // is read only once the token has been accepted.
+  const HttpRequest& req = x.Req();
+  if (!UITokenMatches(req.Header("x-token"))) return x.Answer(403, kTextType, "forbidden", secure);
+  x.Trusted();
+  const UploadItem item{req.Header("x-batch"), req.Header("x-path"), req.Header("x-dir"), req.Header("x-time"),
+                        req.Header("content-length")};
+  bool body_taken = false;
+  const auto saved = SaveUpload(*this, item, [&](const std::function<bool(std::string_view)>& sink) {
+    body_taken = true;
+    return x.ReadBody(sink, PageExchange::Pace::kStream);
+  });
+  // A refused item's body is read and dropped, so that the page gets the
+  // answer rather than a reset connection.
+  if (!body_taken && !x.ReadBody([](std::string_view) { return true; }, PageExchange::Pace::kStream)) return;
+  const ApiReply r = UploadReply(saved);
+  x.Answer(r.status, r.type, r.body, secure);
 }
 
 bool PageServer::spawn(std::string name, std::function<void(std::stop_token)> fn) {

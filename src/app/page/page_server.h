@@ -51,6 +51,9 @@
 
 namespace app {
 
+class PageExchange;
+class PageHttp;
+
 // The page's monitor list of a desktop: every monitor of positive size, in
 // order, the primary one marked.
 nlohmann::ordered_json MonitorsOf(const geom::Desktop& desk);
@@ -162,17 +165,22 @@ class PageServer {
   // and removes its folder when the send has ended (upload.cpp).
   [[nodiscard]] base::Result<void> sendDropped(const std::string& peer_id, const std::string& batch);
   bool spawn(std::string name, std::function<void(std::stop_token)> fn);
+  // One request of the page's server at `port`: the Host check, then the
+  // routes; `ctx` is the run's.
+  void serveUI(std::stop_token ctx, int port, PageExchange& x);
+  void serveLaunch(PageExchange& x, std::string_view code, const std::vector<std::string>& secure);
+  void serveUpload(PageExchange& x, const std::vector<std::string>& secure);
 
   const Parts p_;
   const std::string ui_token_ = NewUIToken();
   std::atomic<int64_t> state_read_{0};  // when a page last read the state (clock time, ns)
   UploadBatches uploads_;               // Its own lock, a leaf.
 
-  mutable std::mutex mu_;      // a leaf
-  std::shared_ptr<void> srv_;  // Guarded by mu_. The HTTP server.
-  std::string page_addr_;      // Guarded by mu_.
-  int ui_port_ = 0;            // Guarded by mu_.
-  std::string launch_code_;    // Guarded by mu_. Empty: none waiting.
+  mutable std::mutex mu_;          // a leaf
+  std::shared_ptr<PageHttp> srv_;  // Guarded by mu_. The HTTP server.
+  std::string page_addr_;          // Guarded by mu_.
+  int ui_port_ = 0;                // Guarded by mu_.
+  std::string launch_code_;        // Guarded by mu_. Empty: none waiting.
 };
 
 }  // namespace app

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "netx/fair_slots.h"
 
 namespace app {
 
@@ -60,16 +61,16 @@ inline constexpr int kRotateAfter = 5;
 inline constexpr int kMaxFailsNodeWide = 20;
 inline constexpr base::Duration kNodeFailWindow = 10min;
 inline constexpr base::Duration kCodeLockFor = 10min;
-// Accepted connections in their first byte or handshake: at most this many
-// from one address, and at most kMaxIncoming in all.
-inline constexpr int kMaxIncomingPerIP = 8;
-inline constexpr int kMaxIncoming = 64;
+// Accepted connections in their first byte or handshake hold fair slots
+// (netx/fair_slots.h): at most kMaxIncomingPerIP from one address, and at
+// most kMaxIncoming in all.
+using netx::kMaxIncoming;
+using netx::kMaxIncomingPerIP;
 // Least time between two notices about one address.
 inline constexpr base::Duration kNoticeEvery = 60s;
 
-// The address as the per-address rules compare it: without brackets and
-// port, and an IPv4-mapped IPv6 address as its IPv4 address.
-std::string CanonicalIP(std::string_view address);
+// The address as the per-address rules compare it.
+using netx::CanonicalIP;
 
 // How a code attempt was made: typed for this computer (a direct attempt),
 // or one try of a scan, which tries a typed code on every computer seen.
@@ -147,33 +148,8 @@ class FailTable {
 };
 
 // The accepted connections that have not finished their handshake, so that
-// no address can hold the accept path alone: past kMaxIncomingPerIP from one
-// address its oldest is dropped, and past kMaxIncoming in all the oldest of
-// the address holding the most, so a new address always gets in. A dropped
-// connection is told through its stop source; its task ends on its own and
-// removes nothing that is not there.
-class IncomingTable {
- public:
-  // Adds a connection of `address`; returns its ticket. The stop sources of
-  // the connections it displaces go to `drop` (to be stopped by the caller
-  // once no lock is held).
-  uint64_t Add(const std::string& address, std::stop_source stop, std::vector<std::stop_source>& drop);
-  // The connection finished its handshake or ended. Idempotent.
-  void Remove(uint64_t ticket);
-  size_t Size() const { return entries_.size(); }
-  size_t Addresses() const { return by_address_.size(); }
-
- private:
-  void dropOldest(const std::string& address, std::vector<std::stop_source>& drop);
-
-  struct Entry {
-    std::string address;
-    std::stop_source stop;
-  };
-  uint64_t next_ = 0;
-  std::map<uint64_t, Entry> entries_;  // by ticket: the oldest first
-  std::map<std::string, std::set<uint64_t>> by_address_;
-};
+// no address can hold the accept path alone.
+using IncomingTable = netx::FairSlots;
 
 // When a notice about a key was last shown.
 class NoticeTable {

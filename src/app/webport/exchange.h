@@ -2,6 +2,7 @@
 // to the package's sources.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <span>
@@ -17,12 +18,16 @@
 
 namespace app {
 
-// One connection's exchange: the socket under one deadline for everything,
-// the request once read, and who is asking.
+// One connection's exchange: the socket under one deadline for everything
+// and a shorter one for reading the request, the request once read, and who
+// is asking.
 class WebServer::Exchange {
  public:
-  Exchange(netx::Socket& sock, std::stop_token stop, base::Duration limit)
-      : sock_(sock), stop_(std::move(stop)), deadline_(std::chrono::steady_clock::now() + limit) {}
+  Exchange(netx::Socket& sock, std::stop_token stop, base::Duration limit, base::Duration request_limit)
+      : sock_(sock),
+        stop_(std::move(stop)),
+        deadline_(std::chrono::steady_clock::now() + limit),
+        read_deadline_(std::chrono::steady_clock::now() + std::min(limit, request_limit)) {}
 
   base::Result<size_t> Read(std::span<char> buf) {
     for (;;) {
@@ -37,7 +42,7 @@ class WebServer::Exchange {
         case netx::Io::kAgain:
           break;
       }
-      auto waited = sock_.Wait(netx::WaitFor::kRead, deadline_, stop_);
+      auto waited = sock_.Wait(netx::WaitFor::kRead, read_deadline_, stop_);
       if (!waited) return base::Fail(waited.error());
       if (*waited != netx::Waited::kReady) return base::Fail(base::Error("request: deadline"));
     }
@@ -94,6 +99,7 @@ class WebServer::Exchange {
   netx::Socket& sock_;
   std::stop_token stop_;
   netx::Deadline deadline_;
+  netx::Deadline read_deadline_;  // only requests are read
   bool failed_ = false;
 };
 

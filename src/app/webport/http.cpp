@@ -83,7 +83,7 @@ FormValues ParsePairs(std::string_view text, bool* broken) {
 // Pulls bytes from the source through the size limit of one request.
 class Reader {
  public:
-  explicit Reader(const HttpReadFn& read) : read_(read) {}
+  explicit Reader(const HttpReadFn& read, size_t limit = kHttpMaxRequest) : read_(read), limit_(limit) {}
 
   // Up to and including the next line feed.
   base::Result<std::string> Line() {
@@ -110,15 +110,18 @@ class Reader {
     return out;
   }
 
+  // The bytes read past what was taken.
+  std::string Rest() const { return buf_.substr(pos_); }
+
  private:
   base::Result<void> fill() {
-    if (pulled_ >= kHttpMaxRequest) return base::Fail(base::Error("request too large"));
+    if (pulled_ >= limit_) return base::Fail(base::Error("request too large"));
     if (pos_ > 0) {
       buf_.erase(0, pos_);
       pos_ = 0;
     }
     std::array<char, kHttpReadChunk> chunk{};
-    const size_t want = std::min(chunk.size(), kHttpMaxRequest - pulled_);
+    const size_t want = std::min(chunk.size(), limit_ - pulled_);
     auto n = read_(std::span<char>(chunk.data(), want));
     if (!n) return base::Fail(n.error());
     if (*n == 0) return base::Fail(base::Error("connection closed"));
@@ -130,6 +133,7 @@ class Reader {
   }
 
   const HttpReadFn& read_;
+  const size_t limit_;
   std::string buf_;
   size_t pos_ = 0;
   size_t pulled_ = 0;
@@ -220,8 +224,12 @@ base::Result<FormValues> ParseForm(std::string_view text) {
   return values;
 }
 
-base::Result<HttpRequest> ReadHTTP(const HttpReadFn& read) {
-  Reader r(read);
+namespace {
+
+// The request line and the header lines. With `strict`, a request with more
+// than kHttpMaxHeaderLines header lines is an error; otherwise the lines after
+// them are left unread as headers.
+base::Result<HttpRequest> ReadRequestHead(Reader& r, bool strict) {
   std::string line;
   if (auto got = r.Line(); got) {
     line = std::move(*got);
@@ -247,17 +255,35 @@ base::Result<HttpRequest> ReadHTTP(const HttpReadFn& read) {
   req.path = std::move(target->first);
   req.query = std::move(target->second);
 
-  for (size_t i = 0; i < kHttpMaxHeaderLines; ++i) {
+  for (size_t i = 0;; ++i) {
+    if (i == kHttpMaxHeaderLines && !strict) break;
     auto got = r.Line();
     if (!got) return base::Fail(got.error());
     std::string_view h = *got;
     while (!h.empty() && (h.back() == '\r' || h.back() == '\n')) h.remove_suffix(1);
     if (h.empty()) break;
+    if (i == kHttpMaxHeaderLines) return base::Fail(base::Error("too many header lines"));
     const size_t colon = h.find(':');
     if (colon == std::string_view::npos) continue;
     req.header[Lower(Trim(h.substr(0, colon)))] = std::string(Trim(h.substr(colon + 1)));
   }
+  return req;
+}
 
+}  // namespace
+
+base::Result<HttpHead> ReadHead(const HttpReadFn& read, size_t limit) {
+  Reader r(read, limit);
+  auto req = ReadRequestHead(r, true);
+  if (!req) return base::Fail(req.error());
+  return HttpHead{std::move(*req), r.Rest()};
+}
+
+base::Result<HttpRequest> ReadHTTP(const HttpReadFn& read) {
+  Reader r(read);
+  auto head = ReadRequestHead(r, false);
+  if (!head) return base::Fail(head.error());
+  HttpRequest req = std::move(*head);
   if (const size_t n = BodyLength(req.Header("content-length")); n > 0) {
     auto body = r.Exactly(n);
     if (!body) return base::Fail(body.error());

@@ -52,6 +52,19 @@ using HttpReadFn = std::function<base::Result<size_t>(std::span<char>)>;
 // connection is to be closed without an answer.
 [[nodiscard]] base::Result<HttpRequest> ReadHTTP(const HttpReadFn& read);
 
+// A request's line and headers without its body (HttpRequest::body stays
+// empty), and the bytes read past the headers: the body's beginning.
+struct HttpHead {
+  HttpRequest req;
+  std::string rest;
+};
+
+// Reads a request's line and headers, at most `limit` bytes in all and
+// kHttpMaxHeaderLines header lines; the body is left to the caller. Any
+// error (either bound passed, a malformed request line or target, the stream
+// ended early, the source failed) means the connection is to be closed.
+[[nodiscard]] base::Result<HttpHead> ReadHead(const HttpReadFn& read, size_t limit = kHttpMaxRequest);
+
 // Parses a request target, an absolute path or an absolute http(s) URL, into
 // its decoded path and query.
 [[nodiscard]] base::Result<std::pair<std::string, FormValues>> ParseTarget(std::string_view target);

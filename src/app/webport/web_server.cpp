@@ -56,8 +56,11 @@ void WebServer::Serve(std::stop_token stop, netx::Socket sock, WebPort port) {
   std::atomic<int>& serving = serving_[port == WebPort::kPeer ? 0 : 1];
   base::ScopeExit count([&serving] { serving.fetch_sub(1); });
   if (serving.fetch_add(1) >= kMaxWebConns) return;
+  serveConn(std::move(stop), sock, port);
+}
 
-  Exchange x(sock, std::move(stop), timing_.deadline);
+void WebServer::serveConn(std::stop_token stop, netx::Socket& sock, WebPort port) {
+  Exchange x(sock, std::move(stop), timing_.deadline, timing_.request);
   base::ScopeExit close([&x] {
     x.Drain();
     x.Sock().Close();
@@ -174,6 +177,11 @@ std::string WebServer::webBase(const std::string& host) const {
   return WebBaseOf(host, web_port_.load(), host_.PeerPort());
 }
 
+size_t WebServer::WebSlots() const {
+  std::lock_guard lock(slots_mu_);
+  return web_slots_.Size();
+}
+
 void WebServer::StartWeb(int option, const std::string& listen_host) {
   if (option < 0) return;
   const int port = option == 0 ? 80 : option;
@@ -187,21 +195,44 @@ void WebServer::StartWeb(int option, const std::string& listen_host) {
   // The accept waits end with the run, which closes the listener with the
   // loop; no other task holds it.
   const bool started = host_.Spawn("web accept", [this, shared](std::stop_token st) {
-    for (;;) {
-      auto sock = shared->Accept(st, timing_.keep_alive);
-      if (!sock) {
-        if (st.stop_requested() || sock.error().Is(netx::kErrCancelled)) break;
-        term::Debugf("web accept: %v", sock.error());
-        break;
-      }
-      // Past the cap the connection closes before a task is spent on it.
-      if (serving_[1].load() >= kMaxWebConns) continue;
-      auto s = std::make_shared<netx::Socket>(std::move(*sock));
-      host_.Spawn("web", [this, s](std::stop_token conn_stop) { Serve(conn_stop, std::move(*s), WebPort::kWeb); });
-    }
+    acceptWeb(st, *shared);
     shared->Close();
   });
   if (!started) web_port_.store(0);
+}
+
+void WebServer::acceptWeb(std::stop_token st, netx::Listener& listener) {
+  for (;;) {
+    auto sock = listener.Accept(st, timing_.keep_alive);
+    if (!sock) {
+      if (st.stop_requested() || sock.error().Is(netx::kErrCancelled)) return;
+      term::Debugf("web accept: %v", sock.error());
+      return;
+    }
+    // The connection takes a slot before a task is spent on it; the ones it
+    // displaces are stopped outside the lock, which wakes their waits.
+    std::stop_source conn_stop;
+    std::vector<std::stop_source> drop;
+    uint64_t ticket = 0;
+    {
+      std::lock_guard lock(slots_mu_);
+      ticket = web_slots_.Add(netx::CanonicalIP(sock->RemoteAddr()), conn_stop, drop);
+    }
+    for (auto& d : drop) d.request_stop();
+    auto s = std::make_shared<netx::Socket>(std::move(*sock));
+    auto release = [this, ticket] {
+      std::lock_guard lock(slots_mu_);
+      web_slots_.Remove(ticket);
+    };
+    const bool spawned = host_.Spawn("web", [this, s, conn_stop, release](std::stop_token run) {
+      base::ScopeExit freed(release);
+      std::stop_callback follow_run(run, [conn_stop]() mutable { conn_stop.request_stop(); });
+      serving_[1].fetch_add(1);
+      base::ScopeExit count([this] { serving_[1].fetch_sub(1); });
+      serveConn(conn_stop.get_token(), *s, WebPort::kWeb);
+    });
+    if (!spawned) release();
+  }
 }
 
 }  // namespace app

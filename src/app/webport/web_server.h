@@ -6,12 +6,14 @@
 //
 // Threads: Serve runs on the connection's task; everything else may be
 // called from any task. The server's own state is the pass table (its own
-// leaf lock), the form nonce (fixed at construction) and counters.
+// leaf lock), the form nonce (fixed at construction), counters, and the web
+// port's fair slots (slots_mu_, a leaf).
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "app/webport/web_host.h"
 #include "base/clock.h"
 #include "i18n/i18n.h"
+#include "netx/fair_slots.h"
 #include "netx/socket.h"
 
 namespace app {
@@ -30,11 +33,17 @@ using namespace std::chrono_literals;
 // Time limits of the server. The defaults are the product's; tests shorten them.
 struct WebTiming {
   base::Duration deadline = 120s;  // the whole exchange of one connection, a program file included
-  base::Duration bad_code = 1s;    // the pause before answering a wrong code
+  // The request itself (line, headers and any body) must have come within
+  // this: a browser sends it at once, while a caller that trickles bytes or
+  // sends nothing would otherwise hold its slot for the whole deadline.
+  base::Duration request = 10s;
+  base::Duration bad_code = 1s;  // the pause before answering a wrong code
   base::Duration keep_alive = 15s;
 };
 
-// Connections served at once on one port; more are closed at once.
+// Connections served at once by Serve on one port; more are closed at once.
+// The web port's own listener shares its slots fairly among addresses
+// instead (netx::FairSlots), with as many in all.
 inline constexpr int kMaxWebConns = 64;
 
 // The visitor's system from its user agent in lower case: "windows",
@@ -55,7 +64,10 @@ class WebServer {
 
   // Opens the web port (`option`: below 0 none, 0 means 80) on `listen_host`
   // and accepts on tasks of the host until the run ends. A port that cannot be
-  // opened is a debug line; the node runs on without it.
+  // opened is a debug line; the node runs on without it. Each connection
+  // holds a fair slot while it is served: past an address's share its
+  // oldest connection is dropped, and past the total the oldest of the
+  // address holding the most, so one computer cannot keep others out.
   void StartWeb(int option, const std::string& listen_host);
   // The port the web listener got; 0 while none runs.
   int Port() const { return web_port_.load(); }
@@ -63,9 +75,15 @@ class WebServer {
   PassTable& Passes() { return passes_; }
   // Connections being served on that port now.
   int Serving(WebPort port) const { return serving_[port == WebPort::kPeer ? 0 : 1].load(); }
+  // Connections holding a slot of the web port's listener now.
+  size_t WebSlots() const;
 
  private:
   class Exchange;
+  // Serve past the connection cap: reads the request and answers it.
+  void serveConn(std::stop_token stop, netx::Socket& sock, WebPort port);
+  // The web-port listener's loop on `listener` until `stop` fires.
+  void acceptWeb(std::stop_token stop, netx::Listener& listener);
   void serve(Exchange& x, WebPort port);
   bool settingsAllowed(const Exchange& x) const;
   void serveProgram(Exchange& x, const std::string& path);
@@ -102,6 +120,8 @@ class WebServer {
   const std::string nonce_;
   std::atomic<int> web_port_{0};
   std::array<std::atomic<int>, 2> serving_{};  // connections being served, per port
+  mutable std::mutex slots_mu_;                // a leaf
+  netx::FairSlots web_slots_;                  // Guarded by slots_mu_. The web port's connections.
 };
 
 }  // namespace app

@@ -13,6 +13,7 @@
 
 #include "app/harness.h"
 #include "app/values/values.h"
+#include "app/webport/web_client.h"
 #include "fakes/scoped_env.h"
 #include "fakes/temp_home.h"
 #include "i18n/i18n.h"
@@ -360,6 +361,72 @@ TEST_F(UIServer, TheLaunchAddressWorksOnceAndTheTokenStaysOutOfTheLog) {
   EXPECT_EQ(Send("GET", second.substr(second.find("/launch/")), "", "")->status, 303);
 
   for (const auto& line : lines.All()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+}
+
+// A local program is the attacker here: each request is bounded before the
+// Host and the token are known, and slow callers leave the page answering.
+TEST_F(UIServer, ABodyIsNotReadBeforeTheTokenIsChecked) {
+  for (const std::string method : {"DELETE", "POST", "PUT"}) {
+    SCOPED_TRACE(method);
+    RawClient c("127.0.0.1", static_cast<uint16_t>(port));
+    ASSERT_TRUE(c.Ok());
+    // 64 MiB announced, one sent: the refusal comes without waiting for the rest.
+    ASSERT_TRUE(c.Send(method + " /api/state HTTP/1.1\r\nHost: " + Host() +
+                       "\r\nContent-Type: application/json\r\nContent-Length: 67108864\r\n\r\n" +
+                       std::string(1 << 20, 'x')));
+    const Answer a = Split(c.ReadAll());
+    EXPECT_EQ(a.status, 403) << a.head;
+    EXPECT_EQ(a.body, "forbidden");
+  }
+}
+
+TEST_F(UIServer, EndlessHeadersAreCutOffWithoutAnAnswer) {
+  for (const std::string& host : {std::string("evil.example"), Host()}) {
+    SCOPED_TRACE(host);
+    RawClient c("127.0.0.1", static_cast<uint16_t>(port));
+    ASSERT_TRUE(c.Ok());
+    std::string lines;
+    for (int i = 0; i < 4096; ++i) lines += "X-Filler: " + std::to_string(i) + "\r\n";
+    // A million header lines: the server stops reading long before.
+    bool sent = c.Send("GET /api/state HTTP/1.1\r\nHost: " + host + "\r\nX-Token: " + token + "\r\n");
+    for (int i = 0; sent && i < 256; ++i) sent = c.Send(lines);
+    if (sent) sent = c.Send("\r\n");
+    const std::string answer = c.ReadAll();
+    EXPECT_TRUE(!sent || answer.empty()) << answer.substr(0, 100);
+  }
+  // The server is still there.
+  EXPECT_EQ(Send("GET", "/api/state")->status, 200);
+}
+
+TEST_F(UIServer, ThePageKeepsAnsweringWhileSlowCallersHoldConnections) {
+  // Callers that send their request a byte at a time, and more that send
+  // nothing at all: more in all than the server serves at once.
+  std::vector<std::unique_ptr<RawClient>> slow, idle;
+  for (int i = 0; i < 16; ++i) {
+    slow.push_back(std::make_unique<RawClient>("127.0.0.1", static_cast<uint16_t>(port)));
+    ASSERT_TRUE(slow.back()->Ok());
+  }
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(std::make_unique<RawClient>("127.0.0.1", static_cast<uint16_t>(port)));
+    ASSERT_TRUE(idle.back()->Ok());
+  }
+  std::atomic<bool> done{false};
+  std::jthread trickle([&] {
+    const std::string request = "GET /api/state HTTP/1.1\r\nHost: " + Host() + "\r\n";
+    for (size_t i = 0; !done.load(); i = (i + 1) % request.size()) {
+      for (auto& c : slow) (void)c->Send(request.substr(i, 1));
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  // The page's polls are answered meanwhile, one after another.
+  for (int i = 0; i < 4; ++i) {
+    auto c = Client();
+    c.set_read_timeout(20, 0);
+    auto r = c.Get("/api/state?since=0", httplib::Headers{{"Host", Host()}, {"X-Token", token}});
+    ASSERT_TRUE(r) << "poll " << i;
+    EXPECT_EQ(r->status, 200);
+  }
+  done.store(true);
 }
 
 // The run may end before the server's stop task has begun (a busy machine

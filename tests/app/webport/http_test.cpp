@@ -113,6 +113,41 @@ TEST(ReadHTTP, OnlyTheFirstHundredHeaderLinesAreHeaders) {
   EXPECT_EQ(got->header.count("x-line-100"), 0u);
 }
 
+TEST(ReadHead, HeadersAreBoundedAndTheBodyIsLeftToTheCaller) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    size_t limit;
+    bool ok;
+    std::string rest;  // the bytes after the headers that were read with them
+  };
+  const std::vector<Case> cases = {
+      {"the body's beginning comes back", "POST /a HTTP/1.1\r\nContent-Length: 9\r\n\r\n12345", 4096, true, "12345"},
+      {"a hundred header lines", "GET / HTTP/1.1\r\n" + Headers(100) + "\r\n", 65536, true, ""},
+      {"one line more is refused", "GET / HTTP/1.1\r\n" + Headers(101) + "\r\n", 65536, false, ""},
+      {"a million lines are not read", "GET / HTTP/1.1\r\n" + Headers(1000000), 65536, false, ""},
+      {"past the byte limit", "GET / HTTP/1.1\r\nX: " + std::string(5000, 'a') + "\r\n\r\n", 4096, false, ""},
+      {"headers that never end", "GET / HTTP/1.1\r\nHost: a\r\n", 65536, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t pulled = 0;
+    const HttpReadFn source = Source(c.raw, 4096);
+    auto got = ReadHead(
+        [&](std::span<char> buf) {
+          auto n = source(buf);
+          if (n) pulled += *n;
+          return n;
+        },
+        c.limit);
+    ASSERT_EQ(got.has_value(), c.ok);
+    EXPECT_LE(pulled, c.limit);
+    if (!c.ok) continue;
+    EXPECT_EQ(got->rest, c.rest);
+    EXPECT_TRUE(got->req.body.empty());
+  }
+}
+
 TEST(ReadHTTP, QueryValuesAreDecoded) {
   auto got = ReadHTTP(Source("GET /settings?saved=1&a=x+y%21&bad=%zz&b;c=1&&flag HTTP/1.1\r\n\r\n", 4096));
   ASSERT_TRUE(got);

@@ -129,6 +129,29 @@ TEST(WebServer, ASilentSenderIsClosedAtTheDeadline) {
   EXPECT_EQ(c.ReadAll(), "");
 }
 
+TEST(WebServer, ARequestMustArriveLongBeforeTheWholeDeadline) {
+  FakeHost host;
+  WebTiming t = Server::Fast();
+  t.deadline = std::chrono::minutes(10);
+  t.request = std::chrono::milliseconds(200);
+  Server s(host, WebPort::kWeb, "127.0.0.1", t);
+  // A request that has begun and a connection that sends nothing: both
+  // are closed without an answer once the request deadline has passed,
+  // not at the end of the whole deadline.
+  for (const std::string& sent : {std::string("GET / HTTP/1.1\r\nX-Slow: a"), std::string()}) {
+    RawClient c("127.0.0.1", s.port);
+    ASSERT_TRUE(c.Ok());
+    if (!sent.empty()) {
+      ASSERT_TRUE(c.Send(sent));
+    }
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.ReadAll(std::chrono::minutes(1)), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(1)) << "closed by the client's limit";
+  }
+  // A request that came in time is answered in full.
+  EXPECT_EQ(Split(Fetch(s.port, Get("/f/linux-x64"))).body, host.program);
+}
+
 TEST(WebServer, ConnectionsPastTheCapAreClosedAtOnce) {
   FakeHost host;
   Server s(host, WebPort::kWeb);
