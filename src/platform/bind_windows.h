@@ -11,8 +11,8 @@ struct BindOptions {
   // -dry: the dry-run platform; nothing of the desktop is changed (no
   // clipboard, no hooks, no injection).
   bool dry = false;
-  // Window mode: the console title is left out and the permission
-  // operations are bound.
+  // Window mode: the desktop leaves the console title alone and answers
+  // for the input permission.
   bool gui = false;
 };
 
@@ -22,9 +22,7 @@ struct BindOptions {
 [[nodiscard]] base::Result<void> DesktopSupported();
 
 // Makes the desktop of this run (o.Desk: the Windows desktop,
-// win_desktop_windows.h) and fills the old operation fields from it
-// (FillLegacyOptions), clearing those this platform does not offer, so the
-// record never keeps a stale binding. Call it once at start, after the
+// win_desktop_windows.h), replacing whatever the record held. Call it once at start, after the
 // language is chosen.
 //
 // Under -dry: the capture and injector are the dry-run ones (the capture

@@ -35,8 +35,8 @@ struct Peer {
         node(std::move(name), std::move(id), [this, virtual_files, fetch_timeout, disk](Options& o) {
           if (disk) {
             // Offers are fetched only when asked for (as a paste would).
-            o.LazyPaste = true;
-            o.DiskFree = [disk](const std::string&) { return disk->Ask(); };
+            Fake(o).lazy_paste = true;
+            Fake(o).disk_free = [disk](const std::string&) { return disk->Ask(); };
           }
           ClipPeerOptions(o, dir, clip, 5s);
           o.Timing.fetch_timeout = fetch_timeout;
@@ -44,7 +44,7 @@ struct Peer {
           // offers, but whose clipboard refuses them here: each offer is
           // then fetched at once.
           if (virtual_files) {
-            o.VirtualClip = [](std::shared_ptr<vfile::Set>) -> base::Result<void> {
+            Fake(o).virtual_clip = [](std::shared_ptr<vfile::Set>) -> base::Result<void> {
               return base::Fail(base::Error("virtual files refused"));
             };
           }
@@ -204,7 +204,8 @@ TEST_F(ClipFiles, CopiedFilesGoWhenThePointerGoesOnceAndNeverBack) {
   ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 2; }));
   b.clip->Copy("marker");
   ASSERT_TRUE(TextIs(a, "marker"));
-  EXPECT_TRUE(Eventually([&] { return a.N().Batches().TransferList().empty() && b.N().Batches().TransferList().empty(); }));
+  EXPECT_TRUE(
+      Eventually([&] { return a.N().Batches().TransferList().empty() && b.N().Batches().TransferList().empty(); }));
   EXPECT_EQ(a.clip->FileWrites(), 0);
   EXPECT_EQ(b.clip->FileWrites(), 2);
 }
@@ -297,7 +298,8 @@ TEST_F(ClipFiles, AFetchTimesOutAndItsLateBatchIsRefused) {
   // placed, and both sides end their transfer.
   auto in = b.node.LinkTo(a.node);
   ASSERT_TRUE(in->Files().Fetches()->WasFetched(b.N().Clip().OfferNow()->seq));
-  EXPECT_TRUE(Eventually([&] { return a.N().Batches().TransferList().empty() && b.N().Batches().TransferList().empty(); }));
+  EXPECT_TRUE(
+      Eventually([&] { return a.N().Batches().TransferList().empty() && b.N().Batches().TransferList().empty(); }));
   b.clip->Copy("marker");
   ASSERT_TRUE(TextIs(a, "marker"));
   EXPECT_EQ(b.clip->FileWrites(), 0);

@@ -60,8 +60,8 @@ class FileBatch : public ::testing::Test {
   static std::function<void(Options&)> Tweak(TempDir& dir, Disk* disk) {
     return [&dir, disk](Options& o) {
       o.TransferDir = (dir.Path() / "stage").string();
-      o.DownloadsDir = [&dir] { return (dir.Path() / "Downloads").string(); };
-      if (disk) o.DiskFree = [disk](const std::string&) { return disk->Ask(); };
+      Fake(o).downloads_dir = [&dir] { return (dir.Path() / "Downloads").string(); };
+      if (disk) Fake(o).disk_free = [disk](const std::string&) { return disk->Ask(); };
       o.Timing.file_stall = 5s;
     };
   }
@@ -87,9 +87,9 @@ TEST_F(FileBatch, SavesATreeIntoDownloads) {
   Write(Downloads() / "tree/keep", "already there");
 
   auto sent = a.node->Batches().SendFiles(b.node->ID(),
-                                {(src.Path() / "tree").string(), (src.Path() / "loose/Same.txt").string(),
-                                 (src.Path() / "other/same.TXT").string()},
-                                kPurposeSave);
+                                          {(src.Path() / "tree").string(), (src.Path() / "loose/Same.txt").string(),
+                                           (src.Path() / "other/same.TXT").string()},
+                                          kPurposeSave);
   ASSERT_TRUE(sent) << sent.error().Text();
   // The verdict comes after the placement: everything is there now.
   EXPECT_EQ(Tree(Downloads()), (std::map<std::string, std::string>{
@@ -211,7 +211,8 @@ TEST_F(FileBatch, APieceIsWrittenWhileThePeerWaits) {
   EXPECT_TRUE(Eventually([&] { return done() == 32768; })) << done();
   for (int i = 1; i < kPieces; ++i) ASSERT_TRUE(out->Send(FileMsg(proto::FileData, 78, std::string(32768, 'p'))));
   ASSERT_TRUE(out->Send(FileMsg(proto::FileEnd, 78, {}, true)));
-  EXPECT_TRUE(Eventually([&] { return fs::exists(Downloads() / "slow.bin") && b.node->Batches().TransferList().empty(); }));
+  EXPECT_TRUE(
+      Eventually([&] { return fs::exists(Downloads() / "slow.bin") && b.node->Batches().TransferList().empty(); }));
   EXPECT_EQ(Read(Downloads() / "slow.bin"), std::string(kPieces * 32768, 'p'));
 }
 
@@ -232,8 +233,10 @@ TEST_F(FileBatch, SendsOfOneLinkRunOneAfterTheOther) {
   Write(src.Path() / "two.bin", std::string(3 << 20, '2'));
   base::Result<void> r1, r2;
   {
-    std::jthread t1([&] { r1 = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "one.bin").string()}, kPurposeSave); });
-    std::jthread t2([&] { r2 = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "two.bin").string()}, kPurposeSave); });
+    std::jthread t1(
+        [&] { r1 = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "one.bin").string()}, kPurposeSave); });
+    std::jthread t2(
+        [&] { r2 = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "two.bin").string()}, kPurposeSave); });
   }
   ASSERT_TRUE(r1 && r2);
   EXPECT_EQ(Read(Downloads() / "one.bin"), std::string(3 << 20, '1'));

@@ -153,11 +153,11 @@ ordered_json PageServer::State(int64_t since) {
   self["ip"] = ip;
   self["code"] = p_.settings.TypedCode();
   self["address"] = WebBaseOf(ip, p_.web.Port(), p_.peer_port);
-  self["monitors"] = MonitorsOf(p_.o.Monitors ? p_.o.Monitors() : geom::Desktop{});
+  self["monitors"] = MonitorsOf(p_.o.Desk->Monitors());
   self["controlOthers"] = control_others;
   self["allowRemote"] = p_.allow_remote.load();
   self["clipShare"] = p_.actions.ClipShareOn();
-  self["clipAvailable"] = p_.o.Clipboard != nullptr;
+  self["clipAvailable"] = p_.o.Desk->Clipboard() != nullptr;
   self["hotkey"] = p_.hotkey.Text();
   self["cursorKey"] = cursor_key;
   const auto [mod, key] = p_.hotkey.Names();
@@ -174,12 +174,12 @@ ordered_json PageServer::State(int64_t since) {
   self["hotkeyKeys"] = keys;
   self["shutdownPeers"] = p_.power.ShutdownPeersOn();
   self["dragFiles"] = p_.actions.DragOn();
-  self["dragAvailable"] = p_.o.Drag != nullptr;
+  self["dragAvailable"] = p_.o.Desk->Dragger() != nullptr;
   self["keepAwake"] = p_.actions.KeepAwakeOn();
-  self["canArrange"] = static_cast<bool>(p_.o.ArrangeMonitors);
+  self["canArrange"] = p_.o.Desk->CanArrangeMonitors();
   self["canShutdown"] = p_.o.GUI && !OneTime();
   const std::string input_error = p_.health.LastError();
-  if (p_.o.Trusted && !p_.o.Trusted()) {
+  if (!p_.o.Desk->Trusted()) {
     self["input"] = "permission";
   } else if (!input_error.empty()) {
     self["input"] = "error";
