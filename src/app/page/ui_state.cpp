@@ -9,8 +9,7 @@
 #include "app/health/hotkey_choices.h"
 #include "app/page/page_server.h"
 #include "app/settings/join_commands.h"
-#include "base/utf8.h"
-#include "geom/lower_case.h"
+#include "core/remote.h"
 #include "geom/place.h"
 #include "install/install.h"
 #include "netx/discovery.h"
@@ -27,21 +26,6 @@ using namespace std::chrono_literals;
 // invited computer is shown as invited.
 constexpr base::Duration kRequestTimeout = 60s;
 constexpr base::Duration kInvitedFor = 60s;
-
-// -1, 0, 1: the names compared in lower case, code point by code point.
-int CompareFolded(std::string_view a, std::string_view b) {
-  while (!a.empty() && !b.empty()) {
-    const auto da = base::utf8::Decode(a);
-    const auto db = base::utf8::Decode(b);
-    const char32_t ca = geom::SimpleLower(da.rune);
-    const char32_t cb = geom::SimpleLower(db.rune);
-    if (ca != cb) return ca < cb ? -1 : 1;
-    a.remove_prefix(da.size);
-    b.remove_prefix(db.size);
-  }
-  if (a.empty() && b.empty()) return 0;
-  return a.empty() ? -1 : 1;
-}
 
 // One row of the peer list before it becomes JSON.
 struct PeerRow {
@@ -330,7 +314,7 @@ ordered_json PageServer::State(int64_t since) {
   std::stable_sort(peers.begin(), peers.end(), [](const PeerRow& a, const PeerRow& b) {
     const int ra = Rank(a.state), rb = Rank(b.state);
     if (ra != rb) return ra < rb;
-    const int c = CompareFolded(a.name, b.name);
+    const int c = core::CompareFolded(a.name, b.name);
     if (c != 0) return c < 0;
     return a.id < b.id;
   });
