@@ -71,26 +71,25 @@ void Node::keepAwake(std::stop_token ctx) {
 void Node::AwakeTick() {
   const Timing& t = o_.Timing;
   // This computer stays awake while it controls a peer or a peer is in use.
-  if (!ctrl_->Status().active.empty() && o_.KeepAwake) {
-    o_.KeepAwake();
-  } else if (o_.StayAwake && links_->PeerActiveWithin(t.peer_active)) {
-    o_.StayAwake();
+  if (!ctrl_->Status().active.empty() && o_.Desk->CanKeepAwake()) {
+    o_.Desk->KeepAwake();
+  } else if (o_.Desk->CanKeepAwake() && links_->PeerActiveWithin(t.peer_active)) {
+    o_.Desk->StayAwake();
   }
   // Tell the peers that this computer's user is active.
   bool active = false;
   const int64_t last = ctrl_->LastInput();
   if (last != 0 && UnixNow() - last < std::chrono::duration_cast<std::chrono::nanoseconds>(t.user_active).count()) {
     active = true;
-  } else if (o_.IdleTime) {
-    auto [idle, ok] = o_.IdleTime();
-    active = ok && idle < t.user_active;
+  } else if (const std::optional<base::Duration> idle = o_.Desk->IdleTime()) {
+    active = *idle < t.user_active;
   }
   if (active) {
     proto::Info info;
     info.active = true;
     links_->Broadcast(InfoMsg(info));
   }
-  if (keep_awake_.load() && o_.KeepDisplayOn) o_.KeepDisplayOn();
+  if (keep_awake_.load()) o_.Desk->KeepDisplayOn();
 }
 
 bool Node::SetPlace(const std::string& peer_name, geom::Place place) {

@@ -46,8 +46,8 @@ class LinkSide final : public LinkHost, public FileHost {
   void OnDragPress() override { drags_.Press(); }
   void OnDragLeave() override { drags_.Leave(); }
   std::string LocalOS() override { return o_.OS; }
-  std::string FrontApp() override { return o_.FrontApp ? o_.FrontApp() : std::string(); }
-  bool CanOpenTaskManager() override { return static_cast<bool>(o_.OpenTaskManager); }
+  std::string FrontApp() override { return o_.Desk->FrontApp(); }
+  bool CanOpenTaskManager() override { return o_.Desk->CanOpenTaskManager(); }
   void OpenTaskManager(const std::string& peer) override { node_.open_task_manager(peer); }
   FileHost* Files() override { return this; }
   void OnClipText(Link& l, std::string text) override { clip_.ReceiveText(l.Shown(), text); }

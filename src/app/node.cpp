@@ -21,7 +21,7 @@ void Node::SetKeepAwake(bool on) {
     c.keep_awake_set = true;
   }));
   keep_awake_.store(on);
-  if (on && o_.KeepDisplayOn) o_.KeepDisplayOn();
+  if (on) o_.Desk->KeepDisplayOn();
 }
 
 proto::Intro Node::Intro(const std::string& peer_name) {
@@ -31,14 +31,14 @@ proto::Intro Node::Intro(const std::string& peer_name) {
   in.port = port_;
   in.os = o_.OS;
   in.os_name = o_.OSName;
-  if (o_.Monitors) in.monitors = o_.Monitors().Rects();
+  if (o_.Desk->CanListMonitors()) in.monitors = o_.Desk->Monitors().Rects();
   in.started = started_;
-  in.accept_input = allow_remote_.load() && (!o_.Trusted || o_.Trusted());
+  in.accept_input = allow_remote_.load() && o_.Desk->Trusted();
   in.clip = clip_->On();
   in.files = true;
   in.drag = drags_->Receives();
   in.drag_out = drags_->SendsOut();
-  in.arrange = static_cast<bool>(o_.ArrangeMonitors);
+  in.arrange = o_.Desk->CanArrangeMonitors();
   in.offer = offerPurposes();
   in.one_time = settings_->OneTime();
   o_.Config->Read([&](const config::Config& c) {
@@ -57,7 +57,7 @@ JoinCommands Node::joinCommandsAt(std::string_view host) {
   std::string h(host);
   if (host.find(':') != std::string_view::npos) h = base::Sprintf("[%s]", host);
   const int web = web_ ? web_->Port() : 0;
-  return JoinCommandsOf(WebBaseOf(h, web, port_), [this](std::string_view os) { return canServe(os); });
+  return JoinCommandsOf(WebBaseOf(h, web, port_), [this](std::string_view os) { return programs_->CanServe(os); });
 }
 
 std::pair<std::string, bool> Node::runningAt(const std::string& ip) {
@@ -74,14 +74,12 @@ std::pair<std::string, bool> Node::runningAt(const std::string& ip) {
 
 void Node::openTaskManager(const std::string& peer) {
   Spawn("task manager", [this, peer](std::stop_token) {
-    if (auto opened = o_.OpenTaskManager(); !opened) {
+    if (auto opened = o_.Desk->OpenTaskManager(); !opened) {
       term::Debugf("작업 관리자 단축키: 이 컴퓨터의 프로그램을 열지 못함: %v", opened.error());
       return;
     }
     term::Debugf("작업 관리자 단축키: '%s'에서 눌러 이 컴퓨터의 프로그램을 엶", peer);
   });
 }
-
-bool Node::canServe(std::string_view os) { return programs_->CanServe(os); }
 
 }  // namespace app

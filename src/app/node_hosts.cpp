@@ -2,15 +2,14 @@
 // it: each call goes to the part of the node that answers it.
 #include "app/link_side.h"
 #include "app/node.h"
-#include "app/progs/scripts.h"
-#include "app/settings/join_commands.h"
+#include "app/web_side.h"
 #include "base/format.h"
 #include "base/path_text.h"
 #include "term/term.h"
 
 namespace app {
 
-class Node::Hosts final : public DialHost, public PairingHost, public ConsoleHost, public WebHost {
+class Node::Hosts final : public DialHost, public PairingHost, public ConsoleHost {
  public:
   explicit Hosts(Node& n) : n_(n) {}
 
@@ -30,54 +29,9 @@ class Node::Hosts final : public DialHost, public PairingHost, public ConsoleHos
   void UpdateTitle() override { n_.UpdateTitle(); }
   JoinCommands JoinCommandsAt(std::string_view host) override { return n_.joinCommandsAt(host); }
 
-  // WebHost
-  std::string Script(bool windows, std::string_view lang, std::string_view host, std::string_view pass,
-                     bool install) override {
-    const int web_port = n_.web_ ? n_.web_->Port() : 0;
-    const ScriptInput in{.lang = i18n::Lang(std::string(lang)),
-                         .name = n_.settings_->Name(),
-                         .server = HostPort(host, n_.port_),
-                         .web = "http://" + WebBaseOf(host, web_port, n_.port_),
-                         .pass = std::string(pass),
-                         .install = install};
-    return windows ? WinScript(in) : MacScript(in);
-  }
-  base::Result<OpenedProgram> OpenProgram(std::string_view target) override { return n_.programs_->OpenBinary(target); }
-  bool CanServe(std::string_view os) override { return n_.canServe(os); }
-  std::string Name() override { return n_.settings_->Name(); }
-  std::string Code() override { return n_.settings_->Code(); }
-  bool CanShow() override { return static_cast<bool>(n_.o_.ShowWindow); }
-  void Show() override {
-    if (n_.o_.ShowWindow) n_.o_.ShowWindow();
-  }
-  bool CanQuit() override { return static_cast<bool>(n_.o_.Quit); }
-  void Quit() override {
-    if (n_.o_.Quit) n_.o_.Quit();
-  }
-  int PeerPort() override { return n_.port_; }
-  bool HasClipboard() override { return n_.o_.Clipboard != nullptr; }
-  void SetClipShare(bool on) override { n_.clip_->SetShare(on); }
-  CodeCheck TryCode(const std::string& ip, const std::string& name,
-                    const std::function<bool(const std::string& own)>& matches) override {
-    return PageCodeCheck(*n_.pair_, ip, name, matches);
-  }
-  void RenewCode() override { (void)n_.pair_->NewCode(); }
-  std::pair<std::string, bool> RunningAt(const std::string& ip) override { return n_.runningAt(ip); }
-  base::Result<bool> InvitePeer(std::stop_token ctx, const std::string& id) override {
-    return n_.pair_->InvitePeer(std::move(ctx), id);
-  }
-  bool ClipShareOn() override { return n_.clip_->ShareOn(); }
-  std::vector<WebPeer> LinkedPeers() override {
-    std::vector<WebPeer> out;
-    for (const auto& r : n_.ctrl_->Status().remotes) out.push_back(WebPeer{r.name, r.side, r.accept_input});
-    return out;
-  }
-  std::string PlaceText(const std::string& name) override { return n_.settings_->PlaceText(name); }
-  void SetSide(const std::string& name, geom::Side side) override {
-    (void)n_.SetPlace(name, geom::Place{side, geom::AlignCenter});
-  }
-
   // ConsoleHost
+  void SetClipShare(bool on) override { n_.clip_->SetShare(on); }
+  int PeerPort() override { return n_.port_; }
   void PrintStatus() override { n_.PrintStatus(); }
   void NewCode() override { (void)n_.pair_->NewCode(); }
   base::Duration CodeClosedFor() override {
@@ -94,9 +48,9 @@ class Node::Hosts final : public DialHost, public PairingHost, public ConsoleHos
 DialHost& Node::dialHost() { return *hosts_; }
 PairingHost& Node::pairingHost() { return *hosts_; }
 ConsoleHost& Node::consoleHost() { return *hosts_; }
-WebHost& Node::webHost() { return *hosts_; }
 
-Node::Node(std::stop_token ctx, Options o) : o_(std::move(o)), hosts_(std::make_unique<Hosts>(*this)), tasks_(ctx) {}
+Node::Node(std::stop_token ctx, Options o)
+    : NodeParts(std::move(o)), hosts_(std::make_unique<Hosts>(*this)), tasks_(ctx) {}
 
 Node::~Node() {
   // Callbacks of the platform that come from now on reach nothing.

@@ -25,13 +25,13 @@ void Node::printBanner() {
   text += i18n::Tf("  이 PC 이름          : %s\n", base::StripControl(settings_->Name()));
   const std::string ip = netx::PrimaryIPv4();
   text += i18n::Tf("  이 PC 주소          : %s\n", ip);
-  text += i18n::Tf("  모니터              : %s\n", DesktopText(o_.Monitors ? o_.Monitors() : geom::Desktop{}));
+  text += i18n::Tf("  모니터              : %s\n", DesktopText(o_.Desk->Monitors()));
   // The code is shown for the user to type on the other computer; the log
   // file gets the line without it.
   const std::string code_line = i18n::Tf("  연결 코드           : %s\n", settings_->TypedCode());
   const size_t code_at = text.size();
   text += code_line;
-  if (o_.Clipboard) {
+  if (o_.Desk->Clipboard() != nullptr) {
     text +=
         i18n::Tf("  클립보드 공유       : %s   (복사한 글자를 다른 PC에서 붙여넣기)\n", OnOffText(clip_->ShareOn()));
   }
@@ -59,7 +59,7 @@ void Node::printBanner() {
 void Node::PrintStatus() {
   core::ControllerStatus st = ctrl_->Status();
   term::Printf("지금 제어 중인 PC: %s", st.active.empty() ? std::string(i18n::T("이 PC")) : base::PeerText(st.active));
-  term::Printf("이 PC 모니터: %s", DesktopText(o_.Monitors ? o_.Monitors() : geom::Desktop{}));
+  term::Printf("이 PC 모니터: %s", DesktopText(o_.Desk->Monitors()));
   for (const auto& l : LayoutPicture()) term::Plain("  " + l);
 
   if (const int64_t last = ctrl_->LastInput(); last != 0) {
@@ -73,7 +73,7 @@ void Node::PrintStatus() {
   }
   // Without the permission nothing a peer sends reaches this desktop; the
   // warning at the refusal may long have scrolled away.
-  if (o_.InjectionRefused && o_.InjectionRefused()) {
+  if (o_.Desk->InjectionRefused()) {
     term::Printf(
         "원격 입력: 허락하지 않음 (다른 PC의 입력을 받을 수 없습니다. 다시 시도하려면 KestrelPass를 다시 실행하세요)");
   }
@@ -102,7 +102,7 @@ void Node::PrintStatus() {
 }
 
 std::vector<std::string> Node::LayoutPicture() {
-  const geom::Desktop local = o_.Monitors ? o_.Monitors() : geom::Desktop{};
+  const geom::Desktop local = o_.Desk->Monitors();
   return LayoutPictureOf(local, ctrl_->Status().remotes, o_.OS);
 }
 
@@ -125,17 +125,17 @@ void Node::printConnected(const proto::Intro& peer, geom::Place place, bool unde
 }
 
 void Node::UpdateTitle() {
-  if (!o_.SetTitle) return;
+  if (!o_.Desk->CanSetTitle()) return;
   std::vector<std::string> names;
   for (const LinkRef& l : links_->All()) names.push_back(l->Shown());
   std::sort(names.begin(), names.end());
   if (names.empty()) {
-    o_.SetTitle(i18n::Tf("KestrelPass — 연결 대기 중 (연결 코드 %s)", settings_->TypedCode()));
+    o_.Desk->SetTitle(i18n::Tf("KestrelPass — 연결 대기 중 (연결 코드 %s)", settings_->TypedCode()));
     return;
   }
   std::string joined;
   for (const auto& nm : names) joined += (joined.empty() ? "" : ", ") + nm;
-  o_.SetTitle(i18n::Tf("KestrelPass — 연결됨: %s", joined));
+  o_.Desk->SetTitle(i18n::Tf("KestrelPass — 연결됨: %s", joined));
 }
 
 }  // namespace app

@@ -59,7 +59,7 @@ void Node::onInfo(Link& l, const proto::Info& info) {
   }
   if (info.wake) wakeFor(shown);
   if (!info.note.empty()) term::Debugf("'%s'의 기록: %s", shown, noteText(info.note));
-  if (info.keep_on && o_.KeepDisplayOn) o_.KeepDisplayOn();
+  if (info.keep_on) o_.Desk->KeepDisplayOn();
   if (info.accept_input) {
     ctrl_->SetAcceptInput(l.Remote(), *info.accept_input);
     if (*info.accept_input) {
@@ -100,7 +100,7 @@ void Node::onInfo(Link& l, const proto::Info& info) {
 }
 
 void Node::wakeFor(const std::string& shown) {
-  if (!o_.WakeDisplay || !allow_remote_.load()) return;
+  if (!o_.Desk->CanKeepAwake() || !allow_remote_.load()) return;
   const int64_t now = UnixNow();
   const int64_t every = std::chrono::duration_cast<std::chrono::nanoseconds>(o_.Timing.wake_every).count();
   // One wake per interval however many peers ask: the compare-and-set lets
@@ -110,7 +110,7 @@ void Node::wakeFor(const std::string& shown) {
     if (last != 0 && now - last < every) return;
   } while (!woke_at_.compare_exchange_weak(last, now));
   term::Debugf("'%s'의 부탁으로 화면을 켬", shown);
-  Spawn("wake display", [this](std::stop_token) { o_.WakeDisplay(); });
+  Spawn("wake display", [this](std::stop_token) { o_.Desk->WakeDisplay(); });
 }
 
 proto::Info Node::capsInfo() {

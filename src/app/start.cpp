@@ -8,6 +8,7 @@
 #include "app/settings/texts.h"
 #include "app/tracking_injector.h"
 #include "app/updates/quiet.h"
+#include "app/web_side.h"
 #include "base/format.h"
 #include "base/try.h"
 #include "core/button_watch.h"
@@ -72,6 +73,9 @@ base::Result<void> Run(std::stop_token ctx, Options o) {
 base::Result<void> Node::start() {
   started_ = UnixNow();
   if (!o_.Config) o_.Config = std::make_shared<config::Config>();
+  // Without a desktop the node runs on one that offers nothing, so no part
+  // of it needs to ask whether there is one.
+  if (!o_.Desk) o_.Desk = std::make_shared<desktop::Desktop>();
 
   // The injector notes every injection; an empty OS word is "unknown".
   std::shared_ptr<input::Injector> inner = o_.Injector;
@@ -101,7 +105,7 @@ base::Result<void> Node::start() {
 
   // The Controller over the monitors that have an area; without a capture,
   // a screen that neither captures nor warps.
-  geom::Desktop local = o_.Monitors ? o_.Monitors().Valid() : geom::Desktop{};
+  geom::Desktop local = o_.Desk->Monitors().Valid();
   ctrl_ = core::NewController(core::NewCaptureScreen(o_.Capture), local);
   ctrl_->SetKeyTrace([](std::string_view format, std::span<const base::FmtArg> args) {
     term::push("[debug] " + base::Vsprintf(format, args), true, true);
@@ -114,7 +118,16 @@ base::Result<void> Node::start() {
   }
 
   links_ = std::make_unique<LinkTable>(id_);
-  staging_ = std::make_unique<Staging>(o_.TransferDir, o_.DiskFree, o_.DownloadsDir);
+  // The desktop outlives every task of the run: the staging asks it
+  // through the Options' own reference.
+  desktop::Desktop* desk = o_.Desk.get();
+  staging_ = std::make_unique<Staging>(
+      o_.TransferDir,
+      [desk](const std::string& folder) {
+        const std::optional<uint64_t> free = desk->DiskFree(folder);
+        return std::pair<uint64_t, bool>{free.value_or(0), free.has_value()};
+      },
+      [desk] { return desk->DownloadsDir(); });
   Programs::Options po;
   po.os = o_.OS;
   po.arch = o_.Arch;
@@ -145,7 +158,7 @@ base::Result<void> Node::start() {
   ctrl_->SetCursorKey(cursor_key);
   hotkey_->Apply();
   ctrl_->SetEnabled(control_others);
-  if (o_.LazyPaste) {
+  if (o_.Desk->LazyPaste()) {
     ctrl_->SetLocalKeyFilter([paste = paste_.get()](const input::Key& key, bool ctrl, bool meta) {
       return paste->KeyDown(key, ctrl, meta);
     });
@@ -172,8 +185,18 @@ base::Result<void> Node::start() {
   web_timing.deadline = o_.Timing.web_deadline;
   web_timing.bad_code = o_.Timing.web_bad_code;
   web_timing.keep_alive = o_.NetTiming.keep_alive;
-  web_ = std::make_unique<WebServer>(webHost(), o_.Clock ? *o_.Clock : base::RealClock(), web_timing);
+  web_side_ = std::make_unique<WebSide>(
+      o_, port_, *settings_, *programs_, *clip_, *ctrl_,
+      WebSide::NodeCalls{
+          .spawn = [this](std::string name,
+                          std::function<void(std::stop_token)> fn) { return Spawn(std::move(name), std::move(fn)); },
+          .join_commands_at = [this](std::string_view host) { return joinCommandsAt(host); },
+          .running_at = [this](const std::string& ip) { return runningAt(ip); },
+          .set_place = [this](const std::string& peer_name, geom::Place place) { return SetPlace(peer_name, place); },
+      });
+  web_ = std::make_unique<WebServer>(*web_side_, o_.Clock ? *o_.Clock : base::RealClock(), web_timing);
   pair_ = std::make_unique<Pairing>(o_, *settings_, *links_, *dial_, *console_, *web_, pairingHost(), id_, *tls);
+  web_side_->Attach(*web_, *pair_);
   // Before any task starts: the dialler asks codes through pairing.
   dial_->SetCodeAsker(*pair_);
   makeUpdater();
@@ -229,7 +252,7 @@ void Node::startTasks() {
     Spawn("discovery", [this](std::stop_token st) { dial_->DiscoveryLoop(st); });
   }
   Spawn("saved peers", [this](std::stop_token st) { dial_->SavedPeersLoop(st); });
-  if (o_.Monitors) Spawn("monitors", [this](std::stop_token st) { monitors_->Run(st); });
+  if (o_.Desk->CanListMonitors()) Spawn("monitors", [this](std::stop_token st) { monitors_->Run(st); });
   drags_->Start();
   Spawn("events", [this](std::stop_token st) { printEvents(st); });
   clip_->Start();
@@ -246,9 +269,9 @@ void Node::startTasks() {
   UpdateTitle();
   console_->Start(tasks_.Token());
   if (o_.Capture) Spawn("hooks", [this](std::stop_token st) { health_->Run(st); });
-  if (o_.CursorPos) Spawn("hook watchdog", [this](std::stop_token st) { health_->Watch(st); });
-  if (o_.Trusted) Spawn("trust", [this](std::stop_token st) { health_->WatchTrust(st); });
-  if (o_.Desk && o_.Desk->CanReleaseButton()) Spawn("button watch", [this](std::stop_token st) { buttonWatch(st); });
+  if (o_.Desk->CanReadCursor()) Spawn("hook watchdog", [this](std::stop_token st) { health_->Watch(st); });
+  if (o_.Desk->CanAskTrust()) Spawn("trust", [this](std::stop_token st) { health_->WatchTrust(st); });
+  if (o_.Desk->CanReleaseButton()) Spawn("button watch", [this](std::stop_token st) { buttonWatch(st); });
   if (!o_.Join.empty()) {
     Spawn("join", [this, address = o_.Join](std::stop_token st) { dial_->Join(st, address); });
   }
@@ -293,12 +316,16 @@ void Node::makeUpdater() {
   s.download_page = update::DownloadPage();
   s.one_time = [this] { return page_->OneTime(); };
   s.quiet = [this](base::Duration idle) {
-    return QuietFor(QuietSources{*ctrl_, *links_, batches_->Rows(), last_inject_, o_.IdleTime}, idle);
+    auto idle_time = [desk = o_.Desk.get()] {
+      const std::optional<base::Duration> idle = desk->IdleTime();
+      return std::pair<base::Duration, bool>{idle.value_or(base::Duration::zero()), idle.has_value()};
+    };
+    return QuietFor(QuietSources{*ctrl_, *links_, batches_->Rows(), last_inject_, idle_time}, idle);
   };
   s.quit = o_.Quit;
   s.hide_window = o_.HideWindow;
   s.page_open = [this] { return page_->PageOpen(); };
-  s.open_url = o_.OpenURL;
+  s.open_url = [desk = o_.Desk.get()](const std::string& url) { desk->OpenURL(url); };
   s.set_relaunch = [this](const std::string& path) { installer_->SetRelaunch(path); };
   s.spawn = [this](std::string name, std::function<void(std::stop_token)> fn) {
     return Spawn(std::move(name), std::move(fn));

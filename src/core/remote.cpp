@@ -9,11 +9,7 @@
 #include "geom/lower_case.h"
 
 namespace core {
-namespace {
 
-// -1, 0, 1 as a < b, a == b, a > b, comparing the names in lower case code
-// point by code point, which orders them as their lower-case UTF-8 bytes
-// would. A byte that is not valid UTF-8 counts as U+FFFD.
 int CompareFolded(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
     const base::utf8::Decoded da = base::utf8::Decode(a);
@@ -27,8 +23,6 @@ int CompareFolded(std::string_view a, std::string_view b) {
   if (a.empty() && b.empty()) return 0;
   return a.empty() ? -1 : 1;
 }
-
-}  // namespace
 
 Remote::Remote(RemoteOptions o)
     : id_(std::move(o.id)),

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "core/key_mapper.h"
@@ -110,6 +111,12 @@ class Remote {
   int part_ = 0;
   int parts_ = 0;
 };
+
+// -1, 0, 1 as a < b, a == b, a > b, comparing the names in lower case
+// (Unicode's simple mapping) code point by code point, which orders them as
+// their lower-case UTF-8 bytes would. A byte that is not valid UTF-8 counts
+// as U+FFFD.
+int CompareFolded(std::string_view a, std::string_view b);
 
 // Orders remotes that share a place: names in lower case (Unicode's simple
 // mapping), compared as UTF-8 bytes; equal names by ID, byte by byte.

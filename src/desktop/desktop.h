@@ -1,8 +1,8 @@
 // desktop::Desktop: what the node asks of the computer's desktop beside
 // capturing and injecting input (input::Capture, input::Injector): the
 // monitors, the pointer, keeping the computer and its display awake, power,
-// the task manager, the clipboard and the drag engine, the system's folders
-// and the console title.
+// the task manager, the clipboard and the drag engine, the system's folders,
+// the console title and the input permission.
 //
 // One object per run, made by the platform's binding for the back end chosen
 // at start; every operation serves that back end for the whole run and
@@ -174,6 +174,16 @@ class Desktop {
   // Whether the user refused this computer's remote input (the desktop's
   // permission dialog) during this run.
   virtual bool InjectionRefused() { return false; }
+
+  // ---- The input permission
+
+  // Whether the system makes the user give this program leave to capture
+  // and inject input (an accessibility permission) before it may.
+  virtual bool CanAskTrust() { return false; }
+  // Whether that leave is given now; true where the system asks for none.
+  virtual bool Trusted() { return true; }
+  // Opens the system's settings where the user gives that leave.
+  virtual void OpenTrustSettings() {}
 
   // ---- End of the run
 

@@ -42,7 +42,7 @@ app::Options buildOptions(const RunInput& in) {
 #endif
   o.Arch = "amd64";
 
-  platform::Bind(o, {.dry = in.flags.dry, .gui = false});
+  platform::Bind(o, {.dry = in.flags.dry, .gui = in.window});
   if (in.flags.dry) {
     if (const std::string os = envText("KESTRELPASS_DRY_OS"); !os.empty()) o.OS = os;
   }

@@ -32,6 +32,8 @@ struct RunInput {
   std::stop_source run;
   // Where releases come from; an empty address means the build's own.
   update::Source update_source;
+  // The run shows a window (window mode): the desktop is bound for it.
+  bool window = false;
 };
 
 // The options of a console-mode run. Under -dry nothing of the desktop is

@@ -158,6 +158,7 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
   in.stdin_given = StdinGiven();
   in.run = run;
   in.update_source = update_source;
+  in.window = window;
   app::Options options = buildOptions(in);
 
   if (window) {

@@ -170,10 +170,8 @@ int runGUI(const GuiInput& in, app::Options options) {
   std::stop_source run = in.run;
   auto shared = std::make_shared<Shared>();
   options.GUI = true;
-  // The console title is not kept in window mode.
-  options.SetTitle = nullptr;
-  options.Trusted = [] { return platform::AccessibilityTrusted(); };
-  options.OpenSettings = [] { platform::OpenAccessibilitySettings(); };
+  // The desktop was bound for window mode: it leaves the console title
+  // alone and answers for the input permission.
   options.ShowWindow = [shared] { show(*shared); };
   // Nothing to hide on Linux: closing the browser window leaves the run
   // going, and showing opens a new one.

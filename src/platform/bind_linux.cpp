@@ -92,9 +92,12 @@ std::shared_ptr<desktop::Desktop> NewLinuxDesktop(std::string_view backend, std:
                                                   const LinuxDesktopOptions& options,
                                                   std::shared_ptr<WaylandState> wayland) {
   if (backend == kBackendWayland) {
-    // XWayland's X server gives the monitors while the portal has no zones.
+    // XWayland's X server gives the monitors while the portal has no zones,
+    // and its desktop origin places the zones' points meanwhile.
     if (!wayland) wayland = std::make_shared<WaylandState>();
-    return NewWaylandDesktop(displaySet() ? std::move(session) : nullptr, std::move(wayland), options);
+    if (!displaySet()) session = nullptr;
+    wayland->zones.SetX11(session);
+    return NewWaylandDesktop(std::move(session), std::move(wayland), options);
   }
   // X11, or no display at all (the X11 queries then find nothing).
   return NewX11Desktop(std::move(session), backend, options);
@@ -127,14 +130,6 @@ void Bind(app::Options& o, const BindOptions& how) {
   } else {
     BindDesktop(o, how);
   }
-  if (how.gui) {
-    o.Trusted = platform::AccessibilityTrusted;
-    o.OpenSettings = platform::OpenAccessibilitySettings;
-  } else {
-    o.Trusted = nullptr;
-    o.OpenSettings = nullptr;
-  }
-  FillLegacyOptions(o);
 }
 
 }  // namespace platform

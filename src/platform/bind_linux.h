@@ -20,14 +20,12 @@ struct BindOptions {
   // -dry: the dry-run platform; nothing of the desktop is changed (no
   // clipboard, no capture, no injection). Only the monitor list is read.
   bool dry = false;
-  // Window mode: the console title is left out and the permission
-  // operations are bound.
+  // Window mode: the desktop leaves the console title alone.
   bool gui = false;
 };
 
-// Makes the capture, the injector and the desktop (o.Desk) of this run and
-// fills the old operation fields from the desktop (FillLegacyOptions), so
-// the record never keeps a stale binding. Call it once at start, after the
+// Makes the capture, the injector and the desktop (o.Desk) of this run,
+// replacing whatever the record held. Call it once at start, after the
 // language is chosen: it works out the system name, chooses the back end
 // (ChooseLinuxCapture, which notes in the debug log why each other one was
 // skipped), and makes that back end's capture, injector and desktop, which

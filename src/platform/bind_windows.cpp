@@ -62,20 +62,12 @@ std::string DownloadsDir() {
 void Bind(app::Options& o, const BindOptions& how) {
   ClearDesktop(o);
   o.OSName = OSName();
-  std::shared_ptr<desktop::Desktop> system = NewWinDesktop({.console_title = !how.gui});
+  std::shared_ptr<desktop::Desktop> system = NewWinDesktop({.console_title = !how.gui, .input_permission = how.gui});
   if (how.dry) {
     bindDry(o, std::move(system));
   } else {
     bindDesktop(o, std::move(system));
   }
-  if (how.gui) {
-    o.Trusted = [] { return platform::AccessibilityTrusted(); };
-    o.OpenSettings = [] { platform::OpenAccessibilitySettings(); };
-  } else {
-    o.Trusted = nullptr;
-    o.OpenSettings = nullptr;
-  }
-  FillLegacyOptions(o);
 }
 
 }  // namespace platform

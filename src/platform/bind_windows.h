@@ -11,16 +11,14 @@ struct BindOptions {
   // -dry: the dry-run platform; nothing of the desktop is changed (no
   // clipboard, no hooks, no injection).
   bool dry = false;
-  // Window mode: the console title is left out and the permission
-  // operations are bound.
+  // Window mode: the desktop leaves the console title alone and answers
+  // for the input permission.
   bool gui = false;
 };
 
 // Makes the desktop of this run (o.Desk: the Windows desktop,
-// win_desktop_windows.h) and fills the old operation fields from it
-// (FillLegacyOptions), clearing those this platform does not offer, so the
-// record never keeps a stale binding. Call it once at start, after the
-// language is chosen and with o.Config set.
+// win_desktop_windows.h), replacing whatever the record held. Call it once
+// at start, after the language is chosen and with o.Config set.
 //
 // Without -dry: the capture is the low-level hooks with the cursor cover
 // (win::NewCapture, which starts the cover's thread), the injector is

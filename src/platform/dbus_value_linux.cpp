@@ -33,6 +33,16 @@ int ReadBasic(sd_bus_message* m, char type, T& x) {
   return sd_bus_message_read_basic(m, type, &x);
 }
 
+// Reads one number sent as the C type T into the value's field of the
+// widest type of its kind (unsigned, signed or floating).
+template <class T, class Field>
+int ReadNumber(sd_bus_message* m, char type, Field& field) {
+  T x{};
+  const int r = ReadBasic(m, type, x);
+  field = static_cast<Field>(x);
+  return r;
+}
+
 int ReadOne(sd_bus_message* m, Value& out, int depth) {
   if (depth > kMaxDepth) return -EBADMSG;
   char type = 0;
@@ -58,60 +68,36 @@ int ReadOne(sd_bus_message* m, Value& out, int depth) {
   }
   out.type = type;
   switch (type) {
-    case 'y': {
-      uint8_t x = 0;
-      r = ReadBasic(m, type, x);
-      out.u = x;
+    case 'y':
+      r = ReadNumber<uint8_t>(m, type, out.u);
       break;
-    }
     case 'b': {
       int x = 0;
       r = ReadBasic(m, type, x);
       out.u = x != 0;
       break;
     }
-    case 'n': {
-      int16_t x = 0;
-      r = ReadBasic(m, type, x);
-      out.i = x;
+    case 'n':
+      r = ReadNumber<int16_t>(m, type, out.i);
       break;
-    }
-    case 'q': {
-      uint16_t x = 0;
-      r = ReadBasic(m, type, x);
-      out.u = x;
+    case 'q':
+      r = ReadNumber<uint16_t>(m, type, out.u);
       break;
-    }
-    case 'i': {
-      int32_t x = 0;
-      r = ReadBasic(m, type, x);
-      out.i = x;
+    case 'i':
+      r = ReadNumber<int32_t>(m, type, out.i);
       break;
-    }
-    case 'u': {
-      uint32_t x = 0;
-      r = ReadBasic(m, type, x);
-      out.u = x;
+    case 'u':
+      r = ReadNumber<uint32_t>(m, type, out.u);
       break;
-    }
-    case 'x': {
-      int64_t x = 0;
-      r = ReadBasic(m, type, x);
-      out.i = x;
+    case 'x':
+      r = ReadNumber<int64_t>(m, type, out.i);
       break;
-    }
-    case 't': {
-      uint64_t x = 0;
-      r = ReadBasic(m, type, x);
-      out.u = x;
+    case 't':
+      r = ReadNumber<uint64_t>(m, type, out.u);
       break;
-    }
-    case 'd': {
-      double x = 0;
-      r = ReadBasic(m, type, x);
-      out.d = x;
+    case 'd':
+      r = ReadNumber<double>(m, type, out.d);
       break;
-    }
     case 's':
     case 'o':
     case 'g': {

@@ -87,10 +87,6 @@ void EndSessionScreenSaver() {
 
 // ---- The rest
 
-bool AccessibilityTrusted() { return true; }
-
-void OpenAccessibilitySettings() {}
-
 std::vector<std::string> DisplayReportOf(const geom::Desktop& monitors) {
   std::vector<std::string> lines;
   lines.reserve(monitors.Size());

@@ -117,11 +117,6 @@ class NopInjector final : public input::Injector {
   void Key(const input::Key&, bool) override {}
 };
 
-// Whether input capture is permitted: always true on Linux.
-bool AccessibilityTrusted();
-// Opens the system's permission settings: nothing to open on Linux.
-void OpenAccessibilitySettings();
-
 // The monitor test's lines: one per monitor, in list order, "모니터 %d
 // (%d,%d) %d×%d" with the number counted from 1, x, y, width and height
 // (translated).

@@ -86,6 +86,10 @@ class DryDesktop final : public desktop::Desktop {
   void OpenURL(const std::string& url) override { system_->OpenURL(url); }
   bool CanSetTitle() override { return system_->CanSetTitle(); }
   void SetTitle(const std::string& title) override { system_->SetTitle(title); }
+  // The input permission is the system's own, dry run or not.
+  bool CanAskTrust() override { return system_->CanAskTrust(); }
+  bool Trusted() override { return system_->Trusted(); }
+  void OpenTrustSettings() override { system_->OpenTrustSettings(); }
 
  private:
   const std::shared_ptr<desktop::Desktop> system_;

@@ -11,7 +11,7 @@
 #include "platform/dbus_linux.h"
 #include "platform/portal_linux.h"
 #include "platform/wayland_linux.h"
-#include "platform/x11_query_linux.h"
+#include "platform/x11_session_linux.h"
 
 namespace platform {
 namespace {
@@ -104,11 +104,18 @@ std::uint32_t WlZones::ZoneSet() const {
 }
 
 geom::Point WlZones::Offset() const {
+  std::shared_ptr<const X11Session> x11;
   {
     std::lock_guard lock(mu_);
     if (!zones_.empty() || !DisplaySet()) return geom::Point{ox_, oy_};
+    x11 = x11_;
   }
-  return X11Origin();
+  return x11 ? x11->Origin() : geom::Point{0, 0};
+}
+
+void WlZones::SetX11(std::shared_ptr<const X11Session> session) {
+  std::lock_guard lock(mu_);
+  x11_ = std::move(session);
 }
 
 geom::Point WlZones::EdgePoint(std::int32_t x, std::int32_t y) const {

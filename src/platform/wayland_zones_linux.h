@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ class Portal;
 
 // The zones of one run: written by the capture when the portal reports
 // them, read by the injector and the monitor list.
+class X11Session;
+
 class WlZones {
  public:
   // Asks the portal for the zones of `session` and stores them. Entries that
@@ -43,18 +46,23 @@ class WlZones {
   // The zone_set number of the stored zones.
   std::uint32_t ZoneSet() const;
   // The desktop-to-portal offset. Without zones on a session that has
-  // XWayland (DISPLAY set), the X11 desktop origin.
+  // XWayland (DISPLAY set), the X11 desktop origin of the run's X11 session
+  // (SetX11), (0, 0) when it has none.
   geom::Point Offset() const;
+  // The run's X11 session on XWayland, whose desktop origin Offset answers
+  // without zones. Set at bind time, before the zones are shared.
+  void SetX11(std::shared_ptr<const X11Session> session);
   // The point unchanged when a monitor holds it (or none is known), else the
   // nearest point of the nearest monitor.
   geom::Point EdgePoint(std::int32_t x, std::int32_t y) const;
 
  private:
   mutable std::mutex mu_;
-  std::vector<geom::Rect> zones_;  // Guarded by mu_.
-  std::uint32_t set_ = 0;          // Guarded by mu_.
-  std::int32_t ox_ = 0;            // Guarded by mu_.
-  std::int32_t oy_ = 0;            // Guarded by mu_.
+  std::vector<geom::Rect> zones_;          // Guarded by mu_.
+  std::uint32_t set_ = 0;                  // Guarded by mu_.
+  std::int32_t ox_ = 0;                    // Guarded by mu_.
+  std::int32_t oy_ = 0;                    // Guarded by mu_.
+  std::shared_ptr<const X11Session> x11_;  // Guarded by mu_.
 };
 
 // How long the user has been idle, from GNOME's idle monitor or else the

@@ -12,7 +12,8 @@ namespace {
 
 class WinDesktop final : public desktop::Desktop {
  public:
-  explicit WinDesktop(const WinDesktopOptions& options) : console_title_(options.console_title) {}
+  explicit WinDesktop(const WinDesktopOptions& options)
+      : console_title_(options.console_title), input_permission_(options.input_permission) {}
 
   // desktop::Desktop
   bool CanListMonitors() override { return true; }
@@ -37,9 +38,15 @@ class WinDesktop final : public desktop::Desktop {
   void SetTitle(const std::string& title) override {
     if (console_title_) platform::SetTitle(title);
   }
+  bool CanAskTrust() override { return input_permission_; }
+  bool Trusted() override { return !input_permission_ || platform::AccessibilityTrusted(); }
+  void OpenTrustSettings() override {
+    if (input_permission_) platform::OpenAccessibilitySettings();
+  }
 
  private:
   const bool console_title_;
+  const bool input_permission_;
 };
 
 }  // namespace

@@ -11,15 +11,18 @@ struct WinDesktopOptions {
   // SetTitle sets the console window's title (console mode; not in window
   // mode).
   bool console_title = true;
+  // The desktop answers for the input permission (window mode): the page
+  // and the capture's watchdog then ask it.
+  bool input_permission = false;
 };
 
 // The Windows desktop as far as it is built: the monitors (their list;
 // arranging them comes later), keeping the computer and its display awake,
 // the left button's state and release, the front application, free space,
-// the downloads folder, the URL opener and the console title. The pointer
-// position, the display's sleep state, power, the task manager, the
-// clipboard and drag come with later work; until then they are not
-// available.
+// the downloads folder, the URL opener, the console title and the input
+// permission. The pointer position, the display's sleep state, power, the
+// task manager, the clipboard and drag come with later work; until then
+// they are not available.
 std::shared_ptr<desktop::Desktop> NewWinDesktop(const WinDesktopOptions& options);
 
 }  // namespace platform

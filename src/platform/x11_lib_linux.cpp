@@ -3,18 +3,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "i18n/i18n.h"
 
 namespace platform {
 namespace {
-
-X11Lib g_lib;                             // Written once under g_once.
-std::optional<base::Result<void>> g_err;  // Written once under g_once.
-std::once_flag g_once;
 
 std::string DlError() {
   const char* e = dlerror();
@@ -159,52 +153,66 @@ base::Result<void> BindX11(const X11LibNames& names, X11Lib& lib) {
   return {};
 }
 
-base::Result<void> LoadX11() {
-  std::call_once(g_once, [] {
-    X11Lib lib;
-    auto r = BindX11(X11LibNames{}, lib);
-    if (r) {
-      lib.XInitThreads();
-      lib.XSetErrorHandler(IgnoreXError);
-      // Without the per-connection exit handler (libX11 before 1.8) the
-      // library's own handler must stay: ours would return and libX11 would
-      // exit anyway, only without saying why.
-      if (lib.XSetIOErrorExitHandler && lib.XSetIOErrorHandler) lib.XSetIOErrorHandler(QuietIOError);
-      g_lib = lib;
+namespace {
+
+// The libraries' table and the outcome of loading them. dlopen and libX11's
+// error handlers are the process's own, so the table is too: made on the
+// first use by one thread (a function-local static), then only read.
+struct LoadedX11 {
+  X11Lib lib;  // all empty when the load failed
+  base::Result<void> result;
+};
+
+const LoadedX11& Loaded() {
+  static const LoadedX11 loaded = [] {
+    LoadedX11 out;
+    out.result = BindX11(X11LibNames{}, out.lib);
+    if (!out.result) {
+      out.lib = X11Lib{};
+      return out;
     }
-    g_err = std::move(r);
-  });
-  return *g_err;
+    out.lib.XInitThreads();
+    out.lib.XSetErrorHandler(IgnoreXError);
+    // Without the per-connection exit handler (libX11 before 1.8) the
+    // library's own handler must stay: ours would return and libX11 would
+    // exit anyway, only without saying why.
+    if (out.lib.XSetIOErrorExitHandler && out.lib.XSetIOErrorHandler) out.lib.XSetIOErrorHandler(QuietIOError);
+    return out;
+  }();
+  return loaded;
 }
 
-const X11Lib& X11() { return g_lib; }
+}  // namespace
+
+base::Result<void> LoadX11() { return Loaded().result; }
+
+const X11Lib& X11() { return Loaded().lib; }
 
 base::Result<const X11ClipLib*> LoadX11Clip() {
-  static X11ClipLib lib;
-  static std::optional<base::Result<void>> result;
-  static std::once_flag once;
   if (auto r = LoadX11(); !r) return base::Fail(r.error());
-  std::call_once(once, [] {
-    auto fail = [] { return base::Fail(base::Error(std::string(i18n::T("X11 클립보드 기능을 불러오지 못했습니다")))); };
+  // Resolved once from the loaded library, then only read.
+  struct LoadedClip {
+    X11ClipLib lib;
+    bool ok = false;
+  };
+  static const LoadedClip clip = [] {
+    LoadedClip out;
     std::string err;
     void* h = X11().x11_handle;
-    bool ok = Resolve(h, "XCreateSimpleWindow", lib.XCreateSimpleWindow, err) &&
-              Resolve(h, "XSelectInput", lib.XSelectInput, err) &&
-              Resolve(h, "XConvertSelection", lib.XConvertSelection, err) &&
-              Resolve(h, "XGetWindowProperty", lib.XGetWindowProperty, err) && Resolve(h, "XFree", lib.XFree, err) &&
-              Resolve(h, "XDeleteProperty", lib.XDeleteProperty, err) &&
-              Resolve(h, "XChangeProperty", lib.XChangeProperty, err) &&
-              Resolve(h, "XSetSelectionOwner", lib.XSetSelectionOwner, err) &&
-              Resolve(h, "XGetSelectionOwner", lib.XGetSelectionOwner, err) &&
-              Resolve(h, "XSendEvent", lib.XSendEvent, err);
-    if (ok) {
-      result = base::Result<void>{};
-    } else {
-      result = fail();
-    }
-  });
-  if (!*result) return base::Fail(result->error());
-  return &lib;
+    X11ClipLib& lib = out.lib;
+    out.ok = Resolve(h, "XCreateSimpleWindow", lib.XCreateSimpleWindow, err) &&
+             Resolve(h, "XSelectInput", lib.XSelectInput, err) &&
+             Resolve(h, "XConvertSelection", lib.XConvertSelection, err) &&
+             Resolve(h, "XGetWindowProperty", lib.XGetWindowProperty, err) && Resolve(h, "XFree", lib.XFree, err) &&
+             Resolve(h, "XDeleteProperty", lib.XDeleteProperty, err) &&
+             Resolve(h, "XChangeProperty", lib.XChangeProperty, err) &&
+             Resolve(h, "XSetSelectionOwner", lib.XSetSelectionOwner, err) &&
+             Resolve(h, "XGetSelectionOwner", lib.XGetSelectionOwner, err) &&
+             Resolve(h, "XSendEvent", lib.XSendEvent, err);
+    return out;
+  }();
+  if (!clip.ok) return base::Fail(base::Error(std::string(i18n::T("X11 클립보드 기능을 불러오지 못했습니다"))));
+  return &clip.lib;
 }
 
 std::unique_ptr<X11Conn> X11Conn::Open(const std::string& name) {

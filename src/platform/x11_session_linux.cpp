@@ -11,18 +11,12 @@
 #include <string>
 
 #include "i18n/i18n.h"
-#include "platform/x11_query_linux.h"
 // X headers last: their macros clash with ordinary names.
 #include "platform/x11_lib_linux.h"
 
 namespace platform {
 
 namespace {
-
-// See x11_query_linux.h: written by every session's Desktop(), read only by
-// the Wayland layer.
-std::atomic<std::int32_t> g_last_ox{0};
-std::atomic<std::int32_t> g_last_oy{0};
 
 std::string DisplayEnv() {
   const char* d = std::getenv("DISPLAY");
@@ -63,8 +57,6 @@ int32_t Shift(int32_t v, int32_t o) {
 }
 
 }  // namespace
-
-geom::Point X11Origin() { return geom::Point{g_last_ox.load(), g_last_oy.load()}; }
 
 base::Result<void> X11Check() {
   if (auto r = LoadX11(); !r) return r;
@@ -152,8 +144,6 @@ geom::Desktop X11Session::Desktop() {
   const int32_t ox = mons[0].x, oy = mons[0].y;
   ox_.store(ox);
   oy_.store(oy);
-  g_last_ox.store(ox);
-  g_last_oy.store(oy);
   std::vector<geom::Rect> out;
   out.reserve(mons.Size());
   for (const geom::Rect& r : mons) out.push_back(geom::Rect{Shift(r.x, ox), Shift(r.y, oy), r.w, r.h});

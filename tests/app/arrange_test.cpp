@@ -49,13 +49,13 @@ class FakeDesk {
   // Binds the desk into a node's options; the poller looks only when poked.
   std::function<void(Options&)> Bind(bool arrange = true) {
     return [this, arrange](Options& o) {
-      o.Monitors = [this] { return Get(); };
+      Fake(o).monitors = [this] { return Get(); };
       // Only the poller asks, right after it read its first list.
-      o.DisplayAsleep = [this] {
+      Fake(o).display_asleep = [this] {
         polling_.store(true);
         return false;
       };
-      if (arrange) o.ArrangeMonitors = [this](const std::vector<geom::MonitorMove>& m) { return Arrange(m); };
+      if (arrange) Fake(o).arrange_monitors = [this](const std::vector<geom::MonitorMove>& m) { return Arrange(m); };
       o.Timing.monitor_poll = 1h;
       o.Timing.monitor_poke = 0ms;
     };

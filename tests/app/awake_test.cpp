@@ -15,8 +15,8 @@ TEST(Display, ASleepingPeerIsAskedToWakeAndEnteredOnlyOnceAwake) {
   std::atomic<int> wakes{0};
   TestNode a("PC-A", "aaaaaaaaaaaaaaaa");
   TestNode b("PC-B", "bbbbbbbbbbbbbbbb", [&](Options& o) {
-    o.DisplayAsleep = [&] { return asleep.load(); };
-    o.WakeDisplay = [&] { wakes.fetch_add(1); };
+    Fake(o).display_asleep = [&] { return asleep.load(); };
+    Fake(o).wake_display = [&] { wakes.fetch_add(1); };
   });
   ASSERT_TRUE(a.node && b.node);
   a.Dial(b);
@@ -47,7 +47,7 @@ TEST(KeepAwake, TheUsersChoiceIsStoredWithItsMarkAndKeepsTheDisplayOn) {
   std::atomic<int> kept{0};
   TestNode n("PC", "aaaaaaaaaaaaaaaa", [&](Options& o) {
     o.OneTime = true;  // would keep peers awake by default
-    o.KeepDisplayOn = [&] { kept.fetch_add(1); };
+    Fake(o).keep_display_on = [&] { kept.fetch_add(1); };
   });
   ASSERT_TRUE(n.node);
   EXPECT_TRUE(n.node->KeepAwakeOn());
@@ -95,7 +95,7 @@ TEST(Shutdown, APeersPowerOffPowersThisComputerOffOnce) {
   std::atomic<int> offs{0};
   TestNode a("PC-A", "aaaaaaaaaaaaaaaa"), c("PC-C", "cccccccccccccccc");
   TestNode b("PC-B", "bbbbbbbbbbbbbbbb", [&](Options& o) {
-    o.ShutdownComputer = [&]() -> base::Result<void> {
+    Fake(o).shutdown_computer = [&]() -> base::Result<void> {
       offs.fetch_add(1);
       return {};
     };
@@ -120,7 +120,8 @@ TEST(Shutdown, APeersPowerOffPowersThisComputerOffOnce) {
 
 TEST(ClipShare, TheSettingIsStoredAndToldToEveryPeer) {
   Lines lines;
-  TestNode a("PC-A", "aaaaaaaaaaaaaaaa", [](Options& o) { o.Clipboard = std::make_shared<fakes::FakeClipboard>(); });
+  TestNode a("PC-A", "aaaaaaaaaaaaaaaa",
+             [](Options& o) { Fake(o).clipboard = std::make_shared<fakes::FakeClipboard>(); });
   TestNode b("PC-B", "bbbbbbbbbbbbbbbb");
   ASSERT_TRUE(a.node && b.node);
   a.Dial(b);
@@ -138,9 +139,9 @@ TEST(ClipShare, TheSettingIsStoredAndToldToEveryPeer) {
 TEST(KeepAwake, TicksKeepThisComputerAwakeAndTellThePeersAboutTheUser) {
   std::atomic<int> keep{0}, stay{0}, display{0};
   auto ops = [&](Options& o) {
-    o.KeepAwake = [&] { keep.fetch_add(1); };
-    o.StayAwake = [&] { stay.fetch_add(1); };
-    o.KeepDisplayOn = [&] { display.fetch_add(1); };
+    Fake(o).keep_awake = [&] { keep.fetch_add(1); };
+    Fake(o).stay_awake = [&] { stay.fetch_add(1); };
+    Fake(o).keep_display_on = [&] { display.fetch_add(1); };
     o.Timing.awake_tick = 1h;  // ticks are driven by hand
   };
   TestNode a("PC-A", "aaaaaaaaaaaaaaaa", ops), b("PC-B", "bbbbbbbbbbbbbbbb", ops);

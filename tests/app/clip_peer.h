@@ -19,9 +19,9 @@ inline constexpr const char* kIdC = "cccccccccccccccc";
 // outlive the node.
 inline void ClipPeerOptions(Options& o, const TempDir& dir, std::shared_ptr<fakes::FakeClipboard> clip,
                             base::Duration file_stall) {
-  o.Clipboard = std::move(clip);
+  Fake(o).clipboard = std::move(clip);
   o.TransferDir = (dir.Path() / "stage").string();
-  o.DownloadsDir = [&dir] { return (dir.Path() / "Downloads").string(); };
+  Fake(o).downloads_dir = [&dir] { return (dir.Path() / "Downloads").string(); };
   o.Timing.clip_poll = std::chrono::milliseconds(10);
   o.Timing.file_stall = file_stall;
 }

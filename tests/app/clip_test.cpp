@@ -41,8 +41,8 @@ struct Peer {
         node(std::move(name), std::move(id), [this, virtual_files, fetch_timeout, disk, more](Options& o) {
           if (disk) {
             // Offers are fetched only when asked for (as a paste would).
-            o.LazyPaste = true;
-            o.DiskFree = [disk](const std::string&) { return disk->Ask(); };
+            Fake(o).lazy_paste = true;
+            Fake(o).disk_free = [disk](const std::string&) { return disk->Ask(); };
           }
           ClipPeerOptions(o, dir, clip, 5s);
           o.Timing.fetch_timeout = fetch_timeout;
@@ -50,7 +50,7 @@ struct Peer {
           // offers, but whose clipboard refuses them here: each offer is
           // then fetched at once.
           if (virtual_files) {
-            o.VirtualClip = [](std::shared_ptr<vfile::Set>) -> base::Result<void> {
+            Fake(o).virtual_clip = [](std::shared_ptr<vfile::Set>) -> base::Result<void> {
               return base::Fail(base::Error("virtual files refused"));
             };
           }

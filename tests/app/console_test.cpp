@@ -256,7 +256,9 @@ TEST(ConsoleGoldenChild, Run) {
     testing::TestNode n("desk", "id-desk", [&](Options& o) {
       o.Stdin = in.fds[0];
       o.Quit = [&] { quit.store(true); };
-      o.Monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1920, 1080}, geom::Rect{1920, 0, 1280, 1024}}; };
+      testing::Fake(o).monitors = [] {
+        return geom::Desktop{geom::Rect{0, 0, 1920, 1080}, geom::Rect{1920, 0, 1280, 1024}};
+      };
     });
     ASSERT_TRUE(n.node) << n.error;
     if (prompt) {
@@ -496,7 +498,7 @@ TEST(ConsoleStatus, RowsSortedByNameWithPlaceScreenControlAndDelay) {
   testing::Output out;
   testing::TestNode z("zeta", "id-z");
   testing::TestNode b("beta", "id-b", [](Options& o) {
-    o.Monitors = [] { return geom::Desktop{geom::Rect{0, 0, 2560, 1440}}; };
+    testing::Fake(o).monitors = [] { return geom::Desktop{geom::Rect{0, 0, 2560, 1440}}; };
   });
   testing::TestNode a("alpha", "id-a");
   ASSERT_TRUE(a.node && b.node && z.node);
@@ -558,7 +560,7 @@ TEST(ConsoleStatus, RefusedRemoteInputIsShownOnlyWhenRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::Output out;
-    testing::TestNode a("alpha", "id-a", [&](Options& o) { o.InjectionRefused = c.source; });
+    testing::TestNode a("alpha", "id-a", [&](Options& o) { testing::Fake(o).injection_refused = c.source; });
     ASSERT_TRUE(a.node);
     a.node->PrintStatus();
     // The status ends with the line about linked computers; printing runs
@@ -610,7 +612,7 @@ TEST(Console, SettingsOpensTheSettingsForm) {
   std::vector<std::string> opened;
   testing::TestNode n("n", "id-n", [&](Options& o) {
     o.Stdin = in.fds[0];
-    o.OpenURL = [&](const std::string& url) {
+    testing::Fake(o).open_url = [&](const std::string& url) {
       std::lock_guard lock(mu);
       opened.push_back(url);
     };
@@ -628,7 +630,7 @@ TEST(Console, ClipboardSharingWords) {
   Pipe in;
   testing::TestNode n("n", "id-n", [&](Options& o) {
     o.Stdin = in.fds[0];
-    o.Clipboard = std::make_shared<fakes::FakeClipboard>();
+    testing::Fake(o).clipboard = std::make_shared<fakes::FakeClipboard>();
   });
   ASSERT_TRUE(n.node) << n.error;
   in.Write("클립보드 끄기\n");

@@ -191,8 +191,8 @@ class Drag : public ::testing::Test {
                                              base::Clock* clock) {
     return [&dir, drag, clock](Options& o) {
       o.TransferDir = (dir.Path() / "stage").string();
-      o.DownloadsDir = [&dir] { return (dir.Path() / "Downloads").string(); };
-      o.Drag = drag;
+      Fake(o).downloads_dir = [&dir] { return (dir.Path() / "Downloads").string(); };
+      Fake(o).drag = drag;
       o.Clock = clock;
     };
   }

@@ -148,8 +148,8 @@ TEST(KeepAwakeTick, PeerNoticeAgeAndIdleTimeBoundaries) {
   std::pair<base::Duration, bool> idle{0s, false};
   testing::TestNode b("beta", "id-b");
   testing::TestNode a("alpha", "id-a", [&](Options& o) {
-    o.StayAwake = [&] { ++stay; };
-    o.IdleTime = [&] {
+    testing::Fake(o).stay_awake = [&] { ++stay; };
+    testing::Fake(o).idle_time = [&] {
       std::lock_guard lock(mu);
       return idle;
     };

@@ -60,8 +60,8 @@ class FileBatch : public ::testing::Test {
   static std::function<void(Options&)> Tweak(TempDir& dir, Disk* disk) {
     return [&dir, disk](Options& o) {
       o.TransferDir = (dir.Path() / "stage").string();
-      o.DownloadsDir = [&dir] { return (dir.Path() / "Downloads").string(); };
-      if (disk) o.DiskFree = [disk](const std::string&) { return disk->Ask(); };
+      Fake(o).downloads_dir = [&dir] { return (dir.Path() / "Downloads").string(); };
+      if (disk) Fake(o).disk_free = [disk](const std::string&) { return disk->Ask(); };
       o.Timing.file_stall = 5s;
     };
   }

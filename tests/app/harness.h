@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/fake_desktop.h"
 #include "app/link/link_table.h"
 #include "app/node.h"
 #include "app/settings/texts.h"
@@ -181,7 +182,7 @@ class TestNode {
     o.OS = "linux";
     o.Capture = screen;
     o.Injector = injector;
-    o.Monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1920, 1080}}; };
+    Fake(o).monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1920, 1080}}; };
     o.DiscoveryPort = 0;
     o.WebPort = -1;
     o.ListenHost = "127.0.0.1";

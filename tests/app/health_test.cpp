@@ -365,7 +365,7 @@ TEST(NodeHealth, ConsoleTitleListsLinkedNamesInByteOrder) {
   std::mutex mu;
   std::vector<std::string> titles;
   auto title = [&](Options& o) {
-    o.SetTitle = [&](const std::string& t) {
+    testing::Fake(o).set_title = [&](const std::string& t) {
       std::lock_guard lock(mu);
       titles.push_back(t);
     };
@@ -407,7 +407,7 @@ TEST(NodeHealth, PermissionWatchWaitsThenTellsPeersAndRestartsTheCapture) {
   std::atomic<int> runs{0};
   testing::TestNode b("beta", "id-b");
   testing::TestNode a("alpha", "id-a", [&](Options& o) {
-    o.Trusted = [&] { return trusted.load(); };
+    testing::Fake(o).trusted = [&] { return trusted.load(); };
     o.Capture = std::make_shared<fakes::FakeCapture>([&](input::Handler&, std::stop_token st) -> base::Result<void> {
       ++runs;
       base::SleepCtx(st, std::chrono::hours(1));

@@ -299,7 +299,7 @@ TEST(KeyCompat, ALinkOpensTheTaskManagerAndKeepsEscapeBack) {
   std::atomic<int> opened{0};
   testing::TestNode a("PC-A", testing::kIdA, [](Options& o) { o.OS = "windows"; });
   testing::TestNode b("PC-B", testing::kIdB, [&](Options& o) {
-    o.OpenTaskManager = [&] {
+    testing::Fake(o).open_task_manager = [&] {
       ++opened;
       return base::Result<void>();
     };

@@ -179,7 +179,7 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
 TEST(Link, WakeRequestsCauseOneWakePerIntervalAndNoneWithoutRemoteControl) {
   std::atomic<int> wakes{0};
   auto with_wake = [&](Options& o) {
-    o.WakeDisplay = [&] { wakes.fetch_add(1); };
+    Fake(o).wake_display = [&] { wakes.fetch_add(1); };
     o.Timing.wake_every = 1h;  // every request below falls inside one interval
   };
   TestNode a("PC-A", kIdA), b("PC-B", kIdB, with_wake), c("PC-C", "cccccccccccccccc");
@@ -198,7 +198,7 @@ TEST(Link, WakeRequestsCauseOneWakePerIntervalAndNoneWithoutRemoteControl) {
 
   // A peer that may not control this computer cannot wake it either.
   std::atomic<int> d_wakes{0};
-  TestNode d("PC-D", "dddddddddddddddd", [&](Options& o) { o.WakeDisplay = [&] { d_wakes.fetch_add(1); }; });
+  TestNode d("PC-D", "dddddddddddddddd", [&](Options& o) { Fake(o).wake_display = [&] { d_wakes.fetch_add(1); }; });
   ASSERT_TRUE(d.node);
   d.node->SetAllowRemote(false);
   a.Dial(d);

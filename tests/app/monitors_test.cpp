@@ -41,7 +41,7 @@ TEST(MonitorPoller, ChangesGoToTheControllerAndEveryPeerOnce) {
   Monitors mons;
   testing::TestNode b("beta", "id-b");
   testing::TestNode a("alpha", "id-a", [&](Options& o) {
-    o.Monitors = [&] { return mons.Get(); };
+    testing::Fake(o).monitors = [&] { return mons.Get(); };
     o.Timing.monitor_poll = 50ms;
   });
   ASSERT_TRUE(a.node && b.node);
@@ -78,7 +78,7 @@ TEST(MonitorPoller, APokeSendsTheListWithoutWaitingForATick) {
   Monitors mons;
   testing::TestNode b("beta", "id-b");
   testing::TestNode a("alpha", "id-a", [&](Options& o) {
-    o.Monitors = [&] { return mons.Get(); };
+    testing::Fake(o).monitors = [&] { return mons.Get(); };
     o.Timing.monitor_poll = std::chrono::hours(1);
     o.Timing.monitor_poke = 20ms;
   });

@@ -46,7 +46,7 @@ TEST(Start, SavesTheIdentityAndReportsTheBoundAddress) {
   std::stop_source stop;
   Options o;
   o.Config = cfg;
-  o.Monitors = [] { return geom::Desktop{geom::Rect{0, 0, 0, 1080}, geom::Rect{0, 0, 1280, 1024}}; };
+  Fake(o).monitors = [] { return geom::Desktop{geom::Rect{0, 0, 0, 1080}, geom::Rect{0, 0, 1280, 1024}}; };
   o.DiscoveryPort = 0;
   o.WebPort = -1;
   o.ListenHost = "127.0.0.1";

@@ -42,15 +42,15 @@ struct Peer {
       : clip(std::make_shared<FakeClipboard>()), node(std::move(name), std::move(id), [this, s](Options& o) {
           ClipPeerOptions(o, dir, clip, 10s);
           o.OS = s.os;
-          o.LazyPaste = s.lazy;
+          Fake(o).lazy_paste = s.lazy;
           o.Timing.paste_settle = 10ms;
-          if (s.disk) o.DiskFree = [d = s.disk](const std::string&) { return d->Ask(); };
+          if (s.disk) Fake(o).disk_free = [d = s.disk](const std::string&) { return d->Ask(); };
           if (s.virtual_files) {
-            o.VirtualClip = [this](std::shared_ptr<vfile::Set>) -> base::Result<void> {
+            Fake(o).virtual_clip = [this](std::shared_ptr<vfile::Set>) -> base::Result<void> {
               placed.fetch_add(1);
               return {};
             };
-            o.VirtualHeld = [] { return true; };
+            Fake(o).virtual_held = [] { return true; };
           }
           if (s.more) s.more(o);
         }) {}
@@ -150,7 +150,8 @@ TEST_F(Paste, ChordIsHeldBackFetchedOnceAndPressedAgainWithCtrlStillDown) {
   EXPECT_FALSE(ctrl.OnKey(K(keymap::kV), true));
   EXPECT_FALSE(ctrl.OnKey(K(keymap::kV), false));
   EXPECT_FALSE(ctrl.OnKey(K(keymap::kLeftCtrl), false));
-  EXPECT_TRUE(Eventually([&] { return a.N().Batches().TransferList().empty() && b.N().Batches().TransferList().empty(); }));
+  EXPECT_TRUE(
+      Eventually([&] { return a.N().Batches().TransferList().empty() && b.N().Batches().TransferList().empty(); }));
   EXPECT_EQ(b.clip->FileWrites(), 1);
   EXPECT_EQ(b.node.injector->Count(), 3u);
 }
@@ -311,10 +312,10 @@ TEST(PasteChord, OnlyTheCompleteChordForARecentOfferIsHeldBack) {
   auto make = [&](std::string os, bool lazy) {
     return std::make_unique<TestNode>("b", kIdB, [&clock, &front, os, lazy](Options& o) {
       o.OS = os;
-      o.LazyPaste = lazy;
+      Fake(o).lazy_paste = lazy;
       o.Clock = &clock;
       o.Timing.paste_settle = 0ms;
-      o.VirtualFront = [&front] { return front.load() == 1; };
+      Fake(o).virtual_front = [&front] { return front.load() == 1; };
     });
   };
   auto linux_node = make("linux", true);
@@ -426,8 +427,8 @@ TEST_F(Paste, AFolderPasteFetchesIntoTheFrontFolder) {
     SCOPED_TRACE(c.name);
     TempDir folder;
     Peer a("a", kIdA), b("b", kIdB, {.lazy = true, .more = [&](Options&o) {
-                                       o.FrontApp = [] { return std::string("com.apple.finder"); };
-                                       o.FinderFolder = [&]() -> base::Result<std::string> {
+                                       Fake(o).front_app = [] { return std::string("com.apple.finder"); };
+                                       Fake(o).finder_folder = [&]() -> base::Result<std::string> {
                                          if (!c.folder_known) return base::Fail(base::Error("no window"));
                                          return folder.Path().string();
                                        };

@@ -31,7 +31,7 @@ struct FakePower {
   void Tweak(Options& o) {
     o.Timing.ending_pause = 0ms;
     o.Timing.off_settle = 0ms;
-    o.ShutdownComputer = [this]() -> base::Result<void> {
+    Fake(o).shutdown_computer = [this]() -> base::Result<void> {
       offs.fetch_add(1);
       std::lock_guard lock(mu);
       endings.emplace_back([this] { (*node)->Power().ComputerEnding([this] { return Ask(true); }); });

@@ -22,9 +22,9 @@ using testing_files::WriteFile;
 struct Peer {
   Peer(std::string name, std::string id, bool lazy_paste)
       : clip(std::make_shared<fakes::FakeClipboard>()), node(std::move(name), std::move(id), [&](Options& o) {
-          o.Clipboard = clip;
+          Fake(o).clipboard = clip;
           // Offers wait for a paste instead of being fetched at once.
-          o.LazyPaste = lazy_paste;
+          Fake(o).lazy_paste = lazy_paste;
           o.TransferDir = (dir.Path() / "stage").string();
           o.Timing.clip_poll = 10ms;
         }) {}

@@ -36,11 +36,11 @@ TEST(Seen, FifteenSecondsThenTheSavedAddress) {
 TEST(ActivityTap, WindowModeKeepsTheConsoleLines) {
   TestNode b("b", "b000000000000000", [](Options& o) { o.GUI = true; });
   ASSERT_TRUE(b.node);
-  const int64_t before = b.node->ActivitySince(0).empty() ? 0 : b.node->ActivitySince(0).back().Seq;
+  const int64_t before = b.node->Activities().Since(0).empty() ? 0 : b.node->Activities().Since(0).back().Seq;
   term::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "x");
   term::Printf("   '%s'의 연결을 1분 동안 차단합니다.", "x");
   term::Printf("▶ '%s'에서 제어 중", "x");
-  auto got = b.node->ActivitySince(before);
+  auto got = b.node->Activities().Since(before);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Level, "warn");
   const std::string warn = i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "x");

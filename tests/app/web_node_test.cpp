@@ -154,7 +154,7 @@ TEST(WebNode, ThePageKnowsAVisitorThatRunsTheProgram) {
 
 TEST(WebNode, TheSettingsFormAppliesThroughTheNode) {
   Lines lines;
-  TestNode a("a", kIdA, [](Options& o) { o.Clipboard = std::make_shared<fakes::FakeClipboard>(); });
+  TestNode a("a", kIdA, [](Options& o) { Fake(o).clipboard = std::make_shared<fakes::FakeClipboard>(); });
   TestNode b("b <i>", kIdB);
   ASSERT_TRUE(a.node && b.node);
   b.Dial(a);

@@ -29,19 +29,16 @@ TEST(BuildOptions, DryTouchesNothingOfTheDesktop) {
   const app::Options o = buildOptions(dryInput());
   EXPECT_NE(dynamic_cast<platform::DryCapture*>(o.Capture.get()), nullptr);
   EXPECT_NE(dynamic_cast<platform::DryInjector*>(o.Injector.get()), nullptr);
-  EXPECT_FALSE(o.Clipboard);
-  EXPECT_FALSE(o.CursorPos);
-  EXPECT_FALSE(o.KeepAwake);
-  EXPECT_FALSE(o.StayAwake);
-  EXPECT_FALSE(o.KeepDisplayOn);
-  EXPECT_FALSE(o.OpenTaskManager);
-  EXPECT_FALSE(o.VirtualClip);
-  EXPECT_FALSE(o.VirtualHeld);
-  EXPECT_FALSE(o.DisplayAsleep);
-  EXPECT_FALSE(o.WakeDisplay);
-  EXPECT_FALSE(o.IdleTime);
-  EXPECT_FALSE(o.ShutdownComputer);
-  EXPECT_FALSE(o.ArrangeMonitors);  // no made-up monitors: arrangement is off
+  ASSERT_TRUE(o.Desk);
+  desktop::Desktop& d = *o.Desk;
+  EXPECT_FALSE(d.Clipboard());
+  EXPECT_FALSE(d.CanReadCursor());
+  EXPECT_FALSE(d.CanKeepAwake());  // keeping awake, display power and idle time
+  EXPECT_FALSE(d.CanOpenTaskManager());
+  EXPECT_FALSE(d.CanPublishVirtual());
+  EXPECT_FALSE(d.VirtualHeld());
+  EXPECT_FALSE(d.CanShutdown());
+  EXPECT_FALSE(d.CanArrangeMonitors());  // no made-up monitors: arrangement is off
   EXPECT_EQ(o.OS, "linux");
   EXPECT_EQ(o.Arch, "amd64");
   EXPECT_EQ(o.Version, "2.0.1");
@@ -50,7 +47,7 @@ TEST(BuildOptions, DryTouchesNothingOfTheDesktop) {
   EXPECT_EQ(o.WebPort, 0);
   EXPECT_EQ(o.Stdin, 0);
   EXPECT_FALSE(o.GUI);
-  EXPECT_FALSE(o.LazyPaste);
+  EXPECT_FALSE(d.LazyPaste());
 }
 
 TEST(BuildOptions, NoConsoleInputWithoutAStandardInput) {
@@ -64,16 +61,18 @@ TEST(BuildOptions, MadeUpMonitorsAndSystem) {
   ScopedEnv os("KESTRELPASS_DRY_OS", "darwin");
   const app::Options o = buildOptions(dryInput());
   EXPECT_EQ(o.OS, "darwin");
-  ASSERT_TRUE(o.Monitors);
-  ASSERT_TRUE(o.ArrangeMonitors);
-  EXPECT_EQ(o.Monitors(), (geom::Desktop{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}));
+  ASSERT_TRUE(o.Desk);
+  desktop::Desktop& d = *o.Desk;
+  ASSERT_TRUE(d.CanListMonitors());
+  ASSERT_TRUE(d.CanArrangeMonitors());
+  EXPECT_EQ(d.Monitors(), (geom::Desktop{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}));
   // Monitors and arrangement share one list.
-  ASSERT_TRUE(o.ArrangeMonitors({geom::MonitorMove{{1920, 0, 1280, 1024}, 1920, 56}}));
-  EXPECT_EQ(o.Monitors(), (geom::Desktop{{0, 0, 1920, 1080}, {1920, 56, 1280, 1024}}));
-  auto refused = o.ArrangeMonitors({geom::MonitorMove{{0, 0, 1920, 1080}, -1920, 0}});
+  ASSERT_TRUE(d.ArrangeMonitors({geom::MonitorMove{{1920, 0, 1280, 1024}, 1920, 56}}));
+  EXPECT_EQ(d.Monitors(), (geom::Desktop{{0, 0, 1920, 1080}, {1920, 56, 1280, 1024}}));
+  auto refused = d.ArrangeMonitors({geom::MonitorMove{{0, 0, 1920, 1080}, -1920, 0}});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(geom::kErrPrimaryMove));
-  EXPECT_EQ(o.Monitors(), (geom::Desktop{{0, 0, 1920, 1080}, {1920, 56, 1280, 1024}}));
+  EXPECT_EQ(d.Monitors(), (geom::Desktop{{0, 0, 1920, 1080}, {1920, 56, 1280, 1024}}));
 }
 
 TEST(BuildOptions, UpdatesOnlyWithoutCommandAndNotDryUnlessAServerIsNamed) {

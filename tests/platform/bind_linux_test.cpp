@@ -17,6 +17,7 @@
 
 #include "fakes/fake_capture.h"
 #include "fakes/files.h"
+#include "fakes/recording_desktop.h"
 #include "fakes/scoped_env.h"
 #include "platform/clipboard_adapter_linux.h"
 #include "platform/desktop_linux.h"
@@ -108,20 +109,14 @@ class XSentinel {
   std::string path_;
 };
 
-// Every desktop field is set, so the test sees what Bind clears.
+// A desktop that offers everything, and a capture, so the test sees what
+// Bind replaces.
 app::Options Stale() {
   app::Options o;
-  o.CursorPos = [] { return std::tuple<int32_t, int32_t, bool>{1, 2, true}; };
-  o.KeepAwake = [] {};
-  o.StayAwake = [] {};
-  o.IdleTime = [] { return std::pair<base::Duration, bool>{}; };
-  o.DisplayAsleep = [] { return false; };
-  o.WakeDisplay = [] {};
+  fakes::DesktopOffers all;
+  all.monitors = all.arrange = all.cursor = all.awake = all.shutdown = all.task_manager = all.title = true;
+  o.Desk = std::make_shared<fakes::RecordingDesktop>(all);
   o.Capture = std::make_shared<fakes::FakeCapture>();
-  o.ShutdownComputer = [] { return base::Result<void>(); };
-  o.OpenTaskManager = [] { return base::Result<void>(); };
-  o.ArrangeMonitors = [](const std::vector<geom::MonitorMove>&) { return base::Result<void>(); };
-  o.SetTitle = [](const std::string&) {};
   return o;
 }
 
@@ -151,34 +146,33 @@ TEST(Bind, ADryRunOpensTheDisplayOnlyForTheMonitorList) {
     o.Capture->Grab(5, 5);
     o.Capture->Warp(5, 5);
     o.Capture->SetHotkey(1, 0x70045);
-    ASSERT_TRUE(o.Monitors);
-    EXPECT_FALSE(o.ArrangeMonitors);
+    ASSERT_TRUE(o.Desk);
+    desktop::Desktop& d = *o.Desk;
+    ASSERT_TRUE(d.CanListMonitors());
+    EXPECT_FALSE(d.CanArrangeMonitors());
 
     // What reads the system but not the desktop is there.
     EXPECT_EQ(o.OSName, platform::OSName());
-    ASSERT_TRUE(o.DownloadsDir && o.DiskFree && o.FrontApp && o.OpenURL);
-    EXPECT_EQ(o.DownloadsDir(), platform::DownloadsDir());
-    EXPECT_TRUE(o.DiskFree("/").second);
-    EXPECT_EQ(o.FrontApp(), "");
-    EXPECT_EQ(static_cast<bool>(o.SetTitle), !gui);
-    EXPECT_EQ(static_cast<bool>(o.Trusted), gui);
-    EXPECT_EQ(static_cast<bool>(o.OpenSettings), gui);
-    if (gui) {
-      EXPECT_TRUE(o.Trusted());
-    }
+    EXPECT_EQ(d.DownloadsDir(), platform::DownloadsDir());
+    EXPECT_TRUE(d.DiskFree("/").has_value());
+    EXPECT_EQ(d.FrontApp(), "");
+    EXPECT_EQ(d.CanSetTitle(), !gui);
+    // Linux asks no permission for input, in either mode.
+    EXPECT_FALSE(d.CanAskTrust());
+    EXPECT_TRUE(d.Trusted());
 
     // What would reach the desktop is not.
-    EXPECT_FALSE(o.CursorPos);
-    EXPECT_FALSE(o.Clipboard);
-    EXPECT_FALSE(o.KeepAwake || o.StayAwake || o.KeepDisplayOn || o.WakeDisplay || o.DisplayAsleep);
-    EXPECT_FALSE(o.IdleTime || o.ShutdownComputer || o.OpenTaskManager);
-    EXPECT_FALSE(o.VirtualClip || o.VirtualHeld || o.Drag);
+    EXPECT_FALSE(d.CanReadCursor());
+    EXPECT_FALSE(d.Clipboard());
+    EXPECT_FALSE(d.CanKeepAwake());
+    EXPECT_FALSE(d.CanShutdown() || d.CanOpenTaskManager());
+    EXPECT_FALSE(d.CanPublishVirtual() || d.Dragger());
     EXPECT_FALSE(x.Knocked());
 
     // The monitor list is read from the display; a display that answers
     // nothing leaves the made-up monitor.
     geom::Desktop got;
-    std::thread asker([&] { got = o.Monitors(); });
+    std::thread asker([&] { got = d.Monitors(); });
     EXPECT_TRUE(x.Knocked(20000));
     x.Refuse();
     asker.join();
@@ -193,17 +187,17 @@ TEST(Bind, ADryRunShowsTheRealMonitorsOfItsDesktop) {
   {
     app::Options o;
     platform::Bind(o, {.dry = true});
-    ASSERT_TRUE(o.Monitors);
-    EXPECT_EQ(o.Monitors(), (geom::Desktop{geom::Rect{0, 0, 1920, 1080}})) << "without a desktop";
-    EXPECT_FALSE(o.ArrangeMonitors);
+    ASSERT_TRUE(o.Desk && o.Desk->CanListMonitors());
+    EXPECT_EQ(o.Desk->Monitors(), (geom::Desktop{geom::Rect{0, 0, 1920, 1080}})) << "without a desktop";
+    EXPECT_FALSE(o.Desk->CanArrangeMonitors());
   }
   auto xvfb = testing_x11::Xvfb::Start({}, "1280x1024x24");
   if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
   app::Options o;
   platform::Bind(o, {.dry = true});
-  ASSERT_TRUE(o.Monitors);
-  EXPECT_EQ(o.Monitors(), (geom::Desktop{geom::Rect{0, 0, 1280, 1024}}));
-  EXPECT_FALSE(o.ArrangeMonitors);
+  ASSERT_TRUE(o.Desk && o.Desk->CanListMonitors());
+  EXPECT_EQ(o.Desk->Monitors(), (geom::Desktop{geom::Rect{0, 0, 1280, 1024}}));
+  EXPECT_FALSE(o.Desk->CanArrangeMonitors());
 }
 
 TEST(Bind, ADryRunTakesItsMonitorsFromTheEnvironment) {
@@ -212,11 +206,12 @@ TEST(Bind, ADryRunTakesItsMonitorsFromTheEnvironment) {
   app::Options o;
   platform::Bind(o, {.dry = true});
   const geom::Desktop two{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
-  EXPECT_EQ(o.Monitors(), two);
+  ASSERT_TRUE(o.Desk);
+  EXPECT_EQ(o.Desk->Monitors(), two);
   // Arrangement changes the made-up list that Monitors reads.
-  ASSERT_TRUE(o.ArrangeMonitors);
-  ASSERT_TRUE(o.ArrangeMonitors({geom::MonitorMove{{1920, 0, 1280, 1024}, 1920, 56}}));
-  EXPECT_EQ(o.Monitors(), (geom::Desktop{{0, 0, 1920, 1080}, {1920, 56, 1280, 1024}}));
+  ASSERT_TRUE(o.Desk->CanArrangeMonitors());
+  ASSERT_TRUE(o.Desk->ArrangeMonitors({geom::MonitorMove{{1920, 0, 1280, 1024}, 1920, 56}}));
+  EXPECT_EQ(o.Desk->Monitors(), (geom::Desktop{{0, 0, 1920, 1080}, {1920, 56, 1280, 1024}}));
 }
 
 // A run on the real desktop. It changes the environment and mounts the
@@ -249,44 +244,43 @@ TEST(Bind, ARealRunGetsThePlatform) {
     app::Options o = Stale();
     platform::Bind(o, {.dry = false, .gui = false});
     check(o.Desk != nullptr, "one desktop for the run");
+    if (!o.Desk) return failures;
+    desktop::Desktop& d = *o.Desk;
     check(dynamic_cast<platform::X11Capture*>(o.Capture.get()) != nullptr, "x11 capture");
     check(o.Injector && dynamic_cast<platform::NopInjector*>(o.Injector.get()) == nullptr, "x11 injector");
-    check(o.Monitors && o.Monitors() == geom::Desktop{geom::Rect{0, 0, 1280, 1024}}, "monitors");
+    check(d.CanListMonitors() && d.Monitors() == geom::Desktop{geom::Rect{0, 0, 1280, 1024}}, "monitors");
     if (o.Injector) o.Injector->MoveTo(70, 80);
-    check(o.CursorPos && testing_x11::WaitFor([&] {
-            return o.CursorPos() == std::tuple<int32_t, int32_t, bool>{70, 80, true};
+    check(d.CanReadCursor() && testing_x11::WaitFor([&] {
+            return d.CursorPos() == geom::Point{70, 80};
           }),
           "injected move seen by CursorPos");
-    auto* clip = dynamic_cast<platform::Clipboard*>(o.Clipboard.get());
-    check(clip != nullptr && o.Desk && clip == o.Desk->Clipboard(), "clipboard, the desktop's own");
+    auto* clip = dynamic_cast<platform::Clipboard*>(d.Clipboard());
+    check(clip != nullptr, "clipboard, the desktop's own");
     if (clip != nullptr) {
       check(static_cast<bool>(clip->WriteText("bound")), "clipboard write");
       auto text = clip->ReadText(0);
       check(text && text->ok && text->text == "bound", "clipboard read");
     }
-    check(o.KeepAwake && o.KeepDisplayOn && o.WakeDisplay && o.DisplayAsleep && o.IdleTime && o.StayAwake &&
-              o.ShutdownComputer,
-          "desktop operations");
-    check(o.SetTitle && !o.Trusted && !o.OpenSettings, "console mode");
-    check(static_cast<bool>(o.OpenTaskManager), "task manager");
-    check(static_cast<bool>(o.ArrangeMonitors) == platform::LookPath("xrandr").has_value(),
+    check(d.CanKeepAwake() && d.CanShutdown(), "desktop operations");
+    check(d.CanSetTitle() && !d.CanAskTrust(), "console mode");
+    check(d.CanOpenTaskManager(), "task manager");
+    check(d.CanArrangeMonitors() == platform::LookPath("xrandr").has_value(),
           "monitor moves exactly when xrandr is there");
-    check(static_cast<bool>(o.VirtualClip) == platform::VirtualFilesOK() &&
-              static_cast<bool>(o.VirtualHeld) == platform::VirtualFilesOK(),
-          "virtual files exactly where FUSE works");
+    check(d.CanPublishVirtual() == platform::VirtualFilesOK(), "virtual files exactly where FUSE works");
     // Not offered by this platform yet.
-    check(!o.Drag && !o.LazyPaste, "missing operations left empty");
+    check(d.Dragger() == nullptr && !d.LazyPaste(), "missing operations left empty");
     check(o.OSName == platform::OSName(), "system name");
 
     // Without xrandr on PATH at start, monitors are never moved, and a
-    // binding left from before is cleared.
-    o.ArrangeMonitors = [](const std::vector<geom::MonitorMove>&) { return base::Result<void>(); };
+    // binding left from before is replaced.
+    o.Desk->Close();
+    o = Stale();
     setenv("PATH", "/nonexistent", 1);
     platform::Bind(o, {.dry = false, .gui = true});
-    check(!o.SetTitle && o.Trusted && o.OpenSettings, "window mode");
-    check(!o.ArrangeMonitors, "no monitor moves without xrandr");
-    check(!o.VirtualClip && !o.VirtualHeld, "no virtual files without fusermount");
-    o.Desk->Close();
+    check(o.Desk && !o.Desk->CanSetTitle() && !o.Desk->CanAskTrust() && o.Desk->Trusted(), "window mode");
+    check(o.Desk && !o.Desk->CanArrangeMonitors(), "no monitor moves without xrandr");
+    check(o.Desk && !o.Desk->CanPublishVirtual(), "no virtual files without fusermount");
+    if (o.Desk) o.Desk->Close();
     std::error_code ec;
     fs::remove_all(tmp, ec);
     return failures;

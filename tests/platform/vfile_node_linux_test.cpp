@@ -145,10 +145,12 @@ struct Peer {
         files(mount.empty() ? nullptr : std::make_unique<VirtualFiles>(mount, OpsOf(clip))),
         node(std::move(name), std::move(id), [&](app::Options& o) {
           app::testing::ClipPeerOptions(o, dir, clip, 10s);
-          if (disk) o.DiskFree = [disk](const std::string&) { return disk->Ask(); };
+          if (disk) app::testing::Fake(o).disk_free = [disk](const std::string&) { return disk->Ask(); };
           if (VirtualFiles* f = files.get()) {
-            o.VirtualClip = [f](std::shared_ptr<vfile::Set> set) { return f->Publish(std::move(set)); };
-            o.VirtualHeld = [f] { return f->Held(); };
+            app::testing::Fake(o).virtual_clip = [f](std::shared_ptr<vfile::Set> set) {
+              return f->Publish(std::move(set));
+            };
+            app::testing::Fake(o).virtual_held = [f] { return f->Held(); };
           }
         }) {}
   static VirtualClipOps OpsOf(const std::shared_ptr<FakeClipboard>& c) {

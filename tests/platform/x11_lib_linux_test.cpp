@@ -13,7 +13,7 @@
 #endif
 
 #include "i18n/i18n.h"
-#include "platform/x11_query_linux.h"
+#include "platform/wayland_zones_linux.h"
 #include "platform/x11_session_linux.h"
 #include "xvfb.h"
 // X headers last.
@@ -158,7 +158,11 @@ TEST(X11Query, OnAPrivateServer) {
   platform::X11Session session;
   EXPECT_EQ(session.Desktop(), geom::Desktop({geom::Rect{0, 0, 1600, 900}}));
   EXPECT_EQ(session.Origin(), (geom::Point{0, 0}));
-  EXPECT_EQ(platform::X11Origin(), (geom::Point{0, 0}));
+  // Zones without any of their own (XWayland) take the origin of the run's
+  // session.
+  platform::WlZones zones;
+  zones.SetX11(std::shared_ptr<const platform::X11Session>(&session, [](const platform::X11Session*) {}));
+  EXPECT_EQ(zones.Offset(), session.Origin());
   ASSERT_TRUE(session.WarpDirect(123, 456));
   EXPECT_EQ(session.CursorPos(), (geom::Point{123, 456}));
 

@@ -21,11 +21,12 @@ void FileBatches::ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileL
   auto hooks = std::make_shared<std::vector<Hooks>>();
   for (size_t i = 0; i < dests.size(); ++i) {
     Hooks h;
-    if (!dests[i].path.empty() && o_.FileProgress) {
+    if (!dests[i].path.empty()) {
       const int64_t size = i < tops.sizes.size() ? tops.sizes[i] : 0;
-      auto [update, end] = o_.FileProgress(base::UTF8(dests[i].path), size);
-      h.update = std::move(update);
-      h.end = std::move(end);
+      if (auto shown = o_.Desk->ShowFileProgress(base::UTF8(dests[i].path), size)) {
+        h.update = std::move(shown->update);
+        h.end = std::move(shown->end);
+      }
     }
     hooks->push_back(std::move(h));
   }

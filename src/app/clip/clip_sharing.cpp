@@ -28,7 +28,11 @@ base::Error notLinked() { return base::Error(std::string(i18n::T("연결되어 �
 ClipSharing::ClipSharing(const Options& o, LinkTable& links, FileBatches& batches, base::TaskGroup& tasks,
                          std::function<proto::Info()> caps, bool share)
     : o_(o), links_(links), batches_(batches), tasks_(tasks), caps_(std::move(caps)), share_(share) {
-  if (o_.Clipboard) task_ = std::make_unique<ClipTask>(*this, o_.Clipboard, o_.Timing.clip_poll);
+  // The clipboard lives as long as the desktop that owns it: the task's
+  // pointer shares the desktop's ownership.
+  if (desktop::Clipboard* clip = o_.Desk->Clipboard()) {
+    task_ = std::make_unique<ClipTask>(*this, std::shared_ptr<desktop::Clipboard>(o_.Desk, clip), o_.Timing.clip_poll);
+  }
 }
 
 void ClipSharing::Start() {
@@ -39,13 +43,15 @@ void ClipSharing::SetShare(bool on) {
   ReportSave(o_.Config->Update([&](config::Config& c) { c.clip_share = on; }));
   share_.store(on);
   proto::Info info = caps_();
-  info.clip = o_.Clipboard != nullptr && on;
+  info.clip = o_.Desk->Clipboard() != nullptr && on;
   links_.Broadcast(InfoMsg(info));
 }
 
-bool ClipSharing::On() const { return o_.Clipboard != nullptr && share_.load(); }
+bool ClipSharing::On() const { return o_.Desk->Clipboard() != nullptr && share_.load(); }
 
-bool ClipSharing::TakesOffers() const { return (o_.LazyPaste || o_.VirtualClip) && o_.Clipboard && share_.load(); }
+bool ClipSharing::TakesOffers() const {
+  return (o_.Desk->LazyPaste() || o_.Desk->CanPublishVirtual()) && o_.Desk->Clipboard() != nullptr && share_.load();
+}
 
 void ClipSharing::PushedFiles(const std::string& peer, const std::vector<std::filesystem::path>& tops,
                               const std::string& name) {
@@ -123,7 +129,7 @@ void ClipSharing::OnOffer(Link& l, uint32_t seq, proto::FileList list) {
   offer->seq = seq;
   offer->list = std::move(list);
   offer->at = Now();
-  if (o_.VirtualClip) {
+  if (o_.Desk->CanPublishVirtual()) {
     if (auto set = NewLazySet(batches_.Self(), offer->peer_id, offer->peer, seq, offer->list); set) {
       offer->set = std::move(*set);
     } else {
@@ -135,7 +141,7 @@ void ClipSharing::OnOffer(Link& l, uint32_t seq, proto::FileList list) {
                SizeText(offer->list.total));
   if (offer->set) {
     PlaceVirtual(offer);
-  } else if (!o_.LazyPaste) {
+  } else if (!o_.Desk->LazyPaste()) {
     // The link's file task must not wait for the fetch to be asked.
     Spawn("clipboard fetch", [this, offer](std::stop_token) { (void)FetchNow(offer); });
   }

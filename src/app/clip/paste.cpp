@@ -39,7 +39,7 @@ bool PasteInterception::Pasting() const {
 }
 
 bool PasteInterception::KeyDown(const input::Key& key, bool ctrl, bool meta) {
-  if (!o_.LazyPaste || key.usage != keymap::kV) return false;
+  if (!o_.Desk->LazyPaste() || key.usage != keymap::kV) return false;
   // Only the complete chord: Command on a Mac; elsewhere Ctrl, and not
   // Ctrl with the Windows key, which the system means for something else.
   const bool chord = o_.OS == "darwin" ? meta : ctrl && !meta;
@@ -48,7 +48,7 @@ bool PasteInterception::KeyDown(const input::Key& key, bool ctrl, bool meta) {
   if (!offer || clip_.Now() - offer->at > o_.Timing.offer_keep) return false;
   // Virtual files on the clipboard are pasted by the platform itself,
   // unless the front window is known not to take them.
-  if (offer->placed.load() && (!o_.VirtualFront || o_.VirtualFront())) return false;
+  if (offer->placed.load() && o_.Desk->VirtualFront().value_or(true)) return false;
   bool busy = false;
   {
     std::lock_guard lock(mu_);
@@ -69,7 +69,7 @@ bool PasteInterception::KeyDown(const input::Key& key, bool ctrl, bool meta) {
 }
 
 bool PasteInterception::FromPeer(Link& l, const input::Key& key, bool down) {
-  if (!o_.LazyPaste) return false;
+  if (!o_.Desk->LazyPaste()) return false;
   // The modifiers as the peer holds them on this computer.
   core::Receiver& r = l.Recv();
   const bool ctrl = down && (r.HoldingKey(keymap::kLeftCtrl) || r.HoldingKey(keymap::kRightCtrl));
@@ -78,7 +78,7 @@ bool PasteInterception::FromPeer(Link& l, const input::Key& key, bool down) {
 }
 
 bool PasteInterception::peerKey(const input::Key& key, bool down, bool ctrl, bool meta) {
-  if (!o_.LazyPaste) return false;
+  if (!o_.Desk->LazyPaste()) return false;
   if (down) {
     {
       // The peer's auto-repeat of a press held back is dropped with it.
@@ -110,9 +110,11 @@ void PasteInterception::Offer(const std::shared_ptr<ClipOffer>& offer) {
   const std::stop_token stop = tasks_.Token();
   const std::string name = ListName(offer->list);
 
-  if (o_.FrontApp && o_.FinderFolder && o_.FrontApp() == kFinderApp) {
-    base::Result<std::string> folder = o_.FinderFolder();
-    if (!folder) {
+  if (o_.Desk->FrontApp() == kFinderApp) {
+    base::Result<std::string> folder = o_.Desk->FinderFolder();
+    if (!folder && folder.error().Is(desktop::kErrNotAvailable)) {
+      // The desktop cannot tell the folder: the paste goes to the clipboard.
+    } else if (!folder) {
       term::Debugf("클립보드: Finder 폴더를 알 수 없어 클립보드로 붙여넣음: %v", folder.error());
     } else if (!folder->empty()) {
       const TopEntries tops = TopsOf(offer->list);

@@ -67,7 +67,8 @@ FileDrags::FileDrags(const Options& o, core::Controller& ctrl, LinkTable& links,
       on_(on) {}
 
 void FileDrags::Start() {
-  if (o_.Drag && !o_.Drag->CanDrop()) spawn("drag ready", [this](std::stop_token st) { watchReady(st); });
+  if (o_.Desk->Dragger() && !o_.Desk->Dragger()->CanDrop())
+    spawn("drag ready", [this](std::stop_token st) { watchReady(st); });
 }
 
 void FileDrags::SetOn(bool on) {
@@ -78,16 +79,18 @@ void FileDrags::SetOn(bool on) {
   links_.Broadcast(InfoMsg(caps_()));
 }
 
-bool FileDrags::Receives() const { return o_.Drag && on_.load() && o_.Drag->CanDrop(); }
+bool FileDrags::Receives() const { return o_.Desk->Dragger() && on_.load() && o_.Desk->Dragger()->CanDrop(); }
 
-bool FileDrags::TakesOffers() const { return o_.Drag && o_.Drag->VirtualFiles() && Receives(); }
+bool FileDrags::TakesOffers() const { return o_.Desk->Dragger() && o_.Desk->Dragger()->VirtualFiles() && Receives(); }
 
-void FileDrags::Apply() { ctrl_.SetDragProbe(o_.Drag && on_.load() ? o_.Drag->Probe() : nullptr); }
+void FileDrags::Apply() {
+  ctrl_.SetDragProbe(o_.Desk->Dragger() && on_.load() ? o_.Desk->Dragger()->Probe() : nullptr);
+}
 
 void FileDrags::watchReady(std::stop_token ctx) {
   for (int i = 0; i < 120; ++i) {
     if (!SleepCtx(ctx, std::chrono::milliseconds(500))) return;
-    if (o_.Drag->CanDrop()) {
+    if (o_.Desk->Dragger()->CanDrop()) {
       links_.Broadcast(InfoMsg(caps_()));
       return;
     }
@@ -95,11 +98,11 @@ void FileDrags::watchReady(std::stop_token ctx) {
 }
 
 void FileDrags::Press() {
-  if (On()) o_.Drag->Press();
+  if (On()) o_.Desk->Dragger()->Press();
 }
 
 void FileDrags::Leave() {
-  if (o_.Drag) o_.Drag->Cancel();
+  if (o_.Desk->Dragger()) o_.Desk->Dragger()->Cancel();
 }
 
 void FileDrags::Send(const std::string& peer_id, const std::vector<std::string>& paths) {
@@ -144,10 +147,8 @@ Dragger::DragPress FileDrags::homePress() {
     bool pressed = false;
     gate->With([&](FileDrags& n) {
       if (!n.ctrl_.HomeDragHeld()) return;
-      if (n.o_.CursorPos) {
-        // The press lands where the pointer already is.
-        if (auto [x, y, ok] = n.o_.CursorPos(); ok) n.o_.Injector->MoveTo(x, y);
-      }
+      // The press lands where the pointer already is.
+      if (const std::optional<geom::Point> p = n.o_.Desk->CursorPos()) n.o_.Injector->MoveTo(p->x, p->y);
       n.o_.Injector->Button(input::Button::Left, true);
       pressed = true;
     });
@@ -205,7 +206,7 @@ void FileDrags::Arrived(FilePipe* pipe, uint32_t seq, const std::string& peer, c
       });
     });
   };
-  o_.Drag->Begin(pathTexts(tops), incomingPress(l, tag), std::move(done));
+  o_.Desk->Dragger()->Begin(pathTexts(tops), incomingPress(l, tag), std::move(done));
 }
 
 void FileDrags::homeArrived(Link& l, const std::shared_ptr<DragState>& tag, const std::vector<fs::path>& tops,
@@ -232,7 +233,7 @@ void FileDrags::beginHome(const std::vector<std::string>& paths, std::function<v
       });
     });
   };
-  o_.Drag->Begin(paths, homePress(), std::move(done));
+  o_.Desk->Dragger()->Begin(paths, homePress(), std::move(done));
 }
 
 void FileDrags::fallback(const std::string& peer, const std::vector<fs::path>& tops, const std::string& name,
@@ -258,7 +259,7 @@ void FileDrags::fallback(const std::string& peer, const std::vector<fs::path>& t
 
 void FileDrags::OfferArrived(Link& l, uint32_t seq, const proto::FileList& list) {
   // Only an engine that drags on-demand files can take an offer.
-  if (!o_.Drag || !o_.Drag->VirtualFiles()) return;
+  if (!o_.Desk->Dragger() || !o_.Desk->Dragger()->VirtualFiles()) return;
   LinkRef self = l.shared_from_this();
   std::shared_ptr<DragState> tag = l.Drags().TakeTag(seq);
   const std::string name = ListName(list);
@@ -301,14 +302,14 @@ void FileDrags::OfferArrived(Link& l, uint32_t seq, const proto::FileList& list)
     spawn("drag end", [after](std::stop_token) { after(false); });
     return;
   }
-  o_.Drag->BeginVirtual(*set, std::move(press), [after, name](bool dropped) {
+  o_.Desk->Dragger()->BeginVirtual(*set, std::move(press), [after, name](bool dropped) {
     after(dropped);
     if (!dropped) term::Debugf("끌어 놓기: 놓지 않음(%s, 읽기 시작하면 받음)", name);
   });
 }
 
 void FileDrags::Ask(Link& l) {
-  if (!o_.Drag || !on_.load() || !allow_remote_.load() || !l.Recv().Controlled()) return;
+  if (!o_.Desk->Dragger() || !on_.load() || !allow_remote_.load() || !l.Recv().Controlled()) return;
   if (!l.Drags().StartAsk()) return;  // one hand-back at a time; the peer asks again
   LinkRef self = l.shared_from_this();
   const bool started = spawn("drag back", [this, self](std::stop_token st) {
@@ -336,7 +337,7 @@ void FileDrags::handBack(std::stop_token st, Link& l) {
   }
   // Otherwise a drag of this computer's own may be under the peer's button.
   if (!l.Recv().Held(input::Button::Left)) return;
-  std::shared_ptr<core::DragProbe> probe = o_.Drag->Probe();
+  std::shared_ptr<core::DragProbe> probe = o_.Desk->Dragger()->Probe();
   if (!probe) return;
   std::vector<std::string> paths = probeFiles(st, *probe);
   if (paths.empty()) {
@@ -360,9 +361,7 @@ std::vector<std::string> FileDrags::probeFiles(std::stop_token st, core::DragPro
   const base::TimePoint deadline = clock.Now() + kProbeFor;
   for (;;) {
     int32_t x = 0, y = 0;
-    if (o_.CursorPos) {
-      if (auto [cx, cy, ok] = o_.CursorPos(); ok) x = cx, y = cy;
-    }
+    if (const std::optional<geom::Point> p = o_.Desk->CursorPos()) x = p->x, y = p->y;
     probe.Watch(x, y);
     std::vector<std::string> files = probe.Files();
     if (!files.empty()) return files;
@@ -398,7 +397,7 @@ void FileDrags::LinkEnded(Link& l) {
   // A drop under way here cannot be finished by the peer any more: it is
   // cancelled before the button it holds is released, so nothing is dropped
   // by the release.
-  if (pressed && o_.Drag) o_.Drag->Cancel();
+  if (pressed && o_.Desk->Dragger()) o_.Desk->Dragger()->Cancel();
 }
 
 }  // namespace app

@@ -60,7 +60,7 @@ class FileDrags {
   // node can do now.
   void SetOn(bool on);
   // The user lets files be dragged and there is a drag engine.
-  bool On() const { return o_.Drag && on_.load(); }
+  bool On() const { return o_.Desk->Dragger() && on_.load(); }
   // Files dragged in can be dropped here.
   bool Receives() const;
   // Files can be dragged out of this computer.

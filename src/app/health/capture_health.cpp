@@ -32,10 +32,15 @@ void CaptureHealth::Run(std::stop_token ctx) {
 }
 
 void CaptureHealth::Watch(std::stop_token ctx) {
-  if (!o_.CursorPos) return;
+  if (!o_.Desk->CanReadCursor()) return;
   WatchDeps deps;
-  deps.cursor_pos = o_.CursorPos;
-  deps.trusted = o_.Trusted;
+  desktop::Desktop* desk = o_.Desk.get();
+  deps.cursor_pos = [desk] {
+    const std::optional<geom::Point> p = desk->CursorPos();
+    if (!p) return std::tuple<std::int32_t, std::int32_t, bool>{0, 0, false};
+    return std::tuple<std::int32_t, std::int32_t, bool>{p->x, p->y, true};
+  };
+  if (desk->CanAskTrust()) deps.trusted = [desk] { return desk->Trusted(); };
   deps.last_input = [this] { return ctrl_.LastInput(); };
   deps.controlling = [this] { return ctrl_.Remote(); };
   deps.last_inject = &last_inject_;
@@ -46,11 +51,11 @@ void CaptureHealth::Watch(std::stop_token ctx) {
 }
 
 void CaptureHealth::WatchTrust(std::stop_token ctx) {
-  if (!o_.Trusted || o_.Trusted()) return;
+  if (!o_.Desk->CanAskTrust() || o_.Desk->Trusted()) return;
   term::Printf("⚠ 손쉬운 사용 권한이 필요합니다.");
   do {
     if (!SleepCtx(ctx, std::chrono::seconds(1))) return;
-  } while (!o_.Trusted());
+  } while (!o_.Desk->Trusted());
   term::Printf("✔ 손쉬운 사용 권한이 확인되었습니다.");
   if (allow_remote_.load()) {
     proto::Info info;

@@ -12,6 +12,7 @@
 #include "app/values/values.h"
 #include "base/utf8.h"
 #include "geom/lower_case.h"
+#include "core/remote.h"
 #include "geom/place.h"
 #include "install/install.h"
 #include "netx/discovery.h"
@@ -28,21 +29,6 @@ using namespace std::chrono_literals;
 // invited computer is shown as invited.
 constexpr base::Duration kRequestTimeout = 60s;
 constexpr base::Duration kInvitedFor = 60s;
-
-// -1, 0, 1: the names compared in lower case, code point by code point.
-int CompareFolded(std::string_view a, std::string_view b) {
-  while (!a.empty() && !b.empty()) {
-    const auto da = base::utf8::Decode(a);
-    const auto db = base::utf8::Decode(b);
-    const char32_t ca = geom::SimpleLower(da.rune);
-    const char32_t cb = geom::SimpleLower(db.rune);
-    if (ca != cb) return ca < cb ? -1 : 1;
-    a.remove_prefix(da.size);
-    b.remove_prefix(db.size);
-  }
-  if (a.empty() && b.empty()) return 0;
-  return a.empty() ? -1 : 1;
-}
 
 // One row of the peer list before it becomes JSON.
 struct PeerRow {
@@ -154,11 +140,11 @@ ordered_json PageServer::State(int64_t since) {
   self["ip"] = ip;
   self["code"] = p_.settings.TypedCode();
   self["address"] = WebBaseOf(ip, p_.web.Port(), p_.peer_port);
-  self["monitors"] = MonitorsOf(p_.o.Monitors ? p_.o.Monitors() : geom::Desktop{});
+  self["monitors"] = MonitorsOf(p_.o.Desk->Monitors());
   self["controlOthers"] = control_others;
   self["allowRemote"] = p_.allow_remote.load();
   self["clipShare"] = p_.actions.ClipShareOn();
-  self["clipAvailable"] = p_.o.Clipboard != nullptr;
+  self["clipAvailable"] = p_.o.Desk->Clipboard() != nullptr;
   self["hotkey"] = p_.hotkey.Text();
   self["cursorKey"] = cursor_key;
   const auto [mod, key] = p_.hotkey.Names();
@@ -175,12 +161,12 @@ ordered_json PageServer::State(int64_t since) {
   self["hotkeyKeys"] = keys;
   self["shutdownPeers"] = p_.power.ShutdownPeersOn();
   self["dragFiles"] = p_.actions.DragOn();
-  self["dragAvailable"] = p_.o.Drag != nullptr;
+  self["dragAvailable"] = p_.o.Desk->Dragger() != nullptr;
   self["keepAwake"] = p_.actions.KeepAwakeOn();
-  self["canArrange"] = static_cast<bool>(p_.o.ArrangeMonitors);
+  self["canArrange"] = p_.o.Desk->CanArrangeMonitors();
   self["canShutdown"] = p_.o.GUI && !OneTime();
   const std::string input_error = p_.health.LastError();
-  if (p_.o.Trusted && !p_.o.Trusted()) {
+  if (!p_.o.Desk->Trusted()) {
     self["input"] = "permission";
   } else if (!input_error.empty()) {
     self["input"] = "error";
@@ -333,7 +319,7 @@ ordered_json PageServer::State(int64_t since) {
   std::stable_sort(peers.begin(), peers.end(), [](const PeerRow& a, const PeerRow& b) {
     const int ra = Rank(a.state), rb = Rank(b.state);
     if (ra != rb) return ra < rb;
-    const int c = CompareFolded(a.name, b.name);
+    const int c = core::CompareFolded(a.name, b.name);
     if (c != 0) return c < 0;
     return a.id < b.id;
   });

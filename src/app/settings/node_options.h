@@ -1,6 +1,6 @@
-// Everything the program entry hands to the node: versions, ports, modes and
-// every platform operation. A field left empty means the platform has no such
-// operation and the node does without it.
+// Everything the program entry hands to the node: versions, ports, modes,
+// the run's wiring, and the platform's capture, injector and desktop (every
+// other platform operation is the desktop's).
 //
 // Copied once into the Node by app::Start; the node then only reads it (the
 // injector is wrapped at start to note the time of the last injection).
@@ -107,46 +107,11 @@ struct Options {
   // The platform's capture: the node runs it with the Controller as the
   // handler, and gives it the grabs, warps, hotkey and crossing edges.
   std::shared_ptr<input::Capture> Capture;
-  // The desktop of this run: every platform operation below it, from the
-  // monitors to the clipboard, is also filled from it for now.
+  // The desktop of this run: every platform operation beside capturing and
+  // injecting input. Null: a desktop that offers nothing (app::Start makes
+  // one).
   std::shared_ptr<desktop::Desktop> Desk;
-  std::function<geom::Desktop()> Monitors;
   std::shared_ptr<input::Injector> Injector;
-  std::shared_ptr<app::Clipboard> Clipboard;
-  std::shared_ptr<app::Dragger> Drag;
-  std::function<void()> KeepAwake;
-  std::function<void()> StayAwake;
-  std::function<void()> KeepDisplayOn;
-  std::function<base::Result<void>()> OpenTaskManager;
-  std::function<std::pair<uint64_t, bool>(const std::string& folder)> DiskFree;
-  bool LazyPaste = false;
-  std::function<base::Result<void>(std::shared_ptr<vfile::Set>)> VirtualClip;
-  std::function<bool()> VirtualHeld;
-  // Whether the window in front pastes virtual files by itself; absent:
-  // the platform cannot tell, and virtual files are left to it.
-  std::function<bool()> VirtualFront;
-  // The folder the front file-manager window shows ("" when none); no
-  // platform supplies it yet.
-  std::function<base::Result<std::string>()> FinderFolder;
-  // Shows the progress of one destination of a fetch (its path and size):
-  // answers a hook taking the bytes done so far and one for the end. No
-  // platform supplies it yet.
-  std::function<std::pair<std::function<void(int64_t)>, std::function<void()>>(const std::string& path, int64_t size)>
-      FileProgress;
-  std::function<bool()> DisplayAsleep;
-  std::function<void()> WakeDisplay;
-  std::function<std::string()> FrontApp;
-  // (idle time, valid).
-  std::function<std::pair<base::Duration, bool>()> IdleTime;
-  std::function<base::Result<void>(const std::vector<geom::MonitorMove>&)> ArrangeMonitors;
-  std::function<base::Result<void>()> ShutdownComputer;
-  std::function<void(const std::string& url)> OpenURL;
-  std::function<void(const std::string& title)> SetTitle;
-  // (x, y, valid).
-  std::function<std::tuple<int32_t, int32_t, bool>()> CursorPos;
-  // Whether the user refused this computer's remote input (the desktop's
-  // permission dialog) during this run; the status then says so.
-  std::function<bool()> InjectionRefused;
   int DiscoveryPort = 24851;  // 0 or less: no discovery
   int WebPort = 0;            // 0 means 80; below 0: off
   std::string ListenHost;     // empty: every address
@@ -154,7 +119,6 @@ struct Options {
   // one); empty: the settings' port.
   std::optional<int> ListenPort;
   std::string FilesDir;
-  std::function<std::string()> DownloadsDir;
   std::string TransferDir;
   std::string SelfPath;
   bool OneTime = false;
@@ -162,6 +126,8 @@ struct Options {
   std::string JoinPass;
   bool InstallAfterJoin = false;
   int Stdin = -1;  // console input descriptor; below 0: none
+  // Run wiring, not platform operations: the run's own window and its end.
+  // Empty when the run has no window (or cannot be ended from the page).
   std::function<void()> Quit;
   bool GUI = false;
   bool Updates = false;
@@ -171,8 +137,6 @@ struct Options {
   update::Source UpdateSource;
   std::function<void()> ShowWindow;
   std::function<void()> HideWindow;
-  std::function<bool()> Trusted;
-  std::function<void()> OpenSettings;
   // Receives the listener's address once it is bound; not owned.
   base::Queue<std::string>* Ready = nullptr;
 

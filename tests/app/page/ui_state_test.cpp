@@ -42,9 +42,9 @@ TEST(UIState, APeerAPromptARequestAndARunningTransfer) {
   });
   TestNode p("Peer", "p000000000000000", [&](Options& o) {
     o.TransferDir = (files.Path() / "p-stage").string();
-    o.DownloadsDir = [&] { return (files.Path() / "Downloads").string(); };
-    o.DiskFree = [&](const std::string&) { return disk.Ask(); };
-    o.Monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1280, 1024}, geom::Rect{1280, 0, 0, 1024}}; };
+    Fake(o).downloads_dir = [&] { return (files.Path() / "Downloads").string(); };
+    Fake(o).disk_free = [&](const std::string&) { return disk.Ask(); };
+    Fake(o).monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1280, 1024}, geom::Rect{1280, 0, 0, 1024}}; };
   });
   TestNode c("caller", "c000000000000000");
   ASSERT_TRUE(s.node && p.node && c.node) << s.error << p.error << c.error;
@@ -290,7 +290,7 @@ TEST(UIState, EmptyListsAreListsAndTheRouteServesTheDocument) {
     EXPECT_TRUE(doc["peers"].empty());
     EXPECT_TRUE(doc["prompt"].is_null());
     EXPECT_FALSE(doc.contains("update"));
-    EXPECT_EQ(doc["activity"].size(), k.all ? s.node->ActivitySince(0).size() : 0u) << k.query;
+    EXPECT_EQ(doc["activity"].size(), k.all ? s.node->Activities().Since(0).size() : 0u) << k.query;
   }
 }
 

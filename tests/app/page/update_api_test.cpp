@@ -70,7 +70,7 @@ TEST(UpdateApi, RecordAndRoute) {
     o.UpdateSource.key = key.Public();
     o.UpdateSource.platform = "linux-amd64";
     o.UpdateSource.ca_file = srv.CaFile();
-    o.OpenURL = [&](const std::string& url) {
+    Fake(o).open_url = [&](const std::string& url) {
       std::lock_guard lock(mu);
       opened.push_back(url);
     };

@@ -54,8 +54,8 @@ class Upload : public ::testing::Test {
   std::function<void(Options&)> Tweak(const std::string& who) {
     return [this, who](Options& o) {
       o.TransferDir = (files.Path() / (who + "-stage")).string();
-      o.DownloadsDir = [this, who] { return (files.Path() / (who + "-Downloads")).string(); };
-      if (who == "a") o.DiskFree = [this](const std::string&) { return std::make_pair(free.load(), true); };
+      Fake(o).downloads_dir = [this, who] { return (files.Path() / (who + "-Downloads")).string(); };
+      if (who == "a") Fake(o).disk_free = [this](const std::string&) { return std::make_pair(free.load(), true); };
     };
   }
   fs::path Out() const { return files.Path() / "a-stage" / "out"; }
