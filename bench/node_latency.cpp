@@ -48,6 +48,7 @@
 #include "app/node.h"
 #include "app/settings/node_options.h"
 #include "config/config.h"
+#include "desktop/desktop.h"
 #include "input/capture.h"
 #include "input/injector.h"
 #include "stats.h"
@@ -116,6 +117,19 @@ class TimingInjector final : public input::Injector {
   std::atomic<size_t> n_{0};
 };
 
+// The benchmark's desktop: one screen, and received files kept in the
+// benchmark's own folder.
+class BenchDesktop final : public desktop::Desktop {
+ public:
+  explicit BenchDesktop(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  bool CanListMonitors() override { return true; }
+  geom::Desktop Monitors() override { return geom::Desktop{geom::Rect{0, 0, kDeskW, kDeskH}}; }
+  std::string DownloadsDir() override { return (dir_ / "Downloads").string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
 struct BenchNode {
   BenchNode(std::string name, std::string id) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kp-bench-XXXXXX").string();
@@ -134,14 +148,13 @@ struct BenchNode {
     o.OS = "linux";
     o.Capture = screen;
     o.Injector = injector;
-    o.Monitors = [] { return geom::Desktop{geom::Rect{0, 0, kDeskW, kDeskH}}; };
+    o.Desk = std::make_shared<BenchDesktop>(dir);
     o.DiscoveryPort = 0;
     o.WebPort = -1;
     o.ListenHost = "127.0.0.1";
     o.ListenPort = 0;
     // Received batches stay in the benchmark's own folder.
     o.TransferDir = (dir / "stage").string();
-    o.DownloadsDir = [d = dir] { return (d / "Downloads").string(); };
     auto started = app::Start(stop.get_token(), std::move(o));
     if (!started) {
       error = started.error().Text();

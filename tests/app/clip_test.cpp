@@ -253,11 +253,11 @@ TEST_F(ClipFiles, LargeBatchesAreOfferedAndFetchedFromTwentyMebibytes) {
 TEST_F(ClipFiles, ClearingWithdrawnVirtualFilesIsNeverSentBack) {
   std::atomic<int> placed{0};
   Peer a("a", kIdA), b("b", kIdB, true, false, 15s, nullptr, [&placed](Options&o) {
-    o.VirtualClip = [&placed](std::shared_ptr<vfile::Set>) -> base::Result<void> {
+    testing::Fake(o).virtual_clip = [&placed](std::shared_ptr<vfile::Set>) -> base::Result<void> {
       placed.fetch_add(1);
       return {};
     };
-    o.VirtualHeld = [] { return true; };
+    testing::Fake(o).virtual_held = [] { return true; };
   });
   ASSERT_NO_FATAL_FAILURE(LinkAndOffer(a, b, Make("big.bin", kLazyMin)));
   ASSERT_TRUE(Eventually([&] { return placed.load() == 1; }));

@@ -40,7 +40,7 @@ TEST(BindWindows, WithoutDryTheNodeRunsOnTheDesktop) {
     ASSERT_TRUE(o.Capture && o.Injector && o.Desk);
     EXPECT_TRUE(o.Desk->CanReleaseButton());
     EXPECT_TRUE(o.Desk->CanKeepAwake());
-    EXPECT_TRUE(o.KeepAwake && o.Monitors);
+    EXPECT_TRUE(o.Desk->CanListMonitors());
 
     FakeInput input;
     o.Injector->MoveTo(10, 20);

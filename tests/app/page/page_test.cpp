@@ -147,7 +147,7 @@ TEST(UIPage, ALargeDroppedFileShowsItsProgressByBytes) {
   const auto tweak = [&](const std::string& who) {
     return [&files, who](Options& o) {
       o.TransferDir = (files.Path() / (who + "-stage")).string();
-      o.DownloadsDir = [&files, who] { return (files.Path() / (who + "-Downloads")).string(); };
+      testing::Fake(o).downloads_dir = [&files, who] { return (files.Path() / (who + "-Downloads")).string(); };
     };
   };
   TestNode a("a", kIdA, tweak("a"));
