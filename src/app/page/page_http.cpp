@@ -15,29 +15,6 @@ namespace app {
 
 namespace {
 
-std::string_view ReasonOf(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 303:
-      return "See Other";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 413:
-      return "Payload Too Large";
-    case 500:
-      return "Internal Server Error";
-    default:
-      return "Status";
-  }
-}
-
 // A Content-Length: a decimal count of at most 63 bits; nullopt when absent
 // or not such a count.
 std::optional<int64_t> LengthOf(std::string_view text) {
@@ -210,7 +187,7 @@ void PageExchange::Answer(int status, std::string_view type, std::string_view bo
         },
         Pace::kRequest);
   }
-  std::string out = base::Sprintf("HTTP/1.1 %d %s\r\n", status, ReasonOf(status));
+  std::string out = base::Sprintf("HTTP/1.1 %d %s\r\n", status, StatusText(status));
   for (const std::string& h : headers) {
     out += h;
     out += "\r\n";
