@@ -199,8 +199,8 @@ TEST(FormatResponse, HeaderBlockAndHeadWithoutBody) {
             "Cache-Control: no-store\r\nConnection: close\r\nLocation: /settings?saved=1\r\n\r\n");
   const std::string head = FormatResponse(200, "text/plain; charset=utf-8", "KestrelPass", {}, true);
   EXPECT_TRUE(head.ends_with("Content-Length: 11\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n")) << head;
-  for (int s : {200, 303, 400, 403, 404}) EXPECT_FALSE(StatusText(s).empty()) << s;
-  EXPECT_TRUE(StatusText(500).empty());
+  for (int s : {200, 303, 400, 403, 404, 405, 413, 429, 500}) EXPECT_FALSE(StatusText(s).empty()) << s;
+  EXPECT_TRUE(StatusText(418).empty());
 }
 
 TEST(HtmlEscape, TextAndAttributeCharacters) {
