@@ -15,6 +15,7 @@
 // locks; the paste lock is taken after the Controller's and alone otherwise.
 // No node lock is held while a connection is written or a settings change is
 // saved.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <atomic>

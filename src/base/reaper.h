@@ -19,6 +19,7 @@
 //
 // POSIX systems (reaper_unix.cpp): a Windows program that ends leaves no
 // zombie behind.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <cstddef>

@@ -21,6 +21,7 @@
 // serialises what its system needs. Methods may block only where they say
 // so. Lock order: a back end's locks are leaves below any caller's lock, and
 // no method calls back into the caller.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 // uninterrupted run of messages.
 //
 // Lock order: the write lock, then the state lock.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <chrono>

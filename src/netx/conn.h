@@ -12,6 +12,7 @@
 //
 // Lock order: write_mu_, then ssl_mu_. state_mu_ is a leaf, never held while
 // another lock is taken.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <array>

@@ -12,6 +12,7 @@
 // belong to the repeater, whose destructor joins them. Lock order: the
 // delivery lock, then the Controller lock, then the repeater's own lock,
 // which is never held while delivering.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <cstdint>

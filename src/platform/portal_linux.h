@@ -20,6 +20,7 @@
 // Only signals sent by the current owner of the portal's bus name are
 // accepted: any other client on the bus could otherwise forge a response or
 // an activation.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <systemd/sd-bus.h>

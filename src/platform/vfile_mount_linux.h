@@ -10,6 +10,7 @@
 // and nothing done under that lock touches the mount's own folder.
 // Lock order: the mount state's lock, then the tree's lock (a leaf) or the
 // open-file table's lock (a leaf).
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <cstdint>

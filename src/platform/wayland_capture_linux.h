@@ -15,6 +15,7 @@
 // the capture's lock; the capture's lock is never held while calling the
 // Handler, the edge source, the portal or the key repeater, nor together
 // with the zone lock.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <array>

@@ -22,6 +22,7 @@
 // desktop origin and the query connection for a Warp while no loop runs.
 //
 // Lock order: the Controller lock, then the object's request lock (a leaf).
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <cstdint>

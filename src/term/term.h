@@ -12,6 +12,7 @@
 //
 // Locks: the tap lock and the input lock are leaves. The tap runs on the
 // printing thread outside every term lock, so it must not print through term.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 // after the set's lock has been released. No callback of the caller's runs
 // under a lock: FetchAll callbacks and folder removals run on tasks of
 // their own.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <atomic>

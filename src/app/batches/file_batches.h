@@ -11,6 +11,7 @@
 // the transfer and must not run on a link's reader task. Locks: the
 // transfer rows and the offer table each have their own leaf lock; no lock
 // of this component is held while a link is written.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <atomic>

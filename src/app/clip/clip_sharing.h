@@ -14,6 +14,7 @@
 // clipboard task's. Lock order: offer_mu_ is a leaf, never held while a
 // link is written, the clipboard task is asked or an offer's set is
 // released.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <atomic>

@@ -15,6 +15,7 @@
 // thread, its end steps on tasks of the node. Lock order: send_mu_ is a
 // leaf; a link's drag lock is never held while a message is sent, the drag
 // engine is called or a lock of this component is taken.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <atomic>

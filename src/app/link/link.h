@@ -17,6 +17,7 @@
 // their order. Lock order: the files' file_mu_, then send_mu_, then the
 // connection's. The drags' lock comes before the Receiver's; the peer's is a
 // leaf. Close never blocks and never takes another lock of the node.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <atomic>

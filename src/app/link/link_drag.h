@@ -10,6 +10,7 @@
 // it only while a drag is coming in: `incoming_` tells, and it changes only
 // under mu_, so the reader, the only task that starts a drag, never misses
 // its own.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <atomic>

@@ -15,6 +15,7 @@
 // while its input, pings and pongs keep flowing. Data pieces wake the file
 // task once per kFileWakeEvery, and before the reader waits for the peer
 // (WakeFiles, run by the connection's read-wait hook).
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // What has happened to a link, as flags any task may set and read.
 //
 // Threads: any task. Locks: none; each flag is an atomic of its own.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <atomic>

@@ -6,6 +6,7 @@
 // the monitor list and the node's notice handler the offer purposes.
 //
 // Locks: mu_ is a leaf; nothing is called under it.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <mutex>

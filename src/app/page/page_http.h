@@ -10,6 +10,7 @@
 // Threads: Start is called once; the accept loop and each connection run on
 // tasks of the group given to Start, and the handler runs on its
 // connection's task. Lock order: slots_mu_ is a leaf.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <cstddef>

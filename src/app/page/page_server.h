@@ -14,6 +14,7 @@
 // after the other (settings, Controller, links, pairing, discovery), never
 // nested here and never while mu_ is held; the upload batches' lock is a
 // leaf of its own.
+// The whole lock order of the node is in docs/locks.md.
 #pragma once
 
 #include <atomic>
