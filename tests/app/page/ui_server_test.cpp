@@ -370,10 +370,12 @@ TEST_F(UIServer, ABodyIsNotReadBeforeTheTokenIsChecked) {
     SCOPED_TRACE(method);
     RawClient c("127.0.0.1", static_cast<uint16_t>(port));
     ASSERT_TRUE(c.Ok());
-    // 64 MiB announced, one sent: the refusal comes without waiting for the rest.
+    // 64 MiB announced, 64 KiB sent (within what the socket buffers hold,
+    // so sending never waits on the server): the refusal comes without
+    // waiting for the rest.
     ASSERT_TRUE(c.Send(method + " /api/state HTTP/1.1\r\nHost: " + Host() +
                        "\r\nContent-Type: application/json\r\nContent-Length: 67108864\r\n\r\n" +
-                       std::string(1 << 20, 'x')));
+                       std::string(1 << 16, 'x')));
     const Answer a = Split(c.ReadAll());
     EXPECT_EQ(a.status, 403) << a.head;
     EXPECT_EQ(a.body, "forbidden");
