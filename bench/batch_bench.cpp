@@ -16,7 +16,7 @@ namespace {
 // 256 messages: runs of `run` moves separated by one button message.
 std::vector<proto::Msg> Mixed(int run) {
   std::vector<proto::Msg> v;
-  for (int i = 0; v.size() < app::kMaxBatch; ++i) {
+  for (int i = 0; v.size() < app::link::kMaxBatch; ++i) {
     proto::Msg m;
     if (run > 0 && i % (run + 1) == run) {
       m.type = proto::TButton;
@@ -36,12 +36,12 @@ std::vector<proto::Msg> Mixed(int run) {
 void CoalesceMoves(benchmark::State& state) {
   const auto src = Mixed(static_cast<int>(state.range(0)));
   std::vector<proto::Msg> batch;
-  batch.reserve(app::kMaxBatch);
+  batch.reserve(app::link::kMaxBatch);
   size_t kept = 0;
   bench::AllocScope allocs;
   for (auto _ : state) {
     batch.assign(src.begin(), src.end());
-    app::CoalesceMoves(batch);
+    app::link::CoalesceMoves(batch);
     kept = batch.size();
     benchmark::DoNotOptimize(batch.data());
   }
@@ -55,7 +55,7 @@ BENCHMARK(CoalesceMoves)->Arg(0)->Arg(1)->Arg(8);
 void CopyBatch(benchmark::State& state) {
   const auto src = Mixed(static_cast<int>(state.range(0)));
   std::vector<proto::Msg> batch;
-  batch.reserve(app::kMaxBatch);
+  batch.reserve(app::link::kMaxBatch);
   for (auto _ : state) {
     batch.assign(src.begin(), src.end());
     benchmark::DoNotOptimize(batch.data());
@@ -68,10 +68,10 @@ BENCHMARK(CopyBatch)->Arg(0)->Arg(1)->Arg(8);
 // 256 TrySend (as Link::Send does), then the writer's drain with TryRecv.
 void QueueHandoff(benchmark::State& state) {
   auto note = std::make_shared<base::Notifier>();
-  base::Queue<proto::Msg> out(app::kOutQueue, note);
+  base::Queue<proto::Msg> out(app::link::kOutQueue, note);
   const auto src = Mixed(0);
   std::vector<proto::Msg> batch;
-  batch.reserve(app::kMaxBatch);
+  batch.reserve(app::link::kMaxBatch);
   bench::AllocScope allocs;
   for (auto _ : state) {
     for (const auto& m : src) out.TrySend(m);

@@ -142,7 +142,7 @@ struct BenchNode {
       c.group_key = kGroupKey;
       c.pair_code = "1234";
     });
-    app::Options o;
+    app::settings::Options o;
     o.Config = cfg;
     o.Version = "2.0.1";
     o.OS = "linux";
@@ -257,10 +257,10 @@ std::vector<int64_t> Match(const std::vector<Planned>& plan, const TimingInjecto
 struct Load {
   const char* name;
   // Fills the link while the run lasts; may be empty.
-  std::function<void(app::Link&, std::stop_token)> run;
+  std::function<void(app::link::Link&, std::stop_token)> run;
 };
 
-void ClipPush(app::Link& l, std::stop_token st) {
+void ClipPush(app::link::Link& l, std::stop_token st) {
   // 1 MiB texts in 32 KiB chunks, one after another, as fast as the link's
   // clipboard queue takes them.
   uint32_t seq = 1;
@@ -278,7 +278,7 @@ void ClipPush(app::Link& l, std::stop_token st) {
   }
 }
 
-void FileFlood(app::Link& l, std::stop_token st) {
+void FileFlood(app::link::Link& l, std::stop_token st) {
   // File data chunks on the file queue without pause: the worst a transfer
   // can do to the link (a real one is held back by its window).
   uint32_t seq = 1;
@@ -310,7 +310,7 @@ std::string SparseFile(const std::filesystem::path& dir) {
 double SendBatchOnce(BenchNode& a, BenchNode& b, const std::string& path, double* cpu_s = nullptr,
                      int64_t* waits = nullptr) {
   const int64_t t0 = bench::NowNs(), c0 = ProcessCpuNs(), w0 = ProcessWaits();
-  auto sent = a.node->Batches().SendFiles(b.node->ID(), {path}, app::kPurposeSave);
+  auto sent = a.node->Batches().SendFiles(b.node->ID(), {path}, app::files::kPurposeSave);
   const double secs = static_cast<double>(bench::NowNs() - t0) / 1e9;
   if (cpu_s != nullptr) *cpu_s = static_cast<double>(ProcessCpuNs() - c0) / 1e9;
   if (waits != nullptr) *waits = ProcessWaits() - w0;
@@ -347,7 +347,7 @@ double RawStream(std::string* error, double* cpu_s, int64_t* waits) {
       got.fetch_add(static_cast<int64_t>(m->data.size()));
     }
   });
-  std::vector<proto::Msg> batch(8, app::FileMsg(proto::FileData, 1, std::string(proto::FileChunk, '\0')));
+  std::vector<proto::Msg> batch(8, app::files::FileMsg(proto::FileData, 1, std::string(proto::FileChunk, '\0')));
   for (int64_t i = 0; i < pieces; i += 8) {
     if (!p.dialler->WriteMsgs(batch)) break;
   }
@@ -383,7 +383,7 @@ std::vector<int64_t> DriveNodes(BenchNode& a, BenchNode& b, int rate_hz, int n, 
   std::this_thread::sleep_for(20ms);
   const size_t from = b.injector->Count();
 
-  app::LinkRef link = a.node->Links().Find(b.node->ID());
+  app::link::LinkRef link = a.node->Links().Find(b.node->ID());
   std::jthread loader;
   if (load.run && link) {
     loader = std::jthread([&, link](std::stop_token st) { load.run(*link, st); });
@@ -645,7 +645,7 @@ int Run(const Options& opt) {
     int64_t cpu = 0;
     const auto idle = bench::Summarize(DriveNodes(a, b, 1000, samples, Load{"idle", {}}, &lost, &cpu));
     std::printf("%s\n", bench::Row("nodes @1000 Hz, idle", idle).c_str());
-    Load batches{"1 GiB batches", [&](app::Link&, std::stop_token st) {
+    Load batches{"1 GiB batches", [&](app::link::Link&, std::stop_token st) {
                    while (!st.stop_requested() && SendBatchOnce(a, b, batch_file) > 0) {
                    }
                  }};

@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   });
 
   base::Queue<std::string> ready(1);
-  app::Options o;
+  app::settings::Options o;
   o.Config = cfg;
   o.Version = "2.0.1";
   o.OS = "linux";

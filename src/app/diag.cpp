@@ -48,7 +48,7 @@ bool DiagHandler::OnMouseMove(std::int32_t x, std::int32_t y) {
 }
 
 bool DiagHandler::OnMouseButton(input::Button button, bool down) {
-  term::Printf("마우스 %s 버튼 %s", input::String(button), DownText(down));
+  term::Printf("마우스 %s 버튼 %s", input::String(button), values::DownText(down));
   return false;
 }
 
@@ -58,8 +58,8 @@ bool DiagHandler::OnWheel(std::int32_t dx, std::int32_t dy) {
 }
 
 bool DiagHandler::OnKey(const input::Key& key, bool down) {
-  term::Printf("키 %-12s %s  usage=0x%06X  vk=0x%02X  scan=0x%04X", keymap::Name(key.usage), DownText(down), key.usage,
-               key.win_vk, key.win_scan);
+  term::Printf("키 %-12s %s  usage=0x%06X  vk=0x%02X  scan=0x%04X", keymap::Name(key.usage), values::DownText(down),
+               key.usage, key.win_vk, key.win_scan);
   return false;
 }
 

@@ -51,25 +51,25 @@ void Node::HandleEvent(const core::Event& ev) {
       if (auto l = links_->Find(ev.id)) {
         proto::Info wake;
         wake.wake = true;
-        if (l->Send(InfoMsg(wake))) term::Debugf("'%s'의 화면이 꺼져 있어 켜 달라고 부탁함", shown);
+        if (l->Send(link::InfoMsg(wake))) term::Debugf("'%s'의 화면이 꺼져 있어 켜 달라고 부탁함", shown);
       }
       return;
     case core::EvDragAsk:
       if (auto l = links_->Find(ev.id); l && drags_->Receives()) {
         proto::Info ask;
         ask.drag_ask = true;
-        l->Send(InfoMsg(ask));
+        l->Send(link::InfoMsg(ask));
       }
       return;
   }
 }
 
 void Node::keepAwake(std::stop_token ctx) {
-  while (SleepCtx(ctx, o_.Timing.awake_tick)) AwakeTick();
+  while (settings::SleepCtx(ctx, o_.Timing.awake_tick)) AwakeTick();
 }
 
 void Node::AwakeTick() {
-  const Timing& t = o_.Timing;
+  const settings::Timing& t = o_.Timing;
   // This computer stays awake while it controls a peer or a peer is in use.
   if (!ctrl_->Status().active.empty() && o_.Desk->CanKeepAwake()) {
     o_.Desk->KeepAwake();
@@ -79,7 +79,8 @@ void Node::AwakeTick() {
   // Tell the peers that this computer's user is active.
   bool active = false;
   const int64_t last = ctrl_->LastInput();
-  if (last != 0 && UnixNow() - last < std::chrono::duration_cast<std::chrono::nanoseconds>(t.user_active).count()) {
+  if (last != 0 &&
+      settings::UnixNow() - last < std::chrono::duration_cast<std::chrono::nanoseconds>(t.user_active).count()) {
     active = true;
   } else if (const std::optional<base::Duration> idle = o_.Desk->IdleTime()) {
     active = *idle < t.user_active;
@@ -87,20 +88,20 @@ void Node::AwakeTick() {
   if (active) {
     proto::Info info;
     info.active = true;
-    links_->Broadcast(InfoMsg(info));
+    links_->Broadcast(link::InfoMsg(info));
   }
   if (keep_awake_.load()) o_.Desk->KeepDisplayOn();
 }
 
 bool Node::SetPlace(const std::string& peer_name, geom::Place place) {
-  const int64_t now = UnixNow();
+  const int64_t now = settings::UnixNow();
   const std::string text = place.String();
   auto saved = o_.Config->Update([&](config::Config& c) {
     c.layout[peer_name] = text;
     c.layout_time[peer_name] = now;
     c.layout_set[peer_name] = true;
   });
-  ReportSave(saved);
+  settings::ReportSave(saved);
   core::RemoteRef r = ctrl_->FindByName(peer_name);
   if (!r) return false;
   ctrl_->SetPlace(r, place);
@@ -109,7 +110,7 @@ bool Node::SetPlace(const std::string& peer_name, geom::Place place) {
   info.peer_side = text;
   info.side_time = now;
   info.side_set = true;
-  if (auto l = links_->Find(r->ID())) l->Send(InfoMsg(info));
+  if (auto l = links_->Find(r->ID())) l->Send(link::InfoMsg(info));
   return true;
 }
 
@@ -121,7 +122,7 @@ void Node::SetBlocked(const std::string& peer_name, bool on) {
       c.blocked.erase(peer_name);
     }
   });
-  ReportSave(saved);
+  settings::ReportSave(saved);
   if (core::RemoteRef r = ctrl_->FindByName(peer_name)) ctrl_->SetBlocked(r, on);
 }
 

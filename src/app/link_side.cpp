@@ -5,8 +5,9 @@
 
 namespace app {
 
-LinkSide::LinkSide(const Options& o, const std::atomic<bool>& allow_remote, NodeSettings& settings, ClipSharing& clip,
-                   PasteInterception& paste, FileDrags& drags, FileBatches& batches, NodeCalls node)
+LinkSide::LinkSide(const settings::Options& o, const std::atomic<bool>& allow_remote, settings::NodeSettings& settings,
+                   clip::ClipSharing& clip, clip::PasteInterception& paste, drag::FileDrags& drags,
+                   batches::FileBatches& batches, NodeCalls node)
     : o_(o),
       allow_remote_(allow_remote),
       settings_(settings),
@@ -16,15 +17,15 @@ LinkSide::LinkSide(const Options& o, const std::atomic<bool>& allow_remote, Node
       batches_(batches),
       node_(std::move(node)) {}
 
-void LinkSide::OnOffer(Link& l, uint32_t seq, proto::FileList list) {
-  if (list.purpose == kPurposeDrag) {
+void LinkSide::OnOffer(link::Link& l, uint32_t seq, proto::FileList list) {
+  if (list.purpose == files::kPurposeDrag) {
     drags_.OfferArrived(l, seq, list);
     return;
   }
   clip_.OnOffer(l, seq, std::move(list));
 }
 
-void LinkSide::DragArrived(FilePipe* pipe, uint32_t seq, const std::string& peer,
+void LinkSide::DragArrived(files::FilePipe* pipe, uint32_t seq, const std::string& peer,
                            const std::vector<std::filesystem::path>& tops, const std::string& name) {
   drags_.Arrived(pipe, seq, base::PeerText(peer), tops, name);
 }

@@ -26,40 +26,41 @@
 
 namespace app {
 
-class LinkSide final : public LinkHost, public FileHost {
+class LinkSide final : public link::LinkHost, public files::FileHost {
  public:
   // What the node itself answers for a link.
   struct NodeCalls {
     // A notice record from the peer (applied by the node).
-    std::function<void(Link&, const proto::Info&)> info;
+    std::function<void(link::Link&, const proto::Info&)> info;
     // Opens the task manager for the peer of that name, on a task of its own.
     std::function<void(const std::string&)> open_task_manager;
   };
   // Every reference must outlive the links.
-  LinkSide(const Options& o, const std::atomic<bool>& allow_remote, NodeSettings& settings, ClipSharing& clip,
-           PasteInterception& paste, FileDrags& drags, FileBatches& batches, NodeCalls node);
+  LinkSide(const settings::Options& o, const std::atomic<bool>& allow_remote, settings::NodeSettings& settings,
+           clip::ClipSharing& clip, clip::PasteInterception& paste, drag::FileDrags& drags,
+           batches::FileBatches& batches, NodeCalls node);
 
   // LinkHost
   bool AcceptsInput() override { return allow_remote_.load(); }
-  void OnInfo(Link& l, const proto::Info& info) override { node_.info(l, info); }
-  void OnPause(Link& l) override { settings_.SetPaused(l.ID(), true); }
+  void OnInfo(link::Link& l, const proto::Info& info) override { node_.info(l, info); }
+  void OnPause(link::Link& l) override { settings_.SetPaused(l.ID(), true); }
   void OnDragPress() override { drags_.Press(); }
   void OnDragLeave() override { drags_.Leave(); }
   std::string LocalOS() override { return o_.OS; }
   std::string FrontApp() override { return o_.Desk->FrontApp(); }
   bool CanOpenTaskManager() override { return o_.Desk->CanOpenTaskManager(); }
   void OpenTaskManager(const std::string& peer) override { node_.open_task_manager(peer); }
-  FileHost* Files() override { return this; }
-  void OnClipText(Link& l, std::string text) override { clip_.ReceiveText(l.Shown(), text); }
-  void OnControlEnded(Link& l) override { clip_.Flush(l.ID()); }
-  void ServeFetch(Link& l, uint32_t seq) override { batches_.ServeFetch(l.shared_from_this(), seq); }
-  void OnOffer(Link& l, uint32_t seq, proto::FileList list) override;
-  void OnOfferEnd(Link& l, uint32_t seq) override { clip_.DropOffer(l.ID(), seq); }
-  bool PasteKey(Link& l, const input::Key& key, bool down) override { return paste_.FromPeer(l, key, down); }
+  files::FileHost* Files() override { return this; }
+  void OnClipText(link::Link& l, std::string text) override { clip_.ReceiveText(l.Shown(), text); }
+  void OnControlEnded(link::Link& l) override { clip_.Flush(l.ID()); }
+  void ServeFetch(link::Link& l, uint32_t seq) override { batches_.ServeFetch(l.shared_from_this(), seq); }
+  void OnOffer(link::Link& l, uint32_t seq, proto::FileList list) override;
+  void OnOfferEnd(link::Link& l, uint32_t seq) override { clip_.DropOffer(l.ID(), seq); }
+  bool PasteKey(link::Link& l, const input::Key& key, bool down) override { return paste_.FromPeer(l, key, down); }
 
   // FileHost
-  Transfers& Rows() override { return batches_.Rows(); }
-  const Staging& Stage() override { return batches_.Stage(); }
+  files::Transfers& Rows() override { return batches_.Rows(); }
+  const files::Staging& Stage() override { return batches_.Stage(); }
   bool ClipOn() override { return clip_.On(); }
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn) override {
     return batches_.Spawn(std::move(name), std::move(fn));
@@ -68,17 +69,17 @@ class LinkSide final : public LinkHost, public FileHost {
                         const std::string& name) override {
     clip_.PushedFiles(peer, tops, name);
   }
-  void DragArrived(FilePipe* pipe, uint32_t seq, const std::string& peer,
+  void DragArrived(files::FilePipe* pipe, uint32_t seq, const std::string& peer,
                    const std::vector<std::filesystem::path>& tops, const std::string& name) override;
 
  private:
-  const Options& o_;
+  const settings::Options& o_;
   const std::atomic<bool>& allow_remote_;
-  NodeSettings& settings_;
-  ClipSharing& clip_;
-  PasteInterception& paste_;
-  FileDrags& drags_;
-  FileBatches& batches_;
+  settings::NodeSettings& settings_;
+  clip::ClipSharing& clip_;
+  clip::PasteInterception& paste_;
+  drag::FileDrags& drags_;
+  batches::FileBatches& batches_;
   const NodeCalls node_;
 };
 

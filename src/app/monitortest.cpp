@@ -85,7 +85,7 @@ base::Result<std::string> save(const MonitorTestOptions& o, const Local& start, 
 }  // namespace
 
 std::string SafeFileName(std::string_view name) {
-  std::string out = std::regex_replace(std::string(name), unsafeName(), "_");
+  std::string out = std::regex_replace(std::string(name), values::unsafeName(), "_");
   const size_t first = out.find_first_not_of('_');
   if (first == std::string::npos) return "PC";
   out = out.substr(first, out.find_last_not_of('_') - first + 1);
@@ -100,7 +100,7 @@ base::Result<std::string> RunMonitorTest(const MonitorTestOptions& o) {
   const std::string other(o.OS == "darwin" ? i18n::T("다른 컴퓨터(예: 윈도우)") : i18n::T("다른 컴퓨터(예: 아이맥)"));
 
   Transcript tr;
-  tr.Say(i18n::Tf("KestrelPass %s 모니터 입력 검사 — '%s' (%s), %s", o.Version, o.PCName, OsKorean(o.OS),
+  tr.Say(i18n::Tf("KestrelPass %s 모니터 입력 검사 — '%s' (%s), %s", o.Version, o.PCName, settings::OsKorean(o.OS),
                   base::Sprintf("%04d-%02d-%02d %s", started.year, started.month, started.day, clockText(started))));
   tr.Say("");
   tr.Say(i18n::Tf("지금부터 %d초 동안 모니터 상태를 1초마다 기록합니다. 이 창은 그대로 두고 아래 순서대로 해 주세요.",

@@ -16,7 +16,7 @@ bool Node::Spawn(std::string name, std::function<void(std::stop_token)> fn) {
 }
 
 void Node::SetKeepAwake(bool on) {
-  ReportSave(o_.Config->Update([&](config::Config& c) {
+  settings::ReportSave(o_.Config->Update([&](config::Config& c) {
     c.keep_peers_awake = on;
     c.keep_awake_set = true;
   }));
@@ -53,11 +53,12 @@ proto::Intro Node::Intro(const std::string& peer_name) {
   return in;
 }
 
-JoinCommands Node::joinCommandsAt(std::string_view host) {
+settings::JoinCommands Node::joinCommandsAt(std::string_view host) {
   std::string h(host);
   if (host.find(':') != std::string_view::npos) h = base::Sprintf("[%s]", host);
   const int web = web_ ? web_->Port() : 0;
-  return JoinCommandsOf(WebBaseOf(h, web, port_), [this](std::string_view os) { return programs_->CanServe(os); });
+  return settings::JoinCommandsOf(settings::WebBaseOf(h, web, port_),
+                                  [this](std::string_view os) { return programs_->CanServe(os); });
 }
 
 std::pair<std::string, bool> Node::runningAt(const std::string& ip) {
@@ -66,7 +67,7 @@ std::pair<std::string, bool> Node::runningAt(const std::string& ip) {
     if (netx::HostOf(f.addr) != ip || f.proto != proto::Version) continue;
     return {f.id, static_cast<bool>(links_->Find(f.id))};
   }
-  for (const LinkRef& l : links_->All()) {
+  for (const link::LinkRef& l : links_->All()) {
     if (l->Peer().IP() == ip) return {l->ID(), true};
   }
   return {"", false};

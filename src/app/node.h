@@ -51,35 +51,35 @@ class Node : private NodeParts {
   // The TCP port the peer listener got.
   int Port() const { return port_; }
   int64_t Started() const { return started_; }
-  const Options& Opts() const { return o_; }
+  const settings::Options& Opts() const { return o_; }
   const std::shared_ptr<config::Config>& Cfg() const { return o_.Config; }
   core::Controller& Ctrl() { return *ctrl_; }
 
   // ---- The components
-  NodeSettings& Settings() { return *settings_; }
-  LinkTable& Links() { return *links_; }
-  Dialler& Dial() { return *dial_; }
-  Pairing& Pair() { return *pair_; }
-  CaptureHealth& Health() { return *health_; }
-  HotkeySetting& Hotkey() { return *hotkey_; }
-  MonitorPoller& Monitors() { return *monitors_; }
-  Console& Terminal() { return *console_; }
+  settings::NodeSettings& Settings() { return *settings_; }
+  link::LinkTable& Links() { return *links_; }
+  dial::Dialler& Dial() { return *dial_; }
+  pairing::Pairing& Pair() { return *pair_; }
+  health::CaptureHealth& Health() { return *health_; }
+  health::HotkeySetting& Hotkey() { return *hotkey_; }
+  health::MonitorPoller& Monitors() { return *monitors_; }
+  console::Console& Terminal() { return *console_; }
   // The program files served to other systems and fetched from peers.
-  Programs& Progs() { return *programs_; }
-  WebServer& Web() { return *web_; }
+  progs::Programs& Progs() { return *programs_; }
+  webport::WebServer& Web() { return *web_; }
   // Clipboard sharing, paste interception, file drags and file batches.
-  ClipSharing& Clip() { return *clip_; }
-  PasteInterception& Paste() { return *paste_; }
-  FileDrags& Drags() { return *drags_; }
-  FileBatches& Batches() { return *batches_; }
+  clip::ClipSharing& Clip() { return *clip_; }
+  clip::PasteInterception& Paste() { return *paste_; }
+  drag::FileDrags& Drags() { return *drags_; }
+  batches::FileBatches& Batches() { return *batches_; }
   // The page's server with its API, state document and uploads.
-  PageServer& Page() { return *page_; }
-  Updater& Updates() { return *upd_; }
-  Installer& Install() { return *installer_; }
-  PowerTogether& Power() { return *power_; }
-  Arranger& Arrange() { return *arrange_; }
+  page::PageServer& Page() { return *page_; }
+  updates::Updater& Updates() { return *upd_; }
+  installer::Installer& Install() { return *installer_; }
+  power::PowerTogether& Power() { return *power_; }
+  arrange::Arranger& Arrange() { return *arrange_; }
   // The recent console lines a window-mode run keeps.
-  const ActivityLog& Activities() const { return *acts_; }
+  const page::ActivityLog& Activities() const { return *acts_; }
 
   // ---- The user's switches
   void SetKeepAwake(bool on);
@@ -110,8 +110,8 @@ class Node : private NodeParts {
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn);
 
  private:
-  friend base::Result<std::unique_ptr<Node>> Start(std::stop_token ctx, Options o);
-  Node(std::stop_token ctx, Options o);
+  friend base::Result<std::unique_ptr<Node>> Start(std::stop_token ctx, settings::Options o);
+  Node(std::stop_token ctx, settings::Options o);
   // The Start steps after the node record is made.
   base::Result<void> start();
   void startTasks();
@@ -139,20 +139,20 @@ class Node : private NodeParts {
 
   // What the components reach back for (node_hosts.cpp).
   class Hosts;
-  DialHost& dialHost();
-  PairingHost& pairingHost();
-  ConsoleHost& consoleHost();
-  void onInfo(Link& l, const proto::Info& info);
+  dial::DialHost& dialHost();
+  pairing::PairingHost& pairingHost();
+  console::ConsoleHost& consoleHost();
+  void onInfo(link::Link& l, const proto::Info& info);
   void afterDial(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& welcome,
                  const std::string& address);
-  JoinCommands joinCommandsAt(std::string_view host);
+  settings::JoinCommands joinCommandsAt(std::string_view host);
   // Whether the computer at `ip` runs the program: (its peer id, linked).
   std::pair<std::string, bool> runningAt(const std::string& ip);
 
   std::unique_ptr<Hosts> hosts_;
   // The activity log (its own lock, a leaf); shared with the console tap,
   // which may still run on the printing thread while the node goes away.
-  std::shared_ptr<ActivityLog> acts_ = std::make_shared<ActivityLog>();
+  std::shared_ptr<page::ActivityLog> acts_ = std::make_shared<page::ActivityLog>();
 
   base::Queue<bool> done_{0};  // closed when the stop is complete
   // Every task but the links', tied to the run. Last member: stopped and
@@ -162,8 +162,8 @@ class Node : private NodeParts {
 
 // Builds and starts the node. An error means nothing was started that
 // outlives the call.
-[[nodiscard]] base::Result<std::unique_ptr<Node>> Start(std::stop_token ctx, Options o);
+[[nodiscard]] base::Result<std::unique_ptr<Node>> Start(std::stop_token ctx, settings::Options o);
 // Start, then Wait.
-[[nodiscard]] base::Result<void> Run(std::stop_token ctx, Options o);
+[[nodiscard]] base::Result<void> Run(std::stop_token ctx, settings::Options o);
 
 }  // namespace app

@@ -9,7 +9,7 @@
 
 namespace app {
 
-class Node::Hosts final : public DialHost, public PairingHost, public ConsoleHost {
+class Node::Hosts final : public dial::DialHost, public pairing::PairingHost, public console::ConsoleHost {
  public:
   explicit Hosts(Node& n) : n_(n) {}
 
@@ -27,7 +27,7 @@ class Node::Hosts final : public DialHost, public PairingHost, public ConsoleHos
     n_.runLink(ctx, std::move(conn), peer, false, place);
   }
   void UpdateTitle() override { n_.UpdateTitle(); }
-  JoinCommands JoinCommandsAt(std::string_view host) override { return n_.joinCommandsAt(host); }
+  settings::JoinCommands JoinCommandsAt(std::string_view host) override { return n_.joinCommandsAt(host); }
 
   // ConsoleHost
   void SetClipShare(bool on) override { n_.clip_->SetShare(on); }
@@ -45,11 +45,11 @@ class Node::Hosts final : public DialHost, public PairingHost, public ConsoleHos
   Node& n_;
 };
 
-DialHost& Node::dialHost() { return *hosts_; }
-PairingHost& Node::pairingHost() { return *hosts_; }
-ConsoleHost& Node::consoleHost() { return *hosts_; }
+dial::DialHost& Node::dialHost() { return *hosts_; }
+pairing::PairingHost& Node::pairingHost() { return *hosts_; }
+console::ConsoleHost& Node::consoleHost() { return *hosts_; }
 
-Node::Node(std::stop_token ctx, Options o)
+Node::Node(std::stop_token ctx, settings::Options o)
     : NodeParts(std::move(o)), hosts_(std::make_unique<Hosts>(*this)), tasks_(ctx) {}
 
 Node::~Node() {

@@ -42,9 +42,9 @@
 namespace app {
 
 struct NodeParts {
-  explicit NodeParts(Options o) : o_(std::move(o)) {}
+  explicit NodeParts(settings::Options o) : o_(std::move(o)) {}
 
-  Options o_;
+  settings::Options o_;
   std::string id_;
   int64_t started_ = 0;
   int port_ = 0;
@@ -56,33 +56,33 @@ struct NodeParts {
   std::atomic<int64_t> woke_at_{0};      // the last display wake a peer asked for
   std::atomic<bool> auto_hidden_{false};
 
-  std::unique_ptr<Staging> staging_;    // where file batches are staged
-  std::unique_ptr<Programs> programs_;  // uses staging_
+  std::unique_ptr<files::Staging> staging_;    // where file batches are staged
+  std::unique_ptr<progs::Programs> programs_;  // uses staging_
 
   std::unique_ptr<core::Controller> ctrl_;
-  std::unique_ptr<NodeSettings> settings_;
-  std::unique_ptr<LinkTable> links_;
-  std::unique_ptr<Dialler> dial_;
-  std::unique_ptr<Pairing> pair_;
-  std::unique_ptr<CaptureHealth> health_;
-  std::unique_ptr<HotkeySetting> hotkey_;
-  std::unique_ptr<MonitorPoller> monitors_;
-  std::unique_ptr<Console> console_;
+  std::unique_ptr<settings::NodeSettings> settings_;
+  std::unique_ptr<link::LinkTable> links_;
+  std::unique_ptr<dial::Dialler> dial_;
+  std::unique_ptr<pairing::Pairing> pair_;
+  std::unique_ptr<health::CaptureHealth> health_;
+  std::unique_ptr<health::HotkeySetting> hotkey_;
+  std::unique_ptr<health::MonitorPoller> monitors_;
+  std::unique_ptr<console::Console> console_;
   std::unique_ptr<WebSide> web_side_;  // what the web server asks
-  std::unique_ptr<WebServer> web_;
-  std::unique_ptr<Updater> upd_;
+  std::unique_ptr<webport::WebServer> web_;
+  std::unique_ptr<updates::Updater> upd_;
   // The sharing components; their gates are closed first when the node goes.
-  std::unique_ptr<FileBatches> batches_;
-  std::unique_ptr<ClipSharing> clip_;
-  std::unique_ptr<PasteInterception> paste_;
-  std::unique_ptr<FileDrags> drags_;
+  std::unique_ptr<batches::FileBatches> batches_;
+  std::unique_ptr<clip::ClipSharing> clip_;
+  std::unique_ptr<clip::PasteInterception> paste_;
+  std::unique_ptr<drag::FileDrags> drags_;
   std::unique_ptr<LinkSide> link_side_;  // what the links report
-  std::unique_ptr<Installer> installer_;
-  std::unique_ptr<PowerTogether> power_;
-  std::unique_ptr<Arranger> arrange_;
+  std::unique_ptr<installer::Installer> installer_;
+  std::unique_ptr<power::PowerTogether> power_;
+  std::unique_ptr<arrange::Arranger> arrange_;
   // What the page changes through the node (start.cpp), and the page.
-  std::unique_ptr<PageActions> page_actions_;
-  std::unique_ptr<PageServer> page_;
+  std::unique_ptr<page::PageActions> page_actions_;
+  std::unique_ptr<page::PageServer> page_;
 };
 
 }  // namespace app

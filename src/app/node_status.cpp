@@ -25,19 +25,19 @@ void Node::printBanner() {
   text += i18n::Tf("  이 PC 이름          : %s\n", base::StripControl(settings_->Name()));
   const std::string ip = netx::PrimaryIPv4();
   text += i18n::Tf("  이 PC 주소          : %s\n", ip);
-  text += i18n::Tf("  모니터              : %s\n", DesktopText(o_.Desk->Monitors()));
+  text += i18n::Tf("  모니터              : %s\n", health::DesktopText(o_.Desk->Monitors()));
   // The code is shown for the user to type on the other computer; the log
   // file gets the line without it.
   const std::string code_line = i18n::Tf("  연결 코드           : %s\n", settings_->TypedCode());
   const size_t code_at = text.size();
   text += code_line;
   if (o_.Desk->Clipboard() != nullptr) {
-    text +=
-        i18n::Tf("  클립보드 공유       : %s   (복사한 글자를 다른 PC에서 붙여넣기)\n", OnOffText(clip_->ShareOn()));
+    text += i18n::Tf("  클립보드 공유       : %s   (복사한 글자를 다른 PC에서 붙여넣기)\n",
+                     console::OnOffText(clip_->ShareOn()));
   }
   if (settings_->CursorKeyOn())
     text += i18n::Tf("  마우스 커서 복귀    : %s   (이 PC 주 모니터 가운데로)\n", hotkey_->Text());
-  const JoinCommands cmds = joinCommandsAt(ip);
+  const settings::JoinCommands cmds = joinCommandsAt(ip);
   const std::string& sh = cmds.unix_cmd;
   const std::string& ps = cmds.windows_cmd;
   if (!sh.empty() || !ps.empty()) {
@@ -59,14 +59,14 @@ void Node::printBanner() {
 void Node::PrintStatus() {
   core::ControllerStatus st = ctrl_->Status();
   term::Printf("지금 제어 중인 PC: %s", st.active.empty() ? std::string(i18n::T("이 PC")) : base::PeerText(st.active));
-  term::Printf("이 PC 모니터: %s", DesktopText(o_.Desk->Monitors()));
+  term::Printf("이 PC 모니터: %s", health::DesktopText(o_.Desk->Monitors()));
   for (const auto& l : LayoutPicture()) term::Plain("  " + l);
 
   if (const int64_t last = ctrl_->LastInput(); last != 0) {
     const int64_t stalled = health_->Restarts();
     const std::string health =
         stalled > 0 ? i18n::Tf("정상 (멈춰서 %d번 다시 시작함)", stalled) : std::string(i18n::T("정상"));
-    const double ago = static_cast<double>(std::max<int64_t>(0, UnixNow() - last)) / 1e9;
+    const double ago = static_cast<double>(std::max<int64_t>(0, settings::UnixNow() - last)) / 1e9;
     term::Printf("이 PC 입력 감지: %s — 마지막 감지 %.0f초 전", health, ago);
   } else {
     term::Printf("이 PC 입력 감지: 아직 감지된 입력 없음 (마우스를 움직인 뒤 다시 '상태'를 입력해 보세요)");
@@ -86,7 +86,7 @@ void Node::PrintStatus() {
   }
   std::vector<int64_t> rtts;
   for (const auto& r : rows) {
-    const LinkRef l = links_->Find(r.id);
+    const link::LinkRef l = links_->Find(r.id);
     rtts.push_back(l ? l->RTT() : 0);
   }
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -96,38 +96,38 @@ void Node::PrintStatus() {
                                   : i18n::Tf("이 PC의 %s", geom::Place{r.side, r.align}.Korean());
     const std::string ping = rtts[i] > 0 ? base::Sprintf("%.1fms", static_cast<double>(rtts[i] / 1000) / 1000.0)
                                          : std::string(i18n::T("측정 중"));
-    term::Printf("  - %s: %s, 화면 %s, %s, 왕복 지연 %s", base::PeerText(r.name), place, DesktopText(r.desk),
+    term::Printf("  - %s: %s, 화면 %s, %s, 왕복 지연 %s", base::PeerText(r.name), place, health::DesktopText(r.desk),
                  r.accept_input ? i18n::T("제어 가능") : i18n::T("제어 허용 안 함"), ping);
   }
 }
 
 std::vector<std::string> Node::LayoutPicture() {
   const geom::Desktop local = o_.Desk->Monitors();
-  return LayoutPictureOf(local, ctrl_->Status().remotes, o_.OS);
+  return health::LayoutPictureOf(local, ctrl_->Status().remotes, o_.OS);
 }
 
 std::string Node::sideCmd(const std::string& peer_name, std::string_view side_word) {
-  return SideCmdText(static_cast<int>(links_->Count()), peer_name, side_word);
+  return health::SideCmdText(static_cast<int>(links_->Count()), peer_name, side_word);
 }
 
 void Node::printConnected(const proto::Intro& peer, geom::Place place, bool undecided) {
-  ConnectedInfo info;
+  health::ConnectedInfo info;
   info.name = peer.name;
-  info.os_name = peer.os_name.empty() ? OsKorean(peer.os) : peer.os_name;
+  info.os_name = peer.os_name.empty() ? settings::OsKorean(peer.os) : peer.os_name;
   info.desk = geom::Desktop(peer.monitors);
   info.accepts = peer.accept_input;
   info.place = place;
   info.undecided = undecided;
   info.picture = LayoutPicture();
-  info.side_cmd = sideCmd(peer.name, ExampleSideWord());
-  term::Plain(ConnectedText(info));
+  info.side_cmd = sideCmd(peer.name, health::ExampleSideWord());
+  term::Plain(health::ConnectedText(info));
   UpdateTitle();
 }
 
 void Node::UpdateTitle() {
   if (!o_.Desk->CanSetTitle()) return;
   std::vector<std::string> names;
-  for (const LinkRef& l : links_->All()) names.push_back(l->Shown());
+  for (const link::LinkRef& l : links_->All()) names.push_back(l->Shown());
   std::sort(names.begin(), names.end());
   if (names.empty()) {
     o_.Desk->SetTitle(i18n::Tf("KestrelPass — 연결 대기 중 (연결 코드 %s)", settings_->TypedCode()));

@@ -37,9 +37,9 @@ std::string noteText(std::string_view raw) {
 
 }  // namespace
 
-void Node::onInfo(Link& l, const proto::Info& info) {
+void Node::onInfo(link::Link& l, const proto::Info& info) {
   const std::string& shown = l.Shown();
-  if (info.active) l.NotePeerActive(UnixNow());
+  if (info.active) l.NotePeerActive(settings::UnixNow());
   if (info.shutdown) Spawn("shutdown", [this, shown](std::stop_token) { power_->PeerPoweredOff(shown); });
   if (info.shutdown_all) {
     bool changed = false;
@@ -50,7 +50,7 @@ void Node::onInfo(Link& l, const proto::Info& info) {
       proto::Info fwd;
       fwd.shutdown_all = *info.shutdown_all;
       fwd.shutdown_all_time = info.shutdown_all_time;
-      links_->Broadcast(InfoMsg(fwd), &l);
+      links_->Broadcast(link::InfoMsg(fwd), &l);
     }
   }
   if (info.display_off) {
@@ -92,7 +92,7 @@ void Node::onInfo(Link& l, const proto::Info& info) {
     auto [place, changed] = settings_->ReconcileSide(l.Peer().Name(), l.ID(), info.peer_side, info.side_time);
     ctrl_->SetPlace(l.Remote(), place);
     if (info.side_set) {
-      ReportSave(o_.Config->Update([&](config::Config& c) { c.layout_set[l.Peer().Name()] = true; }));
+      settings::ReportSave(o_.Config->Update([&](config::Config& c) { c.layout_set[l.Peer().Name()] = true; }));
       ctrl_->ConfirmSide(l.Remote());
     }
     if (changed) term::Printf("'%s'의 위치가 %s(으)로 변경되었습니다.", shown, place.Korean());
@@ -101,7 +101,7 @@ void Node::onInfo(Link& l, const proto::Info& info) {
 
 void Node::wakeFor(const std::string& shown) {
   if (!o_.Desk->CanKeepAwake() || !allow_remote_.load()) return;
-  const int64_t now = UnixNow();
+  const int64_t now = settings::UnixNow();
   const int64_t every = std::chrono::duration_cast<std::chrono::nanoseconds>(o_.Timing.wake_every).count();
   // One wake per interval however many peers ask: the compare-and-set lets
   // only one of several readers through.

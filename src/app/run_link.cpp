@@ -54,17 +54,17 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   });
   if (auto parsed = geom::ParsePlace(s.place); parsed.ok) place = parsed.place;
 
-  Link::Parts parts;
+  link::Link::Parts parts;
   parts.host = link_side_.get();
   parts.ctrl = ctrl_.get();
   parts.conn = std::move(conn);
   parts.recv = core::NewReceiver(o_.Injector);
-  parts.timing = LinkTiming{o_.Timing.ping_every, o_.Timing.stale_after, o_.Timing.read_deadline,
-                            o_.Timing.fetch_timeout, o_.Clock};
+  parts.timing = link::LinkTiming{o_.Timing.ping_every, o_.Timing.stale_after, o_.Timing.read_deadline,
+                                  o_.Timing.fetch_timeout, o_.Clock};
   parts.dialer = dialer;
   parts.settings_port = static_cast<int>(s.port);
   parts.held_in_all = &links_->Held();
-  auto l = std::make_shared<Link>(peer, std::move(parts));
+  auto l = std::make_shared<link::Link>(peer, std::move(parts));
 
   // The table, and the peer as the Controller knows it.
   core::RemoteOptions ro;
@@ -79,8 +79,8 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   ro.drag = peer.drag;
   ro.drag_out = peer.drag_out;
   ro.map_key = keyMapper(o_.OS, peer, s);
-  ro.sink = std::make_shared<LinkSink>(l);
-  ro.kill = [weak = std::weak_ptr<Link>(l)] {
+  ro.sink = std::make_shared<link::LinkSink>(l);
+  ro.kill = [weak = std::weak_ptr<link::Link>(l)] {
     if (auto alive = weak.lock()) alive->Close();
   };
   if (!links_->Register(l, [&] { l->SetRemote(ctrl_->AddRemote(std::move(ro))); })) {
@@ -91,7 +91,7 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   // A peer of another system hands over its own program file, which this
   // node can then pass on to a third computer of that kind.
   Spawn("peer program",
-        [this, p = ProgramPeer{l->Peer().Name(), l->Peer().OS(), l->Peer().Version(), l->Peer().Listen()}](
+        [this, p = progs::ProgramPeer{l->Peer().Name(), l->Peer().OS(), l->Peer().Version(), l->Peer().Listen()}](
             std::stop_token st) { programs_->FetchPeerBinary(p, st); });
 
   // First notices: the place this node keeps for the peer, what it can do,
@@ -101,14 +101,14 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
     side.peer_side = s.place;
     side.side_time = s.place_time;
     side.side_set = s.chosen;
-    l->Send(InfoMsg(side));
+    l->Send(link::InfoMsg(side));
   }
-  l->Send(InfoMsg(capsInfo()));
-  l->Send(InfoMsg(settings_->ShutdownInfo()));
+  l->Send(link::InfoMsg(capsInfo()));
+  l->Send(link::InfoMsg(settings_->ShutdownInfo()));
   if (monitors_->DisplayOff()) {
     proto::Info off;
     off.display_off = true;
-    l->Send(InfoMsg(off));
+    l->Send(link::InfoMsg(off));
   }
 
   printConnected(peer, place, !s.chosen);

@@ -24,7 +24,7 @@ namespace app {
 namespace {
 
 // The page's switches and file sends, answered by the node today.
-class NodePageActions final : public PageActions {
+class NodePageActions final : public page::PageActions {
  public:
   explicit NodePageActions(Node& n) : n_(n) {}
   bool SetPlace(const std::string& peer_name, geom::Place place) override { return n_.SetPlace(peer_name, place); }
@@ -33,7 +33,7 @@ class NodePageActions final : public PageActions {
   void SetClipShare(bool on) override { n_.Clip().SetShare(on); }
   bool DragOn() override { return n_.Drags().On(); }
   void SetDragFiles(bool on) override {
-    ReportSave(n_.Cfg()->Update([&](config::Config& c) { c.drag_files = on; }));
+    settings::ReportSave(n_.Cfg()->Update([&](config::Config& c) { c.drag_files = on; }));
     n_.Drags().SetOn(on);
   }
   bool KeepAwakeOn() override { return n_.KeepAwakeOn(); }
@@ -59,19 +59,19 @@ void EnsureIdentity(config::Config& c) {
   }
 }
 
-base::Result<std::unique_ptr<Node>> Start(std::stop_token ctx, Options o) {
+base::Result<std::unique_ptr<Node>> Start(std::stop_token ctx, settings::Options o) {
   std::unique_ptr<Node> n(new Node(ctx, std::move(o)));
   TRY(n->start());
   return n;
 }
 
-base::Result<void> Run(std::stop_token ctx, Options o) {
+base::Result<void> Run(std::stop_token ctx, settings::Options o) {
   auto n = TRY(Start(ctx, std::move(o)));
   return n->Wait(ctx);
 }
 
 base::Result<void> Node::start() {
-  started_ = UnixNow();
+  started_ = settings::UnixNow();
   if (!o_.Config) o_.Config = std::make_shared<config::Config>();
   // Without a desktop the node runs on one that offers nothing, so no part
   // of it needs to ask whether there is one.
@@ -85,7 +85,7 @@ base::Result<void> Node::start() {
   if (o_.OS.empty()) o_.OS = "unknown";
 
   // Identity, saved at every start.
-  ReportSave(o_.Config->Update(EnsureIdentity));
+  settings::ReportSave(o_.Config->Update(EnsureIdentity));
   bool cursor_key = true, control_others = true, allow_remote = true, clip_share = true, drag_files = true;
   bool keep_peers_awake = false, keep_awake_set = false;
   int64_t port = 0;
@@ -101,7 +101,7 @@ base::Result<void> Node::start() {
     keep_awake_set = c.keep_awake_set;
   });
   const bool one_time = o_.OneTime || o_.SelfPath.find("KestrelPass-once") != std::string::npos;
-  settings_ = std::make_unique<NodeSettings>(o_.Config, id_, one_time);
+  settings_ = std::make_unique<settings::NodeSettings>(o_.Config, id_, one_time);
 
   // The Controller over the monitors that have an area; without a capture,
   // a screen that neither captures nor warps.
@@ -117,42 +117,43 @@ base::Result<void> Node::start() {
     o_.Capture->SetEdgeSource([ctrl] { return ctrl->CrossEdges(); });
   }
 
-  links_ = std::make_unique<LinkTable>(id_);
+  links_ = std::make_unique<link::LinkTable>(id_);
   // The desktop outlives every task of the run: the staging asks it
   // through the Options' own reference.
   desktop::Desktop* desk = o_.Desk.get();
-  staging_ = std::make_unique<Staging>(
+  staging_ = std::make_unique<files::Staging>(
       o_.TransferDir,
       [desk](const std::string& folder) {
         const std::optional<uint64_t> free = desk->DiskFree(folder);
         return std::pair<uint64_t, bool>{free.value_or(0), free.has_value()};
       },
       [desk] { return desk->DownloadsDir(); });
-  Programs::Options po;
+  progs::Programs::Options po;
   po.os = o_.OS;
   po.arch = o_.Arch;
   po.version = o_.Version;
   po.self_path = o_.SelfPath;
   po.files_dir = o_.FilesDir;
-  programs_ = std::make_unique<Programs>(std::move(po), *staging_);
-  hotkey_ = std::make_unique<HotkeySetting>(o_, *settings_, *ctrl_);
-  health_ = std::make_unique<CaptureHealth>(o_, *ctrl_, *links_, allow_remote_, last_inject_);
-  monitors_ = std::make_unique<MonitorPoller>(o_, *ctrl_, *links_);
+  programs_ = std::make_unique<progs::Programs>(std::move(po), *staging_);
+  hotkey_ = std::make_unique<health::HotkeySetting>(o_, *settings_, *ctrl_);
+  health_ = std::make_unique<health::CaptureHealth>(o_, *ctrl_, *links_, allow_remote_, last_inject_);
+  monitors_ = std::make_unique<health::MonitorPoller>(o_, *ctrl_, *links_);
   // Sharing: file batches, the clipboard, the paste and drags, and what the
   // links report to them.
-  batches_ = std::make_unique<FileBatches>(o_, *links_, *staging_, tasks_);
-  clip_ = std::make_unique<ClipSharing>(
+  batches_ = std::make_unique<batches::FileBatches>(o_, *links_, *staging_, tasks_);
+  clip_ = std::make_unique<clip::ClipSharing>(
       o_, *links_, *batches_, tasks_, [this] { return capsInfo(); }, clip_share);
-  paste_ = std::make_unique<PasteInterception>(o_, *ctrl_, *links_, *clip_, *batches_, tasks_, injects);
-  drags_ = std::make_unique<FileDrags>(
+  paste_ = std::make_unique<clip::PasteInterception>(o_, *ctrl_, *links_, *clip_, *batches_, tasks_, injects);
+  drags_ = std::make_unique<drag::FileDrags>(
       o_, *ctrl_, *links_, *batches_, *staging_, allow_remote_, [this] { return capsInfo(); }, drag_files);
   link_side_ = std::make_unique<LinkSide>(
       o_, allow_remote_, *settings_, *clip_, *paste_, *drags_, *batches_,
-      LinkSide::NodeCalls{.info = [this](Link& l, const proto::Info& info) { onInfo(l, info); },
+      LinkSide::NodeCalls{.info = [this](link::Link& l, const proto::Info& info) { onInfo(l, info); },
                           .open_task_manager = [this](const std::string& peer) { openTaskManager(peer); }});
-  installer_ = std::make_unique<Installer>(o_, tasks_);
-  power_ = std::make_unique<PowerTogether>(o_, *settings_, *links_);
-  arrange_ = std::make_unique<Arranger>(Arranger::Parts{o_, id_, *links_, *ctrl_, *monitors_, allow_remote_, tasks_});
+  installer_ = std::make_unique<installer::Installer>(o_, tasks_);
+  power_ = std::make_unique<power::PowerTogether>(o_, *settings_, *links_);
+  arrange_ = std::make_unique<arrange::Arranger>(
+      arrange::Arranger::Parts{o_, id_, *links_, *ctrl_, *monitors_, allow_remote_, tasks_});
 
   // The user's switches.
   ctrl_->SetCursorKey(cursor_key);
@@ -179,9 +180,9 @@ base::Result<void> Node::start() {
                                  listener.error()));
   }
   port_ = listener->Port();
-  dial_ = std::make_unique<Dialler>(o_, *settings_, *links_, dialHost(), id_, started_);
-  console_ = std::make_unique<Console>(consoleHost(), o_, *settings_, *ctrl_, *dial_, o_.Stdin);
-  WebTiming web_timing;
+  dial_ = std::make_unique<dial::Dialler>(o_, *settings_, *links_, dialHost(), id_, started_);
+  console_ = std::make_unique<console::Console>(consoleHost(), o_, *settings_, *ctrl_, *dial_, o_.Stdin);
+  webport::WebTiming web_timing;
   web_timing.deadline = o_.Timing.web_deadline;
   web_timing.bad_code = o_.Timing.web_bad_code;
   web_timing.keep_alive = o_.NetTiming.keep_alive;
@@ -194,34 +195,35 @@ base::Result<void> Node::start() {
           .running_at = [this](const std::string& ip) { return runningAt(ip); },
           .set_place = [this](const std::string& peer_name, geom::Place place) { return SetPlace(peer_name, place); },
       });
-  web_ = std::make_unique<WebServer>(*web_side_, o_.Clock ? *o_.Clock : base::RealClock(), web_timing);
-  pair_ = std::make_unique<Pairing>(o_, *settings_, *links_, *dial_, *console_, *web_, pairingHost(), id_, *tls);
+  web_ = std::make_unique<webport::WebServer>(*web_side_, o_.Clock ? *o_.Clock : base::RealClock(), web_timing);
+  pair_ =
+      std::make_unique<pairing::Pairing>(o_, *settings_, *links_, *dial_, *console_, *web_, pairingHost(), id_, *tls);
   web_side_->Attach(*web_, *pair_);
   // Before any task starts: the dialler asks codes through pairing.
   dial_->SetCodeAsker(*pair_);
   makeUpdater();
   page_actions_ = std::make_unique<NodePageActions>(*this);
-  page_ = std::make_unique<PageServer>(PageServer::Parts{.o = o_,
-                                                         .id = id_,
-                                                         .peer_port = port_,
-                                                         .settings = *settings_,
-                                                         .links = *links_,
-                                                         .dial = *dial_,
-                                                         .pair = *pair_,
-                                                         .ctrl = *ctrl_,
-                                                         .health = *health_,
-                                                         .hotkey = *hotkey_,
-                                                         .web = *web_,
-                                                         .updates = *upd_,
-                                                         .installer = *installer_,
-                                                         .power = *power_,
-                                                         .arrange = *arrange_,
-                                                         .transfers = batches_->Rows(),
-                                                         .staging = *staging_,
-                                                         .activity = *acts_,
-                                                         .allow_remote = allow_remote_,
-                                                         .actions = *page_actions_,
-                                                         .tasks = tasks_});
+  page_ = std::make_unique<page::PageServer>(page::PageServer::Parts{.o = o_,
+                                                                     .id = id_,
+                                                                     .peer_port = port_,
+                                                                     .settings = *settings_,
+                                                                     .links = *links_,
+                                                                     .dial = *dial_,
+                                                                     .pair = *pair_,
+                                                                     .ctrl = *ctrl_,
+                                                                     .health = *health_,
+                                                                     .hotkey = *hotkey_,
+                                                                     .web = *web_,
+                                                                     .updates = *upd_,
+                                                                     .installer = *installer_,
+                                                                     .power = *power_,
+                                                                     .arrange = *arrange_,
+                                                                     .transfers = batches_->Rows(),
+                                                                     .staging = *staging_,
+                                                                     .activity = *acts_,
+                                                                     .allow_remote = allow_remote_,
+                                                                     .actions = *page_actions_,
+                                                                     .tasks = tasks_});
   if (o_.Ready) {
     const std::string host = o_.ListenHost.find(':') != std::string::npos ? "[" + o_.ListenHost + "]" : o_.ListenHost;
     o_.Ready->Send(host + ":" + std::to_string(port_), {});
@@ -262,7 +264,7 @@ void Node::startTasks() {
   // A window-mode run keeps the recent console lines for the window.
   if (o_.GUI) {
     term::SetTap([acts = acts_](std::string_view line) {
-      if (auto entry = ActivityOf(line, i18n::Current().Code() == "ko")) acts->Add(entry->first, entry->second);
+      if (auto entry = page::ActivityOf(line, i18n::Current().Code() == "ko")) acts->Add(entry->first, entry->second);
     });
   }
   printBanner();
@@ -287,7 +289,7 @@ void Node::buttonWatch(std::stop_token stop) {
                                [this] {
                                  constexpr std::uint32_t kLeftBit = 1U << static_cast<unsigned>(input::Button::Left);
                                  if ((ctrl_->LocalButtons() & kLeftBit) != 0 || ctrl_->HomeDragHeld()) return true;
-                                 for (const LinkRef& l : links_->All()) {
+                                 for (const link::LinkRef& l : links_->All()) {
                                    if (l->Recv().Held(input::Button::Left)) return true;
                                  }
                                  return false;
@@ -304,7 +306,7 @@ void Node::buttonWatch(std::stop_token stop) {
 // The updater: what it is given at start. The page it asks about is made
 // right after it, before any task that could ask.
 void Node::makeUpdater() {
-  UpdaterSetup s;
+  updates::UpdaterSetup s;
   s.config = o_.Config;
   s.version = o_.Version;
   s.full_version = o_.Build.empty() ? o_.Version : o_.Build;
@@ -320,7 +322,7 @@ void Node::makeUpdater() {
       const std::optional<base::Duration> idle = desk->IdleTime();
       return std::pair<base::Duration, bool>{idle.value_or(base::Duration::zero()), idle.has_value()};
     };
-    return QuietFor(QuietSources{*ctrl_, *links_, batches_->Rows(), last_inject_, idle_time}, idle);
+    return updates::QuietFor(updates::QuietSources{*ctrl_, *links_, batches_->Rows(), last_inject_, idle_time}, idle);
   };
   s.quit = o_.Quit;
   s.hide_window = o_.HideWindow;
@@ -330,7 +332,7 @@ void Node::makeUpdater() {
   s.spawn = [this](std::string name, std::function<void(std::stop_token)> fn) {
     return Spawn(std::move(name), std::move(fn));
   };
-  upd_ = std::make_unique<Updater>(std::move(s));
+  upd_ = std::make_unique<updates::Updater>(std::move(s));
 }
 
 netx::Announce Node::announce() {
@@ -348,9 +350,9 @@ netx::Announce Node::announce() {
 }
 
 base::Result<void> Node::Wait(std::stop_token ctx) {
-  while (SleepCtx(ctx, std::chrono::hours(1))) {
+  while (settings::SleepCtx(ctx, std::chrono::hours(1))) {
   }
-  const std::vector<LinkRef> said = links_->Stop(kByeQuit);
+  const std::vector<link::LinkRef> said = links_->Stop(link::kByeQuit);
   base::SleepCtx({}, o_.Timing.bye_wait);
   // Closing a connection whose farewell is still queued, or not yet read by
   // the peer while the peer's own frames wait unread here (the close then

@@ -4,7 +4,7 @@
 
 namespace app {
 
-void TrackingInjector::mark() { counter_.store(UnixNow(), std::memory_order_relaxed); }
+void TrackingInjector::mark() { counter_.store(settings::UnixNow(), std::memory_order_relaxed); }
 
 void TrackingInjector::MoveTo(std::int32_t x, std::int32_t y) {
   mark();

@@ -6,8 +6,8 @@
 
 namespace app {
 
-WebSide::WebSide(const Options& o, int peer_port, NodeSettings& settings, Programs& programs, ClipSharing& clip,
-                 core::Controller& ctrl, NodeCalls node)
+WebSide::WebSide(const settings::Options& o, int peer_port, settings::NodeSettings& settings, progs::Programs& programs,
+                 clip::ClipSharing& clip, core::Controller& ctrl, NodeCalls node)
     : o_(o),
       peer_port_(peer_port),
       settings_(settings),
@@ -16,7 +16,7 @@ WebSide::WebSide(const Options& o, int peer_port, NodeSettings& settings, Progra
       ctrl_(ctrl),
       node_(std::move(node)) {}
 
-void WebSide::Attach(WebServer& web, Pairing& pair) {
+void WebSide::Attach(webport::WebServer& web, pairing::Pairing& pair) {
   web_ = &web;
   pair_ = &pair;
 }
@@ -24,18 +24,18 @@ void WebSide::Attach(WebServer& web, Pairing& pair) {
 std::string WebSide::Script(bool windows, std::string_view lang, std::string_view host, std::string_view pass,
                             bool install) {
   const int web_port = web_ ? web_->Port() : 0;
-  const ScriptInput in{.lang = i18n::Lang(std::string(lang)),
-                       .name = settings_.Name(),
-                       .server = HostPort(host, peer_port_),
-                       .web = "http://" + WebBaseOf(host, web_port, peer_port_),
-                       .pass = std::string(pass),
-                       .install = install};
-  return windows ? WinScript(in) : MacScript(in);
+  const progs::ScriptInput in{.lang = i18n::Lang(std::string(lang)),
+                              .name = settings_.Name(),
+                              .server = progs::HostPort(host, peer_port_),
+                              .web = "http://" + settings::WebBaseOf(host, web_port, peer_port_),
+                              .pass = std::string(pass),
+                              .install = install};
+  return windows ? progs::WinScript(in) : progs::MacScript(in);
 }
 
-std::vector<WebPeer> WebSide::LinkedPeers() {
-  std::vector<WebPeer> out;
-  for (const auto& r : ctrl_.Status().remotes) out.push_back(WebPeer{r.name, r.side, r.accept_input});
+std::vector<webport::WebPeer> WebSide::LinkedPeers() {
+  std::vector<webport::WebPeer> out;
+  for (const auto& r : ctrl_.Status().remotes) out.push_back(webport::WebPeer{r.name, r.side, r.accept_input});
   return out;
 }
 

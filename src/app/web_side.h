@@ -27,29 +27,31 @@
 
 namespace app {
 
-class WebSide final : public WebHost {
+class WebSide final : public webport::WebHost {
  public:
   // What the node itself answers for the server.
   struct NodeCalls {
     std::function<bool(std::string, std::function<void(std::stop_token)>)> spawn;
-    std::function<JoinCommands(std::string_view host)> join_commands_at;
+    std::function<settings::JoinCommands(std::string_view host)> join_commands_at;
     std::function<std::pair<std::string, bool>(const std::string& ip)> running_at;
     std::function<bool(const std::string& peer_name, geom::Place place)> set_place;
   };
   // Every reference must outlive the server. `peer_port` is the bound port
   // of the peer listener.
-  WebSide(const Options& o, int peer_port, NodeSettings& settings, Programs& programs, ClipSharing& clip,
-          core::Controller& ctrl, NodeCalls node);
+  WebSide(const settings::Options& o, int peer_port, settings::NodeSettings& settings, progs::Programs& programs,
+          clip::ClipSharing& clip, core::Controller& ctrl, NodeCalls node);
   // The server this side serves and pairing, both made after it (the server
   // takes the side, pairing the server).
-  void Attach(WebServer& web, Pairing& pair);
+  void Attach(webport::WebServer& web, pairing::Pairing& pair);
 
   // WebHost
   std::string Script(bool windows, std::string_view lang, std::string_view host, std::string_view pass,
                      bool install) override;
-  base::Result<OpenedProgram> OpenProgram(std::string_view target) override { return programs_.OpenBinary(target); }
+  base::Result<progs::OpenedProgram> OpenProgram(std::string_view target) override {
+    return programs_.OpenBinary(target);
+  }
   bool CanServe(std::string_view os) override { return programs_.CanServe(os); }
-  JoinCommands JoinCommandsAt(std::string_view host) override { return node_.join_commands_at(host); }
+  settings::JoinCommands JoinCommandsAt(std::string_view host) override { return node_.join_commands_at(host); }
   std::string Name() override { return settings_.Name(); }
   std::string Code() override { return settings_.Code(); }
   int PeerPort() override { return peer_port_; }
@@ -66,7 +68,7 @@ class WebSide final : public WebHost {
   }
   CodeCheck TryCode(const std::string& ip, const std::string& name,
                     const std::function<bool(const std::string& own)>& matches) override {
-    return PageCodeCheck(*pair_, ip, name, matches);
+    return pairing::PageCodeCheck(*pair_, ip, name, matches);
   }
   void RenewCode() override { (void)pair_->NewCode(); }
   std::pair<std::string, bool> RunningAt(const std::string& ip) override { return node_.running_at(ip); }
@@ -76,22 +78,22 @@ class WebSide final : public WebHost {
   bool HasClipboard() override { return o_.Desk->Clipboard() != nullptr; }
   bool ClipShareOn() override { return clip_.ShareOn(); }
   void SetClipShare(bool on) override { clip_.SetShare(on); }
-  std::vector<WebPeer> LinkedPeers() override;
+  std::vector<webport::WebPeer> LinkedPeers() override;
   std::string PlaceText(const std::string& name) override { return settings_.PlaceText(name); }
   void SetSide(const std::string& name, geom::Side side) override {
     (void)node_.set_place(name, geom::Place{side, geom::AlignCenter});
   }
 
  private:
-  const Options& o_;
+  const settings::Options& o_;
   const int peer_port_;
-  NodeSettings& settings_;
-  Programs& programs_;
-  ClipSharing& clip_;
+  settings::NodeSettings& settings_;
+  progs::Programs& programs_;
+  clip::ClipSharing& clip_;
   core::Controller& ctrl_;
   const NodeCalls node_;
-  WebServer* web_ = nullptr;  // set by Attach
-  Pairing* pair_ = nullptr;   // set by Attach
+  webport::WebServer* web_ = nullptr;  // set by Attach
+  pairing::Pairing* pair_ = nullptr;   // set by Attach
 };
 
 }  // namespace app

@@ -18,12 +18,12 @@ bool g_cleaned = false;        // Guarded by g_mu.
 
 void startOnce(const std::filesystem::path& program, bool once_flag) {
   std::lock_guard lock(g_mu);
-  if (auto dir = app::InOnceFolder(program)) {
+  if (auto dir = app::once::InOnceFolder(program)) {
     g_work = *dir;
     return;
   }
   if (!once_flag) return;
-  if (auto dir = app::MakeOnceDir()) {
+  if (auto dir = app::once::MakeOnceDir()) {
     g_work = *dir;
     g_made_here = true;
   }
@@ -39,7 +39,7 @@ void nodeRan() {
   g_node_ran = true;
 }
 
-void cleanOnce() { cleanOnce(app::RemoveOnceDir); }
+void cleanOnce() { cleanOnce(app::once::RemoveOnceDir); }
 
 void cleanOnce(const std::function<void(const std::filesystem::path&)>& remove) {
   std::filesystem::path dir;

@@ -30,8 +30,8 @@ std::vector<std::string> updateArgs(const std::vector<std::string>& args) {
   return out;
 }
 
-app::Options buildOptions(const RunInput& in) {
-  app::Options o;
+app::settings::Options buildOptions(const RunInput& in) {
+  app::settings::Options o;
   o.Config = in.config;
   o.Version = std::string(kVersion);
   o.Build = BuildText();

@@ -41,7 +41,7 @@ struct RunInput {
 // and clipboard, cursor position, keep-awake, display, power, hotkey and
 // arrangement operations stay empty (arrangement works on the made-up
 // monitors of KESTRELPASS_DRY_MONITORS when that is set).
-app::Options buildOptions(const RunInput& in);
+app::settings::Options buildOptions(const RunInput& in);
 
 // The arguments for starting the program again after an update: every
 // argument but "-tray" and "--tray".

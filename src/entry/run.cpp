@@ -75,7 +75,7 @@ int fatal(const std::string& message, bool window, std::stop_token stop = {}) {
 int Run(const std::vector<std::string>& args, SignalWatch& signals) { return Run(args, signals, update::Source{}); }
 
 int Run(const std::vector<std::string>& args, SignalWatch& signals, const update::Source& update_source) {
-  app::InitValues();
+  app::values::InitValues();
   ei::Init();
   browser::Init();
 
@@ -159,7 +159,7 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
   in.run = run;
   in.update_source = update_source;
   in.window = window;
-  app::Options options = buildOptions(in);
+  app::settings::Options options = buildOptions(in);
 
   if (window) {
     GuiInput gui;

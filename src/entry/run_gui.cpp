@@ -166,7 +166,7 @@ bool runWindow(const GuiInput& in, std::stop_token stop, const std::string& page
 
 }  // namespace
 
-int runGUI(const GuiInput& in, app::Options options) {
+int runGUI(const GuiInput& in, app::settings::Options options) {
   std::stop_source run = in.run;
   auto shared = std::make_shared<Shared>();
   options.GUI = true;

@@ -25,6 +25,6 @@ struct GuiInput {
 // interface, shows it and blocks until the run ends. Returns the exit code;
 // the shutdown sequence (farewell, staged update or relaunch, log, one-time
 // folder) has run by then.
-int runGUI(const GuiInput& in, app::Options options);
+int runGUI(const GuiInput& in, app::settings::Options options);
 
 }  // namespace entry

@@ -193,7 +193,7 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
     platform::PrepareConsole("KestrelPass " + std::string(kVersion));
   }
   platform::Init();
-  app::InitValues();
+  app::values::InitValues();
   browser::Init();
 
   switch (command) {
@@ -261,7 +261,7 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
   in.once_work = onceWork();
   in.stdin_given = hasStdin();
   in.run = run;
-  app::Options options = buildOptions(in);
+  app::settings::Options options = buildOptions(in);
 
   auto node = app::Start(run.get_token(), std::move(options));
   if (!node) {

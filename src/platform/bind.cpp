@@ -8,13 +8,13 @@
 
 namespace platform {
 
-void ClearDesktop(app::Options& o) {
+void ClearDesktop(app::settings::Options& o) {
   o.Capture = nullptr;
   o.Injector = nullptr;
   o.Desk = nullptr;
 }
 
-void BindDryStandIns(app::Options& o, const std::string& script) {
+void BindDryStandIns(app::settings::Options& o, const std::string& script) {
   if (!script.empty()) o.Capture = std::make_shared<ScriptCapture>(base::PathFromUTF8(script));
   o.Injector = std::make_shared<DryInjector>();
 }

@@ -32,7 +32,7 @@ LinuxDesktopOptions DesktopOptions(const BindOptions& how) {
   return LinuxDesktopOptions{.console_title = !how.gui, .clip_source = ClipSourceFromEnv()};
 }
 
-void BindDry(app::Options& o, const BindOptions& how) {
+void BindDry(app::settings::Options& o, const BindOptions& how) {
   o.Capture = ChooseLinuxCapture(true, nullptr).capture;
   // Tests play local input into a dry run from a file, and may make up the
   // monitors.
@@ -49,7 +49,7 @@ void BindDry(app::Options& o, const BindOptions& how) {
   o.Desk = NewDryDesktop(std::move(parts));
 }
 
-void BindDesktop(app::Options& o, const BindOptions& how) {
+void BindDesktop(app::settings::Options& o, const BindOptions& how) {
   // The back end is chosen here, once: every operation below serves the
   // chosen one, whatever the environment says later.
   // The X11 capture, injector and desktop share one X11 session: its
@@ -122,7 +122,7 @@ geom::Desktop MonitorsOf(std::string_view backend) {
   return monitors;
 }
 
-void Bind(app::Options& o, const BindOptions& how) {
+void Bind(app::settings::Options& o, const BindOptions& how) {
   ClearDesktop(o);
   o.OSName = OSName();
   if (how.dry) {

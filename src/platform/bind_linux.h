@@ -50,7 +50,7 @@ struct BindOptions {
 // Left for the entry: Version, Build, OS (and KESTRELPASS_DRY_OS), Arch,
 // ports, FilesDir, TransferDir, SelfPath, the run's flags and the window
 // operations.
-void Bind(app::Options& o, const BindOptions& how);
+void Bind(app::settings::Options& o, const BindOptions& how);
 
 // The injector of a run on `backend`, made once at start: on X11 the XTest
 // injector over `session` when the X11 libraries load, on Wayland the portal

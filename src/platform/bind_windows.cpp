@@ -28,7 +28,7 @@ std::string envUtf8(const wchar_t* name) {
   return base::win::Narrow(buf);
 }
 
-void bindDry(app::Options& o, std::shared_ptr<desktop::Desktop> system) {
+void bindDry(app::settings::Options& o, std::shared_ptr<desktop::Desktop> system) {
   o.Capture = std::make_shared<DryCapture>();
   // Tests play local input into a dry run from a file, and may make up the
   // monitors. The real monitor list comes with the Windows monitor work; a
@@ -43,7 +43,7 @@ void bindDry(app::Options& o, std::shared_ptr<desktop::Desktop> system) {
 
 // The real desktop: the low-level hooks and the cursor cover capture, and
 // SendInput injects with the user's move_method.
-void bindDesktop(app::Options& o, std::shared_ptr<desktop::Desktop> system) {
+void bindDesktop(app::settings::Options& o, std::shared_ptr<desktop::Desktop> system) {
   std::string move_method;
   if (o.Config) o.Config->Read([&](const config::Config& c) { move_method = c.move_method; });
   o.Capture = win::NewCapture();
@@ -59,7 +59,7 @@ std::string DownloadsDir() {
   return profile + "\\Downloads";
 }
 
-void Bind(app::Options& o, const BindOptions& how) {
+void Bind(app::settings::Options& o, const BindOptions& how) {
   ClearDesktop(o);
   o.OSName = OSName();
   std::shared_ptr<desktop::Desktop> system = NewWinDesktop({.console_title = !how.gui, .input_permission = how.gui});

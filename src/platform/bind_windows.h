@@ -36,7 +36,7 @@ struct BindOptions {
 //
 // Left for the entry: Version, Build, OS, Arch, ports, FilesDir,
 // TransferDir, SelfPath, the run's flags and the window operations.
-void Bind(app::Options& o, const BindOptions& how);
+void Bind(app::settings::Options& o, const BindOptions& how);
 
 // The user's Downloads folder: the folder Downloads in the user's profile.
 std::string DownloadsDir();

@@ -26,14 +26,14 @@ void DryInjector::MoveTo(std::int32_t x, std::int32_t y) {
 }
 
 void DryInjector::Button(input::Button button, bool down) {
-  term::Printf("[모의] %s 버튼 %s", input::String(button), app::DownText(down));
+  term::Printf("[모의] %s 버튼 %s", input::String(button), app::values::DownText(down));
 }
 
 void DryInjector::Wheel(std::int32_t dx, std::int32_t dy) { term::Printf("[모의] 휠 (%d, %d)", dx, dy); }
 
 void DryInjector::Key(const input::Key& key, bool down) {
-  term::Printf("[모의] 키 %s %s (usage=0x%06X vk=0x%02X scan=0x%04X)", keymap::Name(key.usage), app::DownText(down),
-               key.usage, key.win_vk, key.win_scan);
+  term::Printf("[모의] 키 %s %s (usage=0x%06X vk=0x%02X scan=0x%04X)", keymap::Name(key.usage),
+               app::values::DownText(down), key.usage, key.win_vk, key.win_scan);
 }
 
 }  // namespace platform

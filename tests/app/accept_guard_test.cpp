@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <vector>
 
-namespace app {
+namespace app::pairing {
 namespace {
 
 TEST(CanonicalIP, OneFormPerAddress) {
@@ -232,4 +232,4 @@ TEST(NoticeTable, OncePerMinutePerKey) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace app::pairing

@@ -41,7 +41,7 @@ class Accept : public ::testing::Test {
  protected:
   base::FakeClock clock;
   Lines lines;
-  TestNode b{"b", "b000000000000000", [this](Options& o) { o.Clock = &clock; }};
+  TestNode b{"b", "b000000000000000", [this](settings::Options& o) { o.Clock = &clock; }};
 };
 
 TEST_F(Accept, ThreeWrongCodesBlockOneAddressForAMinute) {
@@ -200,7 +200,7 @@ TEST(AcceptFlood, IdleConnectionsAreCappedAndTheNodeRecovers) {
   TestNode b("b", "b000000000000000");
   ASSERT_TRUE(b.node) << b.error;
   std::vector<int> idle;
-  for (int i = 0; i < kMaxIncoming + 40; ++i) {
+  for (int i = 0; i < netx::kMaxIncoming + 40; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -237,7 +237,7 @@ namespace {
 TEST(AcceptNotices, VersionNoticeWithOneHintInConsoleModeOnly) {
   base::FakeClock clock;
   for (bool gui : {false, true}) {
-    TestNode b("b", "b000000000000000", [&](Options& o) {
+    TestNode b("b", "b000000000000000", [&](settings::Options& o) {
       o.Clock = &clock;
       o.GUI = gui;
     });

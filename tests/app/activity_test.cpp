@@ -28,7 +28,7 @@ TEST(ActivityOf, LevelsAndSkippedLines) {
       {"   '%s'의 연결을 1분 동안 차단합니다.", true, "info", "   '%s'의 연결을 1분 동안 차단합니다."},
   };
   for (const auto& c : cases) {
-    auto got = ActivityOf(c.line, false);
+    auto got = page::ActivityOf(c.line, false);
     ASSERT_EQ(got.has_value(), c.logged) << c.line;
     if (!got) continue;
     EXPECT_EQ(got->first, c.level) << c.line;
@@ -46,15 +46,15 @@ TEST(ComputerWord, OutsideQuotesOnly) {
       {"'내 PC' 그 PC", "'내 PC' 그 컴퓨터"},     {"MyPC 2PC", "MyPC 2PC"},
       {"'열린 따옴표 PC", "'열린 따옴표 PC"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ComputerWord(c.in), c.out) << c.in;
-  auto ko = ActivityOf("✔ 이 PC 모니터: %s", true);
+  for (const auto& c : cases) EXPECT_EQ(page::ComputerWord(c.in), c.out) << c.in;
+  auto ko = page::ActivityOf("✔ 이 PC 모니터: %s", true);
   ASSERT_TRUE(ko);
   EXPECT_EQ(ko->second, "이 컴퓨터 모니터: %s");
-  EXPECT_EQ(ActivityOf("✔ 이 PC 모니터: %s", false)->second, "이 PC 모니터: %s");
+  EXPECT_EQ(page::ActivityOf("✔ 이 PC 모니터: %s", false)->second, "이 PC 모니터: %s");
 }
 
 TEST(ActivityLog, ContinuationsAndTrimming) {
-  ActivityLog log([] { return std::string("09:05"); });
+  page::ActivityLog log([] { return std::string("09:05"); });
   log.Add("info", "   먼저 온 이어지는 줄");  // nothing to continue: a normal entry
   log.Add("warn", "'a'에서 올바르지 않은 연결 코드를 입력했습니다.");
   log.Add("info", "   'a'의 연결을 1분 동안 차단합니다.");
@@ -62,7 +62,7 @@ TEST(ActivityLog, ContinuationsAndTrimming) {
   log.Add("info", "   → 'a'에서 연결 명령어를 다시 입력해 새 버전을 받으세요.");
   auto all = log.Since(0);
   ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0], (Activity{1, "09:05", "info", "   먼저 온 이어지는 줄"}));
+  EXPECT_EQ(all[0], (page::Activity{1, "09:05", "info", "   먼저 온 이어지는 줄"}));
   EXPECT_EQ(all[1].Seq, 2);
   EXPECT_EQ(all[1].Text, "'a'에서 올바르지 않은 연결 코드를 입력했습니다. 'a'의 연결을 1분 동안 차단합니다.");
   EXPECT_EQ(all[2].Seq, 3);
@@ -76,7 +76,7 @@ TEST(ActivityLog, ContinuationsAndTrimming) {
 // minute, or after another notice, it is told again.
 TEST(ActivityLog, ARepeatInTheSameMinuteIsOneEntry) {
   std::string now = "09:05";
-  ActivityLog log([&] { return now; });
+  page::ActivityLog log([&] { return now; });
   log.Add("ok", "'laptop'와(과) 연결되었습니다.");
   log.Add("info", "   → 배치를 정하세요.");
   log.Add("ok", "'laptop'와(과) 연결되었습니다.");
@@ -84,7 +84,7 @@ TEST(ActivityLog, ARepeatInTheSameMinuteIsOneEntry) {
   log.Add("warn", "'laptop'와(과) 연결되었습니다.");
   auto all = log.Since(0);
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0], (Activity{1, "09:05", "ok", "'laptop'와(과) 연결되었습니다. 배치를 정하세요."}));
+  EXPECT_EQ(all[0], (page::Activity{1, "09:05", "ok", "'laptop'와(과) 연결되었습니다. 배치를 정하세요."}));
   EXPECT_EQ(all[1].Level, "warn");
   log.Add("ok", "'laptop'와(과) 연결되었습니다.");
   now = "09:06";
@@ -92,12 +92,12 @@ TEST(ActivityLog, ARepeatInTheSameMinuteIsOneEntry) {
   log.Add("ok", "'laptop'와(과) 연결되었습니다.");
   all = log.Since(0);
   ASSERT_EQ(all.size(), 4u);
-  EXPECT_EQ(all[2], (Activity{3, "09:05", "ok", "'laptop'와(과) 연결되었습니다."}));
-  EXPECT_EQ(all[3], (Activity{4, "09:06", "ok", "'laptop'와(과) 연결되었습니다."}));
+  EXPECT_EQ(all[2], (page::Activity{3, "09:05", "ok", "'laptop'와(과) 연결되었습니다."}));
+  EXPECT_EQ(all[3], (page::Activity{4, "09:06", "ok", "'laptop'와(과) 연결되었습니다."}));
 }
 
 TEST(ActivityLog, CutsTo100AfterThe121st) {
-  ActivityLog log([] { return std::string("10:00"); });
+  page::ActivityLog log([] { return std::string("10:00"); });
   for (int i = 1; i <= 120; ++i) log.Add("info", "줄 " + std::to_string(i));
   EXPECT_EQ(log.Since(0).size(), 120u);
   log.Add("info", "줄 121");
@@ -111,7 +111,7 @@ TEST(ActivityLog, CutsTo100AfterThe121st) {
 }
 
 TEST(ActivityLog, RealClockTimeOfDay) {
-  ActivityLog log;
+  page::ActivityLog log;
   log.Add("ok", "x");
   const std::string t = log.Since(0).at(0).Time;
   ASSERT_EQ(t.size(), 5u);
@@ -119,10 +119,10 @@ TEST(ActivityLog, RealClockTimeOfDay) {
 }
 
 TEST(TrimSpace, UnicodeWhiteSpace) {
-  EXPECT_EQ(TrimSpace("  a b \t\n"), "a b");
-  EXPECT_EQ(TrimSpace("\u3000이름\u00a0"), "이름");
-  EXPECT_EQ(TrimSpace("   "), "");
-  EXPECT_EQ(TrimSpace(""), "");
+  EXPECT_EQ(page::TrimSpace("  a b \t\n"), "a b");
+  EXPECT_EQ(page::TrimSpace("\u3000이름\u00a0"), "이름");
+  EXPECT_EQ(page::TrimSpace("   "), "");
+  EXPECT_EQ(page::TrimSpace(""), "");
 }
 
 }  // namespace

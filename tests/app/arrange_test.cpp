@@ -47,8 +47,8 @@ class FakeDesk {
   // is one it can notice.
   bool Polling() const { return polling_.load(); }
   // Binds the desk into a node's options; the poller looks only when poked.
-  std::function<void(Options&)> Bind(bool arrange = true) {
-    return [this, arrange](Options& o) {
+  std::function<void(settings::Options&)> Bind(bool arrange = true) {
+    return [this, arrange](settings::Options& o) {
       Fake(o).monitors = [this] { return Get(); };
       // Only the poller asks, right after it read its first list.
       Fake(o).display_asleep = [this] {

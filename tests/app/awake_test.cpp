@@ -14,7 +14,7 @@ TEST(Display, ASleepingPeerIsAskedToWakeAndEnteredOnlyOnceAwake) {
   std::atomic<bool> asleep{false};
   std::atomic<int> wakes{0};
   TestNode a("PC-A", "aaaaaaaaaaaaaaaa");
-  TestNode b("PC-B", "bbbbbbbbbbbbbbbb", [&](Options& o) {
+  TestNode b("PC-B", "bbbbbbbbbbbbbbbb", [&](settings::Options& o) {
     Fake(o).display_asleep = [&] { return asleep.load(); };
     Fake(o).wake_display = [&] { wakes.fetch_add(1); };
   });
@@ -45,7 +45,7 @@ TEST(Display, ASleepingPeerIsAskedToWakeAndEnteredOnlyOnceAwake) {
 
 TEST(KeepAwake, TheUsersChoiceIsStoredWithItsMarkAndKeepsTheDisplayOn) {
   std::atomic<int> kept{0};
-  TestNode n("PC", "aaaaaaaaaaaaaaaa", [&](Options& o) {
+  TestNode n("PC", "aaaaaaaaaaaaaaaa", [&](settings::Options& o) {
     o.OneTime = true;  // would keep peers awake by default
     Fake(o).keep_display_on = [&] { kept.fetch_add(1); };
   });
@@ -94,7 +94,7 @@ TEST(Shutdown, APeersPowerOffPowersThisComputerOffOnce) {
   Lines lines;
   std::atomic<int> offs{0};
   TestNode a("PC-A", "aaaaaaaaaaaaaaaa"), c("PC-C", "cccccccccccccccc");
-  TestNode b("PC-B", "bbbbbbbbbbbbbbbb", [&](Options& o) {
+  TestNode b("PC-B", "bbbbbbbbbbbbbbbb", [&](settings::Options& o) {
     Fake(o).shutdown_computer = [&]() -> base::Result<void> {
       offs.fetch_add(1);
       return {};
@@ -106,22 +106,22 @@ TEST(Shutdown, APeersPowerOffPowersThisComputerOffOnce) {
   ASSERT_TRUE(Linked(a, b) && Linked(c, b));
   proto::Info off;
   off.shutdown = true;
-  ASSERT_TRUE(a.LinkTo(b)->Send(InfoMsg(off)));
-  ASSERT_TRUE(c.LinkTo(b)->Send(InfoMsg(off)));
+  ASSERT_TRUE(a.LinkTo(b)->Send(link::InfoMsg(off)));
+  ASSERT_TRUE(c.LinkTo(b)->Send(link::InfoMsg(off)));
   ASSERT_TRUE(Eventually([&] { return offs.load() == 1; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(offs.load(), 1);
   EXPECT_TRUE(b.node->Power().PoweringOff());
 
   // A computer that cannot power itself off only says so.
-  ASSERT_TRUE(b.LinkTo(a)->Send(InfoMsg(off)));
+  ASSERT_TRUE(b.LinkTo(a)->Send(link::InfoMsg(off)));
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 전원이 꺼졌습니다. 이 컴퓨터의 전원은 끌 수 없습니다.", "PC-B")));
 }
 
 TEST(ClipShare, TheSettingIsStoredAndToldToEveryPeer) {
   Lines lines;
   TestNode a("PC-A", "aaaaaaaaaaaaaaaa",
-             [](Options& o) { Fake(o).clipboard = std::make_shared<fakes::FakeClipboard>(); });
+             [](settings::Options& o) { Fake(o).clipboard = std::make_shared<fakes::FakeClipboard>(); });
   TestNode b("PC-B", "bbbbbbbbbbbbbbbb");
   ASSERT_TRUE(a.node && b.node);
   a.Dial(b);
@@ -138,7 +138,7 @@ TEST(ClipShare, TheSettingIsStoredAndToldToEveryPeer) {
 
 TEST(KeepAwake, TicksKeepThisComputerAwakeAndTellThePeersAboutTheUser) {
   std::atomic<int> keep{0}, stay{0}, display{0};
-  auto ops = [&](Options& o) {
+  auto ops = [&](settings::Options& o) {
     Fake(o).keep_awake = [&] { keep.fetch_add(1); };
     Fake(o).stay_awake = [&] { stay.fetch_add(1); };
     Fake(o).keep_display_on = [&] { display.fetch_add(1); };

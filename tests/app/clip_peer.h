@@ -17,7 +17,7 @@ inline constexpr const char* kIdC = "cccccccccccccccc";
 // Points `o` at `clip` and at folders inside `dir`, with a clipboard poll
 // quick enough for tests and the given stall limit of a file send. `dir` must
 // outlive the node.
-inline void ClipPeerOptions(Options& o, const TempDir& dir, std::shared_ptr<fakes::FakeClipboard> clip,
+inline void ClipPeerOptions(settings::Options& o, const TempDir& dir, std::shared_ptr<fakes::FakeClipboard> clip,
                             base::Duration file_stall) {
   Fake(o).clipboard = std::move(clip);
   o.TransferDir = (dir.Path() / "stage").string();

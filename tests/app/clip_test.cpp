@@ -36,9 +36,9 @@ using Disk = HeldDisk;
 struct Peer {
   explicit Peer(std::string name, std::string id, bool lag = false, bool virtual_files = false,
                 base::Duration fetch_timeout = std::chrono::seconds(15), Disk* disk = nullptr,
-                std::function<void(Options&)> more = {})
+                std::function<void(settings::Options&)> more = {})
       : clip(std::make_shared<FakeClipboard>(lag)),
-        node(std::move(name), std::move(id), [this, virtual_files, fetch_timeout, disk, more](Options& o) {
+        node(std::move(name), std::move(id), [this, virtual_files, fetch_timeout, disk, more](settings::Options& o) {
           if (disk) {
             // Offers are fetched only when asked for (as a paste would).
             Fake(o).lazy_paste = true;
@@ -144,7 +144,7 @@ TEST(ClipShare, ReceivedTextIsRepairedAndDroppedWhenSharingIsOff) {
   ASSERT_TRUE(a.node.node && b.node.node);
   Link2(a, b);
   auto out = a.node.LinkTo(b.node);
-  ASSERT_EQ(out->SendClipText(proto::SplitClip(900, std::string("a\xff\xc3(b"))), Link::ClipSend::kSent);
+  ASSERT_EQ(out->SendClipText(proto::SplitClip(900, std::string("a\xff\xc3(b"))), link::Link::ClipSend::kSent);
   ASSERT_TRUE(TextIs(b, "a\xEF\xBF\xBD\xEF\xBF\xBD(b"));
 
   b.N().Clip().SetShare(false);
@@ -154,7 +154,7 @@ TEST(ClipShare, ReceivedTextIsRepairedAndDroppedWhenSharingIsOff) {
   // clipboard text queues behind other messages.)
   b.N().Clip().ReceiveText("a", "ignored");
   b.N().Clip().SetShare(true);
-  ASSERT_EQ(out->SendClipText(proto::SplitClip(902, "taken")), Link::ClipSend::kSent);
+  ASSERT_EQ(out->SendClipText(proto::SplitClip(902, "taken")), link::Link::ClipSend::kSent);
   ASSERT_TRUE(TextIs(b, "taken"));
   EXPECT_EQ(b.clip->TextWrites(), 2);
 }
@@ -221,7 +221,7 @@ TEST_F(ClipFiles, LargeBatchesAreOfferedAndFetchedFromTwentyMebibytes) {
   struct Case {
     int64_t size;
     bool offered;
-  } cases[] = {{kLazyMin - 1, false}, {kLazyMin, true}};
+  } cases[] = {{files::kLazyMin - 1, false}, {files::kLazyMin, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     Peer a("a", kIdA), b("b", kIdB, false, true);
@@ -252,14 +252,14 @@ TEST_F(ClipFiles, LargeBatchesAreOfferedAndFetchedFromTwentyMebibytes) {
 // shows it only after B has looked: it never goes back to wipe A's copy.
 TEST_F(ClipFiles, ClearingWithdrawnVirtualFilesIsNeverSentBack) {
   std::atomic<int> placed{0};
-  Peer a("a", kIdA), b("b", kIdB, true, false, 15s, nullptr, [&placed](Options&o) {
+  Peer a("a", kIdA), b("b", kIdB, true, false, 15s, nullptr, [&placed](settings::Options&o) {
     testing::Fake(o).virtual_clip = [&placed](std::shared_ptr<vfile::Set>) -> base::Result<void> {
       placed.fetch_add(1);
       return {};
     };
     testing::Fake(o).virtual_held = [] { return true; };
   });
-  ASSERT_NO_FATAL_FAILURE(LinkAndOffer(a, b, Make("big.bin", kLazyMin)));
+  ASSERT_NO_FATAL_FAILURE(LinkAndOffer(a, b, Make("big.bin", files::kLazyMin)));
   ASSERT_TRUE(Eventually([&] { return placed.load() == 1; }));
   ASSERT_TRUE(Eventually([&] { return b.N().Clip().OfferNow() && b.N().Clip().OfferNow()->placed.load(); }));
 
@@ -285,7 +285,7 @@ TEST_F(ClipFiles, FetchesOfWhatWasNotOfferedToThisPeerAreRefused) {
   Link2(a, c);
   ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->Peer().Offer() == "clip"; }));
   ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(c.node)->Peer().Offer() == "clip"; }));
-  const fs::path f = Make("big.bin", kLazyMin);
+  const fs::path f = Make("big.bin", files::kLazyMin);
   a.clip->CopyFiles({f.string()});
   a.N().Clip().Flush(b.N().ID());
   ASSERT_TRUE(Eventually([&] { return b.N().Clip().OfferNow() != nullptr; }));
@@ -294,12 +294,12 @@ TEST_F(ClipFiles, FetchesOfWhatWasNotOfferedToThisPeerAreRefused) {
   std::mutex mu;
   std::map<std::string, std::string> ended;
   auto ask = [&](Peer& who, const std::string& what, uint32_t s) {
-    auto req = std::make_shared<FetchReq>();
+    auto req = std::make_shared<files::FetchReq>();
     req->done = [&, what](std::vector<fs::path>, std::optional<base::Error> err) {
       std::lock_guard lock(mu);
       ended[what] = err ? err->Text() : "ok";
     };
-    who.node.LinkTo(a.node)->Files().AskFetch(s, req, errLinkClosed());
+    who.node.LinkTo(a.node)->Files().AskFetch(s, req, values::errLinkClosed());
   };
   ask(c, "wrong peer", seq);
   ask(b, "unknown seq", seq + 1000);
@@ -317,14 +317,14 @@ TEST_F(ClipFiles, AFetchTimesOutAndItsLateBatchIsRefused) {
   Lines lines;
   Disk disk;
   Peer a("a", kIdA), b("b", kIdB, false, false, 100ms, &disk);
-  const fs::path big = Make("big.bin", kLazyMin);
+  const fs::path big = Make("big.bin", files::kLazyMin);
   ASSERT_NO_FATAL_FAILURE(LinkAndOffer(a, b, big));
 
   // A batch that B's file task cannot take yet holds A's send lock, so A can
   // answer the fetch only after the time-out.
   disk.Hold(true);
   const fs::path small = Make("small.bin", 100);
-  std::jthread save([&] { EXPECT_TRUE(a.N().Batches().SendFiles(b.N().ID(), {small.string()}, kPurposeSave)); });
+  std::jthread save([&] { EXPECT_TRUE(a.N().Batches().SendFiles(b.N().ID(), {small.string()}, files::kPurposeSave)); });
   ASSERT_TRUE(disk.WaitHeld());
   ASSERT_TRUE(b.N().Clip().FetchNow(b.N().Clip().OfferNow()));
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("⚠ '%s'에서 복사한 파일을 받지 못했습니다: %v", "a",
@@ -348,8 +348,8 @@ TEST_F(ClipFiles, AFetchTimesOutAndItsLateBatchIsRefused) {
 // none of them waits on B for its time-out.
 TEST_F(ClipFiles, FetchesBeyondTheServingBoundAreRefusedAtOnce) {
   Disk disk;
-  Peer a("a", kIdA), b("b", kIdB, false, false, 15s, &disk, [](Options&o) { o.Timing.fetch_timeout = 600s; });
-  ASSERT_NO_FATAL_FAILURE(LinkAndOffer(a, b, Make("big.bin", kLazyMin)));
+  Peer a("a", kIdA), b("b", kIdB, false, false, 15s, &disk, [](settings::Options&o) { o.Timing.fetch_timeout = 600s; });
+  ASSERT_NO_FATAL_FAILURE(LinkAndOffer(a, b, Make("big.bin", files::kLazyMin)));
   const uint32_t seq = b.N().Clip().OfferNow()->seq;
   auto in = b.node.LinkTo(a.node);
 
@@ -358,7 +358,7 @@ TEST_F(ClipFiles, FetchesBeyondTheServingBoundAreRefusedAtOnce) {
   // (B's file task takes A's answers only after that batch, too.)
   disk.Hold(true);
   std::jthread save(
-      [&] { (void)a.N().Batches().SendFiles(b.N().ID(), {Make("small.bin", 100).string()}, kPurposeSave); });
+      [&] { (void)a.N().Batches().SendFiles(b.N().ID(), {Make("small.bin", 100).string()}, files::kPurposeSave); });
   ASSERT_TRUE(disk.WaitHeld());
   // Outlives the test body: a fetch that never ends here ends with the link.
   struct Ended {
@@ -371,12 +371,12 @@ TEST_F(ClipFiles, FetchesBeyondTheServingBoundAreRefusedAtOnce) {
   };
   auto ended = std::make_shared<Ended>();
   auto ask = [&](uint32_t s) {
-    auto req = std::make_shared<FetchReq>();
+    auto req = std::make_shared<files::FetchReq>();
     req->done = [ended](std::vector<fs::path>, std::optional<base::Error> err) {
       std::lock_guard lock(ended->mu);
       ++ended->texts[err ? err->Text() : "ok"];
     };
-    in->Files().AskFetch(s, req, errLinkClosed());
+    in->Files().AskFetch(s, req, values::errLinkClosed());
   };
   ask(seq);
   ask(seq);
@@ -394,14 +394,14 @@ TEST_F(ClipFiles, FetchesBeyondTheServingBoundAreRefusedAtOnce) {
   const std::string no_offer(i18n::T("보낼 파일이 더 이상 없습니다(다시 복사하세요)"));
   ASSERT_TRUE(Eventually([&] { return ended->Count(busy) + ended->Count(no_offer) == kMore; }, 60s))
       << ended->Count(busy) << " busy, " << ended->Count(no_offer) << " not offered";
-  EXPECT_GE(ended->Count(busy), kMore - static_cast<int>(kFetchQueue));
+  EXPECT_GE(ended->Count(busy), kMore - static_cast<int>(link::kFetchQueue));
   ASSERT_TRUE(Eventually([&] { return in->Files().Fetches()->Pending() == 0; }, 60s));
 }
 
 TEST_F(ClipFiles, ACancelledFetchDropsItsReceiveAndTheNextStartsClean) {
   Disk disk;  // never held: here only for the fetch-on-demand setup
   Peer a("a", kIdA), b("b", kIdB, false, false, 15s, &disk);
-  const fs::path big = Make("big.bin", kLazyMin);
+  const fs::path big = Make("big.bin", files::kLazyMin);
   ASSERT_NO_FATAL_FAILURE(LinkAndOffer(a, b, big));
   const uint32_t seq = b.N().Clip().OfferNow()->seq;
   auto in = b.node.LinkTo(a.node);
@@ -415,12 +415,12 @@ TEST_F(ClipFiles, ACancelledFetchDropsItsReceiveAndTheNextStartsClean) {
     cv.notify_all();
   };
   // The first fetch is given up as soon as its data flows.
-  auto first = std::make_shared<FetchReq>();
+  auto first = std::make_shared<files::FetchReq>();
   first->progress = [&](int64_t got, int64_t) {
     if (got > 0 && !first->canceled.load()) in->Files().Fetches()->Cancel(seq, first);
   };
   first->done = [&](std::vector<fs::path> tops, std::optional<base::Error> err) { note(err, tops); };
-  in->Files().AskFetch(seq, first, errLinkClosed());
+  in->Files().AskFetch(seq, first, values::errLinkClosed());
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return ended.size() == 1; }));
@@ -428,9 +428,9 @@ TEST_F(ClipFiles, ACancelledFetchDropsItsReceiveAndTheNextStartsClean) {
   EXPECT_EQ(ended[0], i18n::T("받는 쪽에서 그만두었습니다"));
   // The sender learns it and ends its send; the same Seq then comes whole.
   ASSERT_TRUE(Eventually([&] { return a.N().Batches().TransferList().empty(); }, 30s));
-  auto second = std::make_shared<FetchReq>();
+  auto second = std::make_shared<files::FetchReq>();
   second->done = [&](std::vector<fs::path> tops, std::optional<base::Error> err) { note(err, tops); };
-  in->Files().AskFetch(seq, second, errLinkClosed());
+  in->Files().AskFetch(seq, second, values::errLinkClosed());
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return ended.size() == 2; }));

@@ -52,9 +52,9 @@ TEST(ConsoleWords, OnOff) {
       {"0", false},    {"x", false},       {"X", false},          {"꺼", false},         {"끔", false},
       {"끄기", false}, {"", std::nullopt}, {"yes", std::nullopt}, {"onn", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(OnOff(c.word), c.want) << c.word;
-  EXPECT_EQ(OnOffText(true), i18n::T("켜짐"));
-  EXPECT_EQ(OnOffText(false), i18n::T("꺼짐"));
+  for (const auto& c : cases) EXPECT_EQ(console::OnOff(c.word), c.want) << c.word;
+  EXPECT_EQ(console::OnOffText(true), i18n::T("켜짐"));
+  EXPECT_EQ(console::OnOffText(false), i18n::T("꺼짐"));
 }
 
 TEST(ConsoleWords, ResolveName) {
@@ -85,20 +85,20 @@ TEST(ConsoleWords, ResolveName) {
       {"non-ASCII case", {row("Ärger"), row("Bär")}, "ärger", "Ärger", ""},
   };
   for (const auto& c : cases) {
-    auto [name, message] = ResolveNameOf(c.rows, c.typed);
+    auto [name, message] = console::ResolveNameOf(c.rows, c.typed);
     EXPECT_EQ(name, c.name) << c.what;
     EXPECT_EQ(message, c.message) << c.what;
   }
 }
 
 TEST(ConsoleWords, WebBaseAndJoinCommands) {
-  EXPECT_EQ(WebBaseOf("10.0.0.5", 80, 24850), "10.0.0.5");
-  EXPECT_EQ(WebBaseOf("10.0.0.5", 8080, 24850), "10.0.0.5:8080");
-  EXPECT_EQ(WebBaseOf("10.0.0.5", 0, 24850), "10.0.0.5:24850");
-  EXPECT_EQ(WebBaseOf("10.0.0.5", -1, 24850), "10.0.0.5:24850");
-  EXPECT_EQ(WebBaseOf("fe80::1", 80, 24850), "[fe80::1]");
-  EXPECT_EQ(WebBaseOf("fe80::1", 0, 24850), "[fe80::1]:24850");
-  EXPECT_EQ(WebBaseOf("[fe80::1]", 8080, 24850), "[fe80::1]:8080");
+  EXPECT_EQ(settings::WebBaseOf("10.0.0.5", 80, 24850), "10.0.0.5");
+  EXPECT_EQ(settings::WebBaseOf("10.0.0.5", 8080, 24850), "10.0.0.5:8080");
+  EXPECT_EQ(settings::WebBaseOf("10.0.0.5", 0, 24850), "10.0.0.5:24850");
+  EXPECT_EQ(settings::WebBaseOf("10.0.0.5", -1, 24850), "10.0.0.5:24850");
+  EXPECT_EQ(settings::WebBaseOf("fe80::1", 80, 24850), "[fe80::1]");
+  EXPECT_EQ(settings::WebBaseOf("fe80::1", 0, 24850), "[fe80::1]:24850");
+  EXPECT_EQ(settings::WebBaseOf("[fe80::1]", 8080, 24850), "[fe80::1]:8080");
 
   struct Case {
     std::vector<std::string> served;
@@ -111,7 +111,7 @@ TEST(ConsoleWords, WebBaseAndJoinCommands) {
       {{"linux", "windows"}, "curl -fo kp B && sh kp", "iex(irm B)"},
   };
   for (const auto& c : cases) {
-    auto cmds = JoinCommandsOf(
+    auto cmds = settings::JoinCommandsOf(
         "B", [&](std::string_view os) { return std::find(c.served.begin(), c.served.end(), os) != c.served.end(); });
     EXPECT_EQ(cmds.unix_cmd, c.unix_cmd);
     EXPECT_EQ(cmds.windows_cmd, c.windows_cmd);
@@ -136,7 +136,7 @@ struct Pipe {
 TEST(Console, QuestionsTakeLinesInOrder) {
   testing::Output out;
   Pipe in;
-  testing::TestNode n("n", "id-n", [&](Options& o) { o.Stdin = in.fds[0]; });
+  testing::TestNode n("n", "id-n", [&](settings::Options& o) { o.Stdin = in.fds[0]; });
   ASSERT_TRUE(n.node) << n.error;
   std::mutex mu;
   std::vector<std::string> answers;
@@ -164,11 +164,11 @@ TEST(Console, QuestionsTakeLinesInOrder) {
 TEST(Console, LineLongerThanTheLimitEndsTheConsole) {
   testing::Output out;
   Pipe in;
-  testing::TestNode n("n", "id-n", [&](Options& o) { o.Stdin = in.fds[0]; });
+  testing::TestNode n("n", "id-n", [&](settings::Options& o) { o.Stdin = in.fds[0]; });
   ASSERT_TRUE(n.node) << n.error;
   std::atomic<int> answered{0};
   n.node->Terminal().Ask("q?", [&](std::string) { ++answered; });
-  in.Write(std::string(kMaxConsoleLine + 1, 'a') + "\nhelp\n");
+  in.Write(std::string(console::kMaxConsoleLine + 1, 'a') + "\nhelp\n");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(answered.load(), 0);
   EXPECT_EQ(out.Text().find(i18n::T("  상태")), std::string::npos);
@@ -178,7 +178,7 @@ TEST(Console, PlacingCommandOnLinkedPeers) {
   testing::Output out;
   Pipe in;
   testing::TestNode b("beta", "id-b");
-  testing::TestNode a("alpha", "id-a", [&](Options& o) { o.Stdin = in.fds[0]; });
+  testing::TestNode a("alpha", "id-a", [&](settings::Options& o) { o.Stdin = in.fds[0]; });
   ASSERT_TRUE(a.node && b.node);
   a.Dial(b);
   ASSERT_TRUE(testing::Linked(a, b));
@@ -253,7 +253,7 @@ TEST(ConsoleGoldenChild, Run) {
       ASSERT_TRUE(older->node) << older->error;
       testing::OwnGroup(*older, "oooooooooooooooo", "5678");
     }
-    testing::TestNode n("desk", "id-desk", [&](Options& o) {
+    testing::TestNode n("desk", "id-desk", [&](settings::Options& o) {
       o.Stdin = in.fds[0];
       o.Quit = [&] { quit.store(true); };
       testing::Fake(o).monitors = [] {
@@ -497,7 +497,7 @@ TEST(ConsoleGolden, UnaskedCodeQuestion) {
 TEST(ConsoleStatus, RowsSortedByNameWithPlaceScreenControlAndDelay) {
   testing::Output out;
   testing::TestNode z("zeta", "id-z");
-  testing::TestNode b("beta", "id-b", [](Options& o) {
+  testing::TestNode b("beta", "id-b", [](settings::Options& o) {
     testing::Fake(o).monitors = [] { return geom::Desktop{geom::Rect{0, 0, 2560, 1440}}; };
   });
   testing::TestNode a("alpha", "id-a");
@@ -560,7 +560,7 @@ TEST(ConsoleStatus, RefusedRemoteInputIsShownOnlyWhenRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::Output out;
-    testing::TestNode a("alpha", "id-a", [&](Options& o) { testing::Fake(o).injection_refused = c.source; });
+    testing::TestNode a("alpha", "id-a", [&](settings::Options& o) { testing::Fake(o).injection_refused = c.source; });
     ASSERT_TRUE(a.node);
     a.node->PrintStatus();
     // The status ends with the line about linked computers; printing runs
@@ -589,7 +589,7 @@ TEST(ConsoleBanner, JoinBlockOnlyWhenProgramFilesCanBeServed) {
     testing::TempDir files;
     for (const auto& f : c.files) std::ofstream(files.Path() / f) << "x";
     testing::Output out;
-    testing::TestNode n("n", "id-n", [&](Options& o) { o.FilesDir = files.Path().string(); });
+    testing::TestNode n("n", "id-n", [&](settings::Options& o) { o.FilesDir = files.Path().string(); });
     ASSERT_TRUE(n.node) << n.error;
     const std::string text = out.Text();
     const std::string base = netx::PrimaryIPv4() + ":" + std::to_string(n.node->Port());
@@ -610,7 +610,7 @@ TEST(Console, SettingsOpensTheSettingsForm) {
   Pipe in;
   std::mutex mu;
   std::vector<std::string> opened;
-  testing::TestNode n("n", "id-n", [&](Options& o) {
+  testing::TestNode n("n", "id-n", [&](settings::Options& o) {
     o.Stdin = in.fds[0];
     testing::Fake(o).open_url = [&](const std::string& url) {
       std::lock_guard lock(mu);
@@ -628,19 +628,19 @@ TEST(Console, SettingsOpensTheSettingsForm) {
 TEST(Console, ClipboardSharingWords) {
   testing::Output out;
   Pipe in;
-  testing::TestNode n("n", "id-n", [&](Options& o) {
+  testing::TestNode n("n", "id-n", [&](settings::Options& o) {
     o.Stdin = in.fds[0];
     testing::Fake(o).clipboard = std::make_shared<fakes::FakeClipboard>();
   });
   ASSERT_TRUE(n.node) << n.error;
   in.Write("클립보드 끄기\n");
-  EXPECT_TRUE(out.WaitFor(i18n::Tf("복사한 글자를 다른 PC와 공유하기: %s", OnOffText(false))));
+  EXPECT_TRUE(out.WaitFor(i18n::Tf("복사한 글자를 다른 PC와 공유하기: %s", console::OnOffText(false))));
   EXPECT_FALSE(n.node->Clip().ShareOn());
   bool stored = true;
   n.cfg->Read([&](const config::Config& c) { stored = config::On(c.clip_share); });
   EXPECT_FALSE(stored);
   in.Write("CLIP ON\n");
-  EXPECT_TRUE(out.WaitFor(i18n::Tf("복사한 글자를 다른 PC와 공유하기: %s", OnOffText(true))));
+  EXPECT_TRUE(out.WaitFor(i18n::Tf("복사한 글자를 다른 PC와 공유하기: %s", console::OnOffText(true))));
   EXPECT_TRUE(n.node->Clip().ShareOn());
 }
 

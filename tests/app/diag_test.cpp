@@ -43,8 +43,8 @@ TEST(DiagHandler, MovesThrottledOthersNeverAndNothingSwallowed) {
   EXPECT_EQ(count(text, i18n::Tf("마우스 (%d, %d)%s", 12, 10, "")), 0);
   EXPECT_EQ(count(text, i18n::Tf("마우스 (%d, %d)%s", 13, 10, "")), 1);
   EXPECT_EQ(count(text, i18n::Tf("휠 (%d, %d)", 0, 120)), 3);
-  EXPECT_EQ(count(text, i18n::Tf("마우스 %s 버튼 %s", input::String(input::Button::Left), DownText(true))), 2);
-  EXPECT_EQ(count(text, i18n::Tf("마우스 %s 버튼 %s", input::String(input::Button::Left), DownText(false))), 1);
+  EXPECT_EQ(count(text, i18n::Tf("마우스 %s 버튼 %s", input::String(input::Button::Left), values::DownText(true))), 2);
+  EXPECT_EQ(count(text, i18n::Tf("마우스 %s 버튼 %s", input::String(input::Button::Left), values::DownText(false))), 1);
 }
 
 TEST(DiagHandler, KeyLines) {
@@ -53,12 +53,12 @@ TEST(DiagHandler, KeyLines) {
   h.OnKey(input::Key{0x70004, 0x41, 0x1E}, true);
   h.OnKey(input::Key{0x7FFFF, 0x00, 0x0123}, false);
   const std::string text = out.Text();
-  EXPECT_NE(text.find(i18n::Tf("키 %-12s %s  usage=0x%06X  vk=0x%02X  scan=0x%04X", "A", DownText(true), 0x70004u,
-                               0x41u, 0x1Eu)),
+  EXPECT_NE(text.find(i18n::Tf("키 %-12s %s  usage=0x%06X  vk=0x%02X  scan=0x%04X", "A", values::DownText(true),
+                               0x70004u, 0x41u, 0x1Eu)),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find(i18n::Tf("키 %-12s %s  usage=0x%06X  vk=0x%02X  scan=0x%04X", "?", DownText(false), 0x7FFFFu, 0u,
-                               0x123u)),
+  EXPECT_NE(text.find(i18n::Tf("키 %-12s %s  usage=0x%06X  vk=0x%02X  scan=0x%04X", "?", values::DownText(false),
+                               0x7FFFFu, 0u, 0x123u)),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("usage=0x070004  vk=0x41  scan=0x001E"), std::string::npos) << text;

@@ -48,7 +48,7 @@ bool Usable() { return geteuid() == 0 && Run("ip -V"); }
 // Starts a node on a thread that entered the namespace: every socket and
 // task of the node is made from there, so the whole node lives in it.
 std::unique_ptr<TestNode> NodeIn(const std::string& ns, std::string name, std::string id,
-                                 std::function<void(Options&)> tweak) {
+                                 std::function<void(settings::Options&)> tweak) {
   std::unique_ptr<TestNode> out;
   std::thread t([&] {
     int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
@@ -56,7 +56,7 @@ std::unique_ptr<TestNode> NodeIn(const std::string& ns, std::string name, std::s
     const bool in = setns(fd, CLONE_NEWNET) == 0;
     close(fd);
     if (!in) return;
-    out = std::make_unique<TestNode>(std::move(name), std::move(id), [&](Options& o) {
+    out = std::make_unique<TestNode>(std::move(name), std::move(id), [&](settings::Options& o) {
       o.ListenHost = "";
       o.ListenPort = 24850;
       o.Timing.discover_every = 300ms;
@@ -73,7 +73,7 @@ TEST(NetnsNodes, DiscoveryLinksNodesOfOneGroup) {
   if (!Usable()) GTEST_SKIP() << "needs root and the ip tool to make network namespaces";
   Namespaces ns;
   if (!ns.Setup()) GTEST_SKIP() << "could not make network namespaces with a veth pair here";
-  auto discovery = [](Options& o) { o.DiscoveryPort = 24851; };
+  auto discovery = [](settings::Options& o) { o.DiscoveryPort = 24851; };
   auto a = NodeIn(ns.A(), "left", "a000000000000000", discovery);
   auto b = NodeIn(ns.B(), "right", "b000000000000000", discovery);
   ASSERT_TRUE(a && a->node) << (a ? a->error : "no node");
@@ -99,8 +99,8 @@ TEST(NetnsNodes, SavedPeersLoopRedialsWithoutDiscovery) {
   if (!Usable()) GTEST_SKIP() << "needs root and the ip tool to make network namespaces";
   Namespaces ns;
   if (!ns.Setup()) GTEST_SKIP() << "could not make network namespaces with a veth pair here";
-  auto a = NodeIn(ns.A(), "left", "a000000000000000", [](Options&) {});
-  auto b = NodeIn(ns.B(), "right", "b000000000000000", [](Options& o) {
+  auto a = NodeIn(ns.A(), "left", "a000000000000000", [](settings::Options&) {});
+  auto b = NodeIn(ns.B(), "right", "b000000000000000", [](settings::Options& o) {
     (void)o.Config->Update([](config::Config& c) {
       c.peers["a000000000000000"] = config::Peer{"left", "10.214.7.1:24850"};
     });

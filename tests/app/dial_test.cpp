@@ -16,20 +16,20 @@ namespace {
 TEST(ShortErr, TimeoutsAndRefusalsExplained) {
   const std::string timeout(i18n::T("응답 시간 초과 (그 PC가 꺼져 있거나 방화벽이 막고 있을 수 있습니다)"));
   const std::string refused(i18n::T("연결이 거부되었습니다 (그 PC에서 KestrelPass가 실행 중인지 확인하세요)"));
-  EXPECT_EQ(ShortErr(netx::ErrorOf(netx::kErrTimeout)), timeout);
-  EXPECT_EQ(ShortErr(base::Error::FromSyscall("connect", ECONNREFUSED)), refused);
-  EXPECT_EQ(ShortErr(base::Error::FromSyscall("connect", ETIMEDOUT)), timeout);
-  EXPECT_EQ(ShortErr(base::Error("bad\x1b[31m thing")), "bad[31m thing");
+  EXPECT_EQ(settings::ShortErr(netx::ErrorOf(netx::kErrTimeout)), timeout);
+  EXPECT_EQ(settings::ShortErr(base::Error::FromSyscall("connect", ECONNREFUSED)), refused);
+  EXPECT_EQ(settings::ShortErr(base::Error::FromSyscall("connect", ETIMEDOUT)), timeout);
+  EXPECT_EQ(settings::ShortErr(base::Error("bad\x1b[31m thing")), "bad[31m thing");
   // A refusal word this build does not know is shown as the peer's refusal,
   // whatever the words of its sentence in the language of the run ("The other
   // PC refused the connection: ..." in English).
   const base::Error unknown = netx::ErrorForWord("go-away");
   EXPECT_TRUE(unknown.Is(netx::kErrRefused));
-  EXPECT_EQ(ShortErr(unknown), unknown.Text());
-  EXPECT_NE(ShortErr(unknown), refused);
+  EXPECT_EQ(settings::ShortErr(unknown), unknown.Text());
+  EXPECT_NE(settings::ShortErr(unknown), refused);
   EXPECT_NE(std::string(i18n::Lang("en").T("상대 PC가 연결을 거부했습니다: %s")).find("refused"), std::string::npos);
   // Only the identity counts: text that merely reads like one is itself.
-  EXPECT_EQ(ShortErr(base::Error("peer said: connection refused, timed out")),
+  EXPECT_EQ(settings::ShortErr(base::Error("peer said: connection refused, timed out")),
             "peer said: connection refused, timed out");
 }
 
@@ -48,7 +48,7 @@ TEST(ShortErr, NothingListeningOverLoopbackIsARefusal) {
   auto dialed = netx::Dial({}, "127.0.0.1:" + std::to_string(ntohs(sa.sin_port)), auth, proto::Intro{}, FastNet());
   ASSERT_FALSE(dialed);
   EXPECT_TRUE(dialed.error().Is(netx::kErrConnRefused)) << dialed.error().Text();
-  EXPECT_EQ(ShortErr(dialed.error()),
+  EXPECT_EQ(settings::ShortErr(dialed.error()),
             i18n::T("연결이 거부되었습니다 (그 PC에서 KestrelPass가 실행 중인지 확인하세요)"));
 }
 
@@ -120,7 +120,7 @@ TEST(AskCode, ConsoleSkipWrongCodeAndRightCode) {
   Lines lines;
   ConsoleInput input;
   TestNode b("b", "b000000000000000");  // started before a: a dials it and asks for its code
-  TestNode a("a", "a000000000000000", [&](Options& o) { o.Stdin = input.ReadEnd(); });
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) { o.Stdin = input.ReadEnd(); });
   ASSERT_TRUE(a.node && b.node) << a.error;
   OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
   a.node->Dial().Discovered({FoundOf(b)});
@@ -150,7 +150,7 @@ TEST(AskCode, UnaskedQuestionLeavesCommandsAlone) {
   Lines lines;
   ConsoleInput input;
   TestNode b("b", "b000000000000000");  // started before a: a dials it and asks for its code
-  TestNode a("a", "a000000000000000", [&](Options& o) { o.Stdin = input.ReadEnd(); });
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) { o.Stdin = input.ReadEnd(); });
   ASSERT_TRUE(a.node && b.node) << a.error;
   OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
   a.node->Dial().Discovered({FoundOf(b)});
@@ -185,8 +185,8 @@ TEST(AskCode, ThirdWrongCodeSaysTheOtherRefusesAndAsksAgainAfterAMinute) {
   Lines lines;
   ConsoleInput input;
   base::FakeClock clock;
-  TestNode b("b", "b000000000000000", [&](Options& o) { o.Clock = &clock; });
-  TestNode a("a", "a000000000000000", [&](Options& o) {
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) {
     o.Stdin = input.ReadEnd();
     o.Clock = &clock;
   });
@@ -235,8 +235,8 @@ TEST(AskCode, ThirdWrongCodeSaysTheOtherRefusesAndAsksAgainAfterAMinute) {
 // sent meanwhile, and after the minute the prompt takes codes again.
 TEST(AskCode, WindowPromptSaysTheOtherRefusesCodesForAMinute) {
   base::FakeClock clock;
-  TestNode b("b", "b000000000000000", [&](Options& o) { o.Clock = &clock; });
-  TestNode a("a", "a000000000000000", [&](Options& o) {
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) {
     o.GUI = true;
     o.Clock = &clock;
   });
@@ -248,7 +248,7 @@ TEST(AskCode, WindowPromptSaysTheOtherRefusesCodesForAMinute) {
   const std::string wrong(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"));
   const std::string refused = i18n::Tf(
       "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 1분 동안 코드를 받지 않습니다. 1분 뒤에 다시 묻겠습니다.", "b");
-  auto error = [&] { return a.node->Pair().Prompt().value_or(CodePrompt{}).Error; };
+  auto error = [&] { return a.node->Pair().Prompt().value_or(pairing::CodePrompt{}).Error; };
   for (const char* code : {"1111", "2222", "3333"}) {
     ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, code, false));
     const std::string want = std::string(code) == "3333" ? refused : wrong;
@@ -267,7 +267,7 @@ TEST(Join, FailedPassFallsBackToTheOrdinaryDial) {
   TestNode b("b", "b000000000000000");
   ASSERT_TRUE(b.node);
   // b serves no pass: the pass dial fails, and the group dial links.
-  TestNode a("a", "a000000000000000", [&](Options& o) {
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) {
     o.Join = b.Addr();
     o.JoinPass = "not-a-pass";
   });
@@ -288,13 +288,13 @@ TEST(AskCode, NoConsoleInputSaysSo) {
 
 TEST(AskCode, WindowModeOpensThePrompt) {
   TestNode b("b", "b000000000000000");
-  TestNode a("a", "a000000000000000", [](Options& o) { o.GUI = true; });
+  TestNode a("a", "a000000000000000", [](settings::Options& o) { o.GUI = true; });
   ASSERT_TRUE(a.node && b.node);
   OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
   a.node->Dial().Seen().Remember(FoundOf(b));
   a.node->Pair().ConnectAddr({}, b.Addr());
   ASSERT_TRUE(Eventually([&] { return a.node->Pair().Prompt().has_value(); }));
-  EXPECT_EQ(*a.node->Pair().Prompt(), (CodePrompt{b.Addr(), "b", "", false, ""}));
+  EXPECT_EQ(*a.node->Pair().Prompt(), (pairing::CodePrompt{b.Addr(), "b", "", false, ""}));
   ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, "5678", false));
   ASSERT_TRUE(Linked(a, b));
   EXPECT_FALSE(a.node->Pair().Prompt());

@@ -32,7 +32,9 @@ using testing_files::WriteFile;
 
 // The drag engine of a platform, as the node sees it: it records what it is
 // asked and lets the test play the user's and the drop target's part.
-class FakeDragger final : public Dragger, public core::DragProbe, public std::enable_shared_from_this<FakeDragger> {
+class FakeDragger final : public settings::Dragger,
+                          public core::DragProbe,
+                          public std::enable_shared_from_this<FakeDragger> {
  public:
   // The test's side.
   void SetFiles(std::vector<std::string> files) {
@@ -171,7 +173,7 @@ proto::Msg LeftButton(bool down) {
 proto::Msg Ask() {
   proto::Info ask;
   ask.drag_ask = true;
-  return InfoMsg(ask);
+  return link::InfoMsg(ask);
 }
 
 // Two nodes, each with its drag engine and its own Downloads folder. A (the
@@ -187,9 +189,9 @@ class Drag : public ::testing::Test {
     WriteFile(src.Path() / "report.txt", "quarterly numbers");
   }
 
-  static std::function<void(Options&)> Tweak(TempDir& dir, const std::shared_ptr<FakeDragger>& drag,
-                                             base::Clock* clock) {
-    return [&dir, drag, clock](Options& o) {
+  static std::function<void(settings::Options&)> Tweak(TempDir& dir, const std::shared_ptr<FakeDragger>& drag,
+                                                       base::Clock* clock) {
+    return [&dir, drag, clock](settings::Options& o) {
       o.TransferDir = (dir.Path() / "stage").string();
       Fake(o).downloads_dir = [&dir] { return (dir.Path() / "Downloads").string(); };
       Fake(o).drag = drag;
@@ -217,7 +219,7 @@ class Drag : public ::testing::Test {
   std::shared_ptr<FakeDragger> bdrag = std::make_shared<FakeDragger>();
   TestNode a{"a", kIdA, Tweak(adir, adrag, nullptr)};
   TestNode b{"b", kIdB, Tweak(bdir, bdrag, &bclock)};
-  LinkRef ab, ba;
+  link::LinkRef ab, ba;
 };
 
 TEST_F(Drag, CarriedOverTheEdgeAndDroppedOrRefused) {
@@ -256,7 +258,7 @@ TEST_F(Drag, CarriedOverTheEdgeAndDroppedOrRefused) {
     be->End(c.copied);
     // The end step forgets the drag, and only then decides about the files.
     auto yx = y.LinkTo(x);
-    ASSERT_TRUE(Eventually([&] { return yx->Drags().With([](DragSlots d) { return d.in == nullptr; }); }));
+    ASSERT_TRUE(Eventually([&] { return yx->Drags().With([](link::DragSlots d) { return d.in == nullptr; }); }));
     ASSERT_TRUE(Eventually([&] { return Names(DownloadsOf(bd)) == c.downloads; }));
     if (!c.copied) {
       EXPECT_EQ(ReadFile(DownloadsOf(bd) / "report.txt"), "quarterly numbers");
@@ -348,7 +350,8 @@ TEST_F(Drag, OfferedDragBeginsVirtuallyWhileHeld) {
     if (release_first) {
       // Nothing begins and nothing is fetched; nothing lands in Downloads.
       Barrier(x, y);
-      ASSERT_TRUE(Eventually([&] { return y.LinkTo(x)->Drags().With([](DragSlots d) { return d.in == nullptr; }); }));
+      ASSERT_TRUE(
+          Eventually([&] { return y.LinkTo(x)->Drags().With([](link::DragSlots d) { return d.in == nullptr; }); }));
       EXPECT_FALSE(be->Begun());
       EXPECT_TRUE(x.node->Batches().TransferList().empty());
       EXPECT_TRUE(Names(DownloadsOf(bd)).empty());
@@ -494,7 +497,7 @@ TEST_F(Drag, HandedOverFilesWithoutADropGoToDownloads) {
     ctrl.OnMouseButton(input::Button::Left, true);
     proto::Info give;
     give.drag_give = "files";
-    ASSERT_TRUE(y.LinkTo(x)->Send(InfoMsg(give)));
+    ASSERT_TRUE(y.LinkTo(x)->Send(link::InfoMsg(give)));
     ASSERT_TRUE(Eventually([&] { return !ctrl.Remote(); }));
     EXPECT_TRUE(ctrl.HomeDragHeld());
     if (c.release) ctrl.OnMouseButton(input::Button::Left, false);

@@ -115,7 +115,7 @@ TEST(EventPrinter, ConsoleLines) {
   };
   for (const auto& c : cases) {
     testing::Output out;
-    testing::TestNode n("n", "id-n", [&](Options& o) { o.GUI = c.gui; });
+    testing::TestNode n("n", "id-n", [&](settings::Options& o) { o.GUI = c.gui; });
     ASSERT_TRUE(n.node) << n.error;
     n.node->HandleEvent(c.ev);
     const std::string text = out.Text();
@@ -139,7 +139,7 @@ TEST(EventPrinter, WakeAndDragAskForAPeerWithoutALinkDoNothing) {
 using namespace std::chrono_literals;
 
 int64_t ago(std::chrono::seconds s) {
-  return UnixNow() - std::chrono::duration_cast<std::chrono::nanoseconds>(s).count();
+  return settings::UnixNow() - std::chrono::duration_cast<std::chrono::nanoseconds>(s).count();
 }
 
 TEST(KeepAwakeTick, PeerNoticeAgeAndIdleTimeBoundaries) {
@@ -147,7 +147,7 @@ TEST(KeepAwakeTick, PeerNoticeAgeAndIdleTimeBoundaries) {
   std::mutex mu;
   std::pair<base::Duration, bool> idle{0s, false};
   testing::TestNode b("beta", "id-b");
-  testing::TestNode a("alpha", "id-a", [&](Options& o) {
+  testing::TestNode a("alpha", "id-a", [&](settings::Options& o) {
     testing::Fake(o).stay_awake = [&] { ++stay; };
     testing::Fake(o).idle_time = [&] {
       std::lock_guard lock(mu);

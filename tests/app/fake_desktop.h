@@ -135,7 +135,7 @@ class FakeDesktop final : public desktop::Desktop {
 
 // The fake desktop of the options `o`, made (in place of any other desktop)
 // when they have none yet.
-inline FakeDesktop& Fake(Options& o) {
+inline FakeDesktop& Fake(settings::Options& o) {
   if (auto* fake = dynamic_cast<FakeDesktop*>(o.Desk.get())) return *fake;
   auto fake = std::make_shared<FakeDesktop>();
   FakeDesktop& out = *fake;

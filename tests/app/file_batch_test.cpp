@@ -57,8 +57,8 @@ class FileBatch : public ::testing::Test {
     a.Dial(b);
     ASSERT_TRUE(Linked(a, b));
   }
-  static std::function<void(Options&)> Tweak(TempDir& dir, Disk* disk) {
-    return [&dir, disk](Options& o) {
+  static std::function<void(settings::Options&)> Tweak(TempDir& dir, Disk* disk) {
+    return [&dir, disk](settings::Options& o) {
       o.TransferDir = (dir.Path() / "stage").string();
       Fake(o).downloads_dir = [&dir] { return (dir.Path() / "Downloads").string(); };
       if (disk) Fake(o).disk_free = [disk](const std::string&) { return disk->Ask(); };
@@ -89,7 +89,7 @@ TEST_F(FileBatch, SavesATreeIntoDownloads) {
   auto sent = a.node->Batches().SendFiles(b.node->ID(),
                                           {(src.Path() / "tree").string(), (src.Path() / "loose/Same.txt").string(),
                                            (src.Path() / "other/same.TXT").string()},
-                                          kPurposeSave);
+                                          files::kPurposeSave);
   ASSERT_TRUE(sent) << sent.error().Text();
   // The verdict comes after the placement: everything is there now.
   EXPECT_EQ(Tree(Downloads()), (std::map<std::string, std::string>{
@@ -104,7 +104,7 @@ TEST_F(FileBatch, SavesATreeIntoDownloads) {
                                    {"Same.txt", "top"},
                                    {"same (2).TXT", "second"},
                                }));
-  EXPECT_TRUE(Tree(Staged(kStageIn)).empty());
+  EXPECT_TRUE(Tree(Staged(files::kStageIn)).empty());
   EXPECT_TRUE(a.node->Batches().TransferList().empty());
   EXPECT_TRUE(Eventually([&] { return b.node->Batches().TransferList().empty(); }));
   EXPECT_TRUE(lines.WaitFor(
@@ -118,7 +118,7 @@ TEST_F(FileBatch, ALargeSparseFileTravelsThroughTheWindow) {
     f.seekp(kSize - 5);
     f << "tail!";
   }
-  auto sent = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "sparse.bin").string()}, kPurposeSave);
+  auto sent = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "sparse.bin").string()}, files::kPurposeSave);
   ASSERT_TRUE(sent) << sent.error().Text();
   const fs::path got = Downloads() / "sparse.bin";
   ASSERT_EQ(fs::file_size(got), static_cast<uintmax_t>(kSize));
@@ -137,26 +137,26 @@ TEST_F(FileBatch, RefusalsComeBackAsTheSendersError) {
   // 1000000000 bytes free, 200 MiB kept back: 800000000 bytes do not fit,
   // and neither does a small batch on a nearly full disk.
   disk.SetFree(1000);
-  auto r = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, kPurposeSave);
+  auto r = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, files::kPurposeSave);
   ASSERT_FALSE(r);
   // The refusal names the reserve, and comes back in the sender's language.
   EXPECT_EQ(r.error().Text(),
-            i18n::Tf(kNoSpaceReason, std::string("1.0 KB"), std::string("1.0 KB"), std::string("209.7 MB")));
-  EXPECT_EQ(ReasonFromPeer("받는 컴퓨터의 디스크 공간이 모자랍니다(필요 1.0 KB, 남은 공간 1.0 KB)"),
-            i18n::Tf(kNoSpaceReasonBefore, std::string("1.0 KB"), std::string("1.0 KB")));
-  EXPECT_TRUE(Tree(Staged(kStageIn)).empty());
+            i18n::Tf(files::kNoSpaceReason, std::string("1.0 KB"), std::string("1.0 KB"), std::string("209.7 MB")));
+  EXPECT_EQ(files::ReasonFromPeer("받는 컴퓨터의 디스크 공간이 모자랍니다(필요 1.0 KB, 남은 공간 1.0 KB)"),
+            i18n::Tf(files::kNoSpaceReasonBefore, std::string("1.0 KB"), std::string("1.0 KB")));
+  EXPECT_TRUE(Tree(Staged(files::kStageIn)).empty());
   EXPECT_FALSE(fs::exists(Downloads() / "f.bin"));
   // A clip batch to a node without a clipboard is refused too.
   disk.SetFree(uint64_t{1} << 40);
-  auto clip = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, kPurposeClip);
+  auto clip = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, files::kPurposeClip);
   ASSERT_FALSE(clip);
   EXPECT_EQ(clip.error().Text(), i18n::T("받는 컴퓨터에서 클립보드 공유가 꺼져 있습니다"));
   // The link serves the next batch as before.
-  auto again = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, kPurposeSave);
+  auto again = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, files::kPurposeSave);
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(Read(Downloads() / "f.bin"), std::string(1000, 'x'));
   // And a peer that is not linked gets no batch at all.
-  auto none = a.node->Batches().SendFiles("cccccccccccccccc", {(src.Path() / "f.bin").string()}, kPurposeSave);
+  auto none = a.node->Batches().SendFiles("cccccccccccccccc", {(src.Path() / "f.bin").string()}, files::kPurposeSave);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), i18n::T("연결되어 있지 않습니다"));
 }
@@ -171,16 +171,17 @@ TEST_F(FileBatch, APeerThatIgnoresTheWindowLosesItsBatchNotTheLink) {
   ASSERT_TRUE(disk.WaitHeld());
   // 600 pieces at once: more than the receiver's queue holds.
   for (int i = 0; i < 600; ++i) {
-    ASSERT_TRUE(Eventually([&] { return out->Send(FileMsg(proto::FileData, 77, std::string(32768, 'f'))); }));
+    ASSERT_TRUE(Eventually([&] { return out->Send(files::FileMsg(proto::FileData, 77, std::string(32768, 'f'))); }));
   }
-  ASSERT_TRUE(out->Send(FileMsg(proto::FileEnd, 77, {}, true)));
+  ASSERT_TRUE(out->Send(files::FileMsg(proto::FileEnd, 77, {}, true)));
   // Notices, and so pointer and keys, still go through while the file task
   // waits.
   Barrier(a, b);
   disk.Release();
   EXPECT_TRUE(lines.WaitFor(
       i18n::Tf("⚠ '%s'에서 보낸 파일을 받지 못했습니다: %s", "a", i18n::T("받는 쪽이 따라가지 못해 그만둡니다"))));
-  EXPECT_TRUE(Eventually([&] { return Tree(Staged(kStageIn)).empty() && b.node->Batches().TransferList().empty(); }));
+  EXPECT_TRUE(
+      Eventually([&] { return Tree(Staged(files::kStageIn)).empty() && b.node->Batches().TransferList().empty(); }));
   EXPECT_FALSE(fs::exists(Downloads() / "flood.bin"));
   // The link lives on and takes the next batch. The flood's pieces that
   // were queued before the overrun still fill B's queue for a moment after
@@ -189,7 +190,7 @@ TEST_F(FileBatch, APeerThatIgnoresTheWindowLosesItsBatchNotTheLink) {
   Write(src.Path() / "after.txt", "ok");
   std::string refused;
   ASSERT_TRUE(Eventually([&] {
-    auto next = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "after.txt").string()}, kPurposeSave);
+    auto next = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "after.txt").string()}, files::kPurposeSave);
     if (!next) refused = next.error().Text();
     return next.has_value();
   })) << refused;
@@ -211,10 +212,11 @@ TEST_F(FileBatch, APieceIsWrittenWhileThePeerWaits) {
   };
   // The file task has taken the header and waits for data.
   ASSERT_TRUE(Eventually([&] { return done() == 0; }));
-  ASSERT_TRUE(out->Send(FileMsg(proto::FileData, 78, std::string(32768, 'p'))));
+  ASSERT_TRUE(out->Send(files::FileMsg(proto::FileData, 78, std::string(32768, 'p'))));
   EXPECT_TRUE(Eventually([&] { return done() == 32768; })) << done();
-  for (int i = 1; i < kPieces; ++i) ASSERT_TRUE(out->Send(FileMsg(proto::FileData, 78, std::string(32768, 'p'))));
-  ASSERT_TRUE(out->Send(FileMsg(proto::FileEnd, 78, {}, true)));
+  for (int i = 1; i < kPieces; ++i)
+    ASSERT_TRUE(out->Send(files::FileMsg(proto::FileData, 78, std::string(32768, 'p'))));
+  ASSERT_TRUE(out->Send(files::FileMsg(proto::FileEnd, 78, {}, true)));
   EXPECT_TRUE(
       Eventually([&] { return fs::exists(Downloads() / "slow.bin") && b.node->Batches().TransferList().empty(); }));
   EXPECT_EQ(Read(Downloads() / "slow.bin"), std::string(kPieces * 32768, 'p'));
@@ -223,11 +225,11 @@ TEST_F(FileBatch, APieceIsWrittenWhileThePeerWaits) {
 TEST_F(FileBatch, DataOfAnUnknownBatchGetsOneFailure) {
   auto out = a.LinkTo(b);
   ASSERT_TRUE(out);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(out->Send(FileMsg(proto::FileData, 4242, "x")));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(out->Send(files::FileMsg(proto::FileData, 4242, "x")));
   Barrier(a, b);
   // Nothing was staged, and B is ready for real batches.
   Write(src.Path() / "g.txt", "g");
-  auto real = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "g.txt").string()}, kPurposeSave);
+  auto real = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "g.txt").string()}, files::kPurposeSave);
   ASSERT_TRUE(real) << real.error().Text();
   EXPECT_EQ(Read(Downloads() / "g.txt"), "g");
 }
@@ -237,10 +239,12 @@ TEST_F(FileBatch, SendsOfOneLinkRunOneAfterTheOther) {
   Write(src.Path() / "two.bin", std::string(3 << 20, '2'));
   base::Result<void> r1, r2;
   {
-    std::jthread t1(
-        [&] { r1 = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "one.bin").string()}, kPurposeSave); });
-    std::jthread t2(
-        [&] { r2 = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "two.bin").string()}, kPurposeSave); });
+    std::jthread t1([&] {
+      r1 = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "one.bin").string()}, files::kPurposeSave);
+    });
+    std::jthread t2([&] {
+      r2 = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "two.bin").string()}, files::kPurposeSave);
+    });
   }
   ASSERT_TRUE(r1 && r2);
   EXPECT_EQ(Read(Downloads() / "one.bin"), std::string(3 << 20, '1'));

@@ -135,8 +135,8 @@ class Output {
 // The node's capture: notes grabs and releases, delivers no input.
 using FakeScreen = fakes::FakeCapture;
 
-inline app::Timing FastTiming() {
-  app::Timing t;
+inline app::settings::Timing FastTiming() {
+  app::settings::Timing t;
   t.ping_every = 50ms;
   t.stale_after = 3s;
   t.read_deadline = 8s;
@@ -167,7 +167,7 @@ inline constexpr const char* kGroupKey = "00112233445566778899aabbccddeeff001122
 class TestNode {
  public:
   // `id` decides the order of the nodes (byte-wise).
-  explicit TestNode(std::string name, std::string id, std::function<void(Options&)> tweak = {}) {
+  explicit TestNode(std::string name, std::string id, std::function<void(settings::Options&)> tweak = {}) {
     cfg = std::make_shared<config::Config>(dir.Path() / "kestrelpass.json");
     (void)cfg->Update([&](config::Config& c) {
       c.id = id;
@@ -176,7 +176,7 @@ class TestNode {
       c.group_key = kGroupKey;
       c.pair_code = "1234";
     });
-    Options o;
+    settings::Options o;
     o.Config = cfg;
     o.Version = "2.0.1";
     o.OS = "linux";
@@ -218,7 +218,7 @@ class TestNode {
     node->Dial().DialPeer(other.node->ID(), other.Name(), addr);
   }
   std::string Name() const { return node->Settings().Name(); }
-  app::LinkRef LinkTo(const TestNode& other) { return node->Links().Find(other.node->ID()); }
+  app::link::LinkRef LinkTo(const TestNode& other) { return node->Links().Find(other.node->ID()); }
   std::string Layout(const std::string& peer) {
     std::string out;
     cfg->Read([&](const config::Config& c) {
@@ -279,7 +279,7 @@ inline void Barrier(TestNode& from, TestNode& to) {
   in->NotePeerActive(0);
   proto::Info active;
   active.active = true;
-  ASSERT_TRUE(out->Send(InfoMsg(active)));
+  ASSERT_TRUE(out->Send(link::InfoMsg(active)));
   ASSERT_TRUE(Eventually([&] { return in->PeerActive() != 0; }));
 }
 
@@ -304,7 +304,7 @@ class OtherGroupPeer : public ::testing::Test {
   }
   base::FakeClock clock;
   TestNode a{"a", "a000000000000000"};
-  TestNode b{"b", "b000000000000000", [this](Options& o) {
+  TestNode b{"b", "b000000000000000", [this](settings::Options& o) {
                o.Clock = &clock;
                o.GUI = true;
              }};

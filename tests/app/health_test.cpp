@@ -33,9 +33,9 @@ core::RemoteInfo row(std::string name, geom::Side side, bool undecided = false) 
 }
 
 TEST(DesktopText, CountAndSizesInListOrder) {
-  EXPECT_EQ(DesktopText({}), i18n::T("정보 없음"));
+  EXPECT_EQ(health::DesktopText({}), i18n::T("정보 없음"));
   const geom::Desktop two{geom::Rect{0, 0, 1920, 1080}, geom::Rect{1920, 0, 2560, 1440}};
-  EXPECT_EQ(DesktopText(two), i18n::Tf("%d대 (%s)", 2, "1920×1080, 2560×1440"));
+  EXPECT_EQ(health::DesktopText(two), i18n::Tf("%d대 (%s)", 2, "1920×1080, 2560×1440"));
 }
 
 TEST(DisplayWidth, WideEastAsianCharactersCountTwo) {
@@ -46,7 +46,7 @@ TEST(DisplayWidth, WideEastAsianCharactersCountTwo) {
       {"", 0},  {"abc", 3}, {"가나", 4},         {"PC가 <== ", 9}, {"\u1100", 2}, {"\u115f\u1160", 3},
       {"ｶ", 1}, {"Ａ", 2},  {"\uffe6\uffe7", 3}, {"漢字", 4},      {"é", 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(DisplayWidth(c.text), c.cols) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(health::DisplayWidth(c.text), c.cols) << c.text;
 }
 
 TEST(LayoutPicture, SketchWidthFollowsTheDesktopWithinBounds) {
@@ -59,9 +59,9 @@ TEST(LayoutPicture, SketchWidthFollowsTheDesktopWithinBounds) {
     std::vector<std::string> want{
         i18n::Tf("이 PC의 모니터 배치 (%s 기준, * = 주 모니터)", i18n::T("Linux 디스플레이 설정"))};
     for (const auto& l : desk.Sketch(c.cols, 8)) want.push_back(l);
-    EXPECT_EQ(LayoutPictureOf(desk, {}, "linux"), want) << c.width;
+    EXPECT_EQ(health::LayoutPictureOf(desk, {}, "linux"), want) << c.width;
   }
-  EXPECT_TRUE(LayoutPictureOf({}, {row("a", geom::Left)}, "linux").empty());
+  EXPECT_TRUE(health::LayoutPictureOf({}, {row("a", geom::Left)}, "linux").empty());
 }
 
 TEST(LayoutPicture, NamesTheDisplaySettingsOfThisSystem) {
@@ -76,7 +76,8 @@ TEST(LayoutPicture, NamesTheDisplaySettingsOfThisSystem) {
       {"unknown", i18n::T("디스플레이 설정")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(LayoutPictureOf(desk, {}, c.os).at(0), i18n::Tf("이 PC의 모니터 배치 (%s 기준, * = 주 모니터)", c.where))
+    EXPECT_EQ(health::LayoutPictureOf(desk, {}, c.os).at(0),
+              i18n::Tf("이 PC의 모니터 배치 (%s 기준, * = 주 모니터)", c.where))
         << c.os;
   }
 }
@@ -101,7 +102,7 @@ TEST(LayoutPicture, PeersAroundTheSketchWithKoreanWidths) {
   want.push_back(indent + "  v 아래");
   want.push_back(i18n::Tf(
       "위치를 정하지 않은 PC: %s → 그 PC가 놓인 쪽(왼쪽 또는 오른쪽) 화면 끝으로 1초쯤 계속 밀면 정해집니다", "미정"));
-  EXPECT_EQ(LayoutPictureOf(desk, rows, "linux"), want);
+  EXPECT_EQ(health::LayoutPictureOf(desk, rows, "linux"), want);
 }
 
 TEST(LatencyText, Bands) {
@@ -115,8 +116,8 @@ TEST(LatencyText, Bands) {
       {10ms, i18n::Tf("%.1fms — 보통 (유선 연결이면 더 빨라집니다)", 10.0)},
       {30ms, i18n::Tf("%.0fms — 느림 (Wi-Fi 상태를 확인하거나 유선으로 연결하세요)", 30.0)},
   };
-  for (const auto& c : cases) EXPECT_EQ(LatencyText(c.d), c.want) << c.d.count();
-  EXPECT_NE(LatencyText(30ms).find("30ms"), std::string::npos);
+  for (const auto& c : cases) EXPECT_EQ(settings::LatencyText(c.d), c.want) << c.d.count();
+  EXPECT_NE(settings::LatencyText(30ms).find("30ms"), std::string::npos);
 }
 
 TEST(ConnectedText, FirstApplicableAdviceLine) {
@@ -140,7 +141,7 @@ TEST(ConnectedText, FirstApplicableAdviceLine) {
                 geom::Place{geom::Right}.Korean(), "mac")},
   };
   for (const auto& c : cases) {
-    ConnectedInfo info;
+    health::ConnectedInfo info;
     info.name = "mac\n";
     info.os_name = "macOS 14";
     info.desk = c.desk;
@@ -149,7 +150,7 @@ TEST(ConnectedText, FirstApplicableAdviceLine) {
     info.undecided = c.undecided;
     info.picture = {"PIC"};
     info.side_cmd = "CMD";
-    const std::string text = ConnectedText(info);
+    const std::string text = health::ConnectedText(info);
     EXPECT_NE(text.find(c.want), std::string::npos) << c.what << "\n" << text;
     EXPECT_NE(text.find("     PIC\n"), std::string::npos) << c.what;
     EXPECT_NE(text.find(i18n::Tf("  ✔ 연결 완료: '%s' (%s)\n", "mac", "macOS 14")), std::string::npos) << c.what;
@@ -162,9 +163,9 @@ TEST(ConnectedText, FirstApplicableAdviceLine) {
 }
 
 TEST(SideCmd, NamesThePeerOnlyWithSeveralLinks) {
-  EXPECT_EQ(SideCmdText(1, "mac", "left"), i18n::Tf("배치 %s", "left"));
-  EXPECT_EQ(SideCmdText(0, "mac", "left"), i18n::Tf("배치 %s", "left"));
-  EXPECT_EQ(SideCmdText(2, "mac", "왼쪽"), i18n::Tf("배치 %s %s", "mac", "왼쪽"));
+  EXPECT_EQ(health::SideCmdText(1, "mac", "left"), i18n::Tf("배치 %s", "left"));
+  EXPECT_EQ(health::SideCmdText(0, "mac", "left"), i18n::Tf("배치 %s", "left"));
+  EXPECT_EQ(health::SideCmdText(2, "mac", "왼쪽"), i18n::Tf("배치 %s %s", "mac", "왼쪽"));
 }
 
 // ---- The watchdog's conditions, one table. Ticks are one second apart; the
@@ -198,11 +199,11 @@ TEST(HookWatchdog, Conditions) {
       {"count starts again after a restart", "linux", {{1}, {2}, {3}, {4}, {5}}, {1, 3}},
   };
   for (const auto& c : cases) {
-    HookWatchdog dog(c.os, 0, 0);
+    health::HookWatchdog dog(c.os, 0, 0);
     const int64_t base = 1'700'000'000 * kSec;
     for (size_t i = 0; i < c.ticks.size(); ++i) {
       const T& t = c.ticks[i];
-      HookWatchdog::Tick tick;
+      health::HookWatchdog::Tick tick;
       tick.now = base + static_cast<int64_t>(i) * kSec;
       tick.x = t.x;
       tick.y = 0;
@@ -219,10 +220,10 @@ TEST(HookWatchdog, Conditions) {
 
 TEST(HookWatchdog, NoticesAtFirstRestartAndThirdOnWindows) {
   for (const char* os : {"linux", "windows"}) {
-    HookWatchdog dog(os, 0, 0);
+    health::HookWatchdog dog(os, 0, 0);
     std::vector<std::string_view> notices;
     for (int i = 1; i <= 8; ++i) {
-      HookWatchdog::Tick t;
+      health::HookWatchdog::Tick t;
       t.now = i * kSec;
       t.x = i;
       t.pos_ok = true;
@@ -245,7 +246,7 @@ TEST(HookWatchdog, LoopOnAFakeClockRequestsOneRestartAndCounts) {
   std::atomic<int32_t> x{0};
   std::atomic<int64_t> inject{0}, stalled{0};
   base::Queue<bool> restart(1);
-  WatchDeps deps;
+  health::WatchDeps deps;
   deps.cursor_pos = [&] { return std::tuple<int32_t, int32_t, bool>{x.load(), 0, true}; };
   deps.last_input = [] { return int64_t{0}; };
   deps.controlling = [] { return false; };
@@ -255,7 +256,7 @@ TEST(HookWatchdog, LoopOnAFakeClockRequestsOneRestartAndCounts) {
   deps.os = "linux";
   deps.clock = &clock;
   std::stop_source stop;
-  std::jthread loop([&] { WatchHookLoop(stop.get_token(), deps); });
+  std::jthread loop([&] { health::WatchHookLoop(stop.get_token(), deps); });
   // The pointer moves on every tick, as if another program moved it.
   for (int i = 1; i <= 4; ++i) {
     clock.AwaitSleepers(1);
@@ -320,7 +321,7 @@ TEST(HookRunner, FailurePrintedOnceAndRestartedOnlyOnRequest) {
     bool OnWheel(std::int32_t, std::int32_t) override { return false; }
     bool OnKey(const input::Key&, bool) override { return false; }
   } handler;
-  HookDeps deps;
+  health::HookDeps deps;
   deps.run_hooks = [&](input::Handler&, std::stop_token st) { return hooks.Run(st); };
   deps.handler = &handler;
   deps.restart = &restart;
@@ -333,7 +334,7 @@ TEST(HookRunner, FailurePrintedOnceAndRestartedOnlyOnRequest) {
     return errors;
   };
   std::stop_source stop;
-  std::jthread loop([&] { RunHookLoop(stop.get_token(), deps); });
+  std::jthread loop([&] { health::RunHookLoop(stop.get_token(), deps); });
 
   ASSERT_TRUE(Eventually([&] { return errs().size() == 1; }));
   // It stays stopped: no retry on its own.
@@ -364,7 +365,7 @@ TEST(HookRunner, FailurePrintedOnceAndRestartedOnlyOnRequest) {
 TEST(NodeHealth, ConsoleTitleListsLinkedNamesInByteOrder) {
   std::mutex mu;
   std::vector<std::string> titles;
-  auto title = [&](Options& o) {
+  auto title = [&](settings::Options& o) {
     testing::Fake(o).set_title = [&](const std::string& t) {
       std::lock_guard lock(mu);
       titles.push_back(t);
@@ -388,7 +389,7 @@ TEST(NodeHealth, ConsoleTitleListsLinkedNamesInByteOrder) {
 
 TEST(NodeHealth, CaptureErrorIsKeptUntilARestart) {
   std::atomic<int> runs{0};
-  testing::TestNode n("n", "id-n", [&](Options& o) {
+  testing::TestNode n("n", "id-n", [&](settings::Options& o) {
     o.Capture = std::make_shared<fakes::FakeCapture>([&](input::Handler&, std::stop_token st) -> base::Result<void> {
       if (runs.fetch_add(1) == 0) return base::Fail(base::Error("grab failed"));
       base::SleepCtx(st, std::chrono::hours(1));
@@ -406,7 +407,7 @@ TEST(NodeHealth, PermissionWatchWaitsThenTellsPeersAndRestartsTheCapture) {
   std::atomic<bool> trusted{false};
   std::atomic<int> runs{0};
   testing::TestNode b("beta", "id-b");
-  testing::TestNode a("alpha", "id-a", [&](Options& o) {
+  testing::TestNode a("alpha", "id-a", [&](settings::Options& o) {
     testing::Fake(o).trusted = [&] { return trusted.load(); };
     o.Capture = std::make_shared<fakes::FakeCapture>([&](input::Handler&, std::stop_token st) -> base::Result<void> {
       ++runs;

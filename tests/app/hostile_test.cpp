@@ -57,7 +57,7 @@ std::string closedLine() {
 // Two wrong codes from each of ten addresses: no address is blocked, but
 // together they reach the node-wide bound, and the code closes.
 void closeByManyAddresses(TestNode& b, Lines& lines, int first = 60) {
-  for (int a = 0; a < kMaxFailsNodeWide / 2; ++a) {
+  for (int a = 0; a < pairing::kMaxFailsNodeWide / 2; ++a) {
     Relay from(b.node->Port(), ("127.0.0." + std::to_string(first + a)).c_str());
     for (int i = 0; i < 2; ++i) {
       auto r = dialCode(from.Addr(), "0000");
@@ -115,26 +115,26 @@ size_t threads() { return entries("/proc/self/task"); }
 
 // The node waits long for a first byte here, so only the accept rules
 // decide which idle connections go.
-void slowSniff(Options& o) { o.Timing.sniff = 120s; }
+void slowSniff(settings::Options& o) { o.Timing.sniff = 120s; }
 
 TEST(HostileAccept, IdleSocketsFromOneAddressLeaveRoomForAnother) {
   TestNode b("b", "b000000000000000", slowSniff);
   ASSERT_TRUE(b.node) << b.error;
   std::vector<int> idle;
-  for (int i = 0; i < kMaxIncoming; ++i) {
+  for (int i = 0; i < netx::kMaxIncoming; ++i) {
     idle.push_back(idleFrom("127.0.0.2", b.node->Port()));
     ASSERT_GE(idle.back(), 0);
   }
   // The node keeps only the newest few of that address.
-  ASSERT_TRUE(Eventually([&] { return closedByNode(idle) >= kMaxIncoming - kMaxIncomingPerIP; }));
-  EXPECT_LE(b.node->Pair().Unfinished(), static_cast<size_t>(kMaxIncomingPerIP));
+  ASSERT_TRUE(Eventually([&] { return closedByNode(idle) >= netx::kMaxIncoming - netx::kMaxIncomingPerIP; }));
+  EXPECT_LE(b.node->Pair().Unfinished(), static_cast<size_t>(netx::kMaxIncomingPerIP));
 
   // Another address pairs at once, while the idle ones are still held.
   Relay from3(b.node->Port(), "127.0.0.3");
   auto paired = dialCode(from3.Addr(), "1234");
   ASSERT_TRUE(paired) << paired.error().Text();
   paired->conn->Close();
-  EXPECT_EQ(closedByNode(idle), kMaxIncoming - kMaxIncomingPerIP);
+  EXPECT_EQ(closedByNode(idle), netx::kMaxIncoming - netx::kMaxIncomingPerIP);
 
   for (int fd : idle) ::close(fd);
   EXPECT_TRUE(Eventually([&] { return b.node->Pair().Unfinished() == 0; }));
@@ -147,14 +147,14 @@ TEST(HostileAccept, AFullTableGivesWayToANewAddress) {
   constexpr int kAddresses = 9;
   std::vector<int> idle;
   for (int a = 0; a < kAddresses; ++a) {
-    for (int i = 0; i < kMaxIncomingPerIP; ++i) {
+    for (int i = 0; i < netx::kMaxIncomingPerIP; ++i) {
       idle.push_back(idleFrom("127.0.0." + std::to_string(10 + a), b.node->Port()));
       ASSERT_GE(idle.back(), 0);
     }
   }
-  const int over = kAddresses * kMaxIncomingPerIP - kMaxIncoming;
+  const int over = kAddresses * netx::kMaxIncomingPerIP - netx::kMaxIncoming;
   ASSERT_TRUE(Eventually([&] { return closedByNode(idle) >= over; }));
-  EXPECT_EQ(b.node->Pair().Unfinished(), static_cast<size_t>(kMaxIncoming));
+  EXPECT_EQ(b.node->Pair().Unfinished(), static_cast<size_t>(netx::kMaxIncoming));
 
   // A new address still gets in: the oldest of an address holding the most
   // is dropped for it.
@@ -177,13 +177,13 @@ uint16_t freePort() {
 TEST(HostileWebPort, ABrowserGetsThePairingPageWhileOthersHoldEverySlot) {
   const uint16_t port = freePort();
   ASSERT_NE(port, 0);
-  TestNode b("b", "b000000000000000", [&](Options& o) { o.WebPort = port; });
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) { o.WebPort = port; });
   ASSERT_TRUE(b.node) << b.error;
   ASSERT_EQ(b.node->Web().Port(), port);
   // One computer trickles requests that never end, and many others hold
   // idle connections: more in all than the port serves at once.
   std::vector<std::unique_ptr<RawClient>> held;
-  for (int i = 0; i < kMaxIncoming + 36; ++i) {
+  for (int i = 0; i < netx::kMaxIncoming + 36; ++i) {
     held.push_back(std::make_unique<RawClient>("127.0.0.1", port, "127.0.0.2"));
     ASSERT_TRUE(held.back()->Ok());
     ASSERT_TRUE(held.back()->Send("GET / HTTP/1.1\r\nX-Slow: a"));
@@ -196,13 +196,13 @@ TEST(HostileWebPort, ABrowserGetsThePairingPageWhileOthersHoldEverySlot) {
     }
   }
   // Every connection has been taken in and the port is full.
-  ASSERT_TRUE(Eventually([&] { return b.node->Web().Serving(WebPort::kWeb) >= kMaxIncoming; }));
+  ASSERT_TRUE(Eventually([&] { return b.node->Web().Serving(webport::WebPort::kWeb) >= netx::kMaxIncoming; }));
 
   // A browser on another computer still gets the pairing page.
   const Answer page = Split(Fetch(port, Get("/", "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"), "127.0.0.3"));
   EXPECT_EQ(page.status, 200);
   EXPECT_TRUE(page.body.starts_with("<!doctype html>")) << page.body.substr(0, 100);
-  EXPECT_LE(b.node->Web().WebSlots(), static_cast<size_t>(kMaxIncoming));
+  EXPECT_LE(b.node->Web().WebSlots(), static_cast<size_t>(netx::kMaxIncoming));
   held.clear();
   EXPECT_TRUE(Eventually([&] { return b.node->Web().WebSlots() == 0; }));
 }
@@ -215,7 +215,7 @@ TEST(HostileNames, HugeNamesInHellosAreCutInTheConsoleAndTheLog) {
   {
     base::FakeClock clock;
     Lines lines;
-    TestNode b("b", "b000000000000000", [&](Options& o) { o.Clock = &clock; });
+    TestNode b("b", "b000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
     ASSERT_TRUE(b.node) << b.error;
     const std::string huge(60000, 'x');
     // Nine strangers, two wrong codes each: within every per-address and
@@ -344,7 +344,7 @@ class Sink {
 
 TEST(HostileDiscovery, ForgedSameGroupRepliesDialThroughBoundedWorkers) {
   base::FakeClock clock;
-  TestNode a("a", "a000000000000000", [&](Options& o) {
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) {
     o.Clock = &clock;
     // The handshake's limit runs on the real clock; here the sink alone ends
     // the dials, however long a loaded machine takes for the sweeps.
@@ -357,19 +357,19 @@ TEST(HostileDiscovery, ForgedSameGroupRepliesDialThroughBoundedWorkers) {
   // 12,000 forged replies of this node's own group, spread over sweeps.
   for (int sweep = 0; sweep < 12; ++sweep) {
     a.node->Dial().Discovered(forged(1000, sink.Port(), kGroup, a.node->Started(), "s" + std::to_string(sweep) + "-"));
-    EXPECT_LE(a.node->Dial().QueuedDials(), kMaxQueuedDials);
-    EXPECT_LE(a.node->Dial().DialWorkers(), kDialWorkers);
+    EXPECT_LE(a.node->Dial().QueuedDials(), dial::kMaxQueuedDials);
+    EXPECT_LE(a.node->Dial().DialWorkers(), dial::kDialWorkers);
   }
   // The workers hold their dials in the sink: no more than there are workers.
-  ASSERT_TRUE(Eventually([&] { return sink.Live() == kDialWorkers; }));
-  EXPECT_LE(sink.Most(), kDialWorkers);
+  ASSERT_TRUE(Eventually([&] { return sink.Live() == dial::kDialWorkers; }));
+  EXPECT_LE(sink.Most(), dial::kDialWorkers);
   EXPECT_LE(a.node->Dial().Seen().Size(), 256u);
 
   // The dials end; the queue drains and the workers end with it.
   sink.Release();
   ASSERT_TRUE(Eventually([&] { return a.node->Dial().DialWorkers() == 0; }, 60s));
   EXPECT_EQ(a.node->Dial().QueuedDials(), 0u);
-  EXPECT_LE(sink.Accepted(), static_cast<int>(kMaxQueuedDials) + kDialWorkers * 12);
+  EXPECT_LE(sink.Accepted(), static_cast<int>(dial::kMaxQueuedDials) + dial::kDialWorkers * 12);
   // Descriptors and threads come back down (give or take the few that the
   // node's own timers hold now and then).
   constexpr size_t kSlack = 3;
@@ -387,12 +387,12 @@ TEST(HostileDiscovery, ForgedSameGroupRepliesDialThroughBoundedWorkers) {
   a.node->Dial().Discovered(probe);
   EXPECT_EQ(a.node->Dial().QueuedDials(), 0u);
   EXPECT_EQ(a.node->Dial().DialWorkers(), 0);
-  clock.Advance(kDialRetry);
+  clock.Advance(dial::kDialRetry);
   a.node->Dial().Discovered(probe);
   ASSERT_TRUE(Eventually([&] { return sink.Accepted() == accepted + 2 && a.node->Dial().DialWorkers() == 0; }));
 
   // Once the storm has aged out, what it left is given back.
-  clock.Advance(kSeenTTL + kProofRetry + 1s);
+  clock.Advance(dial::kSeenTTL + dial::kProofRetry + 1s);
   a.node->Dial().Discovered({});
   EXPECT_EQ(a.node->Dial().Seen().Size(), 0u);
   EXPECT_EQ(a.node->Dial().AddressesOnHold(), 0u);
@@ -401,7 +401,7 @@ TEST(HostileDiscovery, ForgedSameGroupRepliesDialThroughBoundedWorkers) {
 TEST(HostileDiscovery, ForgedRepliesOfOtherGroupsPrintFewHints) {
   base::FakeClock clock;
   Lines lines;
-  TestNode a("a", "a000000000000000", [&](Options& o) { o.Clock = &clock; });
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
   ASSERT_TRUE(a.node) << a.error;
   // Started after this node: each would be hinted at, under its own id.
   const auto storm = forged(8000, 1, "ffffffffffffffff", a.node->Started() + 1, "o-");
@@ -420,16 +420,16 @@ TEST(HostileDiscovery, ForgedRepliesOfOtherGroupsPrintFewHints) {
     for (const auto& l : lines.All()) n += hints.contains(l);
     return n;
   };
-  ASSERT_TRUE(Eventually([&] { return shown() == kMaxHints; }));
+  ASSERT_TRUE(Eventually([&] { return shown() == dial::kMaxHints; }));
   // A minute later the next few may show, no more.
-  clock.Advance(kHintWindow);
+  clock.Advance(dial::kHintWindow);
   a.node->Dial().Discovered(storm);
-  ASSERT_TRUE(Eventually([&] { return shown() == 2 * kMaxHints; }));
+  ASSERT_TRUE(Eventually([&] { return shown() == 2 * dial::kMaxHints; }));
   EXPECT_LE(a.node->Dial().Seen().Size(), 256u);
 
   // Started before this node: each is dialled to ask for its code, and
   // nothing listens there. Their failure lines share the same budget.
-  clock.Advance(kHintWindow);
+  clock.Advance(dial::kHintWindow);
   auto failures = [&] {
     int n = 0;
     for (const auto& l : lines.All()) n += l.starts_with("✖");
@@ -438,18 +438,18 @@ TEST(HostileDiscovery, ForgedRepliesOfOtherGroupsPrintFewHints) {
   a.node->Dial().Discovered(forged(300, 1, "ffffffffffffffff", a.node->Started() - 1, "older-"));
   ASSERT_TRUE(Eventually([&] { return a.node->Dial().DialWorkers() == 0; }, 60s));
   EXPECT_EQ(a.node->Dial().QueuedDials(), 0u);
-  EXPECT_EQ(failures(), kMaxHints);
-  EXPECT_EQ(shown(), 2 * kMaxHints);
+  EXPECT_EQ(failures(), dial::kMaxHints);
+  EXPECT_EQ(shown(), 2 * dial::kMaxHints);
 }
 
 TEST(HostileGuessing, ManyAddressesCloseCodePairingButNotGroupLinks) {
   base::FakeClock clock;
   Lines lines;
-  TestNode b("b", "b000000000000000", [&](Options& o) { o.Clock = &clock; });
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
   ASSERT_TRUE(b.node) << b.error;
   // Two wrong codes from each of ten addresses: no address is blocked, but
   // together they reach the node-wide bound.
-  for (int a = 0; a < kMaxFailsNodeWide / 2; ++a) {
+  for (int a = 0; a < pairing::kMaxFailsNodeWide / 2; ++a) {
     Relay from(b.node->Port(), ("127.0.0." + std::to_string(60 + a)).c_str());
     for (int i = 0; i < 2; ++i) {
       auto r = dialCode(from.Addr(), "0000");
@@ -464,7 +464,7 @@ TEST(HostileGuessing, ManyAddressesCloseCodePairingButNotGroupLinks) {
   // Now even the right code from a new address is answered "bad-code",
   // without being counted or shown.
   const std::string wrong = i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "stranger");
-  ASSERT_TRUE(Eventually([&] { return lines.Count(wrong) == kMaxFailsNodeWide; }));
+  ASSERT_TRUE(Eventually([&] { return lines.Count(wrong) == pairing::kMaxFailsNodeWide; }));
   const std::string code = pairCode(b);
   Relay fresh(b.node->Port(), "127.0.0.90");
   for (int i = 0; i < 4; ++i) {
@@ -483,10 +483,10 @@ TEST(HostileGuessing, ManyAddressesCloseCodePairingButNotGroupLinks) {
 
   // The user was told once.
   EXPECT_EQ(lines.Count(closed), 1);
-  EXPECT_EQ(lines.Count(wrong), kMaxFailsNodeWide);
+  EXPECT_EQ(lines.Count(wrong), pairing::kMaxFailsNodeWide);
 
   // After a while codes are checked again.
-  clock.Advance(kCodeLockFor);
+  clock.Advance(pairing::kCodeLockFor);
   EXPECT_FALSE(b.node->Pair().CodeLocked());
   auto again = dialCode(fresh.Addr(), code, strangerIntro("f000000000000009", "late"));
   ASSERT_TRUE(again) << again.error().Text();
@@ -499,7 +499,7 @@ TEST(HostileGuessing, ManyAddressesCloseCodePairingButNotGroupLinks) {
 TEST(HostileGuessing, TheUsersNewCodeIsTakenWhileTheOldOneIsClosed) {
   base::FakeClock clock;
   Lines lines;
-  TestNode b("b", "b000000000000000", [&](Options& o) { o.Clock = &clock; });
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
   ASSERT_TRUE(b.node) << b.error;
   closeByManyAddresses(b, lines);
   ASSERT_TRUE(b.node->Pair().CodeLocked());
@@ -528,7 +528,8 @@ TEST(HostileGuessing, ParallelWrongCodesFromOneAddressAreComparedThreeTimes) {
   for (Path path : {kPage, kLink, kBoth}) {
     SCOPED_TRACE(path);
     Lines lines;
-    TestNode b("b", "b000000000000000", [](Options& o) { o.Timing.web_bad_code = std::chrono::milliseconds(0); });
+    TestNode b("b", "b000000000000000",
+               [](settings::Options& o) { o.Timing.web_bad_code = std::chrono::milliseconds(0); });
     ASSERT_TRUE(b.node) << b.error;
     constexpr int kTries = 50;
     std::vector<std::jthread> tries;
@@ -552,7 +553,7 @@ TEST(HostileGuessing, ParallelWrongCodesFromOneAddressAreComparedThreeTimes) {
     constexpr std::string_view kWrong = i18n::Key("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.");
     const int wrong = lines.Count(i18n::Tf(kWrong, "stranger")) +
                       lines.Count(i18n::Tf(kWrong, i18n::Tf("%s 웹 브라우저", "127.0.0.1")));
-    EXPECT_EQ(wrong, kMaxFailsPerIP);
+    EXPECT_EQ(wrong, pairing::kMaxFailsPerIP);
     EXPECT_TRUE(b.node->Pair().Blocked("127.0.0.1"));
   }
 }
@@ -561,7 +562,7 @@ TEST(HostileGuessing, ParallelWrongCodesFromOneAddressAreComparedThreeTimes) {
 // reads nothing unless it says so.
 struct RawPeer {
   std::unique_ptr<netx::Conn> conn;
-  LinkRef link;  // b's side
+  link::LinkRef link;  // b's side
 };
 
 RawPeer linkStranger(TestNode& b, const char* id = "f000000000000001") {
@@ -638,7 +639,7 @@ TEST(HostileFrames, UnfinishedMessagesStayWithinTheirBoundAndLeaveNothingBehind)
   frames.push_back(chunk(proto::TClip, proto::ClipText, 6, 500));
   ASSERT_TRUE(writeAll(*p.conn, frames));
   ASSERT_TRUE(holds(offer_pieces * kPiece + 1000 + 500));
-  EXPECT_LE(most, kMaxHeldPerLink);
+  EXPECT_LE(most, link::kMaxHeldPerLink);
   EXPECT_FALSE(p.link->IsDone());
 
   // The link ends: everything it held is given back.
@@ -651,7 +652,7 @@ TEST(HostileFrames, UnfinishedMessagesStayWithinTheirBoundAndLeaveNothingBehind)
 // queue full of them, however many pings it sends.
 TEST(HostileFrames, PingsOfAPeerThatReadsNothingQueueOnePong) {
   Lines lines;
-  TestNode b("b", "b000000000000000", [](Options& o) {
+  TestNode b("b", "b000000000000000", [](settings::Options& o) {
     o.Timing.ping_every = 1h;   // only the stranger's pings
     o.NetTiming.write = 10min;  // the writer waits on the full socket
   });
@@ -663,7 +664,7 @@ TEST(HostileFrames, PingsOfAPeerThatReadsNothingQueueOnePong) {
   std::vector<proto::Msg> pings(4096, ping);
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(writeAll(*p.conn, pings));
   // A screen notice after them tells that every ping has been read.
-  ASSERT_TRUE(p.conn->WriteMsgs(std::vector<proto::Msg>{ScreenMsg(geom::Desktop{geom::Rect{0, 0, 800, 600}})}));
+  ASSERT_TRUE(p.conn->WriteMsgs(std::vector<proto::Msg>{link::ScreenMsg(geom::Desktop{geom::Rect{0, 0, 800, 600}})}));
   ASSERT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 모니터 구성이 변경되었습니다.", "stranger")));
   EXPECT_LE(p.link->OutputQueued(), 2u);
   EXPECT_FALSE(p.link->IsDone());
@@ -673,7 +674,7 @@ TEST(HostileFrames, PingsOfAPeerThatReadsNothingQueueOnePong) {
 // answers; the link is dropped once the queue stays full, long before the
 // writer's own limit.
 TEST(HostileFrames, ALinkWhoseQueueStaysFullIsDropped) {
-  TestNode b("b", "b000000000000000", [](Options& o) { o.NetTiming.write = 10min; });
+  TestNode b("b", "b000000000000000", [](settings::Options& o) { o.NetTiming.write = 10min; });
   ASSERT_TRUE(b.node) << b.error;
   RawPeer p = linkStranger(b);
   ASSERT_TRUE(p.link);
@@ -687,7 +688,7 @@ TEST(HostileFrames, ALinkWhoseQueueStaysFullIsDropped) {
   while (!p.link->IsDone() && std::chrono::steady_clock::now() < until) {
     // Fetches until the queue is full, then pings: the peer is never
     // silent, so only the full queue can end the link.
-    if (!fetched || p.link->OutputQueued() < kOutQueue) {
+    if (!fetched || p.link->OutputQueued() < link::kOutQueue) {
       fetched = true;
       if (!writeAll(*p.conn, fetches)) break;
     } else if (!p.conn->WriteMsgs(std::span<const proto::Msg>(&ping, 1))) {

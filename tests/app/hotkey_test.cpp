@@ -22,8 +22,8 @@ struct Applied {
   }
 };
 
-std::function<void(Options&)> platform(Applied& applied, std::string os) {
-  return [&applied, os](Options& o) {
+std::function<void(settings::Options&)> platform(Applied& applied, std::string os) {
+  return [&applied, os](settings::Options& o) {
     o.OS = os;
     auto capture = std::make_shared<fakes::FakeCapture>();
     capture->on_hotkey = [&applied](uint32_t mods, uint32_t usage) {
@@ -36,7 +36,7 @@ std::function<void(Options&)> platform(Applied& applied, std::string os) {
 
 TEST(Hotkey, InvalidStoredChoiceAppliesCtrlF12) {
   Applied applied;
-  testing::TestNode n("n", "id-n", [&](Options& o) {
+  testing::TestNode n("n", "id-n", [&](settings::Options& o) {
     platform(applied, "linux")(o);
     (void)o.Config->Update([](config::Config& c) {
       c.cursor_mod = "hyper";
@@ -84,7 +84,7 @@ TEST(Hotkey, SetValidatesStoresAndApplies) {
     EXPECT_EQ(mod, want_mod) << c.key;
     EXPECT_EQ(key, want_key) << c.key;
     EXPECT_EQ(applied.Last(),
-              (std::pair<uint32_t, uint32_t>{FindHotkeyMod(want_mod)->bits, keymap::FromName(want_key)}));
+              (std::pair<uint32_t, uint32_t>{health::FindHotkeyMod(want_mod)->bits, keymap::FromName(want_key)}));
   }
   // The refusal texts.
   testing::TestNode n("n", "id-n");
@@ -95,7 +95,7 @@ TEST(Hotkey, SetValidatesStoresAndApplies) {
 
 TEST(Hotkey, MacOnlyKeysStoredOnAMacFallBackToF12) {
   Applied applied;
-  testing::TestNode n("n", "id-n", [&](Options& o) {
+  testing::TestNode n("n", "id-n", [&](settings::Options& o) {
     platform(applied, "darwin")(o);
     (void)o.Config->Update([](config::Config& c) {
       c.cursor_mod = "alt";
@@ -108,12 +108,12 @@ TEST(Hotkey, MacOnlyKeysStoredOnAMacFallBackToF12) {
 }
 
 TEST(Hotkey, Labels) {
-  EXPECT_EQ(ModLabelFor("alt+shift", "linux"), "Alt + Shift");
-  EXPECT_EQ(ModLabelFor("alt+shift", "darwin"), "Option + Shift");
-  EXPECT_EQ(ModLabelFor("ctrl+alt", "windows"), "Ctrl + Alt");
-  EXPECT_EQ(ModLabelFor("ctrl+fn", "linux"), "Ctrl + fn");
-  const auto choices = ModChoicesFor("linux");
-  ASSERT_EQ(choices.size(), kHotkeyMods.size());
+  EXPECT_EQ(health::ModLabelFor("alt+shift", "linux"), "Alt + Shift");
+  EXPECT_EQ(health::ModLabelFor("alt+shift", "darwin"), "Option + Shift");
+  EXPECT_EQ(health::ModLabelFor("ctrl+alt", "windows"), "Ctrl + Alt");
+  EXPECT_EQ(health::ModLabelFor("ctrl+fn", "linux"), "Ctrl + fn");
+  const auto choices = health::ModChoicesFor("linux");
+  ASSERT_EQ(choices.size(), health::kHotkeyMods.size());
   EXPECT_EQ(choices[5].Value, "alt+shift");
   EXPECT_EQ(choices[5].Label, "Alt + Shift");
   Applied applied;

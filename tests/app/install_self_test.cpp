@@ -55,7 +55,7 @@ class InstallSelf : public ::testing::Test {
 
 TEST_F(InstallSelf, InstallsWithSettingsAndAutostartThenQuits) {
   std::atomic<int> quits{0};
-  TestNode a("desk", "aaaa", [&](Options& o) {
+  TestNode a("desk", "aaaa", [&](settings::Options& o) {
     o.SelfPath = self_.string();
     o.FilesDir = dl_.Path().string();
     o.Timing.install_quit = 0ms;
@@ -92,7 +92,7 @@ TEST_F(InstallSelf, InstallFlagInstallsOnceAfterTheFirstLink) {
   std::atomic<int> quits{0};
   TestNode b("b", "bbbb");
   TestNode c("c", "cccc");
-  TestNode a("a", "aaaa", [&](Options& o) {
+  TestNode a("a", "aaaa", [&](settings::Options& o) {
     o.SelfPath = self_.string();
     o.InstallAfterJoin = true;
     o.Timing.install_after = 0ms;
@@ -120,7 +120,7 @@ TEST_F(InstallSelf, NothingIsInstalledWhenTheRunEndsFirstOrRunsTheInstalledCopy)
   ASSERT_TRUE(b.node);
   {
     // The run ends during the wait after the link.
-    TestNode a("a", "aaaa", [&](Options& o) {
+    TestNode a("a", "aaaa", [&](settings::Options& o) {
       o.SelfPath = self_.string();
       o.InstallAfterJoin = true;
       o.Timing.install_after = 1h;
@@ -135,7 +135,7 @@ TEST_F(InstallSelf, NothingIsInstalledWhenTheRunEndsFirstOrRunsTheInstalledCopy)
   // The installed copy itself, started with -install.
   fs::create_directories(install::Dir());
   fs::copy_file(self_, install::InstalledProgram());
-  TestNode a("a", "aaaa", [&](Options& o) {
+  TestNode a("a", "aaaa", [&](settings::Options& o) {
     o.SelfPath = install::InstalledProgram();
     o.InstallAfterJoin = true;
     o.Timing.install_after = 0ms;
@@ -153,7 +153,7 @@ TEST_F(InstallSelf, NothingIsInstalledWhenTheRunEndsFirstOrRunsTheInstalledCopy)
 // run, and the wait returns once its peer port no longer answers.
 TEST(StopRunning, EndsARunningNodeThroughItsQuitRoute) {
   std::stop_source run;
-  TestNode a("a", "aaaa", [&](Options& o) { o.Quit = [&] { run.request_stop(); }; });
+  TestNode a("a", "aaaa", [&](settings::Options& o) { o.Quit = [&] { run.request_stop(); }; });
   ASSERT_TRUE(a.node) << a.error;
   const int port = a.node->Port();
   std::stop_callback forward(run.get_token(), [&] { a.stop.request_stop(); });

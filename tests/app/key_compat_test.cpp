@@ -62,7 +62,7 @@ struct Case {
 class Typist {
  public:
   explicit Typist(const Case& c) {
-    KeyCompatEnv env;
+    link::KeyCompatEnv env;
     env.local_os = c.local_os;
     env.peer_os = c.peer_os;
     env.held = [this](std::uint32_t usage) { return held_.contains(usage); };
@@ -89,7 +89,7 @@ class Typist {
 
  private:
   std::set<std::uint32_t> held_;
-  std::optional<KeyCompat> compat_;
+  std::optional<link::KeyCompat> compat_;
 };
 
 const std::vector<std::string> kCtrlShiftEsc = {"+LCtrl", "+LShift", "+Esc", "+Esc", "-Esc", "-LShift", "-LCtrl"};
@@ -191,7 +191,7 @@ TEST(KeyCompat, TaskManagerChordPerPairOfSystems) {
 }
 
 TEST(KeyCompat, MacControlledFromWindowsOrLinux) {
-  const std::string finder(kFinderApp);
+  const std::string finder(link::kFinderApp);
   const std::vector<std::string> shot = {"+LMeta", "+LShift", "+4", "-4", "-LShift", "-LMeta"};
   std::vector<Case> cases;
   for (const std::string peer : {"windows", "linux"}) {
@@ -275,11 +275,11 @@ TEST(KeyCompat, MacControlledFromWindowsOrLinux) {
 }
 
 TEST(KeyCompat, OtherMessagesPassUnchanged) {
-  KeyCompatEnv env;
+  link::KeyCompatEnv env;
   env.local_os = "darwin";
   env.peer_os = "windows";
   env.held = [](std::uint32_t) { return false; };
-  KeyCompat compat(env);
+  link::KeyCompat compat(env);
   proto::Msg move;
   move.type = proto::TMove;
   move.x = 5;
@@ -297,8 +297,8 @@ TEST(KeyCompat, OtherMessagesPassUnchanged) {
 // task manager for Ctrl+Shift+Escape, and only the modifiers are injected.
 TEST(KeyCompat, ALinkOpensTheTaskManagerAndKeepsEscapeBack) {
   std::atomic<int> opened{0};
-  testing::TestNode a("PC-A", testing::kIdA, [](Options& o) { o.OS = "windows"; });
-  testing::TestNode b("PC-B", testing::kIdB, [&](Options& o) {
+  testing::TestNode a("PC-A", testing::kIdA, [](settings::Options& o) { o.OS = "windows"; });
+  testing::TestNode b("PC-B", testing::kIdB, [&](settings::Options& o) {
     testing::Fake(o).open_task_manager = [&] {
       ++opened;
       return base::Result<void>();

@@ -32,7 +32,7 @@ TEST(CoalesceMoves, KeepsOnlyTheLastOfEachRunOfMoves) {
       {{M(proto::TKey), M(proto::TMove, 1), M(proto::TWheel, 9), M(proto::TMove, 2)}, {"15:0", "12:1", "14:9", "12:2"}},
   };
   for (auto& c : cases) {
-    CoalesceMoves(c.in);
+    link::CoalesceMoves(c.in);
     EXPECT_EQ(Shape(c.in), c.want);
   }
 }
@@ -48,7 +48,7 @@ proto::Msg Piece(int32_t n, size_t size = proto::FileChunk) {
 // file piece, pieces keep their order, and a write takes file data only up
 // to its budget; the rest stays queued for the next write.
 TEST(FillBatch, InputGoesBeforeFurtherFilePiecesWithinTheBudget) {
-  constexpr size_t kPieces = kFileWriteBudget / proto::FileChunk;  // whole pieces one write may carry
+  constexpr size_t kPieces = link::kFileWriteBudget / proto::FileChunk;  // whole pieces one write may carry
   static_assert(kPieces >= 2);
   struct Case {
     const char* name;
@@ -80,11 +80,11 @@ TEST(FillBatch, InputGoesBeforeFurtherFilePiecesWithinTheBudget) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Queue<proto::Msg> out(kOutQueue), files(64);
+    base::Queue<proto::Msg> out(link::kOutQueue), files(64);
     for (auto& m : c.out) ASSERT_TRUE(out.TrySend(std::move(m)));
     for (auto& m : c.files) ASSERT_TRUE(files.TrySend(std::move(m)));
     std::vector<proto::Msg> batch{M(proto::TPing)};  // left from the previous write
-    FillBatch(batch, std::move(c.first), c.from_file, out, files);
+    link::FillBatch(batch, std::move(c.first), c.from_file, out, files);
     EXPECT_EQ(Shape(batch), c.want);
     EXPECT_EQ(out.Len(), 0u);
     EXPECT_EQ(files.Len(), c.files_left);

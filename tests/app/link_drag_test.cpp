@@ -19,11 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // Counts the drag leaves the drags ask for; nothing else is used.
-class DragHost final : public LinkHost {
+class DragHost final : public link::LinkHost {
  public:
   bool AcceptsInput() override { return true; }
-  void OnInfo(Link&, const proto::Info&) override {}
-  void OnPause(Link&) override {}
+  void OnInfo(link::Link&, const proto::Info&) override {}
+  void OnPause(link::Link&) override {}
   void OnDragPress() override {}
   void OnDragLeave() override { ++leaves; }
   std::string LocalOS() override { return "linux"; }
@@ -58,7 +58,7 @@ struct Fixture {
   DragHost host;
   base::FakeClock clock;
   std::string shown = "peer";
-  LinkDrags drags{host, clock, shown};
+  link::LinkDrags drags{host, clock, shown};
 };
 
 TEST(LinkDrags, InputOfADragComingInIsSwallowedOnlyWhileItIsHeld) {
@@ -86,10 +86,10 @@ TEST(LinkDrags, InputOfADragComingInIsSwallowedOnlyWhileItIsHeld) {
     SCOPED_TRACE(c.name);
     Fixture f;
     if (c.setup != Setup::kNone) f.drags.StartIn();
-    if (c.setup == Setup::kInPressed) f.drags.With([](DragSlots s) { s.in->pressed = true; });
-    if (c.setup == Setup::kInEnded) f.drags.With([](DragSlots s) { s.in.reset(); });
+    if (c.setup == Setup::kInPressed) f.drags.With([](link::DragSlots s) { s.in->pressed = true; });
+    if (c.setup == Setup::kInEnded) f.drags.With([](link::DragSlots s) { s.in.reset(); });
     EXPECT_EQ(f.drags.Input(c.msg), c.swallowed);
-    const bool held = f.drags.With([](DragSlots s) { return s.in != nullptr && s.in->held; });
+    const bool held = f.drags.With([](link::DragSlots s) { return s.in != nullptr && s.in->held; });
     EXPECT_EQ(held, c.held_after);
     EXPECT_EQ(f.host.leaves, c.leaves);
   }
@@ -98,7 +98,7 @@ TEST(LinkDrags, InputOfADragComingInIsSwallowedOnlyWhileItIsHeld) {
 TEST(LinkDrags, ADragStartedAgainAfterTheNodeEndedOneIsSeenByTheInput) {
   Fixture f;
   f.drags.StartIn();
-  f.drags.With([](DragSlots s) { s.in.reset(); });
+  f.drags.With([](link::DragSlots s) { s.in.reset(); });
   EXPECT_FALSE(f.drags.Input(Button(false)));
   f.drags.StartIn();
   EXPECT_TRUE(f.drags.Input(Button(false)));
@@ -110,14 +110,14 @@ TEST(LinkDrags, ListsAreTaggedWithTheDragInPlayWhenTheirFirstPieceArrives) {
   Fixture f;
   f.drags.Tag(1);  // no drag
   f.drags.StartIn();
-  auto in = f.drags.With([](DragSlots s) { return s.in; });
+  auto in = f.drags.With([](link::DragSlots s) { return s.in; });
   f.drags.Tag(2);
-  f.drags.With([](DragSlots s) { s.in.reset(); });
+  f.drags.With([](link::DragSlots s) { s.in.reset(); });
   f.drags.Tag(2);  // a later piece of the same list keeps its tag
-  auto back = std::make_shared<DragState>(DragState{.held = true, .home = true, .started = f.clock.Now()});
-  f.drags.With([&](DragSlots s) { s.back = back; });
+  auto back = std::make_shared<link::DragState>(link::DragState{.held = true, .home = true, .started = f.clock.Now()});
+  f.drags.With([&](link::DragSlots s) { s.back = back; });
   f.drags.Tag(3);
-  f.clock.Advance(kDragBackValid);
+  f.clock.Advance(link::kDragBackValid);
   f.drags.Tag(4);  // a drag coming home waits only so long
 
   EXPECT_EQ(f.drags.TakeTag(1), nullptr);

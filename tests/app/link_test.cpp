@@ -125,17 +125,17 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
 
   proto::Info deny;
   deny.accept_input = false;
-  ASSERT_TRUE(ab->Send(InfoMsg(deny)));
+  ASSERT_TRUE(ab->Send(link::InfoMsg(deny)));
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'에서 제어를 허용하지 않습니다.", "PC-A")));
 
   // The clipboard line is printed once for two identical notices.
   proto::Info clip;
   clip.clip = true;
-  ASSERT_TRUE(ab->Send(InfoMsg(clip)));
-  ASSERT_TRUE(ab->Send(InfoMsg(clip)));
+  ASSERT_TRUE(ab->Send(link::InfoMsg(clip)));
+  ASSERT_TRUE(ab->Send(link::InfoMsg(clip)));
   proto::Info offer;
   offer.offer = "clip";
-  ASSERT_TRUE(ab->Send(InfoMsg(offer)));
+  ASSERT_TRUE(ab->Send(link::InfoMsg(offer)));
   ASSERT_TRUE(Eventually([&] { return ba->Peer().Offer() == "clip"; }));
   EXPECT_EQ(lines.Count(i18n::Tf("'%s'의 클립보드 공유가 켜졌습니다.", "PC-A")), 1);
   EXPECT_TRUE(ba->PeerClip());
@@ -145,7 +145,7 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
   bad.type = proto::TInfo;
   bad.data = "{not json";
   ASSERT_TRUE(ab->Send(bad));
-  ASSERT_TRUE(ab->Send(InfoMsg(proto::Info{})));
+  ASSERT_TRUE(ab->Send(link::InfoMsg(proto::Info{})));
 
   // A side notice that agrees with B's view changes nothing but still marks
   // the place as chosen by the user when it says so.
@@ -153,7 +153,7 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
   side.peer_side = "left";  // where B lies for A: B sees A on the right
   side.side_time = 1;
   side.side_set = true;
-  ASSERT_TRUE(ab->Send(InfoMsg(side)));
+  ASSERT_TRUE(ab->Send(link::InfoMsg(side)));
   ASSERT_TRUE(Eventually([&] {
     bool set = false;
     b.cfg->Read([&](const config::Config& c) { set = c.layout_set.contains("PC-A"); });
@@ -163,22 +163,22 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
 
   // A newer view that disagrees wins and is printed.
   side.peer_side = "bottom";
-  side.side_time = UnixNow() + 1'000'000'000;
-  ASSERT_TRUE(ab->Send(InfoMsg(side)));
+  side.side_time = settings::UnixNow() + 1'000'000'000;
+  ASSERT_TRUE(ab->Send(link::InfoMsg(side)));
   geom::Place top{geom::Top, geom::AlignCenter};
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 위치가 %s(으)로 변경되었습니다.", "PC-A", top.Korean())));
   EXPECT_EQ(b.Layout("PC-A"), "top");
   bool active = false;
   proto::Info act;
   act.active = true;
-  ASSERT_TRUE(ab->Send(InfoMsg(act)));
+  ASSERT_TRUE(ab->Send(link::InfoMsg(act)));
   active = Eventually([&] { return b.node->Links().PeerActiveWithin(60s); });
   EXPECT_TRUE(active);
 }
 
 TEST(Link, WakeRequestsCauseOneWakePerIntervalAndNoneWithoutRemoteControl) {
   std::atomic<int> wakes{0};
-  auto with_wake = [&](Options& o) {
+  auto with_wake = [&](settings::Options& o) {
     Fake(o).wake_display = [&] { wakes.fetch_add(1); };
     o.Timing.wake_every = 1h;  // every request below falls inside one interval
   };
@@ -189,28 +189,29 @@ TEST(Link, WakeRequestsCauseOneWakePerIntervalAndNoneWithoutRemoteControl) {
   ASSERT_TRUE(Linked(a, b) && Linked(c, b));
   proto::Info wake;
   wake.wake = true;
-  ASSERT_TRUE(a.LinkTo(b)->Send(InfoMsg(wake)));
-  ASSERT_TRUE(c.LinkTo(b)->Send(InfoMsg(wake)));
-  ASSERT_TRUE(a.LinkTo(b)->Send(InfoMsg(wake)));
+  ASSERT_TRUE(a.LinkTo(b)->Send(link::InfoMsg(wake)));
+  ASSERT_TRUE(c.LinkTo(b)->Send(link::InfoMsg(wake)));
+  ASSERT_TRUE(a.LinkTo(b)->Send(link::InfoMsg(wake)));
   ASSERT_TRUE(Eventually([&] { return wakes.load() >= 1; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(wakes.load(), 1);
 
   // A peer that may not control this computer cannot wake it either.
   std::atomic<int> d_wakes{0};
-  TestNode d("PC-D", "dddddddddddddddd", [&](Options& o) { Fake(o).wake_display = [&] { d_wakes.fetch_add(1); }; });
+  TestNode d("PC-D", "dddddddddddddddd",
+             [&](settings::Options& o) { Fake(o).wake_display = [&] { d_wakes.fetch_add(1); }; });
   ASSERT_TRUE(d.node);
   d.node->SetAllowRemote(false);
   a.Dial(d);
   ASSERT_TRUE(Linked(a, d));
-  ASSERT_TRUE(a.LinkTo(d)->Send(InfoMsg(wake)));
+  ASSERT_TRUE(a.LinkTo(d)->Send(link::InfoMsg(wake)));
   Barrier(a, d);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(d_wakes.load(), 0);
 }
 
 TEST(Link, SilentPeerIsReleasedAfterTheStaleLimitAndDroppedAtTheReadDeadline) {
-  auto timing = [](Options& o) {
+  auto timing = [](settings::Options& o) {
     o.Timing.stale_after = 300ms;
     o.Timing.read_deadline = 4s;
     o.Timing.redial_for = 0s;  // the reconnect is not what this test is about
@@ -257,7 +258,7 @@ TEST(Link, KeysAreMappedOnlyBetweenAMacAndAnotherSystem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a_os);
-    TestNode a("PC-A", "aaaaaaaaaaaaaaaa", [&](Options& o) {
+    TestNode a("PC-A", "aaaaaaaaaaaaaaaa", [&](settings::Options& o) {
       o.OS = c.a_os;
       (void)o.Config->Update([&](config::Config& s) { s.mac_swap_ctrl_cmd = c.swap; });
     });
@@ -288,7 +289,7 @@ TEST(Link, ScreenNoticesUpdateThePeersMonitors) {
   bad.data = "[1,2";
   ASSERT_TRUE(ab->Send(bad));
   const geom::Desktop two{geom::Rect{0, 0, 1920, 1080}, geom::Rect{1920, 0, 1280, 1024}};
-  ASSERT_TRUE(ab->Send(ScreenMsg(two)));
+  ASSERT_TRUE(ab->Send(link::ScreenMsg(two)));
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 모니터 구성이 변경되었습니다.", "PC-A")));
   EXPECT_EQ(ba->Peer().Desk().Rects(), two.Rects());
   EXPECT_EQ(lines.Count(i18n::Tf("'%s'의 모니터 구성이 변경되었습니다.", "PC-A")), 1);
@@ -296,7 +297,7 @@ TEST(Link, ScreenNoticesUpdateThePeersMonitors) {
 }
 
 TEST(RoundTrip, PongsGiveTheRoundTripAndFuturePongsAreIgnored) {
-  RoundTrip rt;
+  link::RoundTrip rt;
   EXPECT_FALSE(rt.Note(-60'000'000'000));  // a pong from later than the link's age
   EXPECT_EQ(rt.Last(), 0);
   EXPECT_EQ(rt.Min(), 0);

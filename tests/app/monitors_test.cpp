@@ -40,7 +40,7 @@ TEST(MonitorPoller, ChangesGoToTheControllerAndEveryPeerOnce) {
   testing::Output out;
   Monitors mons;
   testing::TestNode b("beta", "id-b");
-  testing::TestNode a("alpha", "id-a", [&](Options& o) {
+  testing::TestNode a("alpha", "id-a", [&](settings::Options& o) {
     testing::Fake(o).monitors = [&] { return mons.Get(); };
     o.Timing.monitor_poll = 50ms;
   });
@@ -77,7 +77,7 @@ TEST(MonitorPoller, ChangesGoToTheControllerAndEveryPeerOnce) {
 TEST(MonitorPoller, APokeSendsTheListWithoutWaitingForATick) {
   Monitors mons;
   testing::TestNode b("beta", "id-b");
-  testing::TestNode a("alpha", "id-a", [&](Options& o) {
+  testing::TestNode a("alpha", "id-a", [&](settings::Options& o) {
     testing::Fake(o).monitors = [&] { return mons.Get(); };
     o.Timing.monitor_poll = std::chrono::hours(1);
     o.Timing.monitor_poke = 20ms;

@@ -44,7 +44,7 @@ TEST(Start, SavesTheIdentityAndReportsTheBoundAddress) {
   auto cfg = std::make_shared<config::Config>(dir.Path() / "kestrelpass.json");
   base::Queue<std::string> ready(1);
   std::stop_source stop;
-  Options o;
+  settings::Options o;
   o.Config = cfg;
   Fake(o).monitors = [] { return geom::Desktop{geom::Rect{0, 0, 0, 1080}, geom::Rect{0, 0, 1280, 1024}}; };
   o.DiscoveryPort = 0;
@@ -75,7 +75,7 @@ TEST(Start, SavesTheIdentityAndReportsTheBoundAddress) {
 TEST(Start, ATakenPortIsAnErrorAndStartsNothing) {
   TestNode first("PC-A", "aaaaaaaaaaaaaaaa");
   ASSERT_TRUE(first.node);
-  TestNode second("PC-B", "bbbbbbbbbbbbbbbb", [&](Options& o) { o.ListenPort = first.node->Port(); });
+  TestNode second("PC-B", "bbbbbbbbbbbbbbbb", [&](settings::Options& o) { o.ListenPort = first.node->Port(); });
   EXPECT_FALSE(second.node);
   EXPECT_NE(second.error.find(std::to_string(first.node->Port())), std::string::npos) << second.error;
 }
@@ -86,7 +86,7 @@ TEST(Start, AStopDuringStartUpEndsTheRunCleanly) {
   TempDir dir;
   std::stop_source stop;
   stop.request_stop();
-  Options o;
+  settings::Options o;
   o.Config = std::make_shared<config::Config>(dir.Path() / "kestrelpass.json");
   o.DiscoveryPort = 0;
   o.WebPort = -1;
@@ -105,7 +105,7 @@ TEST(KeepAwakeDefault, FollowsTheSettingThenTheOneTimeRun) {
       {false, false, false, false}, {true, false, false, true},
   };
   for (const auto& c : cases) {
-    TestNode n("PC", "aaaaaaaaaaaaaaaa", [&](Options& o) {
+    TestNode n("PC", "aaaaaaaaaaaaaaaa", [&](settings::Options& o) {
       o.OneTime = c.one_time;
       (void)o.Config->Update([&](config::Config& s) {
         s.keep_peers_awake = c.keep;
@@ -133,7 +133,7 @@ TEST(Stop, EveryPeerGetsTheFarewellAndNobodyRedials) {
 
   b.Stop();
   EXPECT_TRUE(b.node->Done());
-  const std::string farewell = i18n::Tf("'%s': %s", "PC-B", i18n::T(kByeQuit));
+  const std::string farewell = i18n::Tf("'%s': %s", "PC-B", i18n::T(link::kByeQuit));
   EXPECT_TRUE(Eventually([&] { return lines.Count(farewell) == 2; })) << ::testing::PrintToString(lines.All());
   EXPECT_TRUE(Eventually([&] { return ab->IsDone() && cb->IsDone(); }));
   EXPECT_TRUE(ab->SaidBye());

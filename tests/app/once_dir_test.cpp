@@ -49,15 +49,15 @@ TEST(InOnceFolder, FolderName) {
       {"", ""},
   };
   for (const auto& [program, want] : cases) {
-    auto got = InOnceFolder(program);
+    auto got = once::InOnceFolder(program);
     EXPECT_EQ(got ? got->string() : std::string(), want) << program;
   }
 }
 
 TEST_F(OnceDir, MakesPrivateNewFolders) {
   const mode_t old_mask = umask(0077 | 0700);  // even a hostile umask leaves the owner every right
-  auto a = MakeOnceDir();
-  auto b = MakeOnceDir();
+  auto a = once::MakeOnceDir();
+  auto b = once::MakeOnceDir();
   umask(old_mask);
   ASSERT_TRUE(a) << a.error().Text();
   ASSERT_TRUE(b) << b.error().Text();
@@ -74,7 +74,7 @@ TEST_F(OnceDir, MakesPrivateNewFolders) {
 
 TEST_F(OnceDir, FailsWhenTheTemporaryFolderIsMissing) {
   setenv("TMPDIR", (root_ / "missing").c_str(), 1);
-  EXPECT_FALSE(MakeOnceDir());
+  EXPECT_FALSE(once::MakeOnceDir());
 }
 
 TEST_F(OnceDir, RemovesEverythingInsideButNothingOutside) {
@@ -90,7 +90,7 @@ TEST_F(OnceDir, RemovesEverythingInsideButNothingOutside) {
   fs::create_symlink(outside / "keep.txt", work / "link-to-file");
 
   fs::current_path(work / "files");  // the work folder is in use
-  RemoveOnceDir(work);
+  once::RemoveOnceDir(work);
   EXPECT_FALSE(fs::exists(fs::symlink_status(work)));
   EXPECT_EQ(fs::current_path(), root_);
   EXPECT_TRUE(fs::exists(outside / "keep"));
@@ -103,12 +103,12 @@ TEST_F(OnceDir, ALinkInPlaceOfTheFolderLosesOnlyTheLink) {
   std::ofstream(target / "precious") << "x";
   const fs::path work = root_ / "KestrelPass-once-2";
   fs::create_directory_symlink(target, work);
-  RemoveOnceDir(work);
+  once::RemoveOnceDir(work);
   EXPECT_FALSE(fs::exists(fs::symlink_status(work)));
   EXPECT_TRUE(fs::exists(target / "precious"));
 
-  RemoveOnceDir(root_ / "does-not-exist");  // nothing to do, no failure
-  RemoveOnceDir({});
+  once::RemoveOnceDir(root_ / "does-not-exist");  // nothing to do, no failure
+  once::RemoveOnceDir({});
 }
 
 }  // namespace

@@ -34,12 +34,12 @@ struct Setup {
   std::string os = "linux";    // the computer's system word
   bool virtual_files = false;  // virtual clipboard files that work
   Disk* disk = nullptr;
-  std::function<void(Options&)> more = {};
+  std::function<void(settings::Options&)> more = {};
 };
 
 struct Peer {
   Peer(std::string name, std::string id, Setup s = {})
-      : clip(std::make_shared<FakeClipboard>()), node(std::move(name), std::move(id), [this, s](Options& o) {
+      : clip(std::make_shared<FakeClipboard>()), node(std::move(name), std::move(id), [this, s](settings::Options& o) {
           ClipPeerOptions(o, dir, clip, 10s);
           o.OS = s.os;
           Fake(o).lazy_paste = s.lazy;
@@ -95,11 +95,11 @@ class Paste : public ::testing::Test {
            testing_files::ReadFile(got).substr(size - 4) == want.filename().string().substr(0, 4);
   }
   // A copies a batch large enough to be offered and hands it to B.
-  static std::shared_ptr<ClipOffer> Offer(Peer& a, Peer& b, const fs::path& f) {
+  static std::shared_ptr<clip::ClipOffer> Offer(Peer& a, Peer& b, const fs::path& f) {
     const auto before = b.N().Clip().OfferNow();
     a.clip->CopyFiles({f.string()});
     a.N().Clip().Flush(b.N().ID());
-    std::shared_ptr<ClipOffer> got;
+    std::shared_ptr<clip::ClipOffer> got;
     EXPECT_TRUE(Eventually([&] {
       got = b.N().Clip().OfferNow();
       return got && got != before;
@@ -117,7 +117,7 @@ TEST_F(Paste, ChordIsHeldBackFetchedOnceAndPressedAgainWithCtrlStillDown) {
   Peer a("a", kIdA), b("b", kIdB, {.lazy = true, .disk = &disk});
   ASSERT_TRUE(a.node.node && b.node.node);
   Link2(a, b);
-  const fs::path f = Make("big.bin", kLazyMin);
+  const fs::path f = Make("big.bin", files::kLazyMin);
   auto offer = Offer(a, b, f);
   ASSERT_TRUE(offer);
   // Nothing is fetched before the paste.
@@ -163,7 +163,7 @@ TEST_F(Paste, ChordFromAControllingPeerIsSwallowedAndPressedAfterTheFetch) {
   Peer a("a", kIdA), b("b", kIdB, {.lazy = true, .disk = &disk});
   ASSERT_TRUE(a.node.node && b.node.node);
   Link2(a, b);
-  const fs::path f = Make("big.bin", kLazyMin);
+  const fs::path f = Make("big.bin", files::kLazyMin);
   ASSERT_TRUE(Offer(a, b, f));
   core::Controller& ctrl = a.N().Ctrl();
   ASSERT_TRUE(EnterOverTheLeftEdge(ctrl));
@@ -211,8 +211,8 @@ TEST_F(Paste, AReplacedOfferIsNeverPastedNorClearedLate) {
   Peer a("a", kIdA), b("b", kIdB, {.lazy = true, .disk = &disk});
   ASSERT_TRUE(a.node.node && b.node.node);
   Link2(a, b);
-  auto first = Offer(a, b, Make("one.bin", kLazyMin));
-  const fs::path second_file = Make("two.bin", kLazyMin + 8);
+  auto first = Offer(a, b, Make("one.bin", files::kLazyMin));
+  const fs::path second_file = Make("two.bin", files::kLazyMin + 8);
   auto second = Offer(a, b, second_file);
   ASSERT_TRUE(first && second);
   ASSERT_NE(first->seq, second->seq);
@@ -246,7 +246,7 @@ TEST_F(Paste, AWithdrawnOfferTakesItsVirtualFilesOffTheClipboard) {
   Peer a("a", kIdA), b("b", kIdB, {.virtual_files = true});
   ASSERT_TRUE(a.node.node && b.node.node);
   Link2(a, b);
-  auto offer = Offer(a, b, Make("big.bin", kLazyMin));
+  auto offer = Offer(a, b, Make("big.bin", files::kLazyMin));
   ASSERT_TRUE(offer);
   ASSERT_TRUE(Eventually([&] { return offer->placed.load(); }));
   EXPECT_EQ(b.placed.load(), 1);
@@ -270,9 +270,9 @@ TEST_F(Paste, APushedClipboardBatchClearsTheHeldOffer) {
   ASSERT_TRUE(a.node.node && b.node.node && c.node.node);
   Link2(a, b);
   Link2(c, b);
-  ASSERT_TRUE(Offer(a, b, Make("big.bin", kLazyMin)));
+  ASSERT_TRUE(Offer(a, b, Make("big.bin", files::kLazyMin)));
   const fs::path small = Make("small.txt", 100);
-  ASSERT_TRUE(c.N().Batches().SendFiles(b.N().ID(), {small.string()}, kPurposeClip));
+  ASSERT_TRUE(c.N().Batches().SendFiles(b.N().ID(), {small.string()}, files::kPurposeClip));
   ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }));
   EXPECT_EQ(b.N().Clip().OfferNow(), nullptr);
   EXPECT_FALSE(b.N().Paste().KeyDown(K(keymap::kV), true, false));
@@ -284,7 +284,7 @@ TEST_F(Paste, WithoutALinkTheChordIsPressedAtOnce) {
   Peer a("a", kIdA), b("b", kIdB, {.lazy = true});
   ASSERT_TRUE(a.node.node && b.node.node);
   Link2(a, b);
-  ASSERT_TRUE(Offer(a, b, Make("big.bin", kLazyMin)));
+  ASSERT_TRUE(Offer(a, b, Make("big.bin", files::kLazyMin)));
   a.node.Stop();
   ASSERT_TRUE(Eventually([&] {
     auto l = b.node.LinkTo(a.node);
@@ -310,7 +310,7 @@ TEST(PasteChord, OnlyTheCompleteChordForARecentOfferIsHeldBack) {
   base::FakeClock clock;
   std::atomic<int> front{-1};  // -1: the front window cannot be asked
   auto make = [&](std::string os, bool lazy) {
-    return std::make_unique<TestNode>("b", kIdB, [&clock, &front, os, lazy](Options& o) {
+    return std::make_unique<TestNode>("b", kIdB, [&clock, &front, os, lazy](settings::Options& o) {
       o.OS = os;
       Fake(o).lazy_paste = lazy;
       o.Clock = &clock;
@@ -353,7 +353,7 @@ TEST(PasteChord, OnlyTheCompleteChordForARecentOfferIsHeldBack) {
     Node& n = *c.node->node;
     c.node->injector->Clear();
     front.store(c.front);
-    auto offer = std::make_shared<ClipOffer>();
+    auto offer = std::make_shared<clip::ClipOffer>();
     offer->peer_id = kIdA;
     offer->peer = "a";
     offer->seq = 7;
@@ -389,14 +389,14 @@ TEST_F(Paste, AnImmediateFetchStopsAboveFourGibibytes) {
     int64_t total;
     uint32_t seq;
     bool asked;
-  } cases[] = {{kMaxClipFiles, 901, true}, {kMaxClipFiles + 1, 902, false}};
+  } cases[] = {{files::kMaxClipFiles, 901, true}, {files::kMaxClipFiles + 1, 902, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.total);
-    auto offer = std::make_shared<ClipOffer>();
+    auto offer = std::make_shared<clip::ClipOffer>();
     offer->peer_id = a.N().ID();
     offer->peer = "a";
     offer->seq = c.seq;
-    offer->list.purpose = kPurposeClip;
+    offer->list.purpose = files::kPurposeClip;
     offer->list.items = {proto::FileItem{.path = "huge.bin", .size = c.total}};
     offer->list.total = c.total;
     const auto asked = b.N().Clip().FetchNow(offer);
@@ -408,7 +408,7 @@ TEST_F(Paste, AnImmediateFetchStopsAboveFourGibibytes) {
       EXPECT_TRUE(in->Files().Fetches()->WasFetched(c.seq));
     } else {
       EXPECT_TRUE(lines.Has(i18n::Tf("⚠ '%s'에서 복사한 %s은(는) 크기 제한을 초과하여(%s) 받지 않았습니다.", "a",
-                                     ListName(offer->list), SizeText(c.total))));
+                                     files::ListName(offer->list), files::SizeText(c.total))));
       EXPECT_FALSE(in->Files().Fetches()->WasFetched(c.seq));
     }
   }
@@ -426,7 +426,7 @@ TEST_F(Paste, AFolderPasteFetchesIntoTheFrontFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir folder;
-    Peer a("a", kIdA), b("b", kIdB, {.lazy = true, .more = [&](Options&o) {
+    Peer a("a", kIdA), b("b", kIdB, {.lazy = true, .more = [&](settings::Options&o) {
                                        Fake(o).front_app = [] { return std::string("com.apple.finder"); };
                                        Fake(o).finder_folder = [&]() -> base::Result<std::string> {
                                          if (!c.folder_known) return base::Fail(base::Error("no window"));
@@ -435,7 +435,7 @@ TEST_F(Paste, AFolderPasteFetchesIntoTheFrontFolder) {
                                      }});
     ASSERT_TRUE(a.node.node && b.node.node);
     Link2(a, b);
-    const fs::path f = Make("big.bin", kLazyMin);
+    const fs::path f = Make("big.bin", files::kLazyMin);
     // A file of that name is there already: it stays, the paste takes a
     // free name beside it.
     std::ofstream(folder.Path() / "big.bin") << "mine";

@@ -26,13 +26,13 @@ netx::Found FoundAt(TestNode& n, const std::string& host) {
 }
 
 auto ListenOn(const char* host) {
-  return [host](Options& o) { o.ListenHost = host; };
+  return [host](settings::Options& o) { o.ListenHost = host; };
 }
 
 TEST(PeerOps, CodeScanTriesSeenPeersByNameAndStopsAtTheFirst) {
   Lines lines;
   base::FakeClock clock;
-  TestNode a("a", "a000000000000000", [&](Options& o) { o.Clock = &clock; });
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
   // Each on a host of its own: a scan tries one computer per host.
   TestNode b("pc-b", "b000000000000000", ListenOn("127.0.0.2")), c("pc-c", "c000000000000000", ListenOn("127.0.0.3")),
       d("pc-d", "d000000000000000", ListenOn("127.0.0.4")), e("pc-a", "e000000000000000", ListenOn("127.0.0.5"));
@@ -277,9 +277,9 @@ TEST(PeerOps, NewCodeRestartsTheWrongCodeCount) {
 TEST(CodeScan, MissesBlockNobodyAndRenewNoCode) {
   base::FakeClock clock;
   Lines lines;
-  TestNode a("a", "a000000000000000", [&](Options& o) { o.Clock = &clock; });
-  TestNode b("b", "b000000000000000", [&](Options& o) { o.Clock = &clock; });
-  TestNode c("c", "c000000000000000", [&](Options& o) {
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
+  TestNode c("c", "c000000000000000", [&](settings::Options& o) {
     o.Clock = &clock;
     o.ListenHost = "127.0.0.2";  // a host of its own: a scan tries one computer per host
   });

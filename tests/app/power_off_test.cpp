@@ -28,7 +28,7 @@ struct FakePower {
   std::vector<std::jthread> endings;
   std::mutex mu;
 
-  void Tweak(Options& o) {
+  void Tweak(settings::Options& o) {
     o.Timing.ending_pause = 0ms;
     o.Timing.off_settle = 0ms;
     Fake(o).shutdown_computer = [this]() -> base::Result<void> {
@@ -50,9 +50,9 @@ struct FakePower {
 
 TEST(PowerOff, AChainOfThreePowersOffFromTheComputerThatEnds) {
   FakePower pa, pb, pc;
-  TestNode a("PC-A", "aaaaaaaaaaaaaaaa", [&](Options& o) { pa.Tweak(o); });
-  TestNode b("PC-B", "bbbbbbbbbbbbbbbb", [&](Options& o) { pb.Tweak(o); });
-  TestNode c("PC-C", "cccccccccccccccc", [&](Options& o) { pc.Tweak(o); });
+  TestNode a("PC-A", "aaaaaaaaaaaaaaaa", [&](settings::Options& o) { pa.Tweak(o); });
+  TestNode b("PC-B", "bbbbbbbbbbbbbbbb", [&](settings::Options& o) { pb.Tweak(o); });
+  TestNode c("PC-C", "cccccccccccccccc", [&](settings::Options& o) { pc.Tweak(o); });
   ASSERT_TRUE(a.node && b.node && c.node);
   pa.node = &a.node;
   pb.node = &b.node;
@@ -82,9 +82,9 @@ TEST(PowerOff, AChainOfThreePowersOffFromTheComputerThatEnds) {
 
 TEST(PowerOff, TheEndOfAChainReachesOnlyItsNeighbour) {
   FakePower pa, pb, pc;
-  TestNode a("PC-A", "aaaaaaaaaaaaaaaa", [&](Options& o) { pa.Tweak(o); });
-  TestNode b("PC-B", "bbbbbbbbbbbbbbbb", [&](Options& o) { pb.Tweak(o); });
-  TestNode c("PC-C", "cccccccccccccccc", [&](Options& o) { pc.Tweak(o); });
+  TestNode a("PC-A", "aaaaaaaaaaaaaaaa", [&](settings::Options& o) { pa.Tweak(o); });
+  TestNode b("PC-B", "bbbbbbbbbbbbbbbb", [&](settings::Options& o) { pb.Tweak(o); });
+  TestNode c("PC-C", "cccccccccccccccc", [&](settings::Options& o) { pc.Tweak(o); });
   ASSERT_TRUE(a.node && b.node && c.node);
   pa.node = &a.node;
   pb.node = &b.node;
@@ -118,11 +118,11 @@ TEST(PowerOff, RestartSettingOffAndOneTimeRunsPowerNobodyOff) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePower pa, pb;
-    TestNode a("PC-A", "aaaaaaaaaaaaaaaa", [&](Options& o) {
+    TestNode a("PC-A", "aaaaaaaaaaaaaaaa", [&](settings::Options& o) {
       pa.Tweak(o);
       o.OneTime = c.one_time;
     });
-    TestNode b("PC-B", "bbbbbbbbbbbbbbbb", [&](Options& o) { pb.Tweak(o); });
+    TestNode b("PC-B", "bbbbbbbbbbbbbbbb", [&](settings::Options& o) { pb.Tweak(o); });
     ASSERT_TRUE(a.node && b.node);
     pa.node = &a.node;
     pb.node = &b.node;
@@ -138,7 +138,7 @@ TEST(PowerOff, RestartSettingOffAndOneTimeRunsPowerNobodyOff) {
 
 TEST(PowerOff, WithoutLinksItReturnsAtOnce) {
   FakePower pa;
-  TestNode a("PC-A", "aaaaaaaaaaaaaaaa", [&](Options& o) { pa.Tweak(o); });
+  TestNode a("PC-A", "aaaaaaaaaaaaaaaa", [&](settings::Options& o) { pa.Tweak(o); });
   ASSERT_TRUE(a.node);
   a.node->Power().SetShutdownPeers(true);
   // No links: returns at once, whatever the flush time.
@@ -151,7 +151,7 @@ TEST(ShutdownSetting, ANewChoiceIsAlwaysNewerThanTheStoredOne) {
   TestNode a("PC-A", "aaaaaaaaaaaaaaaa"), b("PC-B", "bbbbbbbbbbbbbbbb");
   ASSERT_TRUE(a.node && b.node);
   // A stored time far in the future (a peer's clock ran ahead).
-  const int64_t future = UnixNow() / 1'000'000 + 3'600'000;
+  const int64_t future = settings::UnixNow() / 1'000'000 + 3'600'000;
   (void)a.cfg->Update([&](config::Config& s) {
     s.shutdown_peers = true;
     s.shutdown_peers_time = future;

@@ -19,14 +19,14 @@ TEST(NodePrograms, ServesTheRunningProgramAndShippedFiles) {
   TempDir files;
   std::ofstream(files.Path() / "self") << "running program";
   std::ofstream(files.Path() / "KestrelPass.exe") << "windows program";
-  TestNode n{"a", testing::kIdA, [&](Options& o) {
+  TestNode n{"a", testing::kIdA, [&](settings::Options& o) {
                o.Arch = "amd64";
                o.SelfPath = (files.Path() / "self").string();
                o.FilesDir = files.Path().string();
                o.TransferDir = (files.Path() / "transfer").string();
              }};
   ASSERT_TRUE(n.node) << n.error;
-  Programs& p = n.node->Progs();
+  progs::Programs& p = n.node->Progs();
   struct {
     const char* target;
     bool served;
@@ -66,12 +66,12 @@ TEST(NodePrograms, AProgramOfAnotherSystemIsFetchedFromALinkedPeerAndServed) {
   std::string windows_program = "MZ windows program ";
   for (int i = 0; i < 5000; ++i) windows_program += static_cast<char>('a' + i % 26);
   std::ofstream(files.Path() / "KestrelPass.exe", std::ios::binary) << windows_program;
-  TestNode win{"win", testing::kIdA, [&](Options& o) {
+  TestNode win{"win", testing::kIdA, [&](settings::Options& o) {
                  o.OS = "windows";
                  o.SelfPath = (files.Path() / "KestrelPass.exe").string();
                  o.TransferDir = (files.Path() / "win-transfer").string();
                }};
-  TestNode lin{"lin", testing::kIdB, [&](Options& o) {
+  TestNode lin{"lin", testing::kIdB, [&](settings::Options& o) {
                  o.Arch = "amd64";
                  o.TransferDir = (files.Path() / "lin-transfer").string();
                }};

@@ -21,7 +21,7 @@ TEST_F(Invite, OpensThePromptAndARightCodeLinks) {
   EXPECT_TRUE(a.node->Pair().Invites().contains(b.node->ID()));
   auto p = b.node->Pair().Prompt();
   ASSERT_TRUE(p);
-  EXPECT_EQ(*p, (CodePrompt{"127.0.0.1:" + std::to_string(a.node->Port()), "a", "", true, "127.0.0.1"}));
+  EXPECT_EQ(*p, (pairing::CodePrompt{"127.0.0.1:" + std::to_string(a.node->Port()), "a", "", true, "127.0.0.1"}));
 
   // A second invitation within 5 s is answered busy.
   auto busy = a.node->Pair().InvitePeer({}, b.node->ID());

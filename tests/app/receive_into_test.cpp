@@ -21,7 +21,7 @@ using testing_files::WriteFile;
 
 struct Peer {
   Peer(std::string name, std::string id, bool lazy_paste)
-      : clip(std::make_shared<fakes::FakeClipboard>()), node(std::move(name), std::move(id), [&](Options& o) {
+      : clip(std::make_shared<fakes::FakeClipboard>()), node(std::move(name), std::move(id), [&](settings::Options& o) {
           Fake(o).clipboard = clip;
           // Offers wait for a paste instead of being fetched at once.
           Fake(o).lazy_paste = lazy_paste;
@@ -43,7 +43,7 @@ class ReceiveInto : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->Peer().Offer() == "clip"; }));
     fs::create_directory(src.Path() / "album");
     WriteFile(src.Path() / "album" / "in.txt", "inside");
-    big = std::string(kLazyMin, 'z');
+    big = std::string(files::kLazyMin, 'z');
     WriteFile(src.Path() / "big.bin", big);
     a.clip->CopyFiles({(src.Path() / "album").string(), (src.Path() / "big.bin").string()});
     a.N().Clip().Flush(b.N().ID());
@@ -51,7 +51,7 @@ class ReceiveInto : public ::testing::Test {
     offer = b.N().Clip().OfferNow();
   }
   // Runs the fetch and waits for its end: the error text, or "".
-  std::string Fetch(uint32_t seq, std::vector<Placeholder> dests) {
+  std::string Fetch(uint32_t seq, std::vector<files::Placeholder> dests) {
     std::promise<std::string> ended;
     b.N().Batches().ReceiveInto(
         b.node.LinkTo(a.node), seq, offer->list, std::move(dests),
@@ -60,17 +60,17 @@ class ReceiveInto : public ::testing::Test {
     EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
     return f.get();
   }
-  std::vector<Placeholder> Placeholders() {
-    std::vector<Placeholder> out;
-    for (const PromiseItem& it : TopsOf(offer->list).items)
-      out.push_back(MakePlaceholder(dest.Path() / it.Name, it.Dir));
+  std::vector<files::Placeholder> Placeholders() {
+    std::vector<files::Placeholder> out;
+    for (const files::PromiseItem& it : files::TopsOf(offer->list).items)
+      out.push_back(files::MakePlaceholder(dest.Path() / it.Name, it.Dir));
     return out;
   }
 
   Peer a{"a", kIdA, false}, b{"b", kIdB, true};
   TempDir src, dest;
   std::string big;
-  std::shared_ptr<ClipOffer> offer;
+  std::shared_ptr<clip::ClipOffer> offer;
 };
 
 TEST_F(ReceiveInto, TheFetchedEntriesReplaceThePlaceholdersAndLeaveTheUsersFilesAlone) {

@@ -14,7 +14,7 @@ TEST(Redial, ALostLinkIsRedialledByTheNodeWhoseIdSortsFirst) {
   // B dialled first, so the new link's dialler shows who redialled. The
   // saved-peers loop, which could link them first on a loaded machine, waits
   // past the test.
-  const auto no_saved_round = [](Options& o) { o.Timing.saved_first = 1h; };
+  const auto no_saved_round = [](settings::Options& o) { o.Timing.saved_first = 1h; };
   TestNode a("PC-A", kIdA, no_saved_round), b("PC-B", kIdB, no_saved_round);
   ASSERT_TRUE(a.node && b.node);
   b.Dial(a);
@@ -41,9 +41,9 @@ TEST(Redial, AFarewellEndsTheLinkWithoutRedial) {
     bool paused;
   } cases[] = {
       {"", "", false},
-      {std::string(kByeQuit), i18n::Tf("'%s': %s", "PC-B", i18n::T(kByeQuit)), false},
+      {std::string(link::kByeQuit), i18n::Tf("'%s': %s", "PC-B", i18n::T(link::kByeQuit)), false},
       {"bad\x1b[31m\nreason", i18n::Tf("'%s': %s", "PC-B", "bad[31mreason"), false},
-      {std::string(kByePause), "", true},
+      {std::string(link::kByePause), "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -51,7 +51,7 @@ TEST(Redial, AFarewellEndsTheLinkWithoutRedial) {
     // The saved-peers loop dials B again by design once its first wait is
     // over, which a loaded machine reaches within one case; only the redial
     // after the farewell is looked at here.
-    const auto no_saved_round = [](Options& o) { o.Timing.saved_first = 1h; };
+    const auto no_saved_round = [](settings::Options& o) { o.Timing.saved_first = 1h; };
     TestNode a("PC-A", kIdA, no_saved_round), b("PC-B", kIdB, no_saved_round);
     ASSERT_TRUE(a.node && b.node);
     a.Dial(b);
@@ -86,7 +86,7 @@ TEST(Redial, AlternatesTheSavedAddressAndTheLinkAddress) {
   for (bool saved_works : {true, false}) {
     SCOPED_TRACE(saved_works);
     Relay dead(1);
-    TestNode a("PC-A", kIdA, [](Options& o) {
+    TestNode a("PC-A", kIdA, [](settings::Options& o) {
       o.Timing.redial_first = 50ms;
       o.Timing.redial_max = 50ms;
       o.Timing.redial_for = 5s;

@@ -14,7 +14,7 @@ namespace {
 TEST(Approve, OnePerAddressThreeAtOnceAndTwentySecondsAfterARefusal) {
   base::FakeClock clock;
   std::atomic<int> shows{0};
-  TestNode b("b", "b000000000000000", [&](Options& o) {
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) {
     o.Clock = &clock;
     o.GUI = true;
     o.ShowWindow = [&] { shows.fetch_add(1); };
@@ -74,7 +74,7 @@ TEST(Approve, ConsoleWithoutInputRefuses) {
 TEST(BringToFront, AtMostOncePerThreeSeconds) {
   base::FakeClock clock;
   std::atomic<int> shows{0};
-  TestNode b("b", "b000000000000000", [&](Options& o) {
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) {
     o.Clock = &clock;
     o.GUI = true;
     o.ShowWindow = [&] { shows.fetch_add(1); };
@@ -130,7 +130,8 @@ TEST_F(Requests, RefusedThenApprovedAdoptsTheGroup) {
 // Code pairing closed after wrong codes from many addresses leaves requests
 // for approval alone.
 TEST_F(Requests, GoOnWhileTheCodeIsClosed) {
-  for (int i = 0; i < kMaxFailsNodeWide; ++i) b.node->Pair().RecordFail("10.9.0." + std::to_string(i), "x", false);
+  for (int i = 0; i < pairing::kMaxFailsNodeWide; ++i)
+    b.node->Pair().RecordFail("10.9.0." + std::to_string(i), "x", false);
   ASSERT_TRUE(b.node->Pair().CodeLocked());
   ASSERT_TRUE(a.node->Pair().ConnectPeer({}, b.node->ID()));
   ASSERT_TRUE(Eventually([&] { return b.node->Pair().InRequests().size() == 1; }));

@@ -11,7 +11,7 @@ using Addr = std::pair<std::string, std::string>;
 
 TEST(Seen, FifteenSecondsThenTheSavedAddress) {
   base::FakeClock clock;
-  TestNode a("a", "a000000000000000", [&](Options& o) { o.Clock = &clock; });
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
   ASSERT_TRUE(a.node);
   netx::Found f;
   f.id = "b000000000000000";
@@ -34,7 +34,7 @@ TEST(Seen, FifteenSecondsThenTheSavedAddress) {
 }
 
 TEST(ActivityTap, WindowModeKeepsTheConsoleLines) {
-  TestNode b("b", "b000000000000000", [](Options& o) { o.GUI = true; });
+  TestNode b("b", "b000000000000000", [](settings::Options& o) { o.GUI = true; });
   ASSERT_TRUE(b.node);
   const int64_t before = b.node->Activities().Since(0).empty() ? 0 : b.node->Activities().Since(0).back().Seq;
   term::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "x");
@@ -45,8 +45,8 @@ TEST(ActivityTap, WindowModeKeepsTheConsoleLines) {
   EXPECT_EQ(got[0].Level, "warn");
   const std::string warn = i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "x");
   const std::string block = i18n::Tf("   '%s'의 연결을 1분 동안 차단합니다.", "x");
-  EXPECT_EQ(got[0].Text,
-            TrimSpace(std::string_view(warn).substr(std::string_view("⚠").size())) + " " + TrimSpace(block));
+  EXPECT_EQ(got[0].Text, page::TrimSpace(std::string_view(warn).substr(std::string_view("⚠").size())) + " " +
+                             page::TrimSpace(block));
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ class UpdaterTest : public ::testing::Test {
   int FileHits(const std::string& version) { return srv_.Hits("/dl/KestrelPass-" + version + ".AppImage"); }
   int ManifestHits() { return srv_.Hits("/dl/latest.json"); }
 
-  UpdaterSetup MakeSetup() {
-    UpdaterSetup s;
+  updates::UpdaterSetup MakeSetup() {
+    updates::UpdaterSetup s;
     s.config = cfg_;
     s.version = "2.0.1";
     s.full_version = "2.0.1";
@@ -131,8 +131,8 @@ class UpdaterTest : public ::testing::Test {
     return s;
   }
 
-  Updater& Make(UpdaterSetup s) {
-    upd_ = std::make_unique<Updater>(std::move(s));
+  updates::Updater& Make(updates::UpdaterSetup s) {
+    upd_ = std::make_unique<updates::Updater>(std::move(s));
     return *upd_;
   }
   // Starts the update task.
@@ -179,7 +179,7 @@ class UpdaterTest : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::string> opened_, prepared_, finished_args_;
   std::string relaunch_, prepare_error_, finish_error_;
-  std::unique_ptr<Updater> upd_;
+  std::unique_ptr<updates::Updater> upd_;
   std::jthread run_;
 };
 
@@ -287,7 +287,7 @@ TEST_F(UpdaterTest, HotfixWaitsForQuietComputers) {
   ASSERT_TRUE(Cfg().Update([](config::Config& c) { c.auto_update = false; }));  // hotfixes come all the same
   Publish("2.0.1.3");
   quiet_ = false;
-  UpdaterSetup s = MakeSetup();
+  updates::UpdaterSetup s = MakeSetup();
   s.full_version = "2.0.1.2";
   Make(std::move(s));
   StartRun();
@@ -319,7 +319,7 @@ class HiddenRelaunch : public UpdaterTest {
  protected:
   void StageHotfix(bool page_open) {
     Publish("2.0.1.3");
-    UpdaterSetup s = MakeSetup();
+    updates::UpdaterSetup s = MakeSetup();
     s.full_version = "2.0.1.2";
     s.page_open = [page_open] { return page_open; };
     Make(std::move(s));
@@ -374,7 +374,7 @@ TEST_F(UpdaterTest, AnOrdinaryUpdateIsNoHiddenRelaunch) {
 TEST_F(UpdaterTest, FailedHotfixIsNeverTriedAgain) {
   Publish("2.0.1.3");
   prepare_error_ = "cannot stage";
-  UpdaterSetup s = MakeSetup();
+  updates::UpdaterSetup s = MakeSetup();
   s.full_version = "2.0.1.2";
   Make(std::move(s));
   StartRun();
@@ -409,7 +409,7 @@ TEST_F(UpdaterTest, CheckButton) {
   EXPECT_EQ(State(), "none");
   EXPECT_EQ(upd_->Action("start").error().Text(), i18n::T("업데이트할 새 버전이 없습니다"));
 
-  upd_->Set(UiUpdate{"downloading", "2.0.2", 5, 10, ""});
+  upd_->Set(updates::UiUpdate{"downloading", "2.0.2", 5, 10, ""});
   r = upd_->CheckNow(std::stop_token());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->state, "busy");
@@ -420,7 +420,7 @@ TEST_F(UpdaterTest, CheckButton) {
 }
 
 TEST_F(UpdaterTest, CheckButtonWithoutServer) {
-  UpdaterSetup s = MakeSetup();
+  updates::UpdaterSetup s = MakeSetup();
   s.source.url = "https://127.0.0.1:1/dl/latest.json";
   Make(std::move(s));
   EXPECT_EQ(upd_->CheckNow(std::stop_token()).error().Text(),
@@ -429,7 +429,7 @@ TEST_F(UpdaterTest, CheckButtonWithoutServer) {
 
 TEST_F(UpdaterTest, BuildWithoutKeyNeverChecks) {
   Publish("2.0.2");
-  UpdaterSetup s = MakeSetup();
+  updates::UpdaterSetup s = MakeSetup();
   s.source.key.clear();
   Make(std::move(s));
   EXPECT_FALSE(upd_->SetUp());
@@ -459,7 +459,7 @@ TEST_F(UpdaterTest, NextStartReadsWhatTheLastOneLeft) {
       cfg.hotfix_skip.clear();
     }));
     fs::create_directories(update::Dir());
-    UpdaterSetup s = MakeSetup();
+    updates::UpdaterSetup s = MakeSetup();
     s.full_version = "2.0.1.2";
     s.updates = false;  // the settling happens all the same
     Make(std::move(s));
@@ -480,7 +480,7 @@ TEST_F(UpdaterTest, FailedRelaunchAtExit) {
   // A hotfix that cannot start: never tried again, this program comes back.
   Publish("2.0.1.3");
   finish_error_ = "no exec";
-  UpdaterSetup s = MakeSetup();
+  updates::UpdaterSetup s = MakeSetup();
   s.full_version = "2.0.1.2";
   Make(std::move(s));
   StartRun();

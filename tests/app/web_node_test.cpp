@@ -17,7 +17,7 @@ namespace app::testing {
 namespace {
 
 // Nodes whose web server answers wrong codes without a pause.
-void NoPause(Options& o) { o.Timing.web_bad_code = std::chrono::milliseconds(0); }
+void NoPause(settings::Options& o) { o.Timing.web_bad_code = std::chrono::milliseconds(0); }
 
 std::string Own(const TestNode& n) { return "Host: 127.0.0.1:" + std::to_string(n.node->Port()) + "\r\n"; }
 
@@ -37,7 +37,7 @@ uint16_t PortOf(const TestNode& n) { return static_cast<uint16_t>(n.node->Port()
 
 TEST(WebNode, ThePeerPortServesHTTPBesideTheSecuredLinks) {
   std::atomic<int> shows{0}, quits{0};
-  TestNode a("a", kIdA, [&](Options& o) {
+  TestNode a("a", kIdA, [&](settings::Options& o) {
     o.ShowWindow = [&] { shows.fetch_add(1); };
     o.Quit = [&] { quits.fetch_add(1); };
   });
@@ -89,12 +89,13 @@ TEST(WebNode, WrongCodesOnTheLinkBlockThePage) {
 // says so and what helps; the user's new code is taken at once.
 TEST(WebNode, AClosedCodeSaysSoAndTheNewCodeIsTaken) {
   base::FakeClock clock;
-  TestNode a("a", kIdA, [&](Options& o) {
+  TestNode a("a", kIdA, [&](settings::Options& o) {
     NoPause(o);
     o.Clock = &clock;
   });
   ASSERT_TRUE(a.node);
-  for (int i = 0; i < kMaxFailsNodeWide; ++i) a.node->Pair().RecordFail("10.9.0." + std::to_string(i), "x", false);
+  for (int i = 0; i < pairing::kMaxFailsNodeWide; ++i)
+    a.node->Pair().RecordFail("10.9.0." + std::to_string(i), "x", false);
   ASSERT_TRUE(a.node->Pair().CodeLocked());
   clock.Advance(std::chrono::minutes(4));
   const std::string closed = Split(Fetch(PortOf(a), PairJSON(a.node->Settings().TypedCode()))).body;
@@ -154,7 +155,7 @@ TEST(WebNode, ThePageKnowsAVisitorThatRunsTheProgram) {
 
 TEST(WebNode, TheSettingsFormAppliesThroughTheNode) {
   Lines lines;
-  TestNode a("a", kIdA, [](Options& o) { Fake(o).clipboard = std::make_shared<fakes::FakeClipboard>(); });
+  TestNode a("a", kIdA, [](settings::Options& o) { Fake(o).clipboard = std::make_shared<fakes::FakeClipboard>(); });
   TestNode b("b <i>", kIdB);
   ASSERT_TRUE(a.node && b.node);
   b.Dial(a);
@@ -220,7 +221,7 @@ TEST(WebNode, TheWebPortServesVisitorsOnly) {
     port = probe->Port();
   }
   std::atomic<int> shows{0};
-  TestNode a("a", kIdA, [&](Options& o) {
+  TestNode a("a", kIdA, [&](settings::Options& o) {
     o.WebPort = port;
     o.ShowWindow = [&] { shows.fetch_add(1); };
   });
@@ -231,7 +232,7 @@ TEST(WebNode, TheWebPortServesVisitorsOnly) {
   EXPECT_EQ(shows.load(), 0);
 
   // A second node cannot have the same port: it runs on without one.
-  TestNode b("b", kIdB, [&](Options& o) { o.WebPort = port; });
+  TestNode b("b", kIdB, [&](settings::Options& o) { o.WebPort = port; });
   ASSERT_TRUE(b.node);
   EXPECT_EQ(b.node->Web().Port(), 0);
 }

@@ -26,7 +26,7 @@ RunInput dryInput() {
 TEST(BuildOptions, DryTouchesNothingOfTheDesktop) {
   ScopedEnv monitors("KESTRELPASS_DRY_MONITORS", nullptr);
   ScopedEnv os("KESTRELPASS_DRY_OS", nullptr);
-  const app::Options o = buildOptions(dryInput());
+  const app::settings::Options o = buildOptions(dryInput());
   EXPECT_NE(dynamic_cast<platform::DryCapture*>(o.Capture.get()), nullptr);
   EXPECT_NE(dynamic_cast<platform::DryInjector*>(o.Injector.get()), nullptr);
   ASSERT_TRUE(o.Desk);
@@ -59,7 +59,7 @@ TEST(BuildOptions, NoConsoleInputWithoutAStandardInput) {
 TEST(BuildOptions, MadeUpMonitorsAndSystem) {
   ScopedEnv monitors("KESTRELPASS_DRY_MONITORS", "0,0,1920,1080;1920,0,1280,1024");
   ScopedEnv os("KESTRELPASS_DRY_OS", "darwin");
-  const app::Options o = buildOptions(dryInput());
+  const app::settings::Options o = buildOptions(dryInput());
   EXPECT_EQ(o.OS, "darwin");
   ASSERT_TRUE(o.Desk);
   desktop::Desktop& d = *o.Desk;
@@ -107,7 +107,7 @@ TEST(BuildOptions, RunValues) {
   in.flags.install = true;
   in.self = "/opt/kp/KestrelPass-linux-x64";
   in.once_work = "/tmp/KestrelPass-once-1";
-  const app::Options o = buildOptions(in);
+  const app::settings::Options o = buildOptions(in);
   EXPECT_EQ(o.Join, "192.168.0.10");
   EXPECT_EQ(o.JoinPass, "p1");
   EXPECT_TRUE(o.InstallAfterJoin);
@@ -125,7 +125,7 @@ TEST(BuildOptions, RunValues) {
   RunInput plain = dryInput();
   plain.command = Command::kJoin;
   plain.rest = {"join"};
-  const app::Options p = buildOptions(plain);
+  const app::settings::Options p = buildOptions(plain);
   EXPECT_EQ(p.Join, "");
   EXPECT_FALSE(p.OneTime);
   EXPECT_EQ(p.TransferDir, "");

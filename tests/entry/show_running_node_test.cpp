@@ -12,7 +12,7 @@ namespace {
 TEST(ShowRunning, ARunningNodeShowsItself) {
   std::atomic<int> shows{0};
   app::testing::TestNode n("a", app::testing::kIdA,
-                           [&](app::Options& o) { o.ShowWindow = [&] { shows.fetch_add(1); }; });
+                           [&](app::settings::Options& o) { o.ShowWindow = [&] { shows.fetch_add(1); }; });
   ASSERT_TRUE(n.node) << n.error;
   // Generous: the node answers at once, but test machines are loaded.
   EXPECT_TRUE(showRunning(n.node->Port(), std::chrono::seconds(20)));

@@ -6,7 +6,7 @@
 
 #include "app/progs/programs.h"
 
-namespace app {
+namespace app::values {
 namespace {
 
 TEST(Values, ErrorsAreSingleValues) {
@@ -59,11 +59,11 @@ TEST(Values, Tables) {
       {"", "", ""},
   };
   for (const auto& [key, file, path] : targets) {
-    EXPECT_EQ(ProgramFile(key), file) << key;
-    EXPECT_EQ(ProgramRoute(key), path) << key;
+    EXPECT_EQ(progs::ProgramFile(key), file) << key;
+    EXPECT_EQ(progs::ProgramRoute(key), path) << key;
   }
   EXPECT_NE(DownText(true), DownText(false));
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace app::values

@@ -16,7 +16,7 @@
 
 namespace fakes {
 
-class FakeClipboard final : public app::Clipboard {
+class FakeClipboard final : public app::settings::Clipboard {
  public:
   explicit FakeClipboard(bool lag = false, bool files = true) : lag_(lag), files_ok_(files) {}
 
@@ -62,11 +62,11 @@ class FakeClipboard final : public app::Clipboard {
     if (pending_ > 0 && --pending_ == 0) ++seq_;
     return seq_;
   }
-  base::Result<app::ClipText> ReadText(int64_t limit) override {
+  base::Result<app::settings::ClipText> ReadText(int64_t limit) override {
     std::lock_guard lock(mu_);
-    if (!text_) return app::ClipText{};
-    if (static_cast<int64_t>(text_->size()) > limit) return app::ClipText{"", false, true};
-    return app::ClipText{*text_, true, false};
+    if (!text_) return app::settings::ClipText{};
+    if (static_cast<int64_t>(text_->size()) > limit) return app::settings::ClipText{"", false, true};
+    return app::settings::ClipText{*text_, true, false};
   }
   base::Result<void> WriteText(const std::string& text) override {
     std::lock_guard lock(mu_);

@@ -111,8 +111,8 @@ class XSentinel {
 
 // A desktop that offers everything, and a capture, so the test sees what
 // Bind replaces.
-app::Options Stale() {
-  app::Options o;
+app::settings::Options Stale() {
+  app::settings::Options o;
   fakes::DesktopOffers all;
   all.monitors = all.arrange = all.cursor = all.awake = all.shutdown = all.task_manager = all.title = true;
   o.Desk = std::make_shared<fakes::RecordingDesktop>(all);
@@ -128,7 +128,7 @@ TEST(Bind, ADryRunOpensTheDisplayOnlyForTheMonitorList) {
   env.Set("DISPLAY", x.Display());
 
   for (const bool gui : {false, true}) {
-    app::Options o = Stale();
+    app::settings::Options o = Stale();
     platform::Bind(o, {.dry = true, .gui = gui});
 
     ASSERT_NE(dynamic_cast<platform::DryCapture*>(o.Capture.get()), nullptr);
@@ -185,7 +185,7 @@ TEST(Bind, ADryRunShowsTheRealMonitorsOfItsDesktop) {
   env.Unset("KESTRELPASS_BACKEND").Unset("WAYLAND_DISPLAY").Unset("XDG_SESSION_TYPE").Unset("KESTRELPASS_DRY_MONITORS");
   env.Unset("DISPLAY");
   {
-    app::Options o;
+    app::settings::Options o;
     platform::Bind(o, {.dry = true});
     ASSERT_TRUE(o.Desk && o.Desk->CanListMonitors());
     EXPECT_EQ(o.Desk->Monitors(), (geom::Desktop{geom::Rect{0, 0, 1920, 1080}})) << "without a desktop";
@@ -193,7 +193,7 @@ TEST(Bind, ADryRunShowsTheRealMonitorsOfItsDesktop) {
   }
   auto xvfb = testing_x11::Xvfb::Start({}, "1280x1024x24");
   if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
-  app::Options o;
+  app::settings::Options o;
   platform::Bind(o, {.dry = true});
   ASSERT_TRUE(o.Desk && o.Desk->CanListMonitors());
   EXPECT_EQ(o.Desk->Monitors(), (geom::Desktop{geom::Rect{0, 0, 1280, 1024}}));
@@ -203,7 +203,7 @@ TEST(Bind, ADryRunShowsTheRealMonitorsOfItsDesktop) {
 TEST(Bind, ADryRunTakesItsMonitorsFromTheEnvironment) {
   ScopedEnv env;
   env.Unset("DISPLAY").Unset("WAYLAND_DISPLAY").Set("KESTRELPASS_DRY_MONITORS", "0,0,1920,1080;1920,0,1280,1024");
-  app::Options o;
+  app::settings::Options o;
   platform::Bind(o, {.dry = true});
   const geom::Desktop two{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
   ASSERT_TRUE(o.Desk);
@@ -241,7 +241,7 @@ TEST(Bind, ARealRunGetsThePlatform) {
     unsetenv("XDG_SESSION_TYPE");
     setenv("KESTRELPASS_X11_ALLOW_XTEST", "1", 1);
 
-    app::Options o = Stale();
+    app::settings::Options o = Stale();
     platform::Bind(o, {.dry = false, .gui = false});
     check(o.Desk != nullptr, "one desktop for the run");
     if (!o.Desk) return failures;

@@ -12,7 +12,7 @@ namespace {
 using fakes::RecordingDesktop;
 
 TEST(ClearDesktop, EmptiesTheDesktopAndWhatCameFromIt) {
-  app::Options o;
+  app::settings::Options o;
   o.Desk = std::make_shared<RecordingDesktop>(RecordingDesktop::Offers{.monitors = true, .awake = true});
   BindDryStandIns(o, "");
   ASSERT_TRUE(o.Desk && o.Injector);

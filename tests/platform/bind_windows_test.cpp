@@ -19,8 +19,8 @@ namespace {
 using win::testing::FakeInput;
 using win::testing::InputLog;
 
-app::Options withMoveMethod(const std::string& move_method) {
-  app::Options o;
+app::settings::Options withMoveMethod(const std::string& move_method) {
+  app::settings::Options o;
   o.Config = std::make_shared<config::Config>();
   o.Config->move_method = move_method;
   return o;
@@ -35,7 +35,7 @@ TEST(BindWindows, WithoutDryTheNodeRunsOnTheDesktop) {
   const Case cases[] = {{"", false}, {"sendinput", false}, {"setcursorpos", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.move_method);
-    app::Options o = withMoveMethod(c.move_method);
+    app::settings::Options o = withMoveMethod(c.move_method);
     Bind(o, {.dry = false, .gui = false});
     ASSERT_TRUE(o.Capture && o.Injector && o.Desk);
     EXPECT_TRUE(o.Desk->CanReleaseButton());
@@ -52,7 +52,7 @@ TEST(BindWindows, WithoutDryTheNodeRunsOnTheDesktop) {
 }
 
 TEST(BindWindows, ADryRunLeavesTheDesktopAlone) {
-  app::Options o = withMoveMethod("");
+  app::settings::Options o = withMoveMethod("");
   Bind(o, {.dry = true, .gui = false});
   ASSERT_TRUE(o.Capture && o.Injector && o.Desk);
   // Neither the stuck-button watch nor the keep-awake moves reach the real

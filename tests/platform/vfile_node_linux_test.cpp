@@ -143,7 +143,7 @@ struct Peer {
   Peer(std::string name, std::string id, const fs::path& mount = {}, Disk* disk = nullptr)
       : clip(std::make_shared<FakeClipboard>()),
         files(mount.empty() ? nullptr : std::make_unique<VirtualFiles>(mount, OpsOf(clip))),
-        node(std::move(name), std::move(id), [&](app::Options& o) {
+        node(std::move(name), std::move(id), [&](app::settings::Options& o) {
           app::testing::ClipPeerOptions(o, dir, clip, 10s);
           if (disk) app::testing::Fake(o).disk_free = [disk](const std::string&) { return disk->Ask(); };
           if (VirtualFiles* f = files.get()) {
@@ -243,7 +243,7 @@ TEST_F(VirtualNodes, AReadWaitsUntilItsBytesArrive) {
   ASSERT_TRUE(a.node.node && b.node.node);
   b.node.Dial(a.node);
   ASSERT_TRUE(Link(a, b));
-  const fs::path big = MakeFile("big.bin", app::kLazyMin, 3);
+  const fs::path big = MakeFile("big.bin", app::files::kLazyMin, 3);
   const auto shown = Offer(a, b, {big});
   ASSERT_EQ(shown.size(), 1u);
   disk.Hold(true);

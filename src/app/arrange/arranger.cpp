@@ -8,11 +8,11 @@
 #include "proto/records.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::arrange {
 
 base::Result<void> Arranger::ArrangeMonitors(const std::string& peer_id, const std::vector<geom::MonitorMove>& moves) {
   if (peer_id.empty() || peer_id == p_.id) return arrangeLocal(moves);
-  LinkRef l = p_.links.Find(peer_id);
+  link::LinkRef l = p_.links.Find(peer_id);
   if (!l || l->IsDone()) return base::Fail(base::Error(std::string(i18n::T("연결되어 있지 않습니다"))));
   if (!l->Peer().Arrange()) {
     return base::Fail(
@@ -26,7 +26,7 @@ base::Result<void> Arranger::ArrangeMonitors(const std::string& peer_id, const s
   TRY(l->Peer().Desk().Rearrange(moves));
   proto::Info info;
   info.arrange = moves;
-  if (!l->IsDone()) (void)l->Send(InfoMsg(info));
+  if (!l->IsDone()) (void)l->Send(link::InfoMsg(info));
   term::Debugf("'%s'에 모니터 위치를 바꿔 달라고 부탁함", l->Shown());
   return {};
 }
@@ -50,15 +50,15 @@ bool Arranger::peerAccepts(const std::string& peer_id) {
   return false;
 }
 
-void Arranger::HandleAsk(Link& l, const std::vector<geom::MonitorMove>& moves) {
+void Arranger::HandleAsk(link::Link& l, const std::vector<geom::MonitorMove>& moves) {
   const std::string shown = l.Shown();
-  std::weak_ptr<Link> weak = l.weak_from_this();
+  std::weak_ptr<link::Link> weak = l.weak_from_this();
   // Tells the asking computer why, in this computer's language.
   auto fail = [shown, weak](const base::Error& err) {
     term::Debugf("'%s'의 부탁으로 모니터 위치를 바꾸지 못함: %v", shown, err);
     proto::Info info;
     info.arrange_fail = err.Text();
-    if (LinkRef link = weak.lock(); link && !link->IsDone()) (void)link->Send(InfoMsg(info));
+    if (link::LinkRef link = weak.lock(); link && !link->IsDone()) (void)link->Send(link::InfoMsg(info));
   };
   if (!p_.allow_remote.load()) {
     fail(base::Error(std::string(i18n::T("제어를 허용하지 않습니다"))));
@@ -79,4 +79,4 @@ void Arranger::HandleAsk(Link& l, const std::vector<geom::MonitorMove>& moves) {
   if (!started) term::Debugf("task %s: %v", "arrange for peer", started.error());
 }
 
-}  // namespace app
+}  // namespace app::arrange

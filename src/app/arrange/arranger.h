@@ -22,17 +22,17 @@
 #include "core/controller.h"
 #include "geom/desktop.h"
 
-namespace app {
+namespace app::arrange {
 
 class Arranger {
  public:
   // What the arranger reads and tells; every reference outlives it.
   struct Parts {
-    const Options& o;
+    const settings::Options& o;
     const std::string& id;  // this node's id
-    LinkTable& links;
+    link::LinkTable& links;
     core::Controller& ctrl;
-    MonitorPoller& monitors;
+    health::MonitorPoller& monitors;
     // Whether other computers may control this one (the user's switch).
     const std::atomic<bool>& allow_remote;
     base::TaskGroup& tasks;  // the node's: the platform's move for a peer
@@ -45,7 +45,7 @@ class Arranger {
   [[nodiscard]] base::Result<void> ArrangeMonitors(const std::string& peer_id,
                                                    const std::vector<geom::MonitorMove>& moves);
   // The peer of `l` asks this computer to move its monitors.
-  void HandleAsk(Link& l, const std::vector<geom::MonitorMove>& moves);
+  void HandleAsk(link::Link& l, const std::vector<geom::MonitorMove>& moves);
 
  private:
   base::Result<void> arrangeLocal(const std::vector<geom::MonitorMove>& moves);
@@ -54,4 +54,4 @@ class Arranger {
   const Parts p_;
 };
 
-}  // namespace app
+}  // namespace app::arrange

@@ -35,13 +35,13 @@
 #include "base/task.h"
 #include "proto/records.h"
 
-namespace app {
+namespace app::batches {
 
 class FileBatches {
  public:
   // `o` is the node's options (read only); every reference must outlive
   // this component.
-  FileBatches(const Options& o, LinkTable& links, const Staging& stage, base::TaskGroup& tasks);
+  FileBatches(const settings::Options& o, link::LinkTable& links, const files::Staging& stage, base::TaskGroup& tasks);
   FileBatches(const FileBatches&) = delete;
   FileBatches& operator=(const FileBatches&) = delete;
 
@@ -62,7 +62,7 @@ class FileBatches {
   void WithdrawClipOffers();
   // The peer asks for the batch offered under `seq`: sent under that Seq,
   // or refused. Blocks for the send (a fetch worker of the link).
-  void ServeFetch(const LinkRef& l, uint32_t seq);
+  void ServeFetch(const link::LinkRef& l, uint32_t seq);
   size_t OfferCount() const { return offers_.Size(); }
 
   // Fetches the batch `l`'s peer offered under `seq` and moves each
@@ -71,31 +71,31 @@ class FileBatches {
   // placeholders. On failure the placeholders this node made and that are
   // still empty go. `finish` runs once, on a task of its own, with the
   // staged top-level paths and the first error.
-  void ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileList& list, std::vector<Placeholder> dests,
-                   FetchReq::Done finish);
+  void ReceiveInto(const link::LinkRef& l, uint32_t seq, const proto::FileList& list,
+                   std::vector<files::Placeholder> dests, files::FetchReq::Done finish);
 
   // The batches being sent or received, oldest first (the page's "transfers").
-  std::vector<UiTransfer> TransferList() const { return transfers_.List(); }
-  Transfers& Rows() { return transfers_; }
-  const Staging& Stage() const { return stage_; }
-  LinkTable& Links() { return links_; }
+  std::vector<files::UiTransfer> TransferList() const { return transfers_.List(); }
+  files::Transfers& Rows() { return transfers_; }
+  const files::Staging& Stage() const { return stage_; }
+  link::LinkTable& Links() { return links_; }
   // Starts `fn` on the node's task group; a failed start is a debug line.
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn);
   // This component while it lives, for the on-demand sets it makes.
   const std::shared_ptr<Gate<FileBatches>>& Self() const { return gate_; }
 
  private:
-  base::Result<void> sendList(const LinkRef& l, const proto::FileList& list, uint32_t seq,
+  base::Result<void> sendList(const link::LinkRef& l, const proto::FileList& list, uint32_t seq,
                               const std::vector<std::string>& sources);
 
-  const Options& o_;
-  LinkTable& links_;
-  const Staging& stage_;
+  const settings::Options& o_;
+  link::LinkTable& links_;
+  const files::Staging& stage_;
   base::TaskGroup& tasks_;
-  Transfers transfers_;  // its own leaf lock
-  OfferTable offers_;    // its own leaf lock
+  files::Transfers transfers_;  // its own leaf lock
+  files::OfferTable offers_;    // its own leaf lock
   std::atomic<uint32_t> file_seq_{0};
   const std::shared_ptr<Gate<FileBatches>> gate_ = std::make_shared<Gate<FileBatches>>(this);
 };
 
-}  // namespace app
+}  // namespace app::batches

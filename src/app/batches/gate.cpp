@@ -2,7 +2,7 @@
 
 #include "term/term.h"
 
-namespace app {
+namespace app::batches {
 
 bool SpawnTask(base::TaskGroup& tasks, std::string name, std::function<void(std::stop_token)> fn) {
   auto started = tasks.Go(name, std::move(fn));
@@ -10,4 +10,4 @@ bool SpawnTask(base::TaskGroup& tasks, std::string name, std::function<void(std:
   return started.has_value();
 }
 
-}  // namespace app
+}  // namespace app::batches

@@ -13,7 +13,7 @@
 
 #include "base/task.h"
 
-namespace app {
+namespace app::batches {
 
 template <class T>
 class Gate {
@@ -46,4 +46,4 @@ class Gate {
 // Starts `fn` on `tasks`; a failed start is a debug line and false.
 bool SpawnTask(base::TaskGroup& tasks, std::string name, std::function<void(std::stop_token)> fn);
 
-}  // namespace app
+}  // namespace app::batches

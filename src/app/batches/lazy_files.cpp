@@ -8,7 +8,7 @@
 #include "i18n/i18n.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::batches {
 
 namespace {
 
@@ -22,31 +22,32 @@ class PeerFetcher final : public vfile::Fetcher {
         peer_(std::move(peer)),
         seq_(seq),
         list_(std::move(list)),
-        name_(ListName(list_)) {}
+        name_(files::ListName(list_)) {}
 
   base::Result<std::shared_ptr<void>> Start(Hooks hooks) override {
-    LinkRef l;
+    link::LinkRef l;
     gate_->With([&](FileBatches& n) { l = n.Links().Find(peer_id_); });
     if (!l || l->IsDone()) return base::Fail(noLink());
-    auto req = std::make_shared<FetchReq>();
-    req->stage = std::string(kStageLazy);
+    auto req = std::make_shared<files::FetchReq>();
+    req->stage = std::string(files::kStageLazy);
     req->expect = list_;
     req->begin = std::move(hooks.begin);
     req->progress = std::move(hooks.progress);
     req->done = [done = std::move(hooks.done)](std::vector<std::filesystem::path>, std::optional<base::Error> err) {
       done(std::move(err));
     };
-    term::Debugf("가상 파일: 읽기 시작해 '%s'에서 %s(%s)을(를) 가져옴", l->Shown(), name_, SizeText(list_.total));
-    l->Files().AskFetch(seq_, req, errLinkClosed());
+    term::Debugf("가상 파일: 읽기 시작해 '%s'에서 %s(%s)을(를) 가져옴", l->Shown(), name_,
+                 files::SizeText(list_.total));
+    l->Files().AskFetch(seq_, req, values::errLinkClosed());
     return std::shared_ptr<void>(req);
   }
 
   bool Cancel(const std::shared_ptr<void>& fetch) override {
-    LinkRef l;
+    link::LinkRef l;
     gate_->With([&](FileBatches& n) { l = n.Links().Find(peer_id_); });
     if (!l || l->IsDone()) return false;
     term::Debugf("가상 파일: 읽는 프로그램이 없어 %s 받기를 그만둠", name_);
-    l->Files().Fetches()->Cancel(seq_, std::static_pointer_cast<FetchReq>(fetch));
+    l->Files().Fetches()->Cancel(seq_, std::static_pointer_cast<files::FetchReq>(fetch));
     return true;
   }
 
@@ -64,7 +65,7 @@ class PeerFetcher final : public vfile::Fetcher {
     // The peer's name while it is linked, else its id.
     std::string who = peer_id_;
     gate_->With([&](FileBatches& n) {
-      if (LinkRef l = n.Links().Find(peer_id_); l && !l->IsDone()) who = l->Shown();
+      if (link::LinkRef l = n.Links().Find(peer_id_); l && !l->IsDone()) who = l->Shown();
     });
     term::Printf("⚠ '%s'에서 %s을(를) 받지 못했습니다: %v", who, name_, err);
   }
@@ -84,9 +85,9 @@ class PeerFetcher final : public vfile::Fetcher {
 base::Result<std::shared_ptr<vfile::LazySet>> NewLazySet(std::shared_ptr<Gate<FileBatches>> gate,
                                                          const std::string& peer_id, const std::string& peer,
                                                          uint32_t seq, const proto::FileList& list) {
-  auto plan = RecvPaths(list);
+  auto plan = files::RecvPaths(list);
   if (!plan || plan->sum != list.total) return base::Fail(base::Error(std::string(i18n::T("목록이 잘못되었습니다"))));
-  vfile::LazyPlan lazy{{}, errLazyGone()};
+  vfile::LazyPlan lazy{{}, values::errLazyGone()};
   lazy.items.reserve(list.items.size());
   for (size_t i = 0; i < list.items.size(); ++i) {
     const proto::FileItem& it = list.items[i];
@@ -96,4 +97,4 @@ base::Result<std::shared_ptr<vfile::LazySet>> NewLazySet(std::shared_ptr<Gate<Fi
                               std::make_shared<PeerFetcher>(std::move(gate), peer_id, peer, seq, list));
 }
 
-}  // namespace app
+}  // namespace app::batches

@@ -16,7 +16,7 @@
 #include "proto/records.h"
 #include "vfile/lazy_set.h"
 
-namespace app {
+namespace app::batches {
 
 class FileBatches;
 
@@ -28,4 +28,4 @@ class FileBatches;
                                                                        const std::string& peer, uint32_t seq,
                                                                        const proto::FileList& list);
 
-}  // namespace app
+}  // namespace app::batches

@@ -9,11 +9,11 @@
 #include "base/path_text.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::batches {
 
-void FileBatches::ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileList& list,
-                              std::vector<Placeholder> dests, FetchReq::Done finish) {
-  const TopEntries tops = TopsOf(list);
+void FileBatches::ReceiveInto(const link::LinkRef& l, uint32_t seq, const proto::FileList& list,
+                              std::vector<files::Placeholder> dests, files::FetchReq::Done finish) {
+  const files::TopEntries tops = files::TopsOf(list);
   struct Hooks {
     std::function<void(int64_t)> update;
     std::function<void()> end;
@@ -30,10 +30,10 @@ void FileBatches::ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileL
     }
     hooks->push_back(std::move(h));
   }
-  auto gate = std::make_shared<ProgressGate>(o_.Clock ? *o_.Clock : base::RealClock());
+  auto gate = std::make_shared<files::ProgressGate>(o_.Clock ? *o_.Clock : base::RealClock());
   const std::string peer = l->Shown();
-  const std::string name = ListName(list);
-  auto req = std::make_shared<FetchReq>();
+  const std::string name = files::ListName(list);
+  auto req = std::make_shared<files::FetchReq>();
   req->expect = list;
   req->progress = [gate, hooks, sizes = tops.sizes](int64_t got, int64_t total) {
     if (!gate->Pass(got, total) || total <= 0) return;
@@ -48,11 +48,11 @@ void FileBatches::ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileL
     if (!err) {
       for (size_t j = 0; j < staged.size() && j < dests.size(); ++j) {
         if (dests[j].path.empty()) continue;
-        if (auto placed = PlaceItem(staged[j], dests[j]); !placed && !err) err = placed.error();
+        if (auto placed = files::PlaceItem(staged[j], dests[j]); !placed && !err) err = placed.error();
       }
     }
     if (err) {
-      for (const Placeholder& d : dests) RemovePlaceholder(d);
+      for (const files::Placeholder& d : dests) files::RemovePlaceholder(d);
       term::Printf("⚠ '%s'에서 %s을(를) 받지 못했습니다: %v", peer, name, *err);
     } else {
       term::Printf("'%s'에서 %s을(를) 받아 놓음", peer, name);
@@ -62,7 +62,7 @@ void FileBatches::ReceiveInto(const LinkRef& l, uint32_t seq, const proto::FileL
       if (h.end) h.end();
     }
   };
-  l->Files().AskFetch(seq, req, errLinkClosed());
+  l->Files().AskFetch(seq, req, values::errLinkClosed());
 }
 
-}  // namespace app
+}  // namespace app::batches

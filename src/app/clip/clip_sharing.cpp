@@ -17,7 +17,7 @@
 #include "proto/split.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::clip {
 
 namespace {
 
@@ -25,8 +25,8 @@ base::Error notLinked() { return base::Error(std::string(i18n::T("연결되어 �
 
 }  // namespace
 
-ClipSharing::ClipSharing(const Options& o, LinkTable& links, FileBatches& batches, base::TaskGroup& tasks,
-                         std::function<proto::Info()> caps, bool share)
+ClipSharing::ClipSharing(const settings::Options& o, link::LinkTable& links, batches::FileBatches& batches,
+                         base::TaskGroup& tasks, std::function<proto::Info()> caps, bool share)
     : o_(o), links_(links), batches_(batches), tasks_(tasks), caps_(std::move(caps)), share_(share) {
   // The clipboard lives as long as the desktop that owns it: the task's
   // pointer shares the desktop's ownership.
@@ -40,11 +40,11 @@ void ClipSharing::Start() {
 }
 
 void ClipSharing::SetShare(bool on) {
-  ReportSave(o_.Config->Update([&](config::Config& c) { c.clip_share = on; }));
+  settings::ReportSave(o_.Config->Update([&](config::Config& c) { c.clip_share = on; }));
   share_.store(on);
   proto::Info info = caps_();
   info.clip = o_.Desk->Clipboard() != nullptr && on;
-  links_.Broadcast(InfoMsg(info));
+  links_.Broadcast(link::InfoMsg(info));
 }
 
 bool ClipSharing::On() const { return o_.Desk->Clipboard() != nullptr && share_.load(); }
@@ -88,7 +88,7 @@ void ClipSharing::ReceiveFiles(const std::string& peer, const std::vector<std::s
 }
 
 bool ClipSharing::AnyPeer() {
-  for (const LinkRef& l : links_.All()) {
+  for (const link::LinkRef& l : links_.All()) {
     if (!l->IsDone() && l->PeerClip()) return true;
   }
   return false;
@@ -99,17 +99,17 @@ int ClipSharing::SendText(const std::string& text) {
   // One chunk list, shared by every link.
   const std::vector<proto::Msg> chunks = proto::SplitClip(seq, text);
   int count = 0;
-  for (const LinkRef& l : links_.All()) {
+  for (const link::LinkRef& l : links_.All()) {
     if (l->IsDone() || !l->PeerClip()) continue;
     switch (l->SendClipText(chunks)) {
-      case Link::ClipSend::kSent:
+      case link::Link::ClipSend::kSent:
         ++count;
         break;
-      case Link::ClipSend::kClosed:
-        term::Printf("⚠ '%s'(으)로 글자를 보내지 못했습니다: %v", l->Shown(), errLinkClosed());
+      case link::Link::ClipSend::kClosed:
+        term::Printf("⚠ '%s'(으)로 글자를 보내지 못했습니다: %v", l->Shown(), values::errLinkClosed());
         break;
-      case Link::ClipSend::kBusy:
-        term::Printf("⚠ '%s'(으)로 글자를 보내지 못했습니다: %v", l->Shown(), errClipBusy());
+      case link::Link::ClipSend::kBusy:
+        term::Printf("⚠ '%s'(으)로 글자를 보내지 못했습니다: %v", l->Shown(), values::errClipBusy());
         break;
     }
   }
@@ -120,8 +120,8 @@ void ClipSharing::Flush(const std::string& peer_id) {
   if (task_) task_->Flush(peer_id);
 }
 
-void ClipSharing::OnOffer(Link& l, uint32_t seq, proto::FileList list) {
-  if (list.purpose != kPurposeClip) return;
+void ClipSharing::OnOffer(link::Link& l, uint32_t seq, proto::FileList list) {
+  if (list.purpose != files::kPurposeClip) return;
   if (!On()) return;
   auto offer = std::make_shared<ClipOffer>();
   offer->peer_id = l.ID();
@@ -130,15 +130,15 @@ void ClipSharing::OnOffer(Link& l, uint32_t seq, proto::FileList list) {
   offer->list = std::move(list);
   offer->at = Now();
   if (o_.Desk->CanPublishVirtual()) {
-    if (auto set = NewLazySet(batches_.Self(), offer->peer_id, offer->peer, seq, offer->list); set) {
+    if (auto set = batches::NewLazySet(batches_.Self(), offer->peer_id, offer->peer, seq, offer->list); set) {
       offer->set = std::move(*set);
     } else {
       term::Debugf("클립보드: '%s'의 목록으로 가상 파일을 만들지 못함: %v", offer->peer, set.error());
     }
   }
   SetOffer(offer);
-  term::Debugf("클립보드: '%s'에서 복사한 %s(%s)의 목록을 받음(붙여넣을 때 가져옴)", offer->peer, ListName(offer->list),
-               SizeText(offer->list.total));
+  term::Debugf("클립보드: '%s'에서 복사한 %s(%s)의 목록을 받음(붙여넣을 때 가져옴)", offer->peer,
+               files::ListName(offer->list), files::SizeText(offer->list.total));
   if (offer->set) {
     PlaceVirtual(offer);
   } else if (!o_.Desk->LazyPaste()) {
@@ -174,7 +174,7 @@ void ClipSharing::DropOffer(const std::string& peer_id, uint32_t seq) {
   std::shared_ptr<ClipOffer> was = OfferNow();
   if (!was || was->peer_id != peer_id || was->seq != seq) return;
   ClearOffer(was);
-  term::Debugf("클립보드: '%s'에서 새로 복사해 %s의 목록을 잊음", was->peer, ListName(was->list));
+  term::Debugf("클립보드: '%s'에서 새로 복사해 %s의 목록을 잊음", was->peer, files::ListName(was->list));
   if (!was->placed.load() || !task_) return;
   // The file task that reports the withdrawal never waits for the
   // clipboard task; a request that finds no room is dropped.
@@ -206,15 +206,16 @@ void ClipSharing::PlaceVirtual(const std::shared_ptr<ClipOffer>& offer) {
 }
 
 base::Result<void> ClipSharing::FetchNow(const std::shared_ptr<ClipOffer>& offer) {
-  if (!offer) return base::Fail(errLazyGone());
-  LinkRef l = links_.Find(offer->peer_id);
+  if (!offer) return base::Fail(values::errLazyGone());
+  link::LinkRef l = links_.Find(offer->peer_id);
   // Without a link the offer stays pending: the peer may come back.
   if (!l || l->IsDone()) return base::Fail(notLinked());
-  if (offer->list.total > kMaxClipFiles) {
+  if (offer->list.total > files::kMaxClipFiles) {
     term::Printf("⚠ '%s'에서 복사한 %s은(는) 크기 제한을 초과하여(%s) 받지 않았습니다.", offer->peer,
-                 ListName(offer->list), SizeText(offer->list.total));
-    return base::Fail(base::Error(i18n::Tf("⚠ '%s'에서 복사한 %s은(는) 크기 제한을 초과하여(%s) 받지 않았습니다.",
-                                           offer->peer, ListName(offer->list), SizeText(offer->list.total))));
+                 files::ListName(offer->list), files::SizeText(offer->list.total));
+    return base::Fail(
+        base::Error(i18n::Tf("⚠ '%s'에서 복사한 %s은(는) 크기 제한을 초과하여(%s) 받지 않았습니다.", offer->peer,
+                             files::ListName(offer->list), files::SizeText(offer->list.total))));
   }
   auto done = [this, offer](std::vector<std::filesystem::path> tops, std::optional<base::Error> err) {
     if (err) {
@@ -224,7 +225,7 @@ base::Result<void> ClipSharing::FetchNow(const std::shared_ptr<ClipOffer>& offer
     ClearOffer(offer);
     std::vector<std::string> paths;
     for (const auto& p : tops) paths.push_back(base::UTF8(p));
-    ReceiveFiles(offer->peer, paths, ListName(offer->list));
+    ReceiveFiles(offer->peer, paths, files::ListName(offer->list));
   };
   // Through the offer's set when it has one, so bytes it has already
   // staged are not fetched twice and the set keeps them.
@@ -232,13 +233,13 @@ base::Result<void> ClipSharing::FetchNow(const std::shared_ptr<ClipOffer>& offer
     offer->set->FetchAll(std::move(done));
     return {};
   }
-  auto req = std::make_shared<FetchReq>();
+  auto req = std::make_shared<files::FetchReq>();
   req->expect = offer->list;
   req->done = std::move(done);
-  l->Files().AskFetch(offer->seq, req, errLinkClosed());
+  l->Files().AskFetch(offer->seq, req, values::errLinkClosed());
   return {};
 }
 
 base::TimePoint ClipSharing::Now() const { return o_.Clock ? o_.Clock->Now() : base::RealClock().Now(); }
 
-}  // namespace app
+}  // namespace app::clip

@@ -35,13 +35,13 @@
 #include "base/task.h"
 #include "proto/records.h"
 
-namespace app {
+namespace app::clip {
 
 class ClipSharing {
  public:
   // Every reference must outlive this component. `share` is the stored
   // switch at start.
-  ClipSharing(const Options& o, LinkTable& links, FileBatches& batches, base::TaskGroup& tasks,
+  ClipSharing(const settings::Options& o, link::LinkTable& links, batches::FileBatches& batches, base::TaskGroup& tasks,
               std::function<proto::Info()> caps, bool share);
   ClipSharing(const ClipSharing&) = delete;
   ClipSharing& operator=(const ClipSharing&) = delete;
@@ -82,7 +82,7 @@ class ClipSharing {
   // ---- The peer's offer held here
   // A whole offer from the peer (its link's file task): one of purpose
   // "clip" becomes the pending offer.
-  void OnOffer(Link& l, uint32_t seq, proto::FileList list);
+  void OnOffer(link::Link& l, uint32_t seq, proto::FileList list);
   // The peer's clipboard offer this computer holds (none: null). Setting one
   // makes it the pending offer and releases the previous offer's set.
   void SetOffer(std::shared_ptr<ClipOffer> offer);
@@ -102,17 +102,17 @@ class ClipSharing {
   [[nodiscard]] base::Result<void> FetchNow(const std::shared_ptr<ClipOffer>& offer);
 
   // ---- What the clipboard task and the paste use
-  const Options& Opts() const { return o_; }
-  LinkTable& Links() { return links_; }
-  FileBatches& Batches() { return batches_; }
+  const settings::Options& Opts() const { return o_; }
+  link::LinkTable& Links() { return links_; }
+  batches::FileBatches& Batches() { return batches_; }
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn) { return batches_.Spawn(name, std::move(fn)); }
   // The node's clock now.
   base::TimePoint Now() const;
 
  private:
-  const Options& o_;
-  LinkTable& links_;
-  FileBatches& batches_;
+  const settings::Options& o_;
+  link::LinkTable& links_;
+  batches::FileBatches& batches_;
   base::TaskGroup& tasks_;
   const std::function<proto::Info()> caps_;
   std::atomic<bool> share_;
@@ -122,4 +122,4 @@ class ClipSharing {
   std::shared_ptr<ClipOffer> offer_;  // Guarded by offer_mu_.
 };
 
-}  // namespace app
+}  // namespace app::clip

@@ -8,7 +8,7 @@
 #include "i18n/i18n.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::clip {
 
 int64_t CodePoints(std::string_view text) {
   int64_t n = 0;
@@ -16,7 +16,7 @@ int64_t CodePoints(std::string_view text) {
   return n;
 }
 
-ClipTask::ClipTask(ClipSharing& n, std::shared_ptr<Clipboard> clip, base::Duration poll)
+ClipTask::ClipTask(ClipSharing& n, std::shared_ptr<settings::Clipboard> clip, base::Duration poll)
     : n_(n), clip_(std::move(clip)), every_(poll) {}
 
 bool ClipTask::Push(ClipIn in) { return in_.TrySend(std::move(in)); }
@@ -140,13 +140,13 @@ void ClipTask::flush(const std::string& peer_id) {
   if (files_.empty() || sent_.contains(peer_id)) return;
   // Sharing turned off since the copy: nothing more leaves.
   if (!n_.ShareOn()) return;
-  LinkRef l = n_.Links().Find(peer_id);
+  link::LinkRef l = n_.Links().Find(peer_id);
   if (!l || l->IsDone() || !l->Peer().Files() || !l->PeerClip()) return;
   sent_.insert(peer_id);
   // The clipboard task never waits for a transfer.
   ClipSharing& n = n_;
   n_.Spawn("clipboard files", [&n, peer_id, files = files_, shown = l->Shown()](std::stop_token) {
-    if (auto sent = n.Batches().OfferOrSend(peer_id, files, kPurposeClip); !sent) {
+    if (auto sent = n.Batches().OfferOrSend(peer_id, files, files::kPurposeClip); !sent) {
       term::Printf("⚠ 복사한 파일을 '%s'에 보내지 못했습니다: %v", shown, sent.error());
     }
   });
@@ -168,7 +168,7 @@ void ClipTask::apply(ClipIn& in) {
         in.offer->placed.store(true);
         forgetFiles();
         n_.Batches().WithdrawClipOffers();
-        term::Debugf("클립보드: '%s'에서 복사한 %s을(를) 가상 파일로 넣음", shown, ListName(in.offer->list));
+        term::Debugf("클립보드: '%s'에서 복사한 %s을(를) 가상 파일로 넣음", shown, files::ListName(in.offer->list));
         return;
       }
       term::Debugf("클립보드: 가상 파일로 넣지 못함: %v", placed.error());
@@ -192,7 +192,7 @@ void ClipTask::apply(ClipIn& in) {
       last_text_.clear();
       known_ = true;
       files_known_ = false;
-      term::Debugf("클립보드: '%s'에서 거둔 %s의 가상 파일을 비움", shown, ListName(in.offer->list));
+      term::Debugf("클립보드: '%s'에서 거둔 %s의 가상 파일을 비움", shown, files::ListName(in.offer->list));
       return;
     }
     case ClipIn::Kind::kText: {
@@ -229,4 +229,4 @@ void ClipTask::apply(ClipIn& in) {
   }
 }
 
-}  // namespace app
+}  // namespace app::clip

@@ -24,7 +24,7 @@
 #include "proto/records.h"
 #include "vfile/lazy_set.h"
 
-namespace app {
+namespace app::clip {
 
 class ClipSharing;
 
@@ -58,7 +58,7 @@ inline constexpr int64_t kMaxClipText = 1 << 20;
 
 class ClipTask {
  public:
-  ClipTask(ClipSharing& n, std::shared_ptr<Clipboard> clip, base::Duration poll);
+  ClipTask(ClipSharing& n, std::shared_ptr<settings::Clipboard> clip, base::Duration poll);
   ClipTask(const ClipTask&) = delete;
   ClipTask& operator=(const ClipTask&) = delete;
 
@@ -81,7 +81,7 @@ class ClipTask {
   void forgetFiles();
 
   ClipSharing& n_;
-  const std::shared_ptr<Clipboard> clip_;
+  const std::shared_ptr<settings::Clipboard> clip_;
   const base::Duration every_;
   std::shared_ptr<base::Notifier> note_ = std::make_shared<base::Notifier>();
   base::Queue<ClipIn> in_{4, note_};
@@ -104,4 +104,4 @@ class ClipTask {
 // The number of code points of a UTF-8 text.
 int64_t CodePoints(std::string_view text);
 
-}  // namespace app
+}  // namespace app::clip

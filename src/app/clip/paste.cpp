@@ -17,7 +17,7 @@
 #include "keymap/usage.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::clip {
 
 namespace {
 
@@ -29,8 +29,9 @@ struct Fetched {
 
 }  // namespace
 
-PasteInterception::PasteInterception(const Options& o, core::Controller& ctrl, LinkTable& links, ClipSharing& clip,
-                                     FileBatches& batches, base::TaskGroup& tasks, bool injects)
+PasteInterception::PasteInterception(const settings::Options& o, core::Controller& ctrl, link::LinkTable& links,
+                                     ClipSharing& clip, batches::FileBatches& batches, base::TaskGroup& tasks,
+                                     bool injects)
     : o_(o), ctrl_(ctrl), links_(links), clip_(clip), batches_(batches), tasks_(tasks), injects_(injects) {}
 
 bool PasteInterception::Pasting() const {
@@ -59,7 +60,7 @@ bool PasteInterception::KeyDown(const input::Key& key, bool ctrl, bool meta) {
     term::Debugf("클립보드: 앞의 붙여넣기 파일을 아직 받는 중이라 이번 붙여넣기는 건너뜀");
     return true;
   }
-  if (!batches_.Spawn("paste", [this, offer](std::stop_token) { Offer(offer); })) {
+  if (!batches_.Spawn("paste", [this, offer](std::stop_token) { files::Offer(offer); })) {
     // Nothing will fetch: the key goes through and pastes what is there.
     std::lock_guard lock(mu_);
     pasting_ = false;
@@ -68,7 +69,7 @@ bool PasteInterception::KeyDown(const input::Key& key, bool ctrl, bool meta) {
   return true;
 }
 
-bool PasteInterception::FromPeer(Link& l, const input::Key& key, bool down) {
+bool PasteInterception::FromPeer(link::Link& l, const input::Key& key, bool down) {
   if (!o_.Desk->LazyPaste()) return false;
   // The modifiers as the peer holds them on this computer.
   core::Receiver& r = l.Recv();
@@ -99,7 +100,7 @@ void PasteInterception::Offer(const std::shared_ptr<ClipOffer>& offer) {
     std::lock_guard lock(mu_);
     pasting_ = false;
   };
-  LinkRef l = links_.Find(offer->peer_id);
+  link::LinkRef l = links_.Find(offer->peer_id);
   if (!l || l->IsDone()) {
     // The user asked for a paste: it goes to whatever the clipboard holds.
     finish();
@@ -108,22 +109,22 @@ void PasteInterception::Offer(const std::shared_ptr<ClipOffer>& offer) {
     return;
   }
   const std::stop_token stop = tasks_.Token();
-  const std::string name = ListName(offer->list);
+  const std::string name = files::ListName(offer->list);
 
-  if (o_.Desk->FrontApp() == kFinderApp) {
+  if (o_.Desk->FrontApp() == link::kFinderApp) {
     base::Result<std::string> folder = o_.Desk->FinderFolder();
     if (!folder && folder.error().Is(desktop::kErrNotAvailable)) {
       // The desktop cannot tell the folder: the paste goes to the clipboard.
     } else if (!folder) {
       term::Debugf("클립보드: Finder 폴더를 알 수 없어 클립보드로 붙여넣음: %v", folder.error());
     } else if (!folder->empty()) {
-      const TopEntries tops = TopsOf(offer->list);
-      std::vector<Placeholder> dests;
+      const files::TopEntries tops = files::TopsOf(offer->list);
+      std::vector<files::Placeholder> dests;
       dests.reserve(tops.items.size());
       // Each entry gets its place at once, so the user sees where the files
       // will be while they arrive.
-      for (const PromiseItem& item : tops.items) {
-        dests.push_back(MakePlaceholder(UniquePath(*folder, item.Name), item.Dir));
+      for (const files::PromiseItem& item : tops.items) {
+        dests.push_back(files::MakePlaceholder(files::UniquePath(*folder, item.Name), item.Dir));
       }
       term::Debugf("클립보드: Finder 폴더 %s에 붙여넣으며 '%s'에서 %s을(를) 가져옴", *folder, offer->peer, name);
       auto ended = std::make_shared<base::Queue<bool>>(1);
@@ -145,10 +146,10 @@ void PasteInterception::Offer(const std::shared_ptr<ClipOffer>& offer) {
   if (offer->set) {
     offer->set->FetchAll(std::move(done));
   } else {
-    auto req = std::make_shared<FetchReq>();
+    auto req = std::make_shared<files::FetchReq>();
     req->expect = offer->list;
     req->done = std::move(done);
-    l->Files().AskFetch(offer->seq, req, errLinkClosed());
+    l->Files().AskFetch(offer->seq, req, values::errLinkClosed());
   }
   std::optional<Fetched> got = result->Recv(stop);
   if (!got) {
@@ -186,10 +187,10 @@ void PasteInterception::Press() {
 
 bool PasteInterception::modifierHeld(uint32_t usage) {
   if (ctrl_.HoldsLocalKey(usage)) return true;
-  for (const LinkRef& l : links_.All()) {
+  for (const link::LinkRef& l : links_.All()) {
     if (!l->IsDone() && l->Recv().HoldingKey(usage)) return true;
   }
   return false;
 }
 
-}  // namespace app
+}  // namespace app::clip

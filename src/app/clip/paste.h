@@ -29,13 +29,13 @@
 #include "core/controller.h"
 #include "input/event.h"
 
-namespace app {
+namespace app::clip {
 
 class PasteInterception {
  public:
   // Every reference must outlive this component.
-  PasteInterception(const Options& o, core::Controller& ctrl, LinkTable& links, ClipSharing& clip, FileBatches& batches,
-                    base::TaskGroup& tasks, bool injects);
+  PasteInterception(const settings::Options& o, core::Controller& ctrl, link::LinkTable& links, ClipSharing& clip,
+                    batches::FileBatches& batches, base::TaskGroup& tasks, bool injects);
   PasteInterception(const PasteInterception&) = delete;
   PasteInterception& operator=(const PasteInterception&) = delete;
 
@@ -46,7 +46,7 @@ class PasteInterception {
   // Whether to drop this key message from the controlling peer of `l`
   // instead of injecting it: its paste press, and the release of a press
   // held back. The modifiers are the ones the peer holds here.
-  bool FromPeer(Link& l, const input::Key& key, bool down);
+  bool FromPeer(link::Link& l, const input::Key& key, bool down);
   // Fetches the offer for an intercepted paste, then pastes. Blocks.
   void Offer(const std::shared_ptr<ClipOffer>& offer);
   // Injects the paste chord; a modifier the user still holds stays down.
@@ -59,11 +59,11 @@ class PasteInterception {
   // The user holds this modifier here, or a controlling peer holds it.
   bool modifierHeld(uint32_t usage);
 
-  const Options& o_;
+  const settings::Options& o_;
   core::Controller& ctrl_;
-  LinkTable& links_;
+  link::LinkTable& links_;
   ClipSharing& clip_;
-  FileBatches& batches_;
+  batches::FileBatches& batches_;
   base::TaskGroup& tasks_;
   const bool injects_;
   mutable std::mutex mu_;
@@ -71,4 +71,4 @@ class PasteInterception {
   std::set<uint32_t> swallow_;  // Guarded by mu_.
 };
 
-}  // namespace app
+}  // namespace app::clip

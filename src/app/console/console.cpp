@@ -9,7 +9,7 @@
 #include "i18n/i18n.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::console {
 
 namespace {
 
@@ -188,4 +188,4 @@ void Console::place(const std::vector<std::string>& words) {
   }
 }
 
-}  // namespace app
+}  // namespace app::console

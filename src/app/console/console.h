@@ -26,7 +26,7 @@
 #include "core/controller.h"
 #include "core/remote.h"
 
-namespace app {
+namespace app::console {
 
 // The longest console line; a longer one ends the console.
 inline constexpr size_t kMaxConsoleLine = 64 * 1024;
@@ -52,7 +52,8 @@ class Console {
   // control back and resolves names through `ctrl`; every reference
   // outlives it. `input` is the descriptor to read (not owned); below 0 the
   // console has no input and Start does nothing.
-  Console(ConsoleHost& host, const Options& o, NodeSettings& settings, core::Controller& ctrl, Dialler& dial, int input)
+  Console(ConsoleHost& host, const settings::Options& o, settings::NodeSettings& settings, core::Controller& ctrl,
+          dial::Dialler& dial, int input)
       : host_(host), o_(o), settings_(settings), ctrl_(ctrl), dial_(dial), input_(input) {}
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -89,13 +90,13 @@ class Console {
   void place(const std::vector<std::string>& words);
 
   ConsoleHost& host_;
-  const Options& o_;
-  NodeSettings& settings_;
+  const settings::Options& o_;
+  settings::NodeSettings& settings_;
   core::Controller& ctrl_;
-  Dialler& dial_;
+  dial::Dialler& dial_;
   const int input_;
   std::mutex mu_;                 // the console lock, a leaf
   std::deque<Question> pending_;  // Guarded by mu_. Oldest first.
 };
 
-}  // namespace app
+}  // namespace app::console

@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "geom/place.h"
 
-namespace app {
+namespace app::console {
 
 class ConsoleHost {
  public:
@@ -35,4 +35,4 @@ class ConsoleHost {
   virtual bool Spawn(std::string name, std::function<void(std::stop_token)> fn) = 0;
 };
 
-}  // namespace app
+}  // namespace app::console

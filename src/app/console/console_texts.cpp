@@ -9,7 +9,7 @@
 #include "geom/lower_case.h"
 #include "i18n/i18n.h"
 
-namespace app {
+namespace app::console {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::pair<std::string, std::string> ResolveNameOf(const std::vector<core::Remote
                        joined(names))};
 }
 
-}  // namespace app
+}  // namespace app::console

@@ -10,7 +10,7 @@
 #include "netx/conn.h"
 #include "proto/records.h"
 
-namespace app {
+namespace app::dial {
 
 // The node implements it.
 class DialHost {
@@ -47,4 +47,4 @@ class CodeAsker {
   virtual void ForgetCodeAsked(const std::string& host) = 0;
 };
 
-}  // namespace app
+}  // namespace app::dial

@@ -9,7 +9,7 @@
 #include "netx/socket.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::dial {
 
 namespace {
 
@@ -73,7 +73,7 @@ DialEnd Dialler::connect(std::stop_token ctx, const std::string& address_in, con
       return DialEnd::kProofFailed;
     }
     if (askable && (by == Dialer::kCaller || hintDue())) {
-      term::Printf("✖ %s에 연결할 수 없습니다: %s", address, ShortErr(err));
+      term::Printf("✖ %s에 연결할 수 없습니다: %s", address, settings::ShortErr(err));
     } else {
       // Dials nobody asked for, and failures past the hint budget, stay in
       // the debug log.
@@ -115,4 +115,4 @@ std::pair<std::string, std::string> Dialler::AddrOf(const std::string& id) {
   return out;
 }
 
-}  // namespace app
+}  // namespace app::dial

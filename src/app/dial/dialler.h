@@ -25,7 +25,7 @@
 #include "base/clock.h"
 #include "netx/discovery.h"
 
-namespace app {
+namespace app::dial {
 
 using namespace std::chrono_literals;
 
@@ -53,8 +53,8 @@ enum class DialEnd {
 
 class Dialler {
  public:
-  Dialler(const Options& o, NodeSettings& settings, LinkTable& links, DialHost& host, std::string own_id,
-          int64_t started)
+  Dialler(const settings::Options& o, settings::NodeSettings& settings, link::LinkTable& links, DialHost& host,
+          std::string own_id, int64_t started)
       : o_(o),
         settings_(settings),
         links_(links),
@@ -129,9 +129,9 @@ class Dialler {
   bool hintDue();
   base::Clock& clock() const { return o_.Clock ? *o_.Clock : base::RealClock(); }
 
-  const Options& o_;
-  NodeSettings& settings_;
-  LinkTable& links_;
+  const settings::Options& o_;
+  settings::NodeSettings& settings_;
+  link::LinkTable& links_;
   DialHost& host_;
   CodeAsker* asker_ = nullptr;
   const std::string id_;
@@ -151,4 +151,4 @@ class Dialler {
   int workers_ = 0;                              // Guarded by mu_.
 };
 
-}  // namespace app
+}  // namespace app::dial

@@ -9,7 +9,7 @@
 #include "proto/msg.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::dial {
 
 namespace {
 
@@ -20,12 +20,12 @@ constexpr size_t kMaxNoticed = 1024;
 }  // namespace
 
 void Dialler::DiscoveryLoop(std::stop_token ctx) {
-  const Timing& t = o_.Timing;
+  const settings::Timing& t = o_.Timing;
   do {
     const std::vector<netx::Found> found = netx::Discover(ctx, o_.DiscoveryPort, t.discover_for);
     if (ctx.stop_requested()) return;
     Discovered(found);
-  } while (SleepCtx(ctx, t.discover_every));
+  } while (settings::SleepCtx(ctx, t.discover_every));
 }
 
 void Dialler::Discovered(const std::vector<netx::Found>& found) {
@@ -156,13 +156,13 @@ size_t Dialler::AddressesOnHold() {
 }
 
 void Dialler::SavedPeersLoop(std::stop_token ctx) {
-  const Timing& t = o_.Timing;
-  if (!SleepCtx(ctx, t.saved_first)) return;
+  const settings::Timing& t = o_.Timing;
+  if (!settings::SleepCtx(ctx, t.saved_first)) return;
   do {
     std::map<std::string, config::Peer> peers;
     settings_.Config()->Read([&](const config::Config& c) { peers = c.peers; });
     for (const auto& [id, p] : peers) DialPeer(id, p.name, p.addr);
-  } while (SleepCtx(ctx, t.saved_every));
+  } while (settings::SleepCtx(ctx, t.saved_every));
 }
 
-}  // namespace app
+}  // namespace app::dial

@@ -5,7 +5,7 @@
 #include "netx/dial.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::dial {
 
 bool Dialler::JoinWithPass(std::stop_token ctx, const std::string& address, const std::string& pass) {
   netx::Auth auth;
@@ -23,4 +23,4 @@ bool Dialler::JoinWithPass(std::stop_token ctx, const std::string& address, cons
   return true;
 }
 
-}  // namespace app
+}  // namespace app::dial

@@ -5,7 +5,7 @@
 #include "app/dial/dialler.h"
 #include "app/settings/texts.h"
 
-namespace app {
+namespace app::dial {
 
 void Dialler::Redial(std::stop_token ctx, const std::string& id, const std::string& name, const std::string& address,
                      bool alone) {
@@ -23,10 +23,10 @@ void Dialler::Redial(std::stop_token ctx, const std::string& id, const std::stri
     }
   } unmark{this, id};
 
-  const Timing& t = o_.Timing;
+  const settings::Timing& t = o_.Timing;
   // The node whose id sorts first dials back first, so that two nodes that
   // lost their link do not meet with two links.
-  base::Duration wait = (alone || MinID(id_, id) == id_) ? t.redial_first : t.redial_second;
+  base::Duration wait = (alone || settings::MinID(id_, id) == id_) ? t.redial_first : t.redial_second;
   std::vector<std::string> addrs;
   settings_.Config()->Read([&](const config::Config& c) {
     if (auto it = c.peers.find(id); it != c.peers.end() && !it->second.addr.empty() && it->second.addr != address) {
@@ -37,7 +37,7 @@ void Dialler::Redial(std::stop_token ctx, const std::string& id, const std::stri
 
   const auto begin = std::chrono::steady_clock::now();
   for (size_t attempt = 0; std::chrono::steady_clock::now() - begin < t.redial_for; ++attempt) {
-    if (!SleepCtx(ctx, wait)) return;
+    if (!settings::SleepCtx(ctx, wait)) return;
     if (links_.Has(id)) return;
     if (std::chrono::steady_clock::now() - begin > t.redial_for) return;
     DialPeer(id, name, addrs[attempt % addrs.size()]);
@@ -58,4 +58,4 @@ void Dialler::DialPeer(const std::string& id, const std::string& peer_name, cons
   host_.Spawn("dial", [this, peer_name, address](std::stop_token st) { ConnectTo(st, address, peer_name, false); });
 }
 
-}  // namespace app
+}  // namespace app::dial

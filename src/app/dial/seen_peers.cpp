@@ -4,7 +4,7 @@
 
 #include "netx/socket.h"
 
-namespace app {
+namespace app::dial {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::string SeenPeers::NameAt(const std::string& host) {
   return host;
 }
 
-}  // namespace app
+}  // namespace app::dial

@@ -14,7 +14,7 @@
 #include "base/clock.h"
 #include "netx/discovery.h"
 
-namespace app {
+namespace app::dial {
 
 using namespace std::chrono_literals;
 
@@ -50,4 +50,4 @@ class SeenPeers {
   std::map<std::string, Entry> found_;  // Guarded by mu_. Peer id -> last report.
 };
 
-}  // namespace app
+}  // namespace app::dial

@@ -18,7 +18,7 @@
 #include "base/path_text.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::drag {
 
 namespace fs = std::filesystem;
 
@@ -43,7 +43,7 @@ proto::Msg leftDown() {
 proto::Msg giveMsg(std::string value) {
   proto::Info give;
   give.drag_give = std::move(value);
-  return InfoMsg(give);
+  return link::InfoMsg(give);
 }
 
 std::vector<std::string> pathTexts(const std::vector<fs::path>& tops) {
@@ -54,9 +54,9 @@ std::vector<std::string> pathTexts(const std::vector<fs::path>& tops) {
 
 }  // namespace
 
-FileDrags::FileDrags(const Options& o, core::Controller& ctrl, LinkTable& links, FileBatches& batches,
-                     const Staging& stage, const std::atomic<bool>& allow_remote, std::function<proto::Info()> caps,
-                     bool on)
+FileDrags::FileDrags(const settings::Options& o, core::Controller& ctrl, link::LinkTable& links,
+                     batches::FileBatches& batches, const files::Staging& stage, const std::atomic<bool>& allow_remote,
+                     std::function<proto::Info()> caps, bool on)
     : o_(o),
       ctrl_(ctrl),
       links_(links),
@@ -76,7 +76,7 @@ void FileDrags::SetOn(bool on) {
   Apply();
   // The peers learn what they may drag here and offer at once, not only
   // when a link is made.
-  links_.Broadcast(InfoMsg(caps_()));
+  links_.Broadcast(link::InfoMsg(caps_()));
 }
 
 bool FileDrags::Receives() const { return o_.Desk->Dragger() && on_.load() && o_.Desk->Dragger()->CanDrop(); }
@@ -89,9 +89,9 @@ void FileDrags::Apply() {
 
 void FileDrags::watchReady(std::stop_token ctx) {
   for (int i = 0; i < 120; ++i) {
-    if (!SleepCtx(ctx, std::chrono::milliseconds(500))) return;
+    if (!settings::SleepCtx(ctx, std::chrono::milliseconds(500))) return;
     if (o_.Desk->Dragger()->CanDrop()) {
-      links_.Broadcast(InfoMsg(caps_()));
+      links_.Broadcast(link::InfoMsg(caps_()));
       return;
     }
   }
@@ -106,7 +106,7 @@ void FileDrags::Leave() {
 }
 
 void FileDrags::Send(const std::string& peer_id, const std::vector<std::string>& paths) {
-  LinkRef l = links_.Find(peer_id);
+  link::LinkRef l = links_.Find(peer_id);
   const std::string shown = l ? l->Shown() : base::PeerText(peer_id);
   std::string key = peer_id;
   for (const std::string& p : paths) {
@@ -120,18 +120,19 @@ void FileDrags::Send(const std::string& peer_id, const std::vector<std::string>&
       return;
     }
   }
-  if (auto sent = batches_.OfferOrSend(peer_id, paths, kPurposeDrag); !sent) {
+  if (auto sent = batches_.OfferOrSend(peer_id, paths, files::kPurposeDrag); !sent) {
     term::Debugf("끌어 놓기: 끌던 파일을 '%s'에 보내지 못함: %v", shown, sent.error());
   }
   std::lock_guard lock(send_mu_);
   sending_.erase(key);
 }
 
-Dragger::DragPress FileDrags::incomingPress(const LinkRef& l, const std::shared_ptr<DragState>& tag) {
-  return [weak = std::weak_ptr<Link>(l), tag] {
-    LinkRef l = weak.lock();
+settings::Dragger::DragPress FileDrags::incomingPress(const link::LinkRef& l,
+                                                      const std::shared_ptr<link::DragState>& tag) {
+  return [weak = std::weak_ptr<link::Link>(l), tag] {
+    link::LinkRef l = weak.lock();
     if (!l || l->IsDone()) return false;
-    return l->Drags().With([&](DragSlots s) {
+    return l->Drags().With([&](link::DragSlots s) {
       if (s.in != tag || !tag->held || !l->Recv().Controlled()) return false;
       // Through the Receiver, so that the peer's coming release is applied
       // here and drops the files.
@@ -142,7 +143,7 @@ Dragger::DragPress FileDrags::incomingPress(const LinkRef& l, const std::shared_
   };
 }
 
-Dragger::DragPress FileDrags::homePress() {
+settings::Dragger::DragPress FileDrags::homePress() {
   return [gate = gate_] {
     bool pressed = false;
     gate->With([&](FileDrags& n) {
@@ -156,22 +157,22 @@ Dragger::DragPress FileDrags::homePress() {
   };
 }
 
-void FileDrags::Arrived(FilePipe* pipe, uint32_t seq, const std::string& peer, const std::vector<fs::path>& tops,
+void FileDrags::Arrived(files::FilePipe* pipe, uint32_t seq, const std::string& peer, const std::vector<fs::path>& tops,
                         const std::string& name) {
-  auto* link = LinkOfPipe(pipe);
+  auto* link = link::LinkOfPipe(pipe);
   if (link == nullptr || link->IsDone()) {
     fallback(peer, tops, name, kReleasedEarly);
     return;
   }
-  LinkRef l = link->shared_from_this();
-  std::shared_ptr<DragState> tag = l->Drags().TakeTag(seq);
+  link::LinkRef l = link->shared_from_this();
+  std::shared_ptr<link::DragState> tag = l->Drags().TakeTag(seq);
   if (tag && tag->home) {
     homeArrived(*l, tag, tops, name);
     return;
   }
   bool possible = false;
   bool returned = false;
-  l->Drags().With([&](DragSlots s) {
+  l->Drags().With([&](link::DragSlots s) {
     const bool current = tag && s.in == tag;
     possible = current && tag->held && !tag->pressed && l->Recv().Controlled() && Receives();
     if (!possible && current) s.in.reset();
@@ -186,12 +187,12 @@ void FileDrags::Arrived(FilePipe* pipe, uint32_t seq, const std::string& peer, c
     }
     return;
   }
-  auto done = [gate = gate_, weak = std::weak_ptr<Link>(l), tag, shown, tops, name](bool copied) {
+  auto done = [gate = gate_, weak = std::weak_ptr<link::Link>(l), tag, shown, tops, name](bool copied) {
     gate->With([&](FileDrags& n) {
       n.spawn("drag end", [&n, weak, tag, shown, tops, name, copied](std::stop_token) {
         bool returned = tag->returned;
-        if (LinkRef l = weak.lock()) {
-          l->Drags().With([&](DragSlots s) {
+        if (link::LinkRef l = weak.lock()) {
+          l->Drags().With([&](link::DragSlots s) {
             if (s.in == tag) s.in.reset();
             returned = tag->returned;
           });
@@ -209,9 +210,9 @@ void FileDrags::Arrived(FilePipe* pipe, uint32_t seq, const std::string& peer, c
   o_.Desk->Dragger()->Begin(pathTexts(tops), incomingPress(l, tag), std::move(done));
 }
 
-void FileDrags::homeArrived(Link& l, const std::shared_ptr<DragState>& tag, const std::vector<fs::path>& tops,
-                            const std::string& name) {
-  l.Drags().With([&](DragSlots s) {
+void FileDrags::homeArrived(link::Link& l, const std::shared_ptr<link::DragState>& tag,
+                            const std::vector<fs::path>& tops, const std::string& name) {
+  l.Drags().With([&](link::DragSlots s) {
     if (s.back == tag) s.back.reset();
   });
   const std::string shown = l.Shown();
@@ -249,7 +250,7 @@ void FileDrags::fallback(const std::string& peer, const std::vector<fs::path>& t
     std::error_code e2;
     // A final symbolic link counts as itself, never as what it points to.
     if (!fs::exists(fs::symlink_status(top, e2))) continue;
-    if (auto moved = MoveItem(top, UniquePath(downloads, base::UTF8(top.filename()))); !moved) {
+    if (auto moved = files::MoveItem(top, files::UniquePath(downloads, base::UTF8(top.filename()))); !moved) {
       term::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) 저장하지 못함: %v", peer, name, moved.error());
       return;
     }
@@ -257,16 +258,16 @@ void FileDrags::fallback(const std::string& peer, const std::vector<fs::path>& t
   term::Debugf("끌어 놓기: '%s'에서 끌어 온 %s을(를) %s 다운로드 폴더에 저장함", peer, name, reason);
 }
 
-void FileDrags::OfferArrived(Link& l, uint32_t seq, const proto::FileList& list) {
+void FileDrags::OfferArrived(link::Link& l, uint32_t seq, const proto::FileList& list) {
   // Only an engine that drags on-demand files can take an offer.
   if (!o_.Desk->Dragger() || !o_.Desk->Dragger()->VirtualFiles()) return;
-  LinkRef self = l.shared_from_this();
-  std::shared_ptr<DragState> tag = l.Drags().TakeTag(seq);
-  const std::string name = ListName(list);
-  Dragger::DragPress press;
-  Dragger::DragDone after;
+  link::LinkRef self = l.shared_from_this();
+  std::shared_ptr<link::DragState> tag = l.Drags().TakeTag(seq);
+  const std::string name = files::ListName(list);
+  settings::Dragger::DragPress press;
+  settings::Dragger::DragDone after;
   if (tag && tag->home) {
-    l.Drags().With([&](DragSlots s) {
+    l.Drags().With([&](link::DragSlots s) {
       if (s.back == tag) s.back.reset();
     });
     if (ctrl_.HomeDragHeld() && Receives()) {
@@ -275,16 +276,16 @@ void FileDrags::OfferArrived(Link& l, uint32_t seq, const proto::FileList& list)
     }
   } else {
     bool may = false;
-    l.Drags().With([&](DragSlots s) {
+    l.Drags().With([&](link::DragSlots s) {
       const bool current = tag && s.in == tag;
       may = current && tag->held && !tag->pressed && l.Recv().Controlled() && Receives();
       if (!may && current) s.in.reset();
     });
     if (may) {
       press = incomingPress(self, tag);
-      after = [weak = std::weak_ptr<Link>(self), tag](bool) {
-        if (LinkRef l = weak.lock()) {
-          l->Drags().With([&](DragSlots s) {
+      after = [weak = std::weak_ptr<link::Link>(self), tag](bool) {
+        if (link::LinkRef l = weak.lock()) {
+          l->Drags().With([&](link::DragSlots s) {
             if (s.in == tag) s.in.reset();
           });
         }
@@ -296,7 +297,7 @@ void FileDrags::OfferArrived(Link& l, uint32_t seq, const proto::FileList& list)
     term::Debugf("끌어 놓기: 놓기 전에 손을 떼어 %s을(를) 가져오지 않음", name);
     return;
   }
-  auto set = NewLazySet(batches_.Self(), l.ID(), l.Shown(), seq, list);
+  auto set = batches::NewLazySet(batches_.Self(), l.ID(), l.Shown(), seq, list);
   if (!set) {
     term::Debugf("끌어 놓기: %s의 가상 파일을 만들지 못함: %v", name, set.error());
     spawn("drag end", [after](std::stop_token) { after(false); });
@@ -308,10 +309,10 @@ void FileDrags::OfferArrived(Link& l, uint32_t seq, const proto::FileList& list)
   });
 }
 
-void FileDrags::Ask(Link& l) {
+void FileDrags::Ask(link::Link& l) {
   if (!o_.Desk->Dragger() || !on_.load() || !allow_remote_.load() || !l.Recv().Controlled()) return;
   if (!l.Drags().StartAsk()) return;  // one hand-back at a time; the peer asks again
-  LinkRef self = l.shared_from_this();
+  link::LinkRef self = l.shared_from_this();
   const bool started = spawn("drag back", [this, self](std::stop_token st) {
     handBack(st, *self);
     self->Drags().EndAsk();
@@ -319,11 +320,11 @@ void FileDrags::Ask(Link& l) {
   if (!started) l.Drags().EndAsk();
 }
 
-void FileDrags::handBack(std::stop_token st, Link& l) {
+void FileDrags::handBack(std::stop_token st, link::Link& l) {
   const std::string& home = l.Shown();
   // The drag that the peer carried over is still held here: it goes back.
   bool own = false;
-  l.Drags().With([&](DragSlots s) {
+  l.Drags().With([&](link::DragSlots s) {
     if (s.in && (s.in->held || s.in->pressed)) {
       s.in->returned = true;
       s.in->held = false;
@@ -370,7 +371,7 @@ std::vector<std::string> FileDrags::probeFiles(std::stop_token st, core::DragPro
   }
 }
 
-void FileDrags::Give(Link& l, const std::string& value) {
+void FileDrags::Give(link::Link& l, const std::string& value) {
   if (value == "own") {
     core::DragHomeResult back = ctrl_.DragHome(l.Remote(), true);
     if (!back.ok) return;
@@ -380,16 +381,17 @@ void FileDrags::Give(Link& l, const std::string& value) {
     if (!back.files.empty() && Receives()) beginHome(back.files, nullptr);
   } else if (value == "files") {
     if (!ctrl_.DragHome(l.Remote(), false).ok) return;
-    l.Drags().With([&](DragSlots s) {
-      s.back = std::make_shared<DragState>(DragState{.held = true, .home = true, .started = l.Drags().Clock().Now()});
+    l.Drags().With([&](link::DragSlots s) {
+      s.back = std::make_shared<link::DragState>(
+          link::DragState{.held = true, .home = true, .started = l.Drags().Clock().Now()});
     });
     term::Debugf("끌어 놓기: '%s'에서 파일을 끌며 돌아옴", l.Shown());
   }
 }
 
-void FileDrags::LinkEnded(Link& l) {
+void FileDrags::LinkEnded(link::Link& l) {
   bool pressed = false;
-  l.Drags().With([&](DragSlots s) {
+  l.Drags().With([&](link::DragSlots s) {
     pressed = s.in && s.in->pressed;
     s.in.reset();
     s.back.reset();
@@ -400,4 +402,4 @@ void FileDrags::LinkEnded(Link& l) {
   if (pressed && o_.Desk->Dragger()) o_.Desk->Dragger()->Cancel();
 }
 
-}  // namespace app
+}  // namespace app::drag

@@ -38,13 +38,14 @@
 #include "core/controller.h"
 #include "proto/records.h"
 
-namespace app {
+namespace app::drag {
 
 class FileDrags {
  public:
   // Every reference must outlive this component. `on` is the stored switch.
-  FileDrags(const Options& o, core::Controller& ctrl, LinkTable& links, FileBatches& batches, const Staging& stage,
-            const std::atomic<bool>& allow_remote, std::function<proto::Info()> caps, bool on);
+  FileDrags(const settings::Options& o, core::Controller& ctrl, link::LinkTable& links, batches::FileBatches& batches,
+            const files::Staging& stage, const std::atomic<bool>& allow_remote, std::function<proto::Info()> caps,
+            bool on);
   FileDrags(const FileDrags&) = delete;
   FileDrags& operator=(const FileDrags&) = delete;
 
@@ -81,50 +82,50 @@ class FileDrags {
   // ---- What a link reports
   // A drag batch `seq` has been staged whole (on `pipe`; null when the link
   // has gone); `peer` is the peer's name without control characters.
-  void Arrived(FilePipe* pipe, uint32_t seq, const std::string& peer, const std::vector<std::filesystem::path>& tops,
-               const std::string& name);
+  void Arrived(files::FilePipe* pipe, uint32_t seq, const std::string& peer,
+               const std::vector<std::filesystem::path>& tops, const std::string& name);
   // A whole offer with purpose "drag" (the link's file task).
-  void OfferArrived(Link& l, uint32_t seq, const proto::FileList& list);
+  void OfferArrived(link::Link& l, uint32_t seq, const proto::FileList& list);
   // The peer asks this computer to hand its drag back, or hands one back.
-  void Ask(Link& l);
-  void Give(Link& l, const std::string& value);
+  void Ask(link::Link& l);
+  void Give(link::Link& l, const std::string& value);
   // The peer's left-button press is about to be injected here, or its
   // pointer left while a drag it carried in is held here.
   void Press();
   void Leave();
   // The link has ended: its drags end with it.
-  void LinkEnded(Link& l);
+  void LinkEnded(link::Link& l);
 
  private:
-  void homeArrived(Link& l, const std::shared_ptr<DragState>& tag, const std::vector<std::filesystem::path>& tops,
-                   const std::string& name);
+  void homeArrived(link::Link& l, const std::shared_ptr<link::DragState>& tag,
+                   const std::vector<std::filesystem::path>& tops, const std::string& name);
   // Moves the staged files of a drag that was not dropped into Downloads.
   void fallback(const std::string& peer, const std::vector<std::filesystem::path>& tops, const std::string& name,
                 std::string_view reason);
-  void handBack(std::stop_token st, Link& l);
+  void handBack(std::stop_token st, link::Link& l);
   // The paths of the local drag, looked for at the pointer for 500 ms.
   std::vector<std::string> probeFiles(std::stop_token st, core::DragProbe& probe);
   // A local drag of `paths` while the left button is held after a drag came
   // home; `fallback` (may be empty) runs when nothing was copied.
   void beginHome(const std::vector<std::string>& paths, std::function<void()> fallback);
-  Dragger::DragPress incomingPress(const LinkRef& l, const std::shared_ptr<DragState>& tag);
-  Dragger::DragPress homePress();
+  settings::Dragger::DragPress incomingPress(const link::LinkRef& l, const std::shared_ptr<link::DragState>& tag);
+  settings::Dragger::DragPress homePress();
   void watchReady(std::stop_token ctx);
   bool spawn(std::string name, std::function<void(std::stop_token)> fn) {
     return batches_.Spawn(std::move(name), std::move(fn));
   }
 
-  const Options& o_;
+  const settings::Options& o_;
   core::Controller& ctrl_;
-  LinkTable& links_;
-  FileBatches& batches_;
-  const Staging& stage_;
+  link::LinkTable& links_;
+  batches::FileBatches& batches_;
+  const files::Staging& stage_;
   const std::atomic<bool>& allow_remote_;
   const std::function<proto::Info()> caps_;
   std::atomic<bool> on_;
   std::mutex send_mu_;             // a leaf
   std::set<std::string> sending_;  // Guarded by send_mu_. By peer id and paths.
-  const std::shared_ptr<Gate<FileDrags>> gate_ = std::make_shared<Gate<FileDrags>>(this);
+  const std::shared_ptr<batches::Gate<FileDrags>> gate_ = std::make_shared<batches::Gate<FileDrags>>(this);
 };
 
-}  // namespace app
+}  // namespace app::drag

@@ -8,7 +8,7 @@
 #include "i18n/i18n.h"
 #include "i18n/peer_text.h"
 
-namespace app {
+namespace app::files {
 
 std::optional<RecvPlan> RecvPaths(const proto::FileList& list) {
   RecvPlan plan;
@@ -59,7 +59,9 @@ std::string SizeText(int64_t bytes) {
   return base::Sprintf("%.1f MB", b / 1e6);
 }
 
-std::string MillisText(base::Duration d) { return DurationText(std::chrono::round<std::chrono::milliseconds>(d)); }
+std::string MillisText(base::Duration d) {
+  return settings::DurationText(std::chrono::round<std::chrono::milliseconds>(d));
+}
 
 std::string SpeedText(int64_t bytes, base::Duration d) {
   if (d <= base::Duration::zero()) d = std::chrono::milliseconds(1);
@@ -69,4 +71,4 @@ std::string SpeedText(int64_t bytes, base::Duration d) {
 
 base::Duration DoneWait(int64_t total) { return std::chrono::seconds(total / (10 << 20)) + std::chrono::seconds(120); }
 
-}  // namespace app
+}  // namespace app::files

@@ -12,7 +12,7 @@
 #include "i18n/i18n.h"
 #include "proto/records.h"
 
-namespace app {
+namespace app::files {
 
 // Limits and steps shared by the sender and the receiver.
 inline constexpr int64_t kMaxFileList = 16 << 20;           // bytes of a list's JSON
@@ -79,4 +79,4 @@ base::Duration DoneWait(int64_t total);
 // The duration rounded to milliseconds, as Go prints it ("1.5s", "20ms").
 std::string MillisText(base::Duration d);
 
-}  // namespace app
+}  // namespace app::files

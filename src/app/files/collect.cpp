@@ -13,7 +13,7 @@
 #include "i18n/i18n.h"
 #include "i18n/nfc.h"
 
-namespace app {
+namespace app::files {
 
 namespace fs = std::filesystem;
 
@@ -130,4 +130,4 @@ base::Result<Collected> CollectFiles(const std::vector<std::string>& paths, int6
   return c.take();
 }
 
-}  // namespace app
+}  // namespace app::files

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "proto/records.h"
 
-namespace app {
+namespace app::files {
 
 struct Collected {
   proto::FileList list;              // purpose left empty
@@ -25,4 +25,4 @@ struct Collected {
 // or when nothing is left to send.
 [[nodiscard]] base::Result<Collected> CollectFiles(const std::vector<std::string>& paths, int64_t limit);
 
-}  // namespace app
+}  // namespace app::files

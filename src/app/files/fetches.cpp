@@ -2,7 +2,7 @@
 
 #include "i18n/i18n.h"
 
-namespace app {
+namespace app::files {
 
 FetchTable::FetchTable(SpawnFn spawn, base::Clock* clock, base::Duration timeout)
     : spawn_(std::move(spawn)), clock_(clock ? *clock : base::RealClock()), timeout_(timeout) {}
@@ -108,4 +108,4 @@ void FetchTable::finish(const FetchRef& req, std::vector<std::filesystem::path> 
   if (!spawn_("fetch done", call)) call({});
 }
 
-}  // namespace app
+}  // namespace app::files

@@ -26,7 +26,7 @@
 #include "base/error.h"
 #include "proto/records.h"
 
-namespace app {
+namespace app::files {
 
 // One fetch, made by the code that wants the files.
 struct FetchReq {
@@ -110,4 +110,4 @@ class FetchTable : public std::enable_shared_from_this<FetchTable> {
   std::set<uint32_t> fetched_;            // Guarded by mu_. Never shrinks.
 };
 
-}  // namespace app
+}  // namespace app::files

@@ -8,7 +8,7 @@
 #include "geom/lower_case.h"
 #include "i18n/nfc.h"
 
-namespace app {
+namespace app::files {
 
 namespace {
 
@@ -167,4 +167,4 @@ bool JunkFile(std::string_view name) {
   return low == ".ds_store" || low == "thumbs.db" || low == "desktop.ini" || low == ".localized";
 }
 
-}  // namespace app
+}  // namespace app::files

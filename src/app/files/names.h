@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 
-namespace app {
+namespace app::files {
 
 // Longest relative path a peer may send, in bytes.
 inline constexpr size_t kMaxRelPath = 4096;
@@ -68,4 +68,4 @@ bool JunkFile(std::string_view name);
 // "/" to the end, dot included; empty when there is none.
 std::pair<std::string_view, std::string_view> SplitExt(std::string_view name);
 
-}  // namespace app
+}  // namespace app::files

@@ -14,7 +14,7 @@
 #include "base/try.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::files {
 
 namespace fs = std::filesystem;
 
@@ -117,4 +117,4 @@ void SetTime(const fs::path& path, int64_t unix_seconds) {
   (void)::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-}  // namespace app
+}  // namespace app::files

@@ -12,7 +12,7 @@
 #include "base/win_text.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::files {
 
 namespace fs = std::filesystem;
 
@@ -92,4 +92,4 @@ base::Result<void> MoveItem(const fs::path& src, const fs::path& dst) {
 
 void SetTime(const fs::path& path, int64_t unix_seconds) { base::win::SetTimes(path, unix_seconds); }
 
-}  // namespace app
+}  // namespace app::files

@@ -1,6 +1,6 @@
 #include "app/files/offers.h"
 
-namespace app {
+namespace app::files {
 
 OfferTable::OfferTable(base::Clock* clock) : clock_(clock ? *clock : base::RealClock()) {}
 
@@ -52,4 +52,4 @@ bool AcceptsOffer(std::string_view purposes, std::string_view purpose) {
 
 bool SameList(const proto::FileList& a, const proto::FileList& b) { return a == b; }
 
-}  // namespace app
+}  // namespace app::files

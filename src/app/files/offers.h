@@ -16,7 +16,7 @@
 #include "base/clock.h"
 #include "proto/records.h"
 
-namespace app {
+namespace app::files {
 
 // A batch whose total is at least this is offered rather than sent, when
 // the peer takes offers for the purpose.
@@ -57,4 +57,4 @@ bool AcceptsOffer(std::string_view purposes, std::string_view purpose);
 // Whether a fetched batch brings exactly the list that was offered.
 bool SameList(const proto::FileList& a, const proto::FileList& b);
 
-}  // namespace app
+}  // namespace app::files

@@ -8,7 +8,7 @@
 #include "app/files/names.h"
 #include "base/path_text.h"
 
-namespace app {
+namespace app::files {
 
 namespace fs = std::filesystem;
 
@@ -57,4 +57,4 @@ void RemovePlaceholder(const Placeholder& p) {
   fs::remove(p.path, ec);
 }
 
-}  // namespace app
+}  // namespace app::files

@@ -20,7 +20,7 @@
 #include "base/error.h"
 #include "proto/records.h"
 
-namespace app {
+namespace app::files {
 
 // One top-level entry of a batch.
 struct PromiseItem {
@@ -75,4 +75,4 @@ class ProgressGate {
   base::TimePoint last_{};
 };
 
-}  // namespace app
+}  // namespace app::files

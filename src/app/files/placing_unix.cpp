@@ -10,7 +10,7 @@
 #include "base/fd.h"
 #include "base/system.h"
 
-namespace app {
+namespace app::files {
 
 namespace fs = std::filesystem;
 
@@ -69,4 +69,4 @@ bool MoveOntoPlaceholder(const fs::path& staged, const Placeholder& dest) {
   return base::system::Rename(staged, dest.path).has_value();
 }
 
-}  // namespace app
+}  // namespace app::files

@@ -4,7 +4,7 @@
 
 #include "app/files/placing.h"
 
-namespace app {
+namespace app::files {
 
 namespace fs = std::filesystem;
 
@@ -75,4 +75,4 @@ bool MoveOntoPlaceholder(const fs::path& staged, const Placeholder& dest) {
   return ::MoveFileExW(staged.c_str(), dest.path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-}  // namespace app
+}  // namespace app::files

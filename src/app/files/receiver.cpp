@@ -15,7 +15,7 @@
 #include "proto/records.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::files {
 
 namespace fs = std::filesystem;
 
@@ -484,4 +484,4 @@ void BatchReceiver::unknownRecv(uint32_t seq) {
   answer(proto::FileFail, seq, i18n::Key("받는 쪽에서 받고 있지 않은 묶음입니다").data());
 }
 
-}  // namespace app
+}  // namespace app::files

@@ -23,7 +23,7 @@
 #include "base/clock.h"
 #include "proto/msg.h"
 
-namespace app {
+namespace app::files {
 
 // What receiving needs of the node.
 class FileHost {
@@ -108,4 +108,4 @@ class BatchReceiver {
   uint32_t unknown_seq_ = 0;
 };
 
-}  // namespace app
+}  // namespace app::files

@@ -15,7 +15,7 @@
 #include "i18n/i18n.h"
 #include "proto/split.h"
 
-namespace app {
+namespace app::files {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -275,4 +275,4 @@ base::Result<void> SendBatch(FilePipe& pipe, FileSending& active, const proto::F
   return result;
 }
 
-}  // namespace app
+}  // namespace app::files

@@ -22,7 +22,7 @@
 #include "proto/msg.h"
 #include "proto/records.h"
 
-namespace app {
+namespace app::files {
 
 // What a batch needs of the link it travels on. Implemented by the link.
 class FilePipe {
@@ -120,4 +120,4 @@ struct SendTiming {
 // A TFile message of this kind.
 proto::Msg FileMsg(uint8_t kind, uint32_t seq, std::string data = {}, bool last = false);
 
-}  // namespace app
+}  // namespace app::files

@@ -12,7 +12,7 @@
 #include "base/system.h"
 #include "base/try.h"
 
-namespace app {
+namespace app::files {
 
 namespace {
 
@@ -87,4 +87,4 @@ base::Result<void> SourceReader::ReadExact(std::span<char> buf) {
   return {};
 }
 
-}  // namespace app
+}  // namespace app::files

@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 
-namespace app {
+namespace app::files {
 
 class SourceReader {
  public:
@@ -45,4 +45,4 @@ class SourceReader {
   bool holes_known_ = true;    // false once the system cannot tell
 };
 
-}  // namespace app
+}  // namespace app::files

@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/fd.h"
 
-namespace app {
+namespace app::files {
 
 class StageWriter {
  public:
@@ -42,4 +42,4 @@ class StageWriter {
   std::filesystem::path path_;
 };
 
-}  // namespace app
+}  // namespace app::files

@@ -8,7 +8,7 @@
 #include "base/system.h"
 #include "base/try.h"
 
-namespace app {
+namespace app::files {
 
 namespace {
 
@@ -73,4 +73,4 @@ base::Result<void> StageWriter::Close(base::Fd f, int64_t unix_seconds) {
   return f.Close();
 }
 
-}  // namespace app
+}  // namespace app::files

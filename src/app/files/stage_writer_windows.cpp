@@ -12,7 +12,7 @@
 #include "base/try.h"
 #include "base/win_files.h"
 
-namespace app {
+namespace app::files {
 
 namespace {
 
@@ -63,4 +63,4 @@ base::Result<void> StageWriter::Close(base::Fd f, int64_t unix_seconds) {
   return {};
 }
 
-}  // namespace app
+}  // namespace app::files

@@ -6,7 +6,7 @@
 #include "base/path_text.h"
 #include "base/try.h"
 
-namespace app {
+namespace app::files {
 
 namespace fs = std::filesystem;
 
@@ -36,4 +36,4 @@ void Staging::CleanOlder(std::string_view sub, std::chrono::seconds max_age) con
   }
 }
 
-}  // namespace app
+}  // namespace app::files

@@ -20,7 +20,7 @@
 
 #include "base/error.h"
 
-namespace app {
+namespace app::files {
 
 // Sub-folders of the staging area.
 inline constexpr std::string_view kStageIn = "in";
@@ -76,4 +76,4 @@ class Staging {
 // empty) or /tmp.
 std::filesystem::path DefaultStagingRoot();
 
-}  // namespace app
+}  // namespace app::files

@@ -12,7 +12,7 @@
 #include "base/system.h"
 #include "base/try.h"
 
-namespace app {
+namespace app::files {
 
 namespace fs = std::filesystem;
 
@@ -100,4 +100,4 @@ void Staging::Clean(std::chrono::seconds max_age) const {
   CleanOlder(kStageLazy, max_age);
 }
 
-}  // namespace app
+}  // namespace app::files

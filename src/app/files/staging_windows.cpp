@@ -16,7 +16,7 @@
 #include "base/win_files.h"
 #include "base/win_text.h"
 
-namespace app {
+namespace app::files {
 
 namespace fs = std::filesystem;
 
@@ -100,4 +100,4 @@ void Staging::Clean(std::chrono::seconds max_age) const {
   CleanOlder(kStageLazy, max_age);
 }
 
-}  // namespace app
+}  // namespace app::files

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace app {
+namespace app::files {
 
 TransferTicket& TransferTicket::operator=(TransferTicket&& o) noexcept {
   if (this != &o) {
@@ -95,4 +95,4 @@ std::string Transfers::ListJson() const {
   return arr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace app
+}  // namespace app::files

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace app::files {
 
 // One batch. `done` counts bytes queued (sending) or written (receiving).
 struct TransferRow {
@@ -87,4 +87,4 @@ class Transfers {
   uint64_t count_ = 0;                  // Guarded by mu_.
 };
 
-}  // namespace app
+}  // namespace app::files

@@ -8,7 +8,7 @@
 #include "netx/conn.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::health {
 
 std::string CaptureHealth::LastError() const {
   std::lock_guard lock(mu_);
@@ -54,15 +54,15 @@ void CaptureHealth::WatchTrust(std::stop_token ctx) {
   if (!o_.Desk->CanAskTrust() || o_.Desk->Trusted()) return;
   term::Printf("⚠ 손쉬운 사용 권한이 필요합니다.");
   do {
-    if (!SleepCtx(ctx, std::chrono::seconds(1))) return;
+    if (!settings::SleepCtx(ctx, std::chrono::seconds(1))) return;
   } while (!o_.Desk->Trusted());
   term::Printf("✔ 손쉬운 사용 권한이 확인되었습니다.");
   if (allow_remote_.load()) {
     proto::Info info;
     info.accept_input = true;
-    links_.Broadcast(InfoMsg(info));
+    links_.Broadcast(link::InfoMsg(info));
   }
   Restart();
 }
 
-}  // namespace app
+}  // namespace app::health

@@ -17,14 +17,14 @@
 #include "base/queue.h"
 #include "core/controller.h"
 
-namespace app {
+namespace app::health {
 
 class CaptureHealth {
  public:
   // `allow_remote` is the user's switch for being controlled; `last_inject`
   // the time of the last injected event. Both must outlive this object.
-  CaptureHealth(const Options& o, core::Controller& ctrl, LinkTable& links, const std::atomic<bool>& allow_remote,
-                const std::atomic<int64_t>& last_inject)
+  CaptureHealth(const settings::Options& o, core::Controller& ctrl, link::LinkTable& links,
+                const std::atomic<bool>& allow_remote, const std::atomic<int64_t>& last_inject)
       : o_(o), ctrl_(ctrl), links_(links), allow_remote_(allow_remote), last_inject_(last_inject) {}
 
   // The hook runner; returns at once when the platform has no capture.
@@ -44,9 +44,9 @@ class CaptureHealth {
   void NoteRestarts(int64_t n) { stalled_.store(n); }
 
  private:
-  const Options& o_;
+  const settings::Options& o_;
   core::Controller& ctrl_;
-  LinkTable& links_;
+  link::LinkTable& links_;
   const std::atomic<bool>& allow_remote_;
   const std::atomic<int64_t>& last_inject_;
   base::Queue<bool> restart_{1};
@@ -55,4 +55,4 @@ class CaptureHealth {
   std::string error_;      // Guarded by mu_.
 };
 
-}  // namespace app
+}  // namespace app::health

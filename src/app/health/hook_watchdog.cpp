@@ -10,7 +10,7 @@
 #include "base/task.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::health {
 
 namespace {
 
@@ -135,4 +135,4 @@ void RunHookLoop(std::stop_token ctx, const HookDeps& deps) {
   }
 }
 
-}  // namespace app
+}  // namespace app::health

@@ -20,7 +20,7 @@
 #include "base/queue.h"
 #include "input/handler.h"
 
-namespace app {
+namespace app::health {
 
 // The decisions of the hook watchdog, one tick at a time. Not thread-safe:
 // one watchdog task owns it.
@@ -89,4 +89,4 @@ struct WatchDeps {
 // fires.
 void WatchHookLoop(std::stop_token ctx, const WatchDeps& deps);
 
-}  // namespace app
+}  // namespace app::health

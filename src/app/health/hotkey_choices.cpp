@@ -3,7 +3,7 @@
 
 #include "keymap/lookup.h"
 
-namespace app {
+namespace app::health {
 
 const HotkeyKey* FindHotkeyKey(std::string_view value) {
   for (const HotkeyKey& k : kHotkeyKeys) {
@@ -50,4 +50,4 @@ std::vector<UIChoice> ModChoicesFor(std::string_view os) {
   return out;
 }
 
-}  // namespace app
+}  // namespace app::health

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app {
+namespace app::health {
 
 struct HotkeyMod {
   std::string_view value;  // stored in the settings' cursor_mod
@@ -70,4 +70,4 @@ std::string ModLabelFor(std::string_view mod, std::string_view os);
 // One choice per modifier row, in order.
 std::vector<UIChoice> ModChoicesFor(std::string_view os);
 
-}  // namespace app
+}  // namespace app::health

@@ -6,7 +6,7 @@
 #include "i18n/i18n.h"
 #include "keymap/lookup.h"
 
-namespace app {
+namespace app::health {
 
 namespace {
 
@@ -43,7 +43,7 @@ base::Result<void> HotkeySetting::Set(const std::string& mod, const std::string&
     c.cursor_mod = mod;
     c.cursor_hotkey = key;
   });
-  ReportSave(saved);
+  settings::ReportSave(saved);
   Apply();
   return {};
 }
@@ -56,4 +56,4 @@ void HotkeySetting::Apply() {
   if (o_.Capture) o_.Capture->SetHotkey(bits, usage);
 }
 
-}  // namespace app
+}  // namespace app::health

@@ -14,11 +14,11 @@
 #include "base/error.h"
 #include "core/controller.h"
 
-namespace app {
+namespace app::health {
 
 class HotkeySetting {
  public:
-  HotkeySetting(const Options& o, NodeSettings& settings, core::Controller& ctrl)
+  HotkeySetting(const settings::Options& o, settings::NodeSettings& settings, core::Controller& ctrl)
       : o_(o), settings_(settings), ctrl_(ctrl) {}
 
   // The stored choice with invalid parts replaced by "ctrl" / "F12".
@@ -33,9 +33,9 @@ class HotkeySetting {
   void Apply();
 
  private:
-  const Options& o_;
-  NodeSettings& settings_;
+  const settings::Options& o_;
+  settings::NodeSettings& settings_;
   core::Controller& ctrl_;
 };
 
-}  // namespace app
+}  // namespace app::health

@@ -8,7 +8,7 @@
 #include "app/settings/texts.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::health {
 
 namespace {
 
@@ -26,7 +26,7 @@ void MonitorPoller::Run(std::stop_token ctx) {
   for (;;) {
     if (poke_.Recv(ctx, next)) {
       // A rearrangement was just applied: let the system settle first.
-      if (!SleepCtx(ctx, o_.Timing.monitor_poke)) return;
+      if (!settings::SleepCtx(ctx, o_.Timing.monitor_poke)) return;
     } else if (ctx.stop_requested()) {
       return;
     } else {
@@ -38,7 +38,7 @@ void MonitorPoller::Run(std::stop_token ctx) {
     geom::Desktop now = o_.Desk->Monitors();
     if (sameMonitors(now, last)) continue;
     ctrl_.SetLocalDesktop(now);
-    links_.Broadcast(ScreenMsg(now));
+    links_.Broadcast(link::ScreenMsg(now));
     term::Printf("이 PC의 모니터 구성이 변경되었습니다.");
     last = std::move(now);
   }
@@ -51,7 +51,7 @@ void MonitorPoller::Tick() {
   term::Debugf(off ? "이 PC의 화면이 꺼짐" : "이 PC의 화면이 켜짐");
   proto::Info info;
   info.display_off = off;
-  links_.Broadcast(InfoMsg(info));
+  links_.Broadcast(link::InfoMsg(info));
 }
 
-}  // namespace app
+}  // namespace app::health

@@ -12,11 +12,12 @@
 #include "base/queue.h"
 #include "core/controller.h"
 
-namespace app {
+namespace app::health {
 
 class MonitorPoller {
  public:
-  MonitorPoller(const Options& o, core::Controller& ctrl, LinkTable& links) : o_(o), ctrl_(ctrl), links_(links) {}
+  MonitorPoller(const settings::Options& o, core::Controller& ctrl, link::LinkTable& links)
+      : o_(o), ctrl_(ctrl), links_(links) {}
 
   // Polls until `ctx` fires; returns at once when the platform cannot list
   // its monitors.
@@ -29,11 +30,11 @@ class MonitorPoller {
   bool DisplayOff() const { return display_off_.load(); }
 
  private:
-  const Options& o_;
+  const settings::Options& o_;
   core::Controller& ctrl_;
-  LinkTable& links_;
+  link::LinkTable& links_;
   std::atomic<bool> display_off_{false};
   base::Queue<bool> poke_{1};
 };
 
-}  // namespace app
+}  // namespace app::health

@@ -11,7 +11,7 @@
 #include "base/utf8.h"
 #include "i18n/i18n.h"
 
-namespace app {
+namespace app::health {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::string ConnectedText(const ConnectedInfo& info) {
   return out;
 }
 
-}  // namespace app
+}  // namespace app::health

@@ -7,7 +7,7 @@
 #include "install/install.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::installer {
 
 namespace {
 
@@ -71,4 +71,4 @@ bool Installer::spawn(std::string name, std::function<void(std::stop_token)> fn)
   return started.has_value();
 }
 
-}  // namespace app
+}  // namespace app::installer

@@ -15,13 +15,13 @@
 #include "base/error.h"
 #include "base/task.h"
 
-namespace app {
+namespace app::installer {
 
 class Installer {
  public:
   // `o` and `tasks` (the node's task group, for the delayed quit and the
   // install after a join) outlive the installer.
-  Installer(const Options& o, base::TaskGroup& tasks) : o_(o), tasks_(tasks) {}
+  Installer(const settings::Options& o, base::TaskGroup& tasks) : o_(o), tasks_(tasks) {}
 
   // Installs this program for the user with its settings, turns start at
   // login on and, when this run ends, has the installed copy started (see
@@ -42,11 +42,11 @@ class Installer {
  private:
   bool spawn(std::string name, std::function<void(std::stop_token)> fn);
 
-  const Options& o_;
+  const settings::Options& o_;
   base::TaskGroup& tasks_;
   std::atomic<bool> install_after_{false};  // the install after the first link has started
   mutable std::mutex mu_;                   // a leaf
   std::string relaunch_;                    // Guarded by mu_.
 };
 
-}  // namespace app
+}  // namespace app::installer

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace app {
+namespace app::link {
 
 namespace {
 
@@ -97,4 +97,4 @@ bool KeyCompat::anyModifier() const {
 
 bool KeyCompat::frontIs(std::string_view app) const { return env_.front_app && env_.front_app() == app; }
 
-}  // namespace app
+}  // namespace app::link

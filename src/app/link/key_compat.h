@@ -22,7 +22,7 @@
 #include "keymap/usage.h"
 #include "proto/msg.h"
 
-namespace app {
+namespace app::link {
 
 // The eight modifier keys, left and right of each side in turn.
 inline constexpr std::array<std::uint32_t, 8> kModifierKeys = {
@@ -72,4 +72,4 @@ class KeyCompat {
   std::unordered_set<std::uint32_t> down_;
 };
 
-}  // namespace app
+}  // namespace app::link

@@ -8,7 +8,7 @@
 #include "base/format.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::link {
 
 Link::Link(const proto::Intro& peer, Parts parts)
     : LinkFlags(peer.clip),
@@ -18,7 +18,7 @@ Link::Link(const proto::Intro& peer, Parts parts)
       recv_(std::move(parts.recv)),
       timing_(parts.timing),
       start_(std::chrono::steady_clock::now()),
-      peer_(peer, c_->RemoteIP(), WithPort(c_->RemoteIP(), peer.port >= 1 ? peer.port : parts.settings_port),
+      peer_(peer, c_->RemoteIP(), settings::WithPort(c_->RemoteIP(), peer.port >= 1 ? peer.port : parts.settings_port),
             parts.dialer),
       held_(kMaxHeldPerLink, parts.held_in_all),
       compat_(KeyCompatEnv{
@@ -111,7 +111,8 @@ void Link::pingLoop() {
     Send(ping);
     checkStale();
     if (stuck(std::chrono::steady_clock::now())) {
-      term::Debugf("'%s': output queue full for %s, link dropped", Shown(), DurationText(timing_.stale_after));
+      term::Debugf("'%s': output queue full for %s, link dropped", Shown(),
+                   settings::DurationText(timing_.stale_after));
       Close();
       return;
     }
@@ -152,10 +153,10 @@ void Link::checkStale() {
   const int64_t now = base::RealClock().UnixNano();
   if (last == 0 || now - last < std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count()) return;
   if (remote_ && ctrl_.Release(remote_)) {
-    term::Debugf("'%s'에서 %s 동안 응답이 없어 이 PC로 돌아옴", Shown(), DurationText(limit));
+    term::Debugf("'%s'에서 %s 동안 응답이 없어 이 PC로 돌아옴", Shown(), settings::DurationText(limit));
   }
   if (recv_->ReleaseHeld()) {
-    term::Debugf("'%s'에서 %s 동안 응답이 없어 눌린 키·단추를 뗌", Shown(), DurationText(limit));
+    term::Debugf("'%s'에서 %s 동안 응답이 없어 눌린 키·단추를 뗌", Shown(), settings::DurationText(limit));
   }
 }
 
@@ -175,4 +176,4 @@ bool LinkSink::Send(const proto::Msg& msg) {
   return l && l->Send(msg);
 }
 
-}  // namespace app
+}  // namespace app::link

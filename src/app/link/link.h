@@ -52,7 +52,7 @@
 #include "proto/held_bytes.h"
 #include "proto/msg.h"
 
-namespace app {
+namespace app::link {
 
 // The most the peer's unfinished chunked messages may hold on one link: one
 // file list of the largest size and one clipboard text at once. A message
@@ -195,4 +195,4 @@ class Link final : public std::enable_shared_from_this<Link>, public LinkFlags {
 };
 
 using LinkRef = std::shared_ptr<Link>;
-}  // namespace app
+}  // namespace app::link

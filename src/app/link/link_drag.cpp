@@ -5,7 +5,7 @@
 #include "app/link/link_host.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::link {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::shared_ptr<DragState> LinkDrags::TakeTag(uint32_t seq) {
   return nullptr;
 }
 
-}  // namespace app
+}  // namespace app::link

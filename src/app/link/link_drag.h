@@ -24,7 +24,7 @@
 #include "base/clock.h"
 #include "proto/msg.h"
 
-namespace app {
+namespace app::link {
 
 class LinkHost;
 
@@ -112,4 +112,4 @@ class LinkDrags {
   std::atomic<bool> asking_{false};
 };
 
-}  // namespace app
+}  // namespace app::link

@@ -12,7 +12,7 @@
 #include "i18n/i18n.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::link {
 
 namespace {
 
@@ -38,7 +38,7 @@ proto::Msg noOfferMsg(uint32_t seq) {
 
 void LinkHost::ServeFetch(Link& l, uint32_t seq) { l.Send(noOfferMsg(seq)); }
 
-Link* LinkOfPipe(FilePipe* pipe) {
+Link* LinkOfPipe(files::FilePipe* pipe) {
   auto* files = dynamic_cast<LinkFiles*>(pipe);
   return files == nullptr ? nullptr : &files->Owner();
 }
@@ -55,17 +55,17 @@ std::stop_token LinkFiles::LinkDone() const { return link_.DoneToken(); }
 int64_t LinkFiles::MinRTT() const { return link_.MinRTT(); }
 
 base::Result<void> LinkFiles::SendFiles(const proto::FileList& list, const std::vector<std::string>& sources,
-                                        uint32_t seq, std::atomic<uint32_t>& counter, const TransferTicket& row,
-                                        const SendTiming& timing) {
+                                        uint32_t seq, std::atomic<uint32_t>& counter, const files::TransferTicket& row,
+                                        const files::SendTiming& timing) {
   std::lock_guard lock(file_mu_);
   const std::string json = proto::Marshal(list);
-  if (json.size() > static_cast<size_t>(kMaxFileList)) {
+  if (json.size() > static_cast<size_t>(files::kMaxFileList)) {
     return base::Fail(base::Error(std::string(i18n::T("파일이 너무 많습니다"))));
   }
   if (seq == 0) seq = counter.fetch_add(1) + 1;
-  auto active = std::make_shared<FileSending>(seq);
+  auto active = std::make_shared<files::FileSending>(seq);
   file_send_.store(active);
-  auto result = SendBatch(*this, *active, list, json, sources, row, timing);
+  auto result = files::SendBatch(*this, *active, list, json, sources, row, timing);
   file_send_.store(nullptr);
   return result;
 }
@@ -84,7 +84,7 @@ bool LinkFiles::SendOffer(const std::vector<proto::Msg>& pieces) {
   return true;
 }
 
-void LinkFiles::AskFetch(uint32_t seq, const FetchRef& req, const base::Error& closed) {
+void LinkFiles::AskFetch(uint32_t seq, const files::FetchRef& req, const base::Error& closed) {
   if (!fetches_) {
     // A link without a file task takes no batches, so nothing could answer.
     req->canceled.store(true);
@@ -92,14 +92,15 @@ void LinkFiles::AskFetch(uint32_t seq, const FetchRef& req, const base::Error& c
     return;
   }
   fetches_->Ask(
-      seq, req, [this](uint32_t s) { return !link_.IsDone() && link_.Send(FileMsg(proto::FileFetch, s)); }, closed);
+      seq, req, [this](uint32_t s) { return !link_.IsDone() && link_.Send(files::FileMsg(proto::FileFetch, s)); },
+      closed);
 }
 
 bool LinkFiles::Start(base::TaskGroup& tasks, const std::shared_ptr<Link>& self, base::Clock* clock,
                       base::Duration fetch_timeout) {
-  FileHost* files = host_.Files();
+  files::FileHost* files = host_.Files();
   if (files == nullptr) return true;
-  fetches_ = std::make_shared<FetchTable>(
+  fetches_ = std::make_shared<files::FetchTable>(
       [files](std::string name, std::function<void(std::stop_token)> fn) {
         return files->Spawn(std::move(name), std::move(fn));
       },
@@ -184,8 +185,8 @@ void LinkFiles::Finish() {
 void LinkFiles::fileLoop(const std::shared_ptr<Link>& self) {
   file_task_thread_.Attach();
   // The receiver answers through this part for as long as the link lives.
-  BatchReceiver recv(std::weak_ptr<FilePipe>(std::shared_ptr<FilePipe>(self, this)), *this, *host_.Files(),
-                     link_.Peer().Name(), link_.Shown());
+  files::BatchReceiver recv(std::weak_ptr<files::FilePipe>(std::shared_ptr<files::FilePipe>(self, this)), *this,
+                            *host_.Files(), link_.Peer().Name(), link_.Shown());
   for (;;) {
     auto m = file_in_.Recv({});
     if (const uint64_t ov = overrun_pending_.exchange(0); ov != 0) recv.Overrun(static_cast<uint32_t>(ov));
@@ -210,11 +211,11 @@ void LinkFiles::fileLoop(const std::shared_ptr<Link>& self) {
 
 void LinkFiles::handleOffer(const proto::Msg& m) {
   KP_DCHECK_ON_THREAD(file_task_thread_);
-  proto::Joined j = offer_join_.Add(kMaxFileList, m);
+  proto::Joined j = offer_join_.Add(files::kMaxFileList, m);
   if (!j.done) return;
   auto list = proto::ParseFileList(j.data);
   // A list that cannot be received whole is of no use; nothing is answered.
-  if (!list || list->items.empty() || list->items.size() > kMaxFileItems || !RecvPaths(*list)) return;
+  if (!list || list->items.empty() || list->items.size() > files::kMaxFileItems || !files::RecvPaths(*list)) return;
   host_.OnOffer(link_, m.seq, std::move(*list));
 }
 
@@ -223,4 +224,4 @@ void LinkFiles::fetchLoop() {
   while (auto seq = fetch_q_.Recv(done)) host_.ServeFetch(link_, *seq);
 }
 
-}  // namespace app
+}  // namespace app::link

@@ -41,7 +41,7 @@
 #include "proto/msg.h"
 #include "proto/records.h"
 
-namespace app {
+namespace app::link {
 
 class Link;
 class LinkHost;
@@ -54,7 +54,7 @@ inline constexpr size_t kFileWakeEvery = 4;
 inline constexpr size_t kFetchWorkers = 2;
 inline constexpr size_t kFetchQueue = 16;
 
-class LinkFiles final : public FilePipe {
+class LinkFiles final : public files::FilePipe {
  public:
   // `link`, `host` and `held` must outlive the part; `reader` is the link's
   // reader checker; `held` bounds the peer's unfinished lists.
@@ -67,8 +67,8 @@ class LinkFiles final : public FilePipe {
   // for the peer's verdict; batches of one link go one after another. Seq 0
   // takes the next number of `counter`. `row` follows the bytes queued.
   [[nodiscard]] base::Result<void> SendFiles(const proto::FileList& list, const std::vector<std::string>& sources,
-                                             uint32_t seq, std::atomic<uint32_t>& counter, const TransferTicket& row,
-                                             const SendTiming& timing);
+                                             uint32_t seq, std::atomic<uint32_t>& counter,
+                                             const files::TransferTicket& row, const files::SendTiming& timing);
   // The Seq of the batch being sent; empty when none.
   std::optional<uint32_t> SendingSeq() const;
   // Queues an offer's list pieces on the file queue under file_mu_, so that
@@ -77,7 +77,7 @@ class LinkFiles final : public FilePipe {
   bool SendOffer(const std::vector<proto::Msg>& pieces);
   // Asks the peer for the batch offered under `seq` (see FetchTable::Ask);
   // `closed` ends the fetch when the request cannot be queued.
-  void AskFetch(uint32_t seq, const FetchRef& req, const base::Error& closed);
+  void AskFetch(uint32_t seq, const files::FetchRef& req, const base::Error& closed);
   // The link this part belongs to.
   Link& Owner() { return link_; }
 
@@ -86,7 +86,7 @@ class LinkFiles final : public FilePipe {
   bool QueueOut(proto::Msg m) override;
   std::stop_token LinkDone() const override;
   int64_t MinRTT() const override;
-  std::shared_ptr<FetchTable> Fetches() override { return fetches_; }
+  std::shared_ptr<files::FetchTable> Fetches() override { return fetches_; }
   proto::HeldBytes* Held() override { return held_; }
 
   // Starts the file task and the fetch workers on `tasks` when the node
@@ -120,8 +120,8 @@ class LinkFiles final : public FilePipe {
   proto::HeldBytes* const held_;
 
   std::mutex file_mu_;  // see Locks above
-  std::atomic<std::shared_ptr<FileSending>> file_send_;
-  base::Queue<proto::Msg> file_in_{kFileInQueue};
+  std::atomic<std::shared_ptr<files::FileSending>> file_send_;
+  base::Queue<proto::Msg> file_in_{files::kFileInQueue};
   base::Queue<bool> file_done_{0};  // closed when the file task has ended
   std::atomic<bool> file_task_{false};
   // Seq | kOverrun of a batch whose message found file_in_ full: its further
@@ -135,13 +135,13 @@ class LinkFiles final : public FilePipe {
   std::atomic<uint64_t> overrun_pending_{0};
 
   // Set in Start, before the tasks run.
-  std::shared_ptr<FetchTable> fetches_;
+  std::shared_ptr<files::FetchTable> fetches_;
   base::Queue<uint32_t> fetch_q_{kFetchQueue};
   proto::ClipJoiner offer_join_;  // File task only.
   base::ThreadChecker file_task_thread_;
 };
 
 // The link whose file part `pipe` is; null for any other pipe.
-Link* LinkOfPipe(FilePipe* pipe);
+Link* LinkOfPipe(files::FilePipe* pipe);
 
-}  // namespace app
+}  // namespace app::link

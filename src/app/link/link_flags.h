@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace app {
+namespace app::link {
 
 class LinkFlags {
  public:
@@ -43,4 +43,4 @@ class LinkFlags {
   std::atomic<bool> peer_clip_;
 };
 
-}  // namespace app
+}  // namespace app::link

@@ -12,7 +12,7 @@
 #include "input/event.h"
 #include "proto/records.h"
 
-namespace app {
+namespace app::link {
 
 class Link;
 
@@ -43,7 +43,7 @@ class LinkHost {
   // What receiving file batches needs of the node; null when the node takes
   // no files (every file message but the answers to this node's own sends
   // is then dropped). Called once, before the link's tasks start.
-  virtual FileHost* Files() { return nullptr; }
+  virtual files::FileHost* Files() { return nullptr; }
 
   // A whole clipboard text from the peer (reader task; must not wait).
   virtual void OnClipText(Link& l, std::string text) { (void)l, (void)text; }
@@ -64,4 +64,4 @@ class LinkHost {
   }
 };
 
-}  // namespace app
+}  // namespace app::link

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace app {
+namespace app::link {
 
 void CoalesceMoves(std::vector<proto::Msg>& batch) {
   size_t keep = 0;
@@ -35,4 +35,4 @@ proto::Msg ByeMsg(std::string_view reason) {
   return m;
 }
 
-}  // namespace app
+}  // namespace app::link

@@ -9,7 +9,7 @@
 #include "proto/msg.h"
 #include "proto/records.h"
 
-namespace app {
+namespace app::link {
 
 // Farewell reasons travel as Korean source text; the receiver translates them.
 // The farewell every peer gets when this node stops.
@@ -30,4 +30,4 @@ proto::Msg InfoMsg(const proto::Info& info);
 // A TBye carrying the reason.
 proto::Msg ByeMsg(std::string_view reason);
 
-}  // namespace app
+}  // namespace app::link

@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 
-namespace app {
+namespace app::link {
 
 LinkPeer::LinkPeer(const proto::Intro& intro, std::string ip, std::string listen, bool dialer)
     : id_(intro.id),
@@ -41,4 +41,4 @@ void LinkPeer::SetOffer(std::string offer) {
   offer_ = std::move(offer);
 }
 
-}  // namespace app
+}  // namespace app::link

@@ -15,7 +15,7 @@
 #include "geom/desktop.h"
 #include "proto/records.h"
 
-namespace app {
+namespace app::link {
 
 class LinkPeer {
  public:
@@ -59,4 +59,4 @@ class LinkPeer {
   std::string offer_;   // Guarded by mu_.
 };
 
-}  // namespace app
+}  // namespace app::link

@@ -8,7 +8,7 @@
 #include "base/queue.h"
 #include "proto/msg.h"
 
-namespace app {
+namespace app::link {
 
 // Capacities of a link's queues.
 inline constexpr size_t kOutQueue = 1024;
@@ -30,4 +30,4 @@ inline constexpr size_t kFileWriteBudget = 96 << 10;
 void FillBatch(std::vector<proto::Msg>& batch, proto::Msg first, bool from_file, base::Queue<proto::Msg>& out,
                base::Queue<proto::Msg>& files);
 
-}  // namespace app
+}  // namespace app::link

@@ -9,7 +9,7 @@
 #include "proto/records.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::link {
 
 void Link::handleScreen(const proto::Msg& m) {
   auto screen = proto::ParseScreen(m.data);
@@ -52,7 +52,7 @@ void Link::readLoop() {
       if (!IsDone()) term::Debugf("'%s' read: %v", Shown(), m.error());
       return;
     }
-    const int64_t now = UnixNow();
+    const int64_t now = settings::UnixNow();
     last_recv_.store(now);
     if (m->type == proto::TBye) {
       handleBye(*m);
@@ -157,8 +157,8 @@ void Link::handlePong(const proto::Msg& m) {
   if (!rtt_.Note(rtt)) return;
   if (first_pong_) {
     first_pong_ = false;
-    term::Debugf("'%s' 왕복 %s", Shown(), LatencyText(std::chrono::nanoseconds(rtt_.Last())));
+    term::Debugf("'%s' 왕복 %s", Shown(), settings::LatencyText(std::chrono::nanoseconds(rtt_.Last())));
   }
 }
 
-}  // namespace app
+}  // namespace app::link

@@ -7,7 +7,7 @@
 #include "core/sink.h"
 #include "proto/msg.h"
 
-namespace app {
+namespace app::link {
 
 class Link;
 
@@ -23,4 +23,4 @@ class LinkSink final : public core::Sink {
   std::weak_ptr<Link> l_;
 };
 
-}  // namespace app
+}  // namespace app::link

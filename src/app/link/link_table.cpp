@@ -5,7 +5,7 @@
 #include "app/settings/texts.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::link {
 
 bool LinkTable::Register(const LinkRef& l, const std::function<void()>& add) {
   std::lock_guard lock(mu_);
@@ -18,7 +18,7 @@ bool LinkTable::Register(const LinkRef& l, const std::function<void()>& add) {
     // the link dialled by the node whose id sorts first.
     bool new_wins = true;
     if (old->Peer().Dialer() != l->Peer().Dialer()) {
-      const bool me_smaller = MinID(id_, l->ID()) == id_;
+      const bool me_smaller = settings::MinID(id_, l->ID()) == id_;
       new_wins = l->Peer().Dialer() == me_smaller;
     }
     if (!new_wins) return false;
@@ -85,7 +85,7 @@ void LinkTable::Broadcast(const proto::Msg& m, const Link* except) {
 }
 
 bool LinkTable::PeerActiveWithin(base::Duration d) {
-  const int64_t now = UnixNow();
+  const int64_t now = settings::UnixNow();
   const int64_t span = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
   std::lock_guard lock(mu_);
   for (auto& [_, l] : links_) {
@@ -130,4 +130,4 @@ void LinkTable::CloseAll() {
   for (auto& l : All()) l->Close();
 }
 
-}  // namespace app
+}  // namespace app::link

@@ -18,7 +18,7 @@
 #include "base/task.h"
 #include "proto/held_bytes.h"
 
-namespace app {
+namespace app::link {
 
 class LinkTable {
  public:
@@ -73,4 +73,4 @@ class LinkTable {
   base::TaskGroup tasks_;
 };
 
-}  // namespace app
+}  // namespace app::link

@@ -8,7 +8,7 @@
 
 #include "base/clock.h"
 
-namespace app {
+namespace app::link {
 
 // The intervals a link keeps.
 struct LinkTiming {
@@ -34,4 +34,4 @@ class RoundTrip {
   std::atomic<int64_t> min_{0};
 };
 
-}  // namespace app
+}  // namespace app::link

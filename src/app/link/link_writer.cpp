@@ -5,7 +5,7 @@
 #include "app/link/link.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::link {
 
 // The first message of a batch: `out_`'s when something waits there, else
 // whichever of the three queues has one (a random one of those that have).
@@ -85,4 +85,4 @@ void Link::writeLoop() {
   }
 }
 
-}  // namespace app
+}  // namespace app::link

@@ -1,6 +1,6 @@
 #include "app/once/once_dir.h"
 
-namespace app {
+namespace app::once {
 
 namespace {
 
@@ -22,4 +22,4 @@ std::optional<std::filesystem::path> InOnceFolder(const std::filesystem::path& p
   return dir;
 }
 
-}  // namespace app
+}  // namespace app::once

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace app {
+namespace app::once {
 
 // The name of a program folder that makes every run from it one-time, and
 // the start of the name of a temporary work folder.
@@ -35,4 +35,4 @@ void RemoveOnceDir(const std::filesystem::path& dir);
 // The system's temporary folder: TMPDIR, or "/tmp" when it is empty.
 std::filesystem::path TempRoot();
 
-}  // namespace app
+}  // namespace app::once

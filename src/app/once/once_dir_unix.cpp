@@ -15,7 +15,7 @@
 #include "base/scope_guard.h"
 #include "base/system.h"
 
-namespace app {
+namespace app::once {
 
 namespace {
 
@@ -101,4 +101,4 @@ void RemoveOnceDir(const std::filesystem::path& dir) {
   }
 }
 
-}  // namespace app
+}  // namespace app::once

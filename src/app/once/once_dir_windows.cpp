@@ -10,7 +10,7 @@
 #include "app/once/once_dir.h"
 #include "base/win_text.h"
 
-namespace app {
+namespace app::once {
 
 std::filesystem::path TempRoot() {
   wchar_t buf[MAX_PATH + 2];
@@ -78,4 +78,4 @@ void RemoveOnceDir(const std::filesystem::path& dir) {
   ::RemoveDirectoryW(dir.c_str());
 }
 
-}  // namespace app
+}  // namespace app::once

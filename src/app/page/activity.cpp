@@ -9,7 +9,7 @@
 #include "base/utf8.h"
 #include "term/local_time.h"
 
-namespace app {
+namespace app::page {
 
 namespace {
 
@@ -94,7 +94,7 @@ std::string ComputerWord(std::string_view text) {
     const size_t quote = text.find('\'');
     const std::string_view part = text.substr(0, quote);
     if (piece % 2 == 0) {
-      out += std::regex_replace(std::string(part), pcWord(), "$1컴퓨터");
+      out += std::regex_replace(std::string(part), values::pcWord(), "$1컴퓨터");
     } else {
       out += part;
     }
@@ -106,4 +106,4 @@ std::string ComputerWord(std::string_view text) {
   return out;
 }
 
-}  // namespace app
+}  // namespace app::page

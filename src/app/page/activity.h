@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app {
+namespace app::page {
 
 // One entry.
 struct Activity {
@@ -66,4 +66,4 @@ std::string ComputerWord(std::string_view text);
 // and the window trim what the user types).
 std::string TrimSpace(std::string_view text);
 
-}  // namespace app
+}  // namespace app::page

@@ -12,7 +12,7 @@
 #include "term/term.h"
 #include "update/http.h"
 
-namespace app {
+namespace app::page {
 namespace {
 
 // The reply's body tells nothing we use; this much is read and dropped.
@@ -187,10 +187,11 @@ base::Result<void> PostFeedback(std::stop_token stop, const FeedbackEndpoint& to
 #endif
 }
 
-base::Result<void> SendFeedback(const Options& o, std::stop_token stop, std::string_view title, std::string_view body) {
+base::Result<void> SendFeedback(const settings::Options& o, std::stop_token stop, std::string_view title,
+                                std::string_view body) {
   // A build without an address says so, after the checks a page shows first,
   // rather than blame a connection that was never tried.
-  if (feedbackURL().empty()) {
+  if (values::feedbackURL().empty()) {
     std::string t(title), b(body);
     if (auto ok = CheckFeedback(t, b); !ok) return base::Fail(ok.error());
     return base::Fail(base::Error(std::string(i18n::T("이 빌드에는 의견을 보낼 곳이 설정되어 있지 않습니다"))));
@@ -201,7 +202,7 @@ base::Result<void> SendFeedback(const Options& o, std::stop_token stop, std::str
                     o.OS,
                     o.OSName,
                     o.Build.empty() ? o.Version : o.Build};
-  return PostFeedback(stop, FeedbackEndpoint{feedbackURL(), "", std::chrono::seconds(15)}, std::move(m));
+  return PostFeedback(stop, FeedbackEndpoint{values::feedbackURL(), "", std::chrono::seconds(15)}, std::move(m));
 }
 
-}  // namespace app
+}  // namespace app::page

@@ -14,7 +14,7 @@
 #include "app/settings/node_options.h"
 #include "base/error.h"
 
-namespace app {
+namespace app::page {
 
 // Limits in characters (code points), counted after white space at both ends
 // is removed.
@@ -56,7 +56,7 @@ std::string FeedbackJSON(const FeedbackMessage& m);
 
 // The page's feedback: the program's language, the platform and version of
 // `o`, posted to the program's feedback endpoint.
-[[nodiscard]] base::Result<void> SendFeedback(const Options& o, std::stop_token stop, std::string_view title,
+[[nodiscard]] base::Result<void> SendFeedback(const settings::Options& o, std::stop_token stop, std::string_view title,
                                               std::string_view body);
 
-}  // namespace app
+}  // namespace app::page

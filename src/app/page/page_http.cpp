@@ -11,7 +11,7 @@
 #include "netx/netx_errors.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::page {
 
 namespace {
 
@@ -126,7 +126,7 @@ bool PageExchange::ReadBody(const Sink& sink, Pace pace) {
       }
       if (size == 0) {
         // The trailer lines up to the empty one, as many as headers may be.
-        for (size_t i = 0; i <= kHttpMaxHeaderLines && !body_done_; ++i) {
+        for (size_t i = 0; i <= webport::kHttpMaxHeaderLines && !body_done_; ++i) {
           const auto t = line(deadline());
           if (!t) break;
           body_done_ = blank(*t);
@@ -187,7 +187,7 @@ void PageExchange::Answer(int status, std::string_view type, std::string_view bo
         },
         Pace::kRequest);
   }
-  std::string out = base::Sprintf("HTTP/1.1 %d %s\r\n", status, StatusText(status));
+  std::string out = base::Sprintf("HTTP/1.1 %d %s\r\n", status, webport::StatusText(status));
   for (const std::string& h : headers) {
     out += h;
     out += "\r\n";
@@ -272,7 +272,7 @@ void PageHttp::serve(netx::Socket& sock, uint64_t ticket, const std::stop_source
     x.Trusted();  // gives the slot back if still held
     sock.Close();
   });
-  auto head = ReadHead([&x](std::span<char> buf) { return x.read(buf, x.request_deadline_); }, kPageMaxHead);
+  auto head = webport::ReadHead([&x](std::span<char> buf) { return x.read(buf, x.request_deadline_); }, kPageMaxHead);
   // A request that cannot be read gets no answer at all.
   if (!head) return;
   x.req_ = std::move(head->req);
@@ -281,4 +281,4 @@ void PageHttp::serve(netx::Socket& sock, uint64_t ticket, const std::stop_source
   handler_(x);
 }
 
-}  // namespace app
+}  // namespace app::page

@@ -33,7 +33,7 @@
 #include "netx/fair_slots.h"
 #include "netx/socket.h"
 
-namespace app {
+namespace app::page {
 
 using namespace std::chrono_literals;
 
@@ -60,7 +60,7 @@ class PageExchange {
  public:
   using Sink = std::function<bool(std::string_view)>;
 
-  const HttpRequest& Req() const { return req_; }
+  const webport::HttpRequest& Req() const { return req_; }
   // The caller proved who it is (the UI token): its connection leaves the
   // fair slots, since its handler may take long (a file send waits for the
   // peer's verdict) and a newcomer must not drop it.
@@ -97,7 +97,7 @@ class PageExchange {
   std::stop_token stop_;
   std::optional<uint64_t> ticket_;  // the fair slot while it holds one
   netx::Deadline request_deadline_;
-  HttpRequest req_;
+  webport::HttpRequest req_;
   std::string buf_;           // bytes read and not yet taken
   bool chunked_ = false;      // the body comes in chunks
   int64_t left_ = 0;          // bytes of the body (or of its current chunk) not yet taken
@@ -137,4 +137,4 @@ class PageHttp : public std::enable_shared_from_this<PageHttp> {
   netx::FairSlots slots_{kPageSlots, kPageSlots};  // Guarded by slots_mu_.
 };
 
-}  // namespace app
+}  // namespace app::page

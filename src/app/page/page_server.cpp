@@ -27,7 +27,7 @@
 #include "netx/codes.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::page {
 namespace {
 
 constexpr const char* kTextType = "text/plain; charset=utf-8";
@@ -109,7 +109,7 @@ base::Result<std::string> PageServer::StartUI(std::stop_token ctx) {
 }
 
 void PageServer::serveUI(std::stop_token ctx, int port, PageExchange& x) {
-  const HttpRequest& req = x.Req();
+  const webport::HttpRequest& req = x.Req();
   // The Host is checked before anything else, and no body is read for a
   // request that fails it.
   if (!HostAllowed(req.Header("host"), port)) return x.Answer(403, kTextType, "forbidden");
@@ -141,7 +141,7 @@ void PageServer::serveUI(std::stop_token ctx, int port, PageExchange& x) {
     }
     // Calls that carry a body have no query to look at.
     const bool with_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-    const std::string since = with_body ? std::string() : FirstValue(req.query, "since");
+    const std::string since = with_body ? std::string() : webport::FirstValue(req.query, "since");
     return reply(ServeAPI(ctx, req.method, path, req.Header("content-type"), token, since, body));
   }
   if (!get) return x.Answer(404, kTextType, "404 page not found", secure);
@@ -179,7 +179,7 @@ void PageServer::serveLaunch(PageExchange& x, std::string_view code, const std::
 void PageServer::serveUpload(PageExchange& x, const std::vector<std::string>& secure) {
   // Uploads are streamed into the staging area as they arrive, so the body
   // is read only once the token has been accepted.
-  const HttpRequest& req = x.Req();
+  const webport::HttpRequest& req = x.Req();
   if (!UITokenMatches(req.Header("x-token"))) return x.Answer(403, kTextType, "forbidden", secure);
   x.Trusted();
   const UploadItem item{req.Header("x-batch"), req.Header("x-path"), req.Header("x-dir"), req.Header("x-time"),
@@ -202,4 +202,4 @@ bool PageServer::spawn(std::string name, std::function<void(std::stop_token)> fn
   return started.has_value();
 }
 
-}  // namespace app
+}  // namespace app::page

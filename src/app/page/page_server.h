@@ -50,7 +50,7 @@
 #include "geom/desktop.h"
 #include "geom/place.h"
 
-namespace app {
+namespace app::page {
 
 class PageExchange;
 class PageHttp;
@@ -92,23 +92,23 @@ class PageServer {
  public:
   // What the page reads and asks; every reference outlives the server.
   struct Parts {
-    const Options& o;
+    const settings::Options& o;
     const std::string& id;  // this node's id
     const int& peer_port;   // the TCP port of the peer listener
-    NodeSettings& settings;
-    LinkTable& links;
-    Dialler& dial;
-    Pairing& pair;
+    settings::NodeSettings& settings;
+    link::LinkTable& links;
+    dial::Dialler& dial;
+    pairing::Pairing& pair;
     core::Controller& ctrl;
-    CaptureHealth& health;
-    HotkeySetting& hotkey;
-    WebServer& web;
-    Updater& updates;
-    Installer& installer;
-    PowerTogether& power;
-    Arranger& arrange;
-    const Transfers& transfers;
-    const Staging& staging;
+    health::CaptureHealth& health;
+    health::HotkeySetting& hotkey;
+    webport::WebServer& web;
+    updates::Updater& updates;
+    installer::Installer& installer;
+    power::PowerTogether& power;
+    arrange::Arranger& arrange;
+    const files::Transfers& transfers;
+    const files::Staging& staging;
     const ActivityLog& activity;
     // Whether other computers may control this one (the user's switch).
     const std::atomic<bool>& allow_remote;
@@ -156,7 +156,7 @@ class PageServer {
   // The page's upload batches of this run and the staging area they go to
   // (upload.cpp).
   UploadBatches& Uploads() { return uploads_; }
-  const Staging& Stage() const { return p_.staging; }
+  const files::Staging& Stage() const { return p_.staging; }
 
  private:
   // The routes of /api/ after the token and the body are accepted.
@@ -184,4 +184,4 @@ class PageServer {
   std::string launch_code_;        // Guarded by mu_. Empty: none waiting.
 };
 
-}  // namespace app
+}  // namespace app::page

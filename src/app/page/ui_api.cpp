@@ -18,7 +18,7 @@
 #include "netx/codes.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::page {
 namespace {
 
 using nlohmann::json;
@@ -158,7 +158,7 @@ PageServer::ApiReply PageServer::route(std::stop_token ctx, const std::string& p
   }
   if (path == "side") {
     const std::string name = PeerName(id);
-    if (OneTime()) return Refuse(errOneTimeLayout());
+    if (OneTime()) return Refuse(values::errOneTimeLayout());
     const auto side = geom::ParseSide(Str(req, "side"));
     const auto align = geom::ParseAlign(Str(req, "align"));
     if (!side.ok || !align.ok || name.empty()) return Refuse(i18n::T("위치를 바꿀 수 없습니다"));
@@ -172,7 +172,7 @@ PageServer::ApiReply PageServer::route(std::stop_token ctx, const std::string& p
   }
   if (path == "block") {
     const std::string name = PeerName(id);
-    if (OneTime()) return Refuse(errOneTimeLayout());
+    if (OneTime()) return Refuse(values::errOneTimeLayout());
     const auto block = OptBool(req, "block");
     if (!block || name.empty()) return Refuse(i18n::T("바꿀 수 없습니다"));
     p_.actions.SetBlocked(name, *block);
@@ -199,7 +199,7 @@ PageServer::ApiReply PageServer::route(std::stop_token ctx, const std::string& p
   }
   if (path == "restart") {
     if (!p_.o.Quit || p_.o.SelfPath.empty() || !p_.o.GUI) return Refuse(i18n::T("다시 시작할 수 없습니다"));
-    ReportSave(p_.o.Config->Save());
+    settings::ReportSave(p_.o.Config->Save());
     p_.installer.SetRelaunch(p_.o.SelfPath);
     term::Printf("프로그램을 다시 시작합니다.");
     Reply r = Ok();
@@ -221,7 +221,7 @@ PageServer::ApiReply PageServer::route(std::stop_token ctx, const std::string& p
     return Ok();
   }
   if (path == "arrange") {
-    if (OneTime()) return Refuse(errOneTimeLayout());
+    if (OneTime()) return Refuse(values::errOneTimeLayout());
     std::vector<geom::MonitorMove> moves;
     if (const auto it = req.find("monitors"); it != req.end() && it->is_array()) {
       for (const auto& m : *it) {
@@ -277,11 +277,11 @@ PageServer::ApiReply PageServer::settingsRoute(const json& req) {
   if (const auto v = OptBool(req, "dragFiles")) p_.actions.SetDragFiles(*v);
   if (const auto v = OptBool(req, "keepAwake")) p_.actions.SetKeepAwake(*v);
   if (const auto v = OptBool(req, "autoUpdate")) {
-    ReportSave(p_.o.Config->Update([&](config::Config& c) { c.auto_update = *v; }));
+    settings::ReportSave(p_.o.Config->Update([&](config::Config& c) { c.auto_update = *v; }));
     p_.updates.Wake(*v);
   }
   if (const auto v = OptBool(req, "autoConnect")) {
-    ReportSave(p_.o.Config->Update([&](config::Config& c) { c.auto_connect = *v; }));
+    settings::ReportSave(p_.o.Config->Update([&](config::Config& c) { c.auto_connect = *v; }));
   }
   if (const auto v = OptBool(req, "autoStart")) {
     // Start at login runs the installed copy when there is one.
@@ -291,9 +291,9 @@ PageServer::ApiReply PageServer::settingsRoute(const json& req) {
     }
     // The user has chosen: an install or an update never changes the start
     // at login on its own after this.
-    ReportSave(p_.o.Config->Update([](config::Config& c) { c.auto_start_set = true; }));
+    settings::ReportSave(p_.o.Config->Update([](config::Config& c) { c.auto_start_set = true; }));
   }
   return Ok();
 }
 
-}  // namespace app
+}  // namespace app::page

@@ -11,15 +11,15 @@
 #include "app/settings/join_commands.h"
 #include "app/values/values.h"
 #include "base/utf8.h"
-#include "geom/lower_case.h"
 #include "core/remote.h"
+#include "geom/lower_case.h"
 #include "geom/place.h"
 #include "install/install.h"
 #include "netx/discovery.h"
 #include "netx/socket.h"
 #include "proto/msg.h"
 
-namespace app {
+namespace app::page {
 namespace {
 
 using nlohmann::ordered_json;
@@ -139,7 +139,7 @@ ordered_json PageServer::State(int64_t since) {
   self["os"] = p_.o.OS;
   self["ip"] = ip;
   self["code"] = p_.settings.TypedCode();
-  self["address"] = WebBaseOf(ip, p_.web.Port(), p_.peer_port);
+  self["address"] = settings::WebBaseOf(ip, p_.web.Port(), p_.peer_port);
   self["monitors"] = MonitorsOf(p_.o.Desk->Monitors());
   self["controlOthers"] = control_others;
   self["allowRemote"] = p_.allow_remote.load();
@@ -154,7 +154,7 @@ ordered_json PageServer::State(int64_t since) {
   for (const auto& c : p_.hotkey.ModChoices()) mods.push_back(ordered_json{{"value", c.Value}, {"label", c.Label}});
   self["hotkeyMods"] = mods;
   ordered_json keys = ordered_json::array();
-  for (const auto& k : kHotkeyKeys) {
+  for (const auto& k : health::kHotkeyKeys) {
     if (p_.o.OS == "darwin" && k.not_on_mac) continue;
     keys.push_back(ordered_json{{"value", std::string(k.value)}, {"label", std::string(k.label)}});
   }
@@ -180,7 +180,7 @@ ordered_json PageServer::State(int64_t since) {
   // False in a build without the key that proves releases: it never updates.
   self["updatesSetUp"] = p_.updates.SetUp();
   // False in a build without a feedback address: the page offers none.
-  self["feedback"] = !feedbackURL().empty();
+  self["feedback"] = !values::feedbackURL().empty();
   // Installing needs the window, the own program and an install folder.
   const bool can_install = p_.o.GUI && !p_.o.SelfPath.empty() && !install::Dir().empty();
   const bool installed = can_install && install::Installed(p_.o.SelfPath);
@@ -358,4 +358,4 @@ ordered_json PageServer::State(int64_t since) {
   return doc;
 }
 
-}  // namespace app
+}  // namespace app::page

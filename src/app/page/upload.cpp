@@ -15,7 +15,7 @@
 #include "i18n/i18n.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,7 +54,8 @@ std::optional<int64_t> BodyLength(std::string_view text) {
 // reads as a mistake.
 base::Error NoSpace(int64_t need, int64_t free) {
   return i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 그중 %s는 늘 비워 둡니다)",
-                    SizeText(need), SizeText(std::max<int64_t>(free, 0)), SizeText(kDiskReserve));
+                    files::SizeText(need), files::SizeText(std::max<int64_t>(free, 0)),
+                    files::SizeText(files::kDiskReserve));
 }
 
 }  // namespace
@@ -70,20 +71,20 @@ base::Result<void> SaveUpload(PageServer& page, const UploadItem& item, const Bo
   if (!ValidBatch(item.batch)) return bad();
   const auto decoded = Unescape(item.path);
   if (!decoded) return bad();
-  const auto rel = SafeRel(*decoded);
+  const auto rel = files::SafeRel(*decoded);
   if (!rel) return std::unexpected(base::Error(std::string(i18n::T("쓸 수 없는 파일 이름입니다"))));
   const bool is_dir = item.dir == "1";
   const auto length = BodyLength(item.length);
   if (length && *length < 0) return bad();
 
-  auto out = page.Stage().SubDir(kStageOut);
+  auto out = page.Stage().SubDir(files::kStageOut);
   if (!out) return std::unexpected(i18n::Errf("임시 폴더를 만들지 못했습니다: %v", out.error()));
 
   // The space is asked before anything is made: a file that cannot fit
   // leaves nothing behind. Free space less the reserve that received
   // batches leave may be below zero; then only empty files fit.
   const auto [free, known] = page.Stage().DiskFree(*out);
-  const int64_t budget = known ? free - kDiskReserve : INT64_MAX;
+  const int64_t budget = known ? free - files::kDiskReserve : INT64_MAX;
   if (!is_dir && length && *length > 0 && *length > budget) return std::unexpected(NoSpace(*length, free));
 
   const fs::path folder = *out / item.batch;
@@ -160,13 +161,13 @@ base::Result<void> SaveUpload(PageServer& page, const UploadItem& item, const Bo
 
   int64_t ms = 0;
   const auto r = std::from_chars(item.time.data(), item.time.data() + item.time.size(), ms, 10);
-  if (r.ec == std::errc() && r.ptr == item.time.data() + item.time.size() && ms > 0) SetTime(place, ms / 1000);
+  if (r.ec == std::errc() && r.ptr == item.time.data() + item.time.size() && ms > 0) files::SetTime(place, ms / 1000);
   return {};
 }
 
 base::Result<void> PageServer::sendDropped(const std::string& peer_id, const std::string& batch) {
   if (!ValidBatch(batch)) return std::unexpected(base::Error(std::string(i18n::T("잘못된 요청입니다"))));
-  const fs::path folder = p_.staging.Dir(kStageOut) / batch;
+  const fs::path folder = p_.staging.Dir(files::kStageOut) / batch;
   const auto drop = [folder] {
     std::error_code ec;
     fs::remove_all(folder, ec);
@@ -210,7 +211,7 @@ base::Result<void> PageServer::sendDropped(const std::string& peer_id, const std
   const std::string name = link->Peer().Name();
   PageActions& actions = p_.actions;
   const bool started = spawn("send dropped files", [&actions, peer_id, sources, name, drop](std::stop_token) {
-    if (auto sent = actions.SendFiles(peer_id, sources, kPurposeSave); !sent) {
+    if (auto sent = actions.SendFiles(peer_id, sources, files::kPurposeSave); !sent) {
       term::Printf("⚠ '%s'에 파일을 보내지 못했습니다: %v", name, sent.error());
     }
     drop();
@@ -219,4 +220,4 @@ base::Result<void> PageServer::sendDropped(const std::string& peer_id, const std
   return {};
 }
 
-}  // namespace app
+}  // namespace app::page

@@ -10,7 +10,7 @@
 #include "app/page/page_server.h"
 #include "base/error.h"
 
-namespace app {
+namespace app::page {
 
 // Whether a batch id from the page is acceptable: 8 to 40 characters, each
 // 0-9 or a-f.
@@ -41,4 +41,4 @@ using BodyReader = std::function<bool(const std::function<bool(std::string_view)
 // The API reply for an upload's result: ok, or the error for the page.
 PageServer::ApiReply UploadReply(const base::Result<void>& r);
 
-}  // namespace app
+}  // namespace app::page

@@ -1,6 +1,6 @@
 #include "app/page/upload_batches.h"
 
-namespace app {
+namespace app::page {
 
 UploadBatches::Claim UploadBatches::ForUpload(const std::string& id, const std::function<bool()>& make_folder) {
   std::lock_guard lock(mu_);
@@ -35,4 +35,4 @@ UploadBatches::Send UploadBatches::StartSend(const std::string& id) {
   return Send::kStarted;
 }
 
-}  // namespace app
+}  // namespace app::page

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-namespace app {
+namespace app::page {
 
 class UploadBatches {
  public:
@@ -48,4 +48,4 @@ class UploadBatches {
   std::map<std::string, Batch> batches_;  // Guarded by mu_.
 };
 
-}  // namespace app
+}  // namespace app::page

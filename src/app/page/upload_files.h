@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/fd.h"
 
-namespace app {
+namespace app::page {
 
 // Makes every folder of `rel` below `base`, private to this user. A folder
 // that is there must be a real folder, not a link to somewhere else. The
@@ -36,4 +36,4 @@ namespace app {
 // Removes a file that could not be written whole; failures are ignored.
 void RemoveUploadFile(const std::filesystem::path& place);
 
-}  // namespace app
+}  // namespace app::page

@@ -7,7 +7,7 @@
 
 #include "app/page/upload_files.h"
 
-namespace app {
+namespace app::page {
 
 namespace fs = std::filesystem;
 
@@ -61,4 +61,4 @@ base::Result<void> CloseUploadFile(base::Fd file, const fs::path& place) {
 
 void RemoveUploadFile(const fs::path& place) { ::unlink(place.c_str()); }
 
-}  // namespace app
+}  // namespace app::page

@@ -10,7 +10,7 @@
 #include "base/win_files.h"
 #include "base/win_text.h"
 
-namespace app {
+namespace app::page {
 
 namespace fs = std::filesystem;
 
@@ -60,4 +60,4 @@ void RemoveUploadFile(const fs::path& place) {
   fs::remove(place, ec);
 }
 
-}  // namespace app
+}  // namespace app::page

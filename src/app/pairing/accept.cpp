@@ -16,7 +16,7 @@
 #include "netx/socket.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::pairing {
 
 namespace {
 
@@ -50,7 +50,7 @@ void Pairing::AcceptLoop(std::stop_token stop, netx::Listener& listener) {
       if (!stop.stop_requested()) term::Debugf("accept: %v", sock.error());
       if (stop.stop_requested() || sock.error().Is(netx::kErrCancelled)) return;
       // A transient failure (out of descriptors): do not spin.
-      if (!SleepCtx(stop, std::chrono::milliseconds(100))) return;
+      if (!settings::SleepCtx(stop, std::chrono::milliseconds(100))) return;
       continue;
     }
     std::stop_source conn_stop;
@@ -109,7 +109,7 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
   auto tls = Sniff(sock, o_.Timing.sniff, hs);
   if (!tls) return;
   if (!*tls) {
-    web_.Serve(hs, std::move(sock), WebPort::kPeer);
+    web_.Serve(hs, std::move(sock), webport::WebPort::kPeer);
     return;
   }
   // An address with too many wrong codes is closed without a word.
@@ -147,7 +147,7 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
   // started, or a pairing, resumes it.
   if (settings_.Paused(peer.id)) {
     if (acc.mode == "group" && !peer.manual) {
-      const proto::Msg bye = ByeMsg(kByePause);
+      const proto::Msg bye = link::ByeMsg(link::kByePause);
       (void)conn->WriteMsgs(std::span<const proto::Msg>(&bye, 1));
       conn->Close();
       return;
@@ -164,7 +164,8 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
   }
   // A one-time run of the peer is not saved.
   if (!peer.one_time) {
-    settings_.RememberPeer(peer.id, peer.name, WithPort(address, peer.port > 0 ? peer.port : settings_.Port()));
+    settings_.RememberPeer(peer.id, peer.name,
+                           settings::WithPort(address, peer.port > 0 ? peer.port : settings_.Port()));
   }
   counted.Release();
   host_.RunLink(ctx, std::move(conn), peer, place);
@@ -290,31 +291,31 @@ std::function<void()> Pairing::countFailLocked(const std::string& address, const
   };
 }
 
-WebHost::CodeCheck PageCodeCheck(Pairing& pairing, const std::string& ip, const std::string& name,
-                                 const std::function<bool(const std::string& own)>& matches) {
+webport::WebHost::CodeCheck PageCodeCheck(Pairing& pairing, const std::string& ip, const std::string& name,
+                                          const std::function<bool(const std::string& own)>& matches) {
   Pairing::CodeTry t = pairing.TryCode(ip, name, CodeAttempt::kDirect, std::nullopt, matches);
   if (t.then) t.then();
-  WebHost::CodeCheck c;
+  webport::WebHost::CodeCheck c;
   switch (t.verdict) {
     case netx::CodeVerdict::kRight:
-      c.result = WebHost::CodeCheck::kRight;
+      c.result = webport::WebHost::CodeCheck::kRight;
       break;
     case netx::CodeVerdict::kWrong:
-      c.result = WebHost::CodeCheck::kWrong;
+      c.result = webport::WebHost::CodeCheck::kWrong;
       break;
     case netx::CodeVerdict::kRefused:
       if (t.why == CodeAdmit::kBlocked) {
-        c.result = WebHost::CodeCheck::kBlocked;
+        c.result = webport::WebHost::CodeCheck::kBlocked;
       } else if (t.why == CodeAdmit::kClosed) {
-        c.result = WebHost::CodeCheck::kClosed;
+        c.result = webport::WebHost::CodeCheck::kClosed;
         if (auto until = pairing.CodeLockedUntil()) c.left = *until - pairing.Now();
       } else {
         // The code changed under the attempt: it is answered as wrong.
-        c.result = WebHost::CodeCheck::kWrong;
+        c.result = webport::WebHost::CodeCheck::kWrong;
       }
       break;
   }
   return c;
 }
 
-}  // namespace app
+}  // namespace app::pairing

@@ -5,7 +5,7 @@
 #include "base/utf8.h"
 #include "netx/socket.h"
 
-namespace app {
+namespace app::pairing {
 
 int FailTable::Times::Within(const std::string& address, base::TimePoint now) {
   auto it = times.find(address);
@@ -92,4 +92,4 @@ bool NoticeTable::Due(const std::string& key, base::TimePoint now, base::Duratio
   return true;
 }
 
-}  // namespace app
+}  // namespace app::pairing

@@ -23,7 +23,7 @@
 #include "base/clock.h"
 #include "netx/fair_slots.h"
 
-namespace app {
+namespace app::pairing {
 
 using namespace std::chrono_literals;
 
@@ -163,4 +163,4 @@ class NoticeTable {
   size_t sweep_at_ = 64;
 };
 
-}  // namespace app
+}  // namespace app::pairing

@@ -12,7 +12,7 @@
 #include "netx/netx_errors.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::pairing {
 
 namespace {
 
@@ -64,7 +64,7 @@ base::Result<void> Pairing::SendRequest(std::stop_token ctx, const std::string& 
       } else if (err.Is(netx::kErrNoAnswer)) {
         term::Printf("✖ '%s'에서 응답이 없습니다.", shown);
       } else {
-        term::Printf("✖ '%s'에 연결할 수 없습니다: %s", shown, ShortErr(err));
+        term::Printf("✖ '%s'에 연결할 수 없습니다: %s", shown, settings::ShortErr(err));
       }
       return;
     }
@@ -119,7 +119,7 @@ bool Pairing::Approve(const netx::Request& r) {
   if (!o_.GUI) {
     const std::string question =
         i18n::Tf("'%s'(%s, %s)이(가) 연결을 요청했습니다. 확인 번호 %s — 허용하려면 '예', 거절하려면 Enter: ",
-                 base::PeerText(r.name), base::PeerText(OsKorean(r.os)), ip, r.check);
+                 base::PeerText(r.name), base::PeerText(settings::OsKorean(r.os)), ip, r.check);
     const bool asked = askConsole(question, [in](std::string line) {
       const std::string answer = base::utf8::LowerASCII(std::string(base::utf8::TrimSpace(line)));
       const std::string yes_word = base::utf8::LowerASCII(std::string(i18n::T("예")));
@@ -171,4 +171,4 @@ std::vector<OutRequestView> Pairing::OutRequests() {
   return out;
 }
 
-}  // namespace app
+}  // namespace app::pairing

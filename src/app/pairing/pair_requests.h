@@ -13,7 +13,7 @@
 #include "netx/announce.h"
 #include "netx/auth.h"
 
-namespace app {
+namespace app::pairing {
 
 using namespace std::chrono_literals;
 
@@ -69,4 +69,4 @@ struct OutRequestView {
   base::TimePoint since{};
 };
 
-}  // namespace app
+}  // namespace app::pairing

@@ -34,17 +34,18 @@
 #include "netx/socket.h"
 #include "netx/tls_config.h"
 
-namespace app {
+namespace app::pairing {
 
 // Asks the dialler's code questions: on the console, or in the window's
 // prompt.
-class Pairing final : public CodeAsker {
+class Pairing final : public dial::CodeAsker {
  public:
   // The console asks the questions of a run without a window; the web server
   // serves a connection that is not TLS and keeps the one-use passes the
   // handshake accepts. Every reference outlives pairing.
-  Pairing(const Options& o, NodeSettings& settings, LinkTable& links, Dialler& dial, Console& console, WebServer& web,
-          PairingHost& host, std::string own_id, netx::TLSConfig tls)
+  Pairing(const settings::Options& o, settings::NodeSettings& settings, link::LinkTable& links, dial::Dialler& dial,
+          console::Console& console, webport::WebServer& web, PairingHost& host, std::string own_id,
+          netx::TLSConfig tls)
       : o_(o),
         settings_(settings),
         links_(links),
@@ -103,7 +104,7 @@ class Pairing final : public CodeAsker {
   // window's prompt). Returns at once.
   // CodeAsker
   void AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name,
-               CodeAsk who = CodeAsk::kByUser) override;
+               dial::CodeAsk who = dial::CodeAsk::kByUser) override;
   bool CodeAsked(const std::string& host) override;
   void ForgetCodeAsked(const std::string& host) override;
   // Opens the code prompt for an inviting computer; true when opened.
@@ -166,12 +167,12 @@ class Pairing final : public CodeAsker {
   // The clock of the per-address rules and request times.
   base::Clock& clock() const { return o_.Clock ? *o_.Clock : base::RealClock(); }
 
-  const Options& o_;
-  NodeSettings& settings_;
-  LinkTable& links_;
-  Dialler& dial_;
-  Console& console_;
-  WebServer& web_;
+  const settings::Options& o_;
+  settings::NodeSettings& settings_;
+  link::LinkTable& links_;
+  dial::Dialler& dial_;
+  console::Console& console_;
+  webport::WebServer& web_;
   PairingHost& host_;
   const std::string id_;
   const netx::TLSConfig tls_;
@@ -198,11 +199,11 @@ class Pairing final : public CodeAsker {
 
 // A code typed on the pairing page, judged by `pairing` as a direct attempt
 // (printing and saving done before it returns), in the web server's terms.
-WebHost::CodeCheck PageCodeCheck(Pairing& pairing, const std::string& ip, const std::string& name,
-                                 const std::function<bool(const std::string& own)>& matches);
+webport::WebHost::CodeCheck PageCodeCheck(Pairing& pairing, const std::string& ip, const std::string& name,
+                                          const std::function<bool(const std::string& own)>& matches);
 
 // Reads the first byte of an accepted connection within `limit`, leaving it
 // in place for whoever reads next; true when it starts a TLS record (0x16).
 [[nodiscard]] base::Result<bool> Sniff(netx::Socket& sock, base::Duration limit, std::stop_token stop);
 
-}  // namespace app
+}  // namespace app::pairing

@@ -15,7 +15,7 @@
 #include "netx/conn.h"
 #include "proto/records.h"
 
-namespace app {
+namespace app::pairing {
 
 class PairingHost {
  public:
@@ -33,7 +33,7 @@ class PairingHost {
   // The pairing code changed: the title shows it.
   virtual void UpdateTitle() = 0;
   // The commands that fetch the program from this computer at `host`.
-  virtual JoinCommands JoinCommandsAt(std::string_view host) = 0;
+  virtual settings::JoinCommands JoinCommandsAt(std::string_view host) = 0;
 };
 
-}  // namespace app
+}  // namespace app::pairing

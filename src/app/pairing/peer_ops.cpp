@@ -17,7 +17,7 @@
 #include "proto/msg.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::pairing {
 
 namespace {
 
@@ -72,7 +72,8 @@ base::Result<void> Pairing::ConnectPeer(std::stop_token ctx, const std::string& 
         // The peer has forgotten this group: ask its user instead.
         (void)SendRequest(run, id, address, peer_name);
       } else if (!run.stop_requested()) {
-        term::Printf("✖ '%s'에 연결할 수 없습니다: %s", base::StripControl(peer_name), ShortErr(dialed.error()));
+        term::Printf("✖ '%s'에 연결할 수 없습니다: %s", base::StripControl(peer_name),
+                     settings::ShortErr(dialed.error()));
       }
       return;
     }
@@ -182,20 +183,20 @@ void Pairing::ConnectAddr(std::stop_token ctx, const std::string& address) {
 void Pairing::Disconnect(const std::string& id) {
   // Not redialled, and its later automatic dials are answered "pause".
   settings_.SetPaused(id, true);
-  LinkRef l = links_.Find(id);
+  link::LinkRef l = links_.Find(id);
   if (!l) return;
   l->MarkPaused();
-  links_.CloseWithFarewell(l, kByePause, o_.Timing.pause_close);
+  links_.CloseWithFarewell(l, link::kByePause, o_.Timing.pause_close);
 }
 
 base::Result<void> Pairing::SetName(const std::string& name_in) {
   const std::string name = std::string(base::utf8::TrimSpace(name_in));
   if (name.empty() || base::CodePoints(name) > kMaxName) return base::Fail(i18n::Errf("이름은 1~40자로 입력하세요"));
   if (name == settings_.Name()) return {};
-  ReportSave(settings_.Config()->Update([&](config::Config& c) { c.name = name; }));
+  settings::ReportSave(settings_.Config()->Update([&](config::Config& c) { c.name = name; }));
   term::Printf("이 컴퓨터의 이름이 '%s'(으)로 변경되었습니다.", base::StripControl(name));
   // Every peer learns the new name from a new link.
-  for (const LinkRef& l : links_.All()) {
+  for (const link::LinkRef& l : links_.All()) {
     l->MarkReplaced();
     links_.CloseWithFarewell(l, kByeRename, o_.Timing.pause_close);
     host_.Spawn("redial", [this, id = l->ID(), peer = l->Peer().Name(), addr = l->Peer().Listen()](std::stop_token st) {
@@ -219,4 +220,4 @@ std::string Pairing::NewCode() {
   return code;
 }
 
-}  // namespace app
+}  // namespace app::pairing

@@ -19,7 +19,7 @@
 #include "proto/msg.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::pairing {
 
 namespace {
 
@@ -136,7 +136,8 @@ void Pairing::ForgetCodeAsked(const std::string& host) {
   if (refusedUntil(host)) term::Printf(kRefusedText, base::PeerText(dial_.Seen().NameAt(host)));
 }
 
-void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name, CodeAsk who) {
+void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name,
+                      dial::CodeAsk who) {
   const std::string host = netx::HostOf(address);
   const std::string label = base::PeerText(peer_name.empty() ? dial_.Seen().NameAt(host) : peer_name);
   // Window mode: the page shows the prompt, and its answer dials.
@@ -167,7 +168,7 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
   // A question the user did not ask for says who wants the code, and that
   // the console still takes commands meanwhile.
   const std::string question =
-      who == CodeAsk::kByUser
+      who == dial::CodeAsk::kByUser
           ? i18n::Tf("'%s' 화면에 보이는 4자리 연결 코드를 입력하세요 (건너뛰기: 그냥 Enter): ", label)
           : i18n::Tf(
                 "같은 네트워크의 '%s'(%s)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 "
@@ -215,7 +216,7 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
           term::Printf("✖ 연결 코드가 올바르지 않습니다.");
           AskCode(run, address, peer_name);
         } else {
-          term::Printf("✖ %s에 연결할 수 없습니다: %s", address, ShortErr(dialed.error()));
+          term::Printf("✖ %s에 연결할 수 없습니다: %s", address, settings::ShortErr(dialed.error()));
         }
         return;
       }
@@ -281,7 +282,7 @@ base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& i
   }
   if (err.Is(netx::kErrNeedCode)) return true;
   if (err.Is(netx::kErrBusy)) return base::Fail(err);
-  return base::Fail(i18n::Errf("'%s'에 연결할 수 없습니다: %s", shown, ShortErr(err)));
+  return base::Fail(i18n::Errf("'%s'에 연결할 수 없습니다: %s", shown, settings::ShortErr(err)));
 }
 
 bool Pairing::Invited(const netx::Request& r) {
@@ -357,7 +358,7 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
       const bool refused = bad_code && noteBadCode(host);
       const std::string message = refused ? i18n::Tf(kRefusedText, p.Name)
                                   : bad_code ? std::string(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"))
-                                             : ShortErr(dialed.error());
+                                             : settings::ShortErr(dialed.error());
       {
         std::lock_guard lock(mu_);
         if (prompt_ && samePrompt(*prompt_, p)) prompt_->Error = message;
@@ -389,4 +390,4 @@ std::map<std::string, base::TimePoint> Pairing::Invites() {
   return invites_;
 }
 
-}  // namespace app
+}  // namespace app::pairing

@@ -8,7 +8,7 @@
 #include "netx/socket.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::pairing {
 
 base::Result<bool> Sniff(netx::Socket& sock, base::Duration limit, std::stop_token stop) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -32,4 +32,4 @@ base::Result<bool> Sniff(netx::Socket& sock, base::Duration limit, std::stop_tok
   }
 }
 
-}  // namespace app
+}  // namespace app::pairing

@@ -8,7 +8,7 @@
 #include "proto/records.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::power {
 
 bool PowerTogether::ShutdownPeersOn() const {
   bool on = false;
@@ -17,14 +17,14 @@ bool PowerTogether::ShutdownPeersOn() const {
 }
 
 void PowerTogether::SetShutdownPeers(bool on) {
-  const int64_t now_ms = UnixNow() / 1'000'000;
-  ReportSave(o_.Config->Update([&](config::Config& c) {
+  const int64_t now_ms = settings::UnixNow() / 1'000'000;
+  settings::ReportSave(o_.Config->Update([&](config::Config& c) {
     c.shutdown_peers = on;
     // A new choice always wins over the last one, even when the clock went
     // back or the stored time came from a peer whose clock runs ahead.
     c.shutdown_peers_time = now_ms > c.shutdown_peers_time ? now_ms : c.shutdown_peers_time + 1;
   }));
-  links_.Broadcast(InfoMsg(settings_.ShutdownInfo()));
+  links_.Broadcast(link::InfoMsg(settings_.ShutdownInfo()));
 }
 
 void PowerTogether::ComputerEnding(const std::function<bool()>& power_off) {
@@ -34,7 +34,7 @@ void PowerTogether::ComputerEnding(const std::function<bool()>& power_off) {
     term::Debugf("%s", text);
     proto::Info info;
     info.note = std::string(text);
-    links_.Broadcast(InfoMsg(info));
+    links_.Broadcast(link::InfoMsg(info));
   };
   if (ShutdownPeersOn()) {
     note(i18n::T("컴퓨터가 끝나는 중: 연결된 컴퓨터 모두 종료 설정 켜짐, 끄기인지 확인하는 중"));
@@ -54,20 +54,20 @@ void PowerTogether::ComputerEnding(const std::function<bool()>& power_off) {
 
 void PowerTogether::PowerOff() {
   if (remote_off_.load() || !ShutdownPeersOn()) return;
-  const std::vector<LinkRef> links = links_.All();
+  const std::vector<link::LinkRef> links = links_.All();
   if (links.empty()) return;
   const auto began = std::chrono::steady_clock::now();
   proto::Info off;
   off.shutdown = true;
-  const proto::Msg msg = InfoMsg(off);
-  for (const LinkRef& l : links) {
+  const proto::Msg msg = link::InfoMsg(off);
+  for (const link::LinkRef& l : links) {
     // A full queue drops the notice for that link only.
     if (!l->IsDone()) static_cast<void>(l->Send(msg));
     term::Printf("'%s'의 전원도 끕니다.", l->Shown());
   }
   while (std::chrono::steady_clock::now() - began < o_.Timing.off_flush) {
     bool drained = true;
-    for (const LinkRef& l : links) drained = drained && (l->IsDone() || l->OutputEmpty());
+    for (const link::LinkRef& l : links) drained = drained && (l->IsDone() || l->OutputEmpty());
     if (drained) {
       std::this_thread::sleep_for(o_.Timing.off_settle);
       return;
@@ -94,4 +94,4 @@ void PowerTogether::PeerPoweredOff(const std::string& shown) {
   term::Flush();
 }
 
-}  // namespace app
+}  // namespace app::power

@@ -17,12 +17,12 @@
 #include "app/settings/node_options.h"
 #include "app/settings/node_settings.h"
 
-namespace app {
+namespace app::power {
 
 class PowerTogether {
  public:
   // Every reference outlives the component.
-  PowerTogether(const Options& o, NodeSettings& settings, LinkTable& links)
+  PowerTogether(const settings::Options& o, settings::NodeSettings& settings, link::LinkTable& links)
       : o_(o), settings_(settings), links_(links) {}
 
   // The shared setting: powering this computer off powers the linked ones
@@ -49,10 +49,10 @@ class PowerTogether {
   bool PoweringOff() const { return remote_off_.load(); }
 
  private:
-  const Options& o_;
-  NodeSettings& settings_;
-  LinkTable& links_;
+  const settings::Options& o_;
+  settings::NodeSettings& settings_;
+  link::LinkTable& links_;
   std::atomic<bool> remote_off_{false};  // a peer's power-off is being applied
 };
 
-}  // namespace app
+}  // namespace app::power

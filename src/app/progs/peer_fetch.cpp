@@ -17,7 +17,7 @@
 #include "base/watchdog.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::progs {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::string trimmed(std::string_view text) {
 }  // namespace
 
 base::Result<std::string> Programs::binDir() const {
-  const fs::path dir = TRY(staging_.SubDir(kStageBin));
+  const fs::path dir = TRY(staging_.SubDir(files::kStageBin));
   return base::UTF8(dir);
 }
 
@@ -240,4 +240,4 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
   term::Debugf("'%s'에서 %s용 파일을 받아 둠(웹 브라우저로 연결하는 컴퓨터에 내려줌)", peer.name, target);
 }
 
-}  // namespace app
+}  // namespace app::progs

@@ -14,7 +14,7 @@
 #include "base/try.h"
 #include "install/install_files.h"
 
-namespace app {
+namespace app::progs {
 
 namespace {
 
@@ -94,7 +94,7 @@ std::string FindMacZip(const std::string& folder) {
   return best;
 }
 
-Programs::Programs(Options o, const Staging& staging) : o_(std::move(o)), staging_(staging) {}
+Programs::Programs(Options o, const files::Staging& staging) : o_(std::move(o)), staging_(staging) {}
 
 std::string Programs::BinaryFor(std::string_view target) const {
   const std::string_view file = ProgramFile(target);
@@ -135,4 +135,4 @@ base::Result<OpenedProgram> Programs::OpenBinary(std::string_view target) const 
   return base::Fail(notFound(target));
 }
 
-}  // namespace app
+}  // namespace app::progs

@@ -11,7 +11,7 @@
 #include "base/system.h"
 #include "base/try.h"
 
-namespace app {
+namespace app::progs {
 
 namespace {
 
@@ -171,4 +171,4 @@ base::Result<OpenedProgram> OpenZipProgram(const std::string& zip_path, const st
   return OpenedProgram{std::make_unique<ZipReader>(zip, size), size};
 }
 
-}  // namespace app
+}  // namespace app::progs

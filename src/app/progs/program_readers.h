@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/fd.h"
 
-namespace app {
+namespace app::progs {
 
 // The open file with its size at the time of opening; the reader answers an
 // error when the file turns out shorter or longer than that.
@@ -24,4 +24,4 @@ namespace app {
 // damaged entry (short, long, or a wrong checksum) is an error of Read.
 [[nodiscard]] base::Result<OpenedProgram> OpenZipProgram(const std::string& zip_path, const std::string& entry);
 
-}  // namespace app
+}  // namespace app::progs

@@ -23,7 +23,7 @@
 #include "app/files/staging.h"
 #include "base/error.h"
 
-namespace app {
+namespace app::progs {
 
 // The stored file name of a target ("darwin", "windows", "linux-x64",
 // "linux-arm64") and the route that serves it; empty for any other word.
@@ -79,7 +79,7 @@ class Programs {
   };
 
   // `staging` must outlive this object; its "bin" folder holds the copies.
-  Programs(Options o, const Staging& staging);
+  Programs(Options o, const files::Staging& staging);
 
   // The file that serves `target`: the running program for its own target,
   // else the plain or ".gz" file of that name in the files folder, else a
@@ -109,8 +109,8 @@ class Programs {
   base::Result<std::string> binDir() const;
 
   Options o_;
-  const Staging& staging_;
+  const files::Staging& staging_;
   std::mutex fetch_mu_;  // held for the whole of one fetch
 };
 
-}  // namespace app
+}  // namespace app::progs

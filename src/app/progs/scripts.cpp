@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 
-namespace app {
+namespace app::progs {
 
 namespace {
 
@@ -171,4 +171,4 @@ std::string WinScript(const ScriptInput& in) {
   return s;
 }
 
-}  // namespace app
+}  // namespace app::progs

@@ -13,7 +13,7 @@
 
 #include "i18n/i18n.h"
 
-namespace app {
+namespace app::progs {
 
 // What one script is made of, fixed when the request arrives.
 struct ScriptInput {
@@ -44,4 +44,4 @@ std::string ScriptComment(std::string_view text);
 // `host` joined with `port`; an IPv6 literal is put in square brackets.
 std::string HostPort(std::string_view host, int port);
 
-}  // namespace app
+}  // namespace app::progs

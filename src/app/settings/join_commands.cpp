@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 
-namespace app {
+namespace app::settings {
 
 std::string WebBaseOf(std::string_view host, int web_port, int peer_port) {
   // An IPv6 literal needs brackets in a URL, with or without a port.
@@ -26,4 +26,4 @@ JoinCommands JoinCommandsOf(const std::string& base, const std::function<bool(st
   return out;
 }
 
-}  // namespace app
+}  // namespace app::settings

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace app::settings {
 
 // The address that another computer fetches the program from: the host
 // alone on web port 80, the host and the peer port without a web server
@@ -24,4 +24,4 @@ struct JoinCommands {
 // `can_serve` answers for an OS word ("darwin", "linux", "windows").
 JoinCommands JoinCommandsOf(const std::string& base, const std::function<bool(std::string_view)>& can_serve);
 
-}  // namespace app
+}  // namespace app::settings

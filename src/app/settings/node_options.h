@@ -33,7 +33,7 @@
 #include "netx/auth.h"
 #include "update/release.h"
 
-namespace app {
+namespace app::settings {
 
 using namespace std::chrono_literals;
 
@@ -141,11 +141,11 @@ struct Options {
   base::Queue<std::string>* Ready = nullptr;
 
   // Timing of links and loops, and of the secured handshake.
-  app::Timing Timing;
+  settings::Timing Timing;
   netx::Timing NetTiming;
   // The clock of the per-address rules (wrong codes, notices, refusals,
   // invitations, seen peers); null means the real one. Not owned.
   base::Clock* Clock = nullptr;
 };
 
-}  // namespace app
+}  // namespace app::settings

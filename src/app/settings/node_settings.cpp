@@ -4,7 +4,7 @@
 #include "netx/codes.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::settings {
 
 void ReportSave(const base::Result<void>& r) {
   if (!r) term::Printf("⚠ 설정을 저장하지 못했습니다(%v).", r.error());
@@ -180,4 +180,4 @@ bool NodeSettings::AdoptShutdownPeers(bool on, int64_t t, bool* changed) {
   return true;
 }
 
-}  // namespace app
+}  // namespace app::settings

@@ -17,7 +17,7 @@
 #include "netx/auth.h"
 #include "proto/records.h"
 
-namespace app {
+namespace app::settings {
 
 class NodeSettings {
  public:
@@ -76,4 +76,4 @@ class NodeSettings {
 // Reports a save that failed; the change stays in memory either way.
 void ReportSave(const base::Result<void>& r);
 
-}  // namespace app
+}  // namespace app::settings

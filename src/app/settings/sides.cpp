@@ -7,7 +7,7 @@
 #include "app/settings/texts.h"
 #include "geom/place.h"
 
-namespace app {
+namespace app::settings {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::pair<geom::Place, bool> NodeSettings::ReconcileSide(const std::string& peer
   return {result, changed};
 }
 
-}  // namespace app
+}  // namespace app::settings

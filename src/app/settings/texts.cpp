@@ -8,7 +8,7 @@
 #include "netx/netx_errors.h"
 #include "netx/socket.h"
 
-namespace app {
+namespace app::settings {
 
 bool SleepCtx(std::stop_token ctx, base::Duration d) { return base::SleepCtx(ctx, d); }
 
@@ -64,4 +64,4 @@ std::string DurationText(base::Duration d) {
   return base::Sprintf("%vs", static_cast<double>(ns) / 1e9);
 }
 
-}  // namespace app
+}  // namespace app::settings

@@ -9,7 +9,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 
-namespace app {
+namespace app::settings {
 
 // The cancellable sleep of every loop: false when `ctx` fired first.
 bool SleepCtx(std::stop_token ctx, base::Duration d);
@@ -28,4 +28,4 @@ std::string LatencyText(base::Duration d);
 // A duration as Go writes it ("3s", "250ms", "1.5s").
 std::string DurationText(base::Duration d);
 
-}  // namespace app
+}  // namespace app::settings

@@ -4,12 +4,12 @@
 
 #include "app/settings/texts.h"
 
-namespace app {
+namespace app::updates {
 
 // Each test takes its own lock and lets it go before the next one.
 bool QuietFor(const QuietSources& s, base::Duration idle) {
   const int64_t span = std::chrono::duration_cast<std::chrono::nanoseconds>(idle).count();
-  const int64_t now = UnixNow();
+  const int64_t now = settings::UnixNow();
   if (s.ctrl.Remote()) return false;
   if (const int64_t last = s.ctrl.LastInput(); last != 0 && now - last < span) return false;
   if (s.idle_time) {
@@ -22,4 +22,4 @@ bool QuietFor(const QuietSources& s, base::Duration idle) {
   return s.transfers.List().empty();
 }
 
-}  // namespace app
+}  // namespace app::updates

@@ -15,13 +15,13 @@
 #include "base/clock.h"
 #include "core/controller.h"
 
-namespace app {
+namespace app::updates {
 
 // What the quiet check reads; every reference outlives the check.
 struct QuietSources {
   core::Controller& ctrl;
-  LinkTable& links;
-  const Transfers& transfers;
+  link::LinkTable& links;
+  const files::Transfers& transfers;
   // The time of the last injected event (Unix nanoseconds, 0: none).
   const std::atomic<int64_t>& last_inject;
   // The platform's idle time; may be empty.
@@ -32,4 +32,4 @@ struct QuietSources {
 // no transfers.
 bool QuietFor(const QuietSources& s, base::Duration idle);
 
-}  // namespace app
+}  // namespace app::updates

@@ -5,7 +5,7 @@
 #include "term/term.h"
 #include "update/version.h"
 
-namespace app {
+namespace app::updates {
 namespace {
 
 bool busy(const std::optional<UiUpdate>& st) { return st && (st->state == "downloading" || st->state == "installing"); }
@@ -49,7 +49,7 @@ std::string Updater::hotfixSkip() const {
 
 void Updater::settleLastRun() {
   std::string updated_to, hotfix_to;
-  ReportSave(s_.config->Update([&](config::Config& c) {
+  settings::ReportSave(s_.config->Update([&](config::Config& c) {
     updated_to = c.updated_to;
     hotfix_to = c.hotfix_to;
     c.updated_to.clear();
@@ -192,7 +192,7 @@ void Updater::runHotfix(std::stop_token ctx, update::Release rel) {
   auto staged = s_.prepare(ctx, *file, s_.self_path, lower(rel.file.sha256));
   if (!staged) {
     term::Debugf("긴급 수정 준비 실패(다시 시도하지 않음): %v", staged.error());
-    ReportSave(s_.config->Update([&](config::Config& c) { c.hotfix_skip = rel.version; }));
+    settings::ReportSave(s_.config->Update([&](config::Config& c) { c.hotfix_skip = rel.version; }));
     return;
   }
   {
@@ -201,7 +201,7 @@ void Updater::runHotfix(std::stop_token ctx, update::Release rel) {
     pending_ = *staged;
     silent_ = true;
   }
-  ReportSave(s_.config->Update([&](config::Config& c) { c.hotfix_to = rel.version; }));
+  settings::ReportSave(s_.config->Update([&](config::Config& c) { c.hotfix_to = rel.version; }));
   term::Debugf("긴급 수정 %s을(를) 적용하고 창 없이 다시 켭니다", rel.version);
   // The new program comes back hidden, so the window goes first: left
   // open, it would show its end screen with nothing to take its place. A
@@ -290,7 +290,7 @@ void Updater::runUpdate(std::stop_token ctx, update::Release rel) {
     pending_ = *staged;
     silent_ = false;
   }
-  ReportSave(s_.config->Update([&](config::Config& c) { c.updated_to = rel.version; }));
+  settings::ReportSave(s_.config->Update([&](config::Config& c) { c.updated_to = rel.version; }));
   term::Printf("%s 버전으로 업데이트한 후 다시 시작합니다.", shown);
   if (s_.quit) {
     clock_.Sleep(ctx, s_.timing.quit_pause);
@@ -356,7 +356,7 @@ bool Updater::Finish() {
   if (done) return true;
   if (silent) {
     term::Debugf("긴급 수정을 마치지 못했습니다: %v", done.error());
-    ReportSave(s_.config->Update([&](config::Config& c) {
+    settings::ReportSave(s_.config->Update([&](config::Config& c) {
       c.hotfix_skip = c.hotfix_to;
       c.hotfix_to.clear();
     }));
@@ -364,8 +364,8 @@ bool Updater::Finish() {
     return false;
   }
   term::Plain(i18n::Tf("업데이트를 마치지 못했습니다: %v", done.error()));
-  ReportSave(s_.config->Update([&](config::Config& c) { c.updated_to.clear(); }));
+  settings::ReportSave(s_.config->Update([&](config::Config& c) { c.updated_to.clear(); }));
   return false;
 }
 
-}  // namespace app
+}  // namespace app::updates

@@ -23,7 +23,7 @@
 #include "update/apply.h"
 #include "update/release.h"
 
-namespace app {
+namespace app::updates {
 
 // The update record of the state document.
 struct UiUpdate {
@@ -156,4 +156,4 @@ class Updater {
   std::stop_source* page_wait_ = nullptr;   // Guarded by mu_. The wait for the page, when one runs.
 };
 
-}  // namespace app
+}  // namespace app::updates

@@ -6,7 +6,7 @@
 
 #include "i18n/i18n.h"
 
-namespace app {
+namespace app::values {
 
 namespace {
 
@@ -81,4 +81,4 @@ const std::vector<std::pair<std::string_view, std::string_view>>& pairWords() {
 
 std::string_view DownText(bool down) { return down ? i18n::T("누름") : i18n::T("뗌"); }
 
-}  // namespace app
+}  // namespace app::values

@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 
-namespace app {
+namespace app::values {
 
 // Families of the error values below, for err.Is(...).
 inline constexpr base::ErrorId kErrOneTimeLayout{"app.one_time_layout"};
@@ -56,4 +56,4 @@ const std::vector<std::pair<std::string_view, std::string_view>>& pairWords();
 // "누름" or "뗌", translated: a key or button pressed or released.
 std::string_view DownText(bool down);
 
-}  // namespace app
+}  // namespace app::values

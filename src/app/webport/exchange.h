@@ -16,7 +16,7 @@
 #include "i18n/i18n.h"
 #include "netx/socket.h"
 
-namespace app {
+namespace app::webport {
 
 // One connection's exchange: the socket under one deadline for everything
 // and a shorter one for reading the request, the request once read, and who
@@ -103,4 +103,4 @@ class WebServer::Exchange {
   bool failed_ = false;
 };
 
-}  // namespace app
+}  // namespace app::webport

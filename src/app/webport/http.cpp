@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 
-namespace app {
+namespace app::webport {
 
 namespace {
 
@@ -375,4 +375,4 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-}  // namespace app
+}  // namespace app::webport

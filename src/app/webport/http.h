@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 
-namespace app {
+namespace app::webport {
 
 // Limits of one request. A browser or a script never comes near them; a
 // request past them is dropped without an answer.
@@ -92,4 +92,4 @@ std::pair<std::string, std::string> SplitLang(std::string_view path, std::string
 // Text made safe for HTML text and for quoted attribute values.
 std::string HtmlEscape(std::string_view text);
 
-}  // namespace app
+}  // namespace app::webport

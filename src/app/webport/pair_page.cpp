@@ -10,7 +10,7 @@
 #include "netx/codes.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::webport {
 
 namespace {
 
@@ -261,4 +261,4 @@ std::string WebServer::pairPage(const i18n::Lang& lang, const PairView& view) {
   return h + "</main></body></html>";
 }
 
-}  // namespace app
+}  // namespace app::webport

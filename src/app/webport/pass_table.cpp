@@ -4,7 +4,7 @@
 
 #include "netx/codes.h"
 
-namespace app {
+namespace app::webport {
 
 std::string PassTable::Issue(const std::string& ip) {
   const netx::Nonce random = netx::NewNonce();
@@ -31,4 +31,4 @@ void PassTable::Use(const std::string& pass) {
   passes_.erase(pass);
 }
 
-}  // namespace app
+}  // namespace app::webport

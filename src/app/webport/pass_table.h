@@ -12,7 +12,7 @@
 
 #include "base/clock.h"
 
-namespace app {
+namespace app::webport {
 
 using namespace std::chrono_literals;
 
@@ -40,4 +40,4 @@ class PassTable {
   std::map<std::string, Entry> passes_;  // Guarded by mu_. Pass -> its address and end.
 };
 
-}  // namespace app
+}  // namespace app::webport

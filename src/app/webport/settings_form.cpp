@@ -6,7 +6,7 @@
 #include "netx/discovery.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::webport {
 
 namespace {
 
@@ -85,7 +85,7 @@ void WebServer::serveSettings(Exchange& x) {
 
   h += "<section><h2>" + t(i18n::Key("다른 컴퓨터 연결")) + "</h2>";
   h += "<p>" + t(i18n::Key("연결 코드:")) + " <b>" + HtmlEscape(host_.Code()) + "</b></p>";
-  const JoinCommands cmds = host_.JoinCommandsAt(netx::PrimaryIPv4());
+  const settings::JoinCommands cmds = host_.JoinCommandsAt(netx::PrimaryIPv4());
   if (!cmds.unix_cmd.empty()) {
     h += "<p>" + t(i18n::Key("Mac·Linux (터미널):")) + " <code>" + HtmlEscape(cmds.unix_cmd) + "</code></p>";
   }
@@ -122,4 +122,4 @@ void WebServer::applySettings(Exchange& x) {
   x.Reply(303, "text/plain; charset=utf-8", "", {"Location: /settings?saved=1"});
 }
 
-}  // namespace app
+}  // namespace app::webport

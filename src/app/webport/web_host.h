@@ -20,7 +20,7 @@
 #include "base/error.h"
 #include "geom/side.h"
 
-namespace app {
+namespace app::webport {
 
 // One linked computer as the settings form lists it.
 struct WebPeer {
@@ -40,11 +40,11 @@ class WebHost {
   virtual std::string Script(bool windows, std::string_view lang, std::string_view host, std::string_view pass,
                              bool install) = 0;
   // "darwin", "windows", "linux-x64", "linux-arm64".
-  virtual base::Result<OpenedProgram> OpenProgram(std::string_view target) = 0;
+  virtual base::Result<progs::OpenedProgram> OpenProgram(std::string_view target) = 0;
   // Whether the program for an OS word ("darwin", "windows", "linux") can be served.
   virtual bool CanServe(std::string_view os) = 0;
   // The one-line commands that fetch the program from this computer at `host`.
-  virtual JoinCommands JoinCommandsAt(std::string_view host) = 0;
+  virtual settings::JoinCommands JoinCommandsAt(std::string_view host) = 0;
 
   // ---- This computer
   virtual std::string Name() = 0;
@@ -98,4 +98,4 @@ class WebHost {
   virtual void SetSide(const std::string& name, geom::Side side) = 0;
 };
 
-}  // namespace app
+}  // namespace app::webport

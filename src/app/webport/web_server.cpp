@@ -15,7 +15,7 @@
 #include "netx/netx_errors.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::webport {
 
 namespace {
 
@@ -174,7 +174,7 @@ void WebServer::serveProgram(Exchange& x, const std::string& path) {
 }
 
 std::string WebServer::webBase(const std::string& host) const {
-  return WebBaseOf(host, web_port_.load(), host_.PeerPort());
+  return settings::WebBaseOf(host, web_port_.load(), host_.PeerPort());
 }
 
 size_t WebServer::WebSlots() const {
@@ -235,4 +235,4 @@ void WebServer::acceptWeb(std::stop_token st, netx::Listener& listener) {
   }
 }
 
-}  // namespace app
+}  // namespace app::webport

@@ -26,7 +26,7 @@
 #include "netx/fair_slots.h"
 #include "netx/socket.h"
 
-namespace app {
+namespace app::webport {
 
 using namespace std::chrono_literals;
 
@@ -124,4 +124,4 @@ class WebServer {
   netx::FairSlots web_slots_;                  // Guarded by slots_mu_. The web port's connections.
 };
 
-}  // namespace app
+}  // namespace app::webport

@@ -21,7 +21,7 @@ struct Target {
 // must not reach the owner, which may be gone by then.
 TEST(Gate, ACallAfterCloseReachesNothing) {
   Target t;
-  Gate<Target> gate(&t);
+  batches::Gate<Target> gate(&t);
   EXPECT_TRUE(gate.With([](Target& x) { ++x.calls; }));
   gate.Close();
   EXPECT_FALSE(gate.With([](Target& x) { ++x.calls; }));
@@ -33,7 +33,7 @@ TEST(Gate, ACallAfterCloseReachesNothing) {
 // after Close returns.
 TEST(Gate, CloseWaitsForACallerInside) {
   Target t;
-  Gate<Target> gate(&t);
+  batches::Gate<Target> gate(&t);
   base::Queue<bool> inside(1), release(1);
   std::atomic<bool> finished{false};
   std::jthread caller([&] {
@@ -62,9 +62,9 @@ TEST(Gate, CloseWaitsForACallerInside) {
 TEST(Gate, SpawnOnAStoppedGroupFails) {
   base::TaskGroup tasks;
   std::atomic<int> ran{0};
-  EXPECT_TRUE(SpawnTask(tasks, "one", [&](std::stop_token) { ++ran; }));
+  EXPECT_TRUE(batches::SpawnTask(tasks, "one", [&](std::stop_token) { ++ran; }));
   tasks.Stop();
-  EXPECT_FALSE(SpawnTask(tasks, "two", [&](std::stop_token) { ++ran; }));
+  EXPECT_FALSE(batches::SpawnTask(tasks, "two", [&](std::stop_token) { ++ran; }));
   tasks.Join();
   EXPECT_EQ(ran.load(), 1);
 }

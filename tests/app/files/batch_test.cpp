@@ -25,14 +25,14 @@ TEST(RecvPaths, RefusesBadItemsAsAWhole) {
            {"backslash", {File("a\\b", 1)}},
        }) {
     proto::FileList l{"save", c.items, 0};
-    EXPECT_FALSE(RecvPaths(l)) << c.what;
+    EXPECT_FALSE(files::RecvPaths(l)) << c.what;
   }
 }
 
 TEST(RecvPaths, MakesFilesUniqueAndMergesFolders) {
   proto::FileList l{
       "save", {Dir("a"), File("a/x.txt", 3), File("a/X.TXT", 4), Dir("A"), File("a", 0), File("con", 2)}, 9};
-  auto plan = RecvPaths(l);
+  auto plan = files::RecvPaths(l);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->sum, 9);
   EXPECT_EQ(plan->paths, (std::vector<std::string>{"a", "a/x.txt", "a/X (2).TXT", "A", "a (2)", "_con"}));
@@ -43,12 +43,12 @@ TEST(RecvPaths, ListRulesOfTheWireRecord) {
   // the total by the caller.
   auto list = proto::ParseFileList(R"({"purpose":"save","items":[{"path":"e"},{"path":"f","size":2}],"total":3})");
   ASSERT_TRUE(list);
-  auto plan = RecvPaths(*list);
+  auto plan = files::RecvPaths(*list);
   ASSERT_TRUE(plan);
   EXPECT_NE(plan->sum, list->total);
   auto bad = proto::ParseFileList(R"({"purpose":"save","items":[{"path":"d","dir":true,"size":1}],"total":1})");
   ASSERT_TRUE(bad);
-  EXPECT_FALSE(RecvPaths(*bad));
+  EXPECT_FALSE(files::RecvPaths(*bad));
 }
 
 TEST(FileList, HeaderPiecesFollowTheJsonLength) {
@@ -64,10 +64,10 @@ TEST(FileList, HeaderPiecesFollowTheJsonLength) {
 }
 
 TEST(ListName, FirstTopLevelItemAndTheCountOfOthers) {
-  EXPECT_EQ(ListName(proto::FileList{"save", {File("photo.jpg", 1), Dir("docs"), File("docs/a.txt", 1)}, 2}),
+  EXPECT_EQ(files::ListName(proto::FileList{"save", {File("photo.jpg", 1), Dir("docs"), File("docs/a.txt", 1)}, 2}),
             i18n::Tf("%s 외 %d개", "photo.jpg", 1));
-  EXPECT_EQ(ListName(proto::FileList{"save", {Dir("docs"), File("docs/a.txt", 1)}, 1}), "docs");
-  EXPECT_EQ(ListName(proto::FileList{}), "");
+  EXPECT_EQ(files::ListName(proto::FileList{"save", {Dir("docs"), File("docs/a.txt", 1)}, 1}), "docs");
+  EXPECT_EQ(files::ListName(proto::FileList{}), "");
 }
 
 TEST(SizeText, Table) {
@@ -83,20 +83,20 @@ TEST(SizeText, Table) {
                                                    {999999999, "1000.0 MB"},
                                                    {1000000000, "1.00 GB"},
                                                    {4294967296, "4.29 GB"}}) {
-    EXPECT_EQ(SizeText(c.n), c.text) << c.n;
+    EXPECT_EQ(files::SizeText(c.n), c.text) << c.n;
   }
 }
 
 TEST(DoneWait, GrowsWithTheTotal) {
   using std::chrono::seconds;
-  EXPECT_EQ(DoneWait(25 << 20), seconds(122));
-  EXPECT_EQ(DoneWait((10 << 20) - 1), seconds(120));
-  EXPECT_EQ(DoneWait(0), seconds(120));
+  EXPECT_EQ(files::DoneWait(25 << 20), seconds(122));
+  EXPECT_EQ(files::DoneWait((10 << 20) - 1), seconds(120));
+  EXPECT_EQ(files::DoneWait(0), seconds(120));
 }
 
 TEST(SpeedText, RoundsToMillisecondsAndNeverDividesByZero) {
-  EXPECT_EQ(SpeedText(3000000, std::chrono::milliseconds(1500)), "1.5s, 2.0MB/s");
-  EXPECT_EQ(SpeedText(1000, base::Duration::zero()), "1ms, 1.0MB/s");
+  EXPECT_EQ(files::SpeedText(3000000, std::chrono::milliseconds(1500)), "1.5s, 2.0MB/s");
+  EXPECT_EQ(files::SpeedText(1000, base::Duration::zero()), "1ms, 1.0MB/s");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Paths(const Collected& c) {
+std::vector<std::string> Paths(const files::Collected& c) {
   std::vector<std::string> out;
   for (const auto& it : c.list.items) out.push_back(it.path + (it.dir ? "/" : ""));
   return out;
@@ -33,7 +33,7 @@ TEST(CollectFiles, WalksFoldersInByteOrderSkippingJunkAndLinks) {
   testing::WriteFile(top / "only-junk/.DS_Store", "x");
   fs::create_symlink(top / "b.txt", top / "link.txt");
   fs::create_directory_symlink(top / "a", top / "linkdir");
-  auto c = CollectFiles({top.string()}, 0);
+  auto c = files::CollectFiles({top.string()}, 0);
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(Paths(*c), (std::vector<std::string>{"tree/", "tree/Thumbs.db/inner.txt", "tree/__MACOSX_like/", "tree/a/",
                                                  "tree/a/z.txt", "tree/b.txt", "tree/back_slash.txt", "tree/empty",
@@ -52,10 +52,10 @@ TEST(CollectFiles, TopLevelNamesAreCleanedAndUnique) {
   testing::WriteFile(dir.Path() / "two/.bashrc", "b");
   testing::WriteFile(dir.Path() / "x/con", "c");
   fs::create_symlink(dir.Path() / "one/Report.txt", dir.Path() / "toplink");
-  auto c = CollectFiles({(dir.Path() / "one/Report.txt").string(), (dir.Path() / "two/report.TXT").string(),
-                         (dir.Path() / "one/.bashrc").string(), (dir.Path() / "two/.bashrc").string(),
-                         (dir.Path() / "x/con").string(), (dir.Path() / "toplink").string()},
-                        0);
+  auto c = files::CollectFiles({(dir.Path() / "one/Report.txt").string(), (dir.Path() / "two/report.TXT").string(),
+                                (dir.Path() / "one/.bashrc").string(), (dir.Path() / "two/.bashrc").string(),
+                                (dir.Path() / "x/con").string(), (dir.Path() / "toplink").string()},
+                               0);
   ASSERT_TRUE(c);
   EXPECT_EQ(Paths(*c),
             (std::vector<std::string>{"Report.txt", "report (2).TXT", ".bashrc", " (2).bashrc", "_con", "toplink"}));
@@ -66,14 +66,14 @@ TEST(CollectFiles, TopLevelNamesAreCleanedAndUnique) {
 TEST(CollectFiles, LimitsAndErrors) {
   testing::TempDir dir;
   testing::WriteFile(dir.Path() / "f", std::string(10, 'x'));
-  EXPECT_TRUE(CollectFiles({(dir.Path() / "f").string()}, 10));
-  auto big = CollectFiles({(dir.Path() / "f").string()}, 9);
+  EXPECT_TRUE(files::CollectFiles({(dir.Path() / "f").string()}, 10));
+  auto big = files::CollectFiles({(dir.Path() / "f").string()}, 9);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().Text(), i18n::Tf("파일이 너무 커서 보내지 않았습니다(%s 넘음)", "9 B"));
-  auto missing = CollectFiles({(dir.Path() / "nope").string()}, 0);
+  auto missing = files::CollectFiles({(dir.Path() / "nope").string()}, 0);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), i18n::Tf("'%s'을(를) 찾을 수 없습니다", "nope"));
-  auto none = CollectFiles({"/dev/null"}, 0);
+  auto none = files::CollectFiles({"/dev/null"}, 0);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), i18n::T("보낼 파일이 없습니다"));
 }

@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 // The outcomes of fetches: how often each one's `done` ran, and with what.
 class Outcomes {
  public:
-  FetchRef Req(int id) {
-    auto r = std::make_shared<FetchReq>();
+  files::FetchRef Req(int id) {
+    auto r = std::make_shared<files::FetchReq>();
     r->done = [this, id](std::vector<std::filesystem::path> tops, std::optional<base::Error> err) {
       std::lock_guard lock(mu_);
       ++calls_[id];
@@ -56,14 +56,14 @@ class Outcomes {
 
 class Fetches : public ::testing::Test {
  protected:
-  std::shared_ptr<FetchTable> Table(base::Duration timeout = 15s) {
-    return std::make_shared<FetchTable>(
+  std::shared_ptr<files::FetchTable> Table(base::Duration timeout = 15s) {
+    return std::make_shared<files::FetchTable>(
         [this](std::string name, std::function<void(std::stop_token)> fn) {
           return tasks.Go(std::move(name), std::move(fn)).has_value();
         },
         &clock, timeout);
   }
-  FetchTable::AskFn Asked(bool ok = true) {
+  files::FetchTable::AskFn Asked(bool ok = true) {
     return [this, ok](uint32_t seq) {
       asked.push_back(seq);
       return ok;
@@ -168,7 +168,7 @@ TEST_F(Fetches, ACancelledFetchStopsItsReceiveAndARestartIsClean) {
 TEST_F(Fetches, DoneMayAskForAnotherFetch) {
   auto t = Table();
   auto again = out.Req(2);
-  auto first = std::make_shared<FetchReq>();
+  auto first = std::make_shared<files::FetchReq>();
   std::promise<void> asked_again;
   first->done = [&, t](std::vector<std::filesystem::path>, std::optional<base::Error>) {
     // Runs on a task of its own with no lock of the table held.
@@ -187,7 +187,7 @@ TEST_F(Fetches, DoneMayAskForAnotherFetch) {
 TEST_F(Fetches, RacingEndingsCompleteEachFetchExactlyOnce) {
   auto t = Table(10ms);
   constexpr int kRounds = 200;
-  std::vector<FetchRef> reqs;
+  std::vector<files::FetchRef> reqs;
   for (int i = 0; i < kRounds; ++i) {
     reqs.push_back(out.Req(i));
     t->Ask(static_cast<uint32_t>(i), reqs.back(), Asked(), closed);

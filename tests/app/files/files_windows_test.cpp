@@ -27,24 +27,24 @@ int64_t WriteTimeOf(const fs::path& p) {
 
 TEST(StagingWindows, MakesStagesAndRefusesAFileInPlaceOfAFolder) {
   testing::TempDir dir;
-  Staging s((dir.Path() / "root").string(), nullptr, nullptr);
-  auto a = s.NewStage(kStageIn);
-  auto b = s.NewStage(kStageIn);
+  files::Staging s((dir.Path() / "root").string(), nullptr, nullptr);
+  auto a = s.NewStage(files::kStageIn);
+  auto b = s.NewStage(files::kStageIn);
   ASSERT_TRUE(a && b) << (a ? b.error().Text() : a.error().Text());
   EXPECT_NE(*a, *b);
   EXPECT_TRUE(fs::is_directory(*a));
-  EXPECT_EQ(a->parent_path(), s.Dir(kStageIn));
+  EXPECT_EQ(a->parent_path(), s.Dir(files::kStageIn));
 
   // Someone put a file where the "out" folder goes: nothing is written into
   // or through it.
-  testing::WriteFile(s.Dir(kStageOut), "planted");
-  EXPECT_FALSE(s.SubDir(kStageOut));
-  EXPECT_FALSE(s.NewStage(kStageOut));
+  testing::WriteFile(s.Dir(files::kStageOut), "planted");
+  EXPECT_FALSE(s.SubDir(files::kStageOut));
+  EXPECT_FALSE(s.NewStage(files::kStageOut));
 
   // The clean-up empties "in" and leaves a root that is not a folder alone.
   s.Clean();
-  EXPECT_FALSE(fs::exists(s.Dir(kStageIn)));
-  Staging file_root((dir.Path() / "file").string(), nullptr, nullptr);
+  EXPECT_FALSE(fs::exists(s.Dir(files::kStageIn)));
+  files::Staging file_root((dir.Path() / "file").string(), nullptr, nullptr);
   testing::WriteFile(dir.Path() / "file", "x");
   file_root.Clean();
   EXPECT_EQ(testing::ReadFile(dir.Path() / "file"), "x");
@@ -53,7 +53,7 @@ TEST(StagingWindows, MakesStagesAndRefusesAFileInPlaceOfAFolder) {
 TEST(StagingWindows, DiskFreeAndDownloads) {
   testing::TempDir dir;
   std::string asked;
-  Staging s(
+  files::Staging s(
       dir.Path().string(),
       [&](const std::string& folder) {
         asked = folder;
@@ -69,13 +69,13 @@ TEST(StagingWindows, DiskFreeAndDownloads) {
 
 TEST(StageWriterWindows, WritesNestedFilesWithTheirTimes) {
   testing::TempDir dir;
-  auto w = StageWriter::Open(dir.Path());
+  auto w = files::StageWriter::Open(dir.Path());
   ASSERT_TRUE(w) << w.error().Text();
   ASSERT_TRUE(w->MakeDirs("empty/inner"));
   auto f = w->Create("사진/2024/a.txt");
   ASSERT_TRUE(f) << f.error().Text();
-  ASSERT_TRUE(StageWriter::Write(*f, "hello"));
-  ASSERT_TRUE(StageWriter::Close(std::move(*f), 1700000000));
+  ASSERT_TRUE(files::StageWriter::Write(*f, "hello"));
+  ASSERT_TRUE(files::StageWriter::Close(std::move(*f), 1700000000));
   const fs::path made = dir.Path() / fs::path(u8"사진") / "2024" / "a.txt";
   EXPECT_EQ(testing::ReadFile(made), "hello");
   EXPECT_EQ(WriteTimeOf(made), 1700000000);
@@ -84,8 +84,8 @@ TEST(StageWriterWindows, WritesNestedFilesWithTheirTimes) {
   // A second create replaces the file's bytes.
   auto again = w->Create("사진/2024/a.txt");
   ASSERT_TRUE(again);
-  ASSERT_TRUE(StageWriter::Write(*again, "x"));
-  ASSERT_TRUE(StageWriter::Close(std::move(*again), 0));
+  ASSERT_TRUE(files::StageWriter::Write(*again, "x"));
+  ASSERT_TRUE(files::StageWriter::Close(std::move(*again), 0));
   EXPECT_EQ(testing::ReadFile(made), "x");
 
   // A file where a folder of the path goes, or a folder where the file
@@ -93,29 +93,29 @@ TEST(StageWriterWindows, WritesNestedFilesWithTheirTimes) {
   testing::WriteFile(dir.Path() / "plain", "p");
   EXPECT_FALSE(w->Create("plain/b.txt"));
   EXPECT_FALSE(w->Create("empty"));
-  EXPECT_FALSE(StageWriter::Open(dir.Path() / "plain"));
+  EXPECT_FALSE(files::StageWriter::Open(dir.Path() / "plain"));
 }
 
 TEST(NamesWindows, UniquePathMoveAndTime) {
   testing::TempDir dir;
   testing::WriteFile(dir.Path() / "report.pdf", "1");
   testing::WriteFile(dir.Path() / "report (1).pdf", "2");
-  EXPECT_EQ(UniquePath(dir.Path(), "report.pdf"), dir.Path() / "report (2).pdf");
-  EXPECT_EQ(UniquePath(dir.Path(), "new.txt"), dir.Path() / "new.txt");
+  EXPECT_EQ(files::UniquePath(dir.Path(), "report.pdf"), dir.Path() / "report (2).pdf");
+  EXPECT_EQ(files::UniquePath(dir.Path(), "new.txt"), dir.Path() / "new.txt");
 
   // A folder moves whole; an existing destination is never replaced.
   testing::WriteFile(dir.Path() / "src" / "sub" / "a.txt", "abc");
-  ASSERT_TRUE(MoveItem(dir.Path() / "src", dir.Path() / "dst"));
+  ASSERT_TRUE(files::MoveItem(dir.Path() / "src", dir.Path() / "dst"));
   EXPECT_EQ(testing::ReadFile(dir.Path() / "dst" / "sub" / "a.txt"), "abc");
   EXPECT_FALSE(fs::exists(dir.Path() / "src"));
   testing::WriteFile(dir.Path() / "one.txt", "one");
-  EXPECT_FALSE(MoveItem(dir.Path() / "one.txt", dir.Path() / "report.pdf"));
+  EXPECT_FALSE(files::MoveItem(dir.Path() / "one.txt", dir.Path() / "report.pdf"));
   EXPECT_EQ(testing::ReadFile(dir.Path() / "report.pdf"), "1");
   EXPECT_EQ(testing::ReadFile(dir.Path() / "one.txt"), "one");
 
-  SetTime(dir.Path() / "one.txt", 1600000000);
+  files::SetTime(dir.Path() / "one.txt", 1600000000);
   EXPECT_EQ(WriteTimeOf(dir.Path() / "one.txt"), 1600000000);
-  SetTime(dir.Path() / "one.txt", 0);
+  files::SetTime(dir.Path() / "one.txt", 0);
   EXPECT_EQ(WriteTimeOf(dir.Path() / "one.txt"), 1600000000);
 }
 
@@ -202,9 +202,9 @@ class LinkRefusal : public ::testing::TestWithParam<LinkKind> {
 TEST_P(LinkRefusal, AStagingRootOrSubFolderThatIsALinkIsRefused) {
   const fs::path root = dir_.Path() / "root";
   if (!Link(root)) GTEST_SKIP() << skipped_;
-  Staging linked_root(base::UTF8(root), nullptr, nullptr);
-  EXPECT_FALSE(linked_root.NewStage(kStageIn));
-  EXPECT_FALSE(linked_root.SubDir(kStageOut));
+  files::Staging linked_root(base::UTF8(root), nullptr, nullptr);
+  EXPECT_FALSE(linked_root.NewStage(files::kStageIn));
+  EXPECT_FALSE(linked_root.SubDir(files::kStageOut));
   // The clean-up never reaches through the link either.
   testing::WriteFile(target_ / "in" / "old.txt", "old");
   linked_root.Clean();
@@ -212,11 +212,11 @@ TEST_P(LinkRefusal, AStagingRootOrSubFolderThatIsALinkIsRefused) {
   fs::remove_all(target_ / "in");
   ExpectTargetUntouched();
 
-  Staging s(base::UTF8(dir_.Path() / "real"), nullptr, nullptr);
-  ASSERT_TRUE(s.SubDir(kStageOut));
-  ASSERT_TRUE(Link(s.Dir(kStageIn)));
-  EXPECT_FALSE(s.NewStage(kStageIn));
-  EXPECT_FALSE(s.SubDir(kStageIn));
+  files::Staging s(base::UTF8(dir_.Path() / "real"), nullptr, nullptr);
+  ASSERT_TRUE(s.SubDir(files::kStageOut));
+  ASSERT_TRUE(Link(s.Dir(files::kStageIn)));
+  EXPECT_FALSE(s.NewStage(files::kStageIn));
+  EXPECT_FALSE(s.SubDir(files::kStageIn));
   ExpectTargetUntouched();
 }
 
@@ -224,7 +224,7 @@ TEST_P(LinkRefusal, ALinkInsideAStageIsNeverWrittenThrough) {
   const fs::path stage = dir_.Path() / "stage";
   fs::create_directories(stage);
   if (!Link(stage / "sub")) GTEST_SKIP() << skipped_;
-  auto w = StageWriter::Open(stage);
+  auto w = files::StageWriter::Open(stage);
   ASSERT_TRUE(w) << w.error().Text();
   EXPECT_FALSE(w->Create("sub/a.txt"));
   EXPECT_FALSE(w->Create("sub/deeper/a.txt"));
@@ -233,7 +233,7 @@ TEST_P(LinkRefusal, ALinkInsideAStageIsNeverWrittenThrough) {
   EXPECT_FALSE(w->Create("sub"));
   EXPECT_TRUE(isLink(stage / "sub"));
   // The stage itself may not be a link.
-  EXPECT_FALSE(StageWriter::Open(stage / "sub"));
+  EXPECT_FALSE(files::StageWriter::Open(stage / "sub"));
   ExpectTargetUntouched();
 }
 
@@ -242,10 +242,10 @@ TEST_P(LinkRefusal, PlacingNeverReplacesOrEntersALink) {
   fs::create_directories(downloads);
   if (!Link(downloads / "photos")) GTEST_SKIP() << skipped_;
   // The link's name counts as taken.
-  EXPECT_EQ(UniquePath(downloads, "photos"), downloads / "photos (1)");
+  EXPECT_EQ(files::UniquePath(downloads, "photos"), downloads / "photos (1)");
   // A move onto the link is refused and leaves both sides as they were.
   testing::WriteFile(dir_.Path() / "staged" / "photos" / "a.jpg", "jpg");
-  EXPECT_FALSE(MoveItem(dir_.Path() / "staged" / "photos", downloads / "photos"));
+  EXPECT_FALSE(files::MoveItem(dir_.Path() / "staged" / "photos", downloads / "photos"));
   EXPECT_EQ(testing::ReadFile(dir_.Path() / "staged" / "photos" / "a.jpg"), "jpg");
   EXPECT_TRUE(isLink(downloads / "photos"));
   ExpectTargetUntouched();

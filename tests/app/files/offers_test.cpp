@@ -7,8 +7,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Offer OfferOf(const std::string& peer, const std::string& purpose) {
-  Offer o;
+files::Offer OfferOf(const std::string& peer, const std::string& purpose) {
+  files::Offer o;
   o.peer = peer;
   o.list.purpose = purpose;
   o.list.items = {{"a.bin", 1, false, 0}};
@@ -19,7 +19,7 @@ Offer OfferOf(const std::string& peer, const std::string& purpose) {
 
 TEST(OfferTable, OnePeerHoldsOneOfferPerPurpose) {
   base::FakeClock clock;
-  OfferTable t(&clock);
+  files::OfferTable t(&clock);
   t.Put(1, OfferOf("pa", "drag"));
   t.Put(2, OfferOf("pa", "clip"));
   t.Put(3, OfferOf("pb", "clip"));
@@ -39,7 +39,7 @@ TEST(OfferTable, OnePeerHoldsOneOfferPerPurpose) {
 
 TEST(OfferTable, OldOffersStayUntilTheNextOfferSweepsThem) {
   base::FakeClock clock;
-  OfferTable t(&clock);
+  files::OfferTable t(&clock);
   t.Put(1, OfferOf("pa", "drag"));
   clock.Advance(61min);
   // Served however old it is while nothing new came.
@@ -59,7 +59,8 @@ TEST(OfferTable, PurposesAreWholeWords) {
       {"drag", "clip", false},       {"", "clip", false},         {"clipboard", "clip", false},
       {"drag,clips", "clip", false}, {",clip", "clip", true},     {"dr", "drag", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(AcceptsOffer(c.purposes, c.purpose), c.want) << c.purposes << " " << c.purpose;
+  for (const Case& c : cases)
+    EXPECT_EQ(files::AcceptsOffer(c.purposes, c.purpose), c.want) << c.purposes << " " << c.purpose;
 }
 
 }  // namespace

@@ -22,12 +22,12 @@ proto::FileList ListOf(std::vector<proto::FileItem> items) {
 }
 
 TEST(TopsOf, OneEntryPerTopElementWithTheSizesBelowIt) {
-  const TopEntries t = TopsOf(ListOf({{"photos", 0, true, 0},
-                                      {"photos/a.jpg", 100, false, 0},
-                                      {"photos/sub/b.jpg", 20, false, 0},
-                                      {"notes.txt", 7, false, 0},
-                                      {"loose/c.txt", 3, false, 0},
-                                      {"what?.txt", 1, false, 0}}));
+  const files::TopEntries t = files::TopsOf(ListOf({{"photos", 0, true, 0},
+                                                    {"photos/a.jpg", 100, false, 0},
+                                                    {"photos/sub/b.jpg", 20, false, 0},
+                                                    {"notes.txt", 7, false, 0},
+                                                    {"loose/c.txt", 3, false, 0},
+                                                    {"what?.txt", 1, false, 0}}));
   ASSERT_EQ(t.items.size(), 4u);
   EXPECT_EQ(t.items[0].Name, "photos");
   EXPECT_TRUE(t.items[0].Dir);
@@ -53,24 +53,24 @@ class Placing : public ::testing::Test {
 };
 
 TEST_F(Placing, AFileReplacesItsOwnPlaceholder) {
-  const Placeholder p = MakePlaceholder(dest.Path() / "a.txt", false);
+  const files::Placeholder p = files::MakePlaceholder(dest.Path() / "a.txt", false);
   ASSERT_TRUE(p.made);
 #ifndef _WIN32
   // Windows keeps no such mode bits.
   EXPECT_EQ(fs::status(p.path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 #endif
-  ASSERT_TRUE(PlaceItem(Staged("a.txt", "contents"), p));
+  ASSERT_TRUE(files::PlaceItem(Staged("a.txt", "contents"), p));
   EXPECT_EQ(ReadFile(dest.Path() / "a.txt"), "contents");
   EXPECT_FALSE(fs::exists(dest.Path() / "a (1).txt"));
 }
 
 TEST_F(Placing, AFolderReplacesItsOwnPlaceholderFolder) {
-  const Placeholder p = MakePlaceholder(dest.Path() / "dir", true);
+  const files::Placeholder p = files::MakePlaceholder(dest.Path() / "dir", true);
   ASSERT_TRUE(p.made);
   fs::create_directory(stage.Path() / "dir");
   WriteFile(stage.Path() / "dir" / "in.txt", "x");
-  ASSERT_TRUE(PlaceItem(stage.Path() / "dir", p));
+  ASSERT_TRUE(files::PlaceItem(stage.Path() / "dir", p));
   EXPECT_EQ(ReadFile(dest.Path() / "dir" / "in.txt"), "x");
 }
 
@@ -82,44 +82,44 @@ TEST_F(Placing, WhatTheUserHadIsNeverReplacedNorRemoved) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(dest.Path() / c.name, c.had);
-    const Placeholder p = MakePlaceholder(dest.Path() / c.name, false);
+    const files::Placeholder p = files::MakePlaceholder(dest.Path() / c.name, false);
     EXPECT_FALSE(p.made);
-    ASSERT_TRUE(PlaceItem(Staged(c.name, "fetched"), p));
+    ASSERT_TRUE(files::PlaceItem(Staged(c.name, "fetched"), p));
     EXPECT_EQ(ReadFile(dest.Path() / c.name), c.had);
-    const auto [stem, ext] = SplitExt(c.name);
+    const auto [stem, ext] = files::SplitExt(c.name);
     EXPECT_EQ(ReadFile(dest.Path() / (std::string(stem) + " (1)" + std::string(ext))), "fetched");
-    RemovePlaceholder(p);
+    files::RemovePlaceholder(p);
     EXPECT_TRUE(fs::exists(dest.Path() / c.name));
   }
 }
 
 TEST_F(Placing, APlaceholderTheUserFilledIsKept) {
-  const Placeholder p = MakePlaceholder(dest.Path() / "a.txt", false);
+  const files::Placeholder p = files::MakePlaceholder(dest.Path() / "a.txt", false);
   ASSERT_TRUE(p.made);
-  EXPECT_TRUE(StillPlaceholder(p));
+  EXPECT_TRUE(files::StillPlaceholder(p));
   WriteFile(p.path, "typed meanwhile");
-  EXPECT_FALSE(StillPlaceholder(p));
-  RemovePlaceholder(p);
+  EXPECT_FALSE(files::StillPlaceholder(p));
+  files::RemovePlaceholder(p);
   EXPECT_EQ(ReadFile(p.path), "typed meanwhile");
   // A placed empty file is the batch's, not a placeholder any more.
-  const Placeholder q = MakePlaceholder(dest.Path() / "zero.txt", false);
-  ASSERT_TRUE(PlaceItem(Staged("zero.txt", ""), q));
-  RemovePlaceholder(q);
+  const files::Placeholder q = files::MakePlaceholder(dest.Path() / "zero.txt", false);
+  ASSERT_TRUE(files::PlaceItem(Staged("zero.txt", ""), q));
+  files::RemovePlaceholder(q);
   EXPECT_TRUE(fs::exists(q.path));
   // An untouched placeholder goes.
-  const Placeholder r = MakePlaceholder(dest.Path() / "dir", true);
-  RemovePlaceholder(r);
+  const files::Placeholder r = files::MakePlaceholder(dest.Path() / "dir", true);
+  files::RemovePlaceholder(r);
   EXPECT_FALSE(fs::exists(r.path));
 }
 
 TEST_F(Placing, WithoutAnythingThereTheEntryIsMovedToThePath) {
-  ASSERT_TRUE(PlaceItem(Staged("b.txt", "b"), Placeholder{dest.Path() / "b.txt"}));
+  ASSERT_TRUE(files::PlaceItem(Staged("b.txt", "b"), files::Placeholder{dest.Path() / "b.txt"}));
   EXPECT_EQ(ReadFile(dest.Path() / "b.txt"), "b");
 }
 
 TEST(ProgressGate, PassesAtMostEveryHundredMillisecondsButAlwaysTheEnd) {
   base::FakeClock clock;
-  ProgressGate gate(clock);
+  files::ProgressGate gate(clock);
   std::vector<int64_t> passed;
   for (int64_t got = 10; got <= 100; got += 10) {
     if (gate.Pass(got, 100)) passed.push_back(got);

@@ -24,7 +24,7 @@ namespace app {
 namespace {
 
 // Records what the receiver answers.
-class Pipe final : public FilePipe {
+class Pipe final : public files::FilePipe {
  public:
   bool QueueFile(proto::Msg, std::stop_token) override { return true; }
   bool QueueOut(proto::Msg m) override {
@@ -33,25 +33,25 @@ class Pipe final : public FilePipe {
   }
   std::stop_token LinkDone() const override { return done.get_token(); }
   int64_t MinRTT() const override { return 0; }
-  std::shared_ptr<FetchTable> Fetches() override { return fetches; }
+  std::shared_ptr<files::FetchTable> Fetches() override { return fetches; }
 
   std::stop_source done;
   std::vector<proto::Msg> out;
-  std::shared_ptr<FetchTable> fetches;  // null: the link asks for nothing
+  std::shared_ptr<files::FetchTable> fetches;  // null: the link asks for nothing
 };
 
-class Host final : public FileHost {
+class Host final : public files::FileHost {
  public:
   explicit Host(const std::filesystem::path& dir)
       : stage_((dir / "stage").string(), nullptr, [dir] { return (dir / "Downloads").string(); }) {}
-  Transfers& Rows() override { return rows_; }
-  const Staging& Stage() override { return stage_; }
+  files::Transfers& Rows() override { return rows_; }
+  const files::Staging& Stage() override { return stage_; }
   bool ClipOn() override { return false; }
   bool Spawn(std::string, std::function<void(std::stop_token)>) override { return false; }
 
  private:
-  Transfers rows_;
-  Staging stage_;
+  files::Transfers rows_;
+  files::Staging stage_;
 };
 
 int64_t AckValue(const proto::Msg& m) {
@@ -75,7 +75,7 @@ class Acks : public ::testing::Test {
     ASSERT_TRUE(pipe.out.empty());
   }
   void Data(int64_t n, bool more) {
-    recv.Handle(FileMsg(proto::FileData, kSeq, std::string(static_cast<size_t>(n), 'd')), more);
+    recv.Handle(files::FileMsg(proto::FileData, kSeq, std::string(static_cast<size_t>(n), 'd')), more);
   }
   // The counts acknowledged so far, in order.
   std::vector<int64_t> Acked() const {
@@ -92,7 +92,7 @@ class Acks : public ::testing::Test {
   testing::TempDir dir;
   Pipe pipe;
   Host host{dir.Path()};
-  BatchReceiver recv{std::weak_ptr<FilePipe>(), pipe, host, "peer", "peer"};
+  files::BatchReceiver recv{std::weak_ptr<files::FilePipe>(), pipe, host, "peer", "peer"};
 };
 
 TEST_F(Acks, OnePerPieceWhenEachArrivesAlone) {
@@ -121,7 +121,7 @@ TEST_F(Acks, ALongRunIsAckedBeforeTheSendersSmallestWindowRunsOut) {
   Start(16 * kPiece);
   for (int i = 0; i < 9; ++i) Data(kPiece, true);
   // Every kFileAckMost bytes at the latest: half the smallest window.
-  ASSERT_EQ(kFileAckMost, 4 * kPiece);
+  ASSERT_EQ(files::kFileAckMost, 4 * kPiece);
   EXPECT_EQ(Acked(), (std::vector<int64_t>{4 * kPiece, 8 * kPiece}));
 }
 
@@ -130,7 +130,7 @@ TEST_F(Acks, AnAckHeldForARunGoesWhenTheRunEndsWithAnotherMessage) {
   Data(kPiece, true);
   Data(kPiece, true);
   // The run ends with a message that is not this batch's data.
-  recv.Handle(FileMsg(proto::FileCancel, kSeq + 1, "x"), false);
+  recv.Handle(files::FileMsg(proto::FileCancel, kSeq + 1, "x"), false);
   EXPECT_EQ(Acked(), (std::vector<int64_t>{2 * kPiece}));
   // And one held when the task stops taking messages for another reason.
   Data(kPiece, true);
@@ -156,8 +156,8 @@ TEST_F(Acks, AFailedBatchIsNeverAcked) {
 // staged file.
 class Ends {
  public:
-  FetchRef Req(int id) {
-    auto r = std::make_shared<FetchReq>();
+  files::FetchRef Req(int id) {
+    auto r = std::make_shared<files::FetchReq>();
     r->done = [this, id](std::vector<std::filesystem::path> tops, std::optional<base::Error> err) {
       std::string text = err ? err->Text() : "ok:?";
       std::error_code ec;
@@ -189,13 +189,13 @@ class Ends {
 // A receiver on a link that fetches, and the fetch table of that link.
 struct FetchRig {
   FetchRig() {
-    pipe.fetches = std::make_shared<FetchTable>(
+    pipe.fetches = std::make_shared<files::FetchTable>(
         [this](std::string name, std::function<void(std::stop_token)> fn) {
           return tasks.Go(std::move(name), std::move(fn)).has_value();
         },
         &clock, std::chrono::seconds(15));
   }
-  void Ask(const FetchRef& req) {
+  void Ask(const files::FetchRef& req) {
     pipe.fetches->Ask(
         kSeq, req, [](uint32_t) { return true; }, base::Error("closed"));
   }
@@ -206,8 +206,8 @@ struct FetchRig {
       recv.Handle(m);
     }
   }
-  void Data() { recv.Handle(FileMsg(proto::FileData, kSeq, std::string(static_cast<size_t>(kPiece), 'd'))); }
-  void End() { recv.Handle(FileMsg(proto::FileEnd, kSeq)); }
+  void Data() { recv.Handle(files::FileMsg(proto::FileData, kSeq, std::string(static_cast<size_t>(kPiece), 'd'))); }
+  void End() { recv.Handle(files::FileMsg(proto::FileEnd, kSeq)); }
   // Regular files under the staging folder.
   int Staged() {
     int n = 0;
@@ -225,7 +225,7 @@ struct FetchRig {
   testing::TempDir dir;
   Pipe pipe;
   Host host{dir.Path()};
-  BatchReceiver recv{std::weak_ptr<FilePipe>(), pipe, host, "peer", "peer"};
+  files::BatchReceiver recv{std::weak_ptr<files::FilePipe>(), pipe, host, "peer", "peer"};
 };
 
 // The first fetch of a Seq ends while its batch is still being received,
@@ -314,7 +314,7 @@ TEST(FetchedBatch, TheSendersCancelEndsTheFetchWithItsReasonAndNoCancelLine) {
     rig.Head();
     ASSERT_EQ(rig.recv.Current(), kSeq);
     rig.Data();
-    rig.recv.Handle(FileMsg(proto::FileCancel, kSeq, std::string(i18n::Key("응답이 없어 그만둡니다"))));
+    rig.recv.Handle(files::FileMsg(proto::FileCancel, kSeq, std::string(i18n::Key("응답이 없어 그만둡니다"))));
     if (fetched) {
       EXPECT_EQ(rig.ends.Await(1), std::vector<std::string>{reason});
     }

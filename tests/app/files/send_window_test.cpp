@@ -13,25 +13,25 @@ using namespace std::chrono_literals;
 TEST(SendWindow, StaysAtItsFloorUntilTheFirstRoundTrip) {
   base::FakeClock clock;
   int64_t rtt = 0;
-  SendWindow w([&] { return rtt; }, clock);
+  files::SendWindow w([&] { return rtt; }, clock);
   w.Acked(0);
   clock.Advance(200ms);
   w.Acked(100 << 20);  // 500 MB/s
   EXPECT_GT(w.Rate(), 0);
-  EXPECT_EQ(w.Cached(), kFileWindow);
+  EXPECT_EQ(w.Cached(), files::kFileWindow);
   EXPECT_EQ(w.Peak(), 0);
 }
 
 TEST(SendWindow, FollowsRateTimesRoundTripWithinItsBounds) {
   base::FakeClock clock;
   int64_t rtt = 1'000'000;  // 1 ms
-  SendWindow w([&] { return rtt; }, clock);
+  files::SendWindow w([&] { return rtt; }, clock);
   // The first ack only starts the sample; one 50 ms later is not a sample.
   w.Acked(0);
   clock.Advance(50ms);
   w.Acked(50 << 20);
   EXPECT_EQ(w.Rate(), 0);
-  EXPECT_EQ(w.Cached(), kFileWindow);
+  EXPECT_EQ(w.Cached(), files::kFileWindow);
   // 100 MB in 100 ms: 1e9 B/s, window 6 ms of it.
   clock.Advance(50ms);
   w.Acked(100'000'000);
@@ -48,18 +48,18 @@ TEST(SendWindow, FollowsRateTimesRoundTripWithinItsBounds) {
     clock.Advance(100ms);
     w.Acked(100'000'000);
   }
-  EXPECT_EQ(w.Cached(), kFileWindow);
+  EXPECT_EQ(w.Cached(), files::kFileWindow);
   EXPECT_EQ(w.Peak(), 6'000'000);
   // A long round trip at a high rate meets the ceiling.
   rtt = 1'000'000'000;
   clock.Advance(100ms);
   w.Acked(1'100'000'000);
-  EXPECT_EQ(w.Cached(), kFileWindowMax);
+  EXPECT_EQ(w.Cached(), files::kFileWindowMax);
 }
 
 TEST(FileSending, TakesTheLatestAckAndOneVerdict) {
-  FileSending s(9);
-  auto msg = [](uint8_t kind, uint32_t seq, std::string data) { return FileMsg(kind, seq, std::move(data)); };
+  files::FileSending s(9);
+  auto msg = [](uint8_t kind, uint32_t seq, std::string data) { return files::FileMsg(kind, seq, std::move(data)); };
   s.Handle(msg(proto::FileAck, 9, std::string("\0\0\0\0\0\0\x01\x00", 8)));
   s.Handle(msg(proto::FileAck, 9, std::string("\0\0\0\0\0\0\x02\x00", 8)));
   s.Handle(msg(proto::FileAck, 9, "short"));                                 // ignored

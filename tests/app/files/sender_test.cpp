@@ -19,9 +19,9 @@ using namespace std::chrono_literals;
 
 // Takes every file message at once and records it; acks (when told to) as
 // a receiver writing everything at once would.
-class Pipe final : public FilePipe {
+class Pipe final : public files::FilePipe {
  public:
-  explicit Pipe(FileSending* active, bool ack) : active_(active), ack_(ack) {}
+  explicit Pipe(files::FileSending* active, bool ack) : active_(active), ack_(ack) {}
   bool QueueFile(proto::Msg m, std::stop_token) override {
     std::lock_guard lock(mu_);
     if (m.kind == proto::FileData) {
@@ -29,10 +29,10 @@ class Pipe final : public FilePipe {
       if (ack_) {
         std::string d(8, '\0');
         for (int i = 0; i < 8; ++i) d[static_cast<size_t>(i)] = static_cast<char>(got_ >> (56 - 8 * i));
-        active_->Handle(FileMsg(proto::FileAck, active_->Seq(), d));
+        active_->Handle(files::FileMsg(proto::FileAck, active_->Seq(), d));
       }
     }
-    if (m.kind == proto::FileEnd && ack_) active_->Handle(FileMsg(proto::FileDone, active_->Seq()));
+    if (m.kind == proto::FileEnd && ack_) active_->Handle(files::FileMsg(proto::FileDone, active_->Seq()));
     file_.push_back(std::move(m));
     return true;
   }
@@ -55,7 +55,7 @@ class Pipe final : public FilePipe {
   std::stop_source done_;
 
  private:
-  FileSending* active_;
+  files::FileSending* active_;
   bool ack_;
   std::mutex mu_;
   int64_t got_ = 0;
@@ -63,12 +63,12 @@ class Pipe final : public FilePipe {
 };
 
 struct Batch {
-  Collected c;
+  files::Collected c;
   std::string json;
 };
 
 Batch Make(const std::vector<std::string>& paths) {
-  auto c = CollectFiles(paths, 0);
+  auto c = files::CollectFiles(paths, 0);
   EXPECT_TRUE(c);
   c->list.purpose = "save";
   Batch b{std::move(*c), {}};
@@ -83,11 +83,11 @@ TEST(SendBatch, PacksSmallFilesIntoFullPiecesAndEndsAtTheVerdict) {
     testing::WriteFile(dir.Path() / "t" / std::to_string(i), std::string(1000, 'a' + i % 26));
   testing::WriteFile(dir.Path() / "t/zz-empty", "");
   Batch b = Make({(dir.Path() / "t").string()});
-  FileSending active(3);
+  files::FileSending active(3);
   Pipe pipe(&active, true);
-  Transfers rows;
-  TransferTicket row = rows.Add(TransferRow{"p", "t", true, 0, b.c.list.total, 0});
-  ASSERT_TRUE(SendBatch(pipe, active, b.c.list, b.json, b.c.sources, row, SendTiming{}));
+  files::Transfers rows;
+  files::TransferTicket row = rows.Add(files::TransferRow{"p", "t", true, 0, b.c.list.total, 0});
+  ASSERT_TRUE(files::SendBatch(pipe, active, b.c.list, b.json, b.c.sources, row, files::SendTiming{}));
   const auto msgs = pipe.File();
   ASSERT_EQ(msgs.size(), 4u);
   EXPECT_EQ(msgs[0].kind, proto::FileHead);
@@ -104,24 +104,24 @@ TEST(SendBatch, PacksSmallFilesIntoFullPiecesAndEndsAtTheVerdict) {
   }
   EXPECT_EQ(stream, want);
   EXPECT_EQ(rows.List()[0].done, 40000);
-  EXPECT_EQ(row.Window(), kFileWindow);
+  EXPECT_EQ(row.Window(), files::kFileWindow);
 }
 
 TEST(SendBatch, GivesUpWhenThePeerWithholdsAcks) {
   testing::TempDir dir;
   testing::WriteFile(dir.Path() / "big", std::string(1 << 20, 'x'));
   Batch b = Make({(dir.Path() / "big").string()});
-  FileSending active(5);
+  files::FileSending active(5);
   Pipe pipe(&active, false);
-  Transfers rows;
-  TransferTicket row = rows.Add(TransferRow{});
-  SendTiming t;
+  files::Transfers rows;
+  files::TransferTicket row = rows.Add(files::TransferRow{});
+  files::SendTiming t;
   t.stall = 50ms;
-  auto r = SendBatch(pipe, active, b.c.list, b.json, b.c.sources, row, t);
+  auto r = files::SendBatch(pipe, active, b.c.list, b.json, b.c.sources, row, t);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), i18n::T("받는 쪽의 응답이 없습니다"));
   // Exactly the window plus one piece went out before it stopped.
-  EXPECT_EQ(rows.List()[0].done, kFileWindow + 32768);
+  EXPECT_EQ(rows.List()[0].done, files::kFileWindow + 32768);
   const auto out = pipe.Out();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].kind, proto::FileCancel);
@@ -133,11 +133,11 @@ TEST(SendBatch, ASourceThatShrinksCancelsTheBatch) {
   testing::WriteFile(dir.Path() / "f", std::string(100000, 'x'));
   Batch b = Make({(dir.Path() / "f").string()});
   std::filesystem::resize_file(dir.Path() / "f", 50000);
-  FileSending active(1);
+  files::FileSending active(1);
   Pipe pipe(&active, true);
-  Transfers rows;
-  TransferTicket row = rows.Add(TransferRow{});
-  auto r = SendBatch(pipe, active, b.c.list, b.json, b.c.sources, row, SendTiming{});
+  files::Transfers rows;
+  files::TransferTicket row = rows.Add(files::TransferRow{});
+  auto r = files::SendBatch(pipe, active, b.c.list, b.json, b.c.sources, row, files::SendTiming{});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find(i18n::Tf("'%s'을(를) 읽지 못했습니다(보내는 중에 바뀌었을 수 있음): %v", "f", "")),
             std::string::npos);
@@ -151,19 +151,19 @@ TEST(SendBatch, AVerdictOrTheLinksEndStopsAWaitingSend) {
   testing::WriteFile(dir.Path() / "big", std::string(1 << 20, 'x'));
   Batch b = Make({(dir.Path() / "big").string()});
   for (bool fail : {true, false}) {
-    FileSending active(2);
+    files::FileSending active(2);
     Pipe pipe(&active, false);
-    Transfers rows;
-    TransferTicket row = rows.Add(TransferRow{});
+    files::Transfers rows;
+    files::TransferTicket row = rows.Add(files::TransferRow{});
     std::jthread peer([&] {
       while (pipe.File().size() < 3) std::this_thread::yield();
       if (fail) {
-        active.Handle(FileMsg(proto::FileFail, 2, "받는 컴퓨터에 저장하지 못했습니다"));
+        active.Handle(files::FileMsg(proto::FileFail, 2, "받는 컴퓨터에 저장하지 못했습니다"));
       } else {
         pipe.done_.request_stop();
       }
     });
-    auto r = SendBatch(pipe, active, b.c.list, b.json, b.c.sources, row, SendTiming{});
+    auto r = files::SendBatch(pipe, active, b.c.list, b.json, b.c.sources, row, files::SendTiming{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), fail ? i18n::T("받는 컴퓨터에 저장하지 못했습니다") : i18n::T("연결이 끊어졌습니다"));
     EXPECT_TRUE(pipe.Out().empty());

@@ -64,7 +64,7 @@ TEST(SourceReader, GivesTheFileBytesInPiecesOfEveryLayout) {
       const std::string want = MakeFile(path, c.size, c.runs);
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(fd, 0);
-      SourceReader reader(fd);
+      files::SourceReader reader(fd);
       std::string got;
       std::string buf;
       for (int64_t left = c.size; left > 0;) {
@@ -98,7 +98,7 @@ TEST(SourceReader, AFileCutShortWhileReadFails) {
                          : std::vector<std::pair<int64_t, std::string>>{{0, Pattern(size, 'x')}});
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    SourceReader reader(fd);
+    files::SourceReader reader(fd);
     std::string buf(32768, '\0');
     ASSERT_TRUE(reader.ReadExact(buf));
     ASSERT_EQ(::truncate(path.c_str(), 65536), 0);

@@ -19,9 +19,9 @@ TEST(Staging, DefaultRootIsPerUserInTheTemporaryFolder) {
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old ? old : "";
   ::setenv("TMPDIR", dir.Path().c_str(), 1);
-  EXPECT_EQ(DefaultStagingRoot(), dir.Path() / ("KestrelPass-files-" + std::to_string(::geteuid())));
+  EXPECT_EQ(files::DefaultStagingRoot(), dir.Path() / ("KestrelPass-files-" + std::to_string(::geteuid())));
   ::setenv("TMPDIR", "", 1);
-  EXPECT_EQ(DefaultStagingRoot(), fs::path("/tmp") / ("KestrelPass-files-" + std::to_string(::geteuid())));
+  EXPECT_EQ(files::DefaultStagingRoot(), fs::path("/tmp") / ("KestrelPass-files-" + std::to_string(::geteuid())));
   if (old) {
     ::setenv("TMPDIR", saved.c_str(), 1);
   } else {
@@ -31,13 +31,13 @@ TEST(Staging, DefaultRootIsPerUserInTheTemporaryFolder) {
 
 TEST(Staging, NewStagesArePrivateAndDistinct) {
   testing::TempDir dir;
-  Staging s((dir.Path() / "root").string(), {}, {});
-  auto a = s.NewStage(kStageIn);
-  auto b = s.NewStage(kStageIn);
+  files::Staging s((dir.Path() / "root").string(), {}, {});
+  auto a = s.NewStage(files::kStageIn);
+  auto b = s.NewStage(files::kStageIn);
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
-  EXPECT_EQ(a->parent_path(), s.Dir(kStageIn));
-  for (const fs::path& p : {s.Root(), s.Dir(kStageIn), *a}) {
+  EXPECT_EQ(a->parent_path(), s.Dir(files::kStageIn));
+  for (const fs::path& p : {s.Root(), s.Dir(files::kStageIn), *a}) {
     struct stat st;
     ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
     EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
@@ -53,14 +53,14 @@ TEST(Staging, RefusesARootThatIsALinkOrOpenToOthers) {
   testing::TempDir dir;
   fs::create_directories(dir.Path() / "elsewhere");
   fs::create_directory_symlink(dir.Path() / "elsewhere", dir.Path() / "root");
-  Staging linked((dir.Path() / "root").string(), {}, {});
-  EXPECT_FALSE(linked.NewStage(kStageIn));
+  files::Staging linked((dir.Path() / "root").string(), {}, {});
+  EXPECT_FALSE(linked.NewStage(files::kStageIn));
   EXPECT_TRUE(fs::is_empty(dir.Path() / "elsewhere"));
   // A root of ours with a loose mode is tightened.
   fs::create_directories(dir.Path() / "loose");
   ::chmod((dir.Path() / "loose").c_str(), 0777);
-  Staging loose((dir.Path() / "loose").string(), {}, {});
-  ASSERT_TRUE(loose.NewStage(kStageClip));
+  files::Staging loose((dir.Path() / "loose").string(), {}, {});
+  ASSERT_TRUE(loose.NewStage(files::kStageClip));
   struct stat st;
   ASSERT_EQ(::stat((dir.Path() / "loose").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -68,21 +68,21 @@ TEST(Staging, RefusesARootThatIsALinkOrOpenToOthers) {
 
 TEST(Staging, CleanRemovesInAndOutAndOldEntriesOnly) {
   testing::TempDir dir;
-  Staging s((dir.Path() / "root").string(), {}, {});
-  ASSERT_TRUE(s.NewStage(kStageIn));
-  ASSERT_TRUE(s.NewStage(kStageOut));
-  auto fresh = s.NewStage(kStageClip);
-  auto old = s.NewStage(kStageClip);
-  auto lazy = s.NewStage(kStageLazy);
-  auto bin = s.NewStage(kStageBin);
+  files::Staging s((dir.Path() / "root").string(), {}, {});
+  ASSERT_TRUE(s.NewStage(files::kStageIn));
+  ASSERT_TRUE(s.NewStage(files::kStageOut));
+  auto fresh = s.NewStage(files::kStageClip);
+  auto old = s.NewStage(files::kStageClip);
+  auto lazy = s.NewStage(files::kStageLazy);
+  auto bin = s.NewStage(files::kStageBin);
   ASSERT_TRUE(fresh && old && lazy && bin);
   const auto past = fs::file_time_type::clock::now() - std::chrono::hours(25);
   fs::last_write_time(*old, past);
   fs::last_write_time(*lazy, past);
   fs::last_write_time(*bin, past);
   s.Clean();
-  EXPECT_FALSE(fs::exists(s.Dir(kStageIn)));
-  EXPECT_FALSE(fs::exists(s.Dir(kStageOut)));
+  EXPECT_FALSE(fs::exists(s.Dir(files::kStageIn)));
+  EXPECT_FALSE(fs::exists(s.Dir(files::kStageOut)));
   EXPECT_TRUE(fs::exists(*fresh));
   EXPECT_FALSE(fs::exists(*old));
   EXPECT_FALSE(fs::exists(*lazy));
@@ -92,24 +92,24 @@ TEST(Staging, CleanRemovesInAndOutAndOldEntriesOnly) {
 TEST(Staging, DiskFreeAsksTheNearestExistingFolder) {
   testing::TempDir dir;
   std::string asked;
-  Staging s(dir.Path().string(),
-            [&](const std::string& f) -> std::pair<uint64_t, bool> {
-              asked = f;
-              return {UINT64_MAX, true};
-            },
-            {});
+  files::Staging s(dir.Path().string(),
+                   [&](const std::string& f) -> std::pair<uint64_t, bool> {
+                     asked = f;
+                     return {UINT64_MAX, true};
+                   },
+                   {});
   auto [free, known] = s.DiskFree(dir.Path() / "not/yet/made");
   EXPECT_TRUE(known);
   EXPECT_EQ(free, INT64_MAX);  // kept signed for the reserve arithmetic
   EXPECT_EQ(asked, dir.Path().string());
-  Staging none(dir.Path().string(), {}, {});
+  files::Staging none(dir.Path().string(), {}, {});
   EXPECT_FALSE(none.DiskFree(dir.Path()).second);
 }
 
 TEST(Staging, DownloadsFallsBackToTheHomeFolder) {
-  Staging platform("", {}, [] { return std::string("/x/Downloads"); });
+  files::Staging platform("", {}, [] { return std::string("/x/Downloads"); });
   EXPECT_EQ(platform.DownloadsDir(), fs::path("/x/Downloads"));
-  Staging empty("", {}, [] { return std::string(); });
+  files::Staging empty("", {}, [] { return std::string(); });
   const char* home = std::getenv("HOME");
   EXPECT_EQ(empty.DownloadsDir(), fs::path(home ? home : "") / "Downloads");
 }

@@ -6,14 +6,14 @@ namespace app {
 namespace {
 
 TEST(Transfers, RowsComeAndGoInTheOrderAdded) {
-  Transfers t;
+  files::Transfers t;
   EXPECT_EQ(t.ListJson(), "[]");
-  TransferTicket a = t.Add(TransferRow{"pc1", "a.txt", true, 0, 10, 0});
+  files::TransferTicket a = t.Add(files::TransferRow{"pc1", "a.txt", true, 0, 10, 0});
   {
-    TransferTicket b = t.Add(TransferRow{"pc2", "b", false, 0, 20, 0});
+    files::TransferTicket b = t.Add(files::TransferRow{"pc2", "b", false, 0, 20, 0});
     a.Progress(5);
     b.Progress(7);
-    EXPECT_EQ(t.List(), (std::vector<UiTransfer>{{"pc1", "a.txt", true, 10, 5}, {"pc2", "b", false, 20, 7}}));
+    EXPECT_EQ(t.List(), (std::vector<files::UiTransfer>{{"pc1", "a.txt", true, 10, 5}, {"pc2", "b", false, 20, 7}}));
   }
   // The ticket's end removes its row, and a reset is once only.
   EXPECT_EQ(t.List().size(), 1u);
@@ -27,12 +27,12 @@ TEST(Transfers, RowsComeAndGoInTheOrderAdded) {
 }
 
 TEST(Transfers, MovedTicketsKeepTheirRow) {
-  Transfers t;
-  TransferTicket a = t.Add(TransferRow{"p", "x", true, 0, 1, 0});
-  TransferTicket b = std::move(a);
+  files::Transfers t;
+  files::TransferTicket a = t.Add(files::TransferRow{"p", "x", true, 0, 1, 0});
+  files::TransferTicket b = std::move(a);
   a.Reset();
   EXPECT_EQ(t.List().size(), 1u);
-  b = t.Add(TransferRow{"p", "y", true, 0, 1, 0});  // the first row goes
+  b = t.Add(files::TransferRow{"p", "y", true, 0, 1, 0});  // the first row goes
   ASSERT_EQ(t.List().size(), 1u);
   EXPECT_EQ(t.List()[0].name, "y");
 }

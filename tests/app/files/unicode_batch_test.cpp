@@ -31,9 +31,9 @@ fs::path U(std::string_view utf8) { return base::PathFromUTF8(utf8); }
 
 // The receiver's side of the link: its answers go straight to the sending
 // side's running send.
-class AnswerPipe final : public FilePipe {
+class AnswerPipe final : public files::FilePipe {
  public:
-  explicit AnswerPipe(FileSending& active) : active_(active) {}
+  explicit AnswerPipe(files::FileSending& active) : active_(active) {}
   bool QueueFile(proto::Msg m, std::stop_token) override { return QueueOut(std::move(m)); }
   bool QueueOut(proto::Msg m) override {
     if (m.seq == active_.Seq()) active_.Handle(m);
@@ -43,15 +43,15 @@ class AnswerPipe final : public FilePipe {
   int64_t MinRTT() const override { return 0; }
 
  private:
-  FileSending& active_;
+  files::FileSending& active_;
   std::stop_source done_;
 };
 
 // The sender's side: every file message is handed to the receiver at once,
 // on the sending thread, which stands in for the receiving link's file task.
-class DeliverPipe final : public FilePipe {
+class DeliverPipe final : public files::FilePipe {
  public:
-  explicit DeliverPipe(BatchReceiver& receiver) : receiver_(receiver) {}
+  explicit DeliverPipe(files::BatchReceiver& receiver) : receiver_(receiver) {}
   bool QueueFile(proto::Msg m, std::stop_token) override {
     receiver_.Handle(m);
     return true;
@@ -64,17 +64,17 @@ class DeliverPipe final : public FilePipe {
   int64_t MinRTT() const override { return 0; }
 
  private:
-  BatchReceiver& receiver_;
+  files::BatchReceiver& receiver_;
   std::stop_source done_;
 };
 
-class Host final : public FileHost {
+class Host final : public files::FileHost {
  public:
   Host(const fs::path& root, const fs::path& downloads)
       : stage_(base::UTF8(root), nullptr, [d = base::UTF8(downloads)] { return d; }) {}
   ~Host() override { Join(); }
-  Transfers& Rows() override { return rows_; }
-  const Staging& Stage() override { return stage_; }
+  files::Transfers& Rows() override { return rows_; }
+  const files::Staging& Stage() override { return stage_; }
   bool ClipOn() override { return false; }
   bool Spawn(std::string, std::function<void(std::stop_token)> fn) override {
     std::lock_guard lock(mu_);
@@ -92,8 +92,8 @@ class Host final : public FileHost {
   }
 
  private:
-  Transfers rows_;
-  Staging stage_;
+  files::Transfers rows_;
+  files::Staging stage_;
   std::mutex mu_;
   std::vector<std::jthread> tasks_;  // Guarded by mu_.
 };
@@ -135,20 +135,20 @@ TEST(UnicodeBatch, NamesOutsideASCIIArriveInDownloadsUnchanged) {
 
   std::vector<std::string> sources;
   for (const std::string& name : {report, emoji, cafe, album}) sources.push_back(base::UTF8(src / U(name)));
-  auto collected = CollectFiles(sources, 0);
+  auto collected = files::CollectFiles(sources, 0);
   ASSERT_TRUE(collected) << collected.error().Text();
-  collected->list.purpose = kPurposeSave;
+  collected->list.purpose = files::kPurposeSave;
   const std::string json = proto::Marshal(collected->list);
 
   Host host(root, downloads);
-  FileSending active(7);
+  files::FileSending active(7);
   auto answers = std::make_shared<AnswerPipe>(active);
   {
-    BatchReceiver receiver(answers, *answers, host, "peer", "peer");
+    files::BatchReceiver receiver(answers, *answers, host, "peer", "peer");
     DeliverPipe deliver(receiver);
-    Transfers rows;
-    TransferTicket row = rows.Add(TransferRow{"peer", "batch", true, 0, collected->list.total, 0});
-    auto sent = SendBatch(deliver, active, collected->list, json, collected->sources, row, SendTiming{});
+    files::Transfers rows;
+    files::TransferTicket row = rows.Add(files::TransferRow{"peer", "batch", true, 0, collected->list.total, 0});
+    auto sent = files::SendBatch(deliver, active, collected->list, json, collected->sources, row, files::SendTiming{});
     ASSERT_TRUE(sent) << sent.error().Text();
     host.Join();
   }

@@ -12,12 +12,12 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(OnceDirWindows, MadeFreshInTheTemporaryFolderAndRemovedWhole) {
-  auto a = MakeOnceDir();
-  auto b = MakeOnceDir();
+  auto a = once::MakeOnceDir();
+  auto b = once::MakeOnceDir();
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
-  EXPECT_EQ(a->parent_path(), TempRoot());
-  EXPECT_TRUE(a->filename().string().starts_with(kOnceTempPrefix));
+  EXPECT_EQ(a->parent_path(), once::TempRoot());
+  EXPECT_TRUE(a->filename().string().starts_with(once::kOnceTempPrefix));
 
   fs::create_directories(*a / "files" / "in" / "deep");
   std::ofstream(*a / "kestrelpass.json") << "{}";
@@ -26,13 +26,13 @@ TEST(OnceDirWindows, MadeFreshInTheTemporaryFolderAndRemovedWhole) {
   const fs::path ro = *a / "files" / "ro.txt";
   std::ofstream(ro) << "r";
   fs::permissions(ro, fs::perms::owner_write, fs::perm_options::remove);
-  RemoveOnceDir(*a);
+  once::RemoveOnceDir(*a);
   EXPECT_FALSE(fs::exists(*a));
-  RemoveOnceDir(*b);
+  once::RemoveOnceDir(*b);
   EXPECT_FALSE(fs::exists(*b));
   // Nothing there, or no folder given: nothing happens.
-  RemoveOnceDir(*a);
-  RemoveOnceDir({});
+  once::RemoveOnceDir(*a);
+  once::RemoveOnceDir({});
 }
 
 }  // namespace

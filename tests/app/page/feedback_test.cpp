@@ -172,8 +172,8 @@ class FeedbackServer {
   std::vector<httplib::Headers> headers_;  // Guarded by mu_.
 };
 
-FeedbackMessage Message(std::string title = "제목", std::string body = "본문입니다") {
-  return FeedbackMessage{std::move(title), std::move(body), "ko", "linux", "Debian GNU/Linux 12", "2.0.1-test"};
+page::FeedbackMessage Message(std::string title = "제목", std::string body = "본문입니다") {
+  return page::FeedbackMessage{std::move(title), std::move(body), "ko", "linux", "Debian GNU/Linux 12", "2.0.1-test"};
 }
 
 std::string Repeat(std::string_view s, size_t n) {
@@ -204,7 +204,7 @@ TEST(Feedback, TitleAndBodyLimitsInCharactersAfterTrimming) {
   };
   for (const auto& c : cases) {
     std::string title = c.title, body = c.body;
-    const auto r = CheckFeedback(title, body);
+    const auto r = page::CheckFeedback(title, body);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().Text();
       EXPECT_EQ(title, c.want_title);
@@ -217,7 +217,7 @@ TEST(Feedback, TitleAndBodyLimitsInCharactersAfterTrimming) {
 }
 
 TEST(Feedback, TheBodyIsSixStringsInOrder) {
-  EXPECT_EQ(FeedbackJSON(Message("T \"q\"", "B\n")),
+  EXPECT_EQ(page::FeedbackJSON(Message("T \"q\"", "B\n")),
             R"({"body":"B\n","lang":"ko","os":"linux","osName":"Debian GNU/Linux 12","title":"T \"q\"",)"
             R"("version":"2.0.1-test"})");
 }
@@ -243,7 +243,8 @@ TEST(Feedback, RepliesByStatus) {
   };
   for (const auto& c : cases) {
     server.Answer(c.reply);
-    const auto r = PostFeedback({}, FeedbackEndpoint{server.URL(), server.CA()}, Message("  제목  ", "본문"));
+    const auto r =
+        page::PostFeedback({}, page::FeedbackEndpoint{server.URL(), server.CA()}, Message("  제목  ", "본문"));
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.reply.status << " " << r.error().Text();
     } else {
@@ -253,7 +254,7 @@ TEST(Feedback, RepliesByStatus) {
   }
   const auto bodies = server.Bodies();
   ASSERT_EQ(bodies.size(), std::size(cases));
-  EXPECT_EQ(bodies[0], FeedbackJSON(Message("제목", "본문")));
+  EXPECT_EQ(bodies[0], page::FeedbackJSON(Message("제목", "본문")));
   const auto headers = server.LastHeaders();
   const auto header = [&](const char* k) {
     const auto it = headers.find(k);
@@ -286,8 +287,8 @@ TEST(Feedback, RefusedMessagesAndUntrustedServersSendNothing) {
     ::close(fd);
   }
   struct Case {
-    FeedbackEndpoint to;
-    FeedbackMessage m;
+    page::FeedbackEndpoint to;
+    page::FeedbackMessage m;
     std::string error;
   };
   const Case cases[] = {
@@ -309,7 +310,7 @@ TEST(Feedback, RefusedMessagesAndUntrustedServersSendNothing) {
       {{stranger.URL(), stranger.CA()}, Message(), unreachable},
   };
   for (const auto& c : cases) {
-    const auto r = PostFeedback({}, c.to, c.m);
+    const auto r = page::PostFeedback({}, c.to, c.m);
     ASSERT_FALSE(r) << c.to.url;
     EXPECT_EQ(r.error().Text(), c.error) << c.to.url;
   }
@@ -325,7 +326,8 @@ TEST(Feedback, ASilentServerEndsAtTheLimitOrTheStop) {
   server.Answer(Reply{200, "late", /*hold=*/true});
   const std::string unreachable = Tr("의견을 보내지 못했습니다. 인터넷 연결을 확인하고 다시 보내 주세요.");
 
-  auto r = PostFeedback({}, FeedbackEndpoint{server.URL(), server.CA(), std::chrono::milliseconds(300)}, Message());
+  auto r = page::PostFeedback({}, page::FeedbackEndpoint{server.URL(), server.CA(), std::chrono::milliseconds(300)},
+                              Message());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), unreachable);
 
@@ -336,7 +338,8 @@ TEST(Feedback, ASilentServerEndsAtTheLimitOrTheStop) {
     while (server.Bodies().size() <= before) std::this_thread::yield();
     page.request_stop();
   });
-  r = PostFeedback(page.get_token(), FeedbackEndpoint{server.URL(), server.CA(), std::chrono::hours(1)}, Message());
+  r = page::PostFeedback(page.get_token(), page::FeedbackEndpoint{server.URL(), server.CA(), std::chrono::hours(1)},
+                         Message());
   stopper.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), unreachable);
@@ -351,10 +354,10 @@ TEST(Feedback, TheMessageNeverReachesTheLog) {
   FeedbackServer server("IP:127.0.0.1");
   const std::string title = "secret-title-4711";
   const std::string body = "secret-body-0815 비밀";
-  ASSERT_TRUE(PostFeedback({}, FeedbackEndpoint{server.URL(), server.CA()}, Message(title, body)));
+  ASSERT_TRUE(page::PostFeedback({}, page::FeedbackEndpoint{server.URL(), server.CA()}, Message(title, body)));
   server.Answer(Reply{500, "no"});
-  ASSERT_FALSE(PostFeedback({}, FeedbackEndpoint{server.URL(), server.CA()}, Message(title, body)));
-  ASSERT_FALSE(PostFeedback({}, FeedbackEndpoint{"https://127.0.0.1:1/x", ""}, Message(title, body)));
+  ASSERT_FALSE(page::PostFeedback({}, page::FeedbackEndpoint{server.URL(), server.CA()}, Message(title, body)));
+  ASSERT_FALSE(page::PostFeedback({}, page::FeedbackEndpoint{"https://127.0.0.1:1/x", ""}, Message(title, body)));
   term::Flush();
   std::ifstream in(log, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), {});

@@ -71,7 +71,7 @@ netx::Request Asker(std::stop_token cancelled) {
 
 TEST(UIPage, ARequestIsApprovedInItsDialog) {
   SKIP_WITHOUT_PAGE_TOOLS();
-  TestNode s("subject", "s000000000000000", [](Options& o) { o.GUI = true; });
+  TestNode s("subject", "s000000000000000", [](settings::Options& o) { o.GUI = true; });
   ASSERT_TRUE(s.node) << s.error;
   auto page = s.node->Page().StartUI(s.stop.get_token());
   ASSERT_TRUE(page) << page.error().Text();
@@ -88,7 +88,7 @@ TEST(UIPage, ARequestIsApprovedInItsDialog) {
 
 TEST(UIPage, TheCodePromptIsAnswered) {
   SKIP_WITHOUT_PAGE_TOOLS();
-  TestNode s("subject", "s000000000000000", [](Options& o) { o.GUI = true; });
+  TestNode s("subject", "s000000000000000", [](settings::Options& o) { o.GUI = true; });
   TestNode c("caller", "c000000000000000");
   ASSERT_TRUE(s.node && c.node) << s.error << c.error;
   OwnGroup(c, "cccccccccccccccc", "5678");
@@ -120,7 +120,7 @@ TEST(UIPage, FilesDroppedOnAPeerAreReceived) {
   SKIP_WITHOUT_PAGE_TOOLS();
   TempDir files;
   const auto tweak = [&](const std::string& who) {
-    return [&files, who](Options& o) {
+    return [&files, who](settings::Options& o) {
       o.TransferDir = (files.Path() / (who + "-stage")).string();
       Fake(o).downloads_dir = [&files, who] { return (files.Path() / (who + "-Downloads")).string(); };
     };
@@ -145,7 +145,7 @@ TEST(UIPage, ALargeDroppedFileShowsItsProgressByBytes) {
   SKIP_WITHOUT_PAGE_TOOLS();
   TempDir files;
   const auto tweak = [&](const std::string& who) {
-    return [&files, who](Options& o) {
+    return [&files, who](settings::Options& o) {
       o.TransferDir = (files.Path() / (who + "-stage")).string();
       testing::Fake(o).downloads_dir = [&files, who] { return (files.Path() / (who + "-Downloads")).string(); };
     };

@@ -65,7 +65,7 @@ class UIServer : public ::testing::Test {
 
   Lines lines;
   std::atomic<int> quits{0};
-  TestNode a{"a", kIdA, [this](Options& o) { o.Quit = [this] { quits.fetch_add(1); }; }};
+  TestNode a{"a", kIdA, [this](settings::Options& o) { o.Quit = [this] { quits.fetch_add(1); }; }};
   TestNode b{"b", kIdB};
   int port = 0;
   std::string token;
@@ -330,7 +330,7 @@ TEST_F(UIServer, TheStartAtLoginSwitchRecordsTheUsersChoice) {
 // A build without a feedback address does not offer feedback, and a message
 // sent anyway is answered with that, not with a fault of the connection.
 TEST_F(UIServer, FeedbackWithoutAnAddressSaysSo) {
-  if (!feedbackURL().empty()) GTEST_SKIP() << "this build has a feedback address";
+  if (!values::feedbackURL().empty()) GTEST_SKIP() << "this build has a feedback address";
   auto state = Send("GET", "/api/state");
   ASSERT_TRUE(state);
   EXPECT_EQ(json::parse(state->body)["self"]["feedback"], false);
@@ -463,7 +463,7 @@ TEST(UIServerStop, ARunThatEndedBeforeTheStopTaskBeganStillStopsTheServer) {
 TEST(UIUpload, ATreeIsUploadedThenReceivedByThePeer) {
   TempDir files;
   const auto tweak = [&](const std::string& who) {
-    return [&files, who](Options& o) {
+    return [&files, who](settings::Options& o) {
       o.TransferDir = (files.Path() / (who + "-stage")).string();
       Fake(o).downloads_dir = [&files, who] { return (files.Path() / (who + "-Downloads")).string(); };
     };

@@ -33,14 +33,14 @@ TEST(UIState, APeerAPromptARequestAndARunningTransfer) {
   base::FakeClock clock;
   Disk disk(/*hold=*/true);
   TempDir files;
-  TestNode s("subject", "s000000000000000", [&](Options& o) {
+  TestNode s("subject", "s000000000000000", [&](settings::Options& o) {
     o.Clock = &clock;
     o.GUI = true;
     o.TransferDir = (files.Path() / "s-stage").string();
     // A source without a key, whatever key this build carries.
     o.UpdateSource.url = "https://127.0.0.1:1/dl/latest.json";
   });
-  TestNode p("Peer", "p000000000000000", [&](Options& o) {
+  TestNode p("Peer", "p000000000000000", [&](settings::Options& o) {
     o.TransferDir = (files.Path() / "p-stage").string();
     Fake(o).downloads_dir = [&] { return (files.Path() / "Downloads").string(); };
     Fake(o).disk_free = [&](const std::string&) { return disk.Ask(); };
@@ -76,8 +76,9 @@ TEST(UIState, APeerAPromptARequestAndARunningTransfer) {
 
   // A batch on its way, held by the receiver.
   std::ofstream(files.Path() / "report.txt", std::ios::binary) << std::string(1000, 'r');
-  std::jthread sending(
-      [&] { (void)s.node->Batches().SendFiles(p.node->ID(), {(files.Path() / "report.txt").string()}, kPurposeSave); });
+  std::jthread sending([&] {
+    (void)s.node->Batches().SendFiles(p.node->ID(), {(files.Path() / "report.txt").string()}, files::kPurposeSave);
+  });
   ASSERT_TRUE(Eventually([&] { return s.node->Batches().TransferList().size() == 1; }));
 
   ordered_json doc = s.node->Page().State(0);
@@ -306,7 +307,7 @@ TEST(UIState, MonitorsMarkTheirPrimary) {
        R"([{"x":100,"y":0,"w":800,"h":600,"primary":true},{"x":900,"y":0,"w":800,"h":600,"primary":false}])"},
       {geom::Desktop{}, "[]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(MonitorsOf(c.desk).dump(), c.want);
+  for (const auto& c : cases) EXPECT_EQ(page::MonitorsOf(c.desk).dump(), c.want);
 }
 
 }  // namespace

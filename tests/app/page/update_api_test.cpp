@@ -63,7 +63,7 @@ TEST(UpdateApi, RecordAndRoute) {
 
   std::mutex mu;
   std::vector<std::string> opened;
-  TestNode n("desk", "aaaa", [&](Options& o) {
+  TestNode n("desk", "aaaa", [&](settings::Options& o) {
     // The last run quit to update to this version.
     (void)o.Config->Update([](config::Config& c) { c.updated_to = "2.0.1"; });
     o.UpdateSource.url = srv.Url("/dl/latest.json");

@@ -51,8 +51,8 @@ class Upload : public ::testing::Test {
     cl->set_read_timeout(60, 0);
   }
 
-  std::function<void(Options&)> Tweak(const std::string& who) {
-    return [this, who](Options& o) {
+  std::function<void(settings::Options&)> Tweak(const std::string& who) {
+    return [this, who](settings::Options& o) {
       o.TransferDir = (files.Path() / (who + "-stage")).string();
       Fake(o).downloads_dir = [this, who] { return (files.Path() / (who + "-Downloads")).string(); };
       if (who == "a") Fake(o).disk_free = [this](const std::string&) { return std::make_pair(free.load(), true); };
@@ -147,13 +147,13 @@ TEST_F(Upload, OnlyABatchThisPageOpenedAndHasNotHandedOverTakesItems) {
 }
 
 TEST_F(Upload, AFileMustFitInTheFreeSpaceLessTheReserve) {
-  free = static_cast<uint64_t>(kDiskReserve) + 1000;
+  free = static_cast<uint64_t>(files::kDiskReserve) + 1000;
   const auto no_space = [](int64_t need, int64_t left) {
     return Refusal(i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 그중 %s는 늘 비워 둡니다)",
-                              SizeText(need), SizeText(left), SizeText(kDiskReserve))
+                              files::SizeText(need), files::SizeText(left), files::SizeText(files::kDiskReserve))
                        .Text());
   };
-  const int64_t left = kDiskReserve + 1000;
+  const int64_t left = files::kDiskReserve + 1000;
 
   // The first item of a batch that does not fit: refused before anything is
   // made, so the batch folder is not there either.
@@ -185,7 +185,7 @@ TEST_F(Upload, AFileMustFitInTheFreeSpaceLessTheReserve) {
 // The body's announced length, as the server hands it on: a count that is no
 // count is a bad request, a count past any disk is a lack of space.
 TEST_F(Upload, TheAnnouncedLengthIsCheckedBeforeAnythingIsMade) {
-  free = static_cast<uint64_t>(kDiskReserve) + 10;
+  free = static_cast<uint64_t>(files::kDiskReserve) + 10;
   const std::string batch = "4444444444444444eeeeeeee";
   const auto unread = [](const std::function<bool(std::string_view)>&) { return false; };
   struct Case {
@@ -198,11 +198,12 @@ TEST_F(Upload, TheAnnouncedLengthIsCheckedBeforeAnythingIsMade) {
       {"99999999999999999999", Tr("잘못된 요청입니다")},
       {"9223372036854775807",
        i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 그중 %s는 늘 비워 둡니다)",
-                  SizeText(INT64_MAX), SizeText(kDiskReserve + 10), SizeText(kDiskReserve))
+                  files::SizeText(INT64_MAX), files::SizeText(files::kDiskReserve + 10),
+                  files::SizeText(files::kDiskReserve))
            .Text()},
   };
   for (const auto& c : cases) {
-    const auto r = SaveUpload(a.node->Page(), UploadItem{batch, "f.bin", "", "", c.length}, unread);
+    const auto r = page::SaveUpload(a.node->Page(), page::UploadItem{batch, "f.bin", "", "", c.length}, unread);
     ASSERT_FALSE(r) << c.length;
     EXPECT_EQ(r.error().Text(), c.error) << c.length;
     EXPECT_FALSE(fs::exists(Out() / batch)) << c.length;
@@ -212,7 +213,7 @@ TEST_F(Upload, TheAnnouncedLengthIsCheckedBeforeAnythingIsMade) {
     (void)sink("part");
     return false;
   };
-  EXPECT_FALSE(SaveUpload(a.node->Page(), UploadItem{batch, "d%2Ff.bin", "", "", "8"}, cut));
+  EXPECT_FALSE(page::SaveUpload(a.node->Page(), page::UploadItem{batch, "d%2Ff.bin", "", "", "8"}, cut));
   EXPECT_FALSE(fs::exists(Out() / batch));
 }
 

@@ -68,7 +68,7 @@ struct Drained {
   std::string bytes;
   std::string error;
 };
-Drained Drain(ProgramReader& r) {
+Drained Drain(progs::ProgramReader& r) {
   Drained d;
   std::byte buf[1000];
   for (;;) {
@@ -88,18 +88,18 @@ struct Fixture {
   TempDir dir;
   fs::path files = dir.Path() / "files";
   fs::path self = dir.Path() / "self" / "KestrelPass-linux-x64";
-  Staging staging{(dir.Path() / "stage").string(), nullptr, nullptr};
+  files::Staging staging{(dir.Path() / "stage").string(), nullptr, nullptr};
 
-  Programs Make(std::string os = "linux", std::string arch = "amd64", bool with_self = true) {
+  progs::Programs Make(std::string os = "linux", std::string arch = "amd64", bool with_self = true) {
     fs::create_directories(files);
     if (with_self) WriteFile(self, "running program");
-    Programs::Options o;
+    progs::Programs::Options o;
     o.os = std::move(os);
     o.arch = std::move(arch);
     o.version = "2.0.1";
     o.self_path = with_self ? self.string() : "";
     o.files_dir = files.string();
-    return Programs(o, staging);
+    return progs::Programs(o, staging);
   }
   fs::path Bin() const { return dir.Path() / "stage" / "bin"; }
 };
@@ -135,7 +135,7 @@ TEST(ProgramFiles, ChoosesTheFileForEachTarget) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    Programs p = f.Make();
+    progs::Programs p = f.Make();
     for (const auto& [name, body] : c.files) WriteFile(f.files / name, body);
     for (const auto& name : c.folders) fs::create_directories(f.files / name);
     const std::string want = c.want.empty() ? "" : c.want == "SELF" ? f.self.string() : (f.files / c.want).string();
@@ -161,7 +161,7 @@ TEST(ProgramFiles, WhatCanBeServed) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    Programs p = f.Make("linux", "amd64", c.with_self);
+    progs::Programs p = f.Make("linux", "amd64", c.with_self);
     for (const auto& name : c.files) WriteFile(f.files / name, "x");
     for (const auto& t : c.yes) EXPECT_TRUE(p.CanServe(t)) << c.what << ": " << t;
     for (const auto& t : c.no) EXPECT_FALSE(p.CanServe(t)) << c.what << ": " << t;
@@ -169,10 +169,10 @@ TEST(ProgramFiles, WhatCanBeServed) {
 }
 
 TEST(ProgramFiles, SelfTargetFollowsTheArchitecture) {
-  EXPECT_EQ(SelfTarget("linux", "amd64"), "linux-x64");
-  EXPECT_EQ(SelfTarget("linux", "arm64"), "linux-arm64");
-  EXPECT_EQ(SelfTarget("windows", "amd64"), "windows");
-  EXPECT_EQ(SelfTarget("darwin", "arm64"), "darwin");
+  EXPECT_EQ(progs::SelfTarget("linux", "amd64"), "linux-x64");
+  EXPECT_EQ(progs::SelfTarget("linux", "arm64"), "linux-arm64");
+  EXPECT_EQ(progs::SelfTarget("windows", "amd64"), "windows");
+  EXPECT_EQ(progs::SelfTarget("darwin", "arm64"), "darwin");
 }
 
 TEST(ProgramFiles, FindsTheNewestMacArchive) {
@@ -203,19 +203,19 @@ TEST(ProgramFiles, FindsTheNewestMacArchive) {
       SetTime(dir.Path() / name, t);
     }
     const std::string want = c.want.empty() ? "" : (dir.Path() / c.want).string();
-    EXPECT_EQ(FindMacZip(dir.Path().string()), want) << c.what;
+    EXPECT_EQ(progs::FindMacZip(dir.Path().string()), want) << c.what;
   }
   TempDir dir;
   fs::create_directories(dir.Path() / "KestrelPass-mac.zip");
-  EXPECT_EQ(FindMacZip(dir.Path().string()), "") << "a folder is no archive";
-  EXPECT_EQ(FindMacZip((dir.Path() / "missing").string()), "");
+  EXPECT_EQ(progs::FindMacZip(dir.Path().string()), "") << "a folder is no archive";
+  EXPECT_EQ(progs::FindMacZip((dir.Path() / "missing").string()), "");
 }
 
 TEST(ProgramFiles, StreamsPlainCompressedAndArchivedFiles) {
   std::string big;
   for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + (i * 7919) % 26);
   Fixture f;
-  Programs p = f.Make();
+  progs::Programs p = f.Make();
   // Two gzip members one after the other unpack as one file, as gzip does.
   WriteFile(f.files / "KestrelPass-linux-arm64.gz", Gzip(big.substr(0, 70000)) + Gzip(big.substr(70000)));
   WriteFile(f.files / "KestrelPass.exe", big);
@@ -243,7 +243,7 @@ TEST(ProgramFiles, StreamsPlainCompressedAndArchivedFiles) {
 
 TEST(ProgramFiles, MissingOrMisplacedFilesAreNotFound) {
   Fixture f;
-  Programs p = f.Make("windows", "amd64", false);
+  progs::Programs p = f.Make("windows", "amd64", false);
   WriteZip(f.files / "KestrelPass-mac.zip",
            {{"Other.app/Contents/MacOS/KestrelPass", "x"}, {"kestrelpass.app/Contents/MacOS/KestrelPass", "x"}});
   for (const char* target : {"darwin", "linux-x64", "freebsd"}) {
@@ -273,7 +273,7 @@ TEST(ProgramFiles, DamagedStreamsEndInAnError) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    Programs p = f.Make();
+    progs::Programs p = f.Make();
     WriteFile(f.files / "KestrelPass.exe.gz", c.file);
     auto opened = p.OpenBinary("windows");
     if (c.open_fails) {
@@ -288,7 +288,7 @@ TEST(ProgramFiles, DamagedStreamsEndInAnError) {
 TEST(ProgramFiles, APlainFileThatChangesSizeWhileSentIsAnError) {
   for (bool grow : {false, true}) {
     Fixture f;
-    Programs p = f.Make("windows", "amd64", false);
+    progs::Programs p = f.Make("windows", "amd64", false);
     WriteFile(f.files / "KestrelPass-linux-x64", std::string(5000, 'x'));
     auto opened = p.OpenBinary("linux-x64");
     ASSERT_TRUE(opened);
@@ -304,8 +304,8 @@ TEST(ProgramFiles, APlainFileThatChangesSizeWhileSentIsAnError) {
 
 // ---- Copies fetched from peers
 
-ProgramPeer Peer(const testing::StubHttp& http, std::string os, std::string version = "2.0.1") {
-  return ProgramPeer{"peer-pc", std::move(os), std::move(version), http.Base()};
+progs::ProgramPeer Peer(const testing::StubHttp& http, std::string os, std::string version = "2.0.1") {
+  return progs::ProgramPeer{"peer-pc", std::move(os), std::move(version), http.Base()};
 }
 
 TEST(PeerPrograms, StoredCopyCountsOnlyForThisVersion) {
@@ -321,7 +321,7 @@ TEST(PeerPrograms, StoredCopyCountsOnlyForThisVersion) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    Programs p = f.Make();
+    progs::Programs p = f.Make();
     WriteFile(f.Bin() / "KestrelPass.exe", c.body);
     ::chmod(f.Bin().parent_path().c_str(), 0700);
     ::chmod(f.Bin().c_str(), 0700);
@@ -337,7 +337,7 @@ TEST(PeerPrograms, StoredCopyCountsOnlyForThisVersion) {
 
 TEST(PeerPrograms, FetchesTheLinuxTargetsOfALinuxPeer) {
   Fixture f;
-  Programs p = f.Make("windows", "amd64");
+  progs::Programs p = f.Make("windows", "amd64");
   testing::StubHttp http;
   http.Answer("/f/linux-x64", testing::StubHttp::Ok("linux program"));
   // "/f/linux-arm64" answers 404: only a log line.
@@ -362,7 +362,7 @@ TEST(PeerPrograms, FetchesTheLinuxTargetsOfALinuxPeer) {
 
 TEST(PeerPrograms, NeverAsksPeersOfTheSameSystemOrAnotherVersion) {
   Fixture f;
-  Programs p = f.Make("linux", "amd64");
+  progs::Programs p = f.Make("linux", "amd64");
   testing::StubHttp http;
   http.Answer("/f/win", testing::StubHttp::Ok("exe"));
   http.Answer("/f/linux-x64", testing::StubHttp::Ok("elf"));
@@ -396,13 +396,13 @@ TEST(PeerPrograms, IncompleteBodiesAreDropped) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    Programs::Options o;
+    progs::Programs::Options o;
     o.os = "linux";
     o.arch = "amd64";
     o.version = "2.0.1";
     o.files_dir = f.files.string();
     o.max_size = 4096;
-    Programs p(o, f.staging);
+    progs::Programs p(o, f.staging);
     // An older copy of another version stays until a whole new one replaces it.
     fs::create_directories(f.Bin());
     WriteFile(f.Bin() / "KestrelPass.exe", "old copy");
@@ -423,7 +423,7 @@ TEST(PeerPrograms, IncompleteBodiesAreDropped) {
 
 TEST(PeerPrograms, TwoLinksAtOnceDownloadOnce) {
   Fixture f;
-  Programs p = f.Make("linux", "amd64");
+  progs::Programs p = f.Make("linux", "amd64");
   testing::StubHttp http;
   http.Answer("/f/mac", testing::StubHttp::Ok("mac program"));
   std::thread a([&] { p.FetchPeerBinary(Peer(http, "darwin"), {}); });
@@ -436,7 +436,7 @@ TEST(PeerPrograms, TwoLinksAtOnceDownloadOnce) {
 
 TEST(PeerPrograms, APlantedFolderIsNeitherServedNorWritten) {
   Fixture f;
-  Programs p = f.Make("linux", "amd64");
+  progs::Programs p = f.Make("linux", "amd64");
   // Someone else's folder, linked in place of "bin" in a shared temporary
   // folder, holds a program stamped with this version.
   fs::create_directories(f.Bin().parent_path());

@@ -25,8 +25,8 @@ using testing_files::TempDir;
 
 void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-ScriptInput Input(std::string lang, bool install, std::string pass) {
-  ScriptInput in;
+progs::ScriptInput Input(std::string lang, bool install, std::string pass) {
+  progs::ScriptInput in;
   in.lang = i18n::Lang(std::move(lang));
   in.name = "office";
   in.server = "10.0.0.5:24850";
@@ -55,8 +55,8 @@ TEST(ScriptText, EscapesForEachShell) {
       {"한글 …", "한글 …", "한글 …"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ShText(c.in), c.sh) << c.in;
-    EXPECT_EQ(PsText(c.in), c.ps) << c.in;
+    EXPECT_EQ(progs::ShText(c.in), c.sh) << c.in;
+    EXPECT_EQ(progs::PsText(c.in), c.ps) << c.in;
   }
 }
 
@@ -72,13 +72,13 @@ TEST(ScriptText, CommentsEveryLine) {
       // PowerShell ends a line at a carriage return too.
       {"one\rtwo\r\nthree", "# one\n# two\n# three\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ScriptComment(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(progs::ScriptComment(c.in), c.want) << c.in;
 }
 
 TEST(ScriptText, HostPortBracketsIPv6) {
-  EXPECT_EQ(HostPort("10.0.0.5", 24850), "10.0.0.5:24850");
-  EXPECT_EQ(HostPort("fe80::1", 24850), "[fe80::1]:24850");
-  EXPECT_EQ(HostPort("[fe80::1]", 24850), "[fe80::1]:24850");
+  EXPECT_EQ(progs::HostPort("10.0.0.5", 24850), "10.0.0.5:24850");
+  EXPECT_EQ(progs::HostPort("fe80::1", 24850), "[fe80::1]:24850");
+  EXPECT_EQ(progs::HostPort("[fe80::1]", 24850), "[fe80::1]:24850");
 }
 
 TEST(Scripts, ShGolden) {
@@ -130,7 +130,7 @@ if ! ./KestrelPass "-install" "-pass" "0a1b2c" "join" "$SERVER" </dev/tty; then
   ./KestrelPass "-console" "-install" "-pass" "0a1b2c" "join" "$SERVER" </dev/tty
 fi
 )SH";
-  EXPECT_EQ(MacScript(Input("ko", true, "0a1b2c")), want);
+  EXPECT_EQ(progs::MacScript(Input("ko", true, "0a1b2c")), want);
 }
 
 TEST(Scripts, PowerShellGolden) {
@@ -156,7 +156,7 @@ Start-Process -FilePath $exe -ArgumentList @('-once', 'join', $server) -WorkingD
 Start-Sleep -Seconds 1
 Remove-Item -LiteralPath $dir -Recurse -Force -ErrorAction SilentlyContinue
 )PS";
-  EXPECT_EQ(WinScript(Input("ko", false, "")), want);
+  EXPECT_EQ(progs::WinScript(Input("ko", false, "")), want);
 }
 
 TEST(Scripts, ArgumentsInEveryVariant) {
@@ -174,8 +174,8 @@ TEST(Scripts, ArgumentsInEveryVariant) {
        "@('-install', '-pass', 'ab12', 'join', $server)"},
   };
   for (const auto& c : cases) {
-    EXPECT_NE(MacScript(Input("en", c.install, c.pass)).find(c.sh), std::string::npos) << c.sh;
-    EXPECT_NE(WinScript(Input("en", c.install, c.pass)).find(c.ps), std::string::npos) << c.ps;
+    EXPECT_NE(progs::MacScript(Input("en", c.install, c.pass)).find(c.sh), std::string::npos) << c.sh;
+    EXPECT_NE(progs::WinScript(Input("en", c.install, c.pass)).find(c.ps), std::string::npos) << c.ps;
   }
 }
 
@@ -191,9 +191,9 @@ TEST(Scripts, ShParsesInEveryLanguageAndVariant) {
   TempDir dir;
   for (const std::string& lang : i18n::All()) {
     for (bool install : {false, true}) {
-      ScriptInput in = Input(lang, install, install ? "ff00" : "");
+      progs::ScriptInput in = Input(lang, install, install ? "ff00" : "");
       in.name = R"(a"b$c`d\e'f)";
-      EXPECT_TRUE(ShParses(dir.Path(), MacScript(in))) << lang << " install=" << install;
+      EXPECT_TRUE(ShParses(dir.Path(), progs::MacScript(in))) << lang << " install=" << install;
     }
   }
 }
@@ -273,10 +273,10 @@ TEST(Scripts, ShRunsTheDownloadedProgramAndCleansUp) {
     const fs::path cache = dir.Path() / "cache";
     const fs::path cwd = dir.Path() / "cwd";
     fs::create_directories(cwd);
-    ScriptInput in = Input("en", c.install, c.pass);
+    progs::ScriptInput in = Input("en", c.install, c.pass);
     in.server = "127.0.0.1:24850";
     in.web = "http://" + http.Base();
-    WriteFile(cwd / "kp", MacScript(in));
+    WriteFile(cwd / "kp", progs::MacScript(in));
     const ShRun r = RunInTerminal(cwd, cache, "sh kp");
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.output;
     std::string want;
@@ -302,10 +302,10 @@ TEST(Scripts, ShPrintsHostileTextLiterally) {
   testing::StubHttp http;  // answers 404 to everything
   const fs::path cwd = dir.Path() / "cwd";
   fs::create_directories(cwd);
-  ScriptInput in = Input("ko", false, "");
+  progs::ScriptInput in = Input("ko", false, "");
   in.web = "http://" + http.Base();
   in.name = "pc$(touch pwned1)`touch pwned2`\"\\n$HOME";
-  WriteFile(cwd / "kp", MacScript(in));
+  WriteFile(cwd / "kp", progs::MacScript(in));
   const ShRun r = RunInTerminal(cwd, dir.Path() / "cache", "sh kp");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(cwd / "pwned1"));

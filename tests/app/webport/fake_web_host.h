@@ -36,7 +36,7 @@ inline bool Eventually(const std::function<bool()>& pred) {
 
 // A program file served from memory; with `fail_at` set, reading past that
 // many bytes fails as a damaged compressed file does.
-class MemoryProgram final : public ProgramReader {
+class MemoryProgram final : public progs::ProgramReader {
  public:
   explicit MemoryProgram(std::string data, size_t fail_at = SIZE_MAX) : data_(std::move(data)), fail_at_(fail_at) {}
   base::Result<size_t> Read(std::span<std::byte> buf) override {
@@ -54,23 +54,23 @@ class MemoryProgram final : public ProgramReader {
 };
 
 // The node as the server sees it, recording what was asked of it.
-class FakeHost final : public WebHost {
+class FakeHost final : public webport::WebHost {
  public:
   std::string Script(bool windows, std::string_view lang, std::string_view host, std::string_view pass,
                      bool install) override {
     return std::string(windows ? "ps1" : "sh") + " lang=" + std::string(lang) + " host=" + std::string(host) +
            " pass=" + std::string(pass) + (install ? " install" : " once");
   }
-  base::Result<OpenedProgram> OpenProgram(std::string_view target) override {
+  base::Result<progs::OpenedProgram> OpenProgram(std::string_view target) override {
     if (target != "linux-x64" && target != "darwin") return base::Fail(base::Error("none"));
-    OpenedProgram p;
+    progs::OpenedProgram p;
     p.reader = std::make_unique<MemoryProgram>(program, target == "darwin" ? program_fails_at : SIZE_MAX);
     // The Mac file is stored compressed: no length is known.
     p.size = target == "darwin" ? -1 : static_cast<int64_t>(program.size());
     return p;
   }
   bool CanServe(std::string_view os) override { return os != "windows" || serve_windows; }
-  JoinCommands JoinCommandsAt(std::string_view host) override {
+  settings::JoinCommands JoinCommandsAt(std::string_view host) override {
     return {"curl -fo kp " + std::string(host) + " && sh kp", "iex(irm " + std::string(host) + ")"};
   }
   std::string Name() override { return name; }
@@ -105,7 +105,7 @@ class FakeHost final : public WebHost {
     clip = on;
     ++clip_sets;
   }
-  std::vector<WebPeer> LinkedPeers() override { return peers; }
+  std::vector<webport::WebPeer> LinkedPeers() override { return peers; }
   std::string PlaceText(const std::string& name) override { return places[name]; }
   void SetSide(const std::string& name, geom::Side side) override {
     places[name] = side.String();
@@ -127,7 +127,7 @@ class FakeHost final : public WebHost {
   bool clipboard = true;
   bool clip = true;
   int clip_sets = 0;
-  std::vector<WebPeer> peers;
+  std::vector<webport::WebPeer> peers;
   std::map<std::string, std::string> places;
   int side_sets = 0;
 };
@@ -136,14 +136,14 @@ class FakeHost final : public WebHost {
 // served on a thread of its own as either port.
 class Server {
  public:
-  explicit Server(FakeHost& host, WebPort kind = WebPort::kPeer, std::string listen = "127.0.0.1",
-                  WebTiming timing = Fast())
+  explicit Server(FakeHost& host, webport::WebPort kind = webport::WebPort::kPeer, std::string listen = "127.0.0.1",
+                  webport::WebTiming timing = Fast())
       : server_(host, clock_, timing), kind_(kind) {
     auto l = netx::Listener::Listen(listen, 0);
     EXPECT_TRUE(l);
     listener_ = std::move(*l);
     port = listener_.Port();
-    host.peer_port = kind == WebPort::kPeer ? port : 24850;
+    host.peer_port = kind == webport::WebPort::kPeer ? port : 24850;
     thread_ = std::jthread([this](std::stop_token st) {
       std::vector<std::jthread> conns;
       for (;;) {
@@ -154,18 +154,18 @@ class Server {
       }
     });
   }
-  static WebTiming Fast() {
-    WebTiming t;
+  static webport::WebTiming Fast() {
+    webport::WebTiming t;
     t.bad_code = std::chrono::milliseconds(0);
     return t;
   }
-  WebServer& Web() { return server_; }
+  webport::WebServer& Web() { return server_; }
   uint16_t port = 0;
 
  private:
   base::FakeClock clock_;
-  WebServer server_;
-  WebPort kind_;
+  webport::WebServer server_;
+  webport::WebPort kind_;
   netx::Listener listener_;
   std::jthread thread_;
 };

@@ -12,7 +12,7 @@ namespace {
 
 // A byte source that hands out `data` in pieces of at most `piece` bytes,
 // then reports the end (or an error, when `fail_at_end`).
-HttpReadFn Source(const std::string& data, size_t piece, bool fail_at_end = false) {
+webport::HttpReadFn Source(const std::string& data, size_t piece, bool fail_at_end = false) {
   auto pos = std::make_shared<size_t>(0);
   return [data, piece, fail_at_end, pos](std::span<char> buf) -> base::Result<size_t> {
     if (*pos >= data.size()) {
@@ -81,7 +81,7 @@ TEST(ReadHTTP, TableOfRequestsInEveryPieceSize) {
   for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{1} << 20}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
-      auto got = ReadHTTP(Source(c.raw, piece));
+      auto got = webport::ReadHTTP(Source(c.raw, piece));
       ASSERT_EQ(got.has_value(), c.ok);
       if (!c.ok) continue;
       EXPECT_EQ(got->method, c.method);
@@ -92,7 +92,7 @@ TEST(ReadHTTP, TableOfRequestsInEveryPieceSize) {
 }
 
 TEST(ReadHTTP, HeadersAreTrimmedLowerCasedAndTheLastOneWins) {
-  auto got = ReadHTTP(Source(
+  auto got = webport::ReadHTTP(Source(
       "GET / HTTP/1.1\r\n  User-Agent :  curl/8.0  \r\nno colon here\r\nX-KestrelPass: a\r\nx-kestrelpass: quit\r\n"
       "Empty:\r\n\r\n",
       3));
@@ -106,7 +106,7 @@ TEST(ReadHTTP, HeadersAreTrimmedLowerCasedAndTheLastOneWins) {
 
 TEST(ReadHTTP, OnlyTheFirstHundredHeaderLinesAreHeaders) {
   // With 150 lines the 101st is never read as a header.
-  auto got = ReadHTTP(Source("GET / HTTP/1.1\r\n" + Headers(150) + "\r\n", 4096));
+  auto got = webport::ReadHTTP(Source("GET / HTTP/1.1\r\n" + Headers(150) + "\r\n", 4096));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->header.size(), 100u);
   EXPECT_EQ(got->header.count("x-line-99"), 1u);
@@ -132,8 +132,8 @@ TEST(ReadHead, HeadersAreBoundedAndTheBodyIsLeftToTheCaller) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     size_t pulled = 0;
-    const HttpReadFn source = Source(c.raw, 4096);
-    auto got = ReadHead(
+    const webport::HttpReadFn source = Source(c.raw, 4096);
+    auto got = webport::ReadHead(
         [&](std::span<char> buf) {
           auto n = source(buf);
           if (n) pulled += *n;
@@ -149,28 +149,28 @@ TEST(ReadHead, HeadersAreBoundedAndTheBodyIsLeftToTheCaller) {
 }
 
 TEST(ReadHTTP, QueryValuesAreDecoded) {
-  auto got = ReadHTTP(Source("GET /settings?saved=1&a=x+y%21&bad=%zz&b;c=1&&flag HTTP/1.1\r\n\r\n", 4096));
+  auto got = webport::ReadHTTP(Source("GET /settings?saved=1&a=x+y%21&bad=%zz&b;c=1&&flag HTTP/1.1\r\n\r\n", 4096));
   ASSERT_TRUE(got);
-  EXPECT_EQ(FirstValue(got->query, "saved"), "1");
-  EXPECT_EQ(FirstValue(got->query, "a"), "x y!");
-  EXPECT_FALSE(HasValue(got->query, "bad"));
-  EXPECT_FALSE(HasValue(got->query, "b;c"));
-  EXPECT_TRUE(HasValue(got->query, "flag"));
+  EXPECT_EQ(webport::FirstValue(got->query, "saved"), "1");
+  EXPECT_EQ(webport::FirstValue(got->query, "a"), "x y!");
+  EXPECT_FALSE(webport::HasValue(got->query, "bad"));
+  EXPECT_FALSE(webport::HasValue(got->query, "b;c"));
+  EXPECT_TRUE(webport::HasValue(got->query, "flag"));
 }
 
 TEST(ReadHTTP, ASourceThatFailsEndsTheRead) {
   // A slow sender past its deadline looks like this to the reader.
-  EXPECT_FALSE(ReadHTTP(Source("GET / HTTP/1.1\r\nHost: a\r\n", 5, true)));
-  EXPECT_FALSE(ReadHTTP(Source("POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n12", 5, true)));
+  EXPECT_FALSE(webport::ReadHTTP(Source("GET / HTTP/1.1\r\nHost: a\r\n", 5, true)));
+  EXPECT_FALSE(webport::ReadHTTP(Source("POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n12", 5, true)));
 }
 
 TEST(ParseForm, BrokenPairsRefuseTheWholeForm) {
-  auto ok = ParseForm("token=ab&clip_share=1&peer0=%ED%95%9C+b&side0=left");
+  auto ok = webport::ParseForm("token=ab&clip_share=1&peer0=%ED%95%9C+b&side0=left");
   ASSERT_TRUE(ok);
-  EXPECT_EQ(FirstValue(*ok, "peer0"), "한 b");
-  EXPECT_FALSE(ParseForm("token=ab&x=%G1"));
-  EXPECT_FALSE(ParseForm("token=ab;x=1"));
-  EXPECT_TRUE(ParseForm(""));
+  EXPECT_EQ(webport::FirstValue(*ok, "peer0"), "한 b");
+  EXPECT_FALSE(webport::ParseForm("token=ab&x=%G1"));
+  EXPECT_FALSE(webport::ParseForm("token=ab;x=1"));
+  EXPECT_TRUE(webport::ParseForm(""));
 }
 
 TEST(SplitLang, OnlyALowerCaseCodeAfterTheLastSlashIsCut) {
@@ -187,24 +187,24 @@ TEST(SplitLang, OnlyALowerCaseCodeAfterTheLastSlashIsCut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    auto [path, lang] = SplitLang(c.in, "en");
+    auto [path, lang] = webport::SplitLang(c.in, "en");
     EXPECT_EQ(path, c.path);
     EXPECT_EQ(lang, c.lang);
   }
 }
 
 TEST(FormatResponse, HeaderBlockAndHeadWithoutBody) {
-  EXPECT_EQ(FormatResponse(303, "text/plain; charset=utf-8", "", {"Location: /settings?saved=1"}),
+  EXPECT_EQ(webport::FormatResponse(303, "text/plain; charset=utf-8", "", {"Location: /settings?saved=1"}),
             "HTTP/1.1 303 See Other\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\n"
             "Cache-Control: no-store\r\nConnection: close\r\nLocation: /settings?saved=1\r\n\r\n");
-  const std::string head = FormatResponse(200, "text/plain; charset=utf-8", "KestrelPass", {}, true);
+  const std::string head = webport::FormatResponse(200, "text/plain; charset=utf-8", "KestrelPass", {}, true);
   EXPECT_TRUE(head.ends_with("Content-Length: 11\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n")) << head;
-  for (int s : {200, 303, 400, 403, 404, 405, 413, 429, 500}) EXPECT_FALSE(StatusText(s).empty()) << s;
-  EXPECT_TRUE(StatusText(418).empty());
+  for (int s : {200, 303, 400, 403, 404, 405, 413, 429, 500}) EXPECT_FALSE(webport::StatusText(s).empty()) << s;
+  EXPECT_TRUE(webport::StatusText(418).empty());
 }
 
 TEST(HtmlEscape, TextAndAttributeCharacters) {
-  EXPECT_EQ(HtmlEscape(R"(<b a="1">'x' & y</b>)"), "&lt;b a=&#34;1&#34;&gt;&#39;x&#39; &amp; y&lt;/b&gt;");
+  EXPECT_EQ(webport::HtmlEscape(R"(<b a="1">'x' & y</b>)"), "&lt;b a=&#34;1&#34;&gt;&#39;x&#39; &amp; y&lt;/b&gt;");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ constexpr const char* kLinuxUA = "Mozilla/5.0 (X11; Linux x86_64) Firefox/120.0"
 
 TEST(PassTable, OnePassPerAddressForTenMinutes) {
   base::FakeClock clock;
-  PassTable t(clock);
+  webport::PassTable t(clock);
   const std::string first = t.Issue("10.0.0.2");
   const std::string second = t.Issue("10.0.0.2");
   const std::string other = t.Issue("10.0.0.3");
@@ -34,7 +34,7 @@ TEST(PassTable, OnePassPerAddressForTenMinutes) {
   EXPECT_EQ(t.For("10.0.0.3"), std::vector<std::string>{other});
   t.Use(second);
   EXPECT_TRUE(t.For("10.0.0.2").empty());
-  clock.Advance(kPassTTL + std::chrono::seconds(1));
+  clock.Advance(webport::kPassTTL + std::chrono::seconds(1));
   EXPECT_TRUE(t.For("10.0.0.3").empty());
 }
 
@@ -158,12 +158,14 @@ TEST(PairCheck, TheFormAnswersWithTheCommandForTheVisitor) {
   const std::string suffix = i18n::Current().Code() == "ko" ? "" : "/ko";
   const Answer once = Split(Fetch(s.port, PostForm("code=1234&how=once", kLinuxUA)));
   EXPECT_EQ(once.status, 200);
-  EXPECT_NE(once.body.find(HtmlEscape("curl -fo kp " + base + suffix + " && sh kp")), std::string::npos) << once.body;
+  EXPECT_NE(once.body.find(webport::HtmlEscape("curl -fo kp " + base + suffix + " && sh kp")), std::string::npos)
+      << once.body;
   EXPECT_EQ(once.body.find("<script"), std::string::npos);
 
   host.code = "1234";
   const Answer inst = Split(Fetch(s.port, PostForm("code=1234&how=inst", kLinuxUA)));
-  EXPECT_NE(inst.body.find(HtmlEscape("curl -fo kp " + base + "/i" + suffix + " && sh kp")), std::string::npos);
+  EXPECT_NE(inst.body.find(webport::HtmlEscape("curl -fo kp " + base + "/i" + suffix + " && sh kp")),
+            std::string::npos);
 
   const Answer wrong = Split(Fetch(s.port, PostForm("code=0000&how=inst", kLinuxUA)));
   EXPECT_EQ(wrong.status, 400);

@@ -84,7 +84,7 @@ TEST(WebServer, QuitAnswersThenEnds) {
 
 TEST(WebServer, TheWebPortNeverServesThisComputersOwnRequests) {
   FakeHost host;
-  Server s(host, WebPort::kWeb);
+  Server s(host, webport::WebPort::kWeb);
   host.peer_port = s.port;  // even a Host header naming the right port
   const std::string own = "Host: 127.0.0.1:" + std::to_string(s.port) + "\r\n";
   EXPECT_EQ(Split(Fetch(s.port, Get("/show", own))).status, 403);
@@ -98,7 +98,7 @@ TEST(WebServer, AnotherComputerIsRefusedThisComputersRequests) {
   const std::string ip = netx::PrimaryIPv4();
   if (ip.empty() || ip.starts_with("127.")) GTEST_SKIP() << "no address besides loopback";
   FakeHost host;
-  Server s(host, WebPort::kPeer, ip);
+  Server s(host, webport::WebPort::kPeer, ip);
   const std::string own = "Host: 127.0.0.1:" + std::to_string(s.port) + "\r\n";
   EXPECT_EQ(Split(Fetch(s.port, Get("/show", own), nullptr, ip)).status, 403);
   EXPECT_EQ(Split(Fetch(s.port, Get("/settings", own), nullptr, ip)).status, 403);
@@ -119,9 +119,9 @@ TEST(WebServer, BadRequestsAreClosedWithoutAByte) {
 
 TEST(WebServer, ASilentSenderIsClosedAtTheDeadline) {
   FakeHost host;
-  WebTiming t = Server::Fast();
+  webport::WebTiming t = Server::Fast();
   t.deadline = std::chrono::milliseconds(200);
-  Server s(host, WebPort::kPeer, "127.0.0.1", t);
+  Server s(host, webport::WebPort::kPeer, "127.0.0.1", t);
   RawClient c("127.0.0.1", s.port);
   ASSERT_TRUE(c.Send("GET /show HTTP/1.1\r\nHost: 127.0"));
   // The server gives up and closes without an answer; nothing here waits
@@ -131,10 +131,10 @@ TEST(WebServer, ASilentSenderIsClosedAtTheDeadline) {
 
 TEST(WebServer, ARequestMustArriveLongBeforeTheWholeDeadline) {
   FakeHost host;
-  WebTiming t = Server::Fast();
+  webport::WebTiming t = Server::Fast();
   t.deadline = std::chrono::minutes(10);
   t.request = std::chrono::milliseconds(200);
-  Server s(host, WebPort::kWeb, "127.0.0.1", t);
+  Server s(host, webport::WebPort::kWeb, "127.0.0.1", t);
   // A request that has begun and a connection that sends nothing: both
   // are closed without an answer once the request deadline has passed,
   // not at the end of the whole deadline.
@@ -154,18 +154,18 @@ TEST(WebServer, ARequestMustArriveLongBeforeTheWholeDeadline) {
 
 TEST(WebServer, ConnectionsPastTheCapAreClosedAtOnce) {
   FakeHost host;
-  Server s(host, WebPort::kWeb);
+  Server s(host, webport::WebPort::kWeb);
   std::vector<std::unique_ptr<RawClient>> silent;
-  for (int i = 0; i < kMaxWebConns; ++i) {
+  for (int i = 0; i < webport::kMaxWebConns; ++i) {
     silent.push_back(std::make_unique<RawClient>("127.0.0.1", s.port));
     ASSERT_TRUE(silent.back()->Send("GET /nothing HTTP/1.1\r\n"));
   }
-  ASSERT_TRUE(Eventually([&] { return s.Web().Serving(WebPort::kWeb) == kMaxWebConns; }));
+  ASSERT_TRUE(Eventually([&] { return s.Web().Serving(webport::WebPort::kWeb) == webport::kMaxWebConns; }));
   EXPECT_EQ(Fetch(s.port, Get("/nothing")), "");
   // One finishes: there is room again.
   ASSERT_TRUE(silent.front()->Send("\r\n"));
   EXPECT_EQ(Split(silent.front()->ReadAll()).status, 404);
-  ASSERT_TRUE(Eventually([&] { return s.Web().Serving(WebPort::kWeb) < kMaxWebConns; }));
+  ASSERT_TRUE(Eventually([&] { return s.Web().Serving(webport::WebPort::kWeb) < webport::kMaxWebConns; }));
   EXPECT_EQ(Split(Fetch(s.port, Get("/nothing"))).status, 404);
 }
 
