@@ -60,7 +60,7 @@ bool PasteInterception::KeyDown(const input::Key& key, bool ctrl, bool meta) {
     term::Debugf("클립보드: 앞의 붙여넣기 파일을 아직 받는 중이라 이번 붙여넣기는 건너뜀");
     return true;
   }
-  if (!batches_.Spawn("paste", [this, offer](std::stop_token) { files::Offer(offer); })) {
+  if (!batches_.Spawn("paste", [this, offer](std::stop_token) { Offer(offer); })) {
     // Nothing will fetch: the key goes through and pastes what is there.
     std::lock_guard lock(mu_);
     pasting_ = false;
