@@ -10,6 +10,35 @@
 # never compiles its sub-packages' files.
 
 set(KP_WARNINGS -Wall -Wextra -Wpedantic)
+
+# Test binaries are compiled a few files at a time (CMake's unity build):
+# most of a test file's compile time goes to GoogleTest's headers and the
+# code generated for their templates, which a batch of files shares once.
+# Files that cannot share a batch (their file-local names collide) are
+# listed in KP_UNITY_ALONE by the folder's CMakeLists.txt. Turn it off to
+# see a compiler error against the single file it is in. The Windows tests are
+# compiled one file at a time: <windows.h> brings macros of its own.
+if(WIN32)
+  option(KP_UNITY_TESTS "Compile test files in batches (unity build)" OFF)
+else()
+  option(KP_UNITY_TESTS "Compile test files in batches (unity build)" ON)
+endif()
+set(KP_UNITY_BATCH 8 CACHE STRING "Test files per batch of the unity build")
+
+# kp_test_target(<target> [ALONE files...]): the build rules every test binary
+# shares. ALONE names the files compiled on their own, outside the batches.
+function(kp_test_target target)
+  cmake_parse_arguments(P "" "" "ALONE" ${ARGN})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${target} PRIVATE ${KP_WARNINGS})
+  if(KP_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KP_UNITY_BATCH})
+    foreach(f IN LISTS P_ALONE)
+      cmake_path(ABSOLUTE_PATH f BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+      set_source_files_properties(${f} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
+endfunction()
 option(KP_TSAN "Build with ThreadSanitizer" OFF)
 if(KP_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
@@ -71,7 +100,7 @@ endfunction()
 # ONLY names the test files to build instead of every one in the folder, for
 # a system where the others cannot run (the POSIX tests on Windows).
 function(kp_tests name)
-  cmake_parse_arguments(P "" "" "DEPS;SOURCES;CHILD_HELPERS;ONLY" ${ARGN})
+  cmake_parse_arguments(P "" "" "DEPS;SOURCES;CHILD_HELPERS;ONLY;ALONE" ${ARGN})
   if(P_ONLY)
     list(TRANSFORM P_ONLY PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE srcs)
   else()
@@ -84,8 +113,7 @@ function(kp_tests name)
     return()
   endif()
   add_executable(${name}_test ${srcs})
-  target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_options(${name}_test PRIVATE ${KP_WARNINGS})
+  kp_test_target(${name}_test ALONE ${P_ALONE})
   target_link_libraries(${name}_test PRIVATE ${name} ${P_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(filter "")
   if(P_CHILD_HELPERS)
