@@ -25,6 +25,18 @@ else()
 endif()
 set(KP_UNITY_BATCH 8 CACHE STRING "Test files per batch of the unity build")
 
+# A heavy test's share of the machine; see kp_tests' HEAVY.
+set(KP_HEAVY_PROCESSORS 2 CACHE STRING "Processors a test with a whole environment of its own counts as")
+
+# kp_heavy_properties(<out-var> [lock]): CTest properties of a heavy test.
+function(kp_heavy_properties out)
+  set(props PROCESSORS ${KP_HEAVY_PROCESSORS})
+  if(ARGN)
+    list(APPEND props RESOURCE_LOCK ${ARGN})
+  endif()
+  set(${out} ${props} PARENT_SCOPE)
+endfunction()
+
 # kp_test_target(<target> [ALONE files...]): the build rules every test binary
 # shares. ALONE names the files compiled on their own, outside the batches.
 function(kp_test_target target)
@@ -99,8 +111,14 @@ endfunction()
 #
 # ONLY names the test files to build instead of every one in the folder, for
 # a system where the others cannot run (the POSIX tests on Windows).
+#
+# HEAVY names (as GoogleTest filters, Suite.*) the tests that start a whole
+# environment of their own: X displays, network namespaces, FUSE mounts,
+# chromium. Each counts as KP_HEAVY_PROCESSORS processors, so `ctest -jN`
+# runs at most N / KP_HEAVY_PROCESSORS of them at once beside nothing else,
+# and HEAVY_LOCK names a resource that only one test may hold at a time.
 function(kp_tests name)
-  cmake_parse_arguments(P "" "" "DEPS;SOURCES;CHILD_HELPERS;ONLY;ALONE" ${ARGN})
+  cmake_parse_arguments(P "" "HEAVY_LOCK" "DEPS;SOURCES;CHILD_HELPERS;ONLY;ALONE;HEAVY" ${ARGN})
   if(P_ONLY)
     list(TRANSFORM P_ONLY PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE srcs)
   else()
@@ -132,6 +150,22 @@ function(kp_tests name)
       ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 600)
     return()
   endif()
-  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST ${filter}
+  if(NOT P_HEAVY)
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST ${filter}
+      PROPERTIES ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
+    return()
+  endif()
+  # The light tests, then the heavy ones with their processor count.
+  list(JOIN P_HEAVY ":" heavy)
+  set(light_filter "-${heavy}")
+  set(heavy_filter "${heavy}")
+  if(P_CHILD_HELPERS)
+    set(light_filter "-${heavy}:${helpers}")
+    set(heavy_filter "${heavy}-${helpers}")
+  endif()
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_FILTER "${light_filter}"
     PROPERTIES ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
+  kp_heavy_properties(props ${P_HEAVY_LOCK})
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_FILTER "${heavy_filter}"
+    PROPERTIES ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300 ${props})
 endfunction()
