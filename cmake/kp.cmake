@@ -10,6 +10,47 @@
 # never compiles its sub-packages' files.
 
 set(KP_WARNINGS -Wall -Wextra -Wpedantic)
+
+# Test binaries are compiled a few files at a time (CMake's unity build):
+# most of a test file's compile time goes to GoogleTest's headers and the
+# code generated for their templates, which a batch of files shares once.
+# Files that cannot share a batch (their file-local names collide) are
+# listed in KP_UNITY_ALONE by the folder's CMakeLists.txt. Turn it off to
+# see a compiler error against the single file it is in. The Windows tests are
+# compiled one file at a time: <windows.h> brings macros of its own.
+if(WIN32)
+  option(KP_UNITY_TESTS "Compile test files in batches (unity build)" OFF)
+else()
+  option(KP_UNITY_TESTS "Compile test files in batches (unity build)" ON)
+endif()
+set(KP_UNITY_BATCH 8 CACHE STRING "Test files per batch of the unity build")
+
+# A heavy test's share of the machine; see kp_tests' HEAVY.
+set(KP_HEAVY_PROCESSORS 2 CACHE STRING "Processors a test with a whole environment of its own counts as")
+
+# kp_heavy_properties(<out-var> [lock]): CTest properties of a heavy test.
+function(kp_heavy_properties out)
+  set(props PROCESSORS ${KP_HEAVY_PROCESSORS})
+  if(ARGN)
+    list(APPEND props RESOURCE_LOCK ${ARGN})
+  endif()
+  set(${out} ${props} PARENT_SCOPE)
+endfunction()
+
+# kp_test_target(<target> [ALONE files...]): the build rules every test binary
+# shares. ALONE names the files compiled on their own, outside the batches.
+function(kp_test_target target)
+  cmake_parse_arguments(P "" "" "ALONE" ${ARGN})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${target} PRIVATE ${KP_WARNINGS})
+  if(KP_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KP_UNITY_BATCH})
+    foreach(f IN LISTS P_ALONE)
+      cmake_path(ABSOLUTE_PATH f BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+      set_source_files_properties(${f} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
+endfunction()
 option(KP_TSAN "Build with ThreadSanitizer" OFF)
 if(KP_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
@@ -70,8 +111,14 @@ endfunction()
 #
 # ONLY names the test files to build instead of every one in the folder, for
 # a system where the others cannot run (the POSIX tests on Windows).
+#
+# HEAVY names (as GoogleTest filters, Suite.*) the tests that start a whole
+# environment of their own: X displays, network namespaces, FUSE mounts,
+# chromium. Each counts as KP_HEAVY_PROCESSORS processors, so `ctest -jN`
+# runs at most N / KP_HEAVY_PROCESSORS of them at once beside nothing else,
+# and HEAVY_LOCK names a resource that only one test may hold at a time.
 function(kp_tests name)
-  cmake_parse_arguments(P "" "" "DEPS;SOURCES;CHILD_HELPERS;ONLY" ${ARGN})
+  cmake_parse_arguments(P "" "HEAVY_LOCK" "DEPS;SOURCES;CHILD_HELPERS;ONLY;ALONE;HEAVY" ${ARGN})
   if(P_ONLY)
     list(TRANSFORM P_ONLY PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE srcs)
   else()
@@ -84,8 +131,7 @@ function(kp_tests name)
     return()
   endif()
   add_executable(${name}_test ${srcs})
-  target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_options(${name}_test PRIVATE ${KP_WARNINGS})
+  kp_test_target(${name}_test ALONE ${P_ALONE})
   target_link_libraries(${name}_test PRIVATE ${name} ${P_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(filter "")
   if(P_CHILD_HELPERS)
@@ -104,6 +150,22 @@ function(kp_tests name)
       ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 600)
     return()
   endif()
-  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST ${filter}
+  if(NOT P_HEAVY)
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST ${filter}
+      PROPERTIES ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
+    return()
+  endif()
+  # The light tests, then the heavy ones with their processor count.
+  list(JOIN P_HEAVY ":" heavy)
+  set(light_filter "-${heavy}")
+  set(heavy_filter "${heavy}")
+  if(P_CHILD_HELPERS)
+    set(light_filter "-${heavy}:${helpers}")
+    set(heavy_filter "${heavy}-${helpers}")
+  endif()
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_FILTER "${light_filter}"
     PROPERTIES ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
+  kp_heavy_properties(props ${P_HEAVY_LOCK})
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_FILTER "${heavy_filter}"
+    PROPERTIES ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300 ${props})
 endfunction()

@@ -30,6 +30,7 @@
 #include "base/clock.h"
 #include "config/config.h"
 #include "core/controller.h"
+#include "fakes/eventually.h"
 #include "fakes/fake_capture.h"
 #include "fakes/files.h"
 #include "fakes/recording_injector.h"
@@ -46,16 +47,7 @@ inline constexpr const char* kIdB = "bbbbbbbbbbbbbbbb";
 
 using namespace std::chrono_literals;
 
-// Waits in short steps until `pred` holds or `limit` passes (generous: the
-// tests run on loaded machines).
-inline bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using testing_wait::Eventually;
 
 using TempDir = testing_files::TempDir;
 

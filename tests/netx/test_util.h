@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "fakes/eventually.h"
 #include "netx/auth.h"
 #include "netx/codes.h"
 #include "netx/conn.h"
@@ -93,14 +94,7 @@ inline std::string FdList() {
 }
 #endif
 
-// Waits (really, in short steps) until `pred` holds or 5 s pass.
-inline bool Eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
+using testing_wait::Eventually;
 
 // The accepting side of one connection on 127.0.0.1, run on its own thread.
 // After a successful handshake it answers with the welcome of `intro` (unless

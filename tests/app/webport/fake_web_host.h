@@ -19,19 +19,16 @@
 #include "app/webport/web_client.h"
 #include "app/webport/web_server.h"
 #include "base/clock.h"
+#include "fakes/eventually.h"
 #include "netx/codes.h"
 #include "netx/socket.h"
 
 namespace app::testing {
 
-// Waits in short steps until `pred` holds or a generous limit passes.
+// The web server's tests wait longer than most: each step is a whole HTTP
+// exchange.
 inline bool Eventually(const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
+  return testing_wait::Eventually(pred, std::chrono::seconds(20));
 }
 
 // A program file served from memory; with `fail_at` set, reading past that
