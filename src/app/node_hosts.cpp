@@ -69,6 +69,9 @@ Node::~Node() {
   }
   // The capture may outlive the node; it must not ask a gone Controller.
   if (o_.Capture) o_.Capture->SetEdgeSource(nullptr);
+  // Every task that could still use them has ended: what this run received
+  // for the clipboard and for on-demand files goes with it.
+  if (staging_) staging_->RemoveOwnStages();
 }
 
 }  // namespace app

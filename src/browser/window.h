@@ -36,6 +36,10 @@ struct Options {
   bool Hidden = false;
   // The browser's profile folder for one-time runs; empty for the user's own.
   std::string DataDir;
+  // The window belongs to this run only (a one-time run): the browsers it
+  // starts are ended, and waited for, when Run ends, so that none goes on
+  // showing a page that is gone or writing into a folder about to be removed.
+  // Otherwise a browser outlives the run.
   bool Ephemeral = false;
   std::function<void()> OnClose;
   // The system announced that it is about to shut down or restart. Called
@@ -53,7 +57,8 @@ void Init();
 // Whether a window can be shown: a display (X11 or Wayland) is set.
 bool Supported();
 // Records the address and options, opens the window unless Hidden, starts the
-// shutdown watch when OnShutdown is set, then blocks until Close. Returns no
+// shutdown watch when OnShutdown is set, then blocks until Close (and, for an
+// ephemeral window, until its browsers have ended). Returns no
 // error on Linux, even when no browser could be started (the user is told).
 [[nodiscard]] base::Result<void> Run(const Options& options);
 // Opens the window again (a new browser window each time) once Run has

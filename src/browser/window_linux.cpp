@@ -27,20 +27,27 @@ constexpr const char* kBrowsers[] = {"google-chrome",    "google-chrome-stable",
 
 // Starts a program for the window: a session of its own, so that it is not
 // ended with this program's terminal, and no standard streams, so that it
-// never writes into the console. Only the start counts.
-bool StartDetached(const std::vector<std::string>& argv) {
+// never writes into the console. Only the start counts. A child that is
+// asked for in `kept` is handed to the caller; else the browser outlives the
+// run and the process's reaper waits for it, never holding up the exit.
+bool StartDetached(const std::vector<std::string>& argv, std::optional<base::process::Child>* kept = nullptr) {
   platform::StartOptions options;
   options.new_session = true;
   options.output = platform::StartOptions::Output::kNull;
   auto child = platform::StartProcess(argv, options);
   if (!child) return false;
-  // The browser outlives the run: the process's reaper waits for it, and
-  // never holds up the exit.
-  base::process::Reaper::Process().Adopt(std::move(*child));
+  if (kept != nullptr) {
+    *kept = std::move(*child);
+  } else {
+    base::process::Reaper::Process().Adopt(std::move(*child));
+  }
   return true;
 }
 
-void OpenApp(const std::string& url, int width, int height, const std::string& data_dir) {
+// Opens the page in a browser's app mode. A browser started for an ephemeral
+// window is given to `kept`, so that the run can end it with itself.
+void OpenApp(const std::string& url, int width, int height, const std::string& data_dir,
+             std::optional<base::process::Child>* kept) {
   if (width <= 0 || height <= 0) {
     width = kDefaultWidth;
     height = kDefaultHeight;
@@ -54,7 +61,7 @@ void OpenApp(const std::string& url, int width, int height, const std::string& d
       argv.push_back("--no-first-run");
       argv.push_back("--no-default-browser-check");
     }
-    if (StartDetached(argv)) return;
+    if (StartDetached(argv, kept)) return;
   }
   const std::vector<std::vector<std::string>> openers{
       {"xdg-open", url}, {"gio", "open", url}, {"sensible-browser", url}};
@@ -81,10 +88,44 @@ struct State {
   bool running = false;
   bool closed = false;
   std::stop_source close;
+  // The browsers of an ephemeral window: they write into the run's own
+  // profile folder, so they end with the run, before that folder goes.
+  std::vector<base::process::Child> own;
 };
 
-// The address for one new window.
-std::string AddressOf(const Options& options) { return options.Address ? options.Address() : options.URL; }
+// Opens one window as `options` say, keeping the browser when the window is
+// ephemeral.
+void Open(State& s, const Options& options) {
+  std::optional<base::process::Child> kept;
+  const std::string url = options.Address ? options.Address() : options.URL;
+  OpenApp(url, options.Width, options.Height, options.DataDir, options.Ephemeral ? &kept : nullptr);
+  if (!kept) return;
+  std::lock_guard lock(s.mu);
+  s.own.push_back(std::move(*kept));
+}
+
+// Ends the kept browsers, each with its whole process group (a browser's
+// helpers included), and waits until they are gone: asked first, so that
+// they close their profile, then killed when they linger.
+void EndOwn(State& s) {
+  std::vector<base::process::Child> own;
+  {
+    std::lock_guard lock(s.mu);
+    own.swap(s.own);
+  }
+  constexpr auto kGrace = std::chrono::seconds(5);
+  for (auto& child : own) child.Terminate();
+  const auto until = std::chrono::steady_clock::now() + kGrace;
+  for (auto& child : own) {
+    while (!child.TryWait() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (child.Pid() >= 0) {
+      child.Kill();
+      child.Wait();
+    }
+  }
+}
 
 State& TheState() {
   // Never destroyed: a watch task or a Show may still run at exit.
@@ -142,7 +183,7 @@ base::Result<void> Run(const Options& options) {
     s.close = std::stop_source();
     closed = s.close.get_token();
   }
-  if (open) OpenApp(AddressOf(options), options.Width, options.Height, options.DataDir);
+  if (open) Open(s, options);
   std::jthread watch;
   if (options.OnShutdown) {
     try {
@@ -156,6 +197,9 @@ base::Result<void> Run(const Options& options) {
   s.cv.wait(lock, [&] { return s.closed; });
   s.running = false;
   lock.unlock();
+  // An ephemeral window's browser would go on showing a page that is gone
+  // and writing its profile into a folder about to be removed.
+  EndOwn(s);
   // The watch ends on the same close signal.
   return {};
 }
@@ -170,7 +214,7 @@ void Show() {
     options = s.options;
     if (!url) s.show_pending = true;
   }
-  if (url) OpenApp(AddressOf(options), options.Width, options.Height, options.DataDir);
+  if (url) Open(s, options);
 }
 
 void Close() {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/once/once_dir.h"
+#include "config/paths.h"
 
 namespace entry {
 
@@ -11,7 +12,7 @@ namespace {
 std::mutex g_mu;
 std::filesystem::path g_work;  // Guarded by g_mu.
 bool g_made_here = false;      // Guarded by g_mu. g_work is a temporary folder of ours.
-bool g_node_ran = false;       // Guarded by g_mu.
+bool g_handed_over = false;    // Guarded by g_mu.
 bool g_cleaned = false;        // Guarded by g_mu.
 
 }  // namespace
@@ -34,9 +35,9 @@ std::filesystem::path onceWork() {
   return g_work;
 }
 
-void nodeRan() {
+void handedOver() {
   std::lock_guard lock(g_mu);
-  g_node_ran = true;
+  g_handed_over = true;
 }
 
 void cleanOnce() { cleanOnce(app::once::RemoveOnceDir); }
@@ -46,10 +47,15 @@ void cleanOnce(const std::function<void(const std::filesystem::path&)>& remove) 
   {
     std::lock_guard lock(g_mu);
     if (g_cleaned || g_work.empty()) return;
-    if (!g_made_here && !g_node_ran) return;
+    if (!g_made_here && g_handed_over) return;
     g_cleaned = true;
     dir = g_work;
   }
+  // The settings file holds the group key. It goes first and on its own, so
+  // a folder whose removal fails, or is left to a later shell, never keeps
+  // the key.
+  std::error_code ec;
+  std::filesystem::remove(dir / config::kFileName, ec);
   remove(dir);
 }
 

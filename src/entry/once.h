@@ -17,14 +17,15 @@ void startOnce(const std::filesystem::path& program, bool once_flag);
 // The work folder; empty when the run is not one-time.
 std::filesystem::path onceWork();
 
-// Marks that this process ran a node. Only then may a program folder that
-// is the work folder be removed: after a command that ran no node (version,
-// help, a failed start, a hand-over) it may belong to a copy that still runs.
-void nodeRan();
+// Marks that this process handed its start over to a copy that already
+// runs. That copy may run from this very folder, so a program folder that is
+// the work folder then stays; nothing of this process was saved in it.
+void handedOver();
 
-// Removes the work folder, at most once per process: a temporary folder made
-// by this process always, the program's folder only after nodeRan. Failures
-// are ignored.
+// Removes the work folder, at most once per process, on every way out (a
+// one-shot command, a bad flag, a failed start, the end of a node): a
+// temporary folder made by this process always, the program's folder unless
+// the start was handed over. Failures are ignored.
 void cleanOnce();
 // The same with the folder's removal given: the Windows program removes the
 // folder that holds its own running file later, from a shell.

@@ -81,7 +81,12 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
 
   // Flags.
   const ParsedArgs parsed = ParseArgs(args);
+  const std::filesystem::path self = selfPath();
   if (parsed.outcome != ParsedArgs::Outcome::kOk) {
+    // A one-time copy that only shows its usage still goes away with its
+    // folder; no temporary folder is made just for that.
+    if (!parsed.flags.has_config) startOnce(self, false);
+    EndSteps end(signals);
     writeStdout(UsageText());
     return kExitUsage;
   }
@@ -92,8 +97,8 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
   const Command command = parsed.rest.empty() ? Command::kNone : ParseCommand(word);
   if (command == Command::kUninstall) return uninstall(uninstallOps());
 
-  // The one-time work folder.
-  const std::filesystem::path self = selfPath();
+  // The one-time work folder, removed by the end steps on every way out
+  // from here.
   if (!flags.has_config) startOnce(self, flags.once);
   EndSteps end(signals);
 
@@ -130,7 +135,13 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
   // The node's settings, and in window mode without a command
   // the hand-over to a running copy, before anything is saved.
   std::function<bool(int)> hand_over;
-  if (window && command == Command::kNone) hand_over = [](int port) { return showRunning(port); };
+  if (window && command == Command::kNone) {
+    hand_over = [](int port) {
+      if (!showRunning(port)) return false;
+      handedOver();
+      return true;
+    };
+  }
   if (prepareStart(*cfg, command == Command::kName, flags.port, hand_over)) return kExitOK;
 
   // The desktop.
@@ -175,7 +186,6 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
   const std::shared_ptr<desktop::Desktop> desk = options.Desk;
   auto node = app::Start(run.get_token(), std::move(options));
   if (!node) return fatal(node.error().Text(), window, run.get_token());
-  nodeRan();
   static_cast<void>((*node)->Wait(run.get_token()));
   const std::string relaunch = (*node)->Install().RelaunchPath();
   node->reset();

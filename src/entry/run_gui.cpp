@@ -186,7 +186,6 @@ int runGUI(const GuiInput& in, app::settings::Options options) {
     return kExitFatal;
   }
   std::unique_ptr<app::Node> node = std::move(*started);
-  nodeRan();
   app::Node* const n = node.get();
 
   auto page = n->Page().StartUI(run.get_token());

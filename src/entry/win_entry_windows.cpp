@@ -167,6 +167,11 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
 
   const ParsedArgs parsed = ParseArgs(args);
   if (parsed.outcome != ParsedArgs::Outcome::kOk) {
+    // A one-time copy that only shows its usage still goes away with its
+    // folder; no temporary folder is made just for that.
+    const std::filesystem::path self = selfPath();
+    if (!parsed.flags.has_config) startOnce(self, false);
+    EndSteps end(self);
     // A double-clicked program has no console: make one for the usage.
     platform::EnsureConsole();
     writeStdout(UsageText());
@@ -196,6 +201,12 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
   app::values::InitValues();
   browser::Init();
 
+  // The one-time work folder; its removal is the last step of the run on
+  // every way out from here, one-shot commands included.
+  const std::filesystem::path self = selfPath();
+  if (!flags.has_config) startOnce(self, flags.once);
+  EndSteps end(self);
+
   switch (command) {
     case Command::kHelp:
       platform::EnsureConsole();
@@ -212,11 +223,6 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
     default:
       break;
   }
-
-  // The one-time work folder; its removal is the last step of the run.
-  const std::filesystem::path self = selfPath();
-  if (!flags.has_config) startOnce(self, flags.once);
-  EndSteps end(self);
 
   // Settings and log.
   auto settings = LoadSettings(flags);
@@ -268,7 +274,6 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
     node_waited.set_value();
     return fatal(node.error().Text(), window, run.get_token());
   }
-  nodeRan();
   static_cast<void>((*node)->Wait(run.get_token()));
   node_waited.set_value();
   shutdown->Run();

@@ -222,7 +222,8 @@ base::Result<void> WlCapture::UpdateZones(Portal& p, const std::string& session)
 }
 
 base::Result<void> WlCapture::SendBarriers(Portal& p, const std::string& session, bool force) {
-  std::vector<geom::Segment> segs = edges_.Segments();
+  const std::vector<geom::Segment> source = edges_.Segments();
+  std::vector<geom::Segment> segs = source;
   bool stale;
   {
     std::lock_guard lock(mu_);
@@ -257,7 +258,23 @@ base::Result<void> WlCapture::SendBarriers(Portal& p, const std::string& session
     return base::Fail(sent.error());
   }
   WlLog("barriers %d", positions.size());
-  return {};
+  // A compositor refuses barriers that do not lie on its zones. The source's
+  // segments may still come from a desktop the Controller has not replaced
+  // yet (it looks again only at its next monitor check, seconds away): they
+  // are fitted to the zones and sent again at once, and kept fitted until
+  // the source answers anything else. Fitted segments that are refused too
+  // are not sent again.
+  const dbus::Value* failed = nullptr;
+  if (const auto it = sent->find("failed_barriers"); it != sent->end()) failed = &it->second;
+  if (failed == nullptr || failed->items.empty()) return {};
+  std::vector<geom::Segment> fitted = WlFitSegments(segs, state_->zones.Desktop());
+  WlLog("barriers refused: %d of %d", failed->items.size(), positions.size());
+  if (fitted == segs) return {};
+  {
+    std::lock_guard lock(mu_);
+    stale_edges_ = source;
+  }
+  return SendBarriers(p, session, true);
 }
 
 [[nodiscard]] base::Result<void> Enable(Portal& p, const std::string& session) {

@@ -247,6 +247,35 @@ TEST_F(ClipFiles, LargeBatchesAreOfferedAndFetchedFromTwentyMebibytes) {
   }
 }
 
+// A clean end takes what this run received for the clipboard out of the
+// staging folder: a small batch handed over at once, and an offer fetched
+// on demand alike.
+TEST_F(ClipFiles, WhatWasReceivedForTheClipboardGoesAtACleanEnd) {
+  for (const int64_t size : {int64_t{4000}, files::kLazyMin}) {
+    SCOPED_TRACE(size);
+    Peer a("a", kIdA), b("b", kIdB, false, true);
+    ASSERT_TRUE(a.node.node && b.node.node);
+    Link2(a, b);
+    ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->Peer().Offer() == "clip"; }));
+    const fs::path f = Make("kept.bin", size);
+    a.clip->CopyFiles({f.string()});
+    a.N().Clip().Flush(b.N().ID());
+    ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }, 60s));
+    // The batch's own folder, right under "clip" or "lazy".
+    fs::path stage = b.clip->Files().at(0);
+    while (stage.has_parent_path() && stage.parent_path().filename() != "clip" &&
+           stage.parent_path().filename() != "lazy") {
+      stage = stage.parent_path();
+    }
+    ASSERT_TRUE(stage.has_parent_path()) << b.clip->Files().at(0);
+    ASSERT_TRUE(fs::exists(stage));
+    b.node.Stop();
+    b.node.node.reset();
+    EXPECT_FALSE(fs::exists(stage)) << stage;
+    EXPECT_TRUE(fs::exists(stage.parent_path()));
+  }
+}
+
 // A withdraws the offer that B shows as virtual files; B empties its
 // clipboard. That empty text is B's own write, even when B's change number
 // shows it only after B has looked: it never goes back to wipe A's copy.

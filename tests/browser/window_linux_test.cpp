@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -50,6 +51,19 @@ class FakeTools {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  // A browser that stays open: it marks its profile folder when it starts
+  // and again when it is asked to end, as a real one writes its profile then.
+  void AddLasting(const std::string& name) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p)
+        << "#!/bin/sh\n"
+           "for a in \"$@\"; do case \"$a\" in --user-data-dir=*) d=\"${a#--user-data-dir=}\";; esac; done\n"
+           "/bin/mkdir -p \"$d\"\n"
+           "echo $$ > \"$d/pid\"\n"
+           "trap 'echo bye > \"$d/ended\"; exit 0' TERM\n"
+           "while :; do /bin/sleep 0.05; done\n";
+    chmod(p.c_str(), 0755);
+  }
   void Add(const std::string& name, int code = 0) {
     const fs::path p = dir_ / name;
     std::ofstream(p) << "#!/bin/sh\nprintf '[%s]' \"$@\" >> '" << (dir_ / (name + ".args")).string() << "'\necho >> '"
@@ -76,6 +90,7 @@ struct Opts {
   int width = 1120, height = 740;
   bool hidden = false;
   std::string data_dir{};
+  bool ephemeral = false;
   std::function<void()> on_shutdown{};
   operator browser::Options() const {
     browser::Options o;
@@ -84,6 +99,7 @@ struct Opts {
     o.Height = height;
     o.Hidden = hidden;
     o.DataDir = data_dir;
+    o.Ephemeral = ephemeral;
     o.OnShutdown = on_shutdown;
     return o;
   }
@@ -141,6 +157,41 @@ TEST(Window, OpensTheFirstBrowserInAppMode) {
     }
     EXPECT_EQ(tools.Lines("chromium"), std::vector<std::string>{c.want});
     EXPECT_TRUE(tools.Lines("brave-browser").empty());
+  }
+}
+
+TEST(Window, AnEphemeralWindowsBrowserEndsWithTheRun) {
+  struct Case {
+    const char* what;
+    bool ephemeral;
+    bool ended_with_run;
+  } cases[] = {
+      {"one-time run: the browser ends, its profile written, before Run returns", true, true},
+      {"ordinary run: the browser outlives the run", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTools tools;
+    tools.AddLasting("chromium");
+    char tmpl[] = "/tmp/kp-profile-XXXXXX";
+    const fs::path profile = fs::path(mkdtemp(tmpl)) / "webview";
+    pid_t pid = 0;
+    {
+      Running run(Opts{.data_dir = profile.string(), .ephemeral = c.ephemeral});
+      ASSERT_TRUE(Eventually([&] {
+        std::ifstream in(profile / "pid");
+        return static_cast<bool>(in >> pid) && pid > 0;
+      }));
+      run.Stop();
+      EXPECT_EQ(fs::exists(profile / "ended"), c.ended_with_run);
+      EXPECT_EQ(::kill(pid, 0) == 0, !c.ended_with_run);
+    }
+    if (!c.ended_with_run) {
+      ::kill(-pid, SIGTERM);
+      EXPECT_TRUE(Eventually([&] { return fs::exists(profile / "ended"); }));
+    }
+    std::error_code ec;
+    fs::remove_all(profile.parent_path(), ec);
   }
 }
 

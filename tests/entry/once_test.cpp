@@ -12,25 +12,29 @@ namespace {
 namespace fs = std::filesystem;
 
 // The process keeps one work folder, so this is the only test that sets it.
-TEST(Once, ProgramFolderGoesOnlyAfterANodeAndOnlyOnce) {
+TEST(Once, ProgramFolderGoesOnTheFirstWayOutOnly) {
   const fs::path root = fs::temp_directory_path() / ("kp-entry-once-" + std::to_string(getpid()));
   const fs::path work = root / "KestrelPass-Once";
   fs::create_directories(work);
   std::ofstream(work / "kp") << "program";
+  std::ofstream(work / "kestrelpass.json") << "{\"groupKey\": \"secret\"}";
 
   startOnce(work / "kp", false);
   EXPECT_EQ(onceWork(), work);
 
-  cleanOnce();  // no node ran: the folder may belong to a running copy
+  // A removal that cannot take the folder still never leaves the settings
+  // file, and with it the group key, behind.
+  int asked = 0;
+  cleanOnce([&](const fs::path& dir) {
+    ++asked;
+    EXPECT_EQ(dir, work);
+  });
+  EXPECT_EQ(asked, 1);
   EXPECT_TRUE(fs::exists(work / "kp"));
+  EXPECT_FALSE(fs::exists(work / "kestrelpass.json"));
 
-  nodeRan();
-  cleanOnce();
-  EXPECT_FALSE(fs::exists(work));
-
-  fs::create_directories(work);
   cleanOnce();  // the window's end and the entry's end both ask: once only
-  EXPECT_TRUE(fs::exists(work));
+  EXPECT_TRUE(fs::exists(work / "kp"));
   fs::remove_all(root);
 }
 

@@ -316,32 +316,36 @@ TEST_F(Program, TwoDryNodesLinkOnLoopback) {
 
 TEST_F(Program, OneTimeFolderOfTheProgram) {
   if (!ConfineNetwork()) GTEST_SKIP() << "needs a network namespace of its own";
-  const fs::path program = CopyProgramTo("kestrelpass-ONCE");
-  const fs::path work = program.parent_path();
 
-  // Commands that run no node leave the folder, program included.
-  for (const auto& args : std::vector<std::vector<std::string>>{{"version"}, {"help"}, {"frob"}, {"-nope"}}) {
+  // Every way out takes the folder with it, program included: a one-time
+  // copy leaves nothing behind whatever it was asked to do.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"version"}, {"help"}, {"-h"}, {"frob"}, {"-nope"}, {"-dry", "monitortest", "5"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
+    const fs::path program = CopyProgramTo("kestrelpass-ONCE");
     RunChild(Setup(args, program));
-    EXPECT_TRUE(fs::exists(program));
+    EXPECT_FALSE(fs::exists(program.parent_path()));
+    EXPECT_FALSE(fs::exists(home_ / "kestrelpass.log"));  // nothing was written outside it
   }
-  EXPECT_TRUE(fs::exists(work / "kestrelpass.log"));  // everything is kept in the folder
-  EXPECT_FALSE(fs::exists(home_ / "kestrelpass.log"));
 
-  // A start that fails (the port is taken) leaves it too.
+  // A start that fails (the port is taken) had saved the settings, group
+  // key included, in the folder: the folder goes all the same.
   const int port = FreePort();
   {
+    const fs::path program = CopyProgramTo("kestrelpass-ONCE");
     Child first(Setup({"-dry", "-console", "-port", std::to_string(port)}));
     ASSERT_TRUE(AwaitNode(first, port)) << first.Output();
     const ChildResult second = RunChild(Setup({"-dry", "-console", "-port", std::to_string(port)}, program));
     EXPECT_EQ(second.code, 1) << second.output;
     EXPECT_NE(second.output.find(std::to_string(port) + "번 포트를 열 수 없습니다"), std::string::npos)
         << second.output;
-    EXPECT_TRUE(fs::exists(program));
+    EXPECT_FALSE(fs::exists(program.parent_path()));
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(), 0);
   }
 
+  const fs::path program = CopyProgramTo("kestrelpass-ONCE");
+  const fs::path work = program.parent_path();
   // A node that ran and stopped cleanly takes the folder with it.
   Child c(Setup({"-dry", "-console", "-port", std::to_string(port)}, program));
   ASSERT_TRUE(AwaitNode(c, port)) << c.Output();

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -217,7 +218,8 @@ struct Zone {
   uint32_t w, h;
   int32_t x, y;
 };
-using FakeValue = std::variant<uint32_t, std::string, std::vector<Zone>, std::pair<double, double>>;
+using FakeValue =
+    std::variant<uint32_t, std::string, std::vector<Zone>, std::pair<double, double>, std::vector<uint32_t>>;
 struct ObjectPath {
   std::string path;
 };
@@ -238,6 +240,15 @@ inline int AppendEntries(sd_bus_message* m, const Entries& entries) {
       if (const auto* s = std::get_if<std::string>(&v)) r = sd_bus_message_append(m, "v", "s", s->c_str());
       if (const auto* p = std::get_if<std::pair<double, double>>(&v)) {
         r = sd_bus_message_append(m, "v", "(dd)", p->first, p->second);
+      }
+      if (const auto* list = std::get_if<std::vector<uint32_t>>(&v)) {
+        r = sd_bus_message_open_container(m, 'v', "au");
+        if (r >= 0) r = sd_bus_message_open_container(m, 'a', "u");
+        for (uint32_t u : *list) {
+          if (r >= 0) r = sd_bus_message_append(m, "u", u);
+        }
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        if (r >= 0) r = sd_bus_message_close_container(m);
       }
       if (const auto* zones = std::get_if<std::vector<Zone>>(&v)) {
         r = sd_bus_message_open_container(m, 'v', "a(uuii)");
@@ -458,6 +469,13 @@ class FakePortal : public BusThread {
       for (const auto& e : results) has_handle |= e.first == "session_handle";
       if (!has_handle) results.push_back({"session_handle", FakeValue{session}});
     }
+    if (member == "SetPointerBarriers") {
+      std::lock_guard lock(mu_);
+      if (judge_barriers_) {
+        const std::vector<uint32_t> failed = OffZones(args, zones_);
+        if (!failed.empty()) results.push_back({"failed_barriers", FakeValue{failed}});
+      }
+    }
     if (member == "GetZones") {
       std::lock_guard lock(mu_);
       results.push_back({"zones", FakeValue{zones_}});
@@ -482,6 +500,37 @@ class FakePortal : public BusThread {
     return r;
   }
 
+  // The ids of the barriers in `dumped` that lie on no zone's edge, as a
+  // compositor refuses them.
+  static std::vector<uint32_t> OffZones(const std::string& dumped, const std::vector<Zone>& zones) {
+    std::vector<uint32_t> failed;
+    const std::string id_key = "barrier_id=";
+    for (size_t at = dumped.find(id_key); at != std::string::npos; at = dumped.find(id_key, at + 1)) {
+      uint32_t id = 0;
+      int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+      const std::string rest = dumped.substr(at + id_key.size());
+      if (std::sscanf(rest.c_str(), "%u position=(%d %d %d %d)", &id, &x1, &y1, &x2, &y2) != 5) continue;
+      bool on = false;
+      for (const Zone& z : zones) {
+        const int right = z.x + static_cast<int>(z.w), bottom = z.y + static_cast<int>(z.h);
+        if (x1 == x2 && (x1 == z.x || x1 == right) && y1 >= z.y && y2 <= bottom - 1) on = true;
+        if (y1 == y2 && (y1 == z.y || y1 == bottom) && x1 >= z.x && x2 <= right - 1) on = true;
+      }
+      if (!on) failed.push_back(id);
+    }
+    return failed;
+  }
+
+ public:
+  // From now on barriers that lie on no zone's edge are refused, as a
+  // compositor does.
+  void JudgeBarriers() {
+    std::lock_guard lock(mu_);
+    judge_barriers_ = true;
+  }
+
+ private:
+  bool judge_barriers_ = false;                  // Guarded by mu_.
   std::map<std::string, uint32_t> versions_;     // Guarded by mu_.
   std::map<std::string, Answer> answers_;        // Guarded by mu_.
   std::vector<Zone> zones_;                      // Guarded by mu_.

@@ -338,6 +338,47 @@ TEST_F(WlCaptureTest, BarriersAfterZonesChangedLieOnTheNewZones) {
   EXPECT_NE(sent[2].find("[[barrier_id=1 position=(2560 0 2560 719)]]|5"), std::string::npos) << sent[2];
 }
 
+// A compositor refuses barriers that lie off its zones, as those made from
+// a desktop the Controller has not replaced yet do. They are fitted to the
+// zones and sent again at once, not seconds later at the Controller's next
+// monitor check, and the fitted ones are not sent again on every tick.
+TEST_F(WlCaptureTest, RefusedBarriersAreFittedToTheZonesAtOnce) {
+  std::mutex mu;
+  std::vector<geom::Segment> edges = {{geom::Right, 1280, 0, 1080}};
+  fake_.JudgeBarriers();
+  StartRun();
+  ASSERT_TRUE(fake_.WaitCount("Enable", 1));
+  const size_t before = fake_.ArgsOf("SetPointerBarriers").size();
+  capture_->SetEdgeSource([&] {
+    std::lock_guard lock(mu);
+    return edges;
+  });
+  clock_.AwaitSleepers(1);
+  clock_.Advance(500ms);
+  ASSERT_TRUE(fake_.WaitCount("SetPointerBarriers", before + 2));
+  auto sent = fake_.ArgsOf("SetPointerBarriers");
+  EXPECT_NE(sent[before].find("position=(1280 0 1280 1079)"), std::string::npos) << sent[before];
+  EXPECT_NE(sent[before + 1].find("[[barrier_id=1 position=(1920 0 1920 1079)]]|4"), std::string::npos)
+      << sent[before + 1];
+
+  // Later ticks leave the fitted barriers as they are.
+  clock_.AwaitSleepers(1);
+  clock_.Advance(500ms);
+  clock_.AwaitSleepers(1);
+  EXPECT_EQ(fake_.ArgsOf("SetPointerBarriers").size(), before + 2);
+
+  // The Controller's own next change, on the zones, is sent as it is.
+  {
+    std::lock_guard lock(mu);
+    edges = {{geom::Right, 1920, 0, 540}};
+  }
+  clock_.Advance(500ms);
+  ASSERT_TRUE(fake_.WaitCount("SetPointerBarriers", before + 3));
+  sent = fake_.ArgsOf("SetPointerBarriers");
+  EXPECT_NE(sent[before + 2].find("[[barrier_id=1 position=(1920 0 1920 539)]]|4"), std::string::npos)
+      << sent[before + 2];
+}
+
 TEST(WlFitSegmentsTest, SegmentsOffTheZonesAreMadeFromTheirOuterEdges) {
   using geom::Segment;
   const geom::Desktop one{{0, 0, 1920, 1080}};

@@ -24,6 +24,27 @@ base::Result<fs::path> Staging::SubDir(std::string_view sub) const {
   return subdir;
 }
 
+base::Result<fs::path> Staging::NewStage(std::string_view sub) const {
+  fs::path dir = TRY(makeStage(sub));
+  if (sub == kStageClip || sub == kStageLazy) {
+    std::lock_guard lock(mu_);
+    own_.push_back(dir);
+  }
+  return dir;
+}
+
+void Staging::RemoveOwnStages() const {
+  std::vector<fs::path> own;
+  {
+    std::lock_guard lock(mu_);
+    own.swap(own_);
+  }
+  for (const fs::path& dir : own) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+}
+
 void Staging::CleanOlder(std::string_view sub, std::chrono::seconds max_age) const {
   std::error_code ec;
   const auto limit = fs::file_time_type::clock::now() - max_age;

@@ -7,16 +7,19 @@
 // user and never a symbolic link; it is checked each time it is used, so a
 // folder planted by someone else is refused rather than written into.
 //
-// Threads: any; the object holds no mutable state.
+// Threads: any. The only mutable state, the list of stages this object made
+// for the run's own use, is guarded by mu_ (a leaf lock).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -61,15 +64,24 @@ class Staging {
   void Clean(std::chrono::seconds max_age = std::chrono::hours(24)) const;
   // Removes the entries of a sub-folder older than `max_age`.
   void CleanOlder(std::string_view sub, std::chrono::seconds max_age) const;
+  // The end of a clean run: removes the stages this object made in "clip"
+  // (files received for the clipboard) and "lazy" (on-demand files), which
+  // nothing needs once the run is over. Stages of other runs sharing the
+  // root are left alone. Errors are ignored.
+  void RemoveOwnStages() const;
 
  private:
   // Makes (when missing) and checks a private folder: a real folder owned
   // by this user, mode 0700.
   base::Result<void> ensurePrivate(const std::filesystem::path& dir) const;
+  // NewStage without the bookkeeping; one per system.
+  base::Result<std::filesystem::path> makeStage(std::string_view sub) const;
 
   std::filesystem::path root_;
   DiskFreeFn disk_free_;
   DownloadsFn downloads_;
+  mutable std::mutex mu_;
+  mutable std::vector<std::filesystem::path> own_;  // Guarded by mu_.
 };
 
 // The default root: "KestrelPass-files-<uid>" in $TMPDIR (when set and not

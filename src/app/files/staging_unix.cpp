@@ -38,7 +38,7 @@ base::Result<void> Staging::ensurePrivate(const fs::path& dir) const {
   return {};
 }
 
-base::Result<fs::path> Staging::NewStage(std::string_view sub) const {
+base::Result<fs::path> Staging::makeStage(std::string_view sub) const {
   std::error_code ec;
   // The root's parents belong to the system or to the run (the temporary
   // folder, the one-time work folder); only the root itself must be ours.

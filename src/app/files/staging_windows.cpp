@@ -42,7 +42,7 @@ fs::path DefaultStagingRoot() { return tempFolder() / "KestrelPass-files"; }
 
 base::Result<void> Staging::ensurePrivate(const fs::path& dir) const { return base::win::MakeRealDir(dir); }
 
-base::Result<fs::path> Staging::NewStage(std::string_view sub) const {
+base::Result<fs::path> Staging::makeStage(std::string_view sub) const {
   std::error_code ec;
   if (!fs::exists(root_.parent_path(), ec)) fs::create_directories(root_.parent_path(), ec);
   TRY(ensurePrivate(root_));

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 
+#include "app/progs/program_readers.h"
 #include "app/progs/programs.h"
 #include "base/format.h"
 #include "base/path_text.h"
@@ -113,7 +114,7 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
   int64_t announced = -1;
   int64_t received = 0;
   bool too_long = false;
-  bool unframed = false;
+  bool close_ended = false;
   base::Result<void> write_result;
 
   const auto until = std::chrono::steady_clock::now() + o_.fetch_limit;
@@ -134,15 +135,12 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
               status_line = base::Sprintf("%d %s", r.status, r.reason);
               return false;
             }
-            // Only a framed body can be known to be whole: a length, or chunks
-            // with their closing chunk. A body that just ends at the close
-            // looks the same whether it is complete or cut, as a damaged
-            // compressed file on the peer's side would cut it.
+            // A framed body is known to be whole by its length or by its
+            // closing chunk. A body that just ends at the close looks the same
+            // whether it is complete or cut, so it is kept aside and counts
+            // only when its own format proves its end (checked below).
             const bool chunked = r.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
-            if (!chunked && !r.has_header("Content-Length")) {
-              unframed = true;
-              return false;
-            }
+            close_ended = !chunked && !r.has_header("Content-Length");
             if (r.has_header("Content-Length")) {
               const std::string v = r.get_header_value("Content-Length");
               char* end = nullptr;
@@ -190,8 +188,6 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
   if (!opened) {
     if (!status_line.empty()) {
       term::Debugf("'%s'에서 %s용 파일을 받지 못함: %s", peer.name, target, status_line);
-    } else if (unframed) {
-      term::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, "no length and no chunks");
     } else if (too_long) {
       term::Debugf("'%s'에서 %s용 파일을 받지 못함: %v", peer.name, target, "too large");
     } else if (!exchange_ok) {
@@ -215,6 +211,19 @@ void Programs::FetchTarget(const ProgramPeer& peer, std::string_view target, std
   if (auto r = out.Close(); !r && why.empty()) why = r.error().Text();
   if (why.empty() && received == 0) why = "empty";
   if (why.empty() && announced > 0 && received != announced) why = base::Sprintf("%d of %d bytes", received, announced);
+  // A close-ended body is a compressed file whose own end must check out;
+  // the program unpacked from it is what this node then serves.
+  const std::string unpacked = part + ".unpacked";
+  if (why.empty() && close_ended) {
+    const std::string entry = target == "darwin" ? kMacEntry : "";
+    if (auto r = UnpackCloseEndedBody(part, unpacked, entry, o_.max_size); r) {
+      removeFile(part);
+      if (!renameFile(unpacked, part)) why = "cannot keep the unpacked program";
+    } else {
+      why = r.error().Text();
+    }
+    removeFile(unpacked);
+  }
   if (!why.empty()) {
     removeFile(part);
     term::Debugf("'%s'에서 %s용 파일을 받다 끊김: %v", peer.name, target, why);

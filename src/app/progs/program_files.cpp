@@ -38,9 +38,6 @@ const Target* findTarget(std::string_view key) {
   return nullptr;
 }
 
-// The executable inside a macOS application archive.
-constexpr const char* kMacEntry = "KestrelPass.app/Contents/MacOS/KestrelPass";
-
 base::Error notFound(std::string_view target) {
   return base::Error::Wrap(base::Sprintf("open %s: no such file or directory", target),
                            base::Error::FromSyscall("open", ENOENT));

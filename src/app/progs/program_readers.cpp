@@ -1,5 +1,6 @@
 #include "app/progs/program_readers.h"
 
+#include <fcntl.h>
 #include <minizip/unzip.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -169,6 +170,74 @@ base::Result<OpenedProgram> OpenZipProgram(const std::string& zip_path, const st
   }
   const int64_t size = static_cast<int64_t>(info.uncompressed_size);
   return OpenedProgram{std::make_unique<ZipReader>(zip, size), size};
+}
+
+namespace {
+
+// Copies a reader to a new file at `out_path`, synced; at most `max_size` bytes.
+base::Result<void> drainTo(ProgramReader& reader, const std::string& out_path, int64_t max_size) {
+  base::Fd out = TRY(base::system::Open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0755));
+  std::array<std::byte, 65536> buf{};
+  int64_t total = 0;
+  for (;;) {
+    const size_t n = TRY(reader.Read(buf));
+    if (n == 0) break;
+    total += static_cast<int64_t>(n);
+    if (total > max_size) return base::Fail(fail("unpacked program file too large"));
+    TRY(base::system::WriteAll(out.Get(), std::string_view(reinterpret_cast<const char*>(buf.data()), n)));
+  }
+  if (total == 0) return base::Fail(fail("empty program inside"));
+  TRY(base::system::Fsync(out.Get()));
+  TRY(out.Close());
+  return {};
+}
+
+// Walks the central directory: every entry it lists must be readable there,
+// and the count must match the one its end record gives.
+base::Result<void> checkCentralDirectory(const std::string& zip_path) {
+  unzFile zip = unzOpen64(zip_path.c_str());
+  if (zip == nullptr) return base::Fail(fail("zip: no central directory at the end"));
+  unz_global_info64 global{};
+  int rc = unzGetGlobalInfo64(zip, &global);
+  uint64_t seen = 0;
+  if (rc == UNZ_OK) {
+    for (rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) ++seen;
+  }
+  unzClose(zip);
+  if (rc != UNZ_END_OF_LIST_OF_FILE || seen != global.number_entry || seen == 0)
+    return base::Fail(fail("zip: damaged central directory"));
+  return {};
+}
+
+}  // namespace
+
+base::Result<void> UnpackCloseEndedBody(const std::string& body_path, const std::string& out_path,
+                                        const std::string& zip_entry, int64_t max_size) {
+  unsigned char magic[4] = {};
+  {
+    base::Fd fd = TRY(base::system::Open(body_path, O_RDONLY | O_CLOEXEC));
+    size_t got = 0;
+    while (got < sizeof magic) {
+      const size_t n =
+          TRY(base::system::Read(fd.Get(), std::span<char>(reinterpret_cast<char*>(magic) + got, sizeof magic - got)));
+      if (n == 0) break;
+      got += n;
+    }
+    if (got < sizeof magic) return base::Fail(fail("too short to check"));
+  }
+  if (magic[0] == 0x1f && magic[1] == 0x8b) {
+    base::Fd fd = TRY(base::system::Open(body_path, O_RDONLY | O_CLOEXEC));
+    OpenedProgram gz = TRY(OpenGzipProgram(std::move(fd), max_size));
+    return drainTo(*gz.reader, out_path, max_size);
+  }
+  if (magic[0] == 'P' && magic[1] == 'K' && magic[2] == 3 && magic[3] == 4) {
+    TRY(checkCentralDirectory(body_path));
+    if (zip_entry.empty()) return base::Fail(fail("zip: an archive serves no program for this system"));
+    OpenedProgram entry = TRY(OpenZipProgram(body_path, zip_entry));
+    if (entry.size > max_size) return base::Fail(fail("zip: program inside too large"));
+    return drainTo(*entry.reader, out_path, max_size);
+  }
+  return base::Fail(fail("no length and no chunks"));
 }
 
 }  // namespace app::progs

@@ -99,9 +99,11 @@ class Programs {
   void FetchPeerBinary(const ProgramPeer& peer, std::stop_token stop);
   // Fetches one target from the peer unless it can be served by now. The
   // body is kept only when it is known to be whole: an announced length met
-  // exactly, or chunks ended by their closing chunk; anything else, a body
-  // over max_size, or an empty one is dropped. The copy appears under its
-  // final name only by a rename once complete.
+  // exactly, chunks ended by their closing chunk, or a body ended by the
+  // close that is a gzip stream or zip archive whose own end checks out (the
+  // program unpacked from it is kept); anything else, a body over max_size,
+  // or an empty one is dropped. The copy appears under its final name only
+  // by a rename once complete.
   void FetchTarget(const ProgramPeer& peer, std::string_view target, std::stop_token stop);
 
  private:

@@ -1,10 +1,14 @@
 // The pairing page, its code check and the choice of what the page offers.
-// The page works without any script: the code goes in a plain form post and
-// the answer is a page with the command line for the visitor's system.
+// The page's script (web/pair.js, served as a file of its own under a policy
+// that runs only same-origin scripts) moves between the four code keys,
+// checks the code and copies the command line. Without it the page still
+// works: the code goes in a plain form post and the answer is a page with
+// the command line for the visitor's system.
 #include <nlohmann/json.hpp>
 
 #include "app/webport/exchange.h"
 #include "app/webport/web_server.h"
+#include "assets/files.h"
 #include "assets/icon.h"
 #include "base/format.h"
 #include "netx/codes.h"
@@ -40,9 +44,11 @@ h1{margin:4px 0 20px;font-size:28px;word-break:break-word}
 .note{padding:14px 16px;border-radius:12px;background:var(--card);border:1px solid var(--line)}
 .note.ok{color:var(--ok)}
 label.lab{display:block;font-weight:600;margin-bottom:8px}
-input.code{width:100%;height:72px;font-size:40px;text-align:center;letter-spacing:.5em;border-radius:14px;
-border:2px solid var(--line);background:var(--card);color:var(--ink)}
-@media (max-width:420px){input.code{height:64px}}
+.slots{display:flex;gap:10px}
+input.slot{flex:1;min-width:0;height:72px;font-size:40px;text-align:center;border-radius:14px;
+border:2px solid var(--line);border-bottom-width:5px;background:var(--card);color:var(--ink)}
+input.slot:focus{outline:none;border-color:var(--brand1)}
+@media (max-width:420px){input.slot{height:64px}}
 .hint{color:var(--muted);font-size:14px;margin:8px 0 16px}
 fieldset{border:0;padding:0;margin:0}
 legend{font-weight:600;margin-bottom:8px}
@@ -58,6 +64,9 @@ button.primary small{color:#fff3ea}
 .term{border-radius:10px;overflow:hidden;border:1px solid var(--line);margin:12px 0}
 .term .bar{padding:6px 10px;background:#e9e4df;color:#333;font-size:13px;text-align:center}
 .term.win .bar{background:#1f1f1f;color:#ddd;text-align:left}
+.term .copy{float:right;margin:0 0 0 8px;padding:2px 10px;border-radius:6px;border:1px solid var(--line);
+background:var(--card);color:var(--ink);font:inherit;font-size:13px;cursor:pointer}
+.offscreen{position:fixed;left:-9999px;top:0;opacity:0}
 .term pre{margin:0;padding:12px;background:#fff;color:#111;white-space:pre-wrap;word-break:break-all;user-select:all}
 .term.win pre{background:#0c0c0c;color:#ccc}
 .light{display:inline-block;width:10px;height:10px;border-radius:50%;margin-right:4px}
@@ -66,7 +75,47 @@ kbd{border:1px solid var(--line);border-bottom-width:2px;border-radius:5px;paddi
 @media (prefers-reduced-motion:reduce){*{transition:none!important}}
 )";
 
+// Only this page's own script runs; everything else stays inline and
+// inert. The page's JSON block is data, not script.
+constexpr std::string_view kPairPolicy =
+    "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; "
+    "connect-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
+
+// The words the page's script shows, by the script's keys.
+constexpr std::pair<std::string_view, std::string_view> kPairWords[] = {
+    {"checking", i18n::Key("확인하는 중…")},
+    {"failed", i18n::Key("연결하지 못했습니다")},
+    {"copied", i18n::Key("복사했습니다. 붙여넣으면 연결됩니다.")},
+    {"paste", i18n::Key("아래 한 줄을 붙여넣으면 연결됩니다.")},
+    {"run", i18n::Key("확인했습니다. 이 컴퓨터의 KestrelPass를 실행하세요.")},
+    {"copyOK", i18n::Key("복사됨")},
+    {"copyFail", i18n::Key("복사 실패")},
+    {"copy", i18n::Key("복사")},
+};
+
+// JSON to place inside the page: "<" never appears raw, so no text in it
+// can close the block it stands in.
+std::string InertJson(const nlohmann::json& doc) {
+  const std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+void WebServer::servePairScript(Exchange& x) {
+  const auto file = assets::File("pair.js");
+  if (!file) return x.Text(404, "KestrelPass\n");
+  x.Reply(200, "text/javascript; charset=utf-8", *file, {std::string(kPairPolicy)});
+}
 
 WebServer::PairChoice WebServer::pairChoice(const Exchange& x) const {
   const std::string base = webBase(x.host);
@@ -100,8 +149,11 @@ void WebServer::servePairPage(Exchange& x) {
       });
     }
   }
-  view.kind = pairChoice(x).kind;
-  x.Html(200, pairPage(x.lang, view));
+  const PairChoice choice = pairChoice(x);
+  view.kind = choice.kind;
+  view.once = choice.once;
+  view.install = choice.install;
+  x.Reply(200, "text/html; charset=utf-8", pairPage(x.lang, view), {std::string(kPairPolicy)});
 }
 
 void WebServer::servePair(Exchange& x) {
@@ -109,8 +161,9 @@ void WebServer::servePair(Exchange& x) {
   const bool form = x.req.Header("content-type").starts_with("application/x-www-form-urlencoded");
   auto fail = [&](std::string_view text) {
     if (!form) return x.Reply(400, "application/json; charset=utf-8", JsonError(text));
-    PairView view{"code", pairChoice(x).kind, "", std::string(text), true};
-    x.Html(400, pairPage(x.lang, view));
+    const PairChoice choice = pairChoice(x);
+    PairView view{"code", choice.kind, "", std::string(text), true, choice.once, choice.install};
+    x.Reply(400, "text/html; charset=utf-8", pairPage(x.lang, view), {std::string(kPairPolicy)});
   };
   if (x.req.method != "POST") return fail(x.lang.T("잘못된 요청입니다"));
 
@@ -118,7 +171,10 @@ void WebServer::servePair(Exchange& x) {
   std::string how = "inst";
   if (form) {
     if (auto values = ParseForm(x.req.body)) {
-      code = FirstValue(*values, "code");
+      // The four keys post one digit each, in order.
+      for (const auto& [name, value] : *values) {
+        if (name == "code") code += value;
+      }
       if (FirstValue(*values, "how") == "once") how = "once";
     }
   } else {
@@ -153,10 +209,11 @@ void WebServer::servePair(Exchange& x) {
   host_.RenewCode();
   if (!form) return x.Reply(200, "application/json; charset=utf-8", R"({"ok":true})");
   const PairChoice choice = pairChoice(x);
-  PairView view{"done", choice.kind, how == "once" ? choice.once : choice.install, "", false};
+  PairView view{"done",      choice.kind,   how == "once" ? choice.once : choice.install, "", false,
+                choice.once, choice.install};
   view.note = choice.kind == "other" ? std::string(x.lang.T("확인했습니다. 이 컴퓨터의 KestrelPass를 실행하세요."))
                                      : std::string(x.lang.T("아래 한 줄을 붙여넣으면 연결됩니다."));
-  x.Html(200, pairPage(x.lang, view));
+  x.Reply(200, "text/html; charset=utf-8", pairPage(x.lang, view), {std::string(kPairPolicy)});
 }
 
 namespace {
@@ -185,6 +242,45 @@ std::string VisitorOS(std::string_view lower_ua) {
   return "";
 }
 
+namespace {
+
+// The terminal panel in the look of the visitor's system, holding `command`,
+// and the numbered steps that use it. `for_script`: hidden until the page's
+// script fills it after a right code, with a copy button.
+std::string Terminal(const i18n::Lang& lang, std::string_view kind, std::string_view command, bool for_script) {
+  auto t = [&](std::string_view ko) { return HtmlEscape(lang.T(ko)); };
+  const std::string term = t(i18n::Key("터미널"));
+  std::string classes = "term mac", bar, prompt = "%", step1 = "<kbd>⌘</kbd>+<kbd>Space</kbd> → " + term,
+              step2 = "<kbd>⌘</kbd>+<kbd>V</kbd>";
+  if (kind == "mac") {
+    bar =
+        "<span class=\"light\" style=\"background:#ff5f57\"></span><span class=\"light\" "
+        "style=\"background:#febc2e\"></span><span class=\"light\" style=\"background:#28c840\"></span> " +
+        term;
+  } else if (kind == "linux") {
+    classes = "term mac linux";
+    bar = term + " ✕";
+    prompt = "$";
+    step1 = "<kbd>Ctrl</kbd>+<kbd>Alt</kbd>+<kbd>T</kbd> → " + term;
+    step2 = "<kbd>Ctrl</kbd>+<kbd>Shift</kbd>+<kbd>V</kbd>";
+  } else {
+    classes = "term win";
+    bar = "▶ Windows PowerShell <span style=\"float:right\">─ ☐ ✕</span>";
+    prompt = HtmlEscape("PS C:\\>");
+    step1 = "<kbd>Win</kbd>+<kbd>X</kbd> → " + term;
+    step2 = "<kbd>Ctrl</kbd>+<kbd>V</kbd>";
+  }
+  const std::string hidden = for_script ? " hidden" : "";
+  std::string h = "<div id=\"cmd\" class=\"" + classes + "\"" + hidden + "><div class=\"bar\">" + bar + "</div><pre>";
+  if (for_script) h += "<button type=\"button\" class=\"copy\" id=\"copy\">" + t(i18n::Key("복사")) + "</button>";
+  h += prompt + " <span id=\"cmdText\">" + HtmlEscape(command) + "</span></pre></div>";
+  h += "<ol id=\"steps\" class=\"steps\"" + hidden + "><li>" + step1 + "</li><li>" + step2 +
+       "</li><li><kbd>Enter</kbd></li></ol>";
+  return h;
+}
+
+}  // namespace
+
 std::string WebServer::pairPage(const i18n::Lang& lang, const PairView& view) {
   auto t = [&](std::string_view ko) { return HtmlEscape(lang.T(ko)); };
   const std::string name = HtmlEscape(host_.Name());
@@ -210,38 +306,21 @@ std::string WebServer::pairPage(const i18n::Lang& lang, const PairView& view) {
     h += "<p id=\"msg\" class=\"" + msg_class + "\" role=\"status\" aria-live=\"polite\">" + mark +
          HtmlEscape(view.note) + "</p>";
     if (view.kind == "other" || view.command.empty()) return h + "</main></body></html>";
-    const std::string term = t(i18n::Key("터미널"));
-    std::string classes = "term mac", bar, prompt = "%", step1 = "<kbd>⌘</kbd>+<kbd>Space</kbd> → " + term,
-                step2 = "<kbd>⌘</kbd>+<kbd>V</kbd>";
-    if (view.kind == "mac") {
-      bar =
-          "<span class=\"light\" style=\"background:#ff5f57\"></span><span class=\"light\" "
-          "style=\"background:#febc2e\"></span><span class=\"light\" style=\"background:#28c840\"></span> " +
-          term;
-    } else if (view.kind == "linux") {
-      classes = "term mac linux";
-      bar = term + " ✕";
-      prompt = "$";
-      step1 = "<kbd>Ctrl</kbd>+<kbd>Alt</kbd>+<kbd>T</kbd> → " + term;
-      step2 = "<kbd>Ctrl</kbd>+<kbd>Shift</kbd>+<kbd>V</kbd>";
-    } else {
-      classes = "term win";
-      bar = "▶ Windows PowerShell <span style=\"float:right\">─ ☐ ✕</span>";
-      prompt = HtmlEscape("PS C:\\>");
-      step1 = "<kbd>Win</kbd>+<kbd>X</kbd> → " + term;
-      step2 = "<kbd>Ctrl</kbd>+<kbd>V</kbd>";
-    }
-    h += "<div id=\"cmd\" class=\"" + classes + "\"><div class=\"bar\">" + bar + "</div><pre>" + prompt +
-         " <span id=\"cmdText\">" + HtmlEscape(view.command) + "</span></pre></div>";
-    h += "<ol id=\"steps\" class=\"steps\"><li>" + step1 + "</li><li>" + step2 + "</li><li><kbd>Enter</kbd></li></ol>";
+    h += Terminal(lang, view.kind, view.command, false);
     return h + "</main></body></html>";
   }
   // The code form. The language of the page goes with the post, so the
   // answer speaks it too.
   h += "<form id=\"f\" method=\"post\" action=\"/pair/" + HtmlEscape(lang.Code()) + "\" autocomplete=\"off\">";
-  h += "<label class=\"lab\" for=\"code\">" + t(i18n::Key("연결 코드")) + "</label>";
-  h += "<input class=\"code\" id=\"code\" name=\"code\" inputmode=\"numeric\" pattern=\"[0-9 ]*\" maxlength=\"8\" "
-       "required autofocus>";
+  h += "<label class=\"lab\" for=\"s0\">" + t(i18n::Key("연결 코드")) + "</label><div class=\"slots\">";
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = "s" + std::to_string(i);
+    h += "<input class=\"slot\" id=\"" + id +
+         "\" name=\"code\" inputmode=\"numeric\" pattern=\"[0-9]\" maxlength=\"1\" " + "required aria-label=\"" +
+         HtmlEscape(lang.Tf(i18n::Key("%d번째 자리"), static_cast<int64_t>(i + 1))) + "\"" +
+         (i == 0 ? " autofocus" : "") + ">";
+  }
+  h += "</div>";
   h += "<p class=\"hint\">" + t(i18n::Key("연결할 컴퓨터에 표시된 연결 코드 4자리를 입력하세요.")) + "</p>";
   h += "<fieldset><legend>" + t(i18n::Key("연결 방법")) + "</legend>";
   auto button = [&](std::string_view id, std::string_view cls, std::string_view title, std::string_view desc) {
@@ -258,6 +337,15 @@ std::string WebServer::pairPage(const i18n::Lang& lang, const PairView& view) {
   h += "</fieldset></form>";
   h += "<p id=\"msg\" class=\"" + msg_class + "\" role=\"status\" aria-live=\"polite\">" + mark +
        HtmlEscape(view.note) + "</p>";
+  if (view.kind != "other") h += Terminal(lang, view.kind, "", true);
+  // The script's words and commands, as data: the page's policy runs no
+  // inline script.
+  nlohmann::json words = nlohmann::json::object();
+  for (const auto& [key, ko] : kPairWords) words[std::string(key)] = std::string(lang.T(ko));
+  const nlohmann::json data = {{"P", {{"os", view.kind}, {"once", view.once}, {"install", view.install}}},
+                               {"L", words}};
+  h += "<script type=\"application/json\" id=\"pd\">" + InertJson(data) + "</script>";
+  h += "<script src=\"/pair.js\" defer></script>";
   return h + "</main></body></html>";
 }
 

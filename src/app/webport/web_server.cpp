@@ -109,6 +109,7 @@ void WebServer::serve(Exchange& x, WebPort port) {
   }
   if (p == "/") return servePairPage(x);
   if (p == "/pair") return servePair(x);
+  if (p == "/pair.js") return servePairScript(x);
   if (p.starts_with("/f/")) return serveProgram(x, p);
   x.Text(404, "KestrelPass\n");
 }

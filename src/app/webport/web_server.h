@@ -90,6 +90,7 @@ class WebServer {
   void serveScript(Exchange& x, bool windows);
   void servePairPage(Exchange& x);
   void servePair(Exchange& x);
+  void servePairScript(Exchange& x);
   void serveSettings(Exchange& x);
   void applySettings(Exchange& x);
   // What the pairing page shows: its mode ("code", "linked", "app" or
@@ -101,6 +102,9 @@ class WebServer {
     std::string command;
     std::string note;
     bool error = false;
+    // The two command lines the page's script shows after a right code.
+    std::string once;
+    std::string install;
   };
   struct PairChoice {
     std::string kind;

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "files_fixture.h"
 
@@ -47,6 +49,37 @@ TEST(Staging, NewStagesArePrivateAndDistinct) {
   ASSERT_GE(name.size(), 17u);
   EXPECT_EQ(name[8], '-');
   EXPECT_EQ(name[15], '-');
+}
+
+TEST(Staging, AtTheEndOnlyThisRunsClipboardAndOnDemandStagesGo) {
+  testing::TempDir dir;
+  const std::string root = (dir.Path() / "root").string();
+  files::Staging other(root, {}, {});  // another run sharing the root
+  files::Staging s(root, {}, {});
+  struct Case {
+    std::string_view sub;
+    const files::Staging* by;
+    bool removed;
+  } cases[] = {
+      {files::kStageClip, &s, true},      {files::kStageLazy, &s, true},  {files::kStageIn, &s, false},
+      {files::kStageOut, &s, false},      {files::kStageDrag, &s, false}, {files::kStageClip, &other, false},
+      {files::kStageLazy, &other, false},
+  };
+  std::vector<fs::path> made;
+  for (const auto& c : cases) {
+    auto stage = c.by->NewStage(c.sub);
+    ASSERT_TRUE(stage) << c.sub;
+    std::ofstream(*stage / "file") << "received";
+    made.push_back(*stage);
+  }
+  s.RemoveOwnStages();
+  for (size_t i = 0; i < made.size(); ++i) {
+    EXPECT_EQ(fs::exists(made[i]), !cases[i].removed) << cases[i].sub << (cases[i].by == &s ? "" : " of another run");
+  }
+  // The sub-folders themselves stay for the other runs.
+  EXPECT_TRUE(fs::is_directory(s.Dir(files::kStageClip)));
+  s.RemoveOwnStages();  // a second end finds nothing more to do
+  EXPECT_TRUE(fs::exists(made[5]));
 }
 
 TEST(Staging, RefusesARootThatIsALinkOrOpenToOthers) {

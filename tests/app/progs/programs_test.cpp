@@ -421,6 +421,77 @@ TEST(PeerPrograms, IncompleteBodiesAreDropped) {
   }
 }
 
+// A zip archive's bytes, built in a file and read back.
+std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& entries) {
+  TempDir dir;
+  const fs::path path = dir.Path() / "a.zip";
+  WriteZip(path, entries);
+  return testing_files::ReadFile(path);
+}
+
+TEST(PeerPrograms, CloseEndedBodiesCountWhenTheirOwnEndChecksOut) {
+  const std::string head200 = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+  const std::string program(3000, 'p');
+  const std::string gz = Gzip(program);
+  std::string bad_crc = gz;
+  bad_crc[bad_crc.size() - 8] ^= 0x55;  // the trailer's checksum
+  std::string bad_size = gz;
+  bad_size[bad_size.size() - 4] ^= 0x01;  // the trailer's length
+  const std::string mac_zip = ZipBytes({{"KestrelPass.app/Contents/MacOS/KestrelPass", program}, {"README", "x"}});
+  const std::string other_zip = ZipBytes({{"something/else", program}});
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string body;
+    bool stored;
+  } cases[] = {
+      {"gzip, whole", "windows", gz, true},
+      {"gzip of two members, whole", "windows", Gzip(program.substr(0, 1000)) + Gzip(program.substr(1000)), true},
+      {"gzip, cut inside the data", "windows", gz.substr(0, gz.size() / 2), false},
+      {"gzip, cut inside the trailer", "windows", gz.substr(0, gz.size() - 3), false},
+      {"gzip, wrong checksum", "windows", bad_crc, false},
+      {"gzip, wrong size", "windows", bad_size, false},
+      {"gzip, something after it", "windows", gz + "trailing", false},
+      {"gzip, unpacks past what this node takes", "windows", Gzip(std::string(5000, 'q')), false},
+      {"zip with the Mac program, whole", "darwin", mac_zip, true},
+      {"zip, cut before its central directory", "darwin", mac_zip.substr(0, mac_zip.size() - 30), false},
+      {"zip, cut in the middle", "darwin", mac_zip.substr(0, mac_zip.size() / 2), false},
+      {"zip without the Mac program", "darwin", other_zip, false},
+      {"zip for a system it does not serve", "windows", mac_zip, false},
+      {"plain program", "windows", program, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    progs::Programs::Options o;
+    o.os = "linux";
+    o.arch = "amd64";
+    o.version = "2.0.1";
+    o.files_dir = f.files.string();
+    o.max_size = 4096;
+    progs::Programs p(o, f.staging);
+    testing::StubHttp http;
+    http.Answer(std::string(progs::ProgramRoute(c.target)), head200 + c.body);
+    p.FetchTarget(Peer(http, c.target == "darwin" ? "darwin" : "windows"), c.target, {});
+    const fs::path stored = f.Bin() / std::string(progs::ProgramFile(c.target));
+    if (c.stored) {
+      ASSERT_NE(p.CachedBinary(c.target), "") << c.what;
+      EXPECT_EQ(testing_files::ReadFile(stored), program) << c.what << ": the program is kept unpacked";
+      struct stat st {};
+      ASSERT_EQ(::stat(stored.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0755u) << c.what;
+    } else {
+      EXPECT_EQ(p.CachedBinary(c.target), "") << c.what;
+      EXPECT_FALSE(fs::exists(stored)) << c.what;
+    }
+    // Nothing half-made stays beside the stored name.
+    for (const auto& e : fs::directory_iterator(f.Bin())) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == stored.filename().string() || name == stored.filename().string() + ".version")
+          << c.what << ": " << name;
+    }
+  }
+}
+
 TEST(PeerPrograms, TwoLinksAtOnceDownloadOnce) {
   Fixture f;
   progs::Programs p = f.Make("linux", "amd64");

@@ -145,7 +145,12 @@ class Server {
       std::vector<std::jthread> conns;
       for (;;) {
         auto sock = listener_.Accept(st, std::chrono::seconds(15));
-        if (!sock) return;
+        // A browser may take longer than one wait to start: only the stop
+        // ends the server.
+        if (!sock) {
+          if (st.stop_requested()) return;
+          continue;
+        }
         auto s = std::make_shared<netx::Socket>(std::move(*sock));
         conns.emplace_back([this, s](std::stop_token cst) { server_.Serve(cst, std::move(*s), kind_); });
       }

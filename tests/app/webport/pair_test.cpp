@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "app/webport/fake_web_host.h"
 #include "app/webport/pass_table.h"
@@ -20,6 +26,10 @@ std::string PostForm(std::string_view body, std::string_view ua, std::string_vie
 }
 
 constexpr const char* kLinuxUA = "Mozilla/5.0 (X11; Linux x86_64) Firefox/120.0";
+constexpr const char* kScriptTag = "<script src=\"/pair.js\" defer></script>";
+constexpr const char* kPolicy =
+    "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; "
+    "connect-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'\r\n";
 
 TEST(PassTable, OnePassPerAddressForTenMinutes) {
   base::FakeClock clock;
@@ -48,18 +58,34 @@ TEST(PairPage, StateAndKindFollowTheVisitor) {
     std::vector<std::string> lacks;
   };
   const std::vector<Case> cases = {
-      {"linked", {"p1", true}, false, kLinuxUA, {"이미 연결되어 있습니다."}, {"<form", "<script"}},
-      {"runs the program", {"p1", false}, false, kLinuxUA, {"이 컴퓨터의 KestrelPass 창에"}, {"<form", "<script"}},
-      {"Linux", {"", false}, false, kLinuxUA, {"<form", "id=\"once\"", "id=\"inst\"", "설치하고 연결"}, {"<script"}},
+      {"linked", {"p1", true}, false, kLinuxUA, {"이미 연결되어 있습니다."}, {"<form", "<script src"}},
+      {"runs the program", {"p1", false}, false, kLinuxUA, {"이 컴퓨터의 KestrelPass 창에"}, {"<form", "<script src"}},
+      {"Linux",
+       {"", false},
+       false,
+       kLinuxUA,
+       {"<form", "id=\"once\"", "id=\"inst\"", "설치하고 연결", "id=\"s0\"", "id=\"s3\"", "aria-label=\"4번째 자리\"",
+        "class=\"term mac linux\" hidden", "id=\"copy\"", kScriptTag},
+       {"id=\"s4\""}},
       {"iPhone counts as a Mac",
        {"", false},
        false,
        "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)",
-       {"id=\"once\""},
-       {"<script"}},
-      {"Android", {"", false}, false, "Mozilla/5.0 (Linux; Android 14)", {"코드를 확인합니다"}, {"id=\"once\""}},
+       {"id=\"once\"", "class=\"term mac\" hidden", kScriptTag},
+       {}},
+      {"Android",
+       {"", false},
+       false,
+       "Mozilla/5.0 (Linux; Android 14)",
+       {"코드를 확인합니다", "\"os\":\"other\"", kScriptTag},
+       {"id=\"once\"", "id=\"cmd\""}},
       {"Windows without its program", {"", false}, false, "Mozilla/5.0 (Windows NT 10.0)", {}, {"id=\"once\""}},
-      {"Windows", {"", false}, true, "Mozilla/5.0 (Windows NT 10.0)", {"id=\"once\""}, {"<script"}},
+      {"Windows",
+       {"", false},
+       true,
+       "Mozilla/5.0 (Windows NT 10.0)",
+       {"id=\"once\"", "class=\"term win\" hidden", "\"once\":\"iex(irm ", kScriptTag},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,6 +96,8 @@ TEST(PairPage, StateAndKindFollowTheVisitor) {
     const Answer a = Split(Fetch(s.port, Get("/", "User-Agent: " + c.ua + "\r\n")));
     EXPECT_EQ(a.status, 200);
     EXPECT_NE(a.head.find("text/html; charset=utf-8"), std::string::npos);
+    // Only same-origin scripts run: the page's own file, nothing inline.
+    EXPECT_NE(a.head.find(kPolicy), std::string::npos) << a.head;
     // The node's name is escaped where it lands.
     EXPECT_NE(a.body.find("<h1>desk &lt;1&gt;</h1>"), std::string::npos);
     EXPECT_EQ(a.body.find("desk <1>"), std::string::npos);
@@ -90,6 +118,64 @@ TEST(PairPage, TheLogoIsTheProgramsIcon) {
   EXPECT_NE(head.find("<svg class=\"logo\" width=\"22\" height=\"22\" aria-hidden=\"true\""), std::string::npos);
   EXPECT_NE(head.find("</svg><span>KestrelPass</span>"), std::string::npos);
   EXPECT_EQ(a.body.find("▣"), std::string::npos);
+}
+
+// The page's script is a file of its own, under the same policy, and the
+// page hands it its words as inert data that no text can break out of.
+TEST(PairPage, TheScriptIsAFileOfItsOwn) {
+  FakeHost host;
+  host.name = "</script><script>alert(1)</script>";
+  Server s(host);
+  const Answer js = Split(Fetch(s.port, Get("/pair.js", "")));
+  EXPECT_EQ(js.status, 200);
+  EXPECT_NE(js.head.find("text/javascript; charset=utf-8"), std::string::npos);
+  EXPECT_NE(js.head.find(kPolicy), std::string::npos);
+  EXPECT_NE(js.body.find("getElementById('pd')"), std::string::npos);
+
+  const Answer page = Split(Fetch(s.port, Get("/", "User-Agent: " + std::string(kLinuxUA) + "\r\n")));
+  const size_t data = page.body.find("<script type=\"application/json\" id=\"pd\">");
+  ASSERT_NE(data, std::string::npos);
+  const size_t end = page.body.find("</script>", data);
+  const std::string block = page.body.substr(data, end - data);
+  EXPECT_NE(block.find("\"L\":{"), std::string::npos) << block;
+  EXPECT_NE(block.find("\"copyOK\":\"복사됨\""), std::string::npos) << block;
+  EXPECT_EQ(page.body.find("<script>alert"), std::string::npos);
+}
+
+// Why headless Chromium cannot be driven here, or "".
+std::string BrowserToolsMissing() {
+  namespace fs = std::filesystem;
+  if (std::system("command -v node >/dev/null 2>&1") != 0) return "node is not installed";
+  const char* chromium = std::getenv("KP_CHROMIUM");
+  if (!fs::exists(chromium ? chromium : "/usr/bin/chromium")) return "chromium is not installed";
+  const char* modules = std::getenv("KP_NODE_MODULES");
+  const char* home = std::getenv("HOME");
+  const fs::path pw = modules ? fs::path(modules) / "playwright-core"
+                              : fs::path(home ? home : "/") / ".cache/kestrelpass/npm/node_modules/playwright-core";
+  if (!fs::exists(pw)) return "playwright-core is not installed";
+  return "";
+}
+
+// The page in a real browser: the four keys, the buttons, the check, the
+// command shown and copied, and the copy button (tests/web/pair.mjs), with
+// the policy in force.
+TEST(PairPage, TheScriptDrivesTheKeysAndCopiesTheCommand) {
+  if (const std::string why = BrowserToolsMissing(); !why.empty()) GTEST_SKIP() << why << " (scripts/setup)";
+  FakeHost host;
+  Server s(host);
+  const char* dir = std::getenv("KP_SOURCE_DIR");
+  const std::string cmd = "node '" + std::string(dir ? dir : ".") +
+                          "/tests/web/pair.mjs' 'http://127.0.0.1:" + std::to_string(s.port) + "/' 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  std::array<char, 512> buf;
+  while (size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  const int status = ::pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  // One wrong code was counted, and the right one earned a pass.
+  EXPECT_EQ(host.fails["127.0.0.1"], 1);
+  EXPECT_EQ(s.Web().Passes().For("127.0.0.1").size(), 1u);
 }
 
 TEST(PairPage, APageInAnotherLanguagePostsInIt) {
@@ -166,6 +252,11 @@ TEST(PairCheck, TheFormAnswersWithTheCommandForTheVisitor) {
   const Answer inst = Split(Fetch(s.port, PostForm("code=1234&how=inst", kLinuxUA)));
   EXPECT_NE(inst.body.find(webport::HtmlEscape("curl -fo kp " + base + "/i" + suffix + " && sh kp")),
             std::string::npos);
+
+  // Without the script the four keys post one digit each.
+  host.code = "1234";
+  const Answer keys = Split(Fetch(s.port, PostForm("code=1&code=2&code=3&code=4&how=inst", kLinuxUA)));
+  EXPECT_EQ(keys.status, 200) << keys.body;
 
   const Answer wrong = Split(Fetch(s.port, PostForm("code=0000&how=inst", kLinuxUA)));
   EXPECT_EQ(wrong.status, 400);

@@ -1,0 +1,188 @@
+// The pairing page's behaviour: four key-like code inputs, the choice
+// buttons, the command line for the visitor's system and its copy. The page
+// works without this file too (a plain form post); this file makes it
+// quicker: the command is copied at once and the visitor never selects it
+// by hand. The page hands over its words and commands in a JSON block, since
+// its policy runs no inline script.
+(() => {
+  'use strict';
+  const block = document.getElementById('pd');
+  const form = document.getElementById('f');
+  if (!block || !form) return;
+  const data = JSON.parse(block.textContent);
+  const P = data.P;
+  const L = data.L;
+  const slots = [0, 1, 2, 3].map((i) => document.getElementById('s' + i));
+  const buttons = ['once', 'inst'].map((id) => document.getElementById(id)).filter(Boolean);
+  const msg = document.getElementById('msg');
+  const panel = document.getElementById('cmd');
+  const cmdText = document.getElementById('cmdText');
+  const steps = document.getElementById('steps');
+  const copyButton = document.getElementById('copy');
+  let busy = false;
+
+  const isDigit = (c) => c.length === 1 && c >= '0' && c <= '9';
+  const complete = () => slots.every((s) => s.value.length === 1 && isDigit(s.value));
+  const code = () => slots.map((s) => s.value).join('');
+
+  // A message: a mark and the text, inserted as text.
+  function say(text, ok) {
+    msg.className = 'msg ' + (ok ? 'ok' : 'bad');
+    msg.textContent = (ok ? '✔ ' : '⚠ ') + text;
+  }
+
+  function enableByDigits() {
+    for (const b of buttons) b.disabled = busy || !complete();
+  }
+
+  // After every change: the message goes, the buttons follow the digits,
+  // and with four digits the focus leaves the inputs, so that a phone's
+  // keyboard closes over the buttons.
+  function changed() {
+    msg.textContent = '';
+    msg.className = 'msg';
+    enableByDigits();
+    if (complete() && slots.includes(document.activeElement)) document.activeElement.blur();
+  }
+
+  // Spreads the digits of `text` over the input `from` and those after it,
+  // then focuses the input after the last one filled (at most the fourth).
+  function spread(from, text) {
+    const digits = [...text].filter(isDigit);
+    if (digits.length === 0) return;
+    let i = from;
+    for (const d of digits) {
+      if (i > 3) break;
+      slots[i].value = d;
+      i += 1;
+    }
+    slots[Math.min(i, 3)].focus();
+    changed();
+  }
+
+  slots.forEach((slot, i) => {
+    slot.addEventListener('focus', () => slot.select());
+    slot.addEventListener('keydown', (e) => {
+      if (e.ctrlKey || e.metaKey || e.altKey) return;
+      if (isDigit(e.key)) {
+        // Typing over a filled input replaces its digit.
+        e.preventDefault();
+        spread(i, e.key);
+      } else if (e.key === 'Backspace' && slot.value === '' && i > 0) {
+        e.preventDefault();
+        slots[i - 1].value = '';
+        slots[i - 1].focus();
+        changed();
+      } else if (e.key === 'Enter') {
+        // Enter would submit the form through its first button.
+        e.preventDefault();
+      } else if (e.key.length === 1) {
+        // Digits only.
+        e.preventDefault();
+      }
+    });
+    // What arrives without a key press (a phone's keyboard, autofill).
+    slot.addEventListener('input', () => {
+      const typed = slot.value;
+      slot.value = '';
+      if ([...typed].some(isDigit)) {
+        spread(i, typed);
+      } else {
+        changed();
+      }
+    });
+    slot.addEventListener('paste', (e) => {
+      e.preventDefault();
+      spread(i, (e.clipboardData || window.clipboardData).getData('text'));
+    });
+  });
+
+  // The asynchronous clipboard only in a secure context; a plain-HTTP page
+  // on the local network copies through a hidden, read-only text area.
+  async function copy(text) {
+    if (window.isSecureContext && navigator.clipboard) {
+      try {
+        await navigator.clipboard.writeText(text);
+        return true;
+      } catch {
+        return false;
+      }
+    }
+    const area = document.createElement('textarea');
+    area.value = text;
+    area.readOnly = true;
+    area.className = 'offscreen';
+    area.setAttribute('aria-hidden', 'true');
+    document.body.appendChild(area);
+    area.select();
+    let ok = false;
+    try {
+      ok = document.execCommand('copy');
+    } catch {
+      ok = false;
+    }
+    area.remove();
+    return ok;
+  }
+
+  async function choose(button) {
+    if (busy || !complete()) return;
+    busy = true;
+    enableByDigits();
+    const small = button.querySelector('small');
+    const before = small.textContent;
+    small.textContent = L.checking;
+    try {
+      const res = await fetch(form.getAttribute('action'), {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ code: code() }),
+      });
+      let answer = {};
+      try {
+        answer = await res.json();
+      } catch {
+        answer = {};
+      }
+      if (!res.ok || !answer.ok) {
+        say(typeof answer.error === 'string' && answer.error ? answer.error : L.failed, false);
+      } else if (P.os === 'other' || !panel) {
+        say(L.run, true);
+      } else {
+        const line = button.id === 'once' ? P.once : P.install;
+        cmdText.textContent = line;
+        panel.hidden = false;
+        steps.hidden = false;
+        say((await copy(line)) ? L.copied : L.paste, true);
+      }
+    } catch {
+      say(L.failed, false);
+    }
+    small.textContent = before;
+    busy = false;
+    enableByDigits();
+  }
+
+  for (const b of buttons) {
+    b.addEventListener('click', (e) => {
+      e.preventDefault();
+      choose(b);
+    });
+  }
+  form.addEventListener('submit', (e) => e.preventDefault());
+
+  if (copyButton) {
+    let restore = 0;
+    copyButton.addEventListener('click', async () => {
+      const ok = await copy(cmdText.textContent);
+      copyButton.textContent = ok ? L.copyOK : L.copyFail;
+      clearTimeout(restore);
+      restore = setTimeout(() => {
+        copyButton.textContent = L.copy;
+      }, 1500);
+    });
+  }
+
+  enableByDigits();
+  slots[0].focus();
+})();
