@@ -420,7 +420,9 @@ TEST_F(WinArrangeTest, TheDisplayConfigurationMovesEachMonitorOnce) {
     EXPECT_EQ(ArrangeCCD(c.moves).has_value(), c.ok);
     EXPECT_EQ(g_set_calls, c.set_calls);
     EXPECT_EQ(sourcePositions(g_applied), c.applied);
-    if (c.set_calls > 0) EXPECT_EQ(g_set_flags, 0x6A0u);
+    if (c.set_calls > 0) {
+      EXPECT_EQ(g_set_flags, 0x6A0u);
+    }
   }
 }
 

@@ -439,7 +439,9 @@ TEST_F(WinSystemLogTest, ABufferTooSmallIsGrownWithinItsLimit) {
     const auto kinds = RecentShutdownKinds(std::chrono::seconds(60), 5000);
     EXPECT_EQ(kinds.size(), c.read ? 1u : 0u);
     EXPECT_EQ(g_log.buffer_sizes.front(), 65536u);
-    if (c.read) EXPECT_EQ(g_log.buffer_sizes.back(), c.needs);
+    if (c.read) {
+      EXPECT_EQ(g_log.buffer_sizes.back(), c.needs);
+    }
     EXPECT_EQ(g_log.closed, 1);
   }
 }
