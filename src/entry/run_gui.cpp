@@ -15,13 +15,11 @@
 #include "base/path_text.h"
 #include "browser/window.h"
 #include "entry/entry.h"
+#include "entry/gui_system.h"
 #include "entry/once.h"
 #include "entry/shutdown.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
-#include "platform/desktop_linux.h"
-#include "platform/launch_linux.h"
-#include "platform/power_linux.h"
 #include "term/term.h"
 
 namespace entry {
@@ -92,7 +90,7 @@ void openInBrowser(Shared& s) {
   term::PlainMasked(i18n::Tf("창 화면 주소: %s", page), i18n::Tf("창 화면 주소: %s", withoutToken(page)));
   // The opener gets a one-use address, so the token stays out of every
   // command line.
-  if (const std::string url = launchAddress(s); !url.empty()) platform::OpenURL(url);
+  if (const std::string url = launchAddress(s); !url.empty()) openURL(url);
 }
 
 void show(Shared& s) {
@@ -107,7 +105,7 @@ void show(Shared& s) {
   }
   // A new browser tab or window each time: the user may have closed the
   // last one.
-  if (const std::string url = launchAddress(s); !url.empty()) platform::OpenURL(url);
+  if (const std::string url = launchAddress(s); !url.empty()) openURL(url);
 }
 
 // Starts a staged update once the node has said goodbye; true when it did.
@@ -153,7 +151,7 @@ bool runWindow(const GuiInput& in, std::stop_token stop, const std::string& page
   if (!in.once_work.empty()) w.DataDir = base::UTF8(in.once_work / "webview");
   w.Ephemeral = !in.once_work.empty();
   w.OnClose = [shutdown] { shutdown->Run(); };
-  w.OnShutdown = [n] { n->Power().ComputerEnding([] { return platform::IsPowerOff(); }); };
+  w.OnShutdown = [n] { n->Power().ComputerEnding([] { return isPowerOff(); }); };
   w.OnFail = [shared](const base::Error&) { openInBrowser(*shared); };
   term::Debugf("window: opening the program window (hidden: %v)", w.Hidden);
   auto ran = browser::Run(w);

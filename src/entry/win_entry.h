@@ -4,10 +4,11 @@
 // elevated for -once or -install hands over to an unelevated copy). Windows
 // only (win_entry_windows.cpp).
 //
-// Until the program window exists on Windows, every start runs in console
-// mode; a start without -dry runs the node on the desktop (the low-level
-// hooks, SendInput and the cursor cover), and -dry runs it on the dry-run
-// stand-ins.
+// A start without -console runs in window mode: the page in the program
+// window, or in the web browser where the window cannot be made, and a
+// second such start hands over to the running copy. A start without -dry
+// runs the node on the desktop (the low-level hooks, SendInput and the
+// cursor cover), and -dry runs it on the dry-run stand-ins.
 #pragma once
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cwctype>
+#include <functional>
 #include <future>
 #include <memory>
 #include <span>
@@ -19,8 +20,10 @@
 #include "entry/defaults.h"
 #include "entry/once.h"
 #include "entry/options.h"
+#include "entry/run_gui.h"
 #include "entry/self_path.h"
 #include "entry/settings_file.h"
+#include "entry/show_running.h"
 #include "entry/shutdown.h"
 #include "entry/usage_text.h"
 #include "entry/version.h"
@@ -190,9 +193,9 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
     if (!r) relaunch_error = r.error();
   }
 
-  // Window mode needs the program window; until it exists every start runs
-  // in console mode.
-  const bool window = ModeOf(flags, command) == WinMode::kWindow && browser::Supported();
+  // Window mode shows the page in the program window, or in the web browser
+  // where the window cannot be made; only a console start has a console.
+  const bool window = ModeOf(flags, command) == WinMode::kWindow;
   if (!window) {
     platform::EnsureConsole();
     platform::PrepareConsole("KestrelPass " + std::string(kVersion));
@@ -234,8 +237,33 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
     return fatal(std::string(i18n::T("Windows용 프로그램에서는 아직 사용할 수 없는 기능입니다")), window);
   }
 
-  // The node's settings, saved before the node starts.
-  if (prepareStart(*cfg, command == Command::kName, flags.port, {})) return kExitOK;
+  // The node's settings, and in window mode without a command the hand-over
+  // to a running copy (it shows its page and this start ends), before
+  // anything is saved.
+  std::function<bool(int)> hand_over;
+  if (window && command == Command::kNone) hand_over = [](int port) { return showRunning(port); };
+  if (prepareStart(*cfg, command == Command::kName, flags.port, hand_over)) return kExitOK;
+
+  if (window) {
+    std::stop_source run;
+    RunInput in;
+    in.config = cfg;
+    in.flags = flags;
+    in.command = command;
+    in.rest = parsed.rest;
+    in.args = args;
+    in.self = self;
+    in.once_work = onceWork();
+    in.stdin_given = false;
+    in.run = run;
+    in.window = true;
+    GuiInput gui;
+    gui.run = run;
+    gui.browser = flags.browser;
+    gui.tray = flags.tray;
+    gui.once_work = in.once_work;
+    return runGUI(gui, buildOptions(in));
+  }
 
   // The end of the run, once, whichever thread comes to it first: the
   // goodbye to the peers (at most the sequence's limit), the log, the

@@ -15,6 +15,7 @@
 #include "platform/services_windows.h"
 #include "platform/win_desktop_windows.h"
 #include "platform/win_injector_windows.h"
+#include "platform/win_monitors_windows.h"
 #include "platform/win_screen_windows.h"
 
 namespace platform {
@@ -53,11 +54,7 @@ void bindDesktop(app::settings::Options& o, std::shared_ptr<desktop::Desktop> sy
 
 }  // namespace
 
-std::string DownloadsDir() {
-  const std::string profile = envUtf8(L"USERPROFILE");
-  if (profile.empty()) return {};
-  return profile + "\\Downloads";
-}
+std::string DownloadsDir() { return win::DownloadsDir(); }
 
 void Bind(app::settings::Options& o, const BindOptions& how) {
   ClearDesktop(o);

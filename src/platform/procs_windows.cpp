@@ -30,7 +30,8 @@ namespace {
 // power-setting registration.
 bool isOptional(std::string_view name) {
   return name == "SetProcessDpiAwarenessContext" || name == "SetProcessDpiAwareness" || name == "SetProcessDPIAware" ||
-         name == "ChangeDisplaySettingsExW" || name == "PowerSettingRegisterNotification";
+         name == "ChangeDisplaySettingsExW" || name == "PowerSettingRegisterNotification" ||
+         name == "PowerSettingUnregisterNotification" || name == "GetDpiForSystem";
 }
 
 }  // namespace

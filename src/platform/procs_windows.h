@@ -75,6 +75,8 @@ namespace platform::win {
   X(advapi32, CreateProcessWithTokenW) X(advapi32, OpenProcessToken)              \
   X(advapi32, DuplicateTokenEx) X(advapi32, GetTokenInformation)                  \
   Y(powrprof, PowerSettingRegisterNotification, PowerSettingRegisterNotificationFn) \
+  Y(powrprof, PowerSettingUnregisterNotification, PowerSettingUnregisterNotificationFn) \
+  X(user32, CharLowerBuffW) X(user32, GetDpiForSystem) \
   X(shcore, SetProcessDpiAwareness)                                               \
   Y(ntdll, RtlGetVersion, RtlGetVersionFn)
 // clang-format on

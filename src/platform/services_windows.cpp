@@ -96,7 +96,22 @@ std::wstring SystemProgram(std::wstring_view file) {
   return path;
 }
 
+bool IsWebAddress(std::string_view url) {
+  auto starts = [&](std::string_view scheme) {
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+      const char c = url[i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) return false;
+    }
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}
+
 void OpenURL(std::string_view url) {
+  // The system's URL handler would also start programs and open files and
+  // other protocols: only web addresses are handed to it.
+  if (!IsWebAddress(url)) return;
   auto wide = base::win::Widen(url);
   if (!wide) return;
   startDetached(SystemProgram(L"rundll32.exe"), {L"url.dll,FileProtocolHandler", *wide});

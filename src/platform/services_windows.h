@@ -38,8 +38,11 @@ enum class DpiAwareness { kNone, kPerMonitorV2, kPerMonitor, kSystem };
 DpiAwareness DpiAwarenessSet();
 
 // Opens `url` with the system's URL handler, without waiting; failures are
-// ignored.
+// ignored. Only http and https addresses are opened; anything else (a file,
+// a program, another protocol) is ignored.
 void OpenURL(std::string_view url);
+// Whether `url` is an http or https address (the scheme in any letter case).
+bool IsWebAddress(std::string_view url);
 
 // The pointer position in screen pixels; (0, 0, false) when it cannot be
 // read.

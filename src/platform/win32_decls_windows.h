@@ -18,6 +18,14 @@ using RtlMoveMemoryFn = VOID(WINAPI*)(VOID* destination, const VOID* source, SIZ
 // later). The handle it answers is released by the matching unregister call.
 using PowerSettingRegisterNotificationFn = DWORD(WINAPI*)(const GUID* setting, DWORD flags, HANDLE recipient,
                                                           void** registration);
+// The recipient of a callback registration (recipient kind 2): the callback
+// and the context it is given.
+using DeviceNotifyCallbackFn = ULONG(CALLBACK*)(void* context, ULONG type, void* setting);
+struct DeviceNotifySubscribeParameters {
+  DeviceNotifyCallbackFn callback;
+  void* context;
+};
+using PowerSettingUnregisterNotificationFn = DWORD(WINAPI*)(void* registration);
 
 // dxva2.dll: the low-level monitor configuration calls of DDC/CI.
 enum class VcpCodeType : int { kMomentary = 0, kSetParameter = 1 };

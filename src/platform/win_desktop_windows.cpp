@@ -1,6 +1,7 @@
 #include "platform/win_desktop_windows.h"
 
 #include <string>
+#include <vector>
 
 #include "platform/bind_windows.h"
 #include "platform/services_windows.h"
@@ -13,16 +14,26 @@ namespace {
 class WinDesktop final : public desktop::Desktop {
  public:
   explicit WinDesktop(const WinDesktopOptions& options)
-      : console_title_(options.console_title), input_permission_(options.input_permission) {}
+      : console_title_(options.console_title),
+        input_permission_(options.input_permission),
+        can_arrange_(platform::CanArrangeMonitors()) {}
 
   // desktop::Desktop
   bool CanListMonitors() override { return true; }
   geom::Desktop Monitors() override { return win::ListMonitors(); }
+  bool CanArrangeMonitors() override { return can_arrange_; }
+  base::Result<void> ArrangeMonitors(const std::vector<geom::MonitorMove>& moves) override {
+    if (!can_arrange_) return base::Fail(desktop::ErrNotAvailable());
+    return win::ArrangeMonitors(moves);
+  }
   bool CanKeepAwake() override { return true; }
   void KeepAwake() override { win::KeepAwake(); }
   void StayAwake() override { win::StayAwake(); }
   void KeepDisplayOn() override { win::KeepDisplayOn(); }
+  bool DisplayAsleep() override { return display_.Asleep(); }
   void WakeDisplay() override { win::WakeDisplay(); }
+  bool CanShutdown() override { return true; }
+  base::Result<void> ShutdownComputer() override { return win::ShutdownComputer(); }
   bool CanReleaseButton() override { return true; }
   bool LeftButtonDown() override { return win::LeftButtonDown(); }
   void ReleaseLeftButton() override { win::ReleaseLeftButton(); }
@@ -32,7 +43,7 @@ class WinDesktop final : public desktop::Desktop {
     if (!ok) return std::nullopt;
     return free;
   }
-  std::string DownloadsDir() override { return platform::DownloadsDir(); }
+  std::string DownloadsDir() override { return win::DownloadsDir(); }
   void OpenURL(const std::string& url) override { platform::OpenURL(url); }
   bool CanSetTitle() override { return console_title_; }
   void SetTitle(const std::string& title) override {
@@ -47,6 +58,10 @@ class WinDesktop final : public desktop::Desktop {
  private:
   const bool console_title_;
   const bool input_permission_;
+  // The older display-settings call is the road every arrangement can fall
+  // back to; without it arranging is not offered.
+  const bool can_arrange_;
+  win::DisplayState display_;
 };
 
 }  // namespace

@@ -16,11 +16,11 @@ struct WinDesktopOptions {
   bool input_permission = false;
 };
 
-// The Windows desktop as far as it is built: the monitors (their list;
-// arranging them comes later), keeping the computer and its display awake,
-// the left button's state and release, the front application, free space,
-// the downloads folder, the URL opener, the console title and the input
-// permission. The pointer position, the display's sleep state, power, the
+// The Windows desktop as far as it is built: the monitors (their list and
+// their arrangement), keeping the computer and its display awake, the
+// display's sleep state, powering off, the left button's state and release,
+// the front application, free space, the downloads folder, the URL opener,
+// the console title and the input permission. The pointer position, the
 // task manager, the clipboard and drag come with later work; until then
 // they are not available.
 std::shared_ptr<desktop::Desktop> NewWinDesktop(const WinDesktopOptions& options);

@@ -25,7 +25,7 @@ TEST(ProcTable, EveryRequiredProcedureIsFound) {
     }
     EXPECT_TRUE(e.exists()) << e.library << " " << e.name;
   }
-  EXPECT_EQ(optional, 5u);
+  EXPECT_EQ(optional, 7u);
   EXPECT_GT(names.size(), 90u);
 }
 

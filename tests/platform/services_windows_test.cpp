@@ -54,6 +54,29 @@ TEST(WinServices, ProgramsAreNamedInTheSystemFolder) {
   EXPECT_TRUE(std::filesystem::path(SystemProgram(L"cmd.exe")).is_absolute());
 }
 
+// Only web addresses reach the system's URL handler, which would also start
+// programs, open files and follow other protocols.
+TEST(WinServices, OnlyWebAddressesAreOpened) {
+  struct Case {
+    std::string url;
+    bool web;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:24850/launch?k=1", true},
+      {"https://example.com/", true},
+      {"HTTP://EXAMPLE.COM", true},
+      {"file:///C:/Windows/System32/calc.exe", false},
+      {"C:\\Windows\\System32\\calc.exe", false},
+      {"javascript:alert(1)", false},
+      {"ms-settings:privacy", false},
+      {"http:", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsWebAddress(c.url), c.web) << c.url;
+  }
+}
+
 TEST(WinServices, InitPreparesOnce) {
   Init();
   const auto start = ProcessStart();
