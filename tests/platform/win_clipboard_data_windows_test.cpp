@@ -5,6 +5,8 @@
 // global-memory calls and the shell's format enumerator are the system's.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shldisp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,7 +51,8 @@ class FakeFile final : public vfile::File {
     if (fail_at_ >= 0) end = std::min(end, fail_at_);
     for (int64_t o = offset; o < end; ++o) buf[static_cast<size_t>(o - offset)] = byteAt(item_, o);
     const auto n = static_cast<size_t>(end - offset);
-    return vfile::ReadResult{n, n < buf.size()};
+    // Short, as a fetch in progress answers, but at the end only at the end.
+    return vfile::ReadResult{n, end >= size_};
   }
   base::Result<void> Close() override {
     std::lock_guard lock(log_->mu);

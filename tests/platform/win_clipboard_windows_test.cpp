@@ -127,7 +127,7 @@ TEST_F(WinClipboardTest, TextIsWrittenWithCrLfAndWithoutNulAndReadBackWithLf) {
     std::string back;      // read back
   };
   const std::vector<Case> cases = {
-      {"line ends", "a\r\nb\nc\rd", std::u16string(u"a\r\nb\r\nc\rd\0", 11), "a\nb\nc\rd"},
+      {"line ends", "a\r\nb\nc\rd", std::u16string(u"a\r\nb\r\nc\rd\0", 10), "a\nb\nc\rd"},
       {"empty clears", "", std::u16string(u"\0", 1), ""},
       {"nul removed", std::string("x\0y", 3), std::u16string(u"xy\0", 3), "xy"},
       {"korean", "안녕\n하세요", std::u16string(u"안녕\r\n하세요\0", 8), "안녕\n하세요"},
@@ -311,7 +311,9 @@ TEST_F(WinClipboardTest, DropListsAreCheckedBeforeTheyAreRead) {
     auto read = clip_->ReadFiles();
     EXPECT_FALSE(g_board.open);
     ASSERT_EQ(read.has_value(), c.ok);
-    if (c.ok) EXPECT_EQ(*read, c.paths);
+    if (c.ok) {
+      EXPECT_EQ(*read, c.paths);
+    }
   }
 }
 
