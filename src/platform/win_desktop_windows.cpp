@@ -5,8 +5,10 @@
 
 #include "platform/bind_windows.h"
 #include "platform/services_windows.h"
+#include "platform/win_clipboard_windows.h"
 #include "platform/win_monitors_windows.h"
 #include "platform/win_power_windows.h"
+#include "platform/win_vfile_windows.h"
 
 namespace platform {
 namespace {
@@ -16,7 +18,9 @@ class WinDesktop final : public desktop::Desktop {
   explicit WinDesktop(const WinDesktopOptions& options)
       : console_title_(options.console_title),
         input_permission_(options.input_permission),
-        can_arrange_(platform::CanArrangeMonitors()) {}
+        can_arrange_(platform::CanArrangeMonitors()),
+        clipboard_(options.clipboard ? win::NewClipboard() : nullptr),
+        virtual_(options.clipboard ? win::VirtualClipboard::Start() : nullptr) {}
 
   // desktop::Desktop
   bool CanListMonitors() override { return true; }
@@ -49,6 +53,16 @@ class WinDesktop final : public desktop::Desktop {
   void SetTitle(const std::string& title) override {
     if (console_title_) platform::SetTitle(title);
   }
+  // Clipboard and virtual files.
+  desktop::Clipboard* Clipboard() override { return clipboard_.get(); }
+  bool CanPublishVirtual() override { return virtual_ && virtual_->Running(); }
+  base::Result<void> VirtualClip(std::shared_ptr<vfile::Set> set) override {
+    if (!virtual_) return base::Fail(desktop::ErrNotAvailable());
+    return virtual_->Place(std::move(set));
+  }
+  bool VirtualHeld() override { return virtual_ && virtual_->Held(); }
+  std::optional<bool> VirtualFront() override { return win::ExplorerFront(); }
+
   bool CanAskTrust() override { return input_permission_; }
   bool Trusted() override { return !input_permission_ || platform::AccessibilityTrusted(); }
   void OpenTrustSettings() override {
@@ -62,6 +76,8 @@ class WinDesktop final : public desktop::Desktop {
   // back to; without it arranging is not offered.
   const bool can_arrange_;
   win::DisplayState display_;
+  const std::unique_ptr<desktop::Clipboard> clipboard_;
+  const std::unique_ptr<win::VirtualClipboard> virtual_;
 };
 
 }  // namespace

@@ -14,14 +14,18 @@ struct WinDesktopOptions {
   // The desktop answers for the input permission (window mode): the page
   // and the capture's watchdog then ask it.
   bool input_permission = false;
+  // The desktop has the system clipboard and puts offered files on it as
+  // virtual files (not under -dry).
+  bool clipboard = false;
 };
 
 // The Windows desktop as far as it is built: the monitors (their list and
 // their arrangement), keeping the computer and its display awake, the
 // display's sleep state, powering off, the left button's state and release,
 // the front application, free space, the downloads folder, the URL opener,
-// the console title and the input permission. The pointer position, the
-// task manager, the clipboard and drag come with later work; until then
+// the console title, the input permission, and the clipboard with offered
+// files placed on it as virtual files. The pointer position, the task
+// manager and drag come with later work; until then
 // they are not available.
 std::shared_ptr<desktop::Desktop> NewWinDesktop(const WinDesktopOptions& options);
 

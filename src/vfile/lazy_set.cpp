@@ -1,15 +1,12 @@
-#include <fcntl.h>
-#include <unistd.h>
+#include "vfile/lazy_set.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <climits>
 #include <system_error>
 
-#include "base/fd.h"
-#include "base/system.h"
 #include "base/try.h"
 #include "i18n/i18n.h"
-#include "vfile/lazy_set.h"
+#include "vfile/staged_file.h"
 
 namespace vfile {
 
@@ -37,7 +34,7 @@ class LazySet::LazyFile final : public File {
   uint64_t gen_ = 0;     // Guarded by s_->mu_. The generation waited for or started.
   bool closed_ = false;  // Guarded by s_->mu_.
   std::mutex mu_;
-  base::Fd f_;     // Guarded by mu_.
+  StagedFile f_;   // Guarded by mu_.
   fs::path fdir_;  // Guarded by mu_.
 };
 
@@ -78,17 +75,16 @@ base::Result<ReadResult> LazySet::LazyFile::ReadAt(std::span<char> buf, int64_t 
   if (!f_.Valid() || fdir_ != dir) {
     f_.Reset();
     const fs::path path = dir / s_->Items()[i_].Path;
-    f_ = TRY(base::system::Open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    f_ = TRY(StagedFile::Open(path));
     fdir_ = dir;
   }
   size_t n = 0;
   const auto limit = static_cast<size_t>(want - offset);
   while (n < limit) {
-    auto r = base::system::Pread(f_.Get(), buf.subspan(n, limit - n), offset + static_cast<int64_t>(n));
     // Named "read", as every other failed read of a virtual file is.
-    if (!r) return base::Fail(base::Error::FromSyscall("read", r.error().Errno()));
-    if (*r == 0) break;
-    n += *r;
+    auto r = TRY(f_.ReadAt(buf.subspan(n, limit - n), offset + static_cast<int64_t>(n)));
+    if (r == 0) break;
+    n += r;
   }
   return ReadResult{n, n < buf.size()};
 }
