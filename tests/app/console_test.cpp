@@ -617,8 +617,8 @@ TEST(ConsoleBanner, OneTimeRunShowsNoEmptyCode) {
     });
     ASSERT_TRUE(n.node) << n.error;
     in.Write("code\n");
-    const std::string none =
-        i18n::T("한 번만 실행하는 동안에는 이 PC의 연결 코드가 없습니다. 다른 PC의 연결 코드를 입력해 연결하세요.");
+    const std::string none(
+        i18n::T("한 번만 실행하는 동안에는 이 PC의 연결 코드가 없습니다. 다른 PC의 연결 코드를 입력해 연결하세요."));
     ASSERT_TRUE(out.WaitFor(one_time ? none : i18n::Tf("연결 코드: %s", "1234"))) << out.Text();
     const std::string text = out.Text();
     EXPECT_EQ(text.find(i18n::Tf("  연결 코드           : %s\n", "1234")) != std::string::npos, !one_time) << text;

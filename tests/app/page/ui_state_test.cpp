@@ -312,7 +312,8 @@ TEST(UIState, ALinkedComputerThatIsGoneStaysListedAsOffline) {
   ASSERT_TRUE(s.node->SetPlace("Alpha", geom::Place{geom::Left, geom::AlignCenter}));
   const auto rows = [&] {
     std::vector<std::string> out;
-    for (const auto& p : s.node->Page().State(0)["peers"]) {
+    const ordered_json doc = s.node->Page().State(0);
+    for (const auto& p : doc["peers"]) {
       out.push_back(p["name"].get<std::string>() + ":" + p["state"].get<std::string>());
     }
     return out;
