@@ -403,6 +403,7 @@
     available: ['wait', '연결 안 됨'],
     invited: ['wait', '코드 입력 기다리는 중'],
     paused: ['wait', '연결을 끊음'],
+    offline: ['off', '꺼져 있거나 연결할 수 없음'],
   };
 
   function buildRow(p) {
@@ -438,6 +439,9 @@
       }
       case 'connecting':
         details.textContent = T('연결하는 중');
+        break;
+      case 'offline':
+        details.textContent = [T('오프라인'), p.ip].filter(Boolean).join(' · ');
         break;
       case 'available': {
         details.textContent = p.ip || '';
@@ -1270,12 +1274,17 @@
     return { scale, ox: W / 2 - ((x0 + x1) / 2) * scale, oy: H / 2 - ((y0 + y1) / 2) * scale };
   }
 
+  // Linked computers are drawn, and so are those that were linked and are
+  // offline now (switched off, or behind a network cut): they keep their
+  // place, greyed, until they are back.
+  const onStage = (p) => p.state === 'connected' || (p.state === 'offline' && Array.isArray(p.monitors) && p.monitors.length > 0);
+
   function computeLayout(doc, W, H) {
     const selfMons = pending && pending.id === '' ? pending.monitors : doc.self.monitors;
     const self = shapeOf(selfMons, doc.self.os, 1);
     const gap = 0.1 * self.prim.w;
     const peers = doc.peers
-      .filter((p) => p.state === 'connected' && p.side)
+      .filter((p) => onStage(p) && p.side)
       .map((p) => (pending && pending.id === p.id ? Object.assign({}, p, { monitors: pending.monitors }) : p));
     let capH = 0.12 * self.prim.h;
     let vgap = 1.4 * gap;
@@ -1312,7 +1321,8 @@
     // A computer whose side nobody chose yet sits where the node put it for
     // now, marked as not placed so that it is not taken for a choice.
     const unplaced = !!(it.peer && it.peer.sideSet === false);
-    const el = h('div', { class: 'comp ' + it.kind + (it.peer && !it.peer.accept ? ' refuses' : '') + (unplaced ? ' unplaced' : '') });
+    const offline = !!(it.peer && it.peer.state === 'offline');
+    const el = h('div', { class: 'comp ' + it.kind + (it.peer && !it.peer.accept && !offline ? ' refuses' : '') + (unplaced ? ' unplaced' : '') + (offline ? ' offline' : '') });
     place(el, L.ox + it.x * sc, L.oy + it.y * sc, s.w * sc, it.full * sc);
     const activePeer = st.peers.find((p) => p.state === 'connected' && p.active);
     const here = !L.oneTime && (it.kind === 'local' ? !activePeer : it.peer.active);
@@ -1326,9 +1336,9 @@
       if (small) scr.classList.add('small');
       scr.append(h('span', { class: 'res num', text: m.src.w + ' × ' + m.src.h }));
       if (s.count > 1 && m.primary && !small) scr.append(h('span', { class: 'tag', text: T('주 모니터') }));
-      if (it.peer && !it.peer.accept) scr.append(h('span', { class: 'refuse', title: T('제어 허용 안 함'), 'aria-label': T('제어 허용 안 함'), role: 'img', text: '!' }));
+      if (it.peer && !it.peer.accept && !offline) scr.append(h('span', { class: 'refuse', title: T('제어 허용 안 함'), 'aria-label': T('제어 허용 안 함'), role: 'img', text: '!' }));
       if (here && m === s.prim) scr.append(h('span', { class: 'pointer', 'aria-hidden': 'true' }));
-      if (canMoveMonitor(L, it, m)) {
+      if (!offline && canMoveMonitor(L, it, m)) {
         scr.classList.add('movable');
         scr.title = T('끌어서 모니터 위치 바꾸기');
         scr.addEventListener('pointerdown', (e) => startMonitorDrag(e, L, it, m, scr));
@@ -1360,13 +1370,15 @@
     place(cap, 0, (s.h + s.stand) * sc + 8);
     if (it.kind === 'local') cap.append(h('b', { class: 'name', text: st.self.name }), h('span', { class: 'muted', text: T('내 컴퓨터') }));
     else {
-      cap.append(h('span', { class: 'lamp on', 'aria-hidden': 'true' }), h('b', { class: 'name', text: it.peer.name }));
-      if (unplaced) cap.append(h('span', { class: 'muted unplaced-tag', text: T('배치 안 됨') }));
+      cap.append(h('span', { class: 'lamp ' + (offline ? 'off' : 'on'), 'aria-hidden': 'true' }), h('b', { class: 'name', text: it.peer.name }));
+      if (offline) cap.append(h('span', { class: 'muted offline-tag', text: T('오프라인') }));
+      else if (unplaced) cap.append(h('span', { class: 'muted unplaced-tag', text: T('배치 안 됨') }));
     }
     el.append(cap);
     if (it.kind === 'remote') {
       el.dataset.id = it.peer.id;
-      if (!L.oneTime) {
+      if (offline) el.title = T('{0}: 오프라인. 다시 연결되면 이 자리로 돌아옵니다.', it.peer.name);
+      if (!L.oneTime && !offline) {
         el.tabIndex = 0;
         el.setAttribute('role', 'button');
         el.setAttribute(
@@ -1474,7 +1486,7 @@
     const stage = $('stage');
     return sig([
       s.monitors, s.os, s.name, s.controlOthers, s.controlledBy, s.oneTime, s.canArrange,
-      doc.peers.filter((p) => p.state === 'connected').map((p) => [p.id, p.name, p.os, p.side, p.align, p.sideSet, p.blocked, p.monitors, p.active, p.accept, p.part, p.parts, p.files, p.arrange]),
+      doc.peers.filter(onStage).map((p) => [p.id, p.state, p.name, p.os, p.side, p.align, p.sideSet, p.blocked, p.monitors, p.active, p.accept, p.part, p.parts, p.files, p.arrange]),
       pending && pending.monitors,
       stage.clientWidth, stage.clientHeight,
     ]);
@@ -1495,7 +1507,7 @@
     layout = L;
     const holder = h('div', { class: 'stage-in' });
     for (const it of L.items) drawComputer(L, it, holder);
-    if (!L.oneTime) for (const it of L.items) if (it.kind === 'remote') drawGate(L, it, holder);
+    if (!L.oneTime) for (const it of L.items) if (it.kind === 'remote' && it.peer.state === 'connected') drawGate(L, it, holder);
     if (L.items.length === 1) {
       const local = L.items[0];
       const empty = h('div', { class: 'stage-empty', text: T('연결된 컴퓨터가 여기에 표시됩니다.') });
@@ -1913,6 +1925,9 @@
       crypto.getRandomValues(raw);
       const batch = Array.from(raw, (b) => b.toString(16).padStart(2, '0')).join('');
       const total = items.reduce((a, i) => a + (i.file ? i.file.size : 0), 0);
+      // The room for the whole drop is asked first: a drop that cannot fit
+      // is refused before any of it is staged.
+      await call('space', { need: total });
       upload = { done: 0, total };
       if (st) renderStatus(st);
       for (const item of items) {

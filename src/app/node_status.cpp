@@ -27,8 +27,10 @@ void Node::printBanner() {
   text += i18n::Tf("  이 PC 주소          : %s\n", ip);
   text += i18n::Tf("  모니터              : %s\n", health::DesktopText(o_.Desk->Monitors()));
   // The code is shown for the user to type on the other computer; the log
-  // file gets the line without it.
-  const std::string code_line = i18n::Tf("  연결 코드           : %s\n", settings_->TypedCode());
+  // file gets the line without it. A one-time run has no code of its own
+  // (it joins by the other computer's), so it shows no code line at all.
+  const std::string code = settings_->TypedCode();
+  const std::string code_line = code.empty() ? std::string() : i18n::Tf("  연결 코드           : %s\n", code);
   const size_t code_at = text.size();
   text += code_line;
   if (o_.Desk->Clipboard() != nullptr) {
@@ -51,7 +53,7 @@ void Node::printBanner() {
   text += i18n::T("  명령어: 상태, 설정, 배치, 연결, 코드, 도움말, 종료\n");
   text += rule('-');
   std::string logged = text;
-  logged.replace(code_at, code_line.size(), i18n::Tf("  연결 코드           : %s\n", "****"));
+  if (!code_line.empty()) logged.replace(code_at, code_line.size(), i18n::Tf("  연결 코드           : %s\n", "****"));
   term::PlainMasked(text, logged);
   term::Printf("다른 PC의 연결을 기다리는 중입니다.");
 }
@@ -130,7 +132,9 @@ void Node::UpdateTitle() {
   for (const link::LinkRef& l : links_->All()) names.push_back(l->Shown());
   std::sort(names.begin(), names.end());
   if (names.empty()) {
-    o_.Desk->SetTitle(i18n::Tf("KestrelPass — 연결 대기 중 (연결 코드 %s)", settings_->TypedCode()));
+    const std::string code = settings_->TypedCode();
+    o_.Desk->SetTitle(code.empty() ? std::string(i18n::T("KestrelPass — 연결 대기 중"))
+                                   : i18n::Tf("KestrelPass — 연결 대기 중 (연결 코드 %s)", code));
     return;
   }
   std::string joined;

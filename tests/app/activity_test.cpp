@@ -96,6 +96,33 @@ TEST(ActivityLog, ARepeatInTheSameMinuteIsOneEntry) {
   EXPECT_EQ(all[3], (page::Activity{4, "09:06", "ok", "'laptop'와(과) 연결되었습니다."}));
 }
 
+// The same "Connected" with other notes between it (a place agreed, the
+// clipboard's state) is still one entry in the minute; a lost link between
+// them makes the second one news, and so does a new minute.
+TEST(ActivityLog, ARepeatWithNotesBetweenIsOneEntry) {
+  std::string now = "09:05";
+  page::ActivityLog log([&] { return now; });
+  const std::string linked = "'laptop'와(과) 연결되었습니다.";
+  log.Add("ok", linked);
+  log.Add("info", "'laptop'의 위치가 오른쪽(으)로 변경되었습니다.");
+  log.Add("info", "'laptop'의 클립보드 공유가 켜졌습니다.");
+  log.Add("ok", linked);
+  log.Add("info", "'laptop'의 위치가 오른쪽(으)로 변경되었습니다.");
+  auto all = log.Since(0);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].Text, linked);
+  log.Add("error", "'laptop'와(과) 연결이 끊어졌습니다.");
+  log.Add("ok", linked);
+  log.Add("error", "'laptop'와(과) 연결이 끊어졌습니다.");
+  all = log.Since(0);
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(all[4], (page::Activity{5, "09:05", "ok", linked}));
+  EXPECT_EQ(all[5].Level, "error");
+  now = "09:06";
+  log.Add("info", "'laptop'의 클립보드 공유가 켜졌습니다.");
+  EXPECT_EQ(log.Since(0).size(), 7u);
+}
+
 TEST(ActivityLog, CutsTo100AfterThe121st) {
   page::ActivityLog log([] { return std::string("10:00"); });
   for (int i = 1; i <= 120; ++i) log.Add("info", "줄 " + std::to_string(i));

@@ -605,6 +605,28 @@ TEST(ConsoleBanner, JoinBlockOnlyWhenProgramFilesCanBeServed) {
   }
 }
 
+// A one-time run has no code of its own: neither the banner nor the code
+// command shows an empty "Connection code :".
+TEST(ConsoleBanner, OneTimeRunShowsNoEmptyCode) {
+  for (const bool one_time : {false, true}) {
+    testing::Output out;
+    Pipe in;
+    testing::TestNode n("n", "id-n", [&](settings::Options& o) {
+      o.OneTime = one_time;
+      o.Stdin = in.fds[0];
+    });
+    ASSERT_TRUE(n.node) << n.error;
+    in.Write("code\n");
+    const std::string none(
+        i18n::T("한 번만 실행하는 동안에는 이 PC의 연결 코드가 없습니다. 다른 PC의 연결 코드를 입력해 연결하세요."));
+    ASSERT_TRUE(out.WaitFor(one_time ? none : i18n::Tf("연결 코드: %s", "1234"))) << out.Text();
+    const std::string text = out.Text();
+    EXPECT_EQ(text.find(i18n::Tf("  연결 코드           : %s\n", "1234")) != std::string::npos, !one_time) << text;
+    EXPECT_EQ(text.find(i18n::Tf("  연결 코드           : %s\n", "")), std::string::npos) << text;
+    EXPECT_EQ(text.find(i18n::Tf("연결 코드: %s", "") + "\n"), std::string::npos) << text;
+  }
+}
+
 TEST(Console, SettingsOpensTheSettingsForm) {
   testing::Output out;
   Pipe in;

@@ -326,5 +326,55 @@ TEST(ConnectTo, TypedDialMeetingARunningOneSaysSo) {
   automatic.join();
 }
 
+// Typing the address of a computer that is linked already says so and
+// leaves the link as it is.
+TEST(Join, AnAddressAlreadyLinkedSaysSo) {
+  Lines lines;
+  TestNode a("a", "a000000000000000"), b("laptop", "b000000000000000");
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  auto kept = a.LinkTo(b);
+  std::stop_source stop;
+  a.node->Dial().Join(stop.get_token(), b.Addr());
+  EXPECT_TRUE(lines.Has(i18n::Tf("✔ '%s'와(과) 이미 연결되어 있습니다.", "laptop")));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(a.LinkTo(b), kept);
+  EXPECT_FALSE(kept->IsDone());
+}
+
+// A saved computer that does not answer is dialled by the saved-peers
+// rounds for the redial window, then left alone (it dials back itself when
+// it returns), instead of every few seconds for as long as the node runs.
+TEST(SavedPeers, AComputerThatIsGoneIsDialledOnlyForTheRedialWindow) {
+  auto listener = netx::Listener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(listener);
+  const std::string addr = "127.0.0.1:" + std::to_string(listener->Port());
+  std::atomic<int> dials{0};
+  std::stop_source stop;
+  std::thread taker([&] {
+    while (!stop.stop_requested()) {
+      auto s = listener->Accept(stop.get_token(), std::chrono::seconds(15));
+      if (s) ++dials;  // closed at once: the dial fails
+    }
+  });
+  {
+    TestNode a("a", "a000000000000000", [](settings::Options& o) {
+      o.Timing.saved_first = 10ms;
+      o.Timing.saved_every = 40ms;
+      o.Timing.redial_for = 400ms;
+    });
+    ASSERT_TRUE(a.node);
+    (void)a.cfg->Update([&](config::Config& c) { c.peers["9000000000000000"] = {"gone", addr}; });
+    ASSERT_TRUE(Eventually([&] { return dials.load() >= 3; }));
+    std::this_thread::sleep_for(900ms);
+    const int after_window = dials.load();
+    std::this_thread::sleep_for(900ms);
+    EXPECT_EQ(dials.load(), after_window);
+  }
+  stop.request_stop();
+  taker.join();
+}
+
 }  // namespace
 }  // namespace app::testing

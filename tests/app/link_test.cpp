@@ -311,6 +311,41 @@ TEST(RoundTrip, PongsGiveTheRoundTripAndFuturePongsAreIgnored) {
   EXPECT_EQ(rt.Last(), 1);
 }
 
+// The link's quality is judged once, by the least of its first round trips:
+// a first one slowed by the peer's link start does not make a LAN "slow".
+TEST(RoundTrip, QualityIsJudgedOnceByTheLeastOfTheFirstRoundTrips) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> first;  // milliseconds
+    int64_t judged;              // milliseconds
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"slow start on a LAN", {28, 1, 1}, 1, i18n::Tf("%.1fms — 아주 좋음", 1.0)},
+      {"slow start, then fair", {31, 4, 6}, 4, i18n::Tf("%.1fms — 좋음", 4.0)},
+      {"steady Wi-Fi", {12, 11, 15}, 11, i18n::Tf("%.1fms — 보통 (유선 연결이면 더 빨라집니다)", 11.0)},
+      {"really slow", {45, 40, 52}, 40, i18n::Tf("%.0fms — 느림 (Wi-Fi 상태를 확인하거나 유선으로 연결하세요)", 40.0)},
+  };
+  for (const auto& c : cases) {
+    link::RoundTrip rt;
+    for (size_t i = 0; i < c.first.size(); ++i) {
+      ASSERT_TRUE(rt.Note(c.first[i] * 1'000'000));
+      const int64_t given = rt.TakeSettled();
+      if (i + 1 < c.first.size()) {
+        EXPECT_EQ(given, 0) << c.name << ": judged after " << i + 1;
+        continue;
+      }
+      EXPECT_EQ(given, c.judged * 1'000'000) << c.name;
+      EXPECT_EQ(settings::LatencyText(std::chrono::nanoseconds(given)), c.text) << c.name;
+    }
+    // Later round trips never judge it again.
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(rt.Note(90'000'000));
+      EXPECT_EQ(rt.TakeSettled(), 0) << c.name;
+    }
+  }
+}
+
 TEST(Link, AClosedLinkTakesNothing) {
   TestNode a("PC-A", kIdA), b("PC-B", kIdB);
   ASSERT_TRUE(a.node && b.node);

@@ -233,6 +233,56 @@ TEST(PeerOps, RenameRelinksEveryPeerUnderTheNewName) {
   EXPECT_FALSE(kept->IsDone());
 }
 
+// The peers of a renamed computer take the new name without ever seeing
+// the link lost: no loss line, no farewell line, and no redial of their own.
+TEST(PeerOps, RenameIsToldToPeersWithoutALostLink) {
+  Lines lines;
+  TestNode a("a", "a000000000000000"), b("b", "b000000000000000");
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  ASSERT_TRUE(a.node->Pair().SetName("studio"));
+  ASSERT_TRUE(Eventually([&] {
+    auto l = b.LinkTo(a);
+    return l && l->Peer().Name() == "studio" && l->Up() && !l->IsDone();
+  }));
+  std::this_thread::sleep_for(300ms);
+  for (const std::string& line : lines.All()) {
+    EXPECT_EQ(line.find(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "a")), std::string::npos) << line;
+    EXPECT_EQ(line.find(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "b")), std::string::npos) << line;
+    EXPECT_EQ(line.find(i18n::T("이름을 바꿔 다시 연결합니다")), std::string::npos) << line;
+  }
+  EXPECT_FALSE(b.node->Dial().Redialing(a.node->ID()));
+}
+
+// A computer that typed one computer's code is linked to the whole group;
+// the other computers say where it came from, and it says nothing of the
+// group it joined.
+TEST(PeerOps, AGuestJoiningByOneCodeIsNamedToTheRestOfTheGroup) {
+  Lines lines;
+  TestNode a("a", "a000000000000000"), c("c", "c000000000000000"), d("d", "d000000000000000");
+  TestNode g("guest", "e000000000000000");
+  ASSERT_TRUE(a.node && c.node && d.node && g.node);
+  OwnGroup(g, "eeeeeeeeeeeeeeee", "9999");
+  g.node->Dial().Seen().Remember(FoundOf(a));
+  ASSERT_TRUE(g.node->Pair().ConnectWithCode(g.stop.get_token(), "1234", a.node->ID()));
+  ASSERT_TRUE(Linked(g, a));
+  c.Dial(g);  // a computer of the group finds the guest
+  g.Dial(d);  // the guest finds another one
+  ASSERT_TRUE(Linked(c, g));
+  ASSERT_TRUE(Linked(g, d));
+  const auto note = [](const char* name) {
+    return i18n::Tf("💡 '%s'이(가) 같은 그룹의 다른 컴퓨터에 연결 코드를 입력해 그룹 전체와 연결되었습니다.", name);
+  };
+  EXPECT_TRUE(lines.WaitFor(note("guest")));
+  std::this_thread::sleep_for(200ms);
+  // Told by the computer it dialled by the group's proof; the computer whose
+  // code it typed knows already, and the guest's own view is no news.
+  EXPECT_EQ(lines.Count(note("guest")), 1);
+  EXPECT_FALSE(lines.Has(note("c")));
+  EXPECT_FALSE(lines.Has(note("a")));
+}
+
 TEST(PeerOps, NameLengthInCodePoints) {
   TestNode a("a", "a000000000000000");
   ASSERT_TRUE(a.node);

@@ -625,6 +625,72 @@ it('every drop place of a dragged computer lies inside the stage, not under the 
   await page.close();
 });
 
+it('a linked computer that goes offline keeps its place in the list and the layout, greyed', async () => {
+  let betaState = 'connected';
+  const state = () => {
+    const s = baseState();
+    s.peers = [
+      peer({ id: 'a', name: 'Alpha', rtt: 2 }),
+      peer({ id: 'b', name: 'Beta', side: 'left', rtt: 3, state: betaState, ...(betaState === 'offline' ? { rtt: -1, osName: undefined, os: '' } : {}) }),
+      peer({ id: 'c', name: 'Gamma', side: 'top', rtt: 4 }),
+    ];
+    return s;
+  };
+  const api = await fakePage(browser, { state, lang: 'en', clock: true });
+  const errors = pageErrors(api.page);
+  await ready(api);
+  const page = api.page;
+  await nextPoll(api);
+  const layoutOf = () => page.$$eval('.comp.remote', (els) => els.map((e) => { const r = e.getBoundingClientRect(); return [e.dataset.id, Math.round(r.x), Math.round(r.y), e.classList.contains('offline')]; }).sort((a, b) => a[0].localeCompare(b[0])));
+  const before = await layoutOf();
+  assert.equal(before.length, 3);
+  assert.equal((await page.$$('.gate')).length, 3);
+  betaState = 'offline';
+  await nextPoll(api);
+  await until(page, () => document.querySelectorAll('.comp.remote.offline').length === 1);
+  assert.deepEqual(await page.$$eval('.row .name', (els) => els.map((e) => e.textContent)), ['Alpha', 'Beta', 'Gamma']);
+  assert.equal(await page.textContent('.row[data-id="b"] .row-details'), 'Offline · 192.168.0.21');
+  assert.equal(await page.getAttribute('.row[data-id="b"] .lamp', 'class'), 'lamp off');
+  // Same places; only Beta is greyed, cannot be dragged and has no gate.
+  const after = await layoutOf();
+  assert.deepEqual(after.map(([id, x, y]) => [id, x, y]), before.map(([id, x, y]) => [id, x, y]));
+  assert.deepEqual(after.map(([id, , , off]) => [id, off]), [['a', false], ['b', true], ['c', false]]);
+  assert.equal(await page.getAttribute('.comp.remote.offline', 'tabindex'), null);
+  assert.equal((await page.$$('.gate')).length, 2);
+  assert.equal(await page.textContent('.comp.remote.offline .caption .offline-tag'), 'Offline');
+  // Back again: as before.
+  betaState = 'connected';
+  await nextPoll(api);
+  await until(page, () => document.querySelectorAll('.comp.remote.offline').length === 0);
+  assert.equal((await page.$$('.gate')).length, 3);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+it('a drop that the staging disk cannot hold is refused before any file is sent', async () => {
+  const s = baseState();
+  s.peers = [peer({ id: 'p1', name: 'Receiver', files: true })];
+  const full = 'This computer is low on disk space (needed 15 B, free 100 MB, of which 200 MB is always kept free)';
+  const api = await fakePage(browser, {
+    state: s,
+    lang: 'en',
+    answer: (route) => (route === 'space' ? { status: 400, body: { ok: false, error: full } } : null),
+  });
+  await ready(api);
+  const page = api.page;
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(['hello'], 'a.txt'));
+    dt.items.add(new File(['x'.repeat(10)], 'b.txt'));
+    document.querySelector('.comp.remote[data-id="p1"]').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  await until(page, (t) => document.getElementById('note-text').textContent.includes(t), full);
+  assert.deepEqual(api.lastCall('space').body, { need: 15 });
+  assert.equal(api.lastCall('upload'), undefined);
+  assert.equal(api.lastCall('sendfiles'), undefined);
+  await page.close();
+});
+
 // The cases are independent (each page has a context and a clock of its
 // own), so they run side by side.
 describe('page', { concurrency: 4 }, () => {

@@ -38,6 +38,8 @@ const shots = [
   ['update-ko', 'ko', 1100, 720, () => Object.assign(baseState(), { update: { state: 'downloading', version: '2.1.0', total: 30000000, done: 12000000 } })],
   ['unplaced-en', 'en', 1100, 720, () => Object.assign(baseState(), { peers: [peer({ name: 'Newcomer', side: 'left', sideSet: false }), peer({ id: 'p2', name: 'Placed', side: 'right' })] })],
   ['no-updates-en', 'en', 1100, 720, () => { const s = baseState(); Object.assign(s.self, { updatesSetUp: false, feedback: false, showInstall: true, installed: false }); return s; }],
+  ['offline-en', 'en', 1100, 720, () => Object.assign(baseState(), { peers: [peer({ name: 'Laptop', side: 'left' }), peer({ id: 'p2', name: 'Office-PC', side: 'right', state: 'offline', rtt: -1, os: '', osName: undefined })] })],
+  ['drag-en', 'en', 1100, 720, () => Object.assign(baseState(), { peers: [peer({ name: 'Laptop', side: 'left' }), peer({ id: 'p2', name: 'Office-PC with a long name', side: 'right' })] })],
   ['relaunch-ko', 'ko', 1100, 720, () => Object.assign(baseState(), { relaunch: 'hidden' })],
   ['relaunch-en', 'en', 1100, 720, () => Object.assign(baseState(), { relaunch: 'hidden' })],
 ];
@@ -46,6 +48,16 @@ for (const [name, lang, w, h, st] of shots) {
   await api.page.waitForFunction(() => !document.getElementById('app').classList.contains('busy'));
   await api.page.waitForTimeout(300);
   await api.page.screenshot({ path: `${out}/${name}.png`, fullPage: name.includes('narrow') });
+  if (name === 'drag-en') {
+    // Mid-drag: every drop place, the right-hand ones too, must be in view.
+    const box = await api.page.$eval('.comp.remote[data-id="p000000000000001"] .screen', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+    await api.page.mouse.move(box.x, box.y);
+    await api.page.mouse.down();
+    for (let i = 1; i <= 6; i++) await api.page.mouse.move(box.x + i * 12, box.y + i * 4);
+    await api.page.waitForTimeout(200);
+    await api.page.screenshot({ path: `${out}/${name}-dragging.png` });
+    await api.page.mouse.up();
+  }
   if (name === 'no-updates-en') {
     await api.page.click('#me-settings');
     await api.page.waitForTimeout(300);

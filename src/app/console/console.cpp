@@ -145,7 +145,13 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
       host_.NewCode();
       return;
     }
-    term::PrintMasked(i18n::Tf("연결 코드: %s", settings_.TypedCode()), i18n::Tf("연결 코드: %s", "****"));
+    const std::string code = settings_.TypedCode();
+    if (code.empty()) {
+      // A one-time run joins with the other computer's code; it has none.
+      term::Printf("한 번만 실행하는 동안에는 이 PC의 연결 코드가 없습니다. 다른 PC의 연결 코드를 입력해 연결하세요.");
+      return;
+    }
+    term::PrintMasked(i18n::Tf("연결 코드: %s", code), i18n::Tf("연결 코드: %s", "****"));
     if (const base::Duration closed = host_.CodeClosedFor(); closed > base::Duration::zero()) {
       term::Printf("   지금 코드로는 %d분 더 연결을 받지 않습니다. 새 코드를 만들려면 '코드 새로'를 입력하세요.",
                    static_cast<int64_t>(std::chrono::ceil<std::chrono::minutes>(closed).count()));

@@ -98,6 +98,12 @@ DialEnd Dialler::connect(std::stop_token ctx, const std::string& address_in, con
 }
 
 void Dialler::Join(std::stop_token ctx, const std::string& address) {
+  // A computer already linked at that address gets no second dial: the user
+  // is told so instead of waiting for an answer that never comes.
+  if (const link::LinkRef l = links_.AtListen(settings_.SettingsAddr(address)); l && !l->IsDone()) {
+    term::Printf("✔ '%s'와(과) 이미 연결되어 있습니다.", l->Shown());
+    return;
+  }
   // The one-use pass of the command line is tried once, on its own target.
   if (!o_.JoinPass.empty() && address == o_.Join && !join_pass_tried_.exchange(true)) {
     if (JoinWithPass(ctx, address, o_.JoinPass)) return;

@@ -38,6 +38,13 @@ inline constexpr size_t kMaxQueuedDials = 64;
 // discovery for this long; one that could not be reached for kDialRetry.
 inline constexpr base::Duration kProofRetry = 60s;
 inline constexpr base::Duration kDialRetry = 10s;
+// A saved peer that does not answer is dialled by the saved-peers rounds for
+// the redial window (Timing::redial_for) after its first failed dial, then
+// once every kSavedRetry: a computer that is gone is not dialled for ever,
+// and one that comes back dials this node itself. One whose address now
+// answers for another group is not dialled again by the rounds until
+// discovery reports it or a link with it ends.
+inline constexpr base::Duration kSavedRetry = 5min;
 // Most hints about computers of another group within kHintWindow, all ids
 // together.
 inline constexpr int kMaxHints = 3;
@@ -97,6 +104,10 @@ class Dialler {
 
   // The computers discovery reported.
   SeenPeers& Seen() { return seen_; }
+  // The last discovery dial of the address failed and none has linked since.
+  bool DialFailing(const std::string& address);
+  // Whether the saved-peers rounds dial this saved peer now (see kSavedRetry).
+  bool SavedDue(const std::string& id);
   // Discovered dials waiting for a worker, dial workers running, and
   // addresses waiting before discovery dials them again.
   size_t QueuedDials();
@@ -127,6 +138,10 @@ class Dialler {
   DialEnd connect(std::stop_token ctx, const std::string& address, const std::string& name, bool askable, Dialer by);
   // A hint about a computer of another group may be shown now (and is noted).
   bool hintDue();
+  // One saved peer's dial for the saved-peers rounds, on a task of its own;
+  // how it ended decides when the rounds dial it again.
+  void dialSaved(const std::string& id, const std::string& name, const std::string& address);
+  void noteSavedEnd(const std::string& id, DialEnd end);
   base::Clock& clock() const { return o_.Clock ? *o_.Clock : base::RealClock(); }
 
   const settings::Options& o_;
@@ -149,6 +164,13 @@ class Dialler {
   std::map<std::string, bool> busy_;             // Guarded by mu_. Addresses a worker dials now.
   std::map<std::string, base::TimePoint> hold_;  // Guarded by mu_. Address -> not dialled by discovery before.
   int workers_ = 0;                              // Guarded by mu_.
+  std::map<std::string, bool> failing_;          // Guarded by mu_. Addresses whose last discovery dial failed.
+  // A saved peer whose dials fail: since when, and when the rounds dial it next.
+  struct SavedFail {
+    base::TimePoint since{};
+    base::TimePoint next{};
+  };
+  std::map<std::string, SavedFail> saved_fail_;  // Guarded by mu_. Saved peer id -> its failing dials.
 };
 
 }  // namespace app::dial

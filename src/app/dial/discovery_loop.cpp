@@ -42,6 +42,11 @@ void Dialler::Discovered(const std::vector<netx::Found>& found) {
   for (const auto& f : found) {
     if (f.id.empty() || f.id == id_) continue;
     seen_.Remember(f);
+    {
+      // Reported again: the saved-peers rounds may dial it at once.
+      std::lock_guard lock(mu_);
+      saved_fail_.erase(f.id);
+    }
     if (links_.Has(f.id) || settings_.Paused(f.id) || f.proto != proto::Version) continue;
     if (f.group == own_group) {
       if (auto_on) queueDial(DialJob{f.addr, f.name, false});
@@ -130,6 +135,9 @@ void Dialler::dialWorker(std::stop_token ctx) {
     const base::TimePoint now = clock().Now();
     std::lock_guard lock(mu_);
     busy_.erase(addr);
+    if (end == DialEnd::kLinked) failing_.erase(addr);
+    if ((end == DialEnd::kProofFailed || end == DialEnd::kFailed) && failing_.size() < kMaxQueuedDials * 16)
+      failing_[addr] = true;
     if (end == DialEnd::kProofFailed || end == DialEnd::kFailed) {
       // Held addresses that are due again are dropped first, so the table stays
       // as small as the addresses that failed lately.
@@ -161,8 +169,60 @@ void Dialler::SavedPeersLoop(std::stop_token ctx) {
   do {
     std::map<std::string, config::Peer> peers;
     settings_.Config()->Read([&](const config::Config& c) { peers = c.peers; });
-    for (const auto& [id, p] : peers) DialPeer(id, p.name, p.addr);
+    for (const auto& [id, p] : peers) {
+      if (SavedDue(id)) dialSaved(id, p.name, p.addr);
+    }
   } while (settings::SleepCtx(ctx, t.saved_every));
+}
+
+bool Dialler::DialFailing(const std::string& address) {
+  const std::string addr = settings_.SettingsAddr(address);
+  std::lock_guard lock(mu_);
+  return failing_.contains(addr);
+}
+
+bool Dialler::SavedDue(const std::string& id) {
+  const base::TimePoint now = clock().Now();
+  std::lock_guard lock(mu_);
+  const auto it = saved_fail_.find(id);
+  if (it == saved_fail_.end() || now - it->second.since < o_.Timing.redial_for) return true;
+  if (now < it->second.next) return false;
+  it->second.next = now + kSavedRetry;
+  return true;
+}
+
+void Dialler::dialSaved(const std::string& id, const std::string& peer_name, const std::string& address) {
+  if (id == id_ || address.empty() || links_.Has(id) || links_.HasListen(settings_.SettingsAddr(address)) ||
+      settings_.Paused(id) || !settings_.AutoConnect()) {
+    return;
+  }
+  host_.Spawn("dial", [this, id, peer_name, address](std::stop_token st) {
+    noteSavedEnd(id, ConnectTo(st, address, peer_name, false));
+  });
+}
+
+void Dialler::noteSavedEnd(const std::string& id, DialEnd end) {
+  const base::TimePoint now = clock().Now();
+  std::lock_guard lock(mu_);
+  switch (end) {
+    case DialEnd::kSkipped:
+      return;
+    case DialEnd::kLinked:
+      // The link has ended: its loss starts a window of its own.
+      saved_fail_.erase(id);
+      return;
+    case DialEnd::kProofFailed: {
+      // The address answers for another group now: whoever is there would
+      // be asked for its code at every round.
+      SavedFail& f = saved_fail_.try_emplace(id, SavedFail{now, now}).first->second;
+      f.since = now - o_.Timing.redial_for;
+      f.next = base::TimePoint::max();
+      return;
+    }
+    case DialEnd::kFailed:
+      if (!saved_fail_.contains(id)) saved_fail_[id] = SavedFail{now, now + o_.Timing.redial_for};
+      return;
+  }
 }
 
 }  // namespace app::dial

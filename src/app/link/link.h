@@ -183,7 +183,6 @@ class Link final : public std::enable_shared_from_this<Link>, public LinkFlags {
   std::stop_source done_;
 
   base::ThreadChecker reader_;  // the reader task, once it runs
-  bool first_pong_ = true;      // Reader task only.
   // The peer's unfinished chunked messages: the clipboard's here, the file
   // lists' in the file part. At most kMaxHeldPerLink, and within the
   // node's bound.

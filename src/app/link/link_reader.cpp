@@ -140,6 +140,13 @@ bool RoundTrip::Note(int64_t rtt) {
   return true;
 }
 
+int64_t RoundTrip::TakeSettled() {
+  // Called after every round trip Note took, so the least so far is the
+  // least of the first few.
+  if (noted_ > kJudgedAfter) return 0;
+  return ++noted_ == kJudgedAfter ? min_.load() : 0;
+}
+
 void Link::handlePing(const proto::Msg& m) {
   // The flag goes up before the pong is queued, so the writer, which lowers
   // it when it takes the pong, always comes after; a pong written at once
@@ -155,9 +162,8 @@ void Link::handlePong(const proto::Msg& m) {
   KP_DCHECK_ON_THREAD(reader_);
   const int64_t rtt = sinceStart() - m.time;
   if (!rtt_.Note(rtt)) return;
-  if (first_pong_) {
-    first_pong_ = false;
-    term::Debugf("'%s' 왕복 %s", Shown(), settings::LatencyText(std::chrono::nanoseconds(rtt_.Last())));
+  if (const int64_t settled = rtt_.TakeSettled(); settled > 0) {
+    term::Debugf("'%s' 왕복 %s", Shown(), settings::LatencyText(std::chrono::nanoseconds(settled)));
   }
 }
 

@@ -56,12 +56,14 @@ bool LinkTable::Has(const std::string& id) {
   return links_.contains(id);
 }
 
-bool LinkTable::HasListen(const std::string& addr) {
+bool LinkTable::HasListen(const std::string& addr) { return AtListen(addr) != nullptr; }
+
+LinkRef LinkTable::AtListen(const std::string& addr) {
   std::lock_guard lock(mu_);
   for (auto& [_, l] : links_) {
-    if (l->Peer().Listen() == addr) return true;
+    if (l->Peer().Listen() == addr) return l;
   }
-  return false;
+  return nullptr;
 }
 
 std::vector<LinkRef> LinkTable::All() {

@@ -38,6 +38,8 @@ class LinkTable {
   bool Has(const std::string& id);
   // A live link's peer listens at `addr` (an address with its port).
   bool HasListen(const std::string& addr);
+  // The live link whose peer listens at `addr`; null when none.
+  LinkRef AtListen(const std::string& addr);
   // The live links, in peer-id order.
   std::vector<LinkRef> All();
   size_t Count();

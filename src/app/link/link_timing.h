@@ -28,8 +28,16 @@ class RoundTrip {
   bool Note(int64_t rtt);
   int64_t Last() const { return last_.load(); }
   int64_t Min() const { return min_.load(); }
+  // The round trip the link's quality is judged by, given once: the least
+  // of the first kJudgedAfter ones, as soon as that many are noted. The
+  // very first one is not enough: it waits on the peer's own link start
+  // (its notices, its summary, its first writes), so a link on a quiet LAN
+  // would be called slow. Zero before then and after it was given.
+  int64_t TakeSettled();
+  static constexpr int kJudgedAfter = 3;
 
  private:
+  int noted_ = 0;  // The reader task only (it alone calls TakeSettled).
   std::atomic<int64_t> last_{0};
   std::atomic<int64_t> min_{0};
 };

@@ -1,5 +1,6 @@
 #include "app/page/activity.h"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <regex>
@@ -41,9 +42,24 @@ void ActivityLog::Add(std::string_view level, std::string_view text) {
   }
   // The same notice again within the same minute (a link made twice over,
   // a step told by two parts) says nothing new: one entry stands for both.
-  repeat_ = !list_.empty() && list_.back().Time == now && list_.back().Level == level && head_ == text;
+  // Notes in between (a place agreed, a clipboard setting) do not make it
+  // news; a warning or a failure in between does (a link lost and made
+  // again is told again).
+  if (minute_ != now) {
+    minute_ = now;
+    told_.clear();
+  }
+  const bool alarm = level == "warn" || level == "error";
+  repeat_ = (!list_.empty() && list_.back().Time == now && list_.back().Level == level && head_ == text) ||
+            (!alarm &&
+             std::find(told_.begin(), told_.end(), std::pair(std::string(level), std::string(text))) != told_.end());
   if (repeat_) return;
   head_ = std::string(text);
+  if (alarm) {
+    told_.clear();
+  } else if (told_.size() < kToldMax) {
+    told_.emplace_back(level, text);
+  }
   list_.push_back(Activity{++seq_, now, std::string(level), std::string(text)});
   if (list_.size() > kActivityMax) list_.erase(list_.begin(), list_.end() - kActivityKeep);
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace app::page {
@@ -39,7 +40,8 @@ class ActivityLog {
   // Adds one entry, or continues the newest one when the text starts with
   // three blanks (a continuation line of the previous notice). A notice that
   // repeats the newest one's first line and level in the same minute is left
-  // out, with its continuation lines.
+  // out, with its continuation lines; so is one that repeats an earlier
+  // notice of the same minute with no warning or failure since.
   void Add(std::string_view level, std::string_view text);
   // A copy of every entry newer than `seq`, oldest first.
   std::vector<Activity> Since(int64_t seq) const;
@@ -51,6 +53,10 @@ class ActivityLog {
   std::vector<Activity> list_;  // Guarded by mu_. Oldest first.
   std::string head_;            // Guarded by mu_. The newest entry's first line.
   bool repeat_ = false;         // Guarded by mu_. The last notice was a repeat, left out.
+  // Most notices of one minute remembered for leaving out repeats.
+  static constexpr size_t kToldMax = 32;
+  std::string minute_;                                     // Guarded by mu_. The minute of told_.
+  std::vector<std::pair<std::string, std::string>> told_;  // Guarded by mu_. (level, first line) since then.
 };
 
 // How the tap files one printed line: level and text, or nothing for lines

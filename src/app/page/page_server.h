@@ -20,9 +20,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -177,11 +179,20 @@ class PageServer {
   std::atomic<int64_t> state_read_{0};  // when a page last read the state (clock time, ns)
   UploadBatches uploads_;               // Its own lock, a leaf.
 
-  mutable std::mutex mu_;          // a leaf
-  std::shared_ptr<PageHttp> srv_;  // Guarded by mu_. The HTTP server.
-  std::string page_addr_;          // Guarded by mu_.
-  int ui_port_ = 0;                // Guarded by mu_.
-  std::string launch_code_;        // Guarded by mu_. Empty: none waiting.
+  // The monitors each saved computer had when it was last linked, so that
+  // it keeps its drawing while it is offline.
+  void RememberDesk(const std::string& id, const geom::Desktop& desk);
+  std::optional<geom::Desktop> LastDesk(const std::string& id);
+  // Drops the monitors of computers no longer saved (and of one-time guests).
+  void ForgetDesksBut(const std::map<std::string, config::Peer>& saved);
+
+  std::mutex desk_mu_;                              // a leaf
+  std::map<std::string, geom::Desktop> last_desk_;  // Guarded by desk_mu_. Peer id -> its monitors.
+  mutable std::mutex mu_;                           // a leaf
+  std::shared_ptr<PageHttp> srv_;                   // Guarded by mu_. The HTTP server.
+  std::string page_addr_;                           // Guarded by mu_.
+  int ui_port_ = 0;                                 // Guarded by mu_.
+  std::string launch_code_;                         // Guarded by mu_. Empty: none waiting.
 };
 
 }  // namespace app::page

@@ -165,6 +165,13 @@ PageServer::ApiReply PageServer::route(std::stop_token ctx, const std::string& p
     (void)p_.actions.SetPlace(name, geom::Place{side.side, align.align});
     return Ok();
   }
+  if (path == "space") {
+    // The whole drop's size, asked before its files are staged one by one.
+    const auto it = req.find("need");
+    if (it == req.end() || !it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX))
+      return Refuse(i18n::T("잘못된 요청입니다"));
+    return OkOr(RoomForUpload(*this, it->get<int64_t>()));
+  }
   if (path == "code") return OkOr(p_.pair.ConnectWithCode(ctx, netx::NormalizeCode(Str(req, "code")), id));
   if (path == "home") {
     p_.ctrl.ReturnHome();

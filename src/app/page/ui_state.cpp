@@ -41,8 +41,11 @@ struct PeerRow {
 };
 
 int Rank(const std::string& state) {
-  static const std::map<std::string, int> kRanks{{"connected", 0}, {"requesting", 1}, {"connecting", 2}, {"invited", 3},
-                                                 {"available", 3}, {"paused", 4},     {"outdated", 5}};
+  // A linked computer that went offline keeps its place among the linked
+  // ones: a network cut must not reorder the list.
+  static const std::map<std::string, int> kRanks{{"connected", 0},  {"offline", 0}, {"requesting", 1},
+                                                 {"connecting", 2}, {"invited", 3}, {"available", 3},
+                                                 {"paused", 4},     {"outdated", 5}};
   const auto it = kRanks.find(state);
   return it == kRanks.end() ? 6 : it->second;
 }
@@ -111,6 +114,23 @@ std::string PageServer::PeerName(const std::string& id) {
   return name;
 }
 
+void PageServer::RememberDesk(const std::string& id, const geom::Desktop& desk) {
+  std::lock_guard lock(desk_mu_);
+  last_desk_[id] = desk;
+}
+
+std::optional<geom::Desktop> PageServer::LastDesk(const std::string& id) {
+  std::lock_guard lock(desk_mu_);
+  const auto it = last_desk_.find(id);
+  if (it == last_desk_.end()) return std::nullopt;
+  return it->second;
+}
+
+void PageServer::ForgetDesksBut(const std::map<std::string, config::Peer>& saved) {
+  std::lock_guard lock(desk_mu_);
+  std::erase_if(last_desk_, [&](const auto& kv) { return !saved.contains(kv.first); });
+}
+
 ordered_json PageServer::State(int64_t since) {
   base::Clock& clock = p_.o.Clock ? *p_.o.Clock : base::RealClock();
   state_read_.store(clock.Now().time_since_epoch().count());
@@ -119,6 +139,7 @@ ordered_json PageServer::State(int64_t since) {
   bool control_others = true, auto_connect = true, auto_update = true, cursor_key = true;
   std::map<std::string, bool> paused, layout_set;
   std::map<std::string, std::string> layout;
+  std::map<std::string, config::Peer> saved;
   std::string name, group;
   p_.o.Config->Read([&](const config::Config& c) {
     control_others = c.control_others.value_or(true);
@@ -126,6 +147,7 @@ ordered_json PageServer::State(int64_t since) {
     auto_update = c.auto_update.value_or(true);
     cursor_key = c.cursor_key.value_or(true);
     paused = c.paused;
+    saved = c.peers;
     layout = c.layout;
     layout_set = c.layout_set;
     name = c.name;
@@ -252,6 +274,7 @@ ordered_json PageServer::State(int64_t since) {
       p.monitors = desk;
     }
     if (p.controls) controlled_by = p.name;
+    if (p.monitors) RememberDesk(p.id, *p.monitors);
     add(std::move(p));
   }
 
@@ -286,7 +309,10 @@ ordered_json PageServer::State(int64_t since) {
     } else if (pz != paused.end() && pz->second) {
       p.state = "paused";
     } else if (!group.empty() && f.group == group) {
-      p.state = "connecting";
+      // Answering discovery is not being reachable: once its dials fail,
+      // the computer is shown as offline rather than connecting for ever.
+      p.state = p_.dial.DialFailing(f.addr) ? "offline" : "connecting";
+      if (p.state == "offline") p.monitors = LastDesk(p.id);
     } else if (inv != invites.end() && now - inv->second < kInvitedFor) {
       p.state = "invited";
     } else {
@@ -294,6 +320,21 @@ ordered_json PageServer::State(int64_t since) {
     }
     add(std::move(p));
   }
+  // Computers linked before that are neither linked, asked nor seen now
+  // (switched off, or behind a network cut): offline, in the place and
+  // with the monitors they had.
+  for (const auto& [id, sp] : saved) {
+    if (added.contains(id)) continue;
+    PeerRow p;
+    p.id = id;
+    p.name = sp.name;
+    p.ip = HostOf(sp.addr);
+    const auto pz = paused.find(id);
+    p.state = pz != paused.end() && pz->second ? "paused" : "offline";
+    p.monitors = LastDesk(id);
+    add(std::move(p));
+  }
+  ForgetDesksBut(saved);
   if (!controlled_by.empty()) self["controlledBy"] = controlled_by;
 
   std::vector<std::pair<int64_t, ordered_json>> requests;

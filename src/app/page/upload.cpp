@@ -60,6 +60,15 @@ base::Error NoSpace(int64_t need, int64_t free) {
 
 }  // namespace
 
+base::Result<void> RoomForUpload(PageServer& page, int64_t need) {
+  if (need <= 0) return {};
+  auto out = page.Stage().SubDir(files::kStageOut);
+  if (!out) return std::unexpected(i18n::Errf("임시 폴더를 만들지 못했습니다: %v", out.error()));
+  const auto [free, known] = page.Stage().DiskFree(*out);
+  if (known && need > free - files::kDiskReserve) return std::unexpected(NoSpace(need, free));
+  return {};
+}
+
 bool ValidBatch(std::string_view batch) {
   return batch.size() >= 8 && batch.size() <= 40 && std::all_of(batch.begin(), batch.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');

@@ -36,6 +36,10 @@ using BodyReader = std::function<bool(const std::function<bool(std::string_view)
 // A file replaces one of the same path; an item that fails leaves nothing
 // behind, neither the file nor the folders it made. Errors are translated
 // texts for the page.
+// Whether the staging folder has room for `need` bytes besides the reserve
+// that received batches leave; asked by the page for a whole drop before it
+// sends the first byte.
+[[nodiscard]] base::Result<void> RoomForUpload(PageServer& page, int64_t need);
 [[nodiscard]] base::Result<void> SaveUpload(PageServer& page, const UploadItem& item, const BodyReader& body);
 
 // The API reply for an upload's result: ok, or the error for the page.

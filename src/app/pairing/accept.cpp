@@ -154,6 +154,13 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
     }
     settings_.SetPaused(peer.id, false);
   }
+  // A computer that comes with the group's proof but was never linked here
+  // typed another computer's code: that joined it to the whole group, and
+  // this computer's user is told where it came from.
+  bool newcomer = false;
+  if (acc.mode == "group" && !settings_.JoinedGroup()) {
+    settings_.Config()->Read([&](const config::Config& c) { newcomer = !c.peers.contains(peer.id); });
+  }
   settings_.MigrateName(peer.id, peer.name);
   auto [place, changed] = settings_.ReconcileSide(peer.name, peer.id, peer.peer_side, peer.side_time);
   (void)changed;
@@ -168,6 +175,10 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
                            settings::WithPort(address, peer.port > 0 ? peer.port : settings_.Port()));
   }
   counted.Release();
+  if (newcomer) {
+    term::Printf("💡 '%s'이(가) 같은 그룹의 다른 컴퓨터에 연결 코드를 입력해 그룹 전체와 연결되었습니다.",
+                 base::PeerText(peer.name));
+  }
   host_.RunLink(ctx, std::move(conn), peer, place);
 }
 

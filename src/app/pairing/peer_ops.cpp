@@ -21,8 +21,6 @@ namespace app::pairing {
 
 namespace {
 
-// The farewell of a rename; the peer translates it.
-constexpr std::string_view kByeRename = i18n::Key("이름을 바꿔 다시 연결합니다");
 // Most computers a code scan tries.
 constexpr size_t kMaxScanTargets = 5;
 
@@ -195,10 +193,13 @@ base::Result<void> Pairing::SetName(const std::string& name_in) {
   if (name == settings_.Name()) return {};
   settings::ReportSave(settings_.Config()->Update([&](config::Config& c) { c.name = name; }));
   term::Printf("이 컴퓨터의 이름이 '%s'(으)로 변경되었습니다.", base::StripControl(name));
-  // Every peer learns the new name from a new link.
+  // Every peer learns the new name from a new link. The old one is handed
+  // over with the farewell of a link replaced by a newer one, which every
+  // build ends silently, without a loss line or a redial of its own; the
+  // new link follows at once.
   for (const link::LinkRef& l : links_.All()) {
     l->MarkReplaced();
-    links_.CloseWithFarewell(l, kByeRename, o_.Timing.pause_close);
+    links_.CloseWithFarewell(l, link::kByeReplaced, o_.Timing.pause_close);
     host_.Spawn("redial", [this, id = l->ID(), peer = l->Peer().Name(), addr = l->Peer().Listen()](std::stop_token st) {
       dial_.Redial(st, id, peer, addr, true);
     });

@@ -97,6 +97,7 @@ netx::Auth NodeSettings::GroupAuth() const {
 void NodeSettings::AdoptGroup(const proto::Intro& welcome) {
   if (welcome.group.empty() || welcome.group_key.empty()) return;
   ReportSave(cfg_->Update([&](config::Config& c) {
+    if (c.group_id != welcome.group) joined_group_.store(true);
     c.group_id = welcome.group;
     c.group_key = welcome.group_key;
   }));

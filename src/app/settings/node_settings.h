@@ -7,6 +7,7 @@
 // the caller holds another lock of the node: a save writes the file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +48,9 @@ class NodeSettings {
   netx::Auth GroupAuth() const;
   // Stores the group of a welcome got by code, request or pass.
   void AdoptGroup(const proto::Intro& welcome);
+  // This run took another computer's group: the computers of that group
+  // it meets next are new to it, not newcomers to the group.
+  bool JoinedGroup() const { return joined_group_.load(); }
   // The address with the settings port added when it has none.
   std::string SettingsAddr(const std::string& address) const;
 
@@ -71,6 +75,7 @@ class NodeSettings {
   std::shared_ptr<config::Config> cfg_;
   const std::string id_;
   const bool one_time_;
+  std::atomic<bool> joined_group_{false};
 };
 
 // Reports a save that failed; the change stays in memory either way.

@@ -295,6 +295,44 @@ TEST(UIState, EmptyListsAreListsAndTheRouteServesTheDocument) {
   }
 }
 
+// A linked computer whose program stops (switched off, a network cut) stays
+// in the list where it was, offline, with the place and monitors it had;
+// one that was never linked here is not listed at all once discovery forgets it.
+TEST(UIState, ALinkedComputerThatIsGoneStaysListedAsOffline) {
+  TestNode s("subject", "s000000000000000", [](settings::Options& o) { o.GUI = true; });
+  auto alpha = std::make_unique<TestNode>("Alpha", "a000000000000000", [](settings::Options& o) {
+    Fake(o).monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1280, 1024}}; };
+  });
+  TestNode beta("Beta", "b000000000000000");
+  ASSERT_TRUE(s.node && alpha->node && beta.node);
+  s.Dial(*alpha);
+  s.Dial(beta);
+  ASSERT_TRUE(Linked(s, *alpha));
+  ASSERT_TRUE(Linked(s, beta));
+  ASSERT_TRUE(s.node->SetPlace("Alpha", geom::Place{geom::Left, geom::AlignCenter}));
+  const auto rows = [&] {
+    std::vector<std::string> out;
+    const ordered_json doc = s.node->Page().State(0);
+    for (const auto& p : doc["peers"]) {
+      out.push_back(p["name"].get<std::string>() + ":" + p["state"].get<std::string>());
+    }
+    return out;
+  };
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Alpha:connected", "Beta:connected"}));
+  const std::string alpha_id = alpha->node->ID();
+  alpha.reset();
+  ASSERT_TRUE(Eventually([&] { return !s.node->Links().Has(alpha_id); }));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Alpha:offline", "Beta:connected"}));
+  const ordered_json doc = s.node->Page().State(0);
+  const ordered_json& gone = doc["peers"][0];
+  EXPECT_EQ(gone["id"], alpha_id);
+  EXPECT_EQ(gone["ip"], "127.0.0.1");
+  EXPECT_EQ(gone["side"], "left");
+  EXPECT_EQ(gone["sideSet"], true);
+  EXPECT_EQ(gone["monitors"].dump(), R"([{"x":0,"y":0,"w":1280,"h":1024,"primary":true}])");
+  EXPECT_EQ(gone["rtt"], -1);
+}
+
 TEST(UIState, MonitorsMarkTheirPrimary) {
   struct Case {
     geom::Desktop desk;
