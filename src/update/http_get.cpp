@@ -1,17 +1,15 @@
-#include <fcntl.h>
+// One GET with cpp-httplib, on both systems.
 #include <httplib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <mutex>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "base/fd.h"
 #include "base/format.h"
 #include "base/try.h"
 #include "base/watchdog.h"
 #include "update/http.h"
+#include "update/socket_cutter.h"
 
 namespace update {
 namespace {
@@ -19,36 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kMaxRedirects = 10;
-
-// Ends a client's exchange, by shutting its socket down, when the watchdog
-// fires. The client's own stop is not used: on an HTTPS connection it can
-// deadlock with the request it stops. This holds a duplicate of each socket
-// the client opens, so a shutdown can never hit a descriptor number that was
-// closed and given to another file.
-class SocketCutter {
- public:
-  SocketCutter() = default;
-  SocketCutter(const SocketCutter&) = delete;
-  SocketCutter& operator=(const SocketCutter&) = delete;
-  // The client made a socket for the exchange. One made after the cut is
-  // cut at once.
-  void Adopt(int sock) {
-    std::lock_guard lock(mu_);
-    fd_.Reset(::fcntl(sock, F_DUPFD_CLOEXEC, 0));
-    if (cut_ && fd_.Valid()) ::shutdown(fd_.Get(), SHUT_RDWR);
-  }
-  // The watchdog's action.
-  void Cut() {
-    std::lock_guard lock(mu_);
-    cut_ = true;
-    if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_RDWR);
-  }
-
- private:
-  std::mutex mu_;
-  bool cut_ = false;  // Guarded by mu_.
-  base::Fd fd_;       // Guarded by mu_. Our duplicate of the client's socket.
-};
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -75,7 +43,7 @@ base::Result<int> Get(std::stop_token ctx, const std::string& address, const Get
     SocketCutter cutter;
     auto dog = base::Watchdog::Start(opts.until, ctx, [&cutter] { cutter.Cut(); });
     if (!dog) return base::Fail(base::Errorf("%s: %w", url.Text(), dog.error()));
-    cli.set_socket_options([&cutter](int sock) { cutter.Adopt(sock); });
+    cli.set_socket_options([&cutter](socket_t sock) { cutter.Adopt(static_cast<std::uintptr_t>(sock)); });
 
     int status = 0;
     std::string location;
