@@ -35,9 +35,19 @@ base::Result<int> Get(std::stop_token ctx, const std::string& address, const Get
     cli.set_follow_location(false);
     cli.enable_server_certificate_verification(true);
     if (!opts.ca_file.empty()) cli.set_ca_cert_path(opts.ca_file);
-    cli.set_connection_timeout(std::min<std::chrono::seconds>(opts.io_timeout, 30s));
-    cli.set_read_timeout(opts.io_timeout);
-    cli.set_write_timeout(opts.io_timeout);
+    // No single wait runs past the deadline either: where a shut socket
+    // does not wake a waiting client (wine does not), the deadline still
+    // holds.
+    std::chrono::milliseconds io = opts.io_timeout;
+    if (opts.until != std::chrono::steady_clock::time_point::max()) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(opts.until - std::chrono::steady_clock::now());
+      if (left <= 0ms) return base::Fail(base::Errorf("%s: time limit passed", url.Text()));
+      io = std::min(io, left);
+    }
+    cli.set_connection_timeout(std::min<std::chrono::milliseconds>(io, 30s));
+    cli.set_read_timeout(io);
+    cli.set_write_timeout(io);
     cli.set_keep_alive(false);
     // Declared before the watchdog, so it outlives the watchdog's action.
     SocketCutter cutter;
@@ -65,7 +75,8 @@ base::Result<int> Get(std::stop_token ctx, const std::string& address, const Get
             body_stopped = true;
             return false;
           });
-      fired = (*dog)->Fired();
+      // A wait that the clamp above ended counts as the deadline as well.
+      fired = (*dog)->Fired() || std::chrono::steady_clock::now() >= opts.until;
     }
     if (fired || ctx.stop_requested()) {
       if (ctx.stop_requested()) return base::Fail(base::Errorf("%s: cancelled", url.Text()));
