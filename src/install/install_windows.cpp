@@ -54,9 +54,6 @@ constexpr wchar_t kProgramName[] = L"KestrelPass.exe";
 constexpr wchar_t kShortcutName[] = L"KestrelPass.lnk";
 constexpr wchar_t kDirTail[] = L"\\programs\\kestrelpass";
 constexpr wchar_t kScriptName[] = L"KestrelPass-uninstall.cmd";
-// The variable that hands the folder to the removal script, so that no
-// character of the path is ever read as part of a command.
-constexpr wchar_t kScriptDirVar[] = L"KESTRELPASS_REMOVE_DIR";
 constexpr unsigned kProgramMode = 0755;
 constexpr unsigned kDataMode = 0644;
 constexpr unsigned kSettingsMode = 0600;
@@ -392,21 +389,21 @@ base::Result<void> RemoveFilesLater() {
   if (!base::win::Exists(dir)) return {};
   // The script removes a whole tree: never through a link to another one.
   if (!base::win::IsRealDir(dir)) return base::Fail(i18n::Errf("설치 폴더가 이상합니다: %q", base::UTF8(dir)));
-  std::error_code ec;
-  const fs::path script = fs::temp_directory_path(ec) / kScriptName;
-  if (ec) return base::Fail(base::Error("temp folder: " + ec.message()));
-  // The folder comes in through a variable rather than as text of the
-  // script: cmd reads a script in the console's code page and expands a
-  // percent sign in its lines, but an expanded value is taken as it is.
-  // The pause lets this process end first, so its program file can go.
-  const std::string text = std::string("@echo off\r\n") + "ping -n 3 127.0.0.1 >nul\r\n" +
-                           "rmdir /s /q \"%" + base::win::Narrow(kScriptDirVar) + "%\"\r\n" + "del \"%~f0\"\r\n";
-  TRY(WriteFile(base::UTF8(script), text, kDataMode));
+  // No path is ever written into the script or its command line: cmd reads
+  // a script in the console's code page and expands percent signs in it
+  // (some versions expand them again in an expanded value). The script
+  // runs in the folder that holds the install folder and names only fixed
+  // names relative to it. The pause lets this process end first, so that
+  // its program file can go.
+  const fs::path parent = dir.parent_path();
+  const std::string text = std::string("@echo off\r\n") + "ping -n 3 127.0.0.1 >nul\r\n" + "rmdir /s /q \"" +
+                           base::UTF8(dir.filename()) + "\"\r\n" + "del \"" + base::win::Narrow(kScriptName) +
+                           "\"\r\n";
+  TRY(WriteFile(base::UTF8(parent / kScriptName), text, kDataMode));
   StartRequest req;
   req.program = SystemProgram(L"cmd.exe");
-  req.command_line = base::win::QuoteArg(req.program.native()) + L" /d /c " + base::win::QuoteArg(script.native());
-  req.working_dir = fs::temp_directory_path(ec);
-  req.env = {{kScriptDirVar, dir.native()}};
+  req.command_line = base::win::QuoteArg(req.program.native()) + L" /d /c " + kScriptName;
+  req.working_dir = parent;
   req.flags = CREATE_NO_WINDOW;
   return Start(req);
 }

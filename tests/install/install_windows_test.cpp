@@ -80,7 +80,7 @@ fs::path DesktopShortcut() {
 struct Started {
   std::wstring program;
   std::wstring line;
-  std::wstring env_dir;  // the removal script's folder variable, if given
+  std::wstring dir;  // the working folder
   DWORD flags = 0;
   int calls = 0;
   bool run_for_real = false;
@@ -95,12 +95,7 @@ BOOL WINAPI RecordCreateProcess(LPCWSTR app, LPWSTR line, LPSECURITY_ATTRIBUTES 
   g_started.line = line ? line : L"";
   g_started.flags = flags;
   ++g_started.calls;
-  if (env != nullptr && (flags & CREATE_UNICODE_ENVIRONMENT)) {
-    for (const wchar_t* p = static_cast<const wchar_t*>(env); *p; p += std::wcslen(p) + 1) {
-      const std::wstring_view e(p);
-      if (e.starts_with(L"KESTRELPASS_REMOVE_DIR=")) g_started.env_dir = e.substr(e.find(L'=') + 1);
-    }
-  }
+  g_started.dir = dir ? dir : L"";
   if (!g_started.run_for_real) {
     pi->hProcess = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     pi->hThread = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -267,14 +262,13 @@ TEST_F(InstallWindows, FolderIsRemovedAfterExitWhateverItsName) {
   ASSERT_TRUE(RemoveFilesLater().has_value());
   ASSERT_EQ(g_started.calls, 1);
   EXPECT_EQ(g_started.program, SystemProgram(L"cmd.exe").native());
-  EXPECT_EQ(g_started.env_dir, dir.native());
+  EXPECT_EQ(g_started.dir, (local / "Programs").native());
   EXPECT_TRUE(g_started.flags & CREATE_NO_WINDOW);
   EXPECT_EQ(g_started.exit_code, 0u);
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_TRUE(fs::exists(local / "Programs" / "Other"));
   // The script deletes itself.
-  std::error_code ec;
-  EXPECT_FALSE(fs::exists(fs::temp_directory_path(ec) / "KestrelPass-uninstall.cmd"));
+  EXPECT_FALSE(fs::exists(local / "Programs" / "KestrelPass-uninstall.cmd"));
   // Nothing to remove is no error and starts nothing.
   g_started.calls = 0;
   ASSERT_TRUE(RemoveFilesLater().has_value());
