@@ -98,7 +98,6 @@ struct StopTiming {
 // image that runs as this user.
 void StopRunning(int port, const StopTiming& timing = {});
 
-
 // The path to start for `program`: the AppImage file when `program` lies
 // inside the mounted AppImage this process runs from, else `program`.
 std::string LaunchPath(const std::string& program);

@@ -7,15 +7,14 @@
 // Every system call that a test must fake (registry, process start, COM)
 // goes through install/procs_windows.h. Nothing here keeps state; any thread
 // may call in.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 // After windows.h, which they need.
+#include <httplib.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 #include <ws2tcpip.h>
-
-#include <httplib.h>
 
 // The system's header names CopyFileW this way; here the name is ours.
 #undef CopyFile
@@ -141,8 +140,8 @@ std::wstring quoted(const fs::path& program) { return L"\"" + program.native() +
 
 base::Result<void> registerEntry(const fs::path& program, const std::string& version) {
   Key key;
-  if (const LSTATUS rc = win::RegCreateKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, nullptr, 0, KEY_SET_VALUE,
-                                              nullptr, key.Out(), nullptr);
+  if (const LSTATUS rc = win::RegCreateKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                              key.Out(), nullptr);
       rc != ERROR_SUCCESS) {
     return base::Fail(systemError("RegCreateKeyEx", static_cast<unsigned long>(rc)));
   }
@@ -211,8 +210,8 @@ std::vector<fs::path> shortcutPaths() {
 // profile path (a quote, a percent sign) can change what is made.
 base::Result<void> makeShortcut(const fs::path& at, const fs::path& program) {
   IShellLinkW* raw = nullptr;
-  HRESULT hr =
-      win::CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER, kIidShellLinkW, reinterpret_cast<void**>(&raw));
+  HRESULT hr = win::CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER, kIidShellLinkW,
+                                     reinterpret_cast<void**>(&raw));
   if (FAILED(hr) || raw == nullptr) return base::Fail(systemError("CoCreateInstance", static_cast<unsigned long>(hr)));
   ComPtr<IShellLinkW> link(raw);
   const std::wstring folder = program.parent_path().native();
@@ -222,7 +221,8 @@ base::Result<void> makeShortcut(const fs::path& at, const fs::path& program) {
   }
   IPersistFile* file_raw = nullptr;
   hr = link->QueryInterface(kIidPersistFile, reinterpret_cast<void**>(&file_raw));
-  if (FAILED(hr) || file_raw == nullptr) return base::Fail(systemError("QueryInterface", static_cast<unsigned long>(hr)));
+  if (FAILED(hr) || file_raw == nullptr)
+    return base::Fail(systemError("QueryInterface", static_cast<unsigned long>(hr)));
   ComPtr<IPersistFile> file(file_raw);
   std::error_code ec;
   fs::create_directories(at.parent_path(), ec);
@@ -397,8 +397,7 @@ base::Result<void> RemoveFilesLater() {
   // its program file can go.
   const fs::path parent = dir.parent_path();
   const std::string text = std::string("@echo off\r\n") + "ping -n 3 127.0.0.1 >nul\r\n" + "rmdir /s /q \"" +
-                           base::UTF8(dir.filename()) + "\"\r\n" + "del \"" + base::win::Narrow(kScriptName) +
-                           "\"\r\n";
+                           base::UTF8(dir.filename()) + "\"\r\n" + "del \"" + base::win::Narrow(kScriptName) + "\"\r\n";
   TRY(WriteFile(base::UTF8(parent / kScriptName), text, kDataMode));
   StartRequest req;
   req.program = SystemProgram(L"cmd.exe");
@@ -474,8 +473,8 @@ int EndOtherCopies() {
   entry.dwSize = sizeof entry;
   for (BOOL more = win::Process32FirstW(snap, &entry); more; more = win::Process32NextW(snap, &entry)) {
     if (entry.th32ProcessID == self || lowerW(entry.szExeFile) != image) continue;
-    const HANDLE h =
-        win::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    const HANDLE h = win::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                      entry.th32ProcessID);
     if (h == nullptr) continue;
     if (sameUser(h, mine) && win::TerminateProcess(h, 1)) {
       win::WaitForSingleObject(h, 2000);

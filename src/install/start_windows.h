@@ -17,8 +17,8 @@
 namespace install {
 
 struct StartRequest {
-  std::filesystem::path program;  // started by this path, never searched for
-  std::wstring command_line;      // the whole line, the program's own name first
+  std::filesystem::path program;           // started by this path, never searched for
+  std::wstring command_line;               // the whole line, the program's own name first
   std::filesystem::path working_dir = {};  // empty: this process's
   // Variables added to (or replacing those of) this process's environment.
   std::vector<std::pair<std::wstring, std::wstring>> env = {};

@@ -3,8 +3,10 @@
 // downloaded setup program is there, and when this program ends the setup
 // program is started silently, detached from this process, and told whether
 // the program it starts again afterwards should start hidden.
-#include <windows.h>
+#include "update/apply_windows.h"
+
 #include <openssl/evp.h>
+#include <windows.h>
 
 #include <array>
 #include <filesystem>
@@ -19,7 +21,6 @@
 #include "install/install.h"
 #include "install/start_windows.h"
 #include "update/apply.h"
-#include "update/apply_windows.h"
 
 namespace update {
 

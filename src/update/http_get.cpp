@@ -40,8 +40,7 @@ base::Result<int> Get(std::stop_token ctx, const std::string& address, const Get
     // holds.
     std::chrono::milliseconds io = opts.io_timeout;
     if (opts.until != std::chrono::steady_clock::time_point::max()) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(opts.until - std::chrono::steady_clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(opts.until - std::chrono::steady_clock::now());
       if (left <= 0ms) return base::Fail(base::Errorf("%s: time limit passed", url.Text()));
       io = std::min(io, left);
     }

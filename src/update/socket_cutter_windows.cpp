@@ -1,8 +1,8 @@
 // Windows sockets are duplicated through their protocol information, which
 // names the same connection; a shutdown through the duplicate ends the
 // client's waits on the original.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include "update/socket_cutter.h"
 
@@ -18,8 +18,8 @@ void SocketCutter::Adopt(std::uintptr_t sock) {
   release();
   WSAPROTOCOL_INFOW info{};
   if (::WSADuplicateSocketW(static_cast<SOCKET>(sock), ::GetCurrentProcessId(), &info) == 0) {
-    const SOCKET dup = ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
-                                    WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET dup =
+        ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (dup != INVALID_SOCKET) dup_ = static_cast<std::uintptr_t>(dup);
   }
   if (cut_) shutdownHeld();

@@ -132,7 +132,7 @@ class UpdateServer {
     ok_ = WriteServerCertificate(dir_.Path());
     if (!ok_) return;
     srv_ = std::make_unique<httplib::SSLServer>((dir_.Path() / "cert.pem").string().c_str(),
-                                                 (dir_.Path() / "key.pem").string().c_str());
+                                                (dir_.Path() / "key.pem").string().c_str());
     srv_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
     port_ = srv_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_->listen_after_bind(); });

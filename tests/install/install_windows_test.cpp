@@ -3,10 +3,9 @@
 // folders pointed into the test's own folder. Process starts that would
 // outlive the test are recorded by a fake in the procedure table, or run for
 // real and waited for.
-#include <windows.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -177,9 +176,10 @@ TEST_F(InstallWindows, InstallLeavesProgramShortcutsAndEntry) {
     const wchar_t* name;
     std::wstring want;
   };
-  for (const Value& v : {Value{L"DisplayName", L"KestrelPass"}, Value{L"Publisher", L"KestrelPass"},
-                         Value{L"DisplayVersion", L"2.0.1"}, Value{L"DisplayIcon", program.native()},
-                         Value{L"InstallLocation", Dir().native()}, Value{L"UninstallString", quoted + L" uninstall"}}) {
+  for (const Value& v :
+       {Value{L"DisplayName", L"KestrelPass"}, Value{L"Publisher", L"KestrelPass"}, Value{L"DisplayVersion", L"2.0.1"},
+        Value{L"DisplayIcon", program.native()}, Value{L"InstallLocation", Dir().native()},
+        Value{L"UninstallString", quoted + L" uninstall"}}) {
     EXPECT_EQ(RegString(kUninstallKey, v.name), v.want) << base::UTF8(v.name);
   }
   EXPECT_EQ(RegNumber(kUninstallKey, L"NoModify"), 1u);

@@ -1,8 +1,9 @@
 // Staging an update on Windows and starting the setup program at exit, with
 // the process start recorded by a fake in the procedure table.
-#include <windows.h>
+#include "update/apply_windows.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <optional>
@@ -16,7 +17,6 @@
 #include "i18n/i18n.h"
 #include "install/procs_windows.h"
 #include "update/apply.h"
-#include "update/apply_windows.h"
 
 namespace update {
 namespace {
@@ -34,8 +34,8 @@ struct Started {
 };
 Started g_started;
 
-BOOL WINAPI FakeCreateProcess(LPCWSTR app, LPWSTR line, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
-                              DWORD flags, LPVOID, LPCWSTR, LPSTARTUPINFOW si, LPPROCESS_INFORMATION pi) {
+BOOL WINAPI FakeCreateProcess(LPCWSTR app, LPWSTR line, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD flags,
+                              LPVOID, LPCWSTR, LPSTARTUPINFOW si, LPPROCESS_INFORMATION pi) {
   g_started.program = app ? app : L"";
   g_started.line = line ? line : L"";
   g_started.flags = flags;

@@ -1,9 +1,8 @@
 // Checking for a release and downloading it over HTTPS on Windows, from a
 // local server with a key and a certificate made by the test, and the GET's
 // deadline and stop, which end an exchange by cutting its socket.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -143,7 +142,8 @@ TEST(HttpGetWindows, DeadlineAndStopCutASilentServer) {
     GetOptions opts;
     if (!c.by_stop) opts.until = std::chrono::steady_clock::now() + 300ms;
     std::thread stopper;
-    if (c.by_stop) stopper = std::thread([&] {
+    if (c.by_stop)
+      stopper = std::thread([&] {
         std::this_thread::sleep_for(300ms);
         stop.request_stop();
       });
