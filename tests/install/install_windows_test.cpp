@@ -316,5 +316,38 @@ TEST(StopRunningWindows, AsksTheCopyToQuitAndWaitsForItsPort) {
   EXPECT_LT(std::chrono::steady_clock::now() - again, 4s);
 }
 
+// Run by EndsOnlyOtherCopiesOfThisUser in a child process named
+// KestrelPass.exe: it waits to be ended.
+TEST(EndOtherCopiesHelper, Wait) {
+  if (::_wgetenv(L"KP_TEST_WAIT_CHILD") == nullptr) GTEST_SKIP() << "run by another test";
+  std::this_thread::sleep_for(60s);
+}
+
+TEST(EndOtherCopiesWindows, EndsOtherCopiesOfThisUser) {
+  testing_files::TempDir dir{"kp-endw-"};
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  const fs::path copy = dir.Path() / "KestrelPass.exe";
+  fs::copy_file(self, copy);
+  ScopedEnv wait(L"KP_TEST_WAIT_CHILD", L"1");
+  std::wstring line = L"\"" + copy.native() + L"\" --gtest_filter=EndOtherCopiesHelper.Wait";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(::CreateProcessW(copy.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &si, &pi));
+  ::CloseHandle(pi.hThread);
+  // Still running after a moment: only the ending below stops it.
+  EXPECT_EQ(::WaitForSingleObject(pi.hProcess, 300), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(EndOtherCopies(), 1);
+  EXPECT_EQ(::WaitForSingleObject(pi.hProcess, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD code = 0;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 1u);
+  ::CloseHandle(pi.hProcess);
+  // None is left to end.
+  EXPECT_EQ(EndOtherCopies(), 0);
+}
+
 }  // namespace
 }  // namespace install
