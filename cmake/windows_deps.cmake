@@ -90,7 +90,9 @@ target_link_libraries(kp_minizip PUBLIC kp_zlib)
 add_library(PkgConfig::MINIZIP ALIAS kp_minizip)
 
 # cpp-httplib is one header, whole in its source; on Windows it needs
-# Winsock.
+# Winsock. It speaks TLS through the OpenSSL built above, as on Linux, so
+# update checks, downloads and feedback reach HTTPS servers; with no trusted
+# servers' file it trusts the roots of the system's certificate store.
 set(kp_httplib_headers ${CMAKE_BINARY_DIR}/httplib-headers)
 file(MAKE_DIRECTORY ${kp_httplib_headers})
 if(NOT EXISTS ${kp_httplib_headers}/httplib.h)
@@ -99,7 +101,8 @@ endif()
 add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
 set_target_properties(PkgConfig::HTTPLIB PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${kp_httplib_headers}
-  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
+  INTERFACE_COMPILE_DEFINITIONS CPPHTTPLIB_OPENSSL_SUPPORT
+  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;ws2_32;crypt32")
 
 if(KP_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

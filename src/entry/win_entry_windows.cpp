@@ -25,10 +25,12 @@
 #include "entry/settings_file.h"
 #include "entry/show_running.h"
 #include "entry/shutdown.h"
+#include "entry/uninstall.h"
 #include "entry/usage_text.h"
 #include "entry/version.h"
 #include "entry/win_entry.h"
 #include "i18n/i18n.h"
+#include "install/install.h"
 #include "platform/bind_windows.h"
 #include "platform/elevation_windows.h"
 #include "platform/services_windows.h"
@@ -218,6 +220,8 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
     case Command::kVersion:
       writeStdout("KestrelPass " + std::string(kVersion) + "\n");
       return kExitOK;
+    case Command::kUninstall:
+      return uninstall(uninstallOps());
     case Command::kUnknown:
       platform::EnsureConsole();
       writeStdout(i18n::Tf("알 수 없는 명령어: %s\n", word));
@@ -305,7 +309,16 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
   static_cast<void>((*node)->Wait(run.get_token()));
   node_waited.set_value();
   shutdown->Run();
+  // A staged update starts its setup program now, which starts the new
+  // version once this one has ended; otherwise a program to start after
+  // this run (the installed copy after an install) starts once this run has
+  // let go of the peer port.
+  const bool updating = (*node)->Updates().Finish();
+  const std::string relaunch = updating ? std::string() : (*node)->Install().RelaunchPath();
   node->reset();
+  if (!relaunch.empty()) {
+    if (auto started = install::Relaunch(relaunch); !started) term::Printf("✖ %v", started.error());
+  }
   return kExitOK;
 }
 

@@ -86,10 +86,16 @@ struct StopTiming {
   std::chrono::milliseconds probe_timeout{150};
   std::chrono::milliseconds probe_pause{150};
   int probes = 40;
+  // Windows only: the pause once the port has closed, and the one after
+  // other copies were ended.
+  std::chrono::milliseconds settle{700};
+  std::chrono::milliseconds after_kill{300};
 };
 // Asks a copy of this program listening on 127.0.0.1:`port` to quit, then
 // waits while that port still accepts connections (at most `probes` times).
 // Never fails: an unanswered request only shortens the wait. Blocks.
+// On Windows it then ends every other copy of the installed program's
+// image that runs as this user.
 void StopRunning(int port, const StopTiming& timing = {});
 
 // The path to start for `program`: the AppImage file when `program` lies

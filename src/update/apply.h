@@ -22,7 +22,11 @@ namespace update {
 
 // What to start once this program has ended.
 struct Pending {
+  // Linux: the updated program. Windows: the downloaded setup program.
   std::string exe;
+  // Windows: the setup program's SHA-256 (lowercase hex) as the download
+  // checked it, checked again right before it is started; empty: not checked.
+  std::string sha256 = {};
 };
 
 // The AppImage file the program `self` runs from; empty when it does not run

@@ -1,89 +1,28 @@
-// The update folder and the download of a release file into it.
+// The update folder on Linux and the file steps of a download.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
-#include "base/fd.h"
 #include "base/format.h"
-#include "base/scope_guard.h"
 #include "base/system.h"
 #include "base/try.h"
-#include "i18n/i18n.h"
-#include "update/http.h"
+#include "update/download_files.h"
 #include "update/release.h"
 
 namespace update {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-constexpr auto kProgressEvery = 150ms;
-// A download has no time limit of its own, but a server that sends nothing
-// for this long is given up.
-constexpr auto kStallLimit = std::chrono::seconds(60);
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? std::string(v) : std::string();
 }
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return s;
-}
-
-// Makes the update folder and keeps it this user's own (mode 0700, not a
-// symbolic link): the file is later run or copied over the program from
-// there, so no other user may swap it in between.
-base::Result<fs::path> privateDir() {
-  const fs::path dir = Dir();
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (ec) return base::Fail(base::Errorf("mkdir %s: %s", dir.parent_path().string(), ec.message()));
-  if (auto made = base::system::Mkdir(dir, 0700); !made && made.error().Errno() != EEXIST) {
-    return base::Fail(made.error());
-  }
-  const struct stat st = TRY(base::system::Lstat(dir));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    return base::Fail(base::Errorf("%s is not a folder of this user", dir.string()));
-  }
-  if ((st.st_mode & 07777) != 0700) TRY(base::system::Chmod(dir, 0700));
-  return dir;
-}
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
-  }
-  void Add(const char* data, size_t n) { ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), data, n) == 1; }
-  // Lower-case hexadecimal; empty when the digest failed.
-  std::string Hex() {
-    std::array<unsigned char, 32> md{};
-    unsigned len = 0;
-    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), md.data(), &len) != 1 || len != md.size()) return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char b : md) {
-      hex += kHex[b >> 4];
-      hex += kHex[b & 15];
-    }
-    return hex;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-  bool ok_ = false;
-};
 
 }  // namespace
 
@@ -105,78 +44,32 @@ void Clean() {
   fs::remove_all(Dir(), ec);
 }
 
-base::Result<std::string> Download(std::stop_token ctx, const Release& rel, const Progress& progress,
-                                   const Source& from) {
-  const fs::path dir = TRY(privateDir());
-  const File& f = rel.file;
-  // Check refuses such names; a release made elsewhere is held to the same.
-  if (f.name.empty() || f.name.find_first_of("/\\") != std::string::npos || f.name.starts_with('.') || f.size <= 0) {
-    return base::Fail(base::Errorf("manifest: 파일 이름 %q", f.name));
-  }
-  const std::string target = (dir / f.name).string();
-  const std::string part = target + ".part";
+namespace detail {
 
-  base::Fd out;
-  bool opened = false;
-  // Until the rename, every way out removes the partial file.
-  base::ScopeExit remove_part([&part] { static_cast<void>(base::system::Unlink(part)); });
-  std::optional<base::Error> failure;
-  int64_t count = 0;
-  Sha256 digest;
-  auto last_progress = std::chrono::steady_clock::time_point::min();
-
-  GetOptions opts;
-  opts.ca_file = from.ca_file;
-  opts.io_timeout = kStallLimit;
-  const auto status = Get(ctx, rel.url, opts, [&](const char* data, size_t n) {
-    if (n == 0) return true;
-    if (!opened) {
-      auto fd = base::system::Open(part, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (!fd) {
-        failure = fd.error();
-        return false;
-      }
-      out = std::move(*fd);
-      opened = true;
-    }
-    count += static_cast<int64_t>(n);
-    if (count > f.size) {
-      failure = i18n::Errf("받은 파일의 크기가 맞지 않습니다");
-      return false;
-    }
-    if (auto w = base::system::WriteAll(out.Get(), std::string_view(data, n)); !w) {
-      failure = w.error();
-      return false;
-    }
-    digest.Add(data, n);
-    const auto now = std::chrono::steady_clock::now();
-    if (progress &&
-        (last_progress == std::chrono::steady_clock::time_point::min() || now - last_progress > kProgressEvery)) {
-      last_progress = now;
-      progress(count, f.size);
-    }
-    return true;
-  });
-  if (failure) return base::Fail(*failure);
-  if (!status) return base::Fail(status.error());
-  if (*status != 200) return base::Fail(base::Errorf("%s: HTTP %d", f.name, *status));
-  if (!opened) {
-    // An empty body: there is still a partial file to close and judge.
-    auto fd = TRY(base::system::Open(part, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    out = std::move(fd);
-    opened = true;
+// The folder is kept this user's own (mode 0700, not a symbolic link): the
+// file is later run or copied over the program from there, so no other user
+// may swap it in between.
+base::Result<fs::path> MakeUpdateDir() {
+  const fs::path dir = Dir();
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (ec) return base::Fail(base::Errorf("mkdir %s: %s", dir.parent_path().string(), ec.message()));
+  if (auto made = base::system::Mkdir(dir, 0700); !made && made.error().Errno() != EEXIST) {
+    return base::Fail(made.error());
   }
-  TRY(out.Close());
-  if (count != f.size || digest.Hex() != lower(f.sha256)) {
-    return base::Fail(i18n::Errf("받은 파일이 올린 파일과 다릅니다(서명 확인 실패)"));
+  const struct stat st = TRY(base::system::Lstat(dir));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return base::Fail(base::Errorf("%s is not a folder of this user", dir.string()));
   }
-  if (progress) progress(count, f.size);
-  // A partial file that could not be renamed stays as well: it is whole,
-  // only its name is wrong.
-  auto renamed = base::system::Rename(part, target);
-  remove_part.Cancel();
-  if (!renamed) return base::Fail(renamed.error());
-  return target;
+  if ((st.st_mode & 07777) != 0700) TRY(base::system::Chmod(dir, 0700));
+  return dir;
 }
 
+base::Result<base::Fd> CreatePart(const fs::path& path) {
+  return base::system::Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
+
+base::Result<void> RenamePart(const fs::path& from, const fs::path& to) { return base::system::Rename(from, to); }
+
+}  // namespace detail
 }  // namespace update

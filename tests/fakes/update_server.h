@@ -104,11 +104,11 @@ inline bool WriteServerCertificate(const std::filesystem::path& dir) {
     X509_EXTENSION_free(ext);
   }
   if (X509_sign(c, key.get(), EVP_sha256()) <= 0) return false;
-  FILE* f = std::fopen((dir / "cert.pem").c_str(), "w");
+  FILE* f = std::fopen((dir / "cert.pem").string().c_str(), "w");
   if (f == nullptr) return false;
   PEM_write_X509(f, c);
   std::fclose(f);
-  f = std::fopen((dir / "key.pem").c_str(), "w");
+  f = std::fopen((dir / "key.pem").string().c_str(), "w");
   if (f == nullptr) return false;
   PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
   std::fclose(f);
@@ -131,7 +131,8 @@ class UpdateServer {
   UpdateServer() : dir_("kp-updsrv-") {
     ok_ = WriteServerCertificate(dir_.Path());
     if (!ok_) return;
-    srv_ = std::make_unique<httplib::SSLServer>((dir_.Path() / "cert.pem").c_str(), (dir_.Path() / "key.pem").c_str());
+    srv_ = std::make_unique<httplib::SSLServer>((dir_.Path() / "cert.pem").string().c_str(),
+                                                (dir_.Path() / "key.pem").string().c_str());
     srv_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
     port_ = srv_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_->listen_after_bind(); });

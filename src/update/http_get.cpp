@@ -1,17 +1,15 @@
-#include <fcntl.h>
+// One GET with cpp-httplib, on both systems.
 #include <httplib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <mutex>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "base/fd.h"
 #include "base/format.h"
 #include "base/try.h"
 #include "base/watchdog.h"
 #include "update/http.h"
+#include "update/socket_cutter.h"
 
 namespace update {
 namespace {
@@ -19,36 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kMaxRedirects = 10;
-
-// Ends a client's exchange, by shutting its socket down, when the watchdog
-// fires. The client's own stop is not used: on an HTTPS connection it can
-// deadlock with the request it stops. This holds a duplicate of each socket
-// the client opens, so a shutdown can never hit a descriptor number that was
-// closed and given to another file.
-class SocketCutter {
- public:
-  SocketCutter() = default;
-  SocketCutter(const SocketCutter&) = delete;
-  SocketCutter& operator=(const SocketCutter&) = delete;
-  // The client made a socket for the exchange. One made after the cut is
-  // cut at once.
-  void Adopt(int sock) {
-    std::lock_guard lock(mu_);
-    fd_.Reset(::fcntl(sock, F_DUPFD_CLOEXEC, 0));
-    if (cut_ && fd_.Valid()) ::shutdown(fd_.Get(), SHUT_RDWR);
-  }
-  // The watchdog's action.
-  void Cut() {
-    std::lock_guard lock(mu_);
-    cut_ = true;
-    if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_RDWR);
-  }
-
- private:
-  std::mutex mu_;
-  bool cut_ = false;  // Guarded by mu_.
-  base::Fd fd_;       // Guarded by mu_. Our duplicate of the client's socket.
-};
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -67,15 +35,24 @@ base::Result<int> Get(std::stop_token ctx, const std::string& address, const Get
     cli.set_follow_location(false);
     cli.enable_server_certificate_verification(true);
     if (!opts.ca_file.empty()) cli.set_ca_cert_path(opts.ca_file);
-    cli.set_connection_timeout(std::min<std::chrono::seconds>(opts.io_timeout, 30s));
-    cli.set_read_timeout(opts.io_timeout);
-    cli.set_write_timeout(opts.io_timeout);
+    // No single wait runs past the deadline either: where a shut socket
+    // does not wake a waiting client (wine does not), the deadline still
+    // holds.
+    std::chrono::milliseconds io = opts.io_timeout;
+    if (opts.until != std::chrono::steady_clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(opts.until - std::chrono::steady_clock::now());
+      if (left <= 0ms) return base::Fail(base::Errorf("%s: time limit passed", url.Text()));
+      io = std::min(io, left);
+    }
+    cli.set_connection_timeout(std::min<std::chrono::milliseconds>(io, 30s));
+    cli.set_read_timeout(io);
+    cli.set_write_timeout(io);
     cli.set_keep_alive(false);
     // Declared before the watchdog, so it outlives the watchdog's action.
     SocketCutter cutter;
     auto dog = base::Watchdog::Start(opts.until, ctx, [&cutter] { cutter.Cut(); });
     if (!dog) return base::Fail(base::Errorf("%s: %w", url.Text(), dog.error()));
-    cli.set_socket_options([&cutter](int sock) { cutter.Adopt(sock); });
+    cli.set_socket_options([&cutter](socket_t sock) { cutter.Adopt(static_cast<std::uintptr_t>(sock)); });
 
     int status = 0;
     std::string location;
@@ -97,7 +74,8 @@ base::Result<int> Get(std::stop_token ctx, const std::string& address, const Get
             body_stopped = true;
             return false;
           });
-      fired = (*dog)->Fired();
+      // A wait that the clamp above ended counts as the deadline as well.
+      fired = (*dog)->Fired() || std::chrono::steady_clock::now() >= opts.until;
     }
     if (fired || ctx.stop_requested()) {
       if (ctx.stop_requested()) return base::Fail(base::Errorf("%s: cancelled", url.Text()));
