@@ -129,6 +129,14 @@ class Listener {
   uint16_t port_ = 0;
 };
 
+// Reads what has arrived into `buf`, waiting for it until the deadline
+// passes or `stop` fires: the count of bytes read, 0 at the end of the
+// stream, kErrTimeout or kErrCancelled when the wait ended first, or the
+// system's error ("recv: ..."). For one-thread users of a socket, such as
+// the small web servers reading a request.
+[[nodiscard]] base::Result<size_t> RecvWithin(Socket& sock, std::span<char> buf, Deadline deadline,
+                                              std::stop_token stop = {});
+
 // Splits "host:port" or "[v6]:port". Empty result when there is no port part.
 std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_view addr);
 
