@@ -6,13 +6,18 @@
 
 namespace netx {
 
-Socket::Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+Socket::Socket(Socket&& other) noexcept : fd_(other.fd_), shut_(other.shut_.load()) {
+  other.fd_ = -1;
+  other.shut_.store(false);
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    shut_.store(other.shut_.load());
     other.fd_ = -1;
+    other.shut_.store(false);
   }
   return *this;
 }

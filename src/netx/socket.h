@@ -5,6 +5,7 @@
 // (a poll time-out) and cancelled by a stop token.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -97,6 +98,10 @@ class Socket {
   friend class Listener;
   explicit Socket(intptr_t fd) : fd_(fd) {}
   intptr_t fd_ = -1;  // the system's handle; -1 when none
+  // Raised by Shutdown() for the waits that cannot see it otherwise
+  // (Winsock's); kept in the socket itself, so that it goes with the socket
+  // and never with a handle number the system may give out again.
+  std::atomic<bool> shut_{false};
 };
 
 // A listening TCP socket. Accept() belongs to one thread; Close() may come
