@@ -86,7 +86,9 @@ TEST(RecvWithin, EndsWithBytesTheEndOrWhyItStopped) {
       ASSERT_FALSE(got);
       EXPECT_TRUE(got.error().Is(*c.want_error)) << got.error().Text();
       // It waited for the whole limit, not less.
-      if (c.want_error == &kErrTimeout) EXPECT_GE(std::chrono::steady_clock::now() - started, c.limit);
+      if (c.want_error == &kErrTimeout) {
+        EXPECT_GE(std::chrono::steady_clock::now() - started, c.limit);
+      }
       continue;
     }
     ASSERT_TRUE(got) << got.error().Text();
