@@ -5,9 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <mutex>
 #include <optional>
-#include <unordered_set>
 
 #include "base/win_text.h"
 
@@ -18,25 +16,8 @@ namespace {
 // Winsock cannot wait on a socket and an event in one poll, and a poll that
 // is already waiting does not reliably see a shutdown() made by another
 // thread. So every wait polls in slices of this length and looks at the stop
-// token and the shut-down sockets between them.
+// token and the socket's own shut-down flag between them.
 constexpr int kLookMs = 25;
-
-struct ShutSockets {
-  std::mutex mu;  // A leaf.
-  std::unordered_set<SOCKET> set;
-};
-
-ShutSockets& shut() {
-  // Never freed: sockets may be closed while the process exits.
-  static ShutSockets* s = new ShutSockets;
-  return *s;
-}
-
-bool isShut(SOCKET s) {
-  ShutSockets& all = shut();
-  std::lock_guard lock(all.mu);
-  return all.set.count(s) != 0;
-}
 
 int PollTimeout(Deadline deadline) {
   if (!deadline) return -1;
@@ -104,22 +85,11 @@ base::Error SocketError(std::string_view call, int wsa_error) {
   return base::Error(std::string(call) + ": " + base::win::ErrorText(static_cast<unsigned long>(wsa_error)));
 }
 
-void MarkShutdown(SOCKET s) {
-  ShutSockets& all = shut();
-  std::lock_guard lock(all.mu);
-  all.set.insert(s);
-}
-
-void ForgetShutdown(SOCKET s) {
-  ShutSockets& all = shut();
-  std::lock_guard lock(all.mu);
-  all.set.erase(s);
-}
-
-base::Result<Waited> WaitSocket(SOCKET s, short events, Deadline deadline, std::stop_token stop) {
+base::Result<Waited> WaitSocket(SOCKET s, short events, Deadline deadline, std::stop_token stop,
+                                const std::atomic<bool>* shut) {
   for (;;) {
     if (stop.stop_requested()) return Waited::kStopped;
-    if (isShut(s)) return Waited::kReady;
+    if (shut != nullptr && shut->load(std::memory_order_acquire)) return Waited::kReady;
     int timeout = PollTimeout(deadline);
     if (timeout < 0 || timeout > kLookMs) timeout = kLookMs;
     WSAPOLLFD p{};

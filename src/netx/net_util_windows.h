@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <atomic>
 #include <stop_token>
 #include <string>
 
@@ -22,15 +23,11 @@ base::Error SocketError(std::string_view call, int wsa_error);
 // The nearest errno of a Winsock error.
 int ErrnoOfSocketError(int wsa_error);
 
-// Shutdown() bookkeeping: a socket marked here is ready for every wait until
-// it is forgotten, just before it is closed (its handle may then be reused).
-void MarkShutdown(SOCKET s);
-void ForgetShutdown(SOCKET s);
-
 // Waits for `events` (POLLRDNORM or POLLWRNORM) on the socket until the
-// deadline or until `stop` fires. Errors, hang-ups and a Shutdown() count as
-// ready.
-[[nodiscard]] base::Result<Waited> WaitSocket(SOCKET s, short events, Deadline deadline, std::stop_token stop);
+// deadline or until `stop` fires. Errors, hang-ups and a raised `shut` flag
+// (the socket's Shutdown(); may be null) count as ready.
+[[nodiscard]] base::Result<Waited> WaitSocket(SOCKET s, short events, Deadline deadline, std::stop_token stop,
+                                              const std::atomic<bool>* shut = nullptr);
 
 // "ip:port" of a socket address: IPv6 in brackets, IPv4-mapped IPv6 as IPv4.
 std::string SockaddrText(const sockaddr_storage& ss);

@@ -5,6 +5,7 @@
 // (a poll time-out) and cancelled by a stop token.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -97,6 +98,10 @@ class Socket {
   friend class Listener;
   explicit Socket(intptr_t fd) : fd_(fd) {}
   intptr_t fd_ = -1;  // the system's handle; -1 when none
+  // Raised by Shutdown() for the waits that cannot see it otherwise
+  // (Winsock's); kept in the socket itself, so that it goes with the socket
+  // and never with a handle number the system may give out again.
+  std::atomic<bool> shut_{false};
 };
 
 // A listening TCP socket. Accept() belongs to one thread; Close() may come
@@ -128,6 +133,14 @@ class Listener {
   intptr_t fd_ = -1;
   uint16_t port_ = 0;
 };
+
+// Reads what has arrived into `buf`, waiting for it until the deadline
+// passes or `stop` fires: the count of bytes read, 0 at the end of the
+// stream, kErrTimeout or kErrCancelled when the wait ended first, or the
+// system's error ("recv: ..."). For one-thread users of a socket, such as
+// the small web servers reading a request.
+[[nodiscard]] base::Result<size_t> RecvWithin(Socket& sock, std::span<char> buf, Deadline deadline,
+                                              std::stop_token stop = {});
 
 // Splits "host:port" or "[v6]:port". Empty result when there is no port part.
 std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_view addr);

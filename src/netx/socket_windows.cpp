@@ -127,19 +127,18 @@ Io Socket::Peek(std::span<char> buf) { return Transfer(::recv(Handle(fd_), buf.d
 Io Socket::Send(std::span<const char> buf) { return Transfer(::send(Handle(fd_), buf.data(), Len(buf.size()), 0)); }
 
 base::Result<Waited> Socket::Wait(WaitFor what, Deadline deadline, std::stop_token stop) const {
-  return WaitSocket(Handle(fd_), what == WaitFor::kRead ? POLLRDNORM : POLLWRNORM, deadline, stop);
+  return WaitSocket(Handle(fd_), what == WaitFor::kRead ? POLLRDNORM : POLLWRNORM, deadline, stop, &shut_);
 }
 
 void Socket::Shutdown() {
   if (fd_ >= 0) {
     ::shutdown(Handle(fd_), SD_BOTH);
-    MarkShutdown(Handle(fd_));
+    shut_.store(true, std::memory_order_release);
   }
 }
 
 void Socket::Close() {
   if (fd_ >= 0) {
-    ForgetShutdown(Handle(fd_));
     ::closesocket(Handle(fd_));
     fd_ = -1;
   }

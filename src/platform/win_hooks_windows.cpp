@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "base/check.h"
-#include "base/thread_checker.h"
 #include "base/win_text.h"
 #include "i18n/i18n.h"
 #include "platform/procs_windows.h"
@@ -25,23 +24,40 @@ using namespace std::chrono_literals;
 constexpr int kQuitTries = 20;
 constexpr auto kQuitGap = 50ms;
 
-// The handler of the running loop, or null. The system calls the hook
-// procedures without a context argument, so the loop leaves its handler
-// here. Written by RunHooks on the hook thread before the hooks go in and
-// after they are out, and read only by the hook procedures on that same
-// thread: it needs no lock.
-input::Handler* g_handler = nullptr;
-// The hook thread of the running loop; detached between loops.
-base::ThreadChecker g_hook_thread;
+// The running loop as its hook procedures see it. The system calls a
+// low-level hook procedure with no argument of ours, so the procedures find
+// the loop through one thread-local pointer: RunHooks owns the object on
+// its stack, and the pointer is set while the object lives and only on the
+// hook thread, the one thread on which the system calls the procedures. A
+// thread-local keeps any other thread, and any later loop, from seeing it.
+class ActiveLoop {
+ public:
+  explicit ActiveLoop(input::Handler& handler) : handler_(handler) {
+    KP_DCHECK(current_ == nullptr);
+    current_ = this;
+  }
+  ~ActiveLoop() { current_ = nullptr; }
+  ActiveLoop(const ActiveLoop&) = delete;
+  ActiveLoop& operator=(const ActiveLoop&) = delete;
+
+  // The handler of the loop running on this thread, or null.
+  static input::Handler* Handler() { return current_ != nullptr ? &current_->handler_ : nullptr; }
+
+ private:
+  static thread_local ActiveLoop* current_;
+  input::Handler& handler_;
+};
+
+thread_local ActiveLoop* ActiveLoop::current_ = nullptr;
 
 bool tagged(ULONG_PTR extra) { return extra == static_cast<ULONG_PTR>(kInjectMagic); }
 
 LRESULT CALLBACK mouseProc(int code, WPARAM wparam, LPARAM lparam) {
-  KP_DCHECK_ON_THREAD(g_hook_thread);
-  if (code == HC_ACTION && g_handler != nullptr) {
+  input::Handler* handler = ActiveLoop::Handler();
+  if (code == HC_ACTION && handler != nullptr) {
     const auto* m = reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
     if (!tagged(m->dwExtraInfo) &&
-        HandleMouse(*g_handler, static_cast<std::uint32_t>(wparam), m->pt.x, m->pt.y, m->mouseData)) {
+        HandleMouse(*handler, static_cast<std::uint32_t>(wparam), m->pt.x, m->pt.y, m->mouseData)) {
       return 1;
     }
   }
@@ -49,12 +65,12 @@ LRESULT CALLBACK mouseProc(int code, WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT CALLBACK keyboardProc(int code, WPARAM wparam, LPARAM lparam) {
-  KP_DCHECK_ON_THREAD(g_hook_thread);
-  if (code == HC_ACTION && g_handler != nullptr) {
+  input::Handler* handler = ActiveLoop::Handler();
+  if (code == HC_ACTION && handler != nullptr) {
     const auto* k = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
     // Whether the message says key or system key does not matter: the
     // flags tell a press from a release.
-    if (!tagged(k->dwExtraInfo) && g_handler->OnKey(WindowsKey(k->vkCode, k->scanCode, k->flags), KeyDown(k->flags))) {
+    if (!tagged(k->dwExtraInfo) && handler->OnKey(WindowsKey(k->vkCode, k->scanCode, k->flags), KeyDown(k->flags))) {
       return 1;
     }
   }
@@ -96,31 +112,22 @@ class Stopper {
 }  // namespace
 
 base::Result<void> RunHooks(input::Handler& handler, std::stop_token stop) {
-  KP_DCHECK(!g_hook_thread.Attached());
-  g_hook_thread.Attach();
-  g_handler = &handler;
+  const ActiveLoop loop(handler);
   const DWORD thread_id = GetCurrentThreadId();
   HMODULE module = GetModuleHandleW(nullptr);
   // Gives the thread its message queue now, so that a quit message posted
   // before the first fetch waits there instead of failing.
   MSG msg;
   PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-  auto leave = [] {
-    g_handler = nullptr;
-    g_hook_thread.Detach();
-  };
-
   HHOOK mouse = SetWindowsHookExW(WH_MOUSE_LL, mouseProc, module, 0);
   if (mouse == nullptr) {
     const DWORD err = ::GetLastError();
-    leave();
     return base::Fail(i18n::Errf("마우스 감지 실패: %v", base::win::ErrorText(err)));
   }
   HHOOK keyboard = SetWindowsHookExW(WH_KEYBOARD_LL, keyboardProc, module, 0);
   if (keyboard == nullptr) {
     const DWORD err = ::GetLastError();
     UnhookWindowsHookEx(mouse);
-    leave();
     return base::Fail(i18n::Errf("키보드 감지 실패: %v", base::win::ErrorText(err)));
   }
 
@@ -135,7 +142,6 @@ base::Result<void> RunHooks(input::Handler& handler, std::stop_token stop) {
   }
   UnhookWindowsHookEx(keyboard);
   UnhookWindowsHookEx(mouse);
-  leave();
   return {};
 }
 

@@ -329,20 +329,52 @@ std::string runChild(const std::string& lang, const std::string& variant = "1") 
   return out;
 }
 
-// The sessions of kScript, with the address of this computer as <ip>.
-constexpr std::string_view kGoldenKo = R"gold(==============================================================
+// The banner each session starts with: the computer's name and its
+// monitors, the rest fixed.
+std::string Banner(std::string_view form, std::string_view name, std::string_view monitors) {
+  std::string out(form);
+  out.replace(out.find("NAME"), 4, name);
+  out.replace(out.find("MONITORS"), 8, monitors);
+  return out;
+}
+
+std::string KoBanner(std::string_view name, std::string_view monitors) {
+  return Banner(R"gold(==============================================================
   KestrelPass 2.0.1
 ==============================================================
-  이 PC 이름          : desk
+  이 PC 이름          : NAME
   이 PC 주소          : <ip>
-  모니터              : 2대 (1920×1080, 1280×1024)
+  모니터              : MONITORS
   연결 코드           : 1234
   마우스 커서 복귀    : Ctrl + F12   (이 PC 주 모니터 가운데로)
 --------------------------------------------------------------
   명령어: 상태, 설정, 배치, 연결, 코드, 도움말, 종료
 --------------------------------------------------------------
 다른 PC의 연결을 기다리는 중입니다.
-  상태                     : 연결된 PC와 지연 시간 보기
+)gold",
+                name, monitors);
+}
+
+std::string EnBanner(std::string_view name, std::string_view monitors) {
+  return Banner(R"gold(==============================================================
+  KestrelPass 2.0.1
+==============================================================
+  This PC's name     : NAME
+  This PC's address  : <ip>
+  Monitors           : MONITORS
+  Connection code    : 1234
+  Cursor return      : Ctrl + F12   (to the centre of this PC's main monitor)
+--------------------------------------------------------------
+  Commands: status, settings, side, connect, code, help, quit
+--------------------------------------------------------------
+Waiting for other PCs to connect.
+)gold",
+                name, monitors);
+}
+
+// The sessions of kScript, with the address of this computer as <ip>.
+const std::string kGoldenKo =
+    KoBanner("desk", "2대 (1920×1080, 1280×1024)") + R"gold(  상태                     : 연결된 PC와 지연 시간 보기
   설정                     : 설정 화면(체크박스) 열기
   배치 <방향>              : 다른 PC의 위치 바꾸기 (왼쪽·오른쪽·위·아래)   예) 배치 왼쪽
   배치 <이름> <방향>       : 연결된 PC가 여러 대일 때 (이름은 일부만 써도 됨)   예) 배치 macbook 왼쪽
@@ -374,19 +406,8 @@ constexpr std::string_view kGoldenKo = R"gold(==================================
 연결된 PC가 없습니다. 다른 PC에서 연결 명령어를 입력하거나, 창에 '연결 <IP 주소>'를 입력하세요.
 )gold";
 
-constexpr std::string_view kGoldenEn = R"gold(==============================================================
-  KestrelPass 2.0.1
-==============================================================
-  This PC's name     : desk
-  This PC's address  : <ip>
-  Monitors           : 2 (1920×1080, 1280×1024)
-  Connection code    : 1234
-  Cursor return      : Ctrl + F12   (to the centre of this PC's main monitor)
---------------------------------------------------------------
-  Commands: status, settings, side, connect, code, help, quit
---------------------------------------------------------------
-Waiting for other PCs to connect.
-  status                   : connected PCs and their delays
+const std::string kGoldenEn =
+    EnBanner("desk", "2 (1920×1080, 1280×1024)") + R"gold(  status                   : connected PCs and their delays
   settings                 : open the settings (checkboxes)
   side <direction>         : move the other PC (left, right, top, bottom)   e.g. side left
   side <name> <direction>  : when several PCs are connected (part of the name is enough)   e.g. side macbook left
@@ -425,31 +446,9 @@ TEST(ConsoleGolden, KoreanAndEnglish) {
 
 // The sessions of kPromptScript: the older computer's banner, then this
 // one's, then the question and the lines typed while it waits.
-constexpr std::string_view kPromptGoldenKo = R"gold(==============================================================
-  KestrelPass 2.0.1
-==============================================================
-  이 PC 이름          : older
-  이 PC 주소          : <ip>
-  모니터              : 1대 (1920×1080)
-  연결 코드           : 1234
-  마우스 커서 복귀    : Ctrl + F12   (이 PC 주 모니터 가운데로)
---------------------------------------------------------------
-  명령어: 상태, 설정, 배치, 연결, 코드, 도움말, 종료
---------------------------------------------------------------
-다른 PC의 연결을 기다리는 중입니다.
-==============================================================
-  KestrelPass 2.0.1
-==============================================================
-  이 PC 이름          : desk
-  이 PC 주소          : <ip>
-  모니터              : 2대 (1920×1080, 1280×1024)
-  연결 코드           : 1234
-  마우스 커서 복귀    : Ctrl + F12   (이 PC 주 모니터 가운데로)
---------------------------------------------------------------
-  명령어: 상태, 설정, 배치, 연결, 코드, 도움말, 종료
---------------------------------------------------------------
-다른 PC의 연결을 기다리는 중입니다.
-❓ 같은 네트워크의 'older'(127.0.0.1)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 (닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): 
+const std::string kPromptGoldenKo =
+    KoBanner("older", "1대 (1920×1080)") + KoBanner("desk", "2대 (1920×1080, 1280×1024)") +
+    R"gold(❓ 같은 네트워크의 'older'(127.0.0.1)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 (닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): 
 연결 코드: 1234
 알 수 없는 명령어입니다. '도움말'을 입력해 보세요.
 코드는 4자리 숫자입니다
@@ -457,31 +456,9 @@ constexpr std::string_view kPromptGoldenKo = R"gold(============================
 'older' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 127.0.0.1'를 입력하세요.
 )gold";
 
-constexpr std::string_view kPromptGoldenEn = R"gold(==============================================================
-  KestrelPass 2.0.1
-==============================================================
-  This PC's name     : older
-  This PC's address  : <ip>
-  Monitors           : 1 (1920×1080)
-  Connection code    : 1234
-  Cursor return      : Ctrl + F12   (to the centre of this PC's main monitor)
---------------------------------------------------------------
-  Commands: status, settings, side, connect, code, help, quit
---------------------------------------------------------------
-Waiting for other PCs to connect.
-==============================================================
-  KestrelPass 2.0.1
-==============================================================
-  This PC's name     : desk
-  This PC's address  : <ip>
-  Monitors           : 2 (1920×1080, 1280×1024)
-  Connection code    : 1234
-  Cursor return      : Ctrl + F12   (to the centre of this PC's main monitor)
---------------------------------------------------------------
-  Commands: status, settings, side, connect, code, help, quit
---------------------------------------------------------------
-Waiting for other PCs to connect.
-❓ To connect to 'older' (127.0.0.1) on this network, enter the 4-digit connection code shown on its screen (close: just Enter; commands still work): 
+const std::string kPromptGoldenEn =
+    EnBanner("older", "1 (1920×1080)") + EnBanner("desk", "2 (1920×1080, 1280×1024)") +
+    R"gold(❓ To connect to 'older' (127.0.0.1) on this network, enter the 4-digit connection code shown on its screen (close: just Enter; commands still work): 
 Connection code: 1234
 Unknown command. Try 'help'.
 The code is 4 digits

@@ -162,6 +162,30 @@ bool Spawned::AwaitOutput(const std::string& text, std::chrono::milliseconds lim
   }
 }
 
+SpawnSetup ConsoleNode(const std::filesystem::path& dir, const std::string& name, const std::string& settings,
+                       const std::map<std::string, std::string>& env) {
+  const std::filesystem::path home = dir / name;
+  std::filesystem::create_directories(home / "tmp");
+  { std::ofstream(home / "kestrelpass.json") << settings; }
+  SpawnSetup s;
+  s.argv = {KP_PROGRAM, "-console", "-config", (home / "kestrelpass.json").string()};
+  s.env = {
+      {"HOME", home.string()},
+      {"XDG_CONFIG_HOME", (home / "config").string()},
+      {"TMPDIR", (home / "tmp").string()},
+      {"PATH", "/usr/bin:/bin"},
+      {"KESTRELPASS_LANG", "ko"},
+  };
+  for (const auto& [k, v] : env) s.env[k] = v;
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(keep)) s.env[keep] = v;
+  }
+  s.cwd = home;
+  s.out = dir / (name + ".out");
+  s.input_pipe = true;
+  return s;
+}
+
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;

@@ -69,6 +69,15 @@ class Spawned {
   int status_ = 0;
 };
 
+// How to start the program (KP_PROGRAM) as a console node named `name`: a
+// home of its own under `dir` (made here, with `settings` as its settings
+// file, and its config and temporary folders), the Korean texts, the
+// sanitizers' options passed on, standard input a pipe and the output in
+// `dir`/<name>.out. `env` adds to the environment or replaces its values;
+// the caller may change the rest before Start.
+SpawnSetup ConsoleNode(const std::filesystem::path& dir, const std::string& name, const std::string& settings,
+                       const std::map<std::string, std::string>& env = {});
+
 // Counts the occurrences of `part` in `text`.
 size_t Count(const std::string& text, const std::string& part);
 

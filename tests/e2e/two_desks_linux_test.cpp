@@ -75,30 +75,11 @@ class TwoDesks : public ::testing::Test {
 
   // Starts the program as a console node on `desk` with the given settings.
   std::unique_ptr<Spawned> StartNode(const NodeSetup& n, const XDesk& desk, bool allow_xtest) {
-    const fs::path home = dir_ / n.name;
-    fs::create_directories(home / "tmp");
-    { std::ofstream(home / "kestrelpass.json") << Settings(n); }
-    SpawnSetup s;
-    s.argv = {KP_PROGRAM, "-console", "-config", (home / "kestrelpass.json").string()};
-    s.env = {
-        {"HOME", home.string()},
-        {"XDG_CONFIG_HOME", (home / "config").string()},
-        {"TMPDIR", (home / "tmp").string()},
-        {"PATH", "/usr/bin:/bin"},
-        {"DISPLAY", desk.Name()},
-        {"KESTRELPASS_BACKEND", "x11"},
-        {"KESTRELPASS_LANG", "ko"},
-    };
+    std::map<std::string, std::string> env{{"DISPLAY", desk.Name()}, {"KESTRELPASS_BACKEND", "x11"}};
     // The test drives this desktop with XTest; the capture must not take it
     // for the echo of its own injections.
-    if (allow_xtest) s.env["KESTRELPASS_X11_ALLOW_XTEST"] = "1";
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(keep)) s.env[keep] = v;
-    }
-    s.cwd = home;
-    s.out = dir_ / (n.name + ".out");
-    s.input_pipe = true;
-    return Spawned::Start(s);
+    if (allow_xtest) env["KESTRELPASS_X11_ALLOW_XTEST"] = "1";
+    return Spawned::Start(ConsoleNode(dir_, n.name, Settings(n), env));
   }
 
   // Whether alpha's capture reads the XTest input the test makes on its

@@ -99,27 +99,9 @@ class WaylandNode : public ::testing::Test {
 
   std::unique_ptr<Spawned> Start(const NodeSetup& n, std::map<std::string, std::string> env,
                                  std::vector<std::string> extra_args) {
-    const fs::path home = dir_ / n.name;
-    fs::create_directories(home / "tmp");
-    { std::ofstream(home / "kestrelpass.json") << Settings(n); }
-    SpawnSetup s;
-    s.argv = {KP_PROGRAM, "-console", "-config", (home / "kestrelpass.json").string()};
+    SpawnSetup s = ConsoleNode(dir_, n.name, Settings(n), env);
     for (auto& a : extra_args) s.argv.push_back(std::move(a));
-    s.env = {
-        {"HOME", home.string()},
-        {"XDG_CONFIG_HOME", (home / "config").string()},
-        {"TMPDIR", (home / "tmp").string()},
-        {"PATH", "/usr/bin:/bin"},
-        {"KESTRELPASS_LANG", "ko"},
-    };
-    for (auto& [k, v] : env) s.env[k] = v;
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(keep)) s.env[keep] = v;
-    }
-    s.cwd = home;
-    s.out = dir_ / (n.name + ".out");
     s.err = dir_ / (n.name + ".err");
-    s.input_pipe = true;
     return Spawned::Start(s);
   }
 

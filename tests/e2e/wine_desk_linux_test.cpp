@@ -209,30 +209,14 @@ class WineDesk : public ::testing::Test {
   std::string Recorded() const { return ReadFile(dir_ / "recorded.txt"); }
 
   std::unique_ptr<Spawned> StartLinux(const NodeSetup& n) {
-    const fs::path home = dir_ / n.name;
-    fs::create_directories(home / "tmp");
-    { std::ofstream(home / "kestrelpass.json") << Settings(n); }
-    SpawnSetup s;
-    s.argv = {KP_PROGRAM, "-console", "-config", (home / "kestrelpass.json").string()};
-    s.env = {
-        {"HOME", home.string()},
-        {"XDG_CONFIG_HOME", (home / "config").string()},
-        {"TMPDIR", (home / "tmp").string()},
-        {"PATH", "/usr/bin:/bin"},
-        {"DISPLAY", lin_desk_->Name()},
-        {"KESTRELPASS_BACKEND", "x11"},
-        {"KESTRELPASS_LANG", "ko"},
-        // The test drives this desktop with XTest; the capture must not
-        // take that for the echo of its own injections.
-        {"KESTRELPASS_X11_ALLOW_XTEST", "1"},
-    };
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(keep)) s.env[keep] = v;
-    }
-    s.cwd = home;
-    s.out = dir_ / (n.name + ".out");
-    s.input_pipe = true;
-    return Spawned::Start(s);
+    return Spawned::Start(ConsoleNode(dir_, n.name, Settings(n),
+                                      {
+                                          {"DISPLAY", lin_desk_->Name()},
+                                          {"KESTRELPASS_BACKEND", "x11"},
+                                          // The test drives this desktop with XTest; the capture must not
+                                          // take that for the echo of its own injections.
+                                          {"KESTRELPASS_X11_ALLOW_XTEST", "1"},
+                                      }));
   }
 
   // The Windows program is a GUI-subsystem program: started through the

@@ -153,7 +153,12 @@ TEST(Disconnect, AcceptorVanishesAtEveryStep) {
     {
       VanishingServer server(c.step);
       Timing t = Fast();
-      t.handshake = 300ms;
+      // Only the silent servers are to be ended by the handshake's deadline;
+      // the others end the connection themselves, and their cases must not
+      // turn into time-outs on a slow machine (under wine, TLS alone can
+      // take most of a short limit).
+      const bool silent = c.step == VanishingServer::kSilentTcp || c.step == VanishingServer::kSilentTls;
+      t.handshake = silent ? 300ms : 3s;
       auto dialed = Dial({}, server.Addr(), CodeAuth(), MakeIntro("client", "cid"), t);
       ASSERT_FALSE(dialed) << c.name;
       if (c.want != nullptr) {

@@ -133,7 +133,9 @@ TEST(Request, DeniedUnansweredOrRefusedUnasked) {
     if (!c.with_approve) keys.approve = nullptr;
     keys.can_try = [&] { return c.can_try; };
     Timing t = Fast();
-    t.approval = 300ms;
+    // A short wait only where nobody answers; where the user answers, the
+    // answer must not lose a race with the limit on a slow machine.
+    t.approval = c.answer == -1 ? 300ms : 5s;
     OneServer server(keys, t);
     std::jthread answer([&] {
       if (c.answer >= 0 && c.with_approve && c.can_try && user.WaitAsked()) user.Answer(c.answer == 1);

@@ -19,6 +19,7 @@
 #include "base/win_text.h"
 #include "i18n/i18n.h"
 #include "keymap/usage.h"
+#include "platform/hook_recorder.h"
 #include "platform/procs_windows.h"
 #include "platform/recording_handler.h"
 #include "platform/win_injector_windows.h"
@@ -95,34 +96,7 @@ class FakeHooks {
   std::optional<base::win::ScopedProcOverride<decltype(win::GetMessageW)>> fetch_;
 };
 
-// Records each call as a line; swallows the events it is told to.
-class Recorder : public input::Handler {
- public:
-  bool swallow = false;
-  std::vector<std::string> lines;
-
-  bool OnMouseMove(std::int32_t x, std::int32_t y) override {
-    return add("move " + std::to_string(x) + "," + std::to_string(y));
-  }
-  bool OnMouseButton(input::Button b, bool down) override {
-    return add("button " + std::to_string(static_cast<int>(b)) + (down ? " down" : " up"));
-  }
-  bool OnWheel(std::int32_t dx, std::int32_t dy) override {
-    return add("wheel " + std::to_string(dx) + "," + std::to_string(dy));
-  }
-  bool OnKey(const input::Key& k, bool down) override {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "key %x vk %x scan %x %s", static_cast<unsigned>(k.usage), k.win_vk, k.win_scan,
-                  down ? "down" : "up");
-    return add(buf);
-  }
-
- private:
-  bool add(std::string line) {
-    lines.push_back(std::move(line));
-    return swallow;
-  }
-};
+using Recorder = testing::HookRecorder;
 
 TEST(WinHooks, ReportsEventsAndSwallowsWhatTheHandlerAsks) {
   struct Event {

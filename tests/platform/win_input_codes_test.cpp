@@ -8,33 +8,12 @@
 #include <vector>
 
 #include "keymap/usage.h"
+#include "platform/hook_recorder.h"
 
 namespace platform::win {
 namespace {
 
-// Records each call as a line and swallows what it is told to.
-class Recorder : public input::Handler {
- public:
-  bool swallow = false;
-  std::vector<std::string> lines;
-
-  bool OnMouseMove(std::int32_t x, std::int32_t y) override {
-    return add("move " + std::to_string(x) + "," + std::to_string(y));
-  }
-  bool OnMouseButton(input::Button b, bool down) override {
-    return add("button " + std::to_string(static_cast<int>(b)) + (down ? " down" : " up"));
-  }
-  bool OnWheel(std::int32_t dx, std::int32_t dy) override {
-    return add("wheel " + std::to_string(dx) + "," + std::to_string(dy));
-  }
-  bool OnKey(const input::Key&, bool) override { return add("key"); }
-
- private:
-  bool add(std::string line) {
-    lines.push_back(std::move(line));
-    return swallow;
-  }
-};
+using Recorder = testing::HookRecorder;
 
 TEST(WinHookMouse, MessagesBecomeHandlerCalls) {
   struct Case {

@@ -41,25 +41,6 @@ void PageExchange::Trusted() {
   ticket_.reset();
 }
 
-base::Result<size_t> PageExchange::read(std::span<char> buf, netx::Deadline deadline) {
-  for (;;) {
-    const netx::Io io = sock_.Recv(buf);
-    switch (io.status) {
-      case netx::Io::kDone:
-        return io.n;
-      case netx::Io::kEnd:
-        return size_t{0};
-      case netx::Io::kFailed:
-        return base::Fail(base::Error::FromSyscall("recv", io.err));
-      case netx::Io::kAgain:
-        break;
-    }
-    auto waited = sock_.Wait(netx::WaitFor::kRead, deadline, stop_);
-    if (!waited) return base::Fail(waited.error());
-    if (*waited != netx::Waited::kReady) return base::Fail(base::Error("request: deadline"));
-  }
-}
-
 bool PageExchange::frameBody() {
   const std::string te = req_.Header("transfer-encoding");
   const std::string length = req_.Header("content-length");
@@ -85,7 +66,7 @@ bool PageExchange::frameBody() {
 
 bool PageExchange::fill(netx::Deadline deadline) {
   std::array<char, 16384> chunk{};
-  auto n = read(chunk, deadline);
+  auto n = netx::RecvWithin(sock_, chunk, deadline, stop_);
   if (!n || *n == 0) return false;
   buf_.append(chunk.data(), *n);
   return true;
@@ -272,7 +253,8 @@ void PageHttp::serve(netx::Socket& sock, uint64_t ticket, const std::stop_source
     x.Trusted();  // gives the slot back if still held
     sock.Close();
   });
-  auto head = webport::ReadHead([&x](std::span<char> buf) { return x.read(buf, x.request_deadline_); }, kPageMaxHead);
+  auto head = webport::ReadHead(
+      [&x](std::span<char> buf) { return netx::RecvWithin(x.sock_, buf, x.request_deadline_, x.stop_); }, kPageMaxHead);
   // A request that cannot be read gets no answer at all.
   if (!head) return;
   x.req_ = std::move(head->req);

@@ -82,7 +82,6 @@ class PageExchange {
  private:
   friend class PageHttp;
   PageExchange(PageHttp& server, netx::Socket& sock, std::stop_token stop, uint64_t ticket);
-  base::Result<size_t> read(std::span<char> buf, netx::Deadline deadline);
   bool write(std::string_view data);
   // Sets how the body comes from the request's headers; false when the
   // request is not to be served (a framing the page never sends).

@@ -29,24 +29,7 @@ class WebServer::Exchange {
         deadline_(std::chrono::steady_clock::now() + limit),
         read_deadline_(std::chrono::steady_clock::now() + std::min(limit, request_limit)) {}
 
-  base::Result<size_t> Read(std::span<char> buf) {
-    for (;;) {
-      const netx::Io io = sock_.Recv(buf);
-      switch (io.status) {
-        case netx::Io::kDone:
-          return io.n;
-        case netx::Io::kEnd:
-          return size_t{0};
-        case netx::Io::kFailed:
-          return base::Fail(base::Error::FromSyscall("recv", io.err));
-        case netx::Io::kAgain:
-          break;
-      }
-      auto waited = sock_.Wait(netx::WaitFor::kRead, read_deadline_, stop_);
-      if (!waited) return base::Fail(waited.error());
-      if (*waited != netx::Waited::kReady) return base::Fail(base::Error("request: deadline"));
-    }
-  }
+  base::Result<size_t> Read(std::span<char> buf) { return netx::RecvWithin(sock_, buf, read_deadline_, stop_); }
 
   // Writes everything or gives up; write errors end the exchange quietly.
   bool Write(std::string_view data) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/harness.h"
+#include "app/page/files_pair.h"
 #include "assets/files.h"
 
 namespace app::testing {
@@ -118,22 +119,10 @@ TEST(UIPage, APeerDraggedToTheLeftIsSavedThere) {
 
 TEST(UIPage, FilesDroppedOnAPeerAreReceived) {
   SKIP_WITHOUT_PAGE_TOOLS();
-  TempDir files;
-  const auto tweak = [&](const std::string& who) {
-    return [&files, who](settings::Options& o) {
-      o.TransferDir = (files.Path() / (who + "-stage")).string();
-      Fake(o).downloads_dir = [&files, who] { return (files.Path() / (who + "-Downloads")).string(); };
-    };
-  };
-  TestNode a("a", kIdA, tweak("a"));
-  TestNode b("b", kIdB, tweak("b"));
-  ASSERT_TRUE(a.node && b.node);
-  a.Dial(b);
-  ASSERT_TRUE(Linked(a, b));
-  auto page = a.node->Page().StartUI(a.stop.get_token());
-  ASSERT_TRUE(page) << page.error().Text();
-  EXPECT_EQ(DrivePage("drop", *page, b.node->ID()), "");
-  const auto down = files.Path() / "b-Downloads";
+  FilesPair pair;
+  ASSERT_NO_FATAL_FAILURE(pair.Start());
+  EXPECT_EQ(DrivePage("drop", pair.page, pair.b.node->ID()), "");
+  const auto down = pair.Downloads("b");
   ASSERT_TRUE(Eventually([&] { return fs::exists(down / "note.txt") && fs::exists(down / "한글 이름.txt"); }, 30s));
   std::ifstream f(down / "note.txt", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "dropped text");
@@ -143,22 +132,10 @@ TEST(UIPage, FilesDroppedOnAPeerAreReceived) {
 // handed to the node (real.mjs checks), and the peer receives it whole.
 TEST(UIPage, ALargeDroppedFileShowsItsProgressByBytes) {
   SKIP_WITHOUT_PAGE_TOOLS();
-  TempDir files;
-  const auto tweak = [&](const std::string& who) {
-    return [&files, who](settings::Options& o) {
-      o.TransferDir = (files.Path() / (who + "-stage")).string();
-      testing::Fake(o).downloads_dir = [&files, who] { return (files.Path() / (who + "-Downloads")).string(); };
-    };
-  };
-  TestNode a("a", kIdA, tweak("a"));
-  TestNode b("b", kIdB, tweak("b"));
-  ASSERT_TRUE(a.node && b.node);
-  a.Dial(b);
-  ASSERT_TRUE(Linked(a, b));
-  auto page = a.node->Page().StartUI(a.stop.get_token());
-  ASSERT_TRUE(page) << page.error().Text();
-  EXPECT_EQ(DrivePage("dropbig", *page, b.node->ID()), "");
-  const auto got = files.Path() / "b-Downloads" / "big.bin";
+  FilesPair pair;
+  ASSERT_NO_FATAL_FAILURE(pair.Start());
+  EXPECT_EQ(DrivePage("dropbig", pair.page, pair.b.node->ID()), "");
+  const auto got = pair.Downloads("b") / "big.bin";
   EXPECT_TRUE(Eventually(
       [&] {
         std::error_code ec;

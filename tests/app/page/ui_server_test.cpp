@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "app/harness.h"
+#include "app/page/files_pair.h"
 #include "app/values/values.h"
 #include "app/webport/web_client.h"
 #include "fakes/scoped_env.h"
@@ -461,23 +462,10 @@ TEST(UIServerStop, ARunThatEndedBeforeTheStopTaskBeganStillStopsTheServer) {
 // Files dropped on a peer in the page: uploaded item by item into this
 // node's staging area, then sent to the peer, which saves them.
 TEST(UIUpload, ATreeIsUploadedThenReceivedByThePeer) {
-  TempDir files;
-  const auto tweak = [&](const std::string& who) {
-    return [&files, who](settings::Options& o) {
-      o.TransferDir = (files.Path() / (who + "-stage")).string();
-      Fake(o).downloads_dir = [&files, who] { return (files.Path() / (who + "-Downloads")).string(); };
-    };
-  };
-  TestNode a("a", kIdA, tweak("a"));
-  TestNode b("b", kIdB, tweak("b"));
-  ASSERT_TRUE(a.node && b.node);
-  a.Dial(b);
-  ASSERT_TRUE(Linked(a, b));
-  auto page = a.node->Page().StartUI(a.stop.get_token());
-  ASSERT_TRUE(page);
-  const int port = std::stoi(page->substr(17, page->find('/', 17) - 17));
-  const std::string token = page->substr(page->find("?t=") + 3);
-  httplib::Client cl("127.0.0.1", port);
+  FilesPair pair;
+  ASSERT_NO_FATAL_FAILURE(pair.Start());
+  const std::string& token = pair.token;
+  httplib::Client cl("127.0.0.1", pair.port);
 
   const std::string batch = "0123456789abcdef01234567";
   const auto upload = [&](const std::string& id, const std::string& path, const std::string& body,
@@ -523,10 +511,10 @@ TEST(UIUpload, ATreeIsUploadedThenReceivedByThePeer) {
   ASSERT_TRUE(no_token);
   EXPECT_EQ(no_token->status, 403);
 
-  const auto staged = files.Path() / "a-stage" / "out" / batch;
+  const auto staged = pair.Stage("a") / "out" / batch;
   EXPECT_FALSE(std::filesystem::exists(staged / "sneaky.txt"));
-  EXPECT_FALSE(std::filesystem::exists(files.Path() / "a-stage" / "escape.txt"));
-  EXPECT_FALSE(std::filesystem::exists(files.Path() / "a-stage" / "out" / "escape.txt"));
+  EXPECT_FALSE(std::filesystem::exists(pair.Stage("a") / "escape.txt"));
+  EXPECT_FALSE(std::filesystem::exists(pair.Stage("a") / "out" / "escape.txt"));
   const auto stamped = std::filesystem::last_write_time(staged / "tree/sub/한글 이름.txt");
   EXPECT_EQ(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(stamped).time_since_epoch())
@@ -540,12 +528,12 @@ TEST(UIUpload, ATreeIsUploadedThenReceivedByThePeer) {
                      "application/json");
     return r ? r->body : std::string();
   };
-  EXPECT_EQ(send(b.node->ID(), "ffffffffffffffff"), refusal("보낼 파일이 없습니다"));
+  EXPECT_EQ(send(pair.b.node->ID(), "ffffffffffffffff"), refusal("보낼 파일이 없습니다"));
   EXPECT_EQ(send("cccccccccccccccc", std::string(8, 'a')), refusal("연결된 컴퓨터에만 보낼 수 있습니다"));
-  EXPECT_FALSE(std::filesystem::exists(files.Path() / "a-stage" / "out" / std::string(8, 'a')));
+  EXPECT_FALSE(std::filesystem::exists(pair.Stage("a") / "out" / std::string(8, 'a')));
 
-  EXPECT_EQ(send(b.node->ID(), batch), ok);
-  const auto down = files.Path() / "b-Downloads";
+  EXPECT_EQ(send(pair.b.node->ID(), batch), ok);
+  const auto down = pair.Downloads("b");
   ASSERT_TRUE(Eventually([&] {
     return std::filesystem::exists(down / "tree/sub/한글 이름.txt") && std::filesystem::exists(down / "top+1.txt") &&
            !std::filesystem::exists(staged);

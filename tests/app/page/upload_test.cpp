@@ -13,6 +13,7 @@
 
 #include "app/files/batch.h"
 #include "app/harness.h"
+#include "app/page/files_pair.h"
 #include "i18n/i18n.h"
 
 namespace app::testing {
@@ -40,25 +41,12 @@ std::vector<std::string> Tree(const fs::path& dir) {
 class Upload : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(a.node && b.node) << a.error << b.error;
-    a.Dial(b);
-    ASSERT_TRUE(Linked(a, b));
-    auto page = a.node->Page().StartUI(a.stop.get_token());
-    ASSERT_TRUE(page);
-    port = std::stoi(page->substr(17, page->find('/', 17) - 17));
-    token = page->substr(page->find("?t=") + 3);
-    cl = std::make_unique<httplib::Client>("127.0.0.1", port);
+    ASSERT_NO_FATAL_FAILURE(pair.Start());
+    cl = std::make_unique<httplib::Client>("127.0.0.1", pair.port);
     cl->set_read_timeout(60, 0);
   }
 
-  std::function<void(settings::Options&)> Tweak(const std::string& who) {
-    return [this, who](settings::Options& o) {
-      o.TransferDir = (files.Path() / (who + "-stage")).string();
-      Fake(o).downloads_dir = [this, who] { return (files.Path() / (who + "-Downloads")).string(); };
-      if (who == "a") Fake(o).disk_free = [this](const std::string&) { return std::make_pair(free.load(), true); };
-    };
-  }
-  fs::path Out() const { return files.Path() / "a-stage" / "out"; }
+  fs::path Out() const { return pair.Stage("a") / "out"; }
 
   httplib::Headers Headers(const std::string& batch, const std::string& path, bool dir = false) {
     httplib::Headers h{{"X-Token", token}, {"X-Batch", batch}, {"X-Path", path}};
@@ -94,12 +82,13 @@ class Upload : public ::testing::Test {
     return r ? r->body : "no answer";
   }
 
-  TempDir files;
   std::atomic<uint64_t> free{uint64_t{1} << 40};
-  TestNode a{"a", kIdA, Tweak("a")};
-  TestNode b{"b", kIdB, Tweak("b")};
-  int port = 0;
-  std::string token;
+  FilesPair pair{[this](const std::string& who, settings::Options& o) {
+    if (who == "a") Fake(o).disk_free = [this](const std::string&) { return std::make_pair(free.load(), true); };
+  }};
+  TestNode& a = pair.a;
+  TestNode& b = pair.b;
+  const std::string& token = pair.token;
   std::unique_ptr<httplib::Client> cl;
 };
 
@@ -125,7 +114,7 @@ TEST_F(Upload, OnlyABatchThisPageOpenedAndHasNotHandedOverTakesItems) {
   EXPECT_EQ(Put(batch, "late.txt", "late"), bad);
   EXPECT_EQ(PutDir(batch, "late"), bad);
   EXPECT_EQ(Send(batch), none);
-  const auto down = files.Path() / "b-Downloads";
+  const auto down = pair.Downloads("b");
   ASSERT_TRUE(Eventually([&] { return fs::exists(down / "d/two.txt") && !fs::exists(Out() / batch); }));
   EXPECT_FALSE(fs::exists(down / "late.txt"));
   EXPECT_EQ(Put(batch, "later.txt", "x"), bad);
