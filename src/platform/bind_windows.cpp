@@ -62,7 +62,8 @@ std::string DownloadsDir() {
 void Bind(app::settings::Options& o, const BindOptions& how) {
   ClearDesktop(o);
   o.OSName = OSName();
-  std::shared_ptr<desktop::Desktop> system = NewWinDesktop({.console_title = !how.gui, .input_permission = how.gui});
+  std::shared_ptr<desktop::Desktop> system =
+      NewWinDesktop({.console_title = !how.gui, .input_permission = how.gui, .drag = !how.dry});
   if (how.dry) {
     bindDry(o, std::move(system));
   } else {

@@ -4,6 +4,7 @@
 
 #include "platform/bind_windows.h"
 #include "platform/services_windows.h"
+#include "platform/win_drag_windows.h"
 #include "platform/win_monitors_windows.h"
 #include "platform/win_power_windows.h"
 
@@ -13,7 +14,9 @@ namespace {
 class WinDesktop final : public desktop::Desktop {
  public:
   explicit WinDesktop(const WinDesktopOptions& options)
-      : console_title_(options.console_title), input_permission_(options.input_permission) {}
+      : console_title_(options.console_title), input_permission_(options.input_permission) {
+    if (options.drag) drag_ = win::DragEngine::Start({});
+  }
 
   // desktop::Desktop
   bool CanListMonitors() override { return true; }
@@ -26,6 +29,12 @@ class WinDesktop final : public desktop::Desktop {
   bool CanReleaseButton() override { return true; }
   bool LeftButtonDown() override { return win::LeftButtonDown(); }
   void ReleaseLeftButton() override { win::ReleaseLeftButton(); }
+  // The drag engine; none when it could not start (the node then
+  // advertises no drag to its peers).
+  desktop::Dragger* Dragger() override { return drag_.get(); }
+  // Offered clipboard files are fetched when the paste chord is caught, for
+  // programs that do not paste virtual files themselves.
+  bool LazyPaste() override { return true; }
   std::string FrontApp() override { return platform::FrontApp(); }
   std::optional<uint64_t> DiskFree(const std::string& folder) override {
     const auto [free, ok] = platform::DiskFree(folder);
@@ -47,6 +56,7 @@ class WinDesktop final : public desktop::Desktop {
  private:
   const bool console_title_;
   const bool input_permission_;
+  std::unique_ptr<win::DragEngine> drag_;
 };
 
 }  // namespace

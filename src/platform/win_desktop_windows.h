@@ -14,13 +14,17 @@ struct WinDesktopOptions {
   // The desktop answers for the input permission (window mode): the page
   // and the capture's watchdog then ask it.
   bool input_permission = false;
+  // Starts the drag engine (not in a dry run); without it the desktop has
+  // no Dragger.
+  bool drag = false;
 };
 
 // The Windows desktop as far as it is built: the monitors (their list;
 // arranging them comes later), keeping the computer and its display awake,
 // the left button's state and release, the front application, free space,
-// the downloads folder, the URL opener, the console title and the input
-// permission. The pointer position, the display's sleep state, power, the
+// the downloads folder, the URL opener, the console title, the input
+// permission, the drag engine and the catching of the paste chord for
+// offered clipboard files. The pointer position, the display's sleep state, power, the
 // task manager, the clipboard and drag come with later work; until then
 // they are not available.
 std::shared_ptr<desktop::Desktop> NewWinDesktop(const WinDesktopOptions& options);
