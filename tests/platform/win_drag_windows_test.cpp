@@ -6,6 +6,7 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -18,6 +19,8 @@
 #include "base/win_procs.h"
 #include "base/win_text.h"
 #include "platform/procs_windows.h"
+#include "platform/win_injector_windows.h"
+#include "platform/win_input_codes.h"
 #include "platform/win_input_fakes_windows.h"
 
 // The engine is a real window on the test's display (wine on Xvfb) with OLE
@@ -271,6 +274,84 @@ TEST(DragEngine, RunsWorkOnItsThread) {
   auto got = ran.get_future();
   ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(got.get(), window_thread);
+}
+
+// A data object that holds nothing a drop target wants, counting its
+// references: the engine must give its own back when the drag ends.
+class CountedData final : public IDataObject {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IDataObject))) {
+      *out = static_cast<IDataObject*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC*, STGMEDIUM*) override { return DV_E_FORMATETC; }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return DV_E_FORMATETC; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC*) override { return DV_E_FORMATETC; }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+    if (out != nullptr) out->ptd = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+  std::atomic<long> refs{0};
+};
+
+// A virtual drag on wine's real drag loop: the press injected by the caller
+// reaches the hold window, the loop runs, and a handoff cancels it: done
+// comes false, the engine gives its reference back and releases the button
+// it found held.
+TEST(DragEngine, AVirtualDragRunsTheSystemLoopAndAHandoffCancelsIt) {
+  CountedData data;
+  std::atomic<int> made{0};
+  auto engine = DragEngine::Start({.virtual_data = [&](std::shared_ptr<vfile::Set>) -> IDataObject* {
+    ++made;
+    data.AddRef();
+    return &data;
+  }});
+  ASSERT_NE(engine, nullptr);
+  EXPECT_TRUE(engine->VirtualFiles());
+  ASSERT_NE(::SetCursorPos(640, 400), 0);
+  std::promise<bool> done;
+  std::atomic<bool> pressed{false};
+  // The engine only hands the set to the maker above, which ignores it.
+  auto set = std::shared_ptr<vfile::Set>(reinterpret_cast<vfile::Set*>(&data), [](vfile::Set*) {});
+  engine->BeginVirtual(
+      set,
+      [&] {
+        SendMouse(0, 0, 0, kMouseLeftDown);
+        pressed = true;
+        return true;
+      },
+      [&](bool copied) { done.set_value(copied); });
+  ASSERT_TRUE(eventually([&] { return pressed.load(); }));
+  EXPECT_EQ(made.load(), 1);
+  // The loop runs once the press reached the hold window: the window hides
+  // and the engine's files (none for virtual files) stay empty.
+  ASSERT_TRUE(eventually([&] { return ::IsWindowVisible(static_cast<HWND>(engine->Window())) == 0; }));
+  // Past the second a press has to arrive in: only the running loop keeps
+  // the drag from having ended.
+  std::this_thread::sleep_for(1500ms);
+  auto got = done.get_future();
+  ASSERT_EQ(got.wait_for(0ms), std::future_status::timeout) << "the drag ended before the handoff";
+  engine->Probe()->Handoff();
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(got.get());
+  EXPECT_TRUE(eventually([&] { return data.refs.load() == 0; })) << data.refs.load();
+  // The button held since the press is let go over the hold window.
+  EXPECT_TRUE(eventually([&] { return (::GetAsyncKeyState(VK_LBUTTON) & 0x8000) == 0; }));
 }
 
 }  // namespace
