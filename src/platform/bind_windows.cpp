@@ -60,7 +60,7 @@ void Bind(app::settings::Options& o, const BindOptions& how) {
   ClearDesktop(o);
   o.OSName = OSName();
   std::shared_ptr<desktop::Desktop> system =
-      NewWinDesktop({.console_title = !how.gui, .input_permission = how.gui, .clipboard = !how.dry});
+      NewWinDesktop({.console_title = !how.gui, .input_permission = how.gui, .clipboard = !how.dry, .drag = !how.dry});
   if (how.dry) {
     bindDry(o, std::move(system));
   } else {

@@ -66,6 +66,7 @@ namespace platform::win {
   X(shell32, ILFindLastID) X(shell32, ILFree) X(shell32, ShellExecuteW)           \
   X(ole32, OleSetClipboard) X(ole32, CoTaskMemAlloc) X(ole32, ReleaseStgMedium)   \
   X(ole32, CoTaskMemFree) X(ole32, OleInitialize) X(ole32, RegisterDragDrop)      \
+  X(ole32, RevokeDragDrop) X(ole32, OleUninitialize)                             \
   X(dxva2, GetNumberOfPhysicalMonitorsFromHMONITOR)                               \
   X(dxva2, GetPhysicalMonitorsFromHMONITOR) X(dxva2, DestroyPhysicalMonitors)     \
   Y(dxva2, GetVCPFeatureAndVCPFeatureReply, GetVCPFeatureAndVCPFeatureReplyFn)    \

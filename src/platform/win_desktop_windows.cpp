@@ -6,6 +6,8 @@
 #include "platform/bind_windows.h"
 #include "platform/services_windows.h"
 #include "platform/win_clipboard_windows.h"
+#include "platform/win_dataobject_windows.h"
+#include "platform/win_drag_windows.h"
 #include "platform/win_monitors_windows.h"
 #include "platform/win_power_windows.h"
 #include "platform/win_vfile_windows.h"
@@ -20,7 +22,16 @@ class WinDesktop final : public desktop::Desktop {
         input_permission_(options.input_permission),
         can_arrange_(platform::CanArrangeMonitors()),
         clipboard_(options.clipboard ? win::NewClipboard() : nullptr),
-        virtual_(options.clipboard ? win::VirtualClipboard::Start() : nullptr) {}
+        virtual_(options.clipboard ? win::VirtualClipboard::Start() : nullptr) {
+    // Virtual files dragged out of this computer are the same data object
+    // the clipboard places.
+    if (options.drag) {
+      drag_ = win::DragEngine::Start({.virtual_data = [](std::shared_ptr<vfile::Set> set) -> IDataObject* {
+        auto made = win::NewVirtualData(std::move(set));
+        return made ? made->object : nullptr;
+      }});
+    }
+  }
 
   // desktop::Desktop
   bool CanListMonitors() override { return true; }
@@ -41,6 +52,12 @@ class WinDesktop final : public desktop::Desktop {
   bool CanReleaseButton() override { return true; }
   bool LeftButtonDown() override { return win::LeftButtonDown(); }
   void ReleaseLeftButton() override { win::ReleaseLeftButton(); }
+  // The drag engine; none when it could not start (the node then
+  // advertises no drag to its peers).
+  desktop::Dragger* Dragger() override { return drag_.get(); }
+  // Offered clipboard files are fetched when the paste chord is caught, for
+  // programs that do not paste virtual files themselves.
+  bool LazyPaste() override { return true; }
   std::string FrontApp() override { return platform::FrontApp(); }
   std::optional<uint64_t> DiskFree(const std::string& folder) override {
     const auto [free, ok] = platform::DiskFree(folder);
@@ -78,6 +95,7 @@ class WinDesktop final : public desktop::Desktop {
   win::DisplayState display_;
   const std::unique_ptr<desktop::Clipboard> clipboard_;
   const std::unique_ptr<win::VirtualClipboard> virtual_;
+  std::unique_ptr<win::DragEngine> drag_;
 };
 
 }  // namespace

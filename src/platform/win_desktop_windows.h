@@ -17,15 +17,19 @@ struct WinDesktopOptions {
   // The desktop has the system clipboard and puts offered files on it as
   // virtual files (not under -dry).
   bool clipboard = false;
+  // Starts the drag engine (not in a dry run); without it the desktop has
+  // no Dragger.
+  bool drag = false;
 };
 
 // The Windows desktop as far as it is built: the monitors (their list and
 // their arrangement), keeping the computer and its display awake, the
 // display's sleep state, powering off, the left button's state and release,
 // the front application, free space, the downloads folder, the URL opener,
-// the console title, the input permission, and the clipboard with offered
-// files placed on it as virtual files. The pointer position, the task
-// manager and drag come with later work; until then
+// the console title, the input permission, the clipboard with offered files
+// placed on it as virtual files, the drag engine and the catching of the
+// paste chord for offered clipboard files. The pointer position and the task
+// manager come with later work; until then
 // they are not available.
 std::shared_ptr<desktop::Desktop> NewWinDesktop(const WinDesktopOptions& options);
 

@@ -1,0 +1,358 @@
+#include "platform/win_drag_windows.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which they need.
+#include <ole2.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/win_procs.h"
+#include "base/win_text.h"
+#include "platform/procs_windows.h"
+#include "platform/win_injector_windows.h"
+#include "platform/win_input_codes.h"
+#include "platform/win_input_fakes_windows.h"
+
+// The engine is a real window on the test's display (wine on Xvfb) with OLE
+// initialised on its own thread; the input it sends is recorded instead of
+// sent. What wine cannot do (the shell's data object of real files) is
+// played by fakes of the shell's calls.
+namespace platform::win {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeInput;
+using testing::InputLog;
+
+// ---- Drop lists
+
+std::vector<std::byte> dropList(const std::wstring& names, bool wide = true, uint32_t offset = 20) {
+  std::vector<std::byte> out(offset);
+  std::memcpy(out.data(), &offset, 4);
+  const int32_t w = wide ? 1 : 0;
+  std::memcpy(out.data() + 16, &w, 4);
+  for (wchar_t c : names) {
+    if (wide) {
+      out.push_back(static_cast<std::byte>(c & 0xFF));
+      out.push_back(static_cast<std::byte>(c >> 8));
+    } else {
+      out.push_back(static_cast<std::byte>(c));
+    }
+  }
+  return out;
+}
+
+TEST(DropList, Paths) {
+  using Paths = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::vector<std::byte> bytes;
+    std::optional<Paths> want;
+  };
+  std::vector<std::byte> bad_offset = dropList(std::wstring(L"C:\\a\0\0", 6));
+  const uint32_t beyond = 4096;
+  std::memcpy(bad_offset.data(), &beyond, 4);
+  std::vector<std::byte> odd = dropList(std::wstring(L"C:\\a\0\0", 6));
+  odd.pop_back();  // half of the closing NUL
+  const Case cases[] = {
+      {"two names", dropList(std::wstring(L"C:\\a b.txt\0D:\\\uD55C\uAE00\0\0", 18)), Paths{"C:\\a b.txt", "D:\\한글"}},
+      {"no names", dropList(std::wstring(L"\0\0", 2)), Paths{}},
+      {"names after a gap", dropList(std::wstring(L"C:\\x\0\0", 6), true, 28), Paths{"C:\\x"}},
+      {"8-bit names", dropList(std::wstring(L"C:\\x\0\0", 6), false), Paths{"C:\\x"}},
+      {"8-bit names beyond ASCII", dropList(std::wstring(L"C:\\\xE9\0\0", 6), false), std::nullopt},
+      {"no closing NUL", dropList(std::wstring(L"C:\\a\0C:\\b", 9)), std::nullopt},
+      {"half a NUL", odd, std::nullopt},
+      {"names beyond the end", bad_offset, std::nullopt},
+      {"offset inside the header", dropList(std::wstring(L"\0\0", 2), true, 8), std::nullopt},
+      {"shorter than the header", std::vector<std::byte>(12), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DropListPaths(c.bytes), c.want) << c.name;
+  }
+}
+
+// ---- The shell's data object of real files, with the shell faked
+
+struct ShellLog {
+  std::mutex mu;
+  std::vector<std::wstring> created;  // paths given to ILCreateFromPathW
+  std::set<std::wstring> unknown;     // paths the fake shell cannot resolve
+  std::vector<std::wstring> list_of;  // the list each made pointer stands for
+  int freed = 0;
+  UINT items = 0;
+  std::wstring parent;
+  HRESULT answer = S_OK;
+  bool called = false;
+};
+ShellLog g_shell;  // the fakes have no context argument
+
+// A list pointer the fake makes: an index into list_of, never dereferenced.
+PIDLIST_ABSOLUTE WINAPI fakeCreate(PCWSTR path) {
+  std::lock_guard lock(g_shell.mu);
+  g_shell.created.push_back(path);
+  if (g_shell.unknown.count(path) != 0) return nullptr;
+  g_shell.list_of.push_back(path);
+  return reinterpret_cast<PIDLIST_ABSOLUTE>(static_cast<uintptr_t>(0x1000 * g_shell.list_of.size()));
+}
+PUIDLIST_RELATIVE WINAPI fakeLast(PCUIDLIST_RELATIVE l) {
+  return reinterpret_cast<PUIDLIST_RELATIVE>(reinterpret_cast<uintptr_t>(l) + 8);
+}
+void WINAPI fakeFree(PIDLIST_RELATIVE) {
+  std::lock_guard lock(g_shell.mu);
+  ++g_shell.freed;
+}
+int g_object;  // what the fake shell answers as its data object
+HRESULT WINAPI fakeMake(PCIDLIST_ABSOLUTE parent, UINT count, PCUITEMID_CHILD_ARRAY, IDataObject*, REFIID, void** out) {
+  std::lock_guard lock(g_shell.mu);
+  g_shell.called = true;
+  g_shell.items = count;
+  g_shell.parent = g_shell.list_of.at(reinterpret_cast<uintptr_t>(parent) / 0x1000 - 1);
+  *out = g_shell.answer >= 0 ? static_cast<void*>(&g_object) : nullptr;
+  return g_shell.answer;
+}
+
+TEST(ShellDataObject, OneFolderOnly) {
+  base::win::ScopedProcOverride create(ILCreateFromPathW, &fakeCreate);
+  base::win::ScopedProcOverride last(ILFindLastID, &fakeLast);
+  base::win::ScopedProcOverride free(ILFree, &fakeFree);
+  base::win::ScopedProcOverride make(SHCreateDataObject, &fakeMake);
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::set<std::wstring> unknown;
+    HRESULT answer;
+    bool want_object;
+    bool want_call;
+    std::wstring want_parent;
+  };
+  const Case cases[] = {
+      {"one folder", {"C:\\d\\a.txt", "C:\\d\\b"}, {}, S_OK, true, true, L"C:\\d"},
+      {"letter case differs", {"C:\\Dir\\a", "c:\\dIR\\b"}, {}, S_OK, true, true, L"C:\\Dir"},
+      {"a drive's root", {"C:\\a"}, {}, S_OK, true, true, L"C:\\"},
+      {"two folders", {"C:\\d\\a", "C:\\e\\b"}, {}, S_OK, false, false, L""},
+      {"a sub-folder", {"C:\\d\\a", "C:\\d\\x\\b"}, {}, S_OK, false, false, L""},
+      {"no paths", {}, {}, S_OK, false, false, L""},
+      {"a path the shell cannot resolve", {"C:\\d\\a", "C:\\d\\gone"}, {L"C:\\d\\gone"}, S_OK, false, false, L""},
+      {"an unknown folder", {"Q:\\d\\a"}, {L"Q:\\d"}, S_OK, false, false, L""},
+      // What wine answers: the drop of real files can only fail there.
+      {"the shell refuses", {"C:\\d\\a"}, {}, E_NOTIMPL, false, true, L"C:\\d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(g_shell.mu);
+      g_shell.created.clear();
+      g_shell.list_of.clear();
+      g_shell.unknown = c.unknown;
+      g_shell.freed = 0;
+      g_shell.called = false;
+      g_shell.answer = c.answer;
+      g_shell.parent.clear();
+    }
+    IDataObject* obj = ShellDataObject(c.paths);
+    std::lock_guard lock(g_shell.mu);
+    EXPECT_EQ(obj != nullptr, c.want_object);
+    EXPECT_EQ(g_shell.called, c.want_call);
+    if (c.want_call) {
+      EXPECT_EQ(g_shell.parent, c.want_parent);
+      EXPECT_EQ(g_shell.items, c.paths.size());
+    }
+    // Every list made is freed, whatever the outcome.
+    EXPECT_EQ(g_shell.freed, static_cast<int>(g_shell.list_of.size()));
+  }
+}
+
+// ---- The engine on a real window
+
+// Waits up to 10 s for `cond`.
+template <typename F>
+bool eventually(F cond) {
+  for (int i = 0; i < 1000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
+
+RECT windowRect(void* hwnd) {
+  RECT r{};
+  ::GetWindowRect(static_cast<HWND>(hwnd), &r);
+  return r;
+}
+
+TEST(DragEngine, ProbeShowsTheSmallWindowAtThePointAndHidesItOnStop) {
+  FakeInput input;
+  auto engine = DragEngine::Start({});
+  ASSERT_NE(engine, nullptr);
+  HWND hwnd = static_cast<HWND>(engine->Window());
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_FALSE(::IsWindowVisible(hwnd));
+  wchar_t cls[64]{};
+  ::GetClassNameW(hwnd, cls, 64);
+  EXPECT_EQ(std::wstring(cls), L"KestrelPassDrag");
+  EXPECT_TRUE(engine->CanDrop());
+  EXPECT_FALSE(engine->VirtualFiles()) << "no virtual-file object maker was given";
+
+  auto probe = engine->Probe();
+  ASSERT_NE(probe, nullptr);
+  probe->Watch(300, 200);
+  ASSERT_TRUE(eventually([&] { return ::IsWindowVisible(hwnd) != 0; }));
+  const RECT r = windowRect(hwnd);
+  EXPECT_EQ(r.left, 288);
+  EXPECT_EQ(r.top, 188);
+  EXPECT_EQ(r.right, 312);
+  EXPECT_EQ(r.bottom, 212);
+  // The system's drag loop is made to look at the window now under the
+  // pointer.
+  ASSERT_TRUE(InputLog::Get().WaitInputs(1));
+  EXPECT_TRUE(testing::IsZeroMove(InputLog::Get().Inputs()[0]));
+  EXPECT_TRUE(probe->Files().empty());
+
+  probe->Stop();
+  EXPECT_TRUE(eventually([&] { return ::IsWindowVisible(hwnd) == 0; }));
+}
+
+TEST(DragEngine, ABeginThatCannotMakeItsObjectEndsFalseWithoutInput) {
+  FakeInput input;
+  auto engine = DragEngine::Start({});
+  ASSERT_NE(engine, nullptr);
+  std::promise<bool> first, second;
+  bool pressed = false;
+  engine->Begin(
+      {"C:\\windows\\a.txt", "C:\\users\\b.txt"}, [&] { return pressed = true; },
+      [&](bool copied) { first.set_value(copied); });
+  auto got = first.get_future();
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(got.get());
+  EXPECT_FALSE(pressed);
+  // The engine is free again: the next request is served (and fails the
+  // same way).
+  engine->Begin(
+      {}, [] { return true; }, [&](bool copied) { second.set_value(copied); });
+  auto got2 = second.get_future();
+  ASSERT_EQ(got2.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(got2.get());
+  EXPECT_TRUE(InputLog::Get().Inputs().empty());
+}
+
+TEST(DragEngine, HandoffWithoutADragSendsEscapeAndGoesIdle) {
+  FakeInput input;
+  auto engine = DragEngine::Start({});
+  ASSERT_NE(engine, nullptr);
+  HWND hwnd = static_cast<HWND>(engine->Window());
+  engine->Probe()->Handoff();
+  // The hold window sits under the pointer, Escape comes 400 ms later and
+  // the window hides once the steps are done.
+  ASSERT_TRUE(eventually([&] { return ::IsWindowVisible(hwnd) != 0; }));
+  const RECT r = windowRect(hwnd);
+  EXPECT_EQ(r.right - r.left, 200);
+  ASSERT_TRUE(eventually([&] {
+    for (const INPUT& in : InputLog::Get().Inputs()) {
+      if (in.type == INPUT_KEYBOARD && in.ki.wVk == VK_ESCAPE) return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(eventually([&] { return ::IsWindowVisible(hwnd) == 0; }));
+}
+
+TEST(DragEngine, RunsWorkOnItsThread) {
+  auto engine = DragEngine::Start({});
+  ASSERT_NE(engine, nullptr);
+  const DWORD window_thread = ::GetWindowThreadProcessId(static_cast<HWND>(engine->Window()), nullptr);
+  std::promise<DWORD> ran;
+  ASSERT_TRUE(engine->RunOnDragThread([&] { ran.set_value(::GetCurrentThreadId()); }));
+  auto got = ran.get_future();
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(got.get(), window_thread);
+}
+
+// A data object that holds nothing a drop target wants, counting its
+// references: the engine must give its own back when the drag ends.
+class CountedData final : public IDataObject {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IDataObject))) {
+      *out = static_cast<IDataObject*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC*, STGMEDIUM*) override { return DV_E_FORMATETC; }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return DV_E_FORMATETC; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC*) override { return DV_E_FORMATETC; }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+    if (out != nullptr) out->ptd = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+  std::atomic<long> refs{0};
+};
+
+// A virtual drag on wine's real drag loop: the press injected by the caller
+// reaches the hold window, the loop runs, and a handoff cancels it: done
+// comes false, the engine gives its reference back and releases the button
+// it found held.
+TEST(DragEngine, AVirtualDragRunsTheSystemLoopAndAHandoffCancelsIt) {
+  CountedData data;
+  std::atomic<int> made{0};
+  auto engine = DragEngine::Start({.virtual_data = [&](std::shared_ptr<vfile::Set>) -> IDataObject* {
+    ++made;
+    data.AddRef();
+    return &data;
+  }});
+  ASSERT_NE(engine, nullptr);
+  EXPECT_TRUE(engine->VirtualFiles());
+  ASSERT_NE(::SetCursorPos(640, 400), 0);
+  std::promise<bool> done;
+  std::atomic<bool> pressed{false};
+  // The engine only hands the set to the maker above, which ignores it.
+  auto set = std::shared_ptr<vfile::Set>(reinterpret_cast<vfile::Set*>(&data), [](vfile::Set*) {});
+  engine->BeginVirtual(
+      set,
+      [&] {
+        SendMouse(0, 0, 0, kMouseLeftDown);
+        pressed = true;
+        return true;
+      },
+      [&](bool copied) { done.set_value(copied); });
+  ASSERT_TRUE(eventually([&] { return pressed.load(); }));
+  EXPECT_EQ(made.load(), 1);
+  // The loop runs once the press reached the hold window: the window hides
+  // and the engine's files (none for virtual files) stay empty.
+  ASSERT_TRUE(eventually([&] { return ::IsWindowVisible(static_cast<HWND>(engine->Window())) == 0; }));
+  // Past the second a press has to arrive in: only the running loop keeps
+  // the drag from having ended.
+  std::this_thread::sleep_for(1500ms);
+  auto got = done.get_future();
+  ASSERT_EQ(got.wait_for(0ms), std::future_status::timeout) << "the drag ended before the handoff";
+  engine->Probe()->Handoff();
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(got.get());
+  EXPECT_TRUE(eventually([&] { return data.refs.load() == 0; })) << data.refs.load();
+  // The button held since the press is let go over the hold window.
+  EXPECT_TRUE(eventually([&] { return (::GetAsyncKeyState(VK_LBUTTON) & 0x8000) == 0; }));
+}
+
+}  // namespace
+}  // namespace platform::win
