@@ -322,6 +322,9 @@ std::string WebServer::pairPage(const i18n::Lang& lang, const PairView& view) {
   }
   h += "</div>";
   h += "<p class=\"hint\">" + t(i18n::Key("연결할 컴퓨터에 표시된 연결 코드 4자리를 입력하세요.")) + "</p>";
+  // A code joins the visitor to the whole group, not only to this computer.
+  h += "<p class=\"hint\">" + t(i18n::Key("이 코드로 연결하면 그 컴퓨터와 연결된 다른 컴퓨터들과도 모두 연결됩니다.")) +
+       "</p>";
   h += "<fieldset><legend>" + t(i18n::Key("연결 방법")) + "</legend>";
   auto button = [&](std::string_view id, std::string_view cls, std::string_view title, std::string_view desc) {
     h += "<button type=\"submit\" class=\"" + std::string(cls) + "\" id=\"" + std::string(id) +

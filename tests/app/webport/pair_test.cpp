@@ -65,7 +65,7 @@ TEST(PairPage, StateAndKindFollowTheVisitor) {
        false,
        kLinuxUA,
        {"<form", "id=\"once\"", "id=\"inst\"", "설치하고 연결", "id=\"s0\"", "id=\"s3\"", "aria-label=\"4번째 자리\"",
-        "class=\"term mac linux\" hidden", "id=\"copy\"", kScriptTag},
+        "class=\"term mac linux\" hidden", "id=\"copy\"", kScriptTag, "다른 컴퓨터들과도 모두 연결됩니다"},
        {"id=\"s4\""}},
       {"iPhone counts as a Mac",
        {"", false},
