@@ -14,6 +14,7 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <ole2.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cstdint>
@@ -170,12 +171,22 @@ int readVirtual(const char* dir, const char* log_path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+  // The arguments are read as UTF-16: the narrow argv is in the system code
+  // page, which would mangle a name such as "메모.txt".
+  int argc = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (wargv == nullptr) return fail("CommandLineToArgvW");
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(narrow(wargv[i]));
+  LocalFree(wargv);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
   if (argc < 2) return 1;
   const std::string cmd = argv[1];
   if (cmd == "settext" && argc == 3) return setText(argv[2]);
   if (cmd == "gettext" && argc == 3) return getText(argv[2]);
-  if (cmd == "setfiles" && argc >= 3) return setFiles(argc - 2, argv + 2);
+  if (cmd == "setfiles" && argc >= 3) return setFiles(argc - 2, argv.data() + 2);
   if (cmd == "virtual" && argc == 4) return readVirtual(argv[2], argv[3]);
   std::fprintf(stderr, "unknown command\n");
   return 1;
