@@ -166,6 +166,9 @@ class WineClip : public ::testing::Test {
     return {
         {"HOME", (dir_ / "wine-home").string()},
         {"PATH", "/usr/bin:/bin"},
+        // wine reads the Unix arguments in the Unix locale: without a UTF-8
+        // one a name such as "메모.txt" loses its high bits on the way in.
+        {"LC_ALL", "C.UTF-8"},
         {"WINEPREFIX", prefix_},
         {"WINEDEBUG", "-all"},
         {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d"},
