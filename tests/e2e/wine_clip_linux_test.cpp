@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -104,7 +105,20 @@ std::string FirstUriPath(const std::string& list) {
   const size_t at = list.find(prefix);
   if (at == std::string::npos) return "";
   const size_t end = list.find_first_of("\r\n", at);
-  return list.substr(at + prefix.size(), end == std::string::npos ? std::string::npos : end - at - prefix.size());
+  const std::string uri =
+      list.substr(at + prefix.size(), end == std::string::npos ? std::string::npos : end - at - prefix.size());
+  // The list escapes every byte outside plain ASCII as %XX.
+  std::string path;
+  for (size_t i = 0; i < uri.size(); ++i) {
+    if (uri[i] == '%' && i + 2 < uri.size() && std::isxdigit(static_cast<unsigned char>(uri[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(uri[i + 2]))) {
+      path += static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      path += uri[i];
+    }
+  }
+  return path;
 }
 
 // Bytes that differ at every offset a misplaced read could land on.
