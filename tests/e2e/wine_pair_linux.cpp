@@ -1,0 +1,215 @@
+#include "e2e/wine_pair_linux.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+std::chrono::milliseconds WineLimit() {
+  const std::string s = Env("KP_WINE_LIMIT");
+  const int seconds = s.empty() ? 180 : std::max(30, std::atoi(s.c_str()));
+  return std::chrono::seconds(seconds);
+}
+
+bool WaitForWine(const std::function<bool()>& cond) { return WaitUntil(cond, WineLimit()); }
+
+std::string WinPath(const fs::path& p) {
+  std::string s = "Z:" + p.string();
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string UnixLines(std::string s) {
+  for (size_t at; (at = s.find("\r\n")) != std::string::npos;) s.erase(at, 1);
+  return s;
+}
+
+void WinePair::StartDesks(const std::string& label, const std::vector<const char*>& needed) {
+  program_ = Env("KP_WINDOWS_PROGRAM");
+  prefix_ = Env("WINEPREFIX");
+  std::string missing;
+  for (const char* name : needed) {
+    if (Env(name).empty()) missing += std::string(" ") + name;
+  }
+  if (program_.empty() || prefix_.empty() || !missing.empty()) {
+    GTEST_SKIP() << "run by scripts/test-windows (KP_WINDOWS_PROGRAM, WINEPREFIX" << missing << ")";
+  }
+  wine_ = WineTool("wine64");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+  if (!XDesk::Available()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!ConfineNetwork()) GTEST_SKIP() << "cannot make a network namespace of its own";
+  std::string tmpl = (fs::temp_directory_path() / ("kp-" + label + "-XXXXXX")).string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  dir_ = tmpl;
+  lin_desk_ = XDesk::Start(dir_, "xvfb-linux", 1280, 1024, WineLimit());
+  win_desk_ = XDesk::Start(dir_, "xvfb-windows", kWinWidth, kWinHeight, WineLimit());
+  ASSERT_TRUE(lin_desk_ && win_desk_) << "Xvfb did not start; see " << dir_;
+
+  // A wine server left from earlier programs of the prefix runs on another
+  // display: end it, so that every wine program here belongs to this
+  // display. Then every program of the prefix runs in one virtual desktop
+  // as large as the display.
+  RunWine({WineTool("wineserver"), "-k"}, "wineserver-k");
+  ASSERT_TRUE(RunWine({wine_, "reg", "add", "HKCU\\Software\\Wine\\Explorer", "/v", "Desktop", "/d", "Default", "/f"},
+                      "reg-desktop"));
+  ASSERT_TRUE(RunWine({wine_, "reg", "add", "HKCU\\Software\\Wine\\Explorer\\Desktops", "/v", "Default", "/d",
+                       std::to_string(kWinWidth) + "x" + std::to_string(kWinHeight), "/f"},
+                      "reg-size"));
+}
+
+void WinePair::TearDown() {
+  // The nodes before their displays, then whatever wine still runs.
+  lin_.reset();
+  win_.reset();
+  if (win_desk_) RunWine({WineTool("wineserver"), "-k"}, "wineserver-end");
+  lin_desk_.reset();
+  win_desk_.reset();
+  if (!dir_.empty() && !HasFailure()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+}
+
+std::map<std::string, std::string> WinePair::WineEnv() const {
+  return {
+      {"HOME", (dir_ / "wine-home").string()},
+      {"PATH", "/usr/bin:/bin"},
+      // wine reads the Unix arguments in the Unix locale: without a UTF-8
+      // one a name such as "메모.txt" loses its high bits on the way in.
+      {"LC_ALL", "C.UTF-8"},
+      {"WINEPREFIX", prefix_},
+      {"WINEDEBUG", "-all"},
+      // No .NET or Gecko installer dialogs, and no menu entries on this
+      // computer for whatever the program makes.
+      {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d"},
+      {"DISPLAY", win_desk_->Name()},
+      {"KESTRELPASS_LANG", "ko"},
+  };
+}
+
+int WinePair::WineStatus(const std::vector<std::string>& args, const std::string& label) {
+  fs::create_directories(dir_ / "wine-home");
+  std::string cmd = "env -i";
+  for (const auto& [k, v] : WineEnv()) cmd += " " + k + "='" + v + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " >>'" + (dir_ / (label + ".out")).string() + "' 2>&1";
+  const int st = std::system(cmd.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string WinePair::WineTool(const std::string& name) {
+  const std::string packaged = "/usr/lib/wine/" + name;
+  return fs::exists(packaged) ? packaged : name;
+}
+
+std::unique_ptr<Spawned> WinePair::StartLinux(const NodeSetup& n) {
+  return Spawned::Start(ConsoleNode(dir_, n.name, Settings(n),
+                                    {
+                                        {"DISPLAY", lin_desk_->Name()},
+                                        {"KESTRELPASS_BACKEND", "x11"},
+                                        // The test drives this desktop with XTest; the capture must
+                                        // not take that for the echo of its own injections.
+                                        {"KESTRELPASS_X11_ALLOW_XTEST", "1"},
+                                    }));
+}
+
+// The Windows program is a GUI-subsystem program: started through the
+// command shell it writes to the shell's standard streams.
+std::unique_ptr<Spawned> WinePair::StartWindows(const NodeSetup& n, const std::string& extra) {
+  const fs::path home = dir_ / n.name;
+  fs::create_directories(home);
+  {
+    std::string settings = Settings(n);
+    settings.insert(settings.find('\n') + 1, "  \"move_method\": \"setcursorpos\",\n" + extra);
+    std::ofstream(home / "kestrelpass.json") << settings;
+  }
+  SpawnSetup s;
+  s.argv = {wine_, "cmd", "/c", WinPath(program_), "-console", "-config", WinPath(home / "kestrelpass.json")};
+  s.env = WineEnv();
+  s.cwd = home;
+  s.out = dir_ / (n.name + ".out");
+  s.input_pipe = true;
+  return Spawned::Start(s);
+}
+
+void WinePair::StartLinkedPair(const std::string& windows_extra) {
+  const int l_port = FreePort(), w_port = FreePort();
+  const NodeSetup lin{"a1a1a1a1a1a1a1a1", "penguin", l_port, "b2b2b2b2b2b2b2b2", "window", w_port, "right"};
+  const NodeSetup win{"b2b2b2b2b2b2b2b2", "window", w_port, "a1a1a1a1a1a1a1a1", "penguin", l_port, "left"};
+  win_ = StartWindows(win, windows_extra);
+  lin_ = StartLinux(lin);
+  ASSERT_TRUE(lin_ && win_);
+  ASSERT_TRUE(win_->AwaitOutput("✔ 'penguin'와(과) 연결되었습니다.", WineLimit())) << Said();
+  ASSERT_TRUE(lin_->AwaitOutput("✔ 'window'와(과) 연결되었습니다.", WineLimit())) << Said();
+}
+
+std::string WinePair::Said() const {
+  std::string s;
+  if (lin_) s += "\n--- penguin (" + lin_desk_->Name() + ") ---\n" + lin_->Output();
+  if (win_) s += "\n--- window (" + win_desk_->Name() + ") ---\n" + win_->Output();
+  s += Also();
+  s += "\nfiles kept in " + dir_.string();
+  return s;
+}
+
+bool WinePair::PushLinuxRight(int y) {
+  const int w = lin_desk_->Width();
+  const Point start{kWinWidth / 2 + 7, kWinHeight / 2 + 7};
+  win_desk_->WarpTo(start);
+  const auto until = Clock::now() + WineLimit();
+  while (Clock::now() < until) {
+    lin_desk_->MoveTo({w - 40, y});
+    lin_desk_->MoveBy(20, 0);
+    lin_desk_->MoveTo({w - 1, y});
+    if (WaitUntil([&] { return win_desk_->Pointer() != start; }, 5s)) return true;
+  }
+  return false;
+}
+
+bool WinePair::PushWindowsLeft(int y) {
+  const int w = lin_desk_->Width();
+  const auto until = Clock::now() + WineLimit();
+  while (Clock::now() < until) {
+    win_desk_->MoveTo({40, y});
+    win_desk_->MoveBy(-20, 0);
+    win_desk_->MoveTo({0, y});
+    if (WaitUntil([&] { return lin_desk_->Pointer().x >= w - 40; }, 5s)) return true;
+  }
+  return false;
+}
+
+void WinePair::ExpectCleanStop() {
+  EXPECT_TRUE(win_->Type("quit\n"));
+  EXPECT_EQ(win_->Stop(0, WineLimit()), std::optional<int>(0)) << Said();
+  EXPECT_EQ(lin_->Stop(SIGTERM, WineLimit()), std::optional<int>(0)) << Said();
+  const std::string said = Said();
+  for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(said.find(bad), std::string::npos) << said;
+  }
+}
+
+}  // namespace e2e
