@@ -1618,9 +1618,23 @@
         bw = Math.max(Math.min(bw, 48), bw - (8 - left));
         left = 8;
       }
+      // The same above and below: on a low window the places over and
+      // under this computer would run past the stage's top or bottom.
+      let top = L.oy + y * sc + 6;
+      let bh = Math.max(4, hh * sc - 12);
+      const floor = L.H - 8;
+      if (top + bh > floor) {
+        bh = Math.max(Math.min(bh, 48), floor - top);
+        top = Math.min(top, floor - bh);
+      }
+      if (top < 8) {
+        bh = Math.max(Math.min(bh, 48), bh - (8 - top));
+        top = 8;
+      }
       // The place is chosen by where it is seen.
       if (left !== L.ox + x * sc + 6) sl.cx = (left + bw / 2 - L.ox) / sc;
-      place(box, left, L.oy + y * sc + 6, bw, Math.max(4, hh * sc - 12));
+      if (top !== L.oy + y * sc + 6) sl.cy = (top + bh / 2 - L.oy) / sc;
+      place(box, left, top, bw, bh);
       sl.box = box;
       boxes.push(box);
     }

@@ -601,28 +601,40 @@ it('installing asks first, shows that it runs, and the sheet names the button as
   await dlg.page.close();
 });
 
-it('every drop place of a dragged computer lies inside the stage, not under the panel', async () => {
-  const s = baseState();
-  s.peers = [peer({ id: 'l1', name: 'Lefty', side: 'left', monitors: [{ x: 0, y: 0, w: 2560, h: 1440, primary: true }] })];
-  const api = await fakePage(browser, { state: s, width: 1100, height: 720 });
-  await ready(api);
-  const page = api.page;
-  await until(page, () => document.querySelectorAll('.comp.remote').length === 1);
-  const box = await page.$eval('.comp.remote .screen', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
-  await page.mouse.move(box.x, box.y);
-  await page.mouse.down();
-  for (let i = 1; i <= 5; i++) await page.mouse.move(box.x + i * 10, box.y + i * 4);
-  const stage = await page.$eval('#stage', (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right }; });
-  const slots = await page.$$eval('.slot', (els) => els.map((e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right }; }));
-  assert.ok(slots.length >= 6);
-  for (const sl of slots) assert.ok(sl.left >= stage.left && sl.right <= stage.right, JSON.stringify({ sl, stage }));
-  // The right-hand place is chosen when the drawing is brought to it.
-  const right = await page.$$eval('.slot', (els) => els.map((e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; }).sort((a, b) => b.x - a.x)[0]);
-  await page.mouse.move(right.x, right.y, { steps: 8 });
-  await page.mouse.up();
-  await untilHere(() => api.lastCall('side'));
-  assert.equal(api.lastCall('side').body.side, 'right');
-  await page.close();
+it('every drop place of a dragged computer lies inside the stage at any window size, and is chosen where it is seen', async () => {
+  // [width, height, the place to bring the drawing to, the side it gives]
+  const cases = [
+    [1100, 720, 'right', 'right'],
+    [800, 600, 'top', 'top'],
+    [1920, 1080, 'bottom', 'bottom'],
+    [420, 900, 'top', 'top'],
+  ];
+  for (const [width, height, to, side] of cases) {
+    const what = `${width}×${height}`;
+    const s = baseState();
+    s.peers = [peer({ id: 'l1', name: 'Lefty', side: 'left', monitors: [{ x: 0, y: 0, w: 2560, h: 1440, primary: true }] })];
+    const api = await fakePage(browser, { state: s, width, height });
+    await ready(api);
+    const page = api.page;
+    await until(page, () => document.querySelectorAll('.comp.remote').length === 1);
+    const box = await page.$eval('.comp.remote .screen', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+    await page.mouse.move(box.x, box.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 5; i++) await page.mouse.move(box.x + i * 10, box.y + i * 4);
+    const stage = await page.$eval('#stage', (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; });
+    const slots = await page.$$eval('.slot', (els) => els.map((e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, x: r.x + r.width / 2, y: r.y + r.height / 2 }; }));
+    assert.ok(slots.length >= 6, what);
+    for (const sl of slots) {
+      assert.ok(sl.left >= stage.left && sl.right <= stage.right && sl.top >= stage.top && sl.bottom <= stage.bottom, JSON.stringify({ what, sl, stage }));
+    }
+    const order = { right: (a, b) => b.x - a.x, top: (a, b) => a.y - b.y, bottom: (a, b) => b.y - a.y }[to];
+    const target = slots.sort(order)[0];
+    await page.mouse.move(target.x, target.y, { steps: 8 });
+    await page.mouse.up();
+    await untilHere(() => api.lastCall('side'));
+    assert.equal(api.lastCall('side').body.side, side, what);
+    await page.close();
+  }
 });
 
 it('a linked computer that goes offline keeps its place in the list and the layout, greyed', async () => {

@@ -39,7 +39,10 @@ const shots = [
   ['unplaced-en', 'en', 1100, 720, () => Object.assign(baseState(), { peers: [peer({ name: 'Newcomer', side: 'left', sideSet: false }), peer({ id: 'p2', name: 'Placed', side: 'right' })] })],
   ['no-updates-en', 'en', 1100, 720, () => { const s = baseState(); Object.assign(s.self, { updatesSetUp: false, feedback: false, showInstall: true, installed: false }); return s; }],
   ['offline-en', 'en', 1100, 720, () => Object.assign(baseState(), { peers: [peer({ name: 'Laptop', side: 'left' }), peer({ id: 'p2', name: 'Office-PC', side: 'right', state: 'offline', rtt: -1, os: '', osName: undefined })] })],
-  ['drag-en', 'en', 1100, 720, () => Object.assign(baseState(), { peers: [peer({ name: 'Laptop', side: 'left' }), peer({ id: 'p2', name: 'Office-PC with a long name', side: 'right' })] })],
+  ...[[1100, 720], [800, 600], [1366, 768], [1920, 1080], [420, 900]].map(([w, h]) => [
+    `drag-en${w === 1100 ? '' : '-' + w}`, 'en', w, h,
+    () => Object.assign(baseState(), { peers: [peer({ name: 'Laptop', side: 'left' }), peer({ id: 'p2', name: 'Office-PC with a long name', side: 'right' })] }),
+  ]),
   ['relaunch-ko', 'ko', 1100, 720, () => Object.assign(baseState(), { relaunch: 'hidden' })],
   ['relaunch-en', 'en', 1100, 720, () => Object.assign(baseState(), { relaunch: 'hidden' })],
 ];
@@ -48,7 +51,7 @@ for (const [name, lang, w, h, st] of shots) {
   await api.page.waitForFunction(() => !document.getElementById('app').classList.contains('busy'));
   await api.page.waitForTimeout(300);
   await api.page.screenshot({ path: `${out}/${name}.png`, fullPage: name.includes('narrow') });
-  if (name === 'drag-en') {
+  if (name.startsWith('drag-en')) {
     // Mid-drag: every drop place, the right-hand ones too, must be in view.
     const box = await api.page.$eval('.comp.remote[data-id="p000000000000001"] .screen', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
     await api.page.mouse.move(box.x, box.y);
