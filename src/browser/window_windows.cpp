@@ -41,19 +41,6 @@ State& TheState() {
   return *state;
 }
 
-// The control's data folder: the one asked for, else the user's local
-// application data. Without LOCALAPPDATA it stays empty, and the runtime
-// takes its own default beside the program, never a folder relative to
-// wherever the program was started from.
-std::wstring dataFolder(const Options& o) {
-  if (!o.DataDir.empty()) return wide(o.DataDir);
-  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-  if (local == nullptr || *local == L'\0') return {};
-  const std::filesystem::path base(local);
-  if (!base.is_absolute()) return {};
-  return (base / L"KestrelPass" / L"WebView2").native();
-}
-
 // Opens the page in the default web browser: through the entry's own road
 // (which prints the address and hands the opener a one-use address) when
 // there is one, else a one-use address from Address, else the address.
@@ -83,7 +70,8 @@ base::Result<void> Run(const Options& options) {
   w.min_width = options.MinWidth;
   w.min_height = options.MinHeight;
   w.hidden = options.Hidden;
-  w.data_dir = dataFolder(options);
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  w.data_dir = platform::win::WebViewDataFolder(wide(options.DataDir), local != nullptr ? local : L"");
   w.loader_dir = platform::win::WebViewLoaderFolder();
   w.menu.open = wide(i18n::Tf("%s 열기", "KestrelPass"));
   w.menu.quit = wide(std::string(i18n::T("종료")));

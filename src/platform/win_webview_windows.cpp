@@ -162,6 +162,13 @@ std::filesystem::path WebViewLoaderFolder() {
   }
 }
 
+std::wstring WebViewDataFolder(const std::wstring& asked, const std::wstring& local_app_data) {
+  if (!asked.empty()) return asked;
+  const std::filesystem::path local(local_app_data);
+  if (local_app_data.empty() || !local.is_absolute()) return {};
+  return (local / L"KestrelPass" / L"WebView2").native();
+}
+
 base::Result<std::unique_ptr<WebViewRuntime>> WebViewRuntime::Find(const std::filesystem::path& folder) {
   // No folder (the program's path unknown) means no loader: a bare file
   // name would be searched for.

@@ -29,6 +29,13 @@ inline constexpr base::ErrorId kErrWebViewUnavailable{"webview.unavailable"};
 // The folder the loader library is looked for in: the program's own.
 std::filesystem::path WebViewLoaderFolder();
 
+// The control's data folder: `asked` when set, else `local_app_data`
+// (the LOCALAPPDATA folder) joined with KestrelPass and WebView2. Without an
+// absolute LOCALAPPDATA it is empty, and the runtime takes its own default
+// beside the program: never a folder relative to wherever the program was
+// started from.
+std::wstring WebViewDataFolder(const std::wstring& asked, const std::wstring& local_app_data);
+
 // The loader library and the installed runtime it found.
 class WebViewRuntime {
  public:

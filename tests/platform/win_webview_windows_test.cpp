@@ -337,6 +337,21 @@ TEST_F(WebViewFake, NoFolderIsNoLoader) {
   EXPECT_TRUE(rt().loaded.empty());
 }
 
+TEST(WebViewData, TheDataFolderIsNeverRelative) {
+  struct Case {
+    std::wstring asked, local, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {L"D:\\once\\webview", L"C:\\users\\me\\AppData\\Local", L"D:\\once\\webview"},
+           {L"", L"C:\\users\\me\\AppData\\Local", L"C:\\users\\me\\AppData\\Local\\KestrelPass\\WebView2"},
+           {L"", L"", L""},
+           {L"", L"AppData", L""},
+           {L"", L"\\no-drive", L""},
+       }) {
+    EXPECT_EQ(WebViewDataFolder(c.asked, c.local), c.want) << std::string(c.local.begin(), c.local.end());
+  }
+}
+
 // The fake runtime's deliveries, in front of the host window's own
 // procedure.
 WNDPROC g_host_proc = nullptr;
