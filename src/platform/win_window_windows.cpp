@@ -297,7 +297,12 @@ base::Result<void> AppWindow::Run(const WindowOptions& o) {
   }
   host.view.reset();
   host.runtime.reset();
-  if (IsWindow(hwnd)) DestroyWindow(hwnd);
+  if (IsWindow(hwnd)) {
+    // The loop ended some other way (a quit message from elsewhere): the
+    // window goes without its host, whose end would ask for another quit.
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd);
+  }
   UnregisterClassW(kClassName, module);
   if (ole) OleUninitialize();
   if (!host.session_ended && o.on_close) o.on_close();
