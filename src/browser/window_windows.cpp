@@ -1,14 +1,23 @@
-// The program window on Windows (the page in a WebView2 window, with its
-// tray icon) comes with the Windows window work. Until then there is no
-// window: Supported is false, so the entry runs in console mode, and the
-// dialogs are the system's message boxes.
+// The program window on Windows: the page in a window of its own hosting the
+// WebView2 control, with the program's icon in the notification area, or,
+// where WebView2 is not available, the page in the default web browser with
+// the same tray icon and menu (platform/win_window_windows.h). The dialogs
+// are the system's message boxes.
 #include <windows.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <istream>
+#include <mutex>
 #include <ostream>
 
 #include "base/win_text.h"
 #include "browser/window.h"
+#include "i18n/i18n.h"
+#include "platform/services_windows.h"
+#include "platform/win_webview_windows.h"
+#include "platform/win_window_windows.h"
+#include "term/term.h"
 
 namespace browser {
 
@@ -19,21 +28,86 @@ std::wstring wide(const std::string& text) {
   return L"?";
 }
 
+// The window's state, one per process. Never destroyed: a Show or Close may
+// still come from another thread at exit.
+struct State {
+  platform::win::AppWindow window;
+  std::mutex mu;
+  std::string title;  // Guarded by mu. The title an empty caption leaves.
+};
+
+State& TheState() {
+  static State* state = new State();
+  return *state;
+}
+
+// Opens the page in the default web browser: through the entry's own road
+// (which prints the address and hands the opener a one-use address) when
+// there is one, else a one-use address from Address, else the address.
+void openInBrowser(const Options& o) {
+  if (o.OnFail) {
+    o.OnFail(ErrUnavailable());
+    return;
+  }
+  platform::OpenURL(o.Address ? o.Address() : o.URL);
+}
+
 }  // namespace
 
-bool Supported() { return false; }
+bool Supported() { return true; }
 
-base::Result<void> Run(const Options&) { return base::Fail(ErrUnavailable()); }
-
-void Show() {}
-
-void Close() {}
-
-void SetTitle(const std::string&) {}
-
-void Alert(const std::string& title, const std::string& text) {
-  ::MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+base::Result<void> Run(const Options& options) {
+  State& s = TheState();
+  platform::win::WindowOptions w;
+  w.url = wide(options.URL);
+  w.title = wide(options.Caption.empty() ? options.Title : options.Caption);
+  {
+    std::lock_guard lock(s.mu);
+    s.title = options.Title;
+  }
+  w.width = options.Width;
+  w.height = options.Height;
+  w.min_width = options.MinWidth;
+  w.min_height = options.MinHeight;
+  w.hidden = options.Hidden;
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  w.data_dir = platform::win::WebViewDataFolder(wide(options.DataDir), local != nullptr ? local : L"");
+  w.loader_dir = platform::win::WebViewLoaderFolder();
+  w.menu.open = wide(i18n::Tf("%s 열기", "KestrelPass"));
+  w.menu.quit = wide(std::string(i18n::T("종료")));
+  w.on_shutdown = options.OnShutdown;
+  // The system ends the process soon after the session's end is answered:
+  // the run stops cleanly in there (OnClose is the run's once-only stop).
+  w.on_session_end = options.OnClose;
+  w.on_close = options.OnClose;
+  w.on_no_view = [](const base::Error& why) {
+    term::Debugf("window: %v", why);
+    term::Printf("⚠ 프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", ErrUnavailable());
+  };
+  w.open_elsewhere = [options] { openInBrowser(options); };
+  auto ran = s.window.Run(w);
+  if (!ran) {
+    term::Debugf("window: %v", ran.error());
+    return base::Fail(ErrUnavailable());
+  }
+  return {};
 }
+
+void Show() { TheState().window.Show(); }
+
+void Close() { TheState().window.Close(); }
+
+void SetTitle(const std::string& caption) {
+  State& s = TheState();
+  std::string title = caption;
+  if (title.empty()) {
+    std::lock_guard lock(s.mu);
+    title = s.title.empty() ? std::string("KestrelPass") : s.title;
+  }
+  s.window.SetTitle(wide(title));
+}
+
+void Alert(const std::string& title, const std::string& text) { platform::win::MessageAlert(wide(title), wide(text)); }
 
 void Alert(const std::string& title, const std::string& text, std::ostream& err) {
   err << title << ": " << text << "\n";
@@ -41,8 +115,7 @@ void Alert(const std::string& title, const std::string& text, std::ostream& err)
 }
 
 bool Confirm(const std::string& title, const std::string& text) {
-  return ::MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(),
-                       MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND | MB_DEFBUTTON2) == IDYES;
+  return platform::win::MessageConfirm(wide(title), wide(text));
 }
 
 bool Confirm(const std::string& title, const std::string& text, std::istream& in, std::ostream& out) {

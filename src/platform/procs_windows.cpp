@@ -20,6 +20,7 @@ base::win::Library ntdll(L"ntdll.dll");
 #define KP_DEFINE_PROC(lib, name) base::win::Proc<decltype(&::name)> name(lib, #name);
 #define KP_DEFINE_TYPED_PROC(lib, name, type) base::win::Proc<type> name(lib, #name);
 KP_PLATFORM_PROCS(KP_DEFINE_PROC, KP_DEFINE_TYPED_PROC)
+KP_WINDOW_PROCS(KP_DEFINE_PROC, KP_DEFINE_TYPED_PROC)
 #undef KP_DEFINE_PROC
 #undef KP_DEFINE_TYPED_PROC
 
@@ -42,6 +43,7 @@ const std::vector<ProcEntry>& AllProcs() {
 #define KP_LIST_PROC(lib, name) v.push_back({#lib ".dll", #name, isOptional(#name), [] { return name.Exists(); }});
 #define KP_LIST_TYPED_PROC(lib, name, type) KP_LIST_PROC(lib, name)
     KP_PLATFORM_PROCS(KP_LIST_PROC, KP_LIST_TYPED_PROC)
+    KP_WINDOW_PROCS(KP_LIST_PROC, KP_LIST_TYPED_PROC)
 #undef KP_LIST_PROC
 #undef KP_LIST_TYPED_PROC
     return v;

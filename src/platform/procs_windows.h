@@ -82,6 +82,21 @@ namespace platform::win {
   Y(ntdll, RtlGetVersion, RtlGetVersionFn)
 // clang-format on
 
+// The window-mode entries (the program window, its tray icon and menu, the
+// message boxes and the run-time load of the WebView2 loader), in a list of
+// their own.
+// clang-format off
+#define KP_WINDOW_PROCS(X, Y)                                                     \
+  X(user32, GetWindowLongPtrW) X(user32, SetWindowLongPtrW)                       \
+  X(user32, RegisterWindowMessageW) X(user32, CreatePopupMenu)                    \
+  X(user32, AppendMenuW) X(user32, SetMenuDefaultItem) X(user32, TrackPopupMenu)  \
+  X(user32, DestroyMenu) X(user32, SetForegroundWindow) X(user32, IsIconic)       \
+  X(user32, SetWindowTextW) X(user32, MessageBoxW) X(user32, LoadImageW)          \
+  X(user32, GetClientRect) X(user32, PostQuitMessage) X(user32, IsWindow)         \
+  X(shell32, Shell_NotifyIconW)                                                   \
+  X(kernel32, LoadLibraryExW) X(kernel32, GetProcAddress) X(kernel32, FreeLibrary)
+// clang-format on
+
 extern base::win::Library user32, kernel32, shell32, ole32, dxva2, advapi32, powrprof, shcore, ntdll;
 
 #define KP_DECLARE_PROC(lib, name) extern base::win::Proc<decltype(&::name)> name;
@@ -89,6 +104,7 @@ extern base::win::Library user32, kernel32, shell32, ole32, dxva2, advapi32, pow
 #pragma push_macro("RtlMoveMemory")
 #undef RtlMoveMemory
 KP_PLATFORM_PROCS(KP_DECLARE_PROC, KP_DECLARE_TYPED_PROC)
+KP_WINDOW_PROCS(KP_DECLARE_PROC, KP_DECLARE_TYPED_PROC)
 #pragma pop_macro("RtlMoveMemory")
 #undef KP_DECLARE_PROC
 #undef KP_DECLARE_TYPED_PROC
