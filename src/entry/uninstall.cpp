@@ -4,11 +4,24 @@
 #include <filesystem>
 
 #include "base/path_text.h"
+#include "browser/window.h"
 #include "config/config.h"
 #include "config/paths.h"
 #include "i18n/i18n.h"
+#include "install/install.h"
 
 namespace entry {
+
+UninstallOps uninstallOps() {
+  UninstallOps ops;
+  ops.dir = [] { return install::Dir(); };
+  ops.confirm = [](const std::string& title, const std::string& text) { return browser::Confirm(title, text); };
+  ops.alert = [](const std::string& title, const std::string& text) { browser::Alert(title, text); };
+  ops.stop_running = [](int port) { install::StopRunning(port); };
+  ops.uninstall = [] { return install::Uninstall(); };
+  ops.remove_files_later = [] { return removeInstallFolder(); };
+  return ops;
+}
 
 int uninstall(const UninstallOps& ops) {
   const std::string title(i18n::T("KestrelPass 제거"));

@@ -26,6 +26,10 @@ struct UninstallOps {
 // The install and window operations of this build.
 UninstallOps uninstallOps();
 
+// Removes the install folder, at once or once this program has ended as
+// this system allows; each system's own file says when.
+base::Result<void> removeInstallFolder();
+
 // Runs the uninstall; answers the exit code (0 done or declined, 1 failed
 // or not available on this system).
 int uninstall(const UninstallOps& ops);

@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "entry/args.h"
 #include "entry/command.h"
+#include "update/release.h"
 
 namespace entry {
 
@@ -41,6 +42,9 @@ std::string ElevationNotice(const std::optional<base::Error>& relaunch_error);
 // the exit code: 0, 1 fatal, 2 bad flag or command, or the unelevated
 // copy's.
 int RunWindows(const std::vector<std::wstring>& args);
+// The same with the update source given: the end-to-end update test's
+// program points it at the test's own server and key.
+int RunWindows(const std::vector<std::wstring>& args, const update::Source& update_source);
 
 // The one-time work folder's removal at exit. With a plain absolute path,
 // every entry but the running program is removed at once and a hidden

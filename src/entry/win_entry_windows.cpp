@@ -165,7 +165,9 @@ void RemoveOnceDir(const std::filesystem::path& dir, const std::filesystem::path
   }
 }
 
-int RunWindows(const std::vector<std::wstring>& wide_args) {
+int RunWindows(const std::vector<std::wstring>& wide_args) { return RunWindows(wide_args, update::Source{}); }
+
+int RunWindows(const std::vector<std::wstring>& wide_args, const update::Source& update_source) {
   std::vector<std::string> args;
   args.reserve(wide_args.size());
   for (const std::wstring& a : wide_args) args.push_back(base::win::Narrow(a));
@@ -260,6 +262,7 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
     in.once_work = onceWork();
     in.stdin_given = false;
     in.run = run;
+    in.update_source = update_source;
     in.window = true;
     GuiInput gui;
     gui.run = run;
@@ -299,6 +302,7 @@ int RunWindows(const std::vector<std::wstring>& wide_args) {
   in.once_work = onceWork();
   in.stdin_given = hasStdin();
   in.run = run;
+  in.update_source = update_source;
   app::settings::Options options = buildOptions(in);
 
   auto node = app::Start(run.get_token(), std::move(options));

@@ -32,6 +32,12 @@ class SocketCutter {
   // Shuts the held duplicate down, if any. Called with mu_ held.
   void shutdownHeld();
 
+  // The steps each system does its own way, in socket_cutter_<system>.cpp.
+  // Answers a duplicate of `sock` that names the same connection, or kNone.
+  static std::uintptr_t duplicate(std::uintptr_t sock);
+  static void shutdownBoth(std::uintptr_t sock);
+  static void closeSocket(std::uintptr_t sock);
+
   std::mutex mu_;
   bool cut_ = false;  // Guarded by mu_.
   // Our duplicate of the client's socket; kNone when there is none.

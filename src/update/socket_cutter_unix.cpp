@@ -6,33 +6,13 @@
 
 namespace update {
 
-SocketCutter::~SocketCutter() {
-  std::lock_guard lock(mu_);
-  release();
-}
-
-void SocketCutter::Adopt(std::uintptr_t sock) {
-  std::lock_guard lock(mu_);
-  release();
+std::uintptr_t SocketCutter::duplicate(std::uintptr_t sock) {
   const int dup = ::fcntl(static_cast<int>(sock), F_DUPFD_CLOEXEC, 0);
-  if (dup >= 0) dup_ = static_cast<std::uintptr_t>(dup);
-  if (cut_) shutdownHeld();
+  return dup >= 0 ? static_cast<std::uintptr_t>(dup) : kNone;
 }
 
-void SocketCutter::Cut() {
-  std::lock_guard lock(mu_);
-  cut_ = true;
-  shutdownHeld();
-}
+void SocketCutter::shutdownBoth(std::uintptr_t sock) { ::shutdown(static_cast<int>(sock), SHUT_RDWR); }
 
-void SocketCutter::release() {
-  if (dup_ == kNone) return;
-  ::close(static_cast<int>(dup_));
-  dup_ = kNone;
-}
-
-void SocketCutter::shutdownHeld() {
-  if (dup_ != kNone) ::shutdown(static_cast<int>(dup_), SHUT_RDWR);
-}
+void SocketCutter::closeSocket(std::uintptr_t sock) { ::close(static_cast<int>(sock)); }
 
 }  // namespace update

@@ -8,37 +8,16 @@
 
 namespace update {
 
-SocketCutter::~SocketCutter() {
-  std::lock_guard lock(mu_);
-  release();
-}
-
-void SocketCutter::Adopt(std::uintptr_t sock) {
-  std::lock_guard lock(mu_);
-  release();
+std::uintptr_t SocketCutter::duplicate(std::uintptr_t sock) {
   WSAPROTOCOL_INFOW info{};
-  if (::WSADuplicateSocketW(static_cast<SOCKET>(sock), ::GetCurrentProcessId(), &info) == 0) {
-    const SOCKET dup =
-        ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (dup != INVALID_SOCKET) dup_ = static_cast<std::uintptr_t>(dup);
-  }
-  if (cut_) shutdownHeld();
+  if (::WSADuplicateSocketW(static_cast<SOCKET>(sock), ::GetCurrentProcessId(), &info) != 0) return kNone;
+  const SOCKET dup =
+      ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  return dup != INVALID_SOCKET ? static_cast<std::uintptr_t>(dup) : kNone;
 }
 
-void SocketCutter::Cut() {
-  std::lock_guard lock(mu_);
-  cut_ = true;
-  shutdownHeld();
-}
+void SocketCutter::shutdownBoth(std::uintptr_t sock) { ::shutdown(static_cast<SOCKET>(sock), SD_BOTH); }
 
-void SocketCutter::release() {
-  if (dup_ == kNone) return;
-  ::closesocket(static_cast<SOCKET>(dup_));
-  dup_ = kNone;
-}
-
-void SocketCutter::shutdownHeld() {
-  if (dup_ != kNone) ::shutdown(static_cast<SOCKET>(dup_), SD_BOTH);
-}
+void SocketCutter::closeSocket(std::uintptr_t sock) { ::closesocket(static_cast<SOCKET>(sock)); }
 
 }  // namespace update
