@@ -158,12 +158,13 @@ class WineSession : public WinePair {
     ASSERT_TRUE(lin_->AwaitOutput("✔ 'window'와(과) 연결되었습니다.", WineLimit())) << Said();
   }
 
-  // The line of the last status report that starts with `start`.
-  static std::string LastLine(const std::string& out, const std::string& start) {
+  // The last line of `out` that holds `part`, from `part` on (lines start
+  // with the time of day).
+  static std::string LastLine(const std::string& out, const std::string& part) {
     std::string found, line;
     std::istringstream in(out);
     while (std::getline(in, line)) {
-      if (line.rfind(start, 0) == 0) found = line;
+      if (const size_t at = line.find(part); at != std::string::npos) found = line.substr(at);
     }
     return found;
   }
