@@ -206,9 +206,11 @@ TEST_F(WineSession, WhileWindowsControlsLinuxItsKeepAwakeSendsTaggedZeroMoves) {
   ASSERT_TRUE(win_->AwaitOutput("▶ 'penguin' 화면으로 이동", WineLimit())) << Said();
   const size_t before = TaggedMoves(ReadAll(dir_ / "moves.txt")).size();
 
-  // The keep-awake loop ticks every 30 seconds (there is no setting for it):
-  // two of its zero moves in a row, about that far apart, show it at work.
-  // Nothing else moves the Windows pointer meanwhile.
+  // The keep-awake loop ticks every 30 seconds (there is no setting for
+  // it): two of its zero moves in a row, that far apart, show it at work.
+  // The cursor cover makes one more as control leaves, at any time before
+  // the first tick, so the gap is looked for between later ones. Nothing
+  // else moves the Windows pointer meanwhile.
   std::string gaps;
   const bool ticked = WaitUntil(
       [&] {
@@ -223,7 +225,7 @@ TEST_F(WineSession, WhileWindowsControlsLinuxItsKeepAwakeSendsTaggedZeroMoves) {
         for (size_t i = 1; i < ticks.size(); ++i) {
           const unsigned long gap = ticks[i] - ticks[i - 1];
           gaps += std::to_string(gap) + "ms ";
-          found = found || (gap >= 25'000 && gap <= 35'000);
+          found = found || (gap >= 28'000 && gap <= 32'000);
         }
         return found;
       },
