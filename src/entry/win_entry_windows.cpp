@@ -25,6 +25,7 @@
 #include "entry/settings_file.h"
 #include "entry/show_running.h"
 #include "entry/shutdown.h"
+#include "entry/support.h"
 #include "entry/uninstall.h"
 #include "entry/usage_text.h"
 #include "entry/version.h"
@@ -239,8 +240,11 @@ int RunWindows(const std::vector<std::wstring>& wide_args, const update::Source&
   if (platform::Elevated()) term::Debugf("%s", ElevationNotice(relaunch_error));
   const std::shared_ptr<config::Config> cfg = *settings;
 
-  if (command == Command::kDiag || command == Command::kMonitorTest) {
-    return fatal(std::string(i18n::T("Windows용 프로그램에서는 아직 사용할 수 없는 기능입니다")), window);
+  // The support commands run instead of a node, in the console made for
+  // them, through the same runs as on Linux.
+  if (command == Command::kDiag) return runDiag();
+  if (command == Command::kMonitorTest) {
+    return runMonitorTest(*cfg, parsed.rest.size() > 1 ? parsed.rest[1] : std::string());
   }
 
   // The node's settings, and in window mode without a command the hand-over
