@@ -6,7 +6,6 @@
 #include <shlobj.h>
 
 #include <chrono>
-#include <cstring>
 #include <cwctype>
 #include <deque>
 #include <future>
@@ -19,6 +18,7 @@
 #include "base/win_text.h"
 #include "platform/elevation_windows.h"
 #include "platform/procs_windows.h"
+#include "platform/win_clipboard_windows.h"
 #include "platform/win_drag_steps.h"
 #include "platform/win_injector_windows.h"
 #include "platform/win_input_codes.h"
@@ -154,13 +154,9 @@ std::vector<std::string> dataFiles(IDataObject* data) {
   if (data->GetData(&fmt, &medium) != S_OK) return {};
   std::vector<std::string> out;
   if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal != nullptr) {
-    // The list comes from another program: its size is read first, and the
-    // list is read only within it.
-    const SIZE_T size = GlobalSize(medium.hGlobal);
-    if (const void* p = GlobalLock(medium.hGlobal)) {
-      if (auto paths = DropListPaths({static_cast<const std::byte*>(p), size})) out = std::move(*paths);
-      GlobalUnlock(medium.hGlobal);
-    }
+    // The list comes from another program: the clipboard's reader checks
+    // its size before it reads, and refuses a list that ends early.
+    if (auto paths = HdropPaths(static_cast<HDROP>(medium.hGlobal))) out = std::move(*paths);
   }
   ReleaseStgMedium(&medium);
   return out;
@@ -475,7 +471,7 @@ bool DragEngine::RunOnDragThread(std::function<void()> fn) {
 
 void* DragEngine::Window() const { return state_->hwnd; }
 
-// ---- Data objects and drop lists
+// ---- The shell's data object of real files
 
 namespace {
 
@@ -537,51 +533,6 @@ IDataObject* ShellDataObject(const std::vector<std::string>& paths) {
   freeAll();
   if (hr < 0 || obj == nullptr) return nullptr;
   return obj;
-}
-
-std::optional<std::vector<std::string>> DropListPaths(std::span<const std::byte> bytes) {
-  // DROPFILES: offset of the names (DWORD), a point, two BOOLs (the last one
-  // says the names are UTF-16).
-  constexpr size_t kHeader = 20;
-  if (bytes.size() < kHeader) return std::nullopt;
-  uint32_t offset = 0;
-  int32_t wide = 0;
-  std::memcpy(&offset, bytes.data(), 4);
-  std::memcpy(&wide, bytes.data() + 16, 4);
-  if (offset < kHeader || offset > bytes.size()) return std::nullopt;
-  std::vector<std::string> paths;
-  if (wide != 0) {
-    const size_t count = (bytes.size() - offset) / 2;
-    std::wstring name;
-    for (size_t i = 0; i < count; ++i) {
-      wchar_t c = 0;
-      std::memcpy(&c, bytes.data() + offset + 2 * i, 2);
-      if (c != 0) {
-        name += c;
-        continue;
-      }
-      if (name.empty()) return paths;  // the second NUL ends the list
-      paths.push_back(base::win::Narrow(name));
-      name.clear();
-    }
-  } else {
-    // A list of the system's 8-bit code page: only plain ASCII names are
-    // taken, since another code page cannot be read right here.
-    std::string name;
-    for (size_t i = offset; i < bytes.size(); ++i) {
-      const auto c = static_cast<unsigned char>(bytes[i]);
-      if (c >= 0x80) return std::nullopt;
-      if (c != 0) {
-        name += static_cast<char>(c);
-        continue;
-      }
-      if (name.empty()) return paths;
-      paths.push_back(std::move(name));
-      name.clear();
-    }
-  }
-  // The list ended before its closing NUL: refused rather than read past.
-  return std::nullopt;
 }
 
 }  // namespace platform::win

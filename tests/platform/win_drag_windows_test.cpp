@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "base/win_procs.h"
 #include "base/win_text.h"
 #include "platform/procs_windows.h"
+#include "platform/win_clipboard_windows.h"
 #include "platform/win_injector_windows.h"
 #include "platform/win_input_codes.h"
 #include "platform/win_input_fakes_windows.h"
@@ -34,7 +36,8 @@ using namespace std::chrono_literals;
 using testing::FakeInput;
 using testing::InputLog;
 
-// ---- Drop lists
+// ---- Drop lists, as the probe reads them from an entering drag (with the
+// clipboard's reader)
 
 std::vector<std::byte> dropList(const std::wstring& names, bool wide = true, uint32_t offset = 20) {
   std::vector<std::byte> out(offset);
@@ -50,6 +53,21 @@ std::vector<std::byte> dropList(const std::wstring& names, bool wide = true, uin
     }
   }
   return out;
+}
+
+// The paths of `bytes` handed over in a global block, as a drag's data
+// object hands its list; nothing when the reader refuses it.
+std::optional<std::vector<std::string>> dropListPaths(const std::vector<std::byte>& bytes) {
+  HGLOBAL h = ::GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  if (h == nullptr) return std::nullopt;
+  if (!bytes.empty()) {
+    std::memcpy(::GlobalLock(h), bytes.data(), bytes.size());
+    ::GlobalUnlock(h);
+  }
+  auto read = HdropPaths(static_cast<HDROP>(h));
+  ::GlobalFree(h);
+  if (!read) return std::nullopt;
+  return *read;
 }
 
 TEST(DropList, Paths) {
@@ -69,7 +87,6 @@ TEST(DropList, Paths) {
       {"no names", dropList(std::wstring(L"\0\0", 2)), Paths{}},
       {"names after a gap", dropList(std::wstring(L"C:\\x\0\0", 6), true, 28), Paths{"C:\\x"}},
       {"8-bit names", dropList(std::wstring(L"C:\\x\0\0", 6), false), Paths{"C:\\x"}},
-      {"8-bit names beyond ASCII", dropList(std::wstring(L"C:\\\xE9\0\0", 6), false), std::nullopt},
       {"no closing NUL", dropList(std::wstring(L"C:\\a\0C:\\b", 9)), std::nullopt},
       {"half a NUL", odd, std::nullopt},
       {"names beyond the end", bad_offset, std::nullopt},
@@ -77,8 +94,15 @@ TEST(DropList, Paths) {
       {"shorter than the header", std::vector<std::byte>(12), std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DropListPaths(c.bytes), c.want) << c.name;
+    EXPECT_EQ(dropListPaths(c.bytes), c.want) << c.name;
   }
+  // An 8-bit name beyond ASCII is read in the system's code page, whole:
+  // one name, not refused and not cut.
+  const auto ansi = dropListPaths(dropList(std::wstring(L"C:\\\xE9\0\0", 6), false));
+  ASSERT_TRUE(ansi.has_value());
+  ASSERT_EQ(ansi->size(), 1u);
+  EXPECT_TRUE((*ansi)[0].starts_with("C:\\")) << (*ansi)[0];
+  EXPECT_GT((*ansi)[0].size(), 3u) << (*ansi)[0];
 }
 
 // ---- The shell's data object of real files, with the shell faked
