@@ -549,6 +549,11 @@ TEST(DragHandoff, AShellDragCaughtAtTheEdgeIsEndedWithoutADrop) {
       const auto up = std::find_if(sent.begin(), sent.end(), isLeftUp);
       EXPECT_LT(esc, up);
     }
+    // The window hides first in the step that ends the handoff: a round
+    // trip through the drag thread waits for the rest of that step.
+    std::promise<void> drained;
+    ASSERT_TRUE(engine->RunOnDragThread([&] { drained.set_value(); }));
+    ASSERT_EQ(drained.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(probe->Files().empty()) << "the probe's files end with the handoff";
   }
 }
