@@ -381,9 +381,9 @@ TEST(DragEngine, AVirtualDragRunsTheSystemLoopAndAHandoffCancelsIt) {
 
 // ---- The hand-off road, with the system's drag loop played by the test
 //
-// Wine carries no drag from a Windows program over to a Linux node (the
-// Linux node has no drag engine and so takes no drags), and no shell of
-// its own drags here: the road a shell drag takes through the engine is
+// The end-to-end tests cannot take this road: a drag never goes over to a
+// Linux node (it has no drag engine and so takes no drags), and wine has no
+// shell that drags files. The road a shell drag takes through the engine is
 // played by calling the engine's registered drop target on its thread, as
 // the system's drag loop does. The pointer's place is the test's, and the
 // input the engine sends is recorded.
