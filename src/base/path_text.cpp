@@ -10,25 +10,6 @@ namespace {
 
 using Native = std::filesystem::path::value_type;
 
-// UTF-16 code units of `utf8`, every invalid byte one U+FFFD.
-std::wstring wideFromUTF8(std::string_view utf8) {
-  std::wstring out;
-  out.reserve(utf8.size());
-  while (!utf8.empty()) {
-    const utf8::Decoded d = utf8::Decode(utf8);
-    utf8.remove_prefix(d.size);
-    char32_t r = d.rune;
-    if (r >= 0x10000) {
-      r -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (r >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (r & 0x3FF)));
-    } else {
-      out.push_back(static_cast<wchar_t>(r));
-    }
-  }
-  return out;
-}
-
 // UTF-8 of the UTF-16 code units in `wide`; an unpaired surrogate is U+FFFD.
 std::string utf8FromWide(std::wstring_view wide) {
   std::string out;
@@ -50,11 +31,29 @@ std::string utf8FromWide(std::wstring_view wide) {
 
 }  // namespace
 
+std::wstring WideFromUTF8(std::string_view utf8) {
+  std::wstring out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const utf8::Decoded d = utf8::Decode(utf8);
+    utf8.remove_prefix(d.size);
+    char32_t r = d.rune;
+    if (r >= 0x10000) {
+      r -= 0x10000;
+      out.push_back(static_cast<wchar_t>(0xD800 + (r >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + (r & 0x3FF)));
+    } else {
+      out.push_back(static_cast<wchar_t>(r));
+    }
+  }
+  return out;
+}
+
 std::filesystem::path PathFromUTF8(std::string_view utf8) {
   if constexpr (std::is_same_v<Native, char>) {
     return std::filesystem::path(std::string(utf8));
   } else {
-    return std::filesystem::path(wideFromUTF8(utf8));
+    return std::filesystem::path(WideFromUTF8(utf8));
   }
 }
 

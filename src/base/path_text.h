@@ -5,7 +5,7 @@
 // narrow string is read in the system's narrow encoding, which is UTF-8 on
 // Linux but the ANSI code page on Windows, so a Korean or emoji name would
 // become another name there (and path::string() would not give it back).
-// These two functions are correct on both systems; callers need no
+// These functions are correct on both systems; callers need no
 // system-specific code.
 #pragma once
 
@@ -24,5 +24,10 @@ std::filesystem::path PathFromUTF8(std::string_view utf8);
 // unpaired surrogate becomes U+FFFD; where it keeps bytes, the bytes are
 // given as they are.
 std::string UTF8(const std::filesystem::path& path);
+
+// The UTF-16 code units of the UTF-8 text `utf8`, one wchar_t each (the
+// Windows system calls' text); every invalid byte becomes U+FFFD and a NUL
+// stays. Meant for Windows, where wchar_t holds 16 bits.
+std::wstring WideFromUTF8(std::string_view utf8);
 
 }  // namespace base

@@ -14,6 +14,7 @@
 #include "platform/dry_desktop.h"
 #include "platform/services_windows.h"
 #include "platform/win_desktop_windows.h"
+#include "platform/win_drag_windows.h"
 #include "platform/win_injector_windows.h"
 #include "platform/win_monitors_windows.h"
 #include "platform/win_screen_windows.h"
@@ -42,12 +43,19 @@ void bindDry(app::settings::Options& o, std::shared_ptr<desktop::Desktop> system
   });
 }
 
+// The drag engine's window, for the cursor cover to stay below while a
+// drag is handed off at the parked pointer; null without an engine.
+void* dragWindow(desktop::Desktop& desk) {
+  auto* engine = dynamic_cast<win::DragEngine*>(desk.Dragger());
+  return engine != nullptr ? engine->Window() : nullptr;
+}
+
 // The real desktop: the low-level hooks and the cursor cover capture, and
 // SendInput injects with the user's move_method.
 void bindDesktop(app::settings::Options& o, std::shared_ptr<desktop::Desktop> system) {
   std::string move_method;
   if (o.Config) o.Config->Read([&](const config::Config& c) { move_method = c.move_method; });
-  o.Capture = win::NewCapture();
+  o.Capture = win::NewCapture(dragWindow(*system));
   o.Injector = win::NewInjector({.move_method = move_method});
   o.Desk = std::move(system);
 }

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/utf8.h"
+#include "base/path_text.h"
 #include "base/win_text.h"
 #include "i18n/i18n.h"
 #include "platform/procs_windows.h"
@@ -134,7 +134,7 @@ base::Result<desktop::ClipText> WinClipboard::ReadText(int64_t limit) {
 }
 
 base::Result<void> WinClipboard::WriteText(const std::string& text) {
-  const std::wstring wide = Utf16Lossy(ClipboardLineEnds(text));
+  const std::wstring wide = base::WideFromUTF8(ClipboardLineEnds(text));
   const size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
   HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes);
   if (h == nullptr) return base::Fail(textError("클립보드에 넣을 메모리를 만들지 못했습니다"));
@@ -204,24 +204,6 @@ base::Result<void> WinClipboard::WriteFiles(const std::vector<std::string>& path
 
 }  // namespace
 
-std::wstring Utf16Lossy(std::string_view text) {
-  std::wstring out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const base::utf8::Decoded d = base::utf8::Decode(text);
-    text.remove_prefix(d.size);
-    char32_t r = d.rune;
-    if (r >= 0x10000) {
-      r -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (r >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (r & 0x3FF)));
-    } else {
-      out.push_back(static_cast<wchar_t>(r));
-    }
-  }
-  return out;
-}
-
 std::string ClipboardLineEnds(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
@@ -258,7 +240,7 @@ std::vector<uint8_t> DropFileBlock(const std::vector<std::string>& paths) {
     out.push_back(static_cast<uint8_t>((u >> 8) & 0xFF));
   };
   for (const std::string& p : paths) {
-    for (wchar_t u : Utf16Lossy(p)) put(u);
+    for (wchar_t u : base::WideFromUTF8(p)) put(u);
     put(0);
   }
   put(0);

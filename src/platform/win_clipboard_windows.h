@@ -30,10 +30,6 @@
 
 namespace platform::win {
 
-// `text` as UTF-16, code point by code point; an invalid byte becomes
-// U+FFFD and a NUL stays (callers remove those they do not want).
-std::wstring Utf16Lossy(std::string_view text);
-
 // The text as it goes on the clipboard: every CR LF becomes LF, then every
 // LF becomes CR LF, then every NUL is removed. A lone CR stays.
 std::string ClipboardLineEnds(std::string_view text);

@@ -14,6 +14,7 @@
 #include "platform/procs_windows.h"
 #include "platform/win_injector_windows.h"
 #include "platform/win_input_codes.h"
+#include "platform/win_overlay_windows.h"
 
 namespace platform::win {
 namespace {
@@ -27,18 +28,14 @@ constexpr UINT kMsgCoverShow = WM_APP + 0x51;
 constexpr UINT kMsgCoverHide = WM_APP + 0x52;
 // Time between tries to post the quit message.
 constexpr auto kQuitGap = std::chrono::milliseconds(50);
-// Extended style: never activated, layered, no taskbar button, top-most.
-constexpr DWORD kCoverExStyle = WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
 
 }  // namespace
 
 struct CursorCover::State {
   // Written by the cover thread before it answers Start, read-only after.
-  HWND hwnd = nullptr;
+  Overlay window;
   HCURSOR blank = nullptr;
-  HINSTANCE module = nullptr;
   DWORD thread_id = 0;
-  bool registered = false;
   std::atomic<HWND> drag_window{nullptr};
   // The message loop has ended (a failed fetch ends it early).
   std::atomic<bool> loop_ended{false};
@@ -96,34 +93,21 @@ LRESULT CALLBACK coverProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 // Makes the blank cursor, the class and the hidden window. False when any
 // of them cannot be made; what was made is undone by finish().
 bool make(CursorCover::State& s) {
-  s.module = GetModuleHandleW(nullptr);
   // Every pixel transparent: the AND mask all ones, the XOR mask all zeros.
   std::array<BYTE, kCursorSize * kCursorSize / 8> and_mask;
   std::array<BYTE, kCursorSize * kCursorSize / 8> xor_mask;
   and_mask.fill(0xFF);
   xor_mask.fill(0x00);
-  s.blank = CreateCursor(s.module, 0, 0, kCursorSize, kCursorSize, and_mask.data(), xor_mask.data());
+  s.blank = CreateCursor(GetModuleHandleW(nullptr), 0, 0, kCursorSize, kCursorSize, and_mask.data(), xor_mask.data());
   if (s.blank == nullptr) return false;
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = coverProc;
-  wc.hInstance = s.module;
-  wc.hCursor = s.blank;
-  wc.lpszClassName = CursorCover::kWindowName;
-  if (RegisterClassExW(&wc) == 0) return false;
-  s.registered = true;
-  s.hwnd = CreateWindowExW(kCoverExStyle, CursorCover::kWindowName, CursorCover::kWindowName, WS_POPUP, 0, 0,
-                           kCoverSize, kCoverSize, nullptr, nullptr, s.module, nullptr);
-  if (s.hwnd == nullptr) return false;
-  // Alpha 1 of 255: invisible to the eye, yet the window is hit by the
-  // pointer and so gives it its shape.
-  SetLayeredWindowAttributes(s.hwnd, 0, 1, LWA_ALPHA);
-  return true;
+  // Without its alpha the window would still give the pointer its shape,
+  // only visibly: the cover is kept.
+  s.window = MakeOverlay(CursorCover::kWindowName, coverProc, s.blank, kCoverSize, kCoverSize);
+  return s.window.hwnd != nullptr;
 }
 
 void finish(CursorCover::State& s) {
-  if (s.hwnd != nullptr) DestroyWindow(s.hwnd);
-  if (s.registered) UnregisterClassW(CursorCover::kWindowName, s.module);
+  DestroyOverlay(s.window);
   if (s.blank != nullptr) DestroyCursor(s.blank);
 }
 
@@ -133,7 +117,7 @@ void run(CursorCover::State& s, std::promise<bool> ready) {
   t_cover = &s;
   if (!make(s)) {
     finish(s);
-    s.hwnd = nullptr;
+    s.window.hwnd = nullptr;
     t_cover = nullptr;
     ready.set_value(false);
     return;
@@ -168,7 +152,7 @@ CursorCover::~CursorCover() {
   // The quit message ends the cover thread's loop; the thread then destroys
   // the window, the class and the cursor it made. A post fails on a full
   // queue, which the loop is emptying, and once the loop has ended by itself.
-  if (state_->hwnd != nullptr) {
+  if (state_->window.hwnd != nullptr) {
     while (!state_->loop_ended && PostThreadMessageW(state_->thread_id, WM_QUIT, 0, 0) == 0) {
       std::this_thread::sleep_for(kQuitGap);
     }
@@ -176,20 +160,21 @@ CursorCover::~CursorCover() {
   if (state_->thread.joinable()) state_->thread.join();
 }
 
-bool CursorCover::Exists() const { return state_->hwnd != nullptr; }
+bool CursorCover::Exists() const { return state_->window.hwnd != nullptr; }
 
 void CursorCover::Show(std::int32_t x, std::int32_t y) {
-  if (state_->hwnd == nullptr) return;
-  PostMessageW(state_->hwnd, kMsgCoverShow, static_cast<WPARAM>(PackCoord(x)), static_cast<LPARAM>(PackCoord(y)));
+  if (state_->window.hwnd == nullptr) return;
+  PostMessageW(state_->window.hwnd, kMsgCoverShow, static_cast<WPARAM>(PackCoord(x)),
+               static_cast<LPARAM>(PackCoord(y)));
 }
 
 void CursorCover::Hide() {
-  if (state_->hwnd == nullptr) return;
-  PostMessageW(state_->hwnd, kMsgCoverHide, 0, 0);
+  if (state_->window.hwnd == nullptr) return;
+  PostMessageW(state_->window.hwnd, kMsgCoverHide, 0, 0);
 }
 
 void CursorCover::SetDragWindow(void* hwnd) { state_->drag_window.store(static_cast<HWND>(hwnd)); }
 
-void* CursorCover::Window() const { return state_->hwnd; }
+void* CursorCover::Window() const { return state_->window.hwnd; }
 
 }  // namespace platform::win

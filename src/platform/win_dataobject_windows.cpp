@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/path_text.h"
 #include "i18n/i18n.h"
 #include "platform/procs_windows.h"
 #include "platform/win_clipboard_windows.h"
@@ -82,7 +83,7 @@ class VStream final : public IStream {
     std::string path = item.Path;
     const size_t slash = path.find_last_of('/');
     if (slash != std::string::npos) path = path.substr(slash + 1);
-    name_ = Utf16Lossy(path);
+    name_ = base::WideFromUTF8(path);
     g_live.Add(this);
   }
 
@@ -464,7 +465,7 @@ base::Result<std::vector<uint8_t>> FileGroupDescriptor(const std::vector<vfile::
     const vfile::Item& it = items[i];
     std::string path = it.Path;
     std::replace(path.begin(), path.end(), '/', '\\');
-    const std::wstring name = Utf16Lossy(path);
+    const std::wstring name = base::WideFromUTF8(path);
     if (name.empty() || name.size() > kNameMax) {
       return base::Fail(i18n::Errf("경로가 너무 깁니다: %s", it.Path));
     }

@@ -6,7 +6,6 @@
 #include <shlobj.h>
 
 #include <chrono>
-#include <cstring>
 #include <cwctype>
 #include <deque>
 #include <future>
@@ -19,9 +18,11 @@
 #include "base/win_text.h"
 #include "platform/elevation_windows.h"
 #include "platform/procs_windows.h"
+#include "platform/win_clipboard_windows.h"
 #include "platform/win_drag_steps.h"
 #include "platform/win_injector_windows.h"
 #include "platform/win_input_codes.h"
+#include "platform/win_overlay_windows.h"
 #include "term/term.h"
 
 namespace platform::win {
@@ -35,8 +36,6 @@ constexpr UINT kMsgBegin = WM_APP + 0x44;    // none
 constexpr UINT kMsgWork = WM_APP + 0x45;     // queued work (RunOnDragThread)
 // Time between tries to post the quit message.
 constexpr auto kQuitGap = std::chrono::milliseconds(50);
-// Extended style: never activated, layered, no taskbar button, top-most.
-constexpr DWORD kDragExStyle = WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
 constexpr UINT kVkEscape = 0x1B;
 constexpr HRESULT kDropped = 0x00040100L;         // DRAGDROP_S_DROP
 constexpr HRESULT kCancelled = 0x00040101L;       // DRAGDROP_S_CANCEL
@@ -122,10 +121,8 @@ struct DragEngine::State {
   DropTarget target;
   DropSource source;
   // Written by the drag thread before it answers Start, read-only after.
-  HWND hwnd = nullptr;
-  HINSTANCE module = nullptr;
+  Overlay window;
   DWORD thread_id = 0;
-  bool registered = false;
   bool ole = false;
   bool drop_target = false;
   std::atomic<bool> loop_ended{false};
@@ -154,13 +151,9 @@ std::vector<std::string> dataFiles(IDataObject* data) {
   if (data->GetData(&fmt, &medium) != S_OK) return {};
   std::vector<std::string> out;
   if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal != nullptr) {
-    // The list comes from another program: its size is read first, and the
-    // list is read only within it.
-    const SIZE_T size = GlobalSize(medium.hGlobal);
-    if (const void* p = GlobalLock(medium.hGlobal)) {
-      if (auto paths = DropListPaths({static_cast<const std::byte*>(p), size})) out = std::move(*paths);
-      GlobalUnlock(medium.hGlobal);
-    }
+    // The list comes from another program: the clipboard's reader checks
+    // its size before it reads, and refuses a list that ends early.
+    if (auto paths = HdropPaths(static_cast<HDROP>(medium.hGlobal))) out = std::move(*paths);
   }
   ReleaseStgMedium(&medium);
   return out;
@@ -211,21 +204,11 @@ bool make(DragEngine::State& s) {
   // A negative answer is a failure; S_FALSE (already initialised) is not.
   if (OleInitialize(nullptr) < 0) return false;
   s.ole = true;
-  s.module = GetModuleHandleW(nullptr);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = dragProc;
-  wc.hInstance = s.module;
-  wc.lpszClassName = DragEngine::kWindowName;
-  if (RegisterClassExW(&wc) == 0) return false;
-  s.registered = true;
-  s.hwnd = CreateWindowExW(kDragExStyle, DragEngine::kWindowName, DragEngine::kWindowName, WS_POPUP, 0, 0, kProbeSize,
-                           kProbeSize, nullptr, nullptr, s.module, nullptr);
-  if (s.hwnd == nullptr) return false;
-  // Alpha 1 of 255, not 0: invisible to the eye, yet hit by the pointer and
-  // so a place where a drag can enter and drop.
-  if (SetLayeredWindowAttributes(s.hwnd, 0, 1, LWA_ALPHA) == 0) return false;
-  if (RegisterDragDrop(s.hwnd, &s.target) != S_OK) return false;
+  // Without its alpha of 1 the window would show, or not be hit by the
+  // pointer and so take no drag: no engine then.
+  s.window = MakeOverlay(DragEngine::kWindowName, dragProc, nullptr, kProbeSize, kProbeSize);
+  if (s.window.hwnd == nullptr || !s.window.layered) return false;
+  if (RegisterDragDrop(s.window.hwnd, &s.target) != S_OK) return false;
   s.drop_target = true;
   return true;
 }
@@ -235,11 +218,10 @@ void finish(DragEngine::State& s) {
     s.data->Release();
     s.data = nullptr;
   }
-  if (s.drop_target) RevokeDragDrop(s.hwnd);
-  if (s.hwnd != nullptr) DestroyWindow(s.hwnd);
-  if (s.registered) UnregisterClassW(DragEngine::kWindowName, s.module);
+  if (s.drop_target) RevokeDragDrop(s.window.hwnd);
+  DestroyOverlay(s.window);
   if (s.ole) OleUninitialize();
-  s.drop_target = s.registered = s.ole = false;
+  s.drop_target = s.ole = false;
 }
 
 void run(DragEngine::State& s, std::promise<bool> ready) {
@@ -249,7 +231,7 @@ void run(DragEngine::State& s, std::promise<bool> ready) {
   t_drag = &s;
   if (!make(s)) {
     finish(s);
-    s.hwnd = nullptr;
+    s.window.hwnd = nullptr;
     t_drag = nullptr;
     ready.set_value(false);
     return;
@@ -344,7 +326,7 @@ HRESULT DropSource::QueryContinueDrag(BOOL escape_pressed, DWORD keys) {
 // ---- The Win32 side of the steps
 
 bool WinDragSystem::Post(DragMsg msg, int32_t x, int32_t y) {
-  if (s_.hwnd == nullptr) return false;
+  if (s_.window.hwnd == nullptr) return false;
   UINT id = kMsgStop;
   switch (msg) {
     case DragMsg::kWatch:
@@ -360,7 +342,7 @@ bool WinDragSystem::Post(DragMsg msg, int32_t x, int32_t y) {
       id = kMsgBegin;
       break;
   }
-  return PostMessageW(s_.hwnd, id, static_cast<WPARAM>(PackCoord(x)), static_cast<LPARAM>(PackCoord(y))) != 0;
+  return PostMessageW(s_.window.hwnd, id, static_cast<WPARAM>(PackCoord(x)), static_cast<LPARAM>(PackCoord(y))) != 0;
 }
 
 void WinDragSystem::Spawn(std::function<void()> fn) {
@@ -372,18 +354,18 @@ void WinDragSystem::Spawn(std::function<void()> fn) {
 }
 
 void WinDragSystem::Show(const DragRect& r) {
-  SetWindowPos(s_.hwnd, HWND_TOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top,
+  SetWindowPos(s_.window.hwnd, HWND_TOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top,
                SWP_NOACTIVATE | SWP_SHOWWINDOW);
 }
 
-void WinDragSystem::Hide() { ShowWindow(s_.hwnd, SW_HIDE); }
+void WinDragSystem::Hide() { ShowWindow(s_.window.hwnd, SW_HIDE); }
 
 void WinDragSystem::StartTimer(DragTimer timer, base::Duration period) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(period).count();
-  SetTimer(s_.hwnd, static_cast<UINT_PTR>(timer), static_cast<UINT>(ms), nullptr);
+  SetTimer(s_.window.hwnd, static_cast<UINT_PTR>(timer), static_cast<UINT>(ms), nullptr);
 }
 
-void WinDragSystem::StopTimer(DragTimer timer) { KillTimer(s_.hwnd, static_cast<UINT_PTR>(timer)); }
+void WinDragSystem::StopTimer(DragTimer timer) { KillTimer(s_.window.hwnd, static_cast<UINT_PTR>(timer)); }
 
 bool WinDragSystem::MakeData(const DragRequest& request) {
   if (s_.data != nullptr) {
@@ -406,7 +388,7 @@ void WinDragSystem::ReleaseData() {
 
 DragLoopEnd WinDragSystem::RunDrag() {
   DWORD effect = DROPEFFECT_NONE;
-  const HRESULT hr = SHDoDragDrop(s_.hwnd, s_.data, &s_.source, DROPEFFECT_COPY, &effect);
+  const HRESULT hr = SHDoDragDrop(s_.window.hwnd, s_.data, &s_.source, DROPEFFECT_COPY, &effect);
   return DragLoopEnd{.dropped = hr == kDropped, .effect = static_cast<uint32_t>(effect)};
 }
 
@@ -467,15 +449,15 @@ bool DragEngine::RunOnDragThread(std::function<void()> fn) {
     std::lock_guard lock(state_->work_mu);
     state_->work.push_back(std::move(fn));
   }
-  if (PostMessageW(state_->hwnd, kMsgWork, 0, 0) != 0) return true;
+  if (PostMessageW(state_->window.hwnd, kMsgWork, 0, 0) != 0) return true;
   std::lock_guard lock(state_->work_mu);
   state_->work.pop_back();
   return false;
 }
 
-void* DragEngine::Window() const { return state_->hwnd; }
+void* DragEngine::Window() const { return state_->window.hwnd; }
 
-// ---- Data objects and drop lists
+// ---- The shell's data object of real files
 
 namespace {
 
@@ -537,51 +519,6 @@ IDataObject* ShellDataObject(const std::vector<std::string>& paths) {
   freeAll();
   if (hr < 0 || obj == nullptr) return nullptr;
   return obj;
-}
-
-std::optional<std::vector<std::string>> DropListPaths(std::span<const std::byte> bytes) {
-  // DROPFILES: offset of the names (DWORD), a point, two BOOLs (the last one
-  // says the names are UTF-16).
-  constexpr size_t kHeader = 20;
-  if (bytes.size() < kHeader) return std::nullopt;
-  uint32_t offset = 0;
-  int32_t wide = 0;
-  std::memcpy(&offset, bytes.data(), 4);
-  std::memcpy(&wide, bytes.data() + 16, 4);
-  if (offset < kHeader || offset > bytes.size()) return std::nullopt;
-  std::vector<std::string> paths;
-  if (wide != 0) {
-    const size_t count = (bytes.size() - offset) / 2;
-    std::wstring name;
-    for (size_t i = 0; i < count; ++i) {
-      wchar_t c = 0;
-      std::memcpy(&c, bytes.data() + offset + 2 * i, 2);
-      if (c != 0) {
-        name += c;
-        continue;
-      }
-      if (name.empty()) return paths;  // the second NUL ends the list
-      paths.push_back(base::win::Narrow(name));
-      name.clear();
-    }
-  } else {
-    // A list of the system's 8-bit code page: only plain ASCII names are
-    // taken, since another code page cannot be read right here.
-    std::string name;
-    for (size_t i = offset; i < bytes.size(); ++i) {
-      const auto c = static_cast<unsigned char>(bytes[i]);
-      if (c >= 0x80) return std::nullopt;
-      if (c != 0) {
-        name += static_cast<char>(c);
-        continue;
-      }
-      if (name.empty()) return paths;
-      paths.push_back(std::move(name));
-      name.clear();
-    }
-  }
-  // The list ended before its closing NUL: refused rather than read past.
-  return std::nullopt;
 }
 
 }  // namespace platform::win

@@ -13,11 +13,8 @@
 // queue's) are leaves.
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -82,10 +79,5 @@ class DragEngine final : public desktop::Dragger {
 // sit in several folders, or the shell cannot resolve them or refuses. One
 // reference for the caller.
 IDataObject* ShellDataObject(const std::vector<std::string>& paths);
-
-// The paths of a drop list (a DROPFILES header and its names) held in
-// `bytes`; nothing when the list is malformed or ends before its last
-// name does.
-std::optional<std::vector<std::string>> DropListPaths(std::span<const std::byte> bytes);
 
 }  // namespace platform::win

@@ -15,7 +15,7 @@ namespace {
 
 class CoverScreen final : public core::LocalScreen {
  public:
-  CoverScreen() : cover_(CursorCover::Start()) {}
+  explicit CoverScreen(void* drag_window) : cover_(CursorCover::Start()) { cover_->SetDragWindow(drag_window); }
 
   // core::LocalScreen
   void Capture(bool on, std::int32_t x, std::int32_t y) override {
@@ -34,7 +34,7 @@ class CoverScreen final : public core::LocalScreen {
 
 class HookCapture final : public input::Capture {
  public:
-  HookCapture() : screen_(NewScreen()) {}
+  explicit HookCapture(void* drag_window) : screen_(NewScreen(drag_window)) {}
 
   // input::Capture
   base::Result<void> Run(input::Handler& handler, std::stop_token stop) override {
@@ -52,8 +52,8 @@ class HookCapture final : public input::Capture {
 
 }  // namespace
 
-std::shared_ptr<core::LocalScreen> NewScreen() { return std::make_shared<CoverScreen>(); }
+std::shared_ptr<core::LocalScreen> NewScreen(void* drag_window) { return std::make_shared<CoverScreen>(drag_window); }
 
-std::shared_ptr<input::Capture> NewCapture() { return std::make_shared<HookCapture>(); }
+std::shared_ptr<input::Capture> NewCapture(void* drag_window) { return std::make_shared<HookCapture>(drag_window); }
 
 }  // namespace platform::win

@@ -20,14 +20,17 @@ namespace platform::win {
 
 // The screen, with its cover thread started (wait for it here, on the
 // caller's thread, not in a hook). Without a cover window the screen still
-// parks and warps the pointer, which then stays visible.
-std::shared_ptr<core::LocalScreen> NewScreen();
+// parks and warps the pointer, which then stays visible. `drag_window` is
+// the drag engine's window (a HWND; null without an engine): while it is
+// shown the cover goes below it, so that a drag handed off at the parked
+// pointer is dropped on it.
+std::shared_ptr<core::LocalScreen> NewScreen(void* drag_window = nullptr);
 
 // The capture of a Windows desktop: Run runs the hooks (RunHooks), Grab
 // parks the pointer under the cover, Release hides the cover, Warp places
 // the pointer. The hotkey and the crossing edges need nothing here: the
 // Controller catches the hotkey in the keyboard hook, and crossings come
-// from the hooked moves.
-std::shared_ptr<input::Capture> NewCapture();
+// from the hooked moves. `drag_window` as for NewScreen.
+std::shared_ptr<input::Capture> NewCapture(void* drag_window = nullptr);
 
 }  // namespace platform::win

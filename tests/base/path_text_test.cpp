@@ -57,6 +57,29 @@ TEST(PathText, InvalidTextNeverThrows) {
   }
 }
 
+// The UTF-16 units the Windows calls take, on every system: a rune beyond
+// the basic plane is a surrogate pair, an invalid byte one U+FFFD, and a NUL
+// stays for the caller to deal with.
+TEST(PathText, WideUnitsAreUTF16) {
+  struct Case {
+    std::string_view utf8;
+    std::vector<unsigned> want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a\xED\x95\x9C", {0x61, 0xD55C}},
+      {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
+      {"x\xFFy", {0x78, 0xFFFD, 0x79}},
+      {std::string_view("a\0b", 3), {0x61, 0, 0x62}},
+  };
+  for (const Case& c : cases) {
+    const std::wstring w = WideFromUTF8(c.utf8);
+    std::vector<unsigned> got;
+    for (wchar_t u : w) got.push_back(static_cast<unsigned>(u));
+    EXPECT_EQ(got, c.want) << c.utf8;
+  }
+}
+
 // The names reach the file system as themselves: a file made through the
 // crossing is listed by the system under the same name, and the library's
 // UTF-8 reading of the listing agrees.

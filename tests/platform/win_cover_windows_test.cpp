@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/win_procs.h"
+#include "fakes/eventually.h"
 #include "platform/procs_windows.h"
+#include "platform/win_drag_windows.h"
 #include "platform/win_input_fakes_windows.h"
 #include "platform/win_screen_windows.h"
 
@@ -214,6 +216,34 @@ TEST_F(WinCoverTest, ScreenParksThePointerUnderTheCover) {
   ASSERT_NE(cover, nullptr);
   EXPECT_FALSE(::IsWindowVisible(cover));
   EXPECT_EQ(placements(), (std::vector<Placement>{{HWND_TOPMOST, -1532, -12, 64, 64, 0x50}}));
+}
+
+// A drag handed off at the parked pointer must be dropped on the drag
+// engine's window: the capture puts the cover directly below that window
+// while it is shown, and on top of the top-most band once it is hidden.
+TEST_F(WinCoverTest, TheCaptureKeepsTheCoverBelowTheShownDragWindow) {
+  auto engine = DragEngine::Start({});
+  ASSERT_NE(engine, nullptr);
+  const HWND drag = static_cast<HWND>(engine->Window());
+  auto capture = NewCapture(drag);
+  auto probe = engine->Probe();
+  probe->Watch(640, 400);
+  ASSERT_TRUE(testing_wait::Eventually([&] { return ::IsWindowVisible(drag) != 0; }));
+  capture->Grab(640, 400);
+  EXPECT_EQ(waitZeroMoves(2), 2u);
+  capture->Release();
+  EXPECT_EQ(waitZeroMoves(3), 3u);
+  probe->Stop();
+  ASSERT_TRUE(testing_wait::Eventually([&] { return ::IsWindowVisible(drag) == 0; }));
+  capture->Grab(640, 400);
+  EXPECT_EQ(waitZeroMoves(4), 4u);
+  std::vector<HWND> cover_after;
+  for (const Placement& p : placements()) {
+    if (p.w == 64) cover_after.push_back(p.after);
+  }
+  EXPECT_EQ(cover_after, (std::vector<HWND>{drag, HWND_TOPMOST}));
+  capture->Release();
+  EXPECT_EQ(waitZeroMoves(5), 5u);
 }
 
 TEST_F(WinCoverTest, CaptureGrabsReleasesAndWarps) {

@@ -6,11 +6,13 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "base/win_procs.h"
 #include "base/win_text.h"
 #include "platform/procs_windows.h"
+#include "platform/win_clipboard_windows.h"
 #include "platform/win_injector_windows.h"
 #include "platform/win_input_codes.h"
 #include "platform/win_input_fakes_windows.h"
@@ -34,7 +37,8 @@ using namespace std::chrono_literals;
 using testing::FakeInput;
 using testing::InputLog;
 
-// ---- Drop lists
+// ---- Drop lists, as the probe reads them from an entering drag (with the
+// clipboard's reader)
 
 std::vector<std::byte> dropList(const std::wstring& names, bool wide = true, uint32_t offset = 20) {
   std::vector<std::byte> out(offset);
@@ -50,6 +54,21 @@ std::vector<std::byte> dropList(const std::wstring& names, bool wide = true, uin
     }
   }
   return out;
+}
+
+// The paths of `bytes` handed over in a global block, as a drag's data
+// object hands its list; nothing when the reader refuses it.
+std::optional<std::vector<std::string>> dropListPaths(const std::vector<std::byte>& bytes) {
+  HGLOBAL h = ::GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  if (h == nullptr) return std::nullopt;
+  if (!bytes.empty()) {
+    std::memcpy(::GlobalLock(h), bytes.data(), bytes.size());
+    ::GlobalUnlock(h);
+  }
+  auto read = HdropPaths(static_cast<HDROP>(h));
+  ::GlobalFree(h);
+  if (!read) return std::nullopt;
+  return *read;
 }
 
 TEST(DropList, Paths) {
@@ -69,7 +88,6 @@ TEST(DropList, Paths) {
       {"no names", dropList(std::wstring(L"\0\0", 2)), Paths{}},
       {"names after a gap", dropList(std::wstring(L"C:\\x\0\0", 6), true, 28), Paths{"C:\\x"}},
       {"8-bit names", dropList(std::wstring(L"C:\\x\0\0", 6), false), Paths{"C:\\x"}},
-      {"8-bit names beyond ASCII", dropList(std::wstring(L"C:\\\xE9\0\0", 6), false), std::nullopt},
       {"no closing NUL", dropList(std::wstring(L"C:\\a\0C:\\b", 9)), std::nullopt},
       {"half a NUL", odd, std::nullopt},
       {"names beyond the end", bad_offset, std::nullopt},
@@ -77,8 +95,15 @@ TEST(DropList, Paths) {
       {"shorter than the header", std::vector<std::byte>(12), std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DropListPaths(c.bytes), c.want) << c.name;
+    EXPECT_EQ(dropListPaths(c.bytes), c.want) << c.name;
   }
+  // An 8-bit name beyond ASCII is read in the system's code page, whole:
+  // one name, not refused and not cut.
+  const auto ansi = dropListPaths(dropList(std::wstring(L"C:\\\xE9\0\0", 6), false));
+  ASSERT_TRUE(ansi.has_value());
+  ASSERT_EQ(ansi->size(), 1u);
+  EXPECT_TRUE((*ansi)[0].starts_with("C:\\")) << (*ansi)[0];
+  EXPECT_GT((*ansi)[0].size(), 3u) << (*ansi)[0];
 }
 
 // ---- The shell's data object of real files, with the shell faked
@@ -352,6 +377,206 @@ TEST(DragEngine, AVirtualDragRunsTheSystemLoopAndAHandoffCancelsIt) {
   EXPECT_TRUE(eventually([&] { return data.refs.load() == 0; })) << data.refs.load();
   // The button held since the press is let go over the hold window.
   EXPECT_TRUE(eventually([&] { return (::GetAsyncKeyState(VK_LBUTTON) & 0x8000) == 0; }));
+}
+
+// ---- The hand-off road, with the system's drag loop played by the test
+//
+// The end-to-end tests cannot take this road: a drag never goes over to a
+// Linux node (it has no drag engine and so takes no drags), and wine has no
+// shell that drags files. The road a shell drag takes through the engine is
+// played by calling the engine's registered drop target on its thread, as
+// the system's drag loop does. The pointer's place is the test's, and the
+// input the engine sends is recorded.
+
+// A shell drag's data object: a drop list of `paths`, or only text.
+class ShellDragData final : public IDataObject {
+ public:
+  explicit ShellDragData(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IDataObject))) {
+      *out = static_cast<IDataObject*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* f, STGMEDIUM* m) override {
+    if (paths_.empty() || f->cfFormat != CF_HDROP || (f->tymed & TYMED_HGLOBAL) == 0) return DV_E_FORMATETC;
+    auto block = GlobalCopy(DropFileBlock(paths_));
+    if (!block) return E_OUTOFMEMORY;
+    m->tymed = TYMED_HGLOBAL;
+    m->hGlobal = *block;
+    m->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return DV_E_FORMATETC; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* f) override {
+    return !paths_.empty() && f->cfFormat == CF_HDROP ? S_OK : DV_E_FORMATETC;
+  }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+    if (out != nullptr) out->ptd = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+ private:
+  const std::vector<std::string> paths_;
+};
+
+// The drop target the engine registers, and where the pointer is.
+std::atomic<IDropTarget*> g_target{nullptr};
+std::atomic<LONG> g_cursor_x{0}, g_cursor_y{0};
+HRESULT WINAPI keepTarget(HWND hwnd, IDropTarget* target) {
+  g_target = target;
+  return win::RegisterDragDrop.Real()(hwnd, target);
+}
+BOOL WINAPI fakeCursor(POINT* p) {
+  p->x = g_cursor_x;
+  p->y = g_cursor_y;
+  return TRUE;
+}
+
+// What the drag loop does next to the engine's drop target.
+enum class LoopStep {
+  kEnter,  // the drag enters the window under the pointer
+  kOver,   // the drag moves over it, at the pointer
+  kDrop,   // the button was released over it
+};
+
+// Plays one step on the drag thread, as the system's loop would, and answers
+// the effect the target gave.
+DWORD playStep(DragEngine& engine, LoopStep step, IDataObject* data) {
+  std::promise<DWORD> answered;
+  auto got = answered.get_future();
+  const bool queued = engine.RunOnDragThread([&] {
+    IDropTarget* t = g_target.load();
+    DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    const POINTL pt{g_cursor_x, g_cursor_y};
+    switch (step) {
+      case LoopStep::kEnter:
+        t->DragEnter(data, MK_LBUTTON, pt, &effect);
+        break;
+      case LoopStep::kOver:
+        t->DragOver(MK_LBUTTON, pt, &effect);
+        break;
+      case LoopStep::kDrop:
+        t->Drop(data, 0, pt, &effect);
+        break;
+    }
+    answered.set_value(effect);
+  });
+  EXPECT_TRUE(queued);
+  if (!queued || got.wait_for(10s) != std::future_status::ready) return 0xFFFF;
+  return got.get();
+}
+
+bool isEscape(const INPUT& in) { return in.type == INPUT_KEYBOARD && in.ki.wVk == VK_ESCAPE; }
+bool isLeftUp(const INPUT& in) {
+  return in.type == INPUT_MOUSE && (in.mi.dwFlags & MOUSEEVENTF_LEFTUP) != 0 && in.mi.dwExtraInfo == kInjectMagic;
+}
+
+TEST(DragHandoff, AShellDragCaughtAtTheEdgeIsEndedWithoutADrop) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;  // empty: the drag holds only text
+    bool over_hold;                  // the drag comes over the hold window
+    DWORD want_enter;                // the effect the probe answers
+    bool want_escape;                // the local drag is cancelled by Escape
+  };
+  const Case cases[] = {
+      // The user keeps the button down over the hold window: it is let go
+      // there at once, and the shell drops on a window that takes nothing.
+      {"held over the hold window", {"C:\\d\\a.txt", "C:\\d\\b"}, true, DROPEFFECT_COPY, false},
+      // The drag never comes over the hold window: Escape after 400 ms, then
+      // the button is let go over the window.
+      {"not over the hold window", {"C:\\d\\a.txt"}, false, DROPEFFECT_COPY, true},
+  };
+  base::win::ScopedProcOverride keep(win::RegisterDragDrop, &keepTarget);
+  base::win::ScopedProcOverride cursor(win::GetCursorPos, &fakeCursor);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeInput input;
+    g_target = nullptr;
+    g_cursor_x = 20;
+    g_cursor_y = 300;
+    auto engine = DragEngine::Start({});
+    ASSERT_NE(engine, nullptr);
+    ASSERT_NE(g_target.load(), nullptr);
+    HWND hwnd = static_cast<HWND>(engine->Window());
+    auto probe = engine->Probe();
+    ShellDragData data(c.paths);
+
+    // At the edge: the probe window comes under the pointer, the shell's
+    // drag enters it and its files are read.
+    probe->Watch(0, 300);
+    ASSERT_TRUE(eventually([&] { return ::IsWindowVisible(hwnd) != 0; }));
+    EXPECT_EQ(playStep(*engine, LoopStep::kEnter, &data), c.want_enter);
+    EXPECT_EQ(probe->Files(), c.paths);
+
+    // The drag went over to the peer: the engine ends the local one.
+    g_cursor_x = 640;
+    g_cursor_y = 400;
+    probe->Handoff();
+    if (c.over_hold) {
+      EXPECT_EQ(playStep(*engine, LoopStep::kOver, &data), static_cast<DWORD>(DROPEFFECT_NONE));
+    }
+    ASSERT_TRUE(eventually([&] {
+      for (const INPUT& in : InputLog::Get().Inputs()) {
+        if (isLeftUp(in)) return true;
+      }
+      return false;
+    }));
+    // The shell drops on the hold window, which copies nothing.
+    EXPECT_EQ(playStep(*engine, LoopStep::kDrop, &data), static_cast<DWORD>(DROPEFFECT_NONE));
+    EXPECT_TRUE(eventually([&] { return ::IsWindowVisible(hwnd) == 0; }));
+    const RECT r = windowRect(hwnd);
+    EXPECT_EQ(r.right - r.left, 200);
+    EXPECT_EQ((r.left + r.right) / 2, 640);
+    const auto sent = InputLog::Get().Inputs();
+    const bool escaped = std::any_of(sent.begin(), sent.end(), isEscape);
+    EXPECT_EQ(escaped, c.want_escape);
+    if (escaped) {
+      // Escape first, the release after it.
+      const auto esc = std::find_if(sent.begin(), sent.end(), isEscape);
+      const auto up = std::find_if(sent.begin(), sent.end(), isLeftUp);
+      EXPECT_LT(esc, up);
+    }
+    // The window hides first in the step that ends the handoff: a round
+    // trip through the drag thread waits for the rest of that step.
+    std::promise<void> drained;
+    ASSERT_TRUE(engine->RunOnDragThread([&] { drained.set_value(); }));
+    ASSERT_EQ(drained.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(probe->Files().empty()) << "the probe's files end with the handoff";
+  }
+}
+
+TEST(DragHandoff, ADragOfTextGivesNoFilesAndNoDropEffect) {
+  base::win::ScopedProcOverride keep(win::RegisterDragDrop, &keepTarget);
+  base::win::ScopedProcOverride cursor(win::GetCursorPos, &fakeCursor);
+  FakeInput input;
+  g_cursor_x = 20;
+  g_cursor_y = 300;
+  auto engine = DragEngine::Start({});
+  ASSERT_NE(engine, nullptr);
+  HWND hwnd = static_cast<HWND>(engine->Window());
+  auto probe = engine->Probe();
+  ShellDragData text({});
+  probe->Watch(0, 300);
+  ASSERT_TRUE(eventually([&] { return ::IsWindowVisible(hwnd) != 0; }));
+  EXPECT_EQ(playStep(*engine, LoopStep::kEnter, &text), static_cast<DWORD>(DROPEFFECT_NONE));
+  EXPECT_EQ(playStep(*engine, LoopStep::kOver, &text), static_cast<DWORD>(DROPEFFECT_NONE));
+  EXPECT_TRUE(probe->Files().empty());
+  probe->Stop();
+  EXPECT_TRUE(eventually([&] { return ::IsWindowVisible(hwnd) == 0; }));
+  for (const INPUT& in : InputLog::Get().Inputs()) EXPECT_FALSE(isLeftUp(in) || isEscape(in));
 }
 
 }  // namespace

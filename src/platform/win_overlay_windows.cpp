@@ -1,0 +1,39 @@
+#include "platform/win_overlay_windows.h"
+
+#include "platform/procs_windows.h"
+
+namespace platform::win {
+namespace {
+
+// Never activated, layered, no taskbar button, top-most.
+constexpr DWORD kOverlayExStyle = WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
+
+}  // namespace
+
+Overlay MakeOverlay(const wchar_t* name, WNDPROC proc, HCURSOR cursor, int width, int height) {
+  Overlay o;
+  o.name = name;
+  o.module = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = o.module;
+  wc.hCursor = cursor;
+  wc.lpszClassName = name;
+  if (RegisterClassExW(&wc) == 0) return o;
+  o.registered = true;
+  o.hwnd =
+      CreateWindowExW(kOverlayExStyle, name, name, WS_POPUP, 0, 0, width, height, nullptr, nullptr, o.module, nullptr);
+  if (o.hwnd == nullptr) return o;
+  // Alpha 1 of 255, not 0: a window of alpha 0 is not hit by the pointer.
+  o.layered = SetLayeredWindowAttributes(o.hwnd, 0, 1, LWA_ALPHA) != 0;
+  return o;
+}
+
+void DestroyOverlay(Overlay& overlay) {
+  if (overlay.hwnd != nullptr) DestroyWindow(overlay.hwnd);
+  if (overlay.registered) UnregisterClassW(overlay.name, overlay.module);
+  overlay.registered = overlay.layered = false;
+}
+
+}  // namespace platform::win
