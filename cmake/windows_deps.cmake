@@ -25,8 +25,10 @@ add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 # heap block after releasing the waiter, so the block could be freed under
 # it (a heap fault in ntdll now and then). Ours keeps its count in place and
 # wakes by address through WaitOnAddress, which the synchronization library
-# holds. Every program that uses a semaphore links base, which defines them.
-foreach(fn sem_init sem_destroy sem_post sem_wait sem_trywait sem_timedwait)
+# holds. Every call on a semaphore made by sem_init goes there (winpthreads'
+# own barrier makes such calls too). Every program that uses a semaphore
+# links base, which defines them.
+foreach(fn sem_init sem_destroy sem_post sem_post_multiple sem_wait sem_trywait sem_timedwait sem_getvalue)
   add_link_options(LINKER:--wrap=${fn})
 endforeach()
 string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -lsynchronization")

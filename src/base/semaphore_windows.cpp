@@ -12,6 +12,10 @@
 // released; the waiter's sem_destroy could free that block while the poster
 // was still inside it, which showed as a heap fault in ntdll now and then.
 //
+// winpthreads' own barrier uses these calls too, so every call that works on
+// a semaphore made by sem_init comes here, not only the ones the standard
+// library makes.
+//
 // This one keeps its count in the sem_t itself and sleeps with WaitOnAddress.
 // Once the count is raised, the poster only hands the count's address to
 // WakeByAddressSingle, which finds sleepers by address and never reads the
@@ -87,18 +91,24 @@ int __wrap_sem_destroy(sem_t* sem) {
   return 0;
 }
 
-int __wrap_sem_post(sem_t* sem) {
-  if (sem == nullptr) return Fail(EINVAL);
+int __wrap_sem_post_multiple(sem_t* sem, int n) {
+  if (sem == nullptr || n <= 0) return Fail(EINVAL);
   Count* count = CountOf(sem);
   LONG v = count->load(std::memory_order_relaxed);
   do {
-    if (v >= SEM_VALUE_MAX) return Fail(EOVERFLOW);
-  } while (!count->compare_exchange_weak(v, v + 1, std::memory_order_release, std::memory_order_relaxed));
+    if (v > SEM_VALUE_MAX - n) return Fail(EOVERFLOW);
+  } while (!count->compare_exchange_weak(v, v + n, std::memory_order_release, std::memory_order_relaxed));
   // From here on a waiter may have taken the count and freed the semaphore:
   // only the address goes on, and waking by address reads no memory.
-  ::WakeByAddressSingle(count);
+  if (n == 1) {
+    ::WakeByAddressSingle(count);
+  } else {
+    ::WakeByAddressAll(count);
+  }
   return 0;
 }
+
+int __wrap_sem_post(sem_t* sem) { return __wrap_sem_post_multiple(sem, 1); }
 
 int __wrap_sem_wait(sem_t* sem) {
   if (sem == nullptr) return Fail(EINVAL);
@@ -132,6 +142,12 @@ int __wrap_sem_timedwait(sem_t* sem, const struct timespec* until) {
     SleepWhileZero(count, static_cast<DWORD>(std::min<int64_t>(ms, INFINITE - 1)));
     if (TryTake(count)) return 0;
   }
+}
+
+int __wrap_sem_getvalue(sem_t* sem, int* value) {
+  if (sem == nullptr || value == nullptr) return Fail(EINVAL);
+  *value = static_cast<int>(CountOf(sem)->load(std::memory_order_relaxed));
+  return 0;
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <windows.h>
 // After windows.h.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <semaphore.h>
 
 #include <atomic>
@@ -68,6 +69,14 @@ TEST(WinSemaphore, CallsOnOneThread) {
        -1, EINVAL},
       {"post at the largest count", SEM_VALUE_MAX, [](sem_t* s) { return sem_post(s); }, -1, EOVERFLOW},
       {"post then take", 0, [](sem_t* s) { return sem_post(s) == 0 ? sem_trywait(s) : -2; }, 0, 0},
+      {"post several at once", 0,
+       [](sem_t* s) {
+         int v = -1;
+         return sem_post_multiple(s, 3) == 0 && sem_getvalue(s, &v) == 0 ? v : -2;
+       },
+       3, 0},
+      {"post several past the largest count", SEM_VALUE_MAX - 1, [](sem_t* s) { return sem_post_multiple(s, 2); }, -1,
+       EOVERFLOW},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +134,29 @@ TEST(WinSemaphore, NoReleaseIsLostBetweenManyThreads) {
   threads.clear();  // Joins: every acquire was matched by a release.
   EXPECT_EQ(taken.load(), kThreads * kEach);
   EXPECT_FALSE(items.try_acquire_for(10ms));
+}
+
+// winpthreads' barrier makes its semaphores with sem_init too, so they are
+// ours; every thread passes it, and more than once.
+TEST(WinSemaphore, PthreadBarrierOnOurSemaphores) {
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 50;
+  pthread_barrier_t barrier;
+  ASSERT_EQ(pthread_barrier_init(&barrier, nullptr, kThreads), 0);
+  std::atomic<int> passed = 0;
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int r = 0; r < kRounds; ++r) {
+        const int got = pthread_barrier_wait(&barrier);
+        EXPECT_TRUE(got == 0 || got == PTHREAD_BARRIER_SERIAL_THREAD) << got;
+        ++passed;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(passed.load(), kThreads * kRounds);
+  EXPECT_EQ(pthread_barrier_destroy(&barrier), 0);
 }
 
 // The stop token's hand-off: a callback removed on one thread while
