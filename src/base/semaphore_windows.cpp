@@ -129,10 +129,11 @@ int __wrap_sem_timedwait(sem_t* sem, const struct timespec* until) {
   if (TryTake(count)) return 0;
   if (until == nullptr || until->tv_nsec < 0 || until->tv_nsec >= 1'000'000'000) return Fail(EINVAL);
   using std::chrono::system_clock;
-  // Seconds beyond what the clock can count wait as long as it can count.
+  // Seconds beyond what the clock can count wait as long as it can count;
+  // a time before 1970 has passed as surely as 1970 has.
   constexpr int64_t kMaxSeconds =
       std::chrono::duration_cast<std::chrono::seconds>(system_clock::duration::max()).count() - 2;
-  const int64_t secs = std::clamp<int64_t>(until->tv_sec, -kMaxSeconds, kMaxSeconds);
+  const int64_t secs = std::clamp<int64_t>(until->tv_sec, 0, kMaxSeconds);
   const system_clock::time_point deadline(std::chrono::duration_cast<system_clock::duration>(
       std::chrono::seconds(secs) + std::chrono::nanoseconds(until->tv_nsec)));
   for (;;) {
