@@ -13,11 +13,26 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NO
 # the notifier signals its condition variable without taking the mutex the
 # waiter holds between checking the value and going to sleep. The stop token
 # waits on such a semaphore when a stop callback is removed while another
-# thread runs it, so any wait on a stop token could hang for good. Semaphores
-# made from the system's own (winpthreads) semaphores have no such gap. The
-# setting changes the layout of std::stop_token's internals, so it applies to
-# every file of the build; base/task.h refuses to compile without it.
+# thread runs it, so any wait on a stop token could hang for good. With this
+# setting the standard library's semaphores call sem_init, sem_post and the
+# rest instead. The setting changes the layout of std::stop_token's
+# internals, so it applies to every file of the build; base/task.h refuses to
+# compile without it.
 add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
+# Those calls go to our own semaphore (src/base/semaphore_windows.cpp), not to
+# winpthreads': the stop token frees a callback's semaphore as soon as the
+# removing thread wakes from it, and winpthreads' sem_post still touches its
+# heap block after releasing the waiter, so the block could be freed under
+# it (a heap fault in ntdll now and then). Ours keeps its count in place and
+# wakes by address through WaitOnAddress, which the synchronization library
+# holds. Every call on a semaphore made by sem_init goes there (winpthreads'
+# own barrier makes such calls too). Every program that uses a semaphore
+# links base, which defines them.
+foreach(fn sem_init sem_destroy sem_post sem_post_multiple sem_wait sem_trywait sem_timedwait sem_getvalue)
+  add_link_options(LINKER:--wrap=${fn})
+endforeach()
+string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -lsynchronization")
+string(APPEND CMAKE_C_STANDARD_LIBRARIES " -lsynchronization")
 
 if(NOT OPENSSL_ROOT_DIR)
   execute_process(

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback_pair.h"
 #include "netx/netx_errors.h"
 
 namespace netx {
@@ -16,25 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Pair {
-  Listener listener;
-  Socket client;
-  Socket server;
-};
-
-Pair Connected() {
-  Pair p;
-  auto l = Listener::Listen("127.0.0.1", 0);
-  EXPECT_TRUE(l) << l.error().Text();
-  p.listener = std::move(*l);
-  auto c = Socket::Connect("127.0.0.1", std::to_string(p.listener.Port()), 5s, 30s);
-  EXPECT_TRUE(c) << c.error().Text();
-  p.client = std::move(*c);
-  auto s = p.listener.Accept({}, 30s);
-  EXPECT_TRUE(s) << s.error().Text();
-  p.server = std::move(*s);
-  return p;
-}
+using testing::ConnectedPair;
+using testing::LoopbackPair;
 
 void SendAll(Socket& s, std::string_view data) {
   while (!data.empty()) {
@@ -75,7 +59,7 @@ TEST(RecvWithin, EndsWithBytesTheEndOrWhyItStopped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Pair p = Connected();
+    LoopbackPair p = ConnectedPair();
     std::stop_source stop;
     std::thread writer([&] { c.act(p.client, stop); });
     char buf[64];

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback_pair.h"
 #include "netx/netx_errors.h"
 #include "netx/socket.h"
 #include "netx/udp.h"
@@ -14,25 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Pair {
-  Listener listener;
-  Socket client;
-  Socket server;
-};
-
-Pair Connected() {
-  Pair p;
-  auto l = Listener::Listen("127.0.0.1", 0);
-  EXPECT_TRUE(l) << l.error().Text();
-  p.listener = std::move(*l);
-  auto c = Socket::Connect("127.0.0.1", std::to_string(p.listener.Port()), 5s, 30s);
-  EXPECT_TRUE(c) << c.error().Text();
-  p.client = std::move(*c);
-  auto s = p.listener.Accept({}, 30s);
-  EXPECT_TRUE(s) << s.error().Text();
-  p.server = std::move(*s);
-  return p;
-}
+using testing::ConnectedPair;
+using testing::LoopbackPair;
 
 // Reads until `n` bytes came or the socket ended or failed.
 std::string ReadN(Socket& s, size_t n) {
@@ -50,7 +34,7 @@ std::string ReadN(Socket& s, size_t n) {
 }
 
 TEST(WinSocket, BytesBothWaysPeekAndAddresses) {
-  Pair p = Connected();
+  LoopbackPair p = ConnectedPair();
   p.client.Tune(256 * 1024);
   std::string big(200'000, 'x');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
@@ -81,7 +65,7 @@ TEST(WinSocket, BytesBothWaysPeekAndAddresses) {
 }
 
 TEST(WinSocket, WaitEndsByDeadlineStopOrShutdown) {
-  Pair p = Connected();
+  LoopbackPair p = ConnectedPair();
   auto timed = p.server.Wait(WaitFor::kRead, std::chrono::steady_clock::now() + 30ms);
   ASSERT_TRUE(timed);
   EXPECT_EQ(*timed, Waited::kTimeout);
@@ -107,7 +91,7 @@ TEST(WinSocket, WaitEndsByDeadlineStopOrShutdown) {
 }
 
 TEST(WinSocket, PeerCloseReadsAsEnd) {
-  Pair p = Connected();
+  LoopbackPair p = ConnectedPair();
   p.client.Close();
   EXPECT_EQ(ReadN(p.server, 1), "");
   char buf[4];
