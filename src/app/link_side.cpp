@@ -5,10 +5,13 @@
 
 namespace app {
 
-LinkSide::LinkSide(const settings::Options& o, const std::atomic<bool>& allow_remote, settings::NodeSettings& settings,
-                   clip::ClipSharing& clip, clip::PasteInterception& paste, drag::FileDrags& drags,
-                   batches::FileBatches& batches, NodeCalls node)
+LinkSide::LinkSide(const settings::Options& o, desktop::FrontWindow& front, desktop::TaskManager& task_manager,
+                   const std::atomic<bool>& allow_remote, settings::NodeSettings& settings, clip::ClipSharing& clip,
+                   clip::PasteInterception& paste, drag::FileDrags& drags, batches::FileBatches& batches,
+                   NodeCalls node)
     : o_(o),
+      front_(front),
+      task_manager_(task_manager),
       allow_remote_(allow_remote),
       settings_(settings),
       clip_(clip),

@@ -23,6 +23,7 @@
 #include "app/link/link_host.h"
 #include "app/settings/node_options.h"
 #include "app/settings/node_settings.h"
+#include "desktop/operations.h"
 
 namespace app {
 
@@ -35,10 +36,11 @@ class LinkSide final : public link::LinkHost, public files::FileHost {
     // Opens the task manager for the peer of that name, on a task of its own.
     std::function<void(const std::string&)> open_task_manager;
   };
-  // Every reference must outlive the links.
-  LinkSide(const settings::Options& o, const std::atomic<bool>& allow_remote, settings::NodeSettings& settings,
-           clip::ClipSharing& clip, clip::PasteInterception& paste, drag::FileDrags& drags,
-           batches::FileBatches& batches, NodeCalls node);
+  // Every reference must outlive the links. The desktop names the window in
+  // front and opens the task manager for a peer.
+  LinkSide(const settings::Options& o, desktop::FrontWindow& front, desktop::TaskManager& task_manager,
+           const std::atomic<bool>& allow_remote, settings::NodeSettings& settings, clip::ClipSharing& clip,
+           clip::PasteInterception& paste, drag::FileDrags& drags, batches::FileBatches& batches, NodeCalls node);
 
   // LinkHost
   bool AcceptsInput() override { return allow_remote_.load(); }
@@ -47,8 +49,8 @@ class LinkSide final : public link::LinkHost, public files::FileHost {
   void OnDragPress() override { drags_.Press(); }
   void OnDragLeave() override { drags_.Leave(); }
   std::string LocalOS() override { return o_.OS; }
-  std::string FrontApp() override { return o_.Desk->FrontApp(); }
-  bool CanOpenTaskManager() override { return o_.Desk->CanOpenTaskManager(); }
+  std::string FrontApp() override { return front_.FrontApp(); }
+  bool CanOpenTaskManager() override { return task_manager_.CanOpenTaskManager(); }
   void OpenTaskManager(const std::string& peer) override { node_.open_task_manager(peer); }
   files::FileHost* Files() override { return this; }
   void OnClipText(link::Link& l, std::string text) override { clip_.ReceiveText(l.Shown(), text); }
@@ -74,6 +76,8 @@ class LinkSide final : public link::LinkHost, public files::FileHost {
 
  private:
   const settings::Options& o_;
+  desktop::FrontWindow& front_;
+  desktop::TaskManager& task_manager_;
   const std::atomic<bool>& allow_remote_;
   settings::NodeSettings& settings_;
   clip::ClipSharing& clip_;

@@ -118,16 +118,18 @@ base::Result<void> Node::start() {
   }
 
   links_ = std::make_unique<link::LinkTable>(id_);
-  // The desktop outlives every task of the run: the staging asks it
-  // through the Options' own reference.
-  desktop::Desktop* desk = o_.Desk.get();
+  // The desktop outlives every component and task of the run (the Options
+  // hold it): each component is handed only the groups of its operations
+  // that it uses.
+  desktop::Desktop& desk = *o_.Desk;
+  desktop::UserFolders* folders = &desk;
   staging_ = std::make_unique<files::Staging>(
       o_.TransferDir,
-      [desk](const std::string& folder) {
-        const std::optional<uint64_t> free = desk->DiskFree(folder);
+      [folders](const std::string& folder) {
+        const std::optional<uint64_t> free = folders->DiskFree(folder);
         return std::pair<uint64_t, bool>{free.value_or(0), free.has_value()};
       },
-      [desk] { return desk->DownloadsDir(); });
+      [folders] { return folders->DownloadsDir(); });
   progs::Programs::Options po;
   po.os = o_.OS;
   po.arch = o_.Arch;
@@ -136,30 +138,31 @@ base::Result<void> Node::start() {
   po.files_dir = o_.FilesDir;
   programs_ = std::make_unique<progs::Programs>(std::move(po), *staging_);
   hotkey_ = std::make_unique<health::HotkeySetting>(o_, *settings_, *ctrl_);
-  health_ = std::make_unique<health::CaptureHealth>(o_, *ctrl_, *links_, allow_remote_, last_inject_);
-  monitors_ = std::make_unique<health::MonitorPoller>(o_, *ctrl_, *links_);
+  health_ = std::make_unique<health::CaptureHealth>(o_, desk, desk, *ctrl_, *links_, allow_remote_, last_inject_);
+  monitors_ = std::make_unique<health::MonitorPoller>(o_, desk, desk, *ctrl_, *links_);
   // Sharing: file batches, the clipboard, the paste and drags, and what the
   // links report to them.
-  batches_ = std::make_unique<batches::FileBatches>(o_, *links_, *staging_, tasks_);
+  batches_ = std::make_unique<batches::FileBatches>(o_, desk, *links_, *staging_, tasks_);
   clip_ = std::make_unique<clip::ClipSharing>(
-      o_, *links_, *batches_, tasks_, [this] { return capsInfo(); }, clip_share);
-  paste_ = std::make_unique<clip::PasteInterception>(o_, *ctrl_, *links_, *clip_, *batches_, tasks_, injects);
+      o_, o_.Desk, *links_, *batches_, tasks_, [this] { return capsInfo(); }, clip_share);
+  paste_ =
+      std::make_unique<clip::PasteInterception>(o_, desk, desk, *ctrl_, *links_, *clip_, *batches_, tasks_, injects);
   drags_ = std::make_unique<drag::FileDrags>(
-      o_, *ctrl_, *links_, *batches_, *staging_, allow_remote_, [this] { return capsInfo(); }, drag_files);
+      o_, desk, desk, *ctrl_, *links_, *batches_, *staging_, allow_remote_, [this] { return capsInfo(); }, drag_files);
   link_side_ = std::make_unique<LinkSide>(
-      o_, allow_remote_, *settings_, *clip_, *paste_, *drags_, *batches_,
+      o_, desk, desk, allow_remote_, *settings_, *clip_, *paste_, *drags_, *batches_,
       LinkSide::NodeCalls{.info = [this](link::Link& l, const proto::Info& info) { onInfo(l, info); },
                           .open_task_manager = [this](const std::string& peer) { openTaskManager(peer); }});
   installer_ = std::make_unique<installer::Installer>(o_, tasks_);
-  power_ = std::make_unique<power::PowerTogether>(o_, *settings_, *links_);
+  power_ = std::make_unique<power::PowerTogether>(o_, desk, *settings_, *links_);
   arrange_ = std::make_unique<arrange::Arranger>(
-      arrange::Arranger::Parts{o_, id_, *links_, *ctrl_, *monitors_, allow_remote_, tasks_});
+      arrange::Arranger::Parts{desk, desk, id_, *links_, *ctrl_, *monitors_, allow_remote_, tasks_});
 
   // The user's switches.
   ctrl_->SetCursorKey(cursor_key);
   hotkey_->Apply();
   ctrl_->SetEnabled(control_others);
-  if (o_.Desk->LazyPaste()) {
+  if (desk.LazyPaste()) {
     ctrl_->SetLocalKeyFilter([paste = paste_.get()](const input::Key& key, bool ctrl, bool meta) {
       return paste->KeyDown(key, ctrl, meta);
     });
@@ -181,7 +184,7 @@ base::Result<void> Node::start() {
   }
   port_ = listener->Port();
   dial_ = std::make_unique<dial::Dialler>(o_, *settings_, *links_, dialHost(), id_, started_);
-  console_ = std::make_unique<console::Console>(consoleHost(), o_, *settings_, *ctrl_, *dial_, o_.Stdin);
+  console_ = std::make_unique<console::Console>(consoleHost(), o_, desk, desk, *settings_, *ctrl_, *dial_, o_.Stdin);
   webport::WebTiming web_timing;
   web_timing.deadline = o_.Timing.web_deadline;
   web_timing.bad_code = o_.Timing.web_bad_code;
@@ -204,6 +207,12 @@ base::Result<void> Node::start() {
   makeUpdater();
   page_actions_ = std::make_unique<NodePageActions>(*this);
   page_ = std::make_unique<page::PageServer>(page::PageServer::Parts{.o = o_,
+                                                                     .screens = desk,
+                                                                     .mover = desk,
+                                                                     .clipboard = desk,
+                                                                     .drag = desk,
+                                                                     .permission = desk,
+                                                                     .browser = desk,
                                                                      .id = id_,
                                                                      .peer_port = port_,
                                                                      .settings = *settings_,

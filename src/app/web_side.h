@@ -75,7 +75,7 @@ class WebSide final : public webport::WebHost {
   base::Result<bool> InvitePeer(std::stop_token ctx, const std::string& id) override {
     return pair_->InvitePeer(std::move(ctx), id);
   }
-  bool HasClipboard() override { return o_.Desk->Clipboard() != nullptr; }
+  bool HasClipboard() override { return clip_.HasClipboard(); }
   bool ClipShareOn() override { return clip_.ShareOn(); }
   void SetClipShare(bool on) override { clip_.SetShare(on); }
   std::vector<webport::WebPeer> LinkedPeers() override;

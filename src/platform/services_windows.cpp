@@ -1,8 +1,5 @@
 #include "platform/services_windows.h"
 
-#include <atomic>
-#include <mutex>
-#include <optional>
 #include <vector>
 
 #include "base/win_command_line.h"
@@ -13,16 +10,28 @@
 namespace platform {
 namespace {
 
+DpiAwareness setDpiAwareness();
+
+// What the layer settles once for the process. DPI awareness can be set
+// only once per process, and the answer of that one call is a fact of the
+// process, not of any object in it; the start time and the translated error
+// go with it. So this is made by one once-only call and never changed after:
+// an immutable constant of the process, the only state this file keeps.
 struct Prepared {
-  std::once_flag once;
   std::chrono::steady_clock::time_point start;
-  std::optional<base::Error> clipboard_too_big;
+  base::Error clipboard_too_big;
   DpiAwareness dpi = DpiAwareness::kNone;
 };
 
-Prepared& prepared() {
-  // Never freed: services may be called while the process exits.
-  static Prepared* p = new Prepared;
+// The first call prepares (the language's once-only initialisation of a
+// local constant, safe from any thread); every later call answers the same
+// constant. Never freed: services may be called while the process exits.
+const Prepared& prepared() {
+  static const Prepared* const p = new Prepared{
+      .start = std::chrono::steady_clock::now(),
+      .clipboard_too_big = base::Error(kErrClipboardTooBig, std::string(i18n::T("클립보드 내용이 너무 큽니다"))),
+      .dpi = setDpiAwareness(),
+  };
   return *p;
 }
 
@@ -68,22 +77,11 @@ void pointAt(DWORD which, const wchar_t* device) {
 
 }  // namespace
 
-void Init() {
-  Prepared& p = prepared();
-  std::call_once(p.once, [&p] {
-    p.start = std::chrono::steady_clock::now();
-    p.clipboard_too_big = base::Error(kErrClipboardTooBig, std::string(i18n::T("클립보드 내용이 너무 큽니다")));
-    p.dpi = setDpiAwareness();
-  });
-}
+void Init() { (void)prepared(); }
 
 std::chrono::steady_clock::time_point ProcessStart() { return prepared().start; }
 
-base::Error ErrClipboardTooBig() {
-  const Prepared& p = prepared();
-  if (p.clipboard_too_big) return *p.clipboard_too_big;
-  return base::Error(kErrClipboardTooBig, std::string(i18n::T("클립보드 내용이 너무 큽니다")));
-}
+base::Error ErrClipboardTooBig() { return prepared().clipboard_too_big; }
 
 DpiAwareness DpiAwarenessSet() { return prepared().dpi; }
 

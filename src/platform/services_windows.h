@@ -22,7 +22,10 @@ namespace platform {
 // Prepares the layer once, before any window exists and before any task
 // starts: DPI awareness (per-monitor version 2, else per-monitor, else
 // system), the start time and the error values made from translated texts.
-// Call it after the language has been chosen.
+// Call it after the language has been chosen. What it settles is a fact of
+// the process (DPI awareness can be set only once per process): made by the
+// first call, immutable after, and a later call changes nothing. The three
+// questions below prepare the same way when nothing called Init before them.
 void Init();
 
 // When Init ran (steady clock).

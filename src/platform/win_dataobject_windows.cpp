@@ -39,8 +39,12 @@ bool same(REFIID a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) ==
 // pointer, so a call through a pointer that was already released (a caller
 // that released once too often) can only be told from a live one by a
 // table that lives as long as the process; such a call answers without
-// touching the object. This is the one process-wide state of the file, and
-// it is a leaf lock.
+// touching the object. The table cannot belong to the clipboard or the drag
+// engine that made the object: a call through a released pointer would have
+// to read its owner from the freed object to find it, which is the very read
+// the table exists to prevent, and the shell may hold an object after its
+// maker has gone. So this is the one process-wide state of the file, and
+// its lock is a leaf.
 class LiveObjects {
  public:
   void Add(const void* p) {

@@ -32,12 +32,12 @@ base::Result<void> Arranger::ArrangeMonitors(const std::string& peer_id, const s
 }
 
 base::Result<void> Arranger::arrangeLocal(const std::vector<geom::MonitorMove>& moves) {
-  if (!p_.o.Desk->CanArrangeMonitors()) {
+  if (!p_.mover.CanArrangeMonitors()) {
     return base::Fail(base::Error(std::string(i18n::T("이 컴퓨터에서는 모니터 위치를 바꿀 수 없습니다"))));
   }
-  const geom::Desktop now = p_.o.Desk->Monitors();
+  const geom::Desktop now = p_.screens.Monitors();
   TRY(now.Rearrange(moves));
-  TRY(p_.o.Desk->ArrangeMonitors(moves));
+  TRY(p_.mover.ArrangeMonitors(moves));
   term::Debugf("모니터 위치를 바꿈");
   p_.monitors.Poke();
   return {};
@@ -64,7 +64,7 @@ void Arranger::HandleAsk(link::Link& l, const std::vector<geom::MonitorMove>& mo
     fail(base::Error(std::string(i18n::T("제어를 허용하지 않습니다"))));
     return;
   }
-  if (!p_.o.Desk->CanArrangeMonitors()) {
+  if (!p_.mover.CanArrangeMonitors()) {
     fail(base::Error(std::string(i18n::T("이 컴퓨터에서는 모니터 위치를 바꿀 수 없습니다"))));
     return;
   }

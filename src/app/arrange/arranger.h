@@ -16,10 +16,10 @@
 #include "app/health/monitor_poller.h"
 #include "app/link/link.h"
 #include "app/link/link_table.h"
-#include "app/settings/node_options.h"
 #include "base/error.h"
 #include "base/task.h"
 #include "core/controller.h"
+#include "desktop/operations.h"
 #include "geom/desktop.h"
 
 namespace app::arrange {
@@ -28,7 +28,9 @@ class Arranger {
  public:
   // What the arranger reads and tells; every reference outlives it.
   struct Parts {
-    const settings::Options& o;
+    // This computer's monitors and the system's way of moving them.
+    desktop::MonitorSource& screens;
+    desktop::MonitorArranger& mover;
     const std::string& id;  // this node's id
     link::LinkTable& links;
     core::Controller& ctrl;

@@ -23,9 +23,9 @@ base::Error notLinked() { return base::Error(std::string(i18n::T("연결되어 �
 
 }  // namespace
 
-FileBatches::FileBatches(const settings::Options& o, link::LinkTable& links, const files::Staging& stage,
-                         base::TaskGroup& tasks)
-    : o_(o), links_(links), stage_(stage), tasks_(tasks) {}
+FileBatches::FileBatches(const settings::Options& o, desktop::FileProgressView& progress, link::LinkTable& links,
+                         const files::Staging& stage, base::TaskGroup& tasks)
+    : o_(o), progress_(progress), links_(links), stage_(stage), tasks_(tasks) {}
 
 bool FileBatches::Spawn(std::string name, std::function<void(std::stop_token)> fn) {
   return SpawnTask(tasks_, std::move(name), std::move(fn));

@@ -33,15 +33,17 @@
 #include "app/settings/node_options.h"
 #include "base/error.h"
 #include "base/task.h"
+#include "desktop/operations.h"
 #include "proto/records.h"
 
 namespace app::batches {
 
 class FileBatches {
  public:
-  // `o` is the node's options (read only); every reference must outlive
-  // this component.
-  FileBatches(const settings::Options& o, link::LinkTable& links, const files::Staging& stage, base::TaskGroup& tasks);
+  // `o` is the node's options (read only), `progress` where the desktop
+  // shows files being received; every reference must outlive this component.
+  FileBatches(const settings::Options& o, desktop::FileProgressView& progress, link::LinkTable& links,
+              const files::Staging& stage, base::TaskGroup& tasks);
   FileBatches(const FileBatches&) = delete;
   FileBatches& operator=(const FileBatches&) = delete;
 
@@ -89,6 +91,7 @@ class FileBatches {
                               const std::vector<std::string>& sources);
 
   const settings::Options& o_;
+  desktop::FileProgressView& progress_;
   link::LinkTable& links_;
   const files::Staging& stage_;
   base::TaskGroup& tasks_;

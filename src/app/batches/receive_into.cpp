@@ -23,7 +23,7 @@ void FileBatches::ReceiveInto(const link::LinkRef& l, uint32_t seq, const proto:
     Hooks h;
     if (!dests[i].path.empty()) {
       const int64_t size = i < tops.sizes.size() ? tops.sizes[i] : 0;
-      if (auto shown = o_.Desk->ShowFileProgress(base::UTF8(dests[i].path), size)) {
+      if (auto shown = progress_.ShowFileProgress(base::UTF8(dests[i].path), size)) {
         h.update = std::move(shown->update);
         h.end = std::move(shown->end);
       }

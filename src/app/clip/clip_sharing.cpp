@@ -25,13 +25,21 @@ base::Error notLinked() { return base::Error(std::string(i18n::T("연결되어 �
 
 }  // namespace
 
-ClipSharing::ClipSharing(const settings::Options& o, link::LinkTable& links, batches::FileBatches& batches,
-                         base::TaskGroup& tasks, std::function<proto::Info()> caps, bool share)
-    : o_(o), links_(links), batches_(batches), tasks_(tasks), caps_(std::move(caps)), share_(share) {
+ClipSharing::ClipSharing(const settings::Options& o, std::shared_ptr<desktop::ClipboardAccess> desk,
+                         link::LinkTable& links, batches::FileBatches& batches, base::TaskGroup& tasks,
+                         std::function<proto::Info()> caps, bool share)
+    : o_(o),
+      desk_(std::move(desk)),
+      links_(links),
+      batches_(batches),
+      tasks_(tasks),
+      caps_(std::move(caps)),
+      share_(share) {
   // The clipboard lives as long as the desktop that owns it: the task's
   // pointer shares the desktop's ownership.
-  if (desktop::Clipboard* clip = o_.Desk->Clipboard()) {
-    task_ = std::make_unique<ClipTask>(*this, std::shared_ptr<desktop::Clipboard>(o_.Desk, clip), o_.Timing.clip_poll);
+  if (desktop::Clipboard* clip = desk_->Clipboard()) {
+    task_ = std::make_unique<ClipTask>(*this, *desk_, std::shared_ptr<desktop::Clipboard>(desk_, clip),
+                                       o_.Timing.clip_poll);
   }
 }
 
@@ -43,14 +51,14 @@ void ClipSharing::SetShare(bool on) {
   settings::ReportSave(o_.Config->Update([&](config::Config& c) { c.clip_share = on; }));
   share_.store(on);
   proto::Info info = caps_();
-  info.clip = o_.Desk->Clipboard() != nullptr && on;
+  info.clip = desk_->Clipboard() != nullptr && on;
   links_.Broadcast(link::InfoMsg(info));
 }
 
-bool ClipSharing::On() const { return o_.Desk->Clipboard() != nullptr && share_.load(); }
+bool ClipSharing::On() const { return desk_->Clipboard() != nullptr && share_.load(); }
 
 bool ClipSharing::TakesOffers() const {
-  return (o_.Desk->LazyPaste() || o_.Desk->CanPublishVirtual()) && o_.Desk->Clipboard() != nullptr && share_.load();
+  return (desk_->LazyPaste() || desk_->CanPublishVirtual()) && desk_->Clipboard() != nullptr && share_.load();
 }
 
 void ClipSharing::PushedFiles(const std::string& peer, const std::vector<std::filesystem::path>& tops,
@@ -129,7 +137,7 @@ void ClipSharing::OnOffer(link::Link& l, uint32_t seq, proto::FileList list) {
   offer->seq = seq;
   offer->list = std::move(list);
   offer->at = Now();
-  if (o_.Desk->CanPublishVirtual()) {
+  if (desk_->CanPublishVirtual()) {
     if (auto set = batches::NewLazySet(batches_.Self(), offer->peer_id, offer->peer, seq, offer->list); set) {
       offer->set = std::move(*set);
     } else {
@@ -141,7 +149,7 @@ void ClipSharing::OnOffer(link::Link& l, uint32_t seq, proto::FileList list) {
                files::ListName(offer->list), files::SizeText(offer->list.total));
   if (offer->set) {
     PlaceVirtual(offer);
-  } else if (!o_.Desk->LazyPaste()) {
+  } else if (!desk_->LazyPaste()) {
     // The link's file task must not wait for the fetch to be asked.
     Spawn("clipboard fetch", [this, offer](std::stop_token) { (void)FetchNow(offer); });
   }

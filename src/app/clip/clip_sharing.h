@@ -40,9 +40,10 @@ namespace app::clip {
 class ClipSharing {
  public:
   // Every reference must outlive this component. `share` is the stored
-  // switch at start.
-  ClipSharing(const settings::Options& o, link::LinkTable& links, batches::FileBatches& batches, base::TaskGroup& tasks,
-              std::function<proto::Info()> caps, bool share);
+  // switch at start; `desk` gives the system clipboard and the virtual files
+  // put on it.
+  ClipSharing(const settings::Options& o, std::shared_ptr<desktop::ClipboardAccess> desk, link::LinkTable& links,
+              batches::FileBatches& batches, base::TaskGroup& tasks, std::function<proto::Info()> caps, bool share);
   ClipSharing(const ClipSharing&) = delete;
   ClipSharing& operator=(const ClipSharing&) = delete;
 
@@ -56,6 +57,8 @@ class ClipSharing {
   bool ShareOn() const { return share_.load(); }
   // This computer has a clipboard and sharing is on.
   bool On() const;
+  // This computer has a clipboard to share.
+  bool HasClipboard() const { return desk_->Clipboard() != nullptr; }
   // Peers may offer clipboard files instead of sending them.
   bool TakesOffers() const;
 
@@ -102,7 +105,6 @@ class ClipSharing {
   [[nodiscard]] base::Result<void> FetchNow(const std::shared_ptr<ClipOffer>& offer);
 
   // ---- What the clipboard task and the paste use
-  const settings::Options& Opts() const { return o_; }
   link::LinkTable& Links() { return links_; }
   batches::FileBatches& Batches() { return batches_; }
   bool Spawn(std::string name, std::function<void(std::stop_token)> fn) { return batches_.Spawn(name, std::move(fn)); }
@@ -111,6 +113,7 @@ class ClipSharing {
 
  private:
   const settings::Options& o_;
+  const std::shared_ptr<desktop::ClipboardAccess> desk_;
   link::LinkTable& links_;
   batches::FileBatches& batches_;
   base::TaskGroup& tasks_;

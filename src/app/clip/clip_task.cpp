@@ -16,8 +16,9 @@ int64_t CodePoints(std::string_view text) {
   return n;
 }
 
-ClipTask::ClipTask(ClipSharing& n, std::shared_ptr<settings::Clipboard> clip, base::Duration poll)
-    : n_(n), clip_(std::move(clip)), every_(poll) {}
+ClipTask::ClipTask(ClipSharing& n, desktop::ClipboardAccess& desk, std::shared_ptr<settings::Clipboard> clip,
+                   base::Duration poll)
+    : n_(n), desk_(desk), clip_(std::move(clip)), every_(poll) {}
 
 bool ClipTask::Push(ClipIn in) { return in_.TrySend(std::move(in)); }
 
@@ -80,7 +81,7 @@ void ClipTask::poll() {
   if (seq == last_seq_) return;
   // The virtual files this computer placed still own the clipboard: the
   // change is this program's own.
-  if (auto offer = n_.OfferNow(); offer && offer->placed.load() && n_.Opts().Desk->VirtualHeld()) {
+  if (auto offer = n_.OfferNow(); offer && offer->placed.load() && desk_.VirtualHeld()) {
     last_seq_ = seq;
     return;
   }
@@ -158,9 +159,9 @@ void ClipTask::apply(ClipIn& in) {
   const std::string shown = base::PeerText(in.from);
   switch (in.kind) {
     case ClipIn::Kind::kVirtual: {
-      if (!in.offer || in.offer != n_.OfferNow() || !n_.Opts().Desk->CanPublishVirtual()) return;
+      if (!in.offer || in.offer != n_.OfferNow() || !desk_.CanPublishVirtual()) return;
       base::Result<void> placed = base::Fail(base::Error(std::string(i18n::T("목록이 잘못되었습니다"))));
-      if (in.offer->set) placed = n_.Opts().Desk->VirtualClip(in.offer->set);
+      if (in.offer->set) placed = desk_.VirtualClip(in.offer->set);
       if (placed) {
         wrote();
         known_ = false;
@@ -172,14 +173,14 @@ void ClipTask::apply(ClipIn& in) {
         return;
       }
       term::Debugf("클립보드: 가상 파일로 넣지 못함: %v", placed.error());
-      if (!n_.Opts().Desk->LazyPaste()) {
+      if (!desk_.LazyPaste()) {
         if (auto fetched = n_.FetchNow(in.offer); !fetched)
           term::Debugf("클립보드: 가져오기 실패: %v", fetched.error());
       }
       return;
     }
     case ClipIn::Kind::kUnvirtual: {
-      if (n_.OfferNow() || !n_.Opts().Desk->VirtualHeld()) return;
+      if (n_.OfferNow() || !desk_.VirtualHeld()) return;
       if (auto cleared = clip_->WriteText(""); !cleared) {
         term::Debugf("클립보드: 거둔 가상 파일을 비우지 못함: %v", cleared.error());
         return;

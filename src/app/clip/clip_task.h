@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "base/queue.h"
 #include "base/thread_checker.h"
+#include "desktop/operations.h"
 #include "proto/records.h"
 #include "vfile/lazy_set.h"
 
@@ -58,7 +59,10 @@ inline constexpr int64_t kMaxClipText = 1 << 20;
 
 class ClipTask {
  public:
-  ClipTask(ClipSharing& n, std::shared_ptr<settings::Clipboard> clip, base::Duration poll);
+  // `clip` is the system clipboard, `desk` its owner that puts virtual files
+  // on it; both outlive the task.
+  ClipTask(ClipSharing& n, desktop::ClipboardAccess& desk, std::shared_ptr<settings::Clipboard> clip,
+           base::Duration poll);
   ClipTask(const ClipTask&) = delete;
   ClipTask& operator=(const ClipTask&) = delete;
 
@@ -81,6 +85,7 @@ class ClipTask {
   void forgetFiles();
 
   ClipSharing& n_;
+  desktop::ClipboardAccess& desk_;
   const std::shared_ptr<settings::Clipboard> clip_;
   const base::Duration every_;
   std::shared_ptr<base::Notifier> note_ = std::make_shared<base::Notifier>();

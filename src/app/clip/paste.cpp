@@ -29,10 +29,19 @@ struct Fetched {
 
 }  // namespace
 
-PasteInterception::PasteInterception(const settings::Options& o, core::Controller& ctrl, link::LinkTable& links,
+PasteInterception::PasteInterception(const settings::Options& o, desktop::ClipboardAccess& desk,
+                                     desktop::FrontWindow& front, core::Controller& ctrl, link::LinkTable& links,
                                      ClipSharing& clip, batches::FileBatches& batches, base::TaskGroup& tasks,
                                      bool injects)
-    : o_(o), ctrl_(ctrl), links_(links), clip_(clip), batches_(batches), tasks_(tasks), injects_(injects) {}
+    : o_(o),
+      desk_(desk),
+      front_(front),
+      ctrl_(ctrl),
+      links_(links),
+      clip_(clip),
+      batches_(batches),
+      tasks_(tasks),
+      injects_(injects) {}
 
 bool PasteInterception::Pasting() const {
   std::lock_guard lock(mu_);
@@ -40,7 +49,7 @@ bool PasteInterception::Pasting() const {
 }
 
 bool PasteInterception::KeyDown(const input::Key& key, bool ctrl, bool meta) {
-  if (!o_.Desk->LazyPaste() || key.usage != keymap::kV) return false;
+  if (!desk_.LazyPaste() || key.usage != keymap::kV) return false;
   // Only the complete chord: Command on a Mac; elsewhere Ctrl, and not
   // Ctrl with the Windows key, which the system means for something else.
   const bool chord = o_.OS == "darwin" ? meta : ctrl && !meta;
@@ -49,7 +58,7 @@ bool PasteInterception::KeyDown(const input::Key& key, bool ctrl, bool meta) {
   if (!offer || clip_.Now() - offer->at > o_.Timing.offer_keep) return false;
   // Virtual files on the clipboard are pasted by the platform itself,
   // unless the front window is known not to take them.
-  if (offer->placed.load() && o_.Desk->VirtualFront().value_or(true)) return false;
+  if (offer->placed.load() && desk_.VirtualFront().value_or(true)) return false;
   bool busy = false;
   {
     std::lock_guard lock(mu_);
@@ -70,7 +79,7 @@ bool PasteInterception::KeyDown(const input::Key& key, bool ctrl, bool meta) {
 }
 
 bool PasteInterception::FromPeer(link::Link& l, const input::Key& key, bool down) {
-  if (!o_.Desk->LazyPaste()) return false;
+  if (!desk_.LazyPaste()) return false;
   // The modifiers as the peer holds them on this computer.
   core::Receiver& r = l.Recv();
   const bool ctrl = down && (r.HoldingKey(keymap::kLeftCtrl) || r.HoldingKey(keymap::kRightCtrl));
@@ -79,7 +88,7 @@ bool PasteInterception::FromPeer(link::Link& l, const input::Key& key, bool down
 }
 
 bool PasteInterception::peerKey(const input::Key& key, bool down, bool ctrl, bool meta) {
-  if (!o_.Desk->LazyPaste()) return false;
+  if (!desk_.LazyPaste()) return false;
   if (down) {
     {
       // The peer's auto-repeat of a press held back is dropped with it.
@@ -111,8 +120,8 @@ void PasteInterception::Offer(const std::shared_ptr<ClipOffer>& offer) {
   const std::stop_token stop = tasks_.Token();
   const std::string name = files::ListName(offer->list);
 
-  if (o_.Desk->FrontApp() == link::kFinderApp) {
-    base::Result<std::string> folder = o_.Desk->FinderFolder();
+  if (front_.FrontApp() == link::kFinderApp) {
+    base::Result<std::string> folder = desk_.FinderFolder();
     if (!folder && folder.error().Is(desktop::kErrNotAvailable)) {
       // The desktop cannot tell the folder: the paste goes to the clipboard.
     } else if (!folder) {

@@ -27,15 +27,18 @@
 #include "app/settings/node_options.h"
 #include "base/task.h"
 #include "core/controller.h"
+#include "desktop/operations.h"
 #include "input/event.h"
 
 namespace app::clip {
 
 class PasteInterception {
  public:
-  // Every reference must outlive this component.
-  PasteInterception(const settings::Options& o, core::Controller& ctrl, link::LinkTable& links, ClipSharing& clip,
-                    batches::FileBatches& batches, base::TaskGroup& tasks, bool injects);
+  // Every reference must outlive this component. The desktop tells whether
+  // the paste chord is caught and which window is in front.
+  PasteInterception(const settings::Options& o, desktop::ClipboardAccess& desk, desktop::FrontWindow& front,
+                    core::Controller& ctrl, link::LinkTable& links, ClipSharing& clip, batches::FileBatches& batches,
+                    base::TaskGroup& tasks, bool injects);
   PasteInterception(const PasteInterception&) = delete;
   PasteInterception& operator=(const PasteInterception&) = delete;
 
@@ -60,6 +63,8 @@ class PasteInterception {
   bool modifierHeld(uint32_t usage);
 
   const settings::Options& o_;
+  desktop::ClipboardAccess& desk_;
+  desktop::FrontWindow& front_;
   core::Controller& ctrl_;
   link::LinkTable& links_;
   ClipSharing& clip_;

@@ -120,7 +120,7 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
     const std::optional<bool> on = words.size() > 1 ? OnOff(words[1]) : std::nullopt;
     if (!on) {
       term::Printf("사용법: 클립보드 켬 / 클립보드 끔   (복사한 글자를 다른 PC와 공유하기)");
-    } else if (o_.Desk->Clipboard() == nullptr) {
+    } else if (clipboard_.Clipboard() == nullptr) {
       term::Printf("이 PC에서는 클립보드 공유를 쓸 수 없습니다.");
     } else {
       host_.SetClipShare(*on);
@@ -160,7 +160,7 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
     ctrl_.ReturnHome();
   } else if (oneOf(cmd, {"settings", "설정"})) {
     const std::string form = base::Sprintf("http://127.0.0.1:%d/settings", host_.PeerPort());
-    o_.Desk->OpenURL(form);
+    browser_.OpenURL(form);
     term::Printf("설정 화면을 엽니다: %s (브라우저가 안 열리면 이 주소를 직접 입력하세요)", form);
   } else {
     term::Printf("알 수 없는 명령어입니다. '도움말'을 입력해 보세요.");

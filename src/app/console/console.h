@@ -25,6 +25,7 @@
 #include "app/settings/node_settings.h"
 #include "core/controller.h"
 #include "core/remote.h"
+#include "desktop/operations.h"
 
 namespace app::console {
 
@@ -47,14 +48,22 @@ std::pair<std::string, std::string> ResolveNameOf(const std::vector<core::Remote
 class Console {
  public:
   // Only keeps the references: the node may still be under construction.
-  // The console quits, opens addresses and reads the clipboard through `o`,
-  // dials through `dial`, reads the typed code from `settings` and gives
+  // The console quits through `o`, opens addresses through `browser`, asks
+  // `clipboard` whether there is one to share, dials through `dial`, reads the typed code from `settings` and gives
   // control back and resolves names through `ctrl`; every reference
   // outlives it. `input` is the descriptor to read (not owned); below 0 the
   // console has no input and Start does nothing.
-  Console(ConsoleHost& host, const settings::Options& o, settings::NodeSettings& settings, core::Controller& ctrl,
-          dial::Dialler& dial, int input)
-      : host_(host), o_(o), settings_(settings), ctrl_(ctrl), dial_(dial), input_(input) {}
+  Console(ConsoleHost& host, const settings::Options& o, desktop::ClipboardAccess& clipboard,
+          desktop::UrlOpener& browser, settings::NodeSettings& settings, core::Controller& ctrl, dial::Dialler& dial,
+          int input)
+      : host_(host),
+        o_(o),
+        clipboard_(clipboard),
+        browser_(browser),
+        settings_(settings),
+        ctrl_(ctrl),
+        dial_(dial),
+        input_(input) {}
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -91,6 +100,8 @@ class Console {
 
   ConsoleHost& host_;
   const settings::Options& o_;
+  desktop::ClipboardAccess& clipboard_;
+  desktop::UrlOpener& browser_;
   settings::NodeSettings& settings_;
   core::Controller& ctrl_;
   dial::Dialler& dial_;

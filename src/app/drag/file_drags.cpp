@@ -54,10 +54,13 @@ std::vector<std::string> pathTexts(const std::vector<fs::path>& tops) {
 
 }  // namespace
 
-FileDrags::FileDrags(const settings::Options& o, core::Controller& ctrl, link::LinkTable& links,
-                     batches::FileBatches& batches, const files::Staging& stage, const std::atomic<bool>& allow_remote,
+FileDrags::FileDrags(const settings::Options& o, desktop::DragAccess& drag, desktop::PointerSource& pointer,
+                     core::Controller& ctrl, link::LinkTable& links, batches::FileBatches& batches,
+                     const files::Staging& stage, const std::atomic<bool>& allow_remote,
                      std::function<proto::Info()> caps, bool on)
     : o_(o),
+      drag_(drag),
+      pointer_(pointer),
       ctrl_(ctrl),
       links_(links),
       batches_(batches),
@@ -67,7 +70,7 @@ FileDrags::FileDrags(const settings::Options& o, core::Controller& ctrl, link::L
       on_(on) {}
 
 void FileDrags::Start() {
-  if (o_.Desk->Dragger() && !o_.Desk->Dragger()->CanDrop())
+  if (drag_.Dragger() && !drag_.Dragger()->CanDrop())
     spawn("drag ready", [this](std::stop_token st) { watchReady(st); });
 }
 
@@ -79,18 +82,16 @@ void FileDrags::SetOn(bool on) {
   links_.Broadcast(link::InfoMsg(caps_()));
 }
 
-bool FileDrags::Receives() const { return o_.Desk->Dragger() && on_.load() && o_.Desk->Dragger()->CanDrop(); }
+bool FileDrags::Receives() const { return drag_.Dragger() && on_.load() && drag_.Dragger()->CanDrop(); }
 
-bool FileDrags::TakesOffers() const { return o_.Desk->Dragger() && o_.Desk->Dragger()->VirtualFiles() && Receives(); }
+bool FileDrags::TakesOffers() const { return drag_.Dragger() && drag_.Dragger()->VirtualFiles() && Receives(); }
 
-void FileDrags::Apply() {
-  ctrl_.SetDragProbe(o_.Desk->Dragger() && on_.load() ? o_.Desk->Dragger()->Probe() : nullptr);
-}
+void FileDrags::Apply() { ctrl_.SetDragProbe(drag_.Dragger() && on_.load() ? drag_.Dragger()->Probe() : nullptr); }
 
 void FileDrags::watchReady(std::stop_token ctx) {
   for (int i = 0; i < 120; ++i) {
     if (!settings::SleepCtx(ctx, std::chrono::milliseconds(500))) return;
-    if (o_.Desk->Dragger()->CanDrop()) {
+    if (drag_.Dragger()->CanDrop()) {
       links_.Broadcast(link::InfoMsg(caps_()));
       return;
     }
@@ -98,11 +99,11 @@ void FileDrags::watchReady(std::stop_token ctx) {
 }
 
 void FileDrags::Press() {
-  if (On()) o_.Desk->Dragger()->Press();
+  if (On()) drag_.Dragger()->Press();
 }
 
 void FileDrags::Leave() {
-  if (o_.Desk->Dragger()) o_.Desk->Dragger()->Cancel();
+  if (drag_.Dragger()) drag_.Dragger()->Cancel();
 }
 
 void FileDrags::Send(const std::string& peer_id, const std::vector<std::string>& paths) {
@@ -149,7 +150,7 @@ settings::Dragger::DragPress FileDrags::homePress() {
     gate->With([&](FileDrags& n) {
       if (!n.ctrl_.HomeDragHeld()) return;
       // The press lands where the pointer already is.
-      if (const std::optional<geom::Point> p = n.o_.Desk->CursorPos()) n.o_.Injector->MoveTo(p->x, p->y);
+      if (const std::optional<geom::Point> p = n.pointer_.CursorPos()) n.o_.Injector->MoveTo(p->x, p->y);
       n.o_.Injector->Button(input::Button::Left, true);
       pressed = true;
     });
@@ -207,7 +208,7 @@ void FileDrags::Arrived(files::FilePipe* pipe, uint32_t seq, const std::string& 
       });
     });
   };
-  o_.Desk->Dragger()->Begin(pathTexts(tops), incomingPress(l, tag), std::move(done));
+  drag_.Dragger()->Begin(pathTexts(tops), incomingPress(l, tag), std::move(done));
 }
 
 void FileDrags::homeArrived(link::Link& l, const std::shared_ptr<link::DragState>& tag,
@@ -234,7 +235,7 @@ void FileDrags::beginHome(const std::vector<std::string>& paths, std::function<v
       });
     });
   };
-  o_.Desk->Dragger()->Begin(paths, homePress(), std::move(done));
+  drag_.Dragger()->Begin(paths, homePress(), std::move(done));
 }
 
 void FileDrags::fallback(const std::string& peer, const std::vector<fs::path>& tops, const std::string& name,
@@ -260,7 +261,7 @@ void FileDrags::fallback(const std::string& peer, const std::vector<fs::path>& t
 
 void FileDrags::OfferArrived(link::Link& l, uint32_t seq, const proto::FileList& list) {
   // Only an engine that drags on-demand files can take an offer.
-  if (!o_.Desk->Dragger() || !o_.Desk->Dragger()->VirtualFiles()) return;
+  if (!drag_.Dragger() || !drag_.Dragger()->VirtualFiles()) return;
   link::LinkRef self = l.shared_from_this();
   std::shared_ptr<link::DragState> tag = l.Drags().TakeTag(seq);
   const std::string name = files::ListName(list);
@@ -303,14 +304,14 @@ void FileDrags::OfferArrived(link::Link& l, uint32_t seq, const proto::FileList&
     spawn("drag end", [after](std::stop_token) { after(false); });
     return;
   }
-  o_.Desk->Dragger()->BeginVirtual(*set, std::move(press), [after, name](bool dropped) {
+  drag_.Dragger()->BeginVirtual(*set, std::move(press), [after, name](bool dropped) {
     after(dropped);
     if (!dropped) term::Debugf("끌어 놓기: 놓지 않음(%s, 읽기 시작하면 받음)", name);
   });
 }
 
 void FileDrags::Ask(link::Link& l) {
-  if (!o_.Desk->Dragger() || !on_.load() || !allow_remote_.load() || !l.Recv().Controlled()) return;
+  if (!drag_.Dragger() || !on_.load() || !allow_remote_.load() || !l.Recv().Controlled()) return;
   if (!l.Drags().StartAsk()) return;  // one hand-back at a time; the peer asks again
   link::LinkRef self = l.shared_from_this();
   const bool started = spawn("drag back", [this, self](std::stop_token st) {
@@ -338,7 +339,7 @@ void FileDrags::handBack(std::stop_token st, link::Link& l) {
   }
   // Otherwise a drag of this computer's own may be under the peer's button.
   if (!l.Recv().Held(input::Button::Left)) return;
-  std::shared_ptr<core::DragProbe> probe = o_.Desk->Dragger()->Probe();
+  std::shared_ptr<core::DragProbe> probe = drag_.Dragger()->Probe();
   if (!probe) return;
   std::vector<std::string> paths = probeFiles(st, *probe);
   if (paths.empty()) {
@@ -362,7 +363,7 @@ std::vector<std::string> FileDrags::probeFiles(std::stop_token st, core::DragPro
   const base::TimePoint deadline = clock.Now() + kProbeFor;
   for (;;) {
     int32_t x = 0, y = 0;
-    if (const std::optional<geom::Point> p = o_.Desk->CursorPos()) x = p->x, y = p->y;
+    if (const std::optional<geom::Point> p = pointer_.CursorPos()) x = p->x, y = p->y;
     probe.Watch(x, y);
     std::vector<std::string> files = probe.Files();
     if (!files.empty()) return files;
@@ -399,7 +400,7 @@ void FileDrags::LinkEnded(link::Link& l) {
   // A drop under way here cannot be finished by the peer any more: it is
   // cancelled before the button it holds is released, so nothing is dropped
   // by the release.
-  if (pressed && o_.Desk->Dragger()) o_.Desk->Dragger()->Cancel();
+  if (pressed && drag_.Dragger()) drag_.Dragger()->Cancel();
 }
 
 }  // namespace app::drag

@@ -36,16 +36,18 @@
 #include "app/settings/node_options.h"
 #include "base/task.h"
 #include "core/controller.h"
+#include "desktop/operations.h"
 #include "proto/records.h"
 
 namespace app::drag {
 
 class FileDrags {
  public:
-  // Every reference must outlive this component. `on` is the stored switch.
-  FileDrags(const settings::Options& o, core::Controller& ctrl, link::LinkTable& links, batches::FileBatches& batches,
-            const files::Staging& stage, const std::atomic<bool>& allow_remote, std::function<proto::Info()> caps,
-            bool on);
+  // Every reference must outlive this component. `on` is the stored switch;
+  // the desktop gives the drag engine and the pointer's position.
+  FileDrags(const settings::Options& o, desktop::DragAccess& drag, desktop::PointerSource& pointer,
+            core::Controller& ctrl, link::LinkTable& links, batches::FileBatches& batches, const files::Staging& stage,
+            const std::atomic<bool>& allow_remote, std::function<proto::Info()> caps, bool on);
   FileDrags(const FileDrags&) = delete;
   FileDrags& operator=(const FileDrags&) = delete;
 
@@ -62,7 +64,7 @@ class FileDrags {
   // node can do now.
   void SetOn(bool on);
   // The user lets files be dragged and there is a drag engine.
-  bool On() const { return o_.Desk->Dragger() && on_.load(); }
+  bool On() const { return drag_.Dragger() && on_.load(); }
   // Files dragged in can be dropped here.
   bool Receives() const;
   // Files can be dragged out of this computer.
@@ -116,6 +118,8 @@ class FileDrags {
   }
 
   const settings::Options& o_;
+  desktop::DragAccess& drag_;
+  desktop::PointerSource& pointer_;
   core::Controller& ctrl_;
   link::LinkTable& links_;
   batches::FileBatches& batches_;

@@ -32,15 +32,14 @@ void CaptureHealth::Run(std::stop_token ctx) {
 }
 
 void CaptureHealth::Watch(std::stop_token ctx) {
-  if (!o_.Desk->CanReadCursor()) return;
+  if (!pointer_.CanReadCursor()) return;
   WatchDeps deps;
-  desktop::Desktop* desk = o_.Desk.get();
-  deps.cursor_pos = [desk] {
-    const std::optional<geom::Point> p = desk->CursorPos();
+  deps.cursor_pos = [pointer = &pointer_] {
+    const std::optional<geom::Point> p = pointer->CursorPos();
     if (!p) return std::tuple<std::int32_t, std::int32_t, bool>{0, 0, false};
     return std::tuple<std::int32_t, std::int32_t, bool>{p->x, p->y, true};
   };
-  if (desk->CanAskTrust()) deps.trusted = [desk] { return desk->Trusted(); };
+  if (permission_.CanAskTrust()) deps.trusted = [permission = &permission_] { return permission->Trusted(); };
   deps.last_input = [this] { return ctrl_.LastInput(); };
   deps.controlling = [this] { return ctrl_.Remote(); };
   deps.last_inject = &last_inject_;
@@ -51,11 +50,11 @@ void CaptureHealth::Watch(std::stop_token ctx) {
 }
 
 void CaptureHealth::WatchTrust(std::stop_token ctx) {
-  if (!o_.Desk->CanAskTrust() || o_.Desk->Trusted()) return;
+  if (!permission_.CanAskTrust() || permission_.Trusted()) return;
   term::Printf("⚠ 손쉬운 사용 권한이 필요합니다.");
   do {
     if (!settings::SleepCtx(ctx, std::chrono::seconds(1))) return;
-  } while (!o_.Desk->Trusted());
+  } while (!permission_.Trusted());
   term::Printf("✔ 손쉬운 사용 권한이 확인되었습니다.");
   if (allow_remote_.load()) {
     proto::Info info;

@@ -16,16 +16,25 @@
 #include "app/settings/node_options.h"
 #include "base/queue.h"
 #include "core/controller.h"
+#include "desktop/operations.h"
 
 namespace app::health {
 
 class CaptureHealth {
  public:
   // `allow_remote` is the user's switch for being controlled; `last_inject`
-  // the time of the last injected event. Both must outlive this object.
-  CaptureHealth(const settings::Options& o, core::Controller& ctrl, link::LinkTable& links,
-                const std::atomic<bool>& allow_remote, const std::atomic<int64_t>& last_inject)
-      : o_(o), ctrl_(ctrl), links_(links), allow_remote_(allow_remote), last_inject_(last_inject) {}
+  // the time of the last injected event; the desktop reads the pointer and
+  // the input permission. Every reference must outlive this object.
+  CaptureHealth(const settings::Options& o, desktop::PointerSource& pointer, desktop::InputPermission& permission,
+                core::Controller& ctrl, link::LinkTable& links, const std::atomic<bool>& allow_remote,
+                const std::atomic<int64_t>& last_inject)
+      : o_(o),
+        pointer_(pointer),
+        permission_(permission),
+        ctrl_(ctrl),
+        links_(links),
+        allow_remote_(allow_remote),
+        last_inject_(last_inject) {}
 
   // The hook runner; returns at once when the platform has no capture.
   void Run(std::stop_token ctx);
@@ -45,6 +54,8 @@ class CaptureHealth {
 
  private:
   const settings::Options& o_;
+  desktop::PointerSource& pointer_;
+  desktop::InputPermission& permission_;
   core::Controller& ctrl_;
   link::LinkTable& links_;
   const std::atomic<bool>& allow_remote_;

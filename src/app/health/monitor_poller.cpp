@@ -18,10 +18,10 @@ bool sameMonitors(const geom::Desktop& a, const geom::Desktop& b) { return a.Equ
 }  // namespace
 
 void MonitorPoller::Run(std::stop_token ctx) {
-  if (!o_.Desk->CanListMonitors()) return;
+  if (!screens_.CanListMonitors()) return;
   const base::Duration every = o_.Timing.monitor_poll;
-  geom::Desktop last = o_.Desk->Monitors();
-  if (o_.Desk->CanKeepAwake()) display_off_.store(o_.Desk->DisplayAsleep());
+  geom::Desktop last = screens_.Monitors();
+  if (display_.CanKeepAwake()) display_off_.store(display_.DisplayAsleep());
   auto next = std::chrono::steady_clock::now() + every;
   for (;;) {
     if (poke_.Recv(ctx, next)) {
@@ -35,7 +35,7 @@ void MonitorPoller::Run(std::stop_token ctx) {
       if (const auto now = std::chrono::steady_clock::now(); next <= now) next = now + every;
     }
     Tick();
-    geom::Desktop now = o_.Desk->Monitors();
+    geom::Desktop now = screens_.Monitors();
     if (sameMonitors(now, last)) continue;
     ctrl_.SetLocalDesktop(now);
     links_.Broadcast(link::ScreenMsg(now));
@@ -45,8 +45,8 @@ void MonitorPoller::Run(std::stop_token ctx) {
 }
 
 void MonitorPoller::Tick() {
-  if (!o_.Desk->CanKeepAwake()) return;
-  const bool off = o_.Desk->DisplayAsleep();
+  if (!display_.CanKeepAwake()) return;
+  const bool off = display_.DisplayAsleep();
   if (display_off_.exchange(off) == off) return;
   term::Debugf(off ? "이 PC의 화면이 꺼짐" : "이 PC의 화면이 켜짐");
   proto::Info info;

@@ -11,13 +11,17 @@
 #include "app/settings/node_options.h"
 #include "base/queue.h"
 #include "core/controller.h"
+#include "desktop/operations.h"
 
 namespace app::health {
 
 class MonitorPoller {
  public:
-  MonitorPoller(const settings::Options& o, core::Controller& ctrl, link::LinkTable& links)
-      : o_(o), ctrl_(ctrl), links_(links) {}
+  // The desktop lists the monitors and tells whether the display sleeps;
+  // every reference outlives the poller.
+  MonitorPoller(const settings::Options& o, desktop::MonitorSource& screens, desktop::AwakeKeeper& display,
+                core::Controller& ctrl, link::LinkTable& links)
+      : o_(o), screens_(screens), display_(display), ctrl_(ctrl), links_(links) {}
 
   // Polls until `ctx` fires; returns at once when the platform cannot list
   // its monitors.
@@ -31,6 +35,8 @@ class MonitorPoller {
 
  private:
   const settings::Options& o_;
+  desktop::MonitorSource& screens_;
+  desktop::AwakeKeeper& display_;
   core::Controller& ctrl_;
   link::LinkTable& links_;
   std::atomic<bool> display_off_{false};

@@ -49,6 +49,7 @@
 #include "base/error.h"
 #include "base/task.h"
 #include "core/controller.h"
+#include "desktop/operations.h"
 #include "geom/desktop.h"
 #include "geom/place.h"
 
@@ -95,6 +96,15 @@ class PageServer {
   // What the page reads and asks; every reference outlives the server.
   struct Parts {
     const settings::Options& o;
+    // What the page shows of the desktop and asks it to do: the monitors
+    // and their arrangement, whether there is a clipboard and a drag engine,
+    // the input permission and the user's browser.
+    desktop::MonitorSource& screens;
+    desktop::MonitorArranger& mover;
+    desktop::ClipboardAccess& clipboard;
+    desktop::DragAccess& drag;
+    desktop::InputPermission& permission;
+    desktop::UrlOpener& browser;
     const std::string& id;  // this node's id
     const int& peer_port;   // the TCP port of the peer listener
     settings::NodeSettings& settings;

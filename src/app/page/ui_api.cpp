@@ -142,8 +142,8 @@ PageServer::ApiReply PageServer::route(std::stop_token ctx, const std::string& p
   const std::string id = Str(req, "id");
   if (path == "open") {
     const std::string what = Str(req, "what");
-    if (what == "accessibility") p_.o.Desk->OpenTrustSettings();
-    if (what == "site") p_.o.Desk->OpenURL(kSiteAddress);
+    if (what == "accessibility") p_.permission.OpenTrustSettings();
+    if (what == "site") p_.browser.OpenURL(kSiteAddress);
     return Ok();
   }
   if (path == "quit") {

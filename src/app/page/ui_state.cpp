@@ -162,11 +162,11 @@ ordered_json PageServer::State(int64_t since) {
   self["ip"] = ip;
   self["code"] = p_.settings.TypedCode();
   self["address"] = settings::WebBaseOf(ip, p_.web.Port(), p_.peer_port);
-  self["monitors"] = MonitorsOf(p_.o.Desk->Monitors());
+  self["monitors"] = MonitorsOf(p_.screens.Monitors());
   self["controlOthers"] = control_others;
   self["allowRemote"] = p_.allow_remote.load();
   self["clipShare"] = p_.actions.ClipShareOn();
-  self["clipAvailable"] = p_.o.Desk->Clipboard() != nullptr;
+  self["clipAvailable"] = p_.clipboard.Clipboard() != nullptr;
   self["hotkey"] = p_.hotkey.Text();
   self["cursorKey"] = cursor_key;
   const auto [mod, key] = p_.hotkey.Names();
@@ -183,12 +183,12 @@ ordered_json PageServer::State(int64_t since) {
   self["hotkeyKeys"] = keys;
   self["shutdownPeers"] = p_.power.ShutdownPeersOn();
   self["dragFiles"] = p_.actions.DragOn();
-  self["dragAvailable"] = p_.o.Desk->Dragger() != nullptr;
+  self["dragAvailable"] = p_.drag.Dragger() != nullptr;
   self["keepAwake"] = p_.actions.KeepAwakeOn();
-  self["canArrange"] = p_.o.Desk->CanArrangeMonitors();
+  self["canArrange"] = p_.mover.CanArrangeMonitors();
   self["canShutdown"] = p_.o.GUI && !OneTime();
   const std::string input_error = p_.health.LastError();
-  if (!p_.o.Desk->Trusted()) {
+  if (!p_.permission.Trusted()) {
     self["input"] = "permission";
   } else if (!input_error.empty()) {
     self["input"] = "error";

@@ -77,7 +77,7 @@ void PowerTogether::PowerOff() {
 }
 
 void PowerTogether::PeerPoweredOff(const std::string& shown) {
-  if (!o_.Desk->CanShutdown()) {
+  if (!power_.CanShutdown()) {
     term::Printf("'%s'의 전원이 꺼졌습니다. 이 컴퓨터의 전원은 끌 수 없습니다.", shown);
     return;
   }
@@ -85,7 +85,7 @@ void PowerTogether::PeerPoweredOff(const std::string& shown) {
   if (!remote_off_.compare_exchange_strong(expected, true)) return;
   term::Printf("'%s'의 전원이 꺼져 이 컴퓨터의 전원도 끕니다.", shown);
   term::Flush();
-  if (auto done = o_.Desk->ShutdownComputer(); !done) {
+  if (auto done = power_.ShutdownComputer(); !done) {
     remote_off_.store(false);
     term::Printf("⚠ 이 컴퓨터의 전원을 끄지 못했습니다(%v).", done.error());
     return;

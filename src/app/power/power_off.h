@@ -16,14 +16,17 @@
 #include "app/link/link_table.h"
 #include "app/settings/node_options.h"
 #include "app/settings/node_settings.h"
+#include "desktop/operations.h"
 
 namespace app::power {
 
 class PowerTogether {
  public:
   // Every reference outlives the component.
-  PowerTogether(const settings::Options& o, settings::NodeSettings& settings, link::LinkTable& links)
-      : o_(o), settings_(settings), links_(links) {}
+  // `power` is this computer's own power switch.
+  PowerTogether(const settings::Options& o, desktop::PowerSwitch& power, settings::NodeSettings& settings,
+                link::LinkTable& links)
+      : o_(o), power_(power), settings_(settings), links_(links) {}
 
   // The shared setting: powering this computer off powers the linked ones
   // off too.
@@ -50,6 +53,7 @@ class PowerTogether {
 
  private:
   const settings::Options& o_;
+  desktop::PowerSwitch& power_;
   settings::NodeSettings& settings_;
   link::LinkTable& links_;
   std::atomic<bool> remote_off_{false};  // a peer's power-off is being applied

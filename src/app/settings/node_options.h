@@ -109,7 +109,8 @@ struct Options {
   std::shared_ptr<input::Capture> Capture;
   // The desktop of this run: every platform operation beside capturing and
   // injecting input. Null: a desktop that offers nothing (app::Start makes
-  // one).
+  // one). Only the node reads it: it hands each component the groups of
+  // operations (desktop/operations.h) that component uses.
   std::shared_ptr<desktop::Desktop> Desk;
   std::shared_ptr<input::Injector> Injector;
   int DiscoveryPort = 24851;  // 0 or less: no discovery
