@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/harness.h"
 #include "app/node.h"
 #include "fakes/fake_clipboard.h"
-#include "harness.h"
 #include "i18n/i18n.h"
 #include "netx/discovery.h"
 

@@ -1,7 +1,7 @@
 // Reconnecting a lost link.
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "app/harness.h"
 
 namespace app {
 namespace {

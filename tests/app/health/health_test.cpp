@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/harness.h"
 #include "app/health/hook_watchdog.h"
 #include "app/health/status_texts.h"
 #include "app/node.h"
 #include "base/clock.h"
 #include "fakes/fake_capture.h"
-#include "harness.h"
 #include "i18n/i18n.h"
 
 namespace app {

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "harness.h"
+#include "app/harness.h"
 
 namespace app {
 namespace {

@@ -2,7 +2,7 @@
 // round trips and the stale rule.
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "app/harness.h"
 #include "proto/records.h"
 
 namespace app {
