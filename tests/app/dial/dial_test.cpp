@@ -369,6 +369,7 @@ TEST(SavedPeers, AComputerThatIsGoneIsDialledOnlyForTheRedialWindow) {
     ASSERT_TRUE(a.node);
     (void)a.cfg->Update([&](config::Config& c) { c.peers["9000000000000000"] = {"gone", addr}; });
     ASSERT_TRUE(Eventually([&] { return dials.load() >= 3; }));
+    // The rounds run on the real clock: several of them pass in each wait.
     std::this_thread::sleep_for(900ms);
     const int after_window = dials.load();
     std::this_thread::sleep_for(900ms);
