@@ -14,21 +14,11 @@
 namespace bench {
 
 std::unique_ptr<Xvfb> Xvfb::Start(const std::string& screen) {
-  const char* candidates[] = {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"};
-  std::string path;
-  for (const char* c : candidates) {
-    if (access(c, X_OK) == 0) path = c;
-  }
-  if (path.empty()) return nullptr;
-  // -noreset: the server would otherwise reset whenever its last client left.
-  // Its standard error is dropped: it complains about every display number
-  // it finds taken before it settles on a free one.
-  auto child = Child::Spawn({path, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, {},
-                            /*capture_stdout=*/true, /*quiet_stderr=*/true);
-  if (!child) return nullptr;
-  auto line = child->ReadLine(30000);
-  if (!line || line->empty()) return nullptr;
-  return std::unique_ptr<Xvfb>(new Xvfb(std::move(*child), ":" + *line));
+  fakes::XvfbOptions o;
+  o.screen = screen;
+  auto server = fakes::XvfbServer::Start(o);
+  if (!server) return nullptr;
+  return std::unique_ptr<Xvfb>(new Xvfb(std::move(server)));
 }
 
 std::unique_ptr<XConn> XConn::Open(const std::string& name) {

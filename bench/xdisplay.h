@@ -13,24 +13,24 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/xvfb_linux.h"
 #include "procstat.h"
 
 typedef struct _XDisplay Display;
 
 namespace bench {
 
-// Xvfb on a free display number of its own choosing (-displayfd), stopped by
-// the destructor.
+// Xvfb on a free display number of its own choosing, started by the tests'
+// launcher (fakes/xvfb_linux.h) and stopped by the destructor.
 class Xvfb {
  public:
   static std::unique_ptr<Xvfb> Start(const std::string& screen = "1920x1080x24");
-  const std::string& Name() const { return name_; }
-  pid_t Pid() const { return child_.Pid(); }
+  const std::string& Name() const { return server_->Name(); }
+  pid_t Pid() const { return server_->Pid(); }
 
  private:
-  Xvfb(Child c, std::string name) : child_(std::move(c)), name_(std::move(name)) {}
-  Child child_;
-  std::string name_;
+  explicit Xvfb(std::unique_ptr<fakes::XvfbServer> s) : server_(std::move(s)) {}
+  std::unique_ptr<fakes::XvfbServer> server_;
 };
 
 // One X connection, owned by one thread.

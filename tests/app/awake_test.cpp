@@ -109,13 +109,18 @@ TEST(Shutdown, APeersPowerOffPowersThisComputerOffOnce) {
   ASSERT_TRUE(a.LinkTo(b)->Send(link::InfoMsg(off)));
   ASSERT_TRUE(c.LinkTo(b)->Send(link::InfoMsg(off)));
   ASSERT_TRUE(Eventually([&] { return offs.load() == 1; }));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(offs.load(), 1);
   EXPECT_TRUE(b.node->Power().PoweringOff());
 
   // A computer that cannot power itself off only says so.
   ASSERT_TRUE(b.LinkTo(a)->Send(link::InfoMsg(off)));
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 전원이 꺼졌습니다. 이 컴퓨터의 전원은 끌 수 없습니다.", "PC-B")));
+
+  // Both requests were read, and stopping b joins the power-off tasks they
+  // started: still one power-off.
+  Barrier(a, b);
+  Barrier(c, b);
+  b.Stop();
+  EXPECT_EQ(offs.load(), 1);
 }
 
 TEST(ClipShare, TheSettingIsStoredAndToldToEveryPeer) {

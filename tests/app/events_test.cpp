@@ -189,7 +189,7 @@ TEST(KeepAwakeTick, PeerNoticeAgeAndIdleTimeBoundaries) {
     if (c.told) {
       EXPECT_TRUE(Eventually([&] { return b.LinkTo(a)->PeerActive() != 0; })) << c.idle.count();
     } else {
-      std::this_thread::sleep_for(100ms);
+      QuietBarrier(a, b);
       EXPECT_EQ(b.LinkTo(a)->PeerActive(), 0) << c.idle.count();
     }
   }

@@ -275,6 +275,27 @@ inline void Barrier(TestNode& from, TestNode& to) {
   ASSERT_TRUE(Eventually([&] { return in->PeerActive() != 0; }));
 }
 
+// Like Barrier, but leaves the receiver's note of the peer's activity alone
+// (for tests that check that no activity notice arrived): the notice queued
+// behind flips the receiver's view of the peer's clipboard sharing.
+inline void QuietBarrier(TestNode& from, TestNode& to) {
+  auto out = from.LinkTo(to);
+  auto in = to.LinkTo(from);
+  ASSERT_TRUE(out && in);
+  const bool flipped = !in->PeerClip();
+  proto::Info clip;
+  clip.clip = flipped;
+  ASSERT_TRUE(out->Send(link::InfoMsg(clip)));
+  ASSERT_TRUE(Eventually([&] { return in->PeerClip() == flipped; }));
+}
+
+// Waits until every dial that discovery queued on `n` so far has ended: no
+// job waits and no dial worker runs. Discovery's decisions (dial, ask, hint)
+// are taken before Discovered returns, so this is the barrier behind them.
+inline bool DialsSettled(TestNode& n) {
+  return Eventually([&] { return n.node->Dial().QueuedDials() == 0 && n.node->Dial().DialWorkers() == 0; });
+}
+
 // Pushes the node's pointer against its left edge until it controls the peer
 // there.
 inline bool EnterOverTheLeftEdge(core::Controller& ctrl) {

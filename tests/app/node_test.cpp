@@ -138,6 +138,8 @@ TEST(Stop, EveryPeerGetsTheFarewellAndNobodyRedials) {
   EXPECT_TRUE(Eventually([&] { return ab->IsDone() && cb->IsDone(); }));
   EXPECT_TRUE(ab->SaidBye());
   EXPECT_TRUE(cb->SaidBye());
+  // A redial would start on a task of its own after the link's end, which
+  // leaves no mark a test can wait for.
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(a.node->Dial().Redialing(b.node->ID()));
   EXPECT_FALSE(c.node->Dial().Redialing(b.node->ID()));

@@ -332,7 +332,7 @@ TEST(Queue, QuietSendsWaitForWake) {
       if (auto v = q.Recv(std::stop_token(), limit)) got.push_back(*v);
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the receiver falls asleep first
   for (int i = 1; i <= 3; ++i) ASSERT_TRUE(q.TrySendQuiet(int{i}));
   q.Wake();
   receiver.join();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browser/window.h"
+#include "fakes/eventually.h"
 #include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
 #include "platform/fake_bus_linux.h"
@@ -21,14 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool Eventually(const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+bool Eventually(const std::function<bool()>& pred) { return testing_wait::Eventually(pred, 30s); }
 
 // Fake desktop programs on a PATH of their own: each records its arguments
 // as one line, "[arg][arg]...", in <name>.args and ends with its exit code.

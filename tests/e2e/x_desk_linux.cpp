@@ -5,12 +5,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -22,61 +18,19 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-fs::path FindXvfb() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr && *path != '\0' ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    const fs::path p = fs::path(dir) / "Xvfb";
-    if (access(p.c_str(), X_OK) == 0) return p;
-  }
-  return {};
-}
-
-// The display number Xvfb wrote (-displayfd) once it is ready.
-std::string DisplayNumber(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!std::getline(in, line) || in.eof()) return {};  // not a whole line yet
-  return line;
-}
-
 }  // namespace
 
-bool XDesk::Available() { return !FindXvfb().empty(); }
+bool XDesk::Available() { return fakes::XvfbServer::Available(); }
 
 std::unique_ptr<XDesk> XDesk::Start(const fs::path& dir, const std::string& label, int width, int height,
                                     std::chrono::milliseconds limit) {
-  const fs::path xvfb = FindXvfb();
-  if (xvfb.empty()) return nullptr;
-  const auto until = Clock::now() + limit;
-  std::unique_ptr<Spawned> server;
-  std::string number;
-  // A server that exits before it names its display is started again, up to
-  // three times in all: under a full test run its keymap compiler now and
-  // then fails ("XKB: Failed to compile keymap"). Each try keeps its own log.
-  for (int attempt = 1; attempt <= 3 && number.empty() && Clock::now() < until; ++attempt) {
-    const std::string tag = attempt == 1 ? label : label + "-" + std::to_string(attempt);
-    SpawnSetup s;
-    s.argv = {xvfb.string(), "-displayfd", "1", "-screen", "0",
-              std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
-              // Without it the server resets whenever its last client leaves,
-              // and refuses connections while it does.
-              "-noreset"};
-    s.env = {{"PATH", "/usr/bin:/bin"}};
-    s.cwd = dir;
-    s.out = dir / (tag + ".display");
-    s.err = dir / (tag + ".log");
-    server = Spawned::Start(s);
-    if (!server) return nullptr;
-    while ((number = DisplayNumber(s.out)).empty() && server->Running() && Clock::now() < until) {
-      std::this_thread::sleep_for(10ms);
-    }
-    if (!server->Running()) number.clear();  // it exited: try again
-  }
-  if (number.empty()) return nullptr;
-  const std::string name = ":" + number;
+  fakes::XvfbOptions o;
+  o.screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  o.log = dir / (label + ".log");
+  o.limit = limit;
+  auto server = fakes::XvfbServer::Start(o);
+  if (!server) return nullptr;
+  const std::string name = server->Name();
   Display* dpy = XOpenDisplay(name.c_str());
   if (dpy == nullptr) return nullptr;
   int ev = 0, err = 0, major = 0, minor = 0;
@@ -91,10 +45,7 @@ std::unique_ptr<XDesk> XDesk::Start(const fs::path& dir, const std::string& labe
   return std::unique_ptr<XDesk>(new XDesk(std::move(server), name, width, height, dpy));
 }
 
-XDesk::~XDesk() {
-  XCloseDisplay(dpy_);
-  if (server_) server_->Stop(SIGTERM, 5s);
-}
+XDesk::~XDesk() { XCloseDisplay(dpy_); }
 
 Point XDesk::Pointer() const {
   Window root = 0, child = 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "e2e/spawned_linux.h"
+#include "fakes/xvfb_linux.h"
 
 typedef struct _XDisplay Display;
 
@@ -23,11 +24,11 @@ struct Point {
 // Not thread-safe: one test thread uses it.
 class XDesk {
  public:
-  // Starts Xvfb with one screen of `width` x `height` on a display number of
-  // its own choosing, its files in `dir` under `label`, and connects.
-  // Empty when Xvfb is missing or does not come up within `limit`.
-  static std::unique_ptr<XDesk> Start(const std::filesystem::path& dir, const std::string& label, int width,
-                                      int height, std::chrono::milliseconds limit);
+  // Starts Xvfb (the tests' one launcher, fakes/xvfb_linux.h) with one
+  // screen of `width` x `height`, its log in `dir` under `label`, and
+  // connects. Empty when Xvfb is missing or does not come up within `limit`.
+  static std::unique_ptr<XDesk> Start(const std::filesystem::path& dir, const std::string& label, int width, int height,
+                                      std::chrono::milliseconds limit);
   ~XDesk();
   // Whether an Xvfb program is on the PATH.
   static bool Available();
@@ -62,11 +63,11 @@ class XDesk {
   const std::string& Clicks();
 
  private:
-  XDesk(std::unique_ptr<Spawned> server, std::string name, int width, int height, Display* dpy)
+  XDesk(std::unique_ptr<fakes::XvfbServer> server, std::string name, int width, int height, Display* dpy)
       : server_(std::move(server)), name_(std::move(name)), width_(width), height_(height), dpy_(dpy) {}
   void pump();
 
-  std::unique_ptr<Spawned> server_;
+  std::unique_ptr<fakes::XvfbServer> server_;
   std::string name_;
   int width_, height_;
   Display* dpy_;

@@ -253,6 +253,7 @@ TEST(Conn, CloseWakesAReaderAndReleasesTheDescriptor) {
     got = p.acceptor->Read();  // no deadline: only Close() can end it
     done = true;
   });
+  // The read must still be waiting: only time can show that it did not return.
   std::this_thread::sleep_for(30ms);
   EXPECT_FALSE(done.load());
   p.acceptor->Close();
@@ -296,7 +297,7 @@ TEST(Conn, StuckWriterEndsAtItsDeadlineOrOnClose) {
     ASSERT_TRUE(p.dialler && p.acceptor);
     base::Result<void> r;
     std::jthread writer([&] { r = p.dialler->WriteMsgs(BigBatch()); });
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // the write fills the buffers and waits
     p.dialler->Close();
     writer.join();
     ASSERT_FALSE(r);

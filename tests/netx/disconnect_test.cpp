@@ -186,7 +186,7 @@ TEST(Disconnect, AcceptorDeadlineAndCancel) {
     VanishingServer server(VanishingServer::kSilentTls);
     std::stop_source stop;
     std::jthread stopper([&] {
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(100ms);  // the handshake waits first
       stop.request_stop();
     });
     auto dialed = Dial(stop.get_token(), server.Addr(), CodeAuth(), MakeIntro("client", "cid"), Fast());

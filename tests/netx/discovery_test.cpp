@@ -258,7 +258,7 @@ TEST(Discovery, SweepDropsBadRepliesAndKeysByIdOrName) {
 TEST(Discovery, SweepEndsOnStop) {
   std::stop_source stop;
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // the sweep waits first
     stop.request_stop();
   });
   auto start = std::chrono::steady_clock::now();

@@ -44,7 +44,7 @@ TEST(RecvWithin, EndsWithBytesTheEndOrWhyItStopped) {
       {"bytes already there", [](Socket& w, std::stop_source&) { SendAll(w, "hello"); }, 5s, "hello"},
       {"bytes that come during the wait",
        [](Socket& w, std::stop_source&) {
-         std::this_thread::sleep_for(100ms);
+         std::this_thread::sleep_for(100ms);  // the reader waits first
          SendAll(w, "later");
        },
        5s, "later"},
@@ -52,7 +52,7 @@ TEST(RecvWithin, EndsWithBytesTheEndOrWhyItStopped) {
       {"nothing comes in time", [](Socket&, std::stop_source&) {}, 150ms, "", &kErrTimeout},
       {"the reader is stopped",
        [](Socket&, std::stop_source& stop) {
-         std::this_thread::sleep_for(50ms);
+         std::this_thread::sleep_for(50ms);  // the reader waits first
          stop.request_stop();
        },
        10s, "", &kErrCancelled},

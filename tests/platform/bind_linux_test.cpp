@@ -23,6 +23,7 @@
 #include "platform/desktop_linux.h"
 #include "platform/dry_capture.h"
 #include "platform/dry_injector.h"
+#include "platform/process_linux.h"
 #include "platform/system_info_linux.h"
 #include "platform/vfile_mount_linux.h"
 #include "platform/x11_capture_linux.h"

@@ -16,6 +16,7 @@
 #include "platform/bind_linux.h"
 #include "platform/capture_choice_linux.h"
 #include "platform/fake_bus_linux.h"
+#include "platform/process_linux.h"
 #include "platform/wayland_linux.h"
 #include "platform/x11_capture_linux.h"
 #include "recording_handler.h"

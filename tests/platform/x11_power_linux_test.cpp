@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/process_linux.h"
 #include "platform/x11_session_linux.h"
 #include "xvfb.h"
 

@@ -4,101 +4,46 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/process_linux.h"
-
-extern char** environ;
+#include "fakes/eventually.h"
+#include "fakes/xvfb_linux.h"
 
 namespace testing_x11 {
 
-// Waits for `cond`, polling, for up to `limit` (generous: the machine may be
-// loaded and sanitised).
+// Waits for `cond`, polling, for up to `limit` (stretched by the machine's
+// load).
 inline bool WaitFor(const std::function<bool()>& cond,
                     std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
+  return testing_wait::Eventually(cond, limit);
 }
 
+// A private server that DISPLAY points at while it runs.
 class Xvfb {
  public:
-  // Starts Xvfb on a free display number of its own choosing (-displayfd,
-  // so that concurrent tests never pick the same one), with the given extra
-  // arguments, and points DISPLAY at it. Empty on failure (no Xvfb).
+  // Starts Xvfb with the given extra arguments and points DISPLAY at it.
+  // Empty on failure (no Xvfb).
   static std::unique_ptr<Xvfb> Start(std::vector<std::string> extra = {}, std::string screen = "1920x1080x24") {
-    auto path = platform::LookPath("Xvfb");
-    if (!path) return nullptr;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp",
-                                     // Without it the server resets whenever its last client leaves,
-                                     // and refuses connections while it does.
-                                     "-noreset"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    pid_t pid = -1;
-    int err = posix_spawn(&pid, path->c_str(), &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (err != 0) {
-      close(fds[0]);
-      return nullptr;
-    }
-    std::unique_ptr<Xvfb> x(new Xvfb(platform::Child(pid), "", fds[0]));
-    std::string number;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[32];
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) return nullptr;  // the server ended
-      number.append(buf, static_cast<size_t>(n));
-    }
-    if (number.find('\n') == std::string::npos) return nullptr;
-    x->name_ = ":" + number.substr(0, number.find('\n'));
-    setenv("DISPLAY", x->name_.c_str(), 1);
-    return x;
+    fakes::XvfbOptions o;
+    o.screen = std::move(screen);
+    o.extra = std::move(extra);
+    auto server = fakes::XvfbServer::Start(o);
+    if (!server) return nullptr;
+    setenv("DISPLAY", server->Name().c_str(), 1);
+    return std::unique_ptr<Xvfb>(new Xvfb(std::move(server)));
   }
 
-  ~Xvfb() {
-    child_.Terminate();
-    child_.Wait();
-    close(out_);
-  }
-
-  const std::string& Name() const { return name_; }
+  const std::string& Name() const { return server_->Name(); }
 
  private:
-  Xvfb(platform::Child child, std::string name, int out)
-      : child_(std::move(child)), name_(std::move(name)), out_(out) {}
-  platform::Child child_;
-  std::string name_;
-  int out_;  // the server's standard output, which told its display number
+  explicit Xvfb(std::unique_ptr<fakes::XvfbServer> server) : server_(std::move(server)) {}
+  std::unique_ptr<fakes::XvfbServer> server_;
 };
 
 // The test's own connection, for driving input and looking at the server.

@@ -50,6 +50,7 @@ TEST(Gate, CloseWaitsForACallerInside) {
     gate.Close();
     closed.store(true);
   });
+  // That Close still waits can only be seen by giving it time to return.
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(closed.load()) << "Close returned while a caller was inside";
   release.TrySend(true);

@@ -60,7 +60,8 @@ TEST(Discovered, SameGroupDialledOnceAndOnlyWithAutoConnect) {
   a.node->Dial().Discovered({FoundOf(b)});
   a.node->Dial().Discovered({FoundOf(b)});
   ASSERT_TRUE(Linked(a, b));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(DialsSettled(a));
+  Barrier(a, b);
   EXPECT_EQ(lines.Count(i18n::Tf("✔ '%s'와(과) 연결되었습니다.", "a")), 1);
   EXPECT_TRUE(a.node->Dial().Seen().Find(b.node->ID()));
 
@@ -68,7 +69,7 @@ TEST(Discovered, SameGroupDialledOnceAndOnlyWithAutoConnect) {
   (void)a.cfg->Update([](config::Config& cf) { cf.auto_connect = false; });
   a.node->Dial().Discovered({FoundOf(c)});
   a.Dial(c);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(DialsSettled(a));
   EXPECT_FALSE(a.node->Links().Has(c.node->ID()));
   a.node->Pair().ConnectAddr({}, c.Addr());
   ASSERT_TRUE(Linked(a, c));
@@ -94,7 +95,7 @@ TEST(Discovered, ConsoleHintForANewerPeerOfAnotherGroupOnce) {
       i18n::Tf("💡 같은 네트워크에서 '%s'을(를) 찾았습니다. '%s'에 이 PC의 연결 코드 [%s]를 입력하면 연결됩니다.", "b",
                "b", "1234");
   ASSERT_TRUE(lines.WaitFor(hint));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(DialsSettled(a));
   EXPECT_EQ(lines.Count(hint), 1);
   EXPECT_TRUE(b.node->Links().Count() == 0);
 }
@@ -130,7 +131,7 @@ TEST(AskCode, ConsoleSkipWrongCodeAndRightCode) {
   ASSERT_TRUE(lines.WaitFor(
       i18n::Tf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", "b", "127.0.0.1")));
   a.node->Dial().Discovered({FoundOf(b)});
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(DialsSettled(a));
   EXPECT_EQ(a.node->Terminal().Pending(), 0u);
   // A typed join asks again; a wrong code asks once more; the right one links.
   a.node->Pair().ConnectAddr({}, b.Addr());
@@ -338,7 +339,8 @@ TEST(Join, AnAddressAlreadyLinkedSaysSo) {
   std::stop_source stop;
   a.node->Dial().Join(stop.get_token(), b.Addr());
   EXPECT_TRUE(lines.Has(i18n::Tf("✔ '%s'와(과) 이미 연결되어 있습니다.", "laptop")));
-  std::this_thread::sleep_for(200ms);
+  // Join returns after its dial; the old link still carries messages.
+  Barrier(a, b);
   EXPECT_EQ(a.LinkTo(b), kept);
   EXPECT_FALSE(kept->IsDone());
 }
@@ -367,6 +369,7 @@ TEST(SavedPeers, AComputerThatIsGoneIsDialledOnlyForTheRedialWindow) {
     ASSERT_TRUE(a.node);
     (void)a.cfg->Update([&](config::Config& c) { c.peers["9000000000000000"] = {"gone", addr}; });
     ASSERT_TRUE(Eventually([&] { return dials.load() >= 3; }));
+    // The rounds run on the real clock: several of them pass in each wait.
     std::this_thread::sleep_for(900ms);
     const int after_window = dials.load();
     std::this_thread::sleep_for(900ms);

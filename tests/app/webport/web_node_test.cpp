@@ -7,10 +7,10 @@
 #include <regex>
 #include <thread>
 
+#include "app/harness.h"
 #include "app/webport/web_client.h"
 #include "base/format.h"
 #include "fakes/fake_clipboard.h"
-#include "harness.h"
 #include "netx/socket.h"
 
 namespace app::testing {

@@ -7,9 +7,9 @@
 
 #include "app/files/offers.h"
 #include "app/files/placing.h"
+#include "app/harness.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/files.h"
-#include "harness.h"
 
 namespace app {
 namespace {

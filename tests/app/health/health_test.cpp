@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/harness.h"
 #include "app/health/hook_watchdog.h"
 #include "app/health/status_texts.h"
 #include "app/node.h"
 #include "base/clock.h"
 #include "fakes/fake_capture.h"
-#include "harness.h"
 #include "i18n/i18n.h"
 
 namespace app {
@@ -337,7 +337,8 @@ TEST(HookRunner, FailurePrintedOnceAndRestartedOnlyOnRequest) {
   std::jthread loop([&] { health::RunHookLoop(stop.get_token(), deps); });
 
   ASSERT_TRUE(Eventually([&] { return errs().size() == 1; }));
-  // It stays stopped: no retry on its own.
+  // It stays stopped: no retry on its own (a retry that never comes leaves
+  // no mark to wait for).
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(hooks.runs.load(), 1);
   const std::string warning = i18n::Tf("⚠ 이 PC의 입력을 감지할 수 없습니다: %v", "no capture");

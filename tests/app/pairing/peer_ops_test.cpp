@@ -188,12 +188,14 @@ TEST(PeerOps, DisconnectPausesWithoutRedial) {
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'와(과) 연결을 끊었습니다.", "b")));
   // The peer heard "pause": it marks this computer paused and does not redial.
   EXPECT_TRUE(Eventually([&] { return b.node->Settings().Paused(a.node->ID()); }));
+  // A redial would start on a task of its own after the link's end, which
+  // leaves no mark a test can wait for.
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(a.node->Links().Has(b.node->ID()));
   EXPECT_FALSE(a.node->Dial().Redialing(b.node->ID()));
   // The saved-peer dial of a paused peer does nothing.
   a.Dial(b);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // the dial runs on a task of its own
   EXPECT_FALSE(a.node->Links().Has(b.node->ID()));
   // A peer without a link is still marked paused.
   a.node->Pair().Disconnect("7000000000000000");
@@ -228,7 +230,9 @@ TEST(PeerOps, RenameRelinksEveryPeerUnderTheNewName) {
   auto kept = a.LinkTo(b);
   ASSERT_TRUE(kept);
   ASSERT_TRUE(a.node->Pair().SetName(name));
-  std::this_thread::sleep_for(200ms);
+  // Whatever the rename told b has been handled, and b's answers too.
+  Barrier(a, b);
+  Barrier(b, a);
   EXPECT_EQ(a.LinkTo(b), kept);
   EXPECT_FALSE(kept->IsDone());
 }
@@ -246,7 +250,9 @@ TEST(PeerOps, RenameIsToldToPeersWithoutALostLink) {
     auto l = b.LinkTo(a);
     return l && l->Peer().Name() == "studio" && l->Up() && !l->IsDone();
   }));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(Linked(a, b));
+  Barrier(a, b);
+  Barrier(b, a);
   for (const std::string& line : lines.All()) {
     EXPECT_EQ(line.find(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "a")), std::string::npos) << line;
     EXPECT_EQ(line.find(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "b")), std::string::npos) << line;
@@ -275,7 +281,8 @@ TEST(PeerOps, AGuestJoiningByOneCodeIsNamedToTheRestOfTheGroup) {
     return i18n::Tf("💡 '%s'이(가) 같은 그룹의 다른 컴퓨터에 연결 코드를 입력해 그룹 전체와 연결되었습니다.", name);
   };
   EXPECT_TRUE(lines.WaitFor(note("guest")));
-  std::this_thread::sleep_for(200ms);
+  // Every notice between the linked computers has been read.
+  for (auto [from, to] : {std::pair{&g, &a}, {&a, &g}, {&c, &g}, {&g, &c}, {&g, &d}, {&d, &g}}) Barrier(*from, *to);
   // Told by the computer it dialled by the group's proof; the computer whose
   // code it typed knows already, and the guest's own view is no news.
   EXPECT_EQ(lines.Count(note("guest")), 1);

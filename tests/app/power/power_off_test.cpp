@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "harness.h"
+#include "app/harness.h"
 
 namespace app {
 namespace {

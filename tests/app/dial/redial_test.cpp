@@ -1,7 +1,7 @@
 // Reconnecting a lost link.
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "app/harness.h"
 
 namespace app {
 namespace {
@@ -67,6 +67,8 @@ TEST(Redial, AFarewellEndsTheLinkWithoutRedial) {
       EXPECT_TRUE(lines.Has(c.shown)) << ::testing::PrintToString(lines.All());
     }
     EXPECT_EQ(a.node->Settings().Paused(kIdB), c.paused);
+    // A redial would start on a task of its own after the link's end, which
+    // leaves no mark a test can wait for.
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(a.node->Dial().Redialing(kIdB));
     EXPECT_FALSE(b.node->Dial().Redialing(kIdA));
@@ -74,7 +76,7 @@ TEST(Redial, AFarewellEndsTheLinkWithoutRedial) {
     if (c.paused) {
       // A paused peer's automatic dial is turned away with "pause".
       b.Dial(a);
-      std::this_thread::sleep_for(300ms);
+      std::this_thread::sleep_for(300ms);  // the dial runs on a task of its own
       EXPECT_FALSE(a.node->Links().Has(kIdB));
     }
   }

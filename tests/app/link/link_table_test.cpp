@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "harness.h"
+#include "app/harness.h"
 
 namespace app {
 namespace {
@@ -36,6 +36,8 @@ TEST(LinkTable, CrossingDialsKeepTheLinkDialledByTheSmallerId) {
     })) << "dialled at "
         << da << " and " << db;
     auto ab = a.LinkTo(b), ba = b.LinkTo(a);
+    // A late dial of either side would replace the kept link; its task ends
+    // without a mark a test can wait for.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(a.LinkTo(b), ab);
     EXPECT_EQ(b.LinkTo(a), ba);
@@ -69,6 +71,8 @@ TEST(LinkTable, ARedialByTheSameNodeReplacesItsOwnStaleLink) {
   EXPECT_TRUE(Eventually([&] { return old_ab->IsDone() && old_ba->IsDone(); }));
   EXPECT_TRUE(old_ab->Replaced());
   EXPECT_TRUE(old_ba->Replaced());
+  // A redial would start on a task of its own after the link's end, which
+  // leaves no mark a test can wait for.
   std::this_thread::sleep_for(200ms);
   // A replaced link ends silently and is not redialled.
   EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-B")), 0);

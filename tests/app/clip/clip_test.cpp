@@ -17,11 +17,11 @@
 #include "app/clip_peer.h"
 #include "app/files/batch.h"
 #include "app/files/offers.h"
+#include "app/harness.h"
 #include "app/held_disk.h"
 #include "app/values.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/files.h"
-#include "harness.h"
 #include "proto/split.h"
 
 namespace app {

@@ -11,8 +11,8 @@
 
 #include "app/files/batch.h"
 #include "app/files/sender.h"
+#include "app/harness.h"
 #include "app/held_disk.h"
-#include "harness.h"
 #include "proto/split.h"
 
 namespace app {

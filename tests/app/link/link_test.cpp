@@ -2,7 +2,7 @@
 // round trips and the stale rule.
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "app/harness.h"
 #include "proto/records.h"
 
 namespace app {
@@ -193,7 +193,11 @@ TEST(Link, WakeRequestsCauseOneWakePerIntervalAndNoneWithoutRemoteControl) {
   ASSERT_TRUE(c.LinkTo(b)->Send(link::InfoMsg(wake)));
   ASSERT_TRUE(a.LinkTo(b)->Send(link::InfoMsg(wake)));
   ASSERT_TRUE(Eventually([&] { return wakes.load() >= 1; }));
-  std::this_thread::sleep_for(200ms);
+  // Every request was read (the reader decides and starts the wake before it
+  // reads on), and stopping b joins any wake it started.
+  Barrier(a, b);
+  Barrier(c, b);
+  b.Stop();
   EXPECT_EQ(wakes.load(), 1);
 
   // A peer that may not control this computer cannot wake it either.
@@ -206,7 +210,7 @@ TEST(Link, WakeRequestsCauseOneWakePerIntervalAndNoneWithoutRemoteControl) {
   ASSERT_TRUE(Linked(a, d));
   ASSERT_TRUE(a.LinkTo(d)->Send(link::InfoMsg(wake)));
   Barrier(a, d);
-  std::this_thread::sleep_for(200ms);
+  d.Stop();
   EXPECT_EQ(d_wakes.load(), 0);
 }
 

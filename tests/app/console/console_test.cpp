@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/harness.h"
 #include "app/node.h"
 #include "fakes/fake_clipboard.h"
-#include "harness.h"
 #include "i18n/i18n.h"
 #include "netx/discovery.h"
 
@@ -169,6 +169,7 @@ TEST(Console, LineLongerThanTheLimitEndsTheConsole) {
   std::atomic<int> answered{0};
   n.node->Terminal().Ask("q?", [&](std::string) { ++answered; });
   in.Write(std::string(console::kMaxConsoleLine + 1, 'a') + "\nhelp\n");
+  // The console ends without a mark a test can wait for.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(answered.load(), 0);
   EXPECT_EQ(out.Text().find(i18n::T("  상태")), std::string::npos);

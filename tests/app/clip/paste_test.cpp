@@ -11,12 +11,12 @@
 
 #include "app/clip_peer.h"
 #include "app/files/batch.h"
+#include "app/harness.h"
 #include "app/held_disk.h"
 #include "app/values.h"
 #include "base/clock.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/files.h"
-#include "harness.h"
 #include "keymap/usage.h"
 
 namespace app {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app/files/batch.h"
+#include "app/harness.h"
 #include "app/link/link_messages.h"
 #include "base/clock.h"
-#include "harness.h"
 #include "proto/msg.h"
 #include "vfile/set.h"
 

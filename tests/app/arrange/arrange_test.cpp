@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/harness.h"
 #include "geom/layout.h"
-#include "harness.h"
 
 namespace app {
 namespace {

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/harness.h"
 #include "app/health/hotkey_setting.h"
 #include "app/node.h"
 #include "fakes/fake_capture.h"
-#include "harness.h"
 #include "keymap/lookup.h"
 
 namespace app {

@@ -5,9 +5,9 @@
 #include <span>
 #include <sstream>
 
+#include "app/harness.h"
 #include "app/node.h"
 #include "app/webport/web_client.h"
-#include "harness.h"
 
 namespace app {
 namespace {

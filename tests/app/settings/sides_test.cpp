@@ -1,7 +1,7 @@
 // Agreement on sides between two nodes' views.
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "app/harness.h"
 
 namespace app {
 namespace {

@@ -257,8 +257,8 @@ TEST(AcceptNotices, VersionNoticeWithOneHintInConsoleModeOnly) {
     ASSERT_TRUE(lines.WaitFor(first));
     ASSERT_TRUE(lines.WaitFor(
         i18n::Tf("⚠ '%s'의 버전(%s)이 달라 연결할 수 없습니다.", "10.0.0.6", std::string(i18n::T("이전 버전")))));
+    // HandshakeFailed prints before it returns: the lines are complete.
     ASSERT_TRUE(lines.WaitFor(i18n::Tf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", "old[2J")));
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(lines.Count(first), 1);
     int hints = 0;
     for (const auto& l : lines.All()) hints += l.rfind("   →", 0) == 0;
