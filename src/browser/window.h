@@ -65,6 +65,9 @@ bool Supported();
 // recorded an address. Called before that, it makes Run open the window even
 // when it starts hidden.
 void Show();
+// Hides the program window; it stays in the notification area until shown
+// again. Nothing to do for a browser window (the user closes it).
+void Hide();
 // Ends Run once; later calls, and calls before Run, do nothing.
 void Close();
 // The window's caption: nothing to do for a browser window.

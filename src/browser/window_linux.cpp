@@ -217,6 +217,8 @@ void Show() {
   if (url) Open(s, options);
 }
 
+void Hide() {}
+
 void Close() {
   State& s = TheState();
   {

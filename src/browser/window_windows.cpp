@@ -95,6 +95,8 @@ base::Result<void> Run(const Options& options) {
 
 void Show() { TheState().window.Show(); }
 
+void Hide() { TheState().window.Hide(); }
+
 void Close() { TheState().window.Close(); }
 
 void SetTitle(const std::string& caption) {

@@ -108,6 +108,15 @@ void show(Shared& s) {
   if (const std::string url = launchAddress(s); !url.empty()) openURL(url);
 }
 
+void hide(Shared& s) {
+  bool browser = false;
+  {
+    std::lock_guard lock(s.mu);
+    browser = s.browser;
+  }
+  if (!browser) browser::Hide();
+}
+
 // Starts a staged update once the node has said goodbye; true when it did.
 bool finishUpdate(app::Node& node) { return node.Updates().Finish(); }
 
@@ -171,9 +180,9 @@ int runGUI(const GuiInput& in, app::settings::Options options) {
   // The desktop was bound for window mode: it leaves the console title
   // alone and answers for the input permission.
   options.ShowWindow = [shared] { show(*shared); };
-  // Nothing to hide on Linux: closing the browser window leaves the run
-  // going, and showing opens a new one.
-  options.HideWindow = [] {};
+  // The node hides the program window once, when it joins computers that
+  // were running before it; a page shown in the browser stays.
+  options.HideWindow = [shared] { hide(*shared); };
 
   // Kept past the node: its virtual files are ended at the exit.
   const std::shared_ptr<desktop::Desktop> desk = options.Desk;

@@ -156,7 +156,9 @@ TEST(HttpGetWindows, DeadlineAndStopCutASilentServer) {
     // The deadline holds well before the server's own three seconds. A stop
     // shuts the socket down, which wine does not let wake a waiting client,
     // so there only the outcome is checked.
-    if (!c.by_stop) EXPECT_LT(took, 2500ms) << c.what;
+    if (!c.by_stop) {
+      EXPECT_LT(took, 2500ms) << c.what;
+    }
   }
   release = true;
   silent.stop();
