@@ -18,6 +18,7 @@
 #include "entry/gui_system.h"
 #include "entry/once.h"
 #include "entry/shutdown.h"
+#include "entry/version.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
 #include "term/term.h"
@@ -151,6 +152,9 @@ bool runWindow(const GuiInput& in, std::stop_token stop, const std::string& page
   w.URL = page;
   w.Address = [shared] { return launchAddress(*shared); };
   w.Title = "KestrelPass";
+  // The program window's caption names the version; a browser window takes
+  // the page's own title.
+  w.Caption = "KestrelPass " + std::string(kVersion);
   w.Width = 1120;
   w.Height = 740;
   w.MinWidth = 880;
