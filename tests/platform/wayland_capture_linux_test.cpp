@@ -38,10 +38,12 @@ class EdgeController : public testing_x11::RecordingHandler {
     RecordingHandler::OnMouseMove(x, y);
     return false;
   }
+  // Control is given back before the return is recorded, so a test that saw
+  // the return finds control home.
   void ReturnHome() override {
-    RecordingHandler::ReturnHome();
     captured_ = false;
     capture_->Release();
+    RecordingHandler::ReturnHome();
   }
   std::atomic<bool> captured_{false};
   input::Capture* capture_ = nullptr;
