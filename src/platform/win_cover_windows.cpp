@@ -123,13 +123,7 @@ void run(CursorCover::State& s, std::promise<bool> ready) {
     return;
   }
   ready.set_value(true);
-  MSG msg;
-  while (true) {
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0 || got == -1) break;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  ServeMessages();
   s.loop_ended = true;
   finish(s);
   t_cover = nullptr;

@@ -36,4 +36,14 @@ void DestroyOverlay(Overlay& overlay) {
   overlay.registered = overlay.layered = false;
 }
 
+void ServeMessages() {
+  MSG msg;
+  while (true) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0 || got == -1) return;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
 }  // namespace platform::win

@@ -37,4 +37,9 @@ Overlay MakeOverlay(const wchar_t* name, WNDPROC proc, HCURSOR cursor, int width
 // read it (never use it) until the window's thread has been joined.
 void DestroyOverlay(Overlay& overlay);
 
+// Serves the calling thread's window messages until the thread's quit
+// message (or a failed wait) ends the loop: the loop of every window thread
+// of this layer.
+void ServeMessages();
+
 }  // namespace platform::win

@@ -5,6 +5,7 @@
 
 #include "base/thread_checker.h"
 #include "platform/procs_windows.h"
+#include "platform/win_overlay_windows.h"
 #include "platform/win_webview_windows.h"
 
 namespace platform::win {
@@ -282,13 +283,7 @@ base::Result<void> AppWindow::Run(const WindowOptions& o) {
   // only hears the tray and the session.
   if (!hidden) host.ShowPage();
 
-  MSG msg;
-  while (true) {
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0 || got == -1) break;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  ServeMessages();
 
   TrayIcon(hwnd, TrayOp::kDelete);
   {
