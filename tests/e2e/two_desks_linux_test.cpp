@@ -229,42 +229,20 @@ TEST_F(TwoDesks, InputCrossesToTheNeighbourAndComesHome) {
   ExpectCleanStop();
 }
 
-// Runs xclip on a desktop's clipboard: with `in`, copies it (xclip stays
-// behind as the owner until another program takes the clipboard, or the
-// display ends); without, answers the clipboard's text. Empty when xclip
-// could not run.
-std::optional<std::string> Xclip(const XDesk& desk, const std::optional<std::string>& in) {
-  const std::string cmd =
-      "DISPLAY=" + desk.Name() + " xclip -selection clipboard " + (in ? "-i" : "-o") + (in ? "" : " 2>/dev/null");
-  FILE* p = popen(cmd.c_str(), in ? "w" : "r");
-  if (p == nullptr) return std::nullopt;
-  std::string out;
-  if (in) {
-    fwrite(in->data(), 1, in->size(), p);
-  } else {
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  }
-  if (pclose(p) != 0 && in) return std::nullopt;
-  return out;
-}
-
-bool HasXclip() { return std::system("command -v xclip >/dev/null 2>&1") == 0; }
-
 TEST_F(TwoDesks, TextCopiedOnOneDeskIsPastedOnTheOther) {
   if (!HasXclip()) GTEST_SKIP() << "xclip is not installed";
   ASSERT_NO_FATAL_FAILURE(StartLinkedPair(XTestOnA::kIgnored));
 
   const std::string there = "복사 to beta: ünïcode, tabs\t and lines\nend";
-  ASSERT_TRUE(Xclip(*a_desk_, there)) << "xclip failed on A";
-  EXPECT_TRUE(WaitFor([&] { return Xclip(*b_desk_, std::nullopt) == there; }))
-      << "B pastes \"" << Xclip(*b_desk_, std::nullopt).value_or("?") << "\"" << Said();
+  ASSERT_TRUE(Xclip(*a_desk_, "", there)) << "xclip failed on A";
+  EXPECT_TRUE(WaitFor([&] { return Xclip(*b_desk_, "", std::nullopt) == there; }))
+      << "B pastes \"" << Xclip(*b_desk_, "", std::nullopt).value_or("?") << "\"" << Said();
   EXPECT_TRUE(b_->AwaitOutput("'alpha'에서 복사한 글자", kLimit)) << Said();
 
   const std::string back = "and back to alpha";
-  ASSERT_TRUE(Xclip(*b_desk_, back)) << "xclip failed on B";
-  EXPECT_TRUE(WaitFor([&] { return Xclip(*a_desk_, std::nullopt) == back; }))
-      << "A pastes \"" << Xclip(*a_desk_, std::nullopt).value_or("?") << "\"" << Said();
+  ASSERT_TRUE(Xclip(*b_desk_, "", back)) << "xclip failed on B";
+  EXPECT_TRUE(WaitFor([&] { return Xclip(*a_desk_, "", std::nullopt) == back; }))
+      << "A pastes \"" << Xclip(*a_desk_, "", std::nullopt).value_or("?") << "\"" << Said();
   // Each text was taken once, and neither went back where it came from.
   EXPECT_TRUE(a_->AwaitOutput("'beta'에서 복사한 글자", kLimit)) << Said();
   EXPECT_EQ(Count(a_->Output(), "에서 복사한 글자"), 1u) << Said();

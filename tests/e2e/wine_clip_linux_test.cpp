@@ -38,25 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Runs xclip on a desktop's clipboard with the given target: with `in`,
-// copies it (xclip stays behind as the owner); without, answers the
-// clipboard's content. Nothing when xclip could not run.
-std::optional<std::string> Xclip(const XDesk& desk, const std::string& target, const std::optional<std::string>& in) {
-  const std::string cmd = "DISPLAY=" + desk.Name() + " xclip -selection clipboard -t " + target + (in ? " -i" : " -o") +
-                          (in ? "" : " 2>/dev/null");
-  FILE* p = popen(cmd.c_str(), in ? "w" : "r");
-  if (p == nullptr) return std::nullopt;
-  std::string out;
-  if (in) {
-    fwrite(in->data(), 1, in->size(), p);
-  } else {
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  }
-  if (pclose(p) != 0 && in) return std::nullopt;
-  return out;
-}
-
 // The path of the first file of a text/uri-list ("" when there is none).
 std::string FirstUriPath(const std::string& list) {
   const std::string prefix = "file://";
@@ -95,7 +76,7 @@ std::string Pattern(size_t n) {
 class WineClip : public WinePair {
  protected:
   void SetUp() override {
-    if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+    if (!HasXclip()) GTEST_SKIP() << "xclip is not installed";
     StartDesks("wine-clip", {"KP_WINE_CLIPPER"});
     clipper_ = Env("KP_WINE_CLIPPER");
   }

@@ -7,6 +7,8 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -158,5 +160,23 @@ int XDesk::KeyPresses() {
   pump();
   return presses_;
 }
+
+std::optional<std::string> Xclip(const XDesk& desk, const std::string& target, const std::optional<std::string>& in) {
+  const std::string cmd = "DISPLAY=" + desk.Name() + " xclip -selection clipboard" +
+                          (target.empty() ? "" : " -t " + target) + (in ? " -i" : " -o 2>/dev/null");
+  FILE* p = popen(cmd.c_str(), in ? "w" : "r");
+  if (p == nullptr) return std::nullopt;
+  std::string out;
+  if (in) {
+    fwrite(in->data(), 1, in->size(), p);
+  } else {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  }
+  if (pclose(p) != 0 && in) return std::nullopt;
+  return out;
+}
+
+bool HasXclip() { return std::system("command -v xclip >/dev/null 2>&1") == 0; }
 
 }  // namespace e2e

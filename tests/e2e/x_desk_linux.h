@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "e2e/spawned_linux.h"
@@ -76,5 +77,13 @@ class XDesk {
   std::string clicks_;
   int presses_ = 0;
 };
+
+// Runs xclip on a desktop's clipboard, with the given target ("" for
+// xclip's own choice): with `in`, copies it (xclip stays behind as the
+// owner); without, answers the clipboard's content. Nothing when xclip
+// could not run.
+std::optional<std::string> Xclip(const XDesk& desk, const std::string& target, const std::optional<std::string>& in);
+// Whether xclip is installed.
+bool HasXclip();
 
 }  // namespace e2e

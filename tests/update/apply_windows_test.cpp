@@ -17,6 +17,7 @@
 #include "i18n/i18n.h"
 #include "install/procs_windows.h"
 #include "update/apply.h"
+#include "update/local_app_data_windows.h"
 
 namespace update {
 namespace {
@@ -48,17 +49,7 @@ BOOL WINAPI FakeCreateProcess(LPCWSTR app, LPWSTR line, LPSECURITY_ATTRIBUTES, L
   return TRUE;
 }
 
-class ScopedLocalAppData {
- public:
-  explicit ScopedLocalAppData(const fs::path& to) {
-    if (const wchar_t* v = ::_wgetenv(L"LOCALAPPDATA")) saved_ = v;
-    ::_wputenv_s(L"LOCALAPPDATA", to.c_str());
-  }
-  ~ScopedLocalAppData() { ::_wputenv_s(L"LOCALAPPDATA", saved_ ? saved_->c_str() : L""); }
-
- private:
-  std::optional<std::wstring> saved_;
-};
+using testing_update::ScopedLocalAppData;
 
 class ApplyWindows : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "fakes/update_server.h"
 #include "i18n/i18n.h"
 #include "update/http.h"
+#include "update/local_app_data_windows.h"
 #include "update/release.h"
 
 namespace update {
@@ -31,18 +32,7 @@ using Answer = UpdateServer::Answer;
 const std::string kFile = "KestrelPass-2.0.2-setup.exe";
 const std::string kBody(300000, 's');
 
-// Points LOCALAPPDATA at a folder of the test while it lives.
-class ScopedLocalAppData {
- public:
-  explicit ScopedLocalAppData(const fs::path& to) {
-    if (const wchar_t* v = ::_wgetenv(L"LOCALAPPDATA")) saved_ = v;
-    ::_wputenv_s(L"LOCALAPPDATA", to.c_str());
-  }
-  ~ScopedLocalAppData() { ::_wputenv_s(L"LOCALAPPDATA", saved_ ? saved_->c_str() : L""); }
-
- private:
-  std::optional<std::wstring> saved_;
-};
+using testing_update::ScopedLocalAppData;
 
 class ReleaseWindows : public ::testing::Test {
  protected:
