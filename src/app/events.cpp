@@ -1,7 +1,4 @@
-// The Controller's events, the keep-awake loop and the user's placing of
-// peers.
-#include <chrono>
-
+// The Controller's events and the user's placing of peers.
 #include "app/link/link_messages.h"
 #include "app/node.h"
 #include "app/settings/texts.h"
@@ -41,7 +38,7 @@ void Node::HandleEvent(const core::Event& ev) {
     case core::EvAutoSide:
       SetPlace(ev.name, geom::Place{ev.side, geom::AlignCenter});
       term::Printf("'%s'의 위치가 %s(으)로 설정되었습니다.", shown, ev.side.Korean());
-      if (const auto lines = LayoutPicture(); !lines.empty()) {
+      if (const auto lines = status_->LayoutPicture(); !lines.empty()) {
         std::string text;
         for (const auto& l : lines) text += (text.empty() ? "  " : "\n  ") + l;
         term::Plain(text);
@@ -62,35 +59,6 @@ void Node::HandleEvent(const core::Event& ev) {
       }
       return;
   }
-}
-
-void Node::keepAwake(std::stop_token ctx) {
-  while (settings::SleepCtx(ctx, o_.Timing.awake_tick)) AwakeTick();
-}
-
-void Node::AwakeTick() {
-  const settings::Timing& t = o_.Timing;
-  // This computer stays awake while it controls a peer or a peer is in use.
-  if (!ctrl_->Status().active.empty() && o_.Desk->CanKeepAwake()) {
-    o_.Desk->KeepAwake();
-  } else if (o_.Desk->CanKeepAwake() && links_->PeerActiveWithin(t.peer_active)) {
-    o_.Desk->StayAwake();
-  }
-  // Tell the peers that this computer's user is active.
-  bool active = false;
-  const int64_t last = ctrl_->LastInput();
-  if (last != 0 &&
-      settings::UnixNow() - last < std::chrono::duration_cast<std::chrono::nanoseconds>(t.user_active).count()) {
-    active = true;
-  } else if (const std::optional<base::Duration> idle = o_.Desk->IdleTime()) {
-    active = *idle < t.user_active;
-  }
-  if (active) {
-    proto::Info info;
-    info.active = true;
-    links_->Broadcast(link::InfoMsg(info));
-  }
-  if (keep_awake_.load()) o_.Desk->KeepDisplayOn();
 }
 
 bool Node::SetPlace(const std::string& peer_name, geom::Place place) {

@@ -15,15 +15,6 @@ bool Node::Spawn(std::string name, std::function<void(std::stop_token)> fn) {
   return started.has_value();
 }
 
-void Node::SetKeepAwake(bool on) {
-  settings::ReportSave(o_.Config->Update([&](config::Config& c) {
-    c.keep_peers_awake = on;
-    c.keep_awake_set = true;
-  }));
-  keep_awake_.store(on);
-  if (on) o_.Desk->KeepDisplayOn();
-}
-
 proto::Intro Node::Intro(const std::string& peer_name) {
   proto::Intro in;
   in.version = o_.Version;

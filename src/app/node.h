@@ -78,12 +78,14 @@ class Node : private NodeParts {
   installer::Installer& Install() { return *installer_; }
   power::PowerTogether& Power() { return *power_; }
   arrange::Arranger& Arrange() { return *arrange_; }
+  // Keeping this computer, its display and its peers awake.
+  awake::KeepAwake& Awake() { return *awake_; }
+  // The banner, the status report, the layout picture and the title.
+  status::StatusLines& Status() { return *status_; }
   // The recent console lines a window-mode run keeps.
   const page::ActivityLog& Activities() const { return *acts_; }
 
   // ---- The user's switches
-  void SetKeepAwake(bool on);
-  bool KeepAwakeOn() const { return keep_awake_.load(); }
   // Whether other computers may control this one (for this run).
   void SetAllowRemote(bool on) { allow_remote_.store(on); }
   // The user places a peer: saved as chosen by the user, applied to the
@@ -98,11 +100,6 @@ class Node : private NodeParts {
   proto::Intro Intro(const std::string& peer_name);
   // One event of the Controller.
   void HandleEvent(const core::Event& ev);
-  // One tick of the keep-awake loop.
-  void AwakeTick();
-  void PrintStatus();
-  std::vector<std::string> LayoutPicture();
-  void UpdateTitle();
   // The time of the last injected event (Unix nanoseconds, 0: none).
   int64_t LastInject() const { return last_inject_.load(); }
 
@@ -127,14 +124,9 @@ class Node : private NodeParts {
   proto::Info capsInfo();
   std::string offerPurposes();
   void printEvents(std::stop_token ctx);
-  void keepAwake(std::stop_token ctx);
   // The stuck-button watch, on a task of its own; started only when the
   // desktop can release the left button.
   void buttonWatch(std::stop_token stop);
-  void printBanner();
-  void printConnected(const proto::Intro& peer, geom::Place place, bool undecided);
-  std::string sideCmd(const std::string& peer_name, std::string_view side_word);
-  void wakeFor(const std::string& shown);
   void openTaskManager(const std::string& peer);
 
   // What the components reach back for (node_hosts.cpp).

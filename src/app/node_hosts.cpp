@@ -26,20 +26,20 @@ class Node::Hosts final : public dial::DialHost, public pairing::PairingHost, pu
                geom::Place place) override {
     n_.runLink(ctx, std::move(conn), peer, false, place);
   }
-  void UpdateTitle() override { n_.UpdateTitle(); }
+  void UpdateTitle() override { n_.status_->UpdateTitle(); }
   settings::JoinCommands JoinCommandsAt(std::string_view host) override { return n_.joinCommandsAt(host); }
 
   // ConsoleHost
   void SetClipShare(bool on) override { n_.clip_->SetShare(on); }
   int PeerPort() override { return n_.port_; }
-  void PrintStatus() override { n_.PrintStatus(); }
+  void PrintStatus() override { n_.status_->PrintStatus(); }
   void NewCode() override { (void)n_.pair_->NewCode(); }
   base::Duration CodeClosedFor() override {
     const auto until = n_.pair_->CodeLockedUntil();
     return until ? *until - n_.pair_->Now() : base::Duration::zero();
   }
   bool SetPlace(const std::string& peer_name, geom::Place place) override { return n_.SetPlace(peer_name, place); }
-  std::vector<std::string> LayoutPicture() override { return n_.LayoutPicture(); }
+  std::vector<std::string> LayoutPicture() override { return n_.status_->LayoutPicture(); }
 
  private:
   Node& n_;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/arrange/arranger.h"
+#include "app/awake/keep_awake.h"
 #include "app/batches/file_batches.h"
 #include "app/clip/clip_sharing.h"
 #include "app/clip/paste.h"
@@ -34,6 +35,7 @@
 #include "app/progs/programs.h"
 #include "app/settings/node_options.h"
 #include "app/settings/node_settings.h"
+#include "app/status/status_lines.h"
 #include "app/updates/updater.h"
 #include "app/web_side.h"
 #include "app/webport/web_server.h"
@@ -51,9 +53,7 @@ struct NodeParts {
 
   // The user's switches, read by links and loops.
   std::atomic<bool> allow_remote_{true};
-  std::atomic<bool> keep_awake_{false};
   std::atomic<int64_t> last_inject_{0};  // noted by the injector
-  std::atomic<int64_t> woke_at_{0};      // the last display wake a peer asked for
   std::atomic<bool> auto_hidden_{false};
 
   std::unique_ptr<files::Staging> staging_;    // where file batches are staged
@@ -80,6 +80,8 @@ struct NodeParts {
   std::unique_ptr<installer::Installer> installer_;
   std::unique_ptr<power::PowerTogether> power_;
   std::unique_ptr<arrange::Arranger> arrange_;
+  std::unique_ptr<awake::KeepAwake> awake_;
+  std::unique_ptr<status::StatusLines> status_;
   // What the page changes through the node (start.cpp), and the page.
   std::unique_ptr<page::PageActions> page_actions_;
   std::unique_ptr<page::PageServer> page_;

@@ -57,9 +57,9 @@ void Node::onInfo(link::Link& l, const proto::Info& info) {
     ctrl_->SetDisplayOff(l.Remote(), *info.display_off);
     term::Debugf(*info.display_off ? "'%s'의 화면이 꺼짐" : "'%s'의 화면이 켜짐", shown);
   }
-  if (info.wake) wakeFor(shown);
+  if (info.wake) awake_->WakeFor(shown);
   if (!info.note.empty()) term::Debugf("'%s'의 기록: %s", shown, noteText(info.note));
-  if (info.keep_on) o_.Desk->KeepDisplayOn();
+  if (info.keep_on) awake_->KeepDisplayOn();
   if (info.accept_input) {
     ctrl_->SetAcceptInput(l.Remote(), *info.accept_input);
     if (*info.accept_input) {
@@ -97,20 +97,6 @@ void Node::onInfo(link::Link& l, const proto::Info& info) {
     }
     if (changed) term::Printf("'%s'의 위치가 %s(으)로 변경되었습니다.", shown, place.Korean());
   }
-}
-
-void Node::wakeFor(const std::string& shown) {
-  if (!o_.Desk->CanKeepAwake() || !allow_remote_.load()) return;
-  const int64_t now = settings::UnixNow();
-  const int64_t every = std::chrono::duration_cast<std::chrono::nanoseconds>(o_.Timing.wake_every).count();
-  // One wake per interval however many peers ask: the compare-and-set lets
-  // only one of several readers through.
-  int64_t last = woke_at_.load();
-  do {
-    if (last != 0 && now - last < every) return;
-  } while (!woke_at_.compare_exchange_weak(last, now));
-  term::Debugf("'%s'의 부탁으로 화면을 켬", shown);
-  Spawn("wake display", [this](std::stop_token) { o_.Desk->WakeDisplay(); });
 }
 
 proto::Info Node::capsInfo() {

@@ -111,7 +111,7 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
     l->Send(link::InfoMsg(off));
   }
 
-  printConnected(peer, place, !s.chosen);
+  status_->PrintConnected(peer, place, !s.chosen);
   term::Printf("✔ '%s'와(과) 연결되었습니다.", l->Shown());
   // A window of a node started after the peer hides once the first link is
   // up: the user works on the other computer.
@@ -123,7 +123,7 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
 
   // The end: cleaned up, and redialled when it was lost.
   links_->Unregister(l.get());
-  UpdateTitle();
+  status_->UpdateTitle();
   if (!ctx.stop_requested() && !l->Replaced()) {
     if (l->Paused()) {
       term::Printf("'%s'와(과) 연결을 끊었습니다.", l->Shown());

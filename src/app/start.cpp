@@ -36,8 +36,8 @@ class NodePageActions final : public page::PageActions {
     settings::ReportSave(n_.Cfg()->Update([&](config::Config& c) { c.drag_files = on; }));
     n_.Drags().SetOn(on);
   }
-  bool KeepAwakeOn() override { return n_.KeepAwakeOn(); }
-  void SetKeepAwake(bool on) override { n_.SetKeepAwake(on); }
+  bool KeepAwakeOn() override { return n_.Awake().On(); }
+  void SetKeepAwake(bool on) override { n_.Awake().Set(on); }
   base::Result<void> SendFiles(const std::string& peer_id, const std::vector<std::string>& paths,
                                std::string_view purpose) override {
     return n_.Batches().SendFiles(peer_id, paths, purpose);
@@ -170,7 +170,9 @@ base::Result<void> Node::start() {
   allow_remote_.store(allow_remote);
   // Peers are kept awake when the user said so; a one-time run does it
   // unless the user said no.
-  keep_awake_.store(keep_peers_awake || (!keep_awake_set && one_time));
+  awake_ = std::make_unique<awake::KeepAwake>(
+      awake::KeepAwake::Parts{desk, desk, o_.Timing, *settings_, *ctrl_, *links_, allow_remote_, tasks_},
+      keep_peers_awake || (!keep_awake_set && one_time));
   drags_->Apply();
 
   auto tls = netx::NewServerTLSConfig();
@@ -185,6 +187,19 @@ base::Result<void> Node::start() {
   port_ = listener->Port();
   dial_ = std::make_unique<dial::Dialler>(o_, *settings_, *links_, dialHost(), id_, started_);
   console_ = std::make_unique<console::Console>(consoleHost(), o_, desk, desk, *settings_, *ctrl_, *dial_, o_.Stdin);
+  status_ = std::make_unique<status::StatusLines>(
+      status::StatusLines::Parts{.o = o_,
+                                 .screens = desk,
+                                 .clipboard = desk,
+                                 .permission = desk,
+                                 .title = desk,
+                                 .settings = *settings_,
+                                 .ctrl = *ctrl_,
+                                 .links = *links_,
+                                 .health = *health_,
+                                 .hotkey = *hotkey_,
+                                 .clip = *clip_,
+                                 .join_commands_at = [this](std::string_view host) { return joinCommandsAt(host); }});
   webport::WebTiming web_timing;
   web_timing.deadline = o_.Timing.web_deadline;
   web_timing.bad_code = o_.Timing.web_bad_code;
@@ -268,7 +283,7 @@ void Node::startTasks() {
   Spawn("events", [this](std::stop_token st) { printEvents(st); });
   clip_->Start();
   Spawn("transfer clean-up", [this](std::stop_token) { staging_->Clean(); });
-  Spawn("keep awake", [this](std::stop_token st) { keepAwake(st); });
+  Spawn("keep awake", [this](std::stop_token st) { awake_->Run(st); });
   Spawn("update", [this](std::stop_token st) { upd_->Run(st); });
   // A window-mode run keeps the recent console lines for the window.
   if (o_.GUI) {
@@ -276,8 +291,8 @@ void Node::startTasks() {
       if (auto entry = page::ActivityOf(line, i18n::Current().Code() == "ko")) acts->Add(entry->first, entry->second);
     });
   }
-  printBanner();
-  UpdateTitle();
+  status_->PrintBanner();
+  status_->UpdateTitle();
   console_->Start(tasks_.Token());
   if (o_.Capture) Spawn("hooks", [this](std::stop_token st) { health_->Run(st); });
   if (o_.Desk->CanReadCursor()) Spawn("hook watchdog", [this](std::stop_token st) { health_->Watch(st); });

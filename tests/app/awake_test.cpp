@@ -50,11 +50,11 @@ TEST(KeepAwake, TheUsersChoiceIsStoredWithItsMarkAndKeepsTheDisplayOn) {
     Fake(o).keep_display_on = [&] { kept.fetch_add(1); };
   });
   ASSERT_TRUE(n.node);
-  EXPECT_TRUE(n.node->KeepAwakeOn());
-  n.node->SetKeepAwake(false);
-  EXPECT_FALSE(n.node->KeepAwakeOn());
+  EXPECT_TRUE(n.node->Awake().On());
+  n.node->Awake().Set(false);
+  EXPECT_FALSE(n.node->Awake().On());
   EXPECT_EQ(kept.load(), 0);
-  n.node->SetKeepAwake(true);
+  n.node->Awake().Set(true);
   EXPECT_EQ(kept.load(), 1);
   bool keep = false, set = false;
   n.cfg->Read([&](const config::Config& c) {
@@ -155,25 +155,25 @@ TEST(KeepAwake, TicksKeepThisComputerAwakeAndTellThePeersAboutTheUser) {
   ASSERT_TRUE(Linked(a, b));
 
   // Nobody active: nothing is kept awake and nothing is sent.
-  b.node->AwakeTick();
+  b.node->Awake().Tick();
   EXPECT_EQ(keep.load() + stay.load() + display.load(), 0);
 
   // A's user works: A tells B, and B then stays awake for it.
   a.node->Ctrl().OnMouseMove(900, 500);
-  a.node->AwakeTick();
+  a.node->Awake().Tick();
   ASSERT_TRUE(Eventually([&] { return b.LinkTo(a)->PeerActive() != 0; }));
-  b.node->AwakeTick();
+  b.node->Awake().Tick();
   EXPECT_EQ(stay.load(), 1);
 
   // A controls B: A keeps itself awake.
   ASSERT_TRUE(EnterOverTheLeftEdge(a.node->Ctrl()));
-  a.node->AwakeTick();
+  a.node->Awake().Tick();
   EXPECT_EQ(keep.load(), 1);
 
   // Keep-peers-awake keeps the display on at every tick.
-  b.node->SetKeepAwake(true);  // turning it on keeps the display on at once
+  b.node->Awake().Set(true);  // turning it on keeps the display on at once
   display.store(0);
-  b.node->AwakeTick();
+  b.node->Awake().Tick();
   EXPECT_EQ(display.load(), 1);
 }
 

@@ -40,7 +40,7 @@ TEST(EventPrinter, AutoSideIsSavedAsTheUsersChoiceWithThePicture) {
   const std::string text = out.Text();
   EXPECT_NE(text.find(i18n::Tf("'%s'의 위치가 %s(으)로 설정되었습니다.", "beta", geom::Left.Korean())),
             std::string::npos);
-  const auto picture = a.node->LayoutPicture();
+  const auto picture = a.node->Status().LayoutPicture();
   ASSERT_FALSE(picture.empty());
   std::string block;
   for (const auto& l : picture) block += "  " + l + "\n";
@@ -79,7 +79,7 @@ TEST(ConsoleStatus, PlaceChosenByPushingIsShown) {
   }));
   ASSERT_TRUE(out.WaitFor(i18n::Tf("'%s'의 위치가 %s(으)로 설정되었습니다.", "beta", side.Korean())));
   ctrl.ReturnHome();
-  a.node->PrintStatus();
+  a.node->Status().PrintStatus();
   const std::string text = out.Text();
   const std::string status = text.substr(text.rfind(i18n::Tf("지금 제어 중인 PC: %s", i18n::T("이 PC"))));
   const std::string row =
@@ -167,7 +167,7 @@ TEST(KeepAwakeTick, PeerNoticeAgeAndIdleTimeBoundaries) {
   for (const auto& c : peer_cases) {
     stay.store(0);
     a.LinkTo(b)->NotePeerActive(ago(c.age));
-    a.node->AwakeTick();
+    a.node->Awake().Tick();
     EXPECT_EQ(stay.load(), c.stays) << c.age.count();
   }
   a.LinkTo(b)->NotePeerActive(0);
@@ -185,7 +185,7 @@ TEST(KeepAwakeTick, PeerNoticeAgeAndIdleTimeBoundaries) {
       idle = {c.idle, c.valid};
     }
     b.LinkTo(a)->NotePeerActive(0);
-    a.node->AwakeTick();
+    a.node->Awake().Tick();
     if (c.told) {
       EXPECT_TRUE(Eventually([&] { return b.LinkTo(a)->PeerActive() != 0; })) << c.idle.count();
     } else {

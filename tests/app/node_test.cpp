@@ -113,7 +113,7 @@ TEST(KeepAwakeDefault, FollowsTheSettingThenTheOneTimeRun) {
       });
     });
     ASSERT_TRUE(n.node);
-    EXPECT_EQ(n.node->KeepAwakeOn(), c.want) << c.keep << c.set << c.one_time;
+    EXPECT_EQ(n.node->Awake().On(), c.want) << c.keep << c.set << c.one_time;
   }
 }
 

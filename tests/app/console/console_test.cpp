@@ -488,7 +488,7 @@ TEST(ConsoleStatus, RowsSortedByNameWithPlaceScreenControlAndDelay) {
   ASSERT_TRUE(Eventually([&] { return a.LinkTo(b)->RTT() > 0 && a.LinkTo(z)->RTT() > 0; }));
   a.node->Ctrl().OnMouseMove(100, 100);
   a.node->Health().NoteRestarts(2);
-  a.node->PrintStatus();
+  a.node->Status().PrintStatus();
   // Each row up to its delay, which varies.
   auto rowStart = [](const std::string& name, const std::string& place, const std::string& screen) {
     const std::string full =
@@ -540,7 +540,7 @@ TEST(ConsoleStatus, RefusedRemoteInputIsShownOnlyWhenRefused) {
     testing::Output out;
     testing::TestNode a("alpha", "id-a", [&](settings::Options& o) { testing::Fake(o).injection_refused = c.source; });
     ASSERT_TRUE(a.node);
-    a.node->PrintStatus();
+    a.node->Status().PrintStatus();
     // The status ends with the line about linked computers; printing runs
     // on its own thread, so that line tells that the rest came before it.
     const std::string last = std::string(

@@ -384,7 +384,7 @@ TEST(NodeHealth, ConsoleTitleListsLinkedNamesInByteOrder) {
   c.Dial(a);
   ASSERT_TRUE(testing::Linked(c, a));
   ASSERT_TRUE(testing::Linked(c, b));
-  c.node->UpdateTitle();
+  c.node->Status().UpdateTitle();
   EXPECT_EQ(last(), i18n::Tf("KestrelPass — 연결됨: %s", "a, b"));
 }
 

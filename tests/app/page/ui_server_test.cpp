@@ -267,7 +267,7 @@ TEST_F(UIServer, RoutesCallTheNodesOperations) {
 }
 
 TEST_F(UIServer, SettingsApplyKeyByKeyAndStopAtTheFirstFailure) {
-  ASSERT_FALSE(a.node->KeepAwakeOn());
+  ASSERT_FALSE(a.node->Awake().On());
   const auto [mod, key] = a.node->Hotkey().Names();
 
   // The name is checked first: nothing after it is applied.
@@ -275,20 +275,20 @@ TEST_F(UIServer, SettingsApplyKeyByKeyAndStopAtTheFirstFailure) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(json::parse(r->body)["error"], Tr("이름은 1~40자로 입력하세요"));
-  EXPECT_FALSE(a.node->KeepAwakeOn());
+  EXPECT_FALSE(a.node->Awake().On());
 
   // A modifier that is no choice fails after the clipboard switch.
   r = Post("settings", {{"clipShare", false}, {"cursorMod", "hyper"}, {"keepAwake", true}});
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(json::parse(r->body)["error"], Tr("고를 수 없는 조합 키입니다"));
   EXPECT_FALSE(a.node->Clip().ShareOn());
-  EXPECT_FALSE(a.node->KeepAwakeOn());
+  EXPECT_FALSE(a.node->Awake().On());
 
   // Only the key keeps the modifier in use.
   r = Post("settings", {{"cursorHotkey", "F9"}, {"keepAwake", true}, {"autoConnect", false}, {"name", "renamed"}});
   EXPECT_EQ(r->body, "{\"ok\":true}\n");
   EXPECT_EQ(a.node->Hotkey().Names(), std::make_pair(mod, std::string("F9")));
-  EXPECT_TRUE(a.node->KeepAwakeOn());
+  EXPECT_TRUE(a.node->Awake().On());
   EXPECT_EQ(a.node->Settings().Name(), "renamed");
   EXPECT_FALSE(a.node->Settings().AutoConnect());
   (void)key;

@@ -1,10 +1,10 @@
-// What the node prints about itself: the start-up banner, the status report,
-// the layout picture, the link-start block and the title.
+#include "app/status/status_lines.h"
+
 #include <algorithm>
 #include <chrono>
 
+#include "app/console/console.h"
 #include "app/health/status_texts.h"
-#include "app/node.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
 #include "i18n/i18n.h"
@@ -12,7 +12,7 @@
 #include "netx/discovery.h"
 #include "term/term.h"
 
-namespace app {
+namespace app::status {
 
 namespace {
 
@@ -20,26 +20,26 @@ std::string rule(char c) { return std::string(62, c); }
 
 }  // namespace
 
-void Node::printBanner() {
-  std::string text = base::Sprintf("%s\n  KestrelPass %s\n%s\n", rule('='), o_.Version, rule('='));
-  text += i18n::Tf("  이 PC 이름          : %s\n", base::StripControl(settings_->Name()));
+void StatusLines::PrintBanner() {
+  std::string text = base::Sprintf("%s\n  KestrelPass %s\n%s\n", rule('='), p_.o.Version, rule('='));
+  text += i18n::Tf("  이 PC 이름          : %s\n", base::StripControl(p_.settings.Name()));
   const std::string ip = netx::PrimaryIPv4();
   text += i18n::Tf("  이 PC 주소          : %s\n", ip);
-  text += i18n::Tf("  모니터              : %s\n", health::DesktopText(o_.Desk->Monitors()));
+  text += i18n::Tf("  모니터              : %s\n", health::DesktopText(p_.screens.Monitors()));
   // The code is shown for the user to type on the other computer; the log
   // file gets the line without it. A one-time run has no code of its own
   // (it joins by the other computer's), so it shows no code line at all.
-  const std::string code = settings_->TypedCode();
+  const std::string code = p_.settings.TypedCode();
   const std::string code_line = code.empty() ? std::string() : i18n::Tf("  연결 코드           : %s\n", code);
   const size_t code_at = text.size();
   text += code_line;
-  if (o_.Desk->Clipboard() != nullptr) {
+  if (p_.clipboard.Clipboard() != nullptr) {
     text += i18n::Tf("  클립보드 공유       : %s   (복사한 글자를 다른 PC에서 붙여넣기)\n",
-                     console::OnOffText(clip_->ShareOn()));
+                     console::OnOffText(p_.clip.ShareOn()));
   }
-  if (settings_->CursorKeyOn())
-    text += i18n::Tf("  마우스 커서 복귀    : %s   (이 PC 주 모니터 가운데로)\n", hotkey_->Text());
-  const settings::JoinCommands cmds = joinCommandsAt(ip);
+  if (p_.settings.CursorKeyOn())
+    text += i18n::Tf("  마우스 커서 복귀    : %s   (이 PC 주 모니터 가운데로)\n", p_.hotkey.Text());
+  const settings::JoinCommands cmds = p_.join_commands_at(ip);
   const std::string& sh = cmds.unix_cmd;
   const std::string& ps = cmds.windows_cmd;
   if (!sh.empty() || !ps.empty()) {
@@ -58,14 +58,14 @@ void Node::printBanner() {
   term::Printf("다른 PC의 연결을 기다리는 중입니다.");
 }
 
-void Node::PrintStatus() {
-  core::ControllerStatus st = ctrl_->Status();
+void StatusLines::PrintStatus() {
+  core::ControllerStatus st = p_.ctrl.Status();
   term::Printf("지금 제어 중인 PC: %s", st.active.empty() ? std::string(i18n::T("이 PC")) : base::PeerText(st.active));
-  term::Printf("이 PC 모니터: %s", health::DesktopText(o_.Desk->Monitors()));
+  term::Printf("이 PC 모니터: %s", health::DesktopText(p_.screens.Monitors()));
   for (const auto& l : LayoutPicture()) term::Plain("  " + l);
 
-  if (const int64_t last = ctrl_->LastInput(); last != 0) {
-    const int64_t stalled = health_->Restarts();
+  if (const int64_t last = p_.ctrl.LastInput(); last != 0) {
+    const int64_t stalled = p_.health.Restarts();
     const std::string health =
         stalled > 0 ? i18n::Tf("정상 (멈춰서 %d번 다시 시작함)", stalled) : std::string(i18n::T("정상"));
     const double ago = static_cast<double>(std::max<int64_t>(0, settings::UnixNow() - last)) / 1e9;
@@ -75,7 +75,7 @@ void Node::PrintStatus() {
   }
   // Without the permission nothing a peer sends reaches this desktop; the
   // warning at the refusal may long have scrolled away.
-  if (o_.Desk->InjectionRefused()) {
+  if (p_.permission.InjectionRefused()) {
     term::Printf(
         "원격 입력: 허락하지 않음 (다른 PC의 입력을 받을 수 없습니다. 다시 시도하려면 KestrelPass를 다시 실행하세요)");
   }
@@ -88,7 +88,7 @@ void Node::PrintStatus() {
   }
   std::vector<int64_t> rtts;
   for (const auto& r : rows) {
-    const link::LinkRef l = links_->Find(r.id);
+    const link::LinkRef l = p_.links.Find(r.id);
     rtts.push_back(l ? l->RTT() : 0);
   }
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -103,16 +103,12 @@ void Node::PrintStatus() {
   }
 }
 
-std::vector<std::string> Node::LayoutPicture() {
-  const geom::Desktop local = o_.Desk->Monitors();
-  return health::LayoutPictureOf(local, ctrl_->Status().remotes, o_.OS);
+std::vector<std::string> StatusLines::LayoutPicture() {
+  const geom::Desktop local = p_.screens.Monitors();
+  return health::LayoutPictureOf(local, p_.ctrl.Status().remotes, p_.o.OS);
 }
 
-std::string Node::sideCmd(const std::string& peer_name, std::string_view side_word) {
-  return health::SideCmdText(static_cast<int>(links_->Count()), peer_name, side_word);
-}
-
-void Node::printConnected(const proto::Intro& peer, geom::Place place, bool undecided) {
+void StatusLines::PrintConnected(const proto::Intro& peer, geom::Place place, bool undecided) {
   health::ConnectedInfo info;
   info.name = peer.name;
   info.os_name = peer.os_name.empty() ? settings::OsKorean(peer.os) : peer.os_name;
@@ -121,25 +117,25 @@ void Node::printConnected(const proto::Intro& peer, geom::Place place, bool unde
   info.place = place;
   info.undecided = undecided;
   info.picture = LayoutPicture();
-  info.side_cmd = sideCmd(peer.name, health::ExampleSideWord());
+  info.side_cmd = health::SideCmdText(static_cast<int>(p_.links.Count()), peer.name, health::ExampleSideWord());
   term::Plain(health::ConnectedText(info));
   UpdateTitle();
 }
 
-void Node::UpdateTitle() {
-  if (!o_.Desk->CanSetTitle()) return;
+void StatusLines::UpdateTitle() {
+  if (!p_.title.CanSetTitle()) return;
   std::vector<std::string> names;
-  for (const link::LinkRef& l : links_->All()) names.push_back(l->Shown());
+  for (const link::LinkRef& l : p_.links.All()) names.push_back(l->Shown());
   std::sort(names.begin(), names.end());
   if (names.empty()) {
-    const std::string code = settings_->TypedCode();
-    o_.Desk->SetTitle(code.empty() ? std::string(i18n::T("KestrelPass — 연결 대기 중"))
+    const std::string code = p_.settings.TypedCode();
+    p_.title.SetTitle(code.empty() ? std::string(i18n::T("KestrelPass — 연결 대기 중"))
                                    : i18n::Tf("KestrelPass — 연결 대기 중 (연결 코드 %s)", code));
     return;
   }
   std::string joined;
   for (const auto& nm : names) joined += (joined.empty() ? "" : ", ") + nm;
-  o_.Desk->SetTitle(i18n::Tf("KestrelPass — 연결됨: %s", joined));
+  p_.title.SetTitle(i18n::Tf("KestrelPass — 연결됨: %s", joined));
 }
 
-}  // namespace app
+}  // namespace app::status
