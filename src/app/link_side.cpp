@@ -2,6 +2,7 @@
 
 #include "app/files/batch.h"
 #include "base/format.h"
+#include "term/term.h"
 
 namespace app {
 
@@ -19,6 +20,16 @@ LinkSide::LinkSide(const settings::Options& o, desktop::FrontWindow& front, desk
       drags_(drags),
       batches_(batches),
       node_(std::move(node)) {}
+
+void LinkSide::OpenTaskManager(const std::string& peer) {
+  Spawn("task manager", [this, peer](std::stop_token) {
+    if (auto opened = task_manager_.OpenTaskManager(); !opened) {
+      term::Debugf("작업 관리자 단축키: 이 컴퓨터의 프로그램을 열지 못함: %v", opened.error());
+      return;
+    }
+    term::Debugf("작업 관리자 단축키: '%s'에서 눌러 이 컴퓨터의 프로그램을 엶", peer);
+  });
+}
 
 void LinkSide::OnOffer(link::Link& l, uint32_t seq, proto::FileList list) {
   if (list.purpose == files::kPurposeDrag) {

@@ -33,8 +33,6 @@ class LinkSide final : public link::LinkHost, public files::FileHost {
   struct NodeCalls {
     // A notice record from the peer (applied by the node).
     std::function<void(link::Link&, const proto::Info&)> info;
-    // Opens the task manager for the peer of that name, on a task of its own.
-    std::function<void(const std::string&)> open_task_manager;
   };
   // Every reference must outlive the links. The desktop names the window in
   // front and opens the task manager for a peer.
@@ -51,7 +49,8 @@ class LinkSide final : public link::LinkHost, public files::FileHost {
   std::string LocalOS() override { return o_.OS; }
   std::string FrontApp() override { return front_.FrontApp(); }
   bool CanOpenTaskManager() override { return task_manager_.CanOpenTaskManager(); }
-  void OpenTaskManager(const std::string& peer) override { node_.open_task_manager(peer); }
+  // Opens the task manager for the peer of that name, on a task of its own.
+  void OpenTaskManager(const std::string& peer) override;
   files::FileHost* Files() override { return this; }
   void OnClipText(link::Link& l, std::string text) override { clip_.ReceiveText(l.Shown(), text); }
   void OnControlEnded(link::Link& l) override { clip_.Flush(l.ID()); }

@@ -15,35 +15,6 @@ bool Node::Spawn(std::string name, std::function<void(std::stop_token)> fn) {
   return started.has_value();
 }
 
-proto::Intro Node::Intro(const std::string& peer_name) {
-  proto::Intro in;
-  in.version = o_.Version;
-  in.id = id_;
-  in.port = port_;
-  in.os = o_.OS;
-  in.os_name = o_.OSName;
-  if (o_.Desk->CanListMonitors()) in.monitors = o_.Desk->Monitors().Rects();
-  in.started = started_;
-  in.accept_input = allow_remote_.load() && o_.Desk->Trusted();
-  in.clip = clip_->On();
-  in.files = true;
-  in.drag = drags_->Receives();
-  in.drag_out = drags_->SendsOut();
-  in.arrange = o_.Desk->CanArrangeMonitors();
-  in.offer = offerPurposes();
-  in.one_time = settings_->OneTime();
-  o_.Config->Read([&](const config::Config& c) {
-    in.name = c.name;
-    in.group = c.group_id;
-    in.swap_ctrl_cmd = config::On(c.mac_swap_ctrl_cmd);
-    if (!peer_name.empty()) {
-      if (auto it = c.layout.find(peer_name); it != c.layout.end()) in.peer_side = it->second;
-      if (auto it = c.layout_time.find(peer_name); it != c.layout_time.end()) in.side_time = it->second;
-    }
-  });
-  return in;
-}
-
 settings::JoinCommands Node::joinCommandsAt(std::string_view host) {
   std::string h(host);
   if (host.find(':') != std::string_view::npos) h = base::Sprintf("[%s]", host);
@@ -62,16 +33,6 @@ std::pair<std::string, bool> Node::runningAt(const std::string& ip) {
     if (l->Peer().IP() == ip) return {l->ID(), true};
   }
   return {"", false};
-}
-
-void Node::openTaskManager(const std::string& peer) {
-  Spawn("task manager", [this, peer](std::stop_token) {
-    if (auto opened = o_.Desk->OpenTaskManager(); !opened) {
-      term::Debugf("작업 관리자 단축키: 이 컴퓨터의 프로그램을 열지 못함: %v", opened.error());
-      return;
-    }
-    term::Debugf("작업 관리자 단축키: '%s'에서 눌러 이 컴퓨터의 프로그램을 엶", peer);
-  });
 }
 
 }  // namespace app

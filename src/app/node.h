@@ -78,6 +78,8 @@ class Node : private NodeParts {
   installer::Installer& Install() { return *installer_; }
   power::PowerTogether& Power() { return *power_; }
   arrange::Arranger& Arrange() { return *arrange_; }
+  // What this node tells peers about itself.
+  intro::SelfIntro& Self() { return *intro_; }
   // Keeping this computer, its display and its peers awake.
   awake::KeepAwake& Awake() { return *awake_; }
   // The banner, the status report, the layout picture and the title.
@@ -96,8 +98,6 @@ class Node : private NodeParts {
   void SetBlocked(const std::string& peer_name, bool on);
 
   // ---- The node's own work
-  // This node's introduction to a peer of that name.
-  proto::Intro Intro(const std::string& peer_name);
   // One event of the Controller.
   void HandleEvent(const core::Event& ev);
   // The time of the last injected event (Unix nanoseconds, 0: none).
@@ -119,15 +119,7 @@ class Node : private NodeParts {
   // Links: a finished handshake becomes a running link.
   void runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& peer, bool dialer,
                geom::Place place);
-  // What this node can do, told to every peer at the start of a link and
-  // when it changes.
-  proto::Info capsInfo();
-  std::string offerPurposes();
   void printEvents(std::stop_token ctx);
-  // The stuck-button watch, on a task of its own; started only when the
-  // desktop can release the left button.
-  void buttonWatch(std::stop_token stop);
-  void openTaskManager(const std::string& peer);
 
   // What the components reach back for (node_hosts.cpp).
   class Hosts;

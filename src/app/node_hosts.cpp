@@ -14,7 +14,7 @@ class Node::Hosts final : public dial::DialHost, public pairing::PairingHost, pu
   explicit Hosts(Node& n) : n_(n) {}
 
   // DialHost and PairingHost
-  proto::Intro Intro(const std::string& peer_name) override { return n_.Intro(peer_name); }
+  proto::Intro Intro(const std::string& peer_name) override { return n_.intro_->Intro(peer_name); }
   void AfterDial(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& welcome,
                  const std::string& address) override {
     n_.afterDial(ctx, std::move(conn), welcome, address);

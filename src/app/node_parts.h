@@ -26,6 +26,7 @@
 #include "app/health/hotkey_setting.h"
 #include "app/health/monitor_poller.h"
 #include "app/installer/installer.h"
+#include "app/intro/self_intro.h"
 #include "app/link/link_table.h"
 #include "app/link_side.h"
 #include "app/page/activity.h"
@@ -80,6 +81,7 @@ struct NodeParts {
   std::unique_ptr<installer::Installer> installer_;
   std::unique_ptr<power::PowerTogether> power_;
   std::unique_ptr<arrange::Arranger> arrange_;
+  std::unique_ptr<intro::SelfIntro> intro_;
   std::unique_ptr<awake::KeepAwake> awake_;
   std::unique_ptr<status::StatusLines> status_;
   // What the page changes through the node (start.cpp), and the page.

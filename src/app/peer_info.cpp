@@ -99,19 +99,4 @@ void Node::onInfo(link::Link& l, const proto::Info& info) {
   }
 }
 
-proto::Info Node::capsInfo() {
-  proto::Info info;
-  info.drag = drags_->Receives();
-  info.drag_out = drags_->SendsOut();
-  info.offer = offerPurposes();
-  return info;
-}
-
-std::string Node::offerPurposes() {
-  std::string out;
-  if (drags_->TakesOffers()) out = "drag";
-  if (clip_->TakesOffers()) out += out.empty() ? "clip" : ",clip";
-  return out;
-}
-
 }  // namespace app

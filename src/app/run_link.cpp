@@ -103,7 +103,7 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
     side.side_set = s.chosen;
     l->Send(link::InfoMsg(side));
   }
-  l->Send(link::InfoMsg(capsInfo()));
+  l->Send(link::InfoMsg(intro_->Caps()));
   l->Send(link::InfoMsg(settings_->ShutdownInfo()));
   if (monitors_->DisplayOff()) {
     proto::Info off;

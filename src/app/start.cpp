@@ -2,6 +2,7 @@
 #include <chrono>
 #include <memory>
 
+#include "app/health/stuck_button.h"
 #include "app/link/link_messages.h"
 #include "app/link_side.h"
 #include "app/node.h"
@@ -11,7 +12,6 @@
 #include "app/web_side.h"
 #include "base/format.h"
 #include "base/try.h"
-#include "core/button_watch.h"
 #include "i18n/i18n.h"
 #include "netx/codes.h"
 #include "netx/discovery.h"
@@ -144,15 +144,28 @@ base::Result<void> Node::start() {
   // links report to them.
   batches_ = std::make_unique<batches::FileBatches>(o_, desk, *links_, *staging_, tasks_);
   clip_ = std::make_unique<clip::ClipSharing>(
-      o_, o_.Desk, *links_, *batches_, tasks_, [this] { return capsInfo(); }, clip_share);
+      o_, o_.Desk, *links_, *batches_, tasks_, [this] { return intro_->Caps(); }, clip_share);
   paste_ =
       std::make_unique<clip::PasteInterception>(o_, desk, desk, *ctrl_, *links_, *clip_, *batches_, tasks_, injects);
   drags_ = std::make_unique<drag::FileDrags>(
-      o_, desk, desk, *ctrl_, *links_, *batches_, *staging_, allow_remote_, [this] { return capsInfo(); }, drag_files);
+      o_, desk, desk, *ctrl_, *links_, *batches_, *staging_, allow_remote_, [this] { return intro_->Caps(); },
+      drag_files);
+  // What this node tells peers about itself; the sharing components ask it
+  // for the capabilities they tell when they change.
+  intro_ = std::make_unique<intro::SelfIntro>(intro::SelfIntro::Parts{.o = o_,
+                                                                      .screens = desk,
+                                                                      .mover = desk,
+                                                                      .permission = desk,
+                                                                      .id = id_,
+                                                                      .port = port_,
+                                                                      .started = started_,
+                                                                      .allow_remote = allow_remote_,
+                                                                      .settings = *settings_,
+                                                                      .clip = *clip_,
+                                                                      .drags = *drags_});
   link_side_ = std::make_unique<LinkSide>(
       o_, desk, desk, allow_remote_, *settings_, *clip_, *paste_, *drags_, *batches_,
-      LinkSide::NodeCalls{.info = [this](link::Link& l, const proto::Info& info) { onInfo(l, info); },
-                          .open_task_manager = [this](const std::string& peer) { openTaskManager(peer); }});
+      LinkSide::NodeCalls{.info = [this](link::Link& l, const proto::Info& info) { onInfo(l, info); }});
   installer_ = std::make_unique<installer::Installer>(o_, tasks_);
   power_ = std::make_unique<power::PowerTogether>(o_, desk, *settings_, *links_);
   arrange_ = std::make_unique<arrange::Arranger>(
@@ -297,34 +310,12 @@ void Node::startTasks() {
   if (o_.Capture) Spawn("hooks", [this](std::stop_token st) { health_->Run(st); });
   if (o_.Desk->CanReadCursor()) Spawn("hook watchdog", [this](std::stop_token st) { health_->Watch(st); });
   if (o_.Desk->CanAskTrust()) Spawn("trust", [this](std::stop_token st) { health_->WatchTrust(st); });
-  if (o_.Desk->CanReleaseButton()) Spawn("button watch", [this](std::stop_token st) { buttonWatch(st); });
+  if (o_.Desk->CanReleaseButton()) {
+    Spawn("button watch", [this](std::stop_token st) { health::StuckButton(*o_.Desk, *ctrl_, *links_).Run(st); });
+  }
   if (!o_.Join.empty()) {
     Spawn("join", [this, address = o_.Join](std::stop_token st) { dial_->Join(st, address); });
   }
-}
-
-// The stuck-button watch (core/button_watch.h). The left button is held on
-// purpose while the Controller counts the user's press, while a drag that
-// came home keeps it, and while a peer's press is played here.
-void Node::buttonWatch(std::stop_token stop) {
-  const std::shared_ptr<desktop::Desktop> desk = o_.Desk;
-  core::ButtonWatch watch({.left_down = [&desk] { return desk->LeftButtonDown(); },
-                           .held_on_purpose =
-                               [this] {
-                                 constexpr std::uint32_t kLeftBit = 1U << static_cast<unsigned>(input::Button::Left);
-                                 if ((ctrl_->LocalButtons() & kLeftBit) != 0 || ctrl_->HomeDragHeld()) return true;
-                                 for (const link::LinkRef& l : links_->All()) {
-                                   if (l->Recv().Held(input::Button::Left)) return true;
-                                 }
-                                 return false;
-                               },
-                           .release =
-                               [&desk] {
-                                 desk->ReleaseLeftButton();
-                                 term::Debugf("왼쪽 단추가 까닭 없이 눌린 채 남아 있어 뗌");
-                               }},
-                          base::RealClock());
-  watch.Run(std::move(stop));
 }
 
 // The updater: what it is given at start. The page it asks about is made

@@ -138,7 +138,7 @@ TEST(ClipShare, TheSettingIsStoredAndToldToEveryPeer) {
   config::OnOff stored;
   a.cfg->Read([&](const config::Config& c) { stored = c.clip_share; });
   EXPECT_EQ(stored, std::optional<bool>(false));
-  EXPECT_FALSE(a.node->Intro("").clip);
+  EXPECT_FALSE(a.node->Self().Intro("").clip);
 }
 
 TEST(KeepAwake, TicksKeepThisComputerAwakeAndTellThePeersAboutTheUser) {

@@ -65,7 +65,7 @@ TEST(Start, SavesTheIdentityAndReportsTheBoundAddress) {
   EXPECT_EQ(loaded.config->id, (*n)->ID());
   EXPECT_EQ(loaded.config->port, 24850);
   // The Controller got only the monitor with an area.
-  auto intro = (*n)->Intro("");
+  auto intro = (*n)->Self().Intro("");
   EXPECT_EQ(intro.monitors.size(), 2u);  // the Intro carries the full list
   stop.request_stop();
   EXPECT_TRUE((*n)->Wait(stop.get_token()));
@@ -164,7 +164,7 @@ TEST(Incoming, OtherTrafficAndSelfDialsMakeNoLink) {
   EXPECT_TRUE(ended);
 
   // A dial that presents this node's own id is closed before the welcome.
-  proto::Intro self = n.node->Intro("");
+  proto::Intro self = n.node->Self().Intro("");
   netx::Auth auth;
   auth.mode = "group";
   auth.group = kGroup;

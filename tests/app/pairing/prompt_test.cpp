@@ -72,7 +72,7 @@ TEST_F(Invite, AnotherComputersPromptKeepsInvitationsOut) {
   // c invites b from 127.0.0.2: b's prompt is for that computer now.
   netx::Auth auth;
   auth.mode = "invite";
-  proto::Intro in = c.node->Intro("b");
+  proto::Intro in = c.node->Self().Intro("b");
   auto r = netx::Dial({}, from2.Addr(), auth, in, FastNet());
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().Is(netx::kErrInvited)) << r.error().Text();
