@@ -13,6 +13,8 @@
 // the Config and Controller locks, which come before a Receiver lock.
 // Clipboard sharing, the file batches and the file drags take only leaf
 // locks; the paste lock is taken after the Controller's and alone otherwise.
+// Keeping awake, the status lines and the introduction have no lock of their
+// own and never nest the locks they take.
 // No node lock is held while a connection is written or a settings change is
 // saved.
 // The whole lock order of the node is in docs/locks.md.

@@ -65,6 +65,31 @@ TEST(KeepAwake, TheUsersChoiceIsStoredWithItsMarkAndKeepsTheDisplayOn) {
   EXPECT_TRUE(set);
 }
 
+// A peer's keep-on flag keeps this display on when it is read; its other
+// notices leave the display alone.
+TEST(KeepAwake, APeersKeepOnNoticeKeepsTheDisplayOn) {
+  std::atomic<int> kept{0};
+  TestNode a("PC-A", "aaaaaaaaaaaaaaaa");
+  TestNode b("PC-B", "bbbbbbbbbbbbbbbb", [&](settings::Options& o) {
+    Fake(o).keep_display_on = [&] { kept.fetch_add(1); };
+    o.Timing.awake_tick = 1h;  // no tick keeps it on by itself
+  });
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  Barrier(a, b);
+  ASSERT_EQ(kept.load(), 0);
+
+  proto::Info keep;
+  keep.keep_on = true;
+  ASSERT_TRUE(a.LinkTo(b)->Send(link::InfoMsg(keep)));
+  Barrier(a, b);
+  EXPECT_EQ(kept.load(), 1);
+  ASSERT_TRUE(a.LinkTo(b)->Send(link::InfoMsg(keep)));
+  Barrier(a, b);
+  EXPECT_EQ(kept.load(), 2);
+}
+
 TEST(Shutdown, TheNewerSettingWinsAndIsPassedOnButNotBack) {
   // A chain A - B - C: A's newer choice reaches C through B.
   TestNode a("PC-A", "aaaaaaaaaaaaaaaa"), b("PC-B", "bbbbbbbbbbbbbbbb"), c("PC-C", "cccccccccccccccc");
