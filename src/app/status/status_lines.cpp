@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "app/console/console.h"
-#include "app/health/status_texts.h"
+#include "app/status/status_texts.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
 #include "i18n/i18n.h"
@@ -25,7 +25,7 @@ void StatusLines::PrintBanner() {
   text += i18n::Tf("  이 PC 이름          : %s\n", base::StripControl(p_.settings.Name()));
   const std::string ip = netx::PrimaryIPv4();
   text += i18n::Tf("  이 PC 주소          : %s\n", ip);
-  text += i18n::Tf("  모니터              : %s\n", health::DesktopText(p_.screens.Monitors()));
+  text += i18n::Tf("  모니터              : %s\n", DesktopText(p_.screens.Monitors()));
   // The code is shown for the user to type on the other computer; the log
   // file gets the line without it. A one-time run has no code of its own
   // (it joins by the other computer's), so it shows no code line at all.
@@ -61,7 +61,7 @@ void StatusLines::PrintBanner() {
 void StatusLines::PrintStatus() {
   core::ControllerStatus st = p_.ctrl.Status();
   term::Printf("지금 제어 중인 PC: %s", st.active.empty() ? std::string(i18n::T("이 PC")) : base::PeerText(st.active));
-  term::Printf("이 PC 모니터: %s", health::DesktopText(p_.screens.Monitors()));
+  term::Printf("이 PC 모니터: %s", DesktopText(p_.screens.Monitors()));
   for (const auto& l : LayoutPicture()) term::Plain("  " + l);
 
   if (const int64_t last = p_.ctrl.LastInput(); last != 0) {
@@ -98,18 +98,18 @@ void StatusLines::PrintStatus() {
                                   : i18n::Tf("이 PC의 %s", geom::Place{r.side, r.align}.Korean());
     const std::string ping = rtts[i] > 0 ? base::Sprintf("%.1fms", static_cast<double>(rtts[i] / 1000) / 1000.0)
                                          : std::string(i18n::T("측정 중"));
-    term::Printf("  - %s: %s, 화면 %s, %s, 왕복 지연 %s", base::PeerText(r.name), place, health::DesktopText(r.desk),
+    term::Printf("  - %s: %s, 화면 %s, %s, 왕복 지연 %s", base::PeerText(r.name), place, DesktopText(r.desk),
                  r.accept_input ? i18n::T("제어 가능") : i18n::T("제어 허용 안 함"), ping);
   }
 }
 
 std::vector<std::string> StatusLines::LayoutPicture() {
   const geom::Desktop local = p_.screens.Monitors();
-  return health::LayoutPictureOf(local, p_.ctrl.Status().remotes, p_.o.OS);
+  return LayoutPictureOf(local, p_.ctrl.Status().remotes, p_.o.OS);
 }
 
 void StatusLines::PrintConnected(const proto::Intro& peer, geom::Place place, bool undecided) {
-  health::ConnectedInfo info;
+  ConnectedInfo info;
   info.name = peer.name;
   info.os_name = peer.os_name.empty() ? settings::OsKorean(peer.os) : peer.os_name;
   info.desk = geom::Desktop(peer.monitors);
@@ -117,8 +117,8 @@ void StatusLines::PrintConnected(const proto::Intro& peer, geom::Place place, bo
   info.place = place;
   info.undecided = undecided;
   info.picture = LayoutPicture();
-  info.side_cmd = health::SideCmdText(static_cast<int>(p_.links.Count()), peer.name, health::ExampleSideWord());
-  term::Plain(health::ConnectedText(info));
+  info.side_cmd = SideCmdText(static_cast<int>(p_.links.Count()), peer.name, ExampleSideWord());
+  term::Plain(ConnectedText(info));
   UpdateTitle();
 }
 

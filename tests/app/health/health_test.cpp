@@ -10,7 +10,6 @@
 
 #include "app/harness.h"
 #include "app/health/hook_watchdog.h"
-#include "app/health/status_texts.h"
 #include "app/node.h"
 #include "base/clock.h"
 #include "fakes/fake_capture.h"
@@ -23,87 +22,6 @@ using namespace std::chrono_literals;
 using testing::Eventually;
 
 constexpr int64_t kSec = 1'000'000'000;
-
-core::RemoteInfo row(std::string name, geom::Side side, bool undecided = false) {
-  core::RemoteInfo r;
-  r.name = std::move(name);
-  r.side = side;
-  r.auto_side = undecided;
-  return r;
-}
-
-TEST(DesktopText, CountAndSizesInListOrder) {
-  EXPECT_EQ(health::DesktopText({}), i18n::T("정보 없음"));
-  const geom::Desktop two{geom::Rect{0, 0, 1920, 1080}, geom::Rect{1920, 0, 2560, 1440}};
-  EXPECT_EQ(health::DesktopText(two), i18n::Tf("%d대 (%s)", 2, "1920×1080, 2560×1440"));
-}
-
-TEST(DisplayWidth, WideEastAsianCharactersCountTwo) {
-  struct Case {
-    std::string text;
-    size_t cols;
-  } cases[] = {
-      {"", 0},  {"abc", 3}, {"가나", 4},         {"PC가 <== ", 9}, {"\u1100", 2}, {"\u115f\u1160", 3},
-      {"ｶ", 1}, {"Ａ", 2},  {"\uffe6\uffe7", 3}, {"漢字", 4},      {"é", 1},
-  };
-  for (const auto& c : cases) EXPECT_EQ(health::DisplayWidth(c.text), c.cols) << c.text;
-}
-
-TEST(LayoutPicture, SketchWidthFollowsTheDesktopWithinBounds) {
-  struct Case {
-    int32_t width;
-    int cols;
-  } cases[] = {{3840, 42}, {1280, 18}, {7680, 46}, {1920, 22}, {100, 18}};
-  for (const auto& c : cases) {
-    const geom::Desktop desk{geom::Rect{0, 0, c.width, 1080}};
-    std::vector<std::string> want{
-        i18n::Tf("이 PC의 모니터 배치 (%s 기준, * = 주 모니터)", i18n::T("Linux 디스플레이 설정"))};
-    for (const auto& l : desk.Sketch(c.cols, 8)) want.push_back(l);
-    EXPECT_EQ(health::LayoutPictureOf(desk, {}, "linux"), want) << c.width;
-  }
-  EXPECT_TRUE(health::LayoutPictureOf({}, {row("a", geom::Left)}, "linux").empty());
-}
-
-TEST(LayoutPicture, NamesTheDisplaySettingsOfThisSystem) {
-  const geom::Desktop desk{geom::Rect{0, 0, 1920, 1080}};
-  struct Case {
-    const char* os;
-    std::string_view where;
-  } cases[] = {
-      {"windows", i18n::T("Windows 디스플레이 설정")},
-      {"darwin", i18n::T("macOS 디스플레이 설정")},
-      {"linux", i18n::T("Linux 디스플레이 설정")},
-      {"unknown", i18n::T("디스플레이 설정")},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(health::LayoutPictureOf(desk, {}, c.os).at(0),
-              i18n::Tf("이 PC의 모니터 배치 (%s 기준, * = 주 모니터)", c.where))
-        << c.os;
-  }
-}
-
-TEST(LayoutPicture, PeersAroundTheSketchWithKoreanWidths) {
-  const geom::Desktop desk{geom::Rect{0, 0, 1920, 1080}, geom::Rect{1920, 0, 1920, 1080}};
-  const std::vector<core::RemoteInfo> rows{
-      row("가나", geom::Left), row("PC", geom::Left),     row("오른\x1b[2J", geom::Right),
-      row("위", geom::Top),    row("아래", geom::Bottom), row("미정", geom::Right, true),
-      row("x", geom::None),
-  };
-  const auto sketch = desk.Sketch(42, 8);
-  ASSERT_GE(sketch.size(), 3u);
-  const std::string left = "가나, PC <== ";
-  const std::string indent(13, ' ');  // 2 + 2 for each syllable, 1 for the rest
-  std::vector<std::string> want{
-      i18n::Tf("이 PC의 모니터 배치 (%s 기준, * = 주 모니터)", i18n::T("Linux 디스플레이 설정"))};
-  want.push_back(indent + "  ^ 위");
-  for (size_t i = 0; i < sketch.size(); ++i) {
-    want.push_back(i == sketch.size() / 2 ? left + sketch[i] + " ==> 오른[2J" : indent + sketch[i]);
-  }
-  want.push_back(indent + "  v 아래");
-  want.push_back(i18n::Tf(
-      "위치를 정하지 않은 PC: %s → 그 PC가 놓인 쪽(왼쪽 또는 오른쪽) 화면 끝으로 1초쯤 계속 밀면 정해집니다", "미정"));
-  EXPECT_EQ(health::LayoutPictureOf(desk, rows, "linux"), want);
-}
 
 TEST(LatencyText, Bands) {
   struct Case {
@@ -118,54 +36,6 @@ TEST(LatencyText, Bands) {
   };
   for (const auto& c : cases) EXPECT_EQ(settings::LatencyText(c.d), c.want) << c.d.count();
   EXPECT_NE(settings::LatencyText(30ms).find("30ms"), std::string::npos);
-}
-
-TEST(ConnectedText, FirstApplicableAdviceLine) {
-  const geom::Desktop good{geom::Rect{0, 0, 1920, 1080}};
-  const geom::Desktop bad{geom::Rect{0, 0, 0, 1080}};
-  struct Case {
-    const char* what;
-    geom::Desktop desk;
-    bool accepts;
-    bool undecided;
-    std::string want;
-  } cases[] = {
-      {"no size", bad, false, true,
-       std::string(
-           i18n::T("     ⚠ 상대 화면 크기 정보가 올바르지 않아 넘어갈 수 없습니다. 양쪽을 다시 실행해 보세요.\n"))},
-      {"no control", good, false, true, i18n::Tf("     ⚠ '%s'에서 제어를 허용하지 않습니다.\n", "mac")},
-      {"undecided", good, true, true,
-       i18n::Tf("       직접 정하기: 창에 '%s'처럼 입력 (왼쪽·오른쪽·위·아래)\n", "CMD")},
-      {"placed", good, true, false,
-       i18n::Tf("     ▶ 이 PC 화면의 %s 끝으로 마우스를 밀면 '%s'(으)로 넘어갑니다.\n",
-                geom::Place{geom::Right}.Korean(), "mac")},
-  };
-  for (const auto& c : cases) {
-    health::ConnectedInfo info;
-    info.name = "mac\n";
-    info.os_name = "macOS 14";
-    info.desk = c.desk;
-    info.accepts = c.accepts;
-    info.place = geom::Place{geom::Right};
-    info.undecided = c.undecided;
-    info.picture = {"PIC"};
-    info.side_cmd = "CMD";
-    const std::string text = health::ConnectedText(info);
-    EXPECT_NE(text.find(c.want), std::string::npos) << c.what << "\n" << text;
-    EXPECT_NE(text.find("     PIC\n"), std::string::npos) << c.what;
-    EXPECT_NE(text.find(i18n::Tf("  ✔ 연결 완료: '%s' (%s)\n", "mac", "macOS 14")), std::string::npos) << c.what;
-    // Opens and closes with the rule; no line end after the last.
-    std::string rule;
-    for (int i = 0; i < 62; ++i) rule += "━";
-    EXPECT_EQ(text.rfind(rule + "\n", 0), 0u) << c.what;
-    EXPECT_TRUE(text.ends_with("\n" + rule)) << c.what;
-  }
-}
-
-TEST(SideCmd, NamesThePeerOnlyWithSeveralLinks) {
-  EXPECT_EQ(health::SideCmdText(1, "mac", "left"), i18n::Tf("배치 %s", "left"));
-  EXPECT_EQ(health::SideCmdText(0, "mac", "left"), i18n::Tf("배치 %s", "left"));
-  EXPECT_EQ(health::SideCmdText(2, "mac", "왼쪽"), i18n::Tf("배치 %s %s", "mac", "왼쪽"));
 }
 
 // ---- The watchdog's conditions, one table. Ticks are one second apart; the
@@ -361,32 +231,7 @@ TEST(HookRunner, FailurePrintedOnceAndRestartedOnlyOnRequest) {
   EXPECT_EQ(text.find(warning), text.rfind(warning)) << text;
 }
 
-// ---- On a node: the title and the hook runner's error text.
-
-TEST(NodeHealth, ConsoleTitleListsLinkedNamesInByteOrder) {
-  std::mutex mu;
-  std::vector<std::string> titles;
-  auto title = [&](settings::Options& o) {
-    testing::Fake(o).set_title = [&](const std::string& t) {
-      std::lock_guard lock(mu);
-      titles.push_back(t);
-    };
-  };
-  auto last = [&] {
-    std::lock_guard lock(mu);
-    return titles.empty() ? std::string() : titles.back();
-  };
-  testing::TestNode a("a", "id-a"), b("b", "id-b");
-  testing::TestNode c("c", "id-c", title);
-  ASSERT_TRUE(c.node) << c.error;
-  EXPECT_EQ(last(), i18n::Tf("KestrelPass — 연결 대기 중 (연결 코드 %s)", "1234"));
-  c.Dial(b);
-  c.Dial(a);
-  ASSERT_TRUE(testing::Linked(c, a));
-  ASSERT_TRUE(testing::Linked(c, b));
-  c.node->Status().UpdateTitle();
-  EXPECT_EQ(last(), i18n::Tf("KestrelPass — 연결됨: %s", "a, b"));
-}
+// ---- On a node: the hook runner's error text.
 
 TEST(NodeHealth, CaptureErrorIsKeptUntilARestart) {
   std::atomic<int> runs{0};

@@ -14,7 +14,7 @@
 #include "geom/desktop.h"
 #include "geom/place.h"
 
-namespace app::health {
+namespace app::status {
 
 // "정보 없음" for an empty list, else the count and each monitor's size in
 // list order ("2대 (1920×1080, 2560×1440)"), translated.
@@ -54,4 +54,4 @@ struct ConnectedInfo {
 // a line end), translated.
 std::string ConnectedText(const ConnectedInfo& info);
 
-}  // namespace app::health
+}  // namespace app::status

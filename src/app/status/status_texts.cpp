@@ -1,6 +1,6 @@
 // The status texts: monitor lists, the layout picture, the link-start block
 // and the placing command.
-#include "app/health/status_texts.h"
+#include "app/status/status_texts.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "base/utf8.h"
 #include "i18n/i18n.h"
 
-namespace app::health {
+namespace app::status {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::string ConnectedText(const ConnectedInfo& info) {
   return out;
 }
 
-}  // namespace app::health
+}  // namespace app::status
