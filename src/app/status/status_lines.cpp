@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "app/console/console.h"
-#include "app/status/status_texts.h"
 #include "app/settings/texts.h"
+#include "app/status/status_texts.h"
 #include "base/format.h"
 #include "i18n/i18n.h"
 #include "netx/codes.h"
