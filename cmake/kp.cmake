@@ -208,4 +208,17 @@ function(kp_windows_test_program)
   kp_test_target(windows_test)
   target_link_libraries(windows_test PRIVATE ${objects} GTest::gtest GTest::gmock)
   set_target_properties(windows_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  kp_windows_test_link(windows_test)
+endfunction()
+
+# The large Windows test programs (the test program, the update test's
+# builds of the program) are linked without their debugging information
+# unless KP_WINDOWS_TEST_DEBUG_INFO is on: nothing reads it in a test run
+# (scripts/test-windows turns wine's debugger off), and writing the 200 MB or
+# more of it makes up a third of each link. The program itself keeps it.
+option(KP_WINDOWS_TEST_DEBUG_INFO "Keep the debugging information in the large Windows test programs" OFF)
+function(kp_windows_test_link target)
+  if(NOT KP_WINDOWS_TEST_DEBUG_INFO)
+    target_link_options(${target} PRIVATE LINKER:--strip-debug)
+  endif()
 endfunction()
