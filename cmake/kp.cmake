@@ -104,7 +104,8 @@ function(kp_package name)
   endif()
 endfunction()
 
-# One GoogleTest binary per package: <name>_test, every test registered with
+# One GoogleTest binary per package: <name>_test (on Windows the objects of
+# one program for all packages, see kp_windows_tests), every test registered with
 # CTest except the CHILD_HELPERS: tests (Suite.Name) that other tests of the
 # binary run in a child process of their own, as the binary with
 # --gtest_filter. On their own they would only report themselves skipped.
@@ -130,6 +131,10 @@ function(kp_tests name)
     message(STATUS "${name}: no tests yet")
     return()
   endif()
+  if(WIN32)
+    kp_windows_tests(${name} SOURCES ${srcs} DEPS ${name} ${P_DEPS} CHILD_HELPERS ${P_CHILD_HELPERS} ALONE ${P_ALONE})
+    return()
+  endif()
   add_executable(${name}_test ${srcs})
   kp_test_target(${name}_test ALONE ${P_ALONE})
   target_link_libraries(${name}_test PRIVATE ${name} ${P_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -137,18 +142,6 @@ function(kp_tests name)
   if(P_CHILD_HELPERS)
     list(JOIN P_CHILD_HELPERS ":" helpers)
     set(filter TEST_FILTER "-${helpers}")
-  endif()
-  if(CMAKE_CROSSCOMPILING)
-    # Cross-built tests run under an emulator (wine), whose start is costly:
-    # one CTest test per binary, each running every test of the binary.
-    set(helpers_filter "")
-    if(P_CHILD_HELPERS)
-      set(helpers_filter "--gtest_filter=-${helpers}")
-    endif()
-    add_test(NAME ${name}_test COMMAND ${name}_test ${helpers_filter} --gtest_brief=1)
-    set_tests_properties(${name}_test PROPERTIES
-      ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 600)
-    return()
   endif()
   if(NOT P_HEAVY)
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST ${filter}
@@ -168,4 +161,64 @@ function(kp_tests name)
   kp_heavy_properties(props ${P_HEAVY_LOCK})
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_FILTER "${heavy_filter}"
     PROPERTIES ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300 ${props})
+endfunction()
+
+# The Windows tests are linked into one program, tests/windows_test.exe
+# (main in tests/windows_test_main.cpp): every package's test program would
+# otherwise link the same static OpenSSL, GoogleTest and packages again, and
+# those links cost more than all the compiling of the Windows build.
+#
+# kp_windows_tests(<name> SOURCES files... DEPS libs... [CHILD_HELPERS tests...] [ALONE files...])
+# compiles a package's test files into the object library <name>_test_objects,
+# which the one program links, and registers the CTest test <name>_test: the
+# program run under wine with only the tests written in this folder of tests/
+# (the program's --kp_package), each package in a process of its own as
+# before, so that a failure names its package and process-wide settings a
+# test makes (the environment, the console, COM) reach no other package.
+# The CHILD_HELPERS are left out as on Linux.
+function(kp_windows_tests name)
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS;CHILD_HELPERS;ALONE" ${ARGN})
+  set(objects ${name}_test_objects)
+  add_library(${objects} OBJECT ${P_SOURCES})
+  kp_test_target(${objects} ALONE ${P_ALONE})
+  # PUBLIC: the program that links these objects links what they use.
+  target_link_libraries(${objects} PUBLIC ${P_DEPS} GTest::gtest GTest::gmock)
+  set_property(GLOBAL APPEND PROPERTY KP_WINDOWS_TEST_OBJECTS ${objects})
+  get_property(scheduled GLOBAL PROPERTY KP_WINDOWS_TEST_PROGRAM_SCHEDULED)
+  if(NOT scheduled)
+    set_property(GLOBAL PROPERTY KP_WINDOWS_TEST_PROGRAM_SCHEDULED TRUE)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kp_windows_test_program)
+  endif()
+
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  set(helpers_filter "")
+  if(P_CHILD_HELPERS)
+    list(JOIN P_CHILD_HELPERS ":" helpers)
+    set(helpers_filter "--gtest_filter=-${helpers}")
+  endif()
+  add_test(NAME ${name}_test COMMAND windows_test --kp_package=${folder} ${helpers_filter} --gtest_brief=1)
+  set_tests_properties(${name}_test PROPERTIES ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 600)
+endfunction()
+
+# The one Windows test program, made once every package has added its
+# objects (a call deferred to the end of the root CMakeLists.txt).
+function(kp_windows_test_program)
+  get_property(objects GLOBAL PROPERTY KP_WINDOWS_TEST_OBJECTS)
+  add_executable(windows_test ${PROJECT_SOURCE_DIR}/tests/windows_test_main.cpp)
+  kp_test_target(windows_test)
+  target_link_libraries(windows_test PRIVATE ${objects} GTest::gtest GTest::gmock)
+  set_target_properties(windows_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  kp_windows_test_link(windows_test)
+endfunction()
+
+# The large Windows test programs (the test program, the update test's
+# builds of the program) are linked without their debugging information
+# unless KP_WINDOWS_TEST_DEBUG_INFO is on: nothing reads it in a test run
+# (scripts/test-windows turns wine's debugger off), and writing the 200 MB or
+# more of it makes up a third of each link. The program itself keeps it.
+option(KP_WINDOWS_TEST_DEBUG_INFO "Keep the debugging information in the large Windows test programs" OFF)
+function(kp_windows_test_link target)
+  if(NOT KP_WINDOWS_TEST_DEBUG_INFO)
+    target_link_options(${target} PRIVATE LINKER:--strip-debug)
+  endif()
 endfunction()

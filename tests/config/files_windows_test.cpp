@@ -78,7 +78,7 @@ TEST_F(WinFiles, FoldersProbeAndProgram) {
 
   const fs::path exe = ExePath();
   EXPECT_TRUE(exe.is_absolute()) << exe.string();
-  EXPECT_EQ(exe.filename(), "config_test.exe");
+  EXPECT_EQ(exe.filename(), "windows_test.exe");
   EXPECT_TRUE(UserConfigDir().is_absolute()) << UserConfigDir().string();
 }
 

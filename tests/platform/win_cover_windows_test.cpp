@@ -49,6 +49,20 @@ std::vector<Placement> placements() {
   return g_placements;
 }
 
+// This process's cover window (with that title, if one is given), or none.
+// Another program on the same desktop (a KestrelPass that another test runs
+// at the same time) may have a cover of its own, which FindWindow alone
+// would find.
+HWND ownCover(const wchar_t* title = nullptr) {
+  HWND hwnd = nullptr;
+  while ((hwnd = ::FindWindowExW(nullptr, hwnd, CursorCover::kWindowName, title)) != nullptr) {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == ::GetCurrentProcessId()) return hwnd;
+  }
+  return nullptr;
+}
+
 class WinCoverTest : public ::testing::Test {
  protected:
   WinCoverTest() {
@@ -80,7 +94,7 @@ TEST_F(WinCoverTest, TheWindowIsMadeHiddenAndGoesWithTheCover) {
     auto cover = CursorCover::Start();
     ASSERT_TRUE(cover->Exists());
     HWND hwnd = static_cast<HWND>(cover->Window());
-    EXPECT_EQ(::FindWindowW(CursorCover::kWindowName, CursorCover::kWindowName), hwnd);
+    EXPECT_EQ(ownCover(CursorCover::kWindowName), hwnd);
     EXPECT_FALSE(::IsWindowVisible(hwnd));
     const LONG_PTR ex = ::GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
     EXPECT_EQ(ex & 0x08080088, 0x08080088) << std::hex << ex;
@@ -96,7 +110,7 @@ TEST_F(WinCoverTest, TheWindowIsMadeHiddenAndGoesWithTheCover) {
     EXPECT_EQ(::SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), HTCLIENT), 1);
   }
   // Ended: the window and its class are gone, so a new cover can be made.
-  EXPECT_EQ(::FindWindowW(CursorCover::kWindowName, nullptr), nullptr);
+  EXPECT_EQ(ownCover(), nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   EXPECT_FALSE(::GetClassInfoExW(::GetModuleHandleW(nullptr), CursorCover::kWindowName, &wc));
@@ -179,7 +193,7 @@ TEST_F(WinCoverTest, WithoutAWindowTheCoverDoesNothing) {
     EXPECT_EQ(cover->Window(), nullptr) << what;
     cover->Show(5, 5);
     cover->Hide();
-    EXPECT_EQ(::FindWindowW(CursorCover::kWindowName, nullptr), nullptr) << what;
+    EXPECT_EQ(ownCover(), nullptr) << what;
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     EXPECT_FALSE(::GetClassInfoExW(::GetModuleHandleW(nullptr), CursorCover::kWindowName, &wc)) << what;
@@ -212,7 +226,7 @@ TEST_F(WinCoverTest, ScreenParksThePointerUnderTheCover) {
   EXPECT_EQ(waitZeroMoves(2), 2u);
   screen->WarpCursor(7, 8);
   EXPECT_EQ(InputLog::Get().Warps(), (std::vector<InputLog::Warp>{{-1500, 20}, {7, 8}}));
-  const HWND cover = ::FindWindowW(CursorCover::kWindowName, nullptr);
+  const HWND cover = ownCover();
   ASSERT_NE(cover, nullptr);
   EXPECT_FALSE(::IsWindowVisible(cover));
   EXPECT_EQ(placements(), (std::vector<Placement>{{HWND_TOPMOST, -1532, -12, 64, 64, 0x50}}));
