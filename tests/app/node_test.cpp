@@ -138,9 +138,9 @@ TEST(Stop, EveryPeerGetsTheFarewellAndNobodyRedials) {
   EXPECT_TRUE(Eventually([&] { return ab->IsDone() && cb->IsDone(); }));
   EXPECT_TRUE(ab->SaidBye());
   EXPECT_TRUE(cb->SaidBye());
-  // A redial would start on a task of its own after the link's end, which
-  // leaves no mark a test can wait for.
-  std::this_thread::sleep_for(300ms);
+  // A redial is marked by the time the link's end is counted; B has stopped,
+  // so its tasks, redials included, are over.
+  ASSERT_TRUE(Eventually([&] { return a.node->Dial().LinkEnds() >= 1 && c.node->Dial().LinkEnds() >= 1; }));
   EXPECT_FALSE(a.node->Dial().Redialing(b.node->ID()));
   EXPECT_FALSE(c.node->Dial().Redialing(b.node->ID()));
   EXPECT_FALSE(b.node->Dial().Redialing(a.node->ID()));
