@@ -124,18 +124,16 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   // The end: cleaned up, and redialled when it was lost.
   links_->Unregister(l.get());
   status_->UpdateTitle();
+  dial::AfterEnd then = dial::AfterEnd::kNoRedial;
   if (!ctx.stop_requested() && !l->Replaced()) {
     if (l->Paused()) {
       term::Printf("'%s'와(과) 연결을 끊었습니다.", l->Shown());
     } else {
       term::Printf("✖ '%s'와(과) 연결이 끊어졌습니다.", l->Shown());
-      if (!l->SaidBye()) {
-        Spawn("redial", [this, id = l->ID(), name = l->Peer().Name(), addr = l->Peer().Listen()](std::stop_token st) {
-          dial_->Redial(st, id, name, addr, false);
-        });
-      }
+      if (!l->SaidBye()) then = dial::AfterEnd::kRedial;
     }
   }
+  dial_->LinkEnded(l->ID(), l->Peer().Name(), l->Peer().Listen(), then);
   drags_->LinkEnded(*l);
   l->Recv().ReleaseAll();
   ctrl_->RemoveRemoteAfter(l->Remote(), l->PeerReplaced() ? o_.Timing.replaced_remove : base::Duration::zero());

@@ -694,7 +694,7 @@ TEST(HostileFrames, ALinkWhoseQueueStaysFullIsDropped) {
     } else if (!p.conn->WriteMsgs(std::span<const proto::Msg>(&ping, 1))) {
       break;
     }
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);  // paces the peer's writes; the loop ends on the link's end
   }
   EXPECT_TRUE(p.link->IsDone());
   EXPECT_LT(std::chrono::steady_clock::now(), until);

@@ -44,7 +44,7 @@ Outcome runTest(MonitorTestOptions o, std::function<std::vector<std::string>(int
     if (clock.Sleepers() > 0) {
       clock.Advance(1s);
     } else {
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(1ms);  // polls for the run's next wait; no check rests on it
     }
   }
   t.join();

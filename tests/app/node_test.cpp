@@ -138,9 +138,12 @@ TEST(Stop, EveryPeerGetsTheFarewellAndNobodyRedials) {
   EXPECT_TRUE(Eventually([&] { return ab->IsDone() && cb->IsDone(); }));
   EXPECT_TRUE(ab->SaidBye());
   EXPECT_TRUE(cb->SaidBye());
-  // A redial would start on a task of its own after the link's end, which
-  // leaves no mark a test can wait for.
-  std::this_thread::sleep_for(300ms);
+  // A redial is marked by the time the link's end is counted, and a link
+  // has left its table by then. B's run has ended, but its links' tasks may
+  // still be finishing.
+  ASSERT_TRUE(Eventually([&] {
+    return a.node->Dial().LinkEnds() >= 1 && c.node->Dial().LinkEnds() >= 1 && b.node->Dial().LinkEnds() >= 2;
+  }));
   EXPECT_FALSE(a.node->Dial().Redialing(b.node->ID()));
   EXPECT_FALSE(c.node->Dial().Redialing(b.node->ID()));
   EXPECT_FALSE(b.node->Dial().Redialing(a.node->ID()));

@@ -14,6 +14,7 @@
 
 #include "base/process.h"
 #include "base/win_text.h"
+#include "fakes/scoped_env.h"
 #include "platform/win_monitors_windows.h"
 
 namespace entry {
@@ -46,10 +47,9 @@ class SupportCommands : public ::testing::Test {
     fs::create_directories(dir_);
     std::ofstream(dir_ / "kestrelpass.json") << "{\"name\": \"support-test\"}\n";
     // The records' texts in the program's own language.
-    ::SetEnvironmentVariableW(L"KESTRELPASS_LANG", L"ko");
+    env_.Set("KESTRELPASS_LANG", "ko");
   }
   void TearDown() override {
-    ::SetEnvironmentVariableW(L"KESTRELPASS_LANG", nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -68,6 +68,7 @@ class SupportCommands : public ::testing::Test {
   }
 
   fs::path dir_;
+  testing_env::ScopedEnv env_;
 };
 
 TEST_F(SupportCommands, DiagShowsTheWindowsMonitorsAndTheInputSeen) {

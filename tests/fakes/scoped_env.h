@@ -12,10 +12,17 @@
 #include <optional>
 #include <string>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace testing_env {
 
 // Sets and unsets variables; restores each one it touched to its value
-// before the first change.
+// before the first change. Names are ASCII; values are UTF-8, or a path.
+// On Windows both the C runtime's copy (getenv) and the system's
+// (GetEnvironmentVariable) change, whichever the code under test reads, and
+// an empty value unsets the variable there.
 class ScopedEnv {
  public:
   ScopedEnv() = default;
@@ -27,25 +34,25 @@ class ScopedEnv {
       Unset(name);
     }
   }
+  // Points one variable at a path.
+  ScopedEnv(const std::string& name, const std::filesystem::path& value) { SetPath(name, value); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
-    for (const auto& [name, old] : saved_) {
-      if (old) {
-        setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
+    for (const auto& [name, old] : saved_) write(name, old ? old->c_str() : nullptr);
   }
   ScopedEnv& Set(const std::string& name, const std::string& value) {
+    return SetPath(name, std::filesystem::path(std::u8string(value.begin(), value.end())));
+  }
+  // A path keeps its own characters on every system (wide ones on Windows).
+  ScopedEnv& SetPath(const std::string& name, const std::filesystem::path& value) {
     Save(name);
-    setenv(name.c_str(), value.c_str(), 1);
+    write(name, value.c_str());
     return *this;
   }
   ScopedEnv& Unset(const std::string& name) {
     Save(name);
-    unsetenv(name.c_str());
+    write(name, nullptr);
     return *this;
   }
   // Leaves the variable as it is but restores it at the end (for code under
@@ -60,14 +67,47 @@ class ScopedEnv {
   }
 
  private:
+  using Native = std::filesystem::path::string_type;
+
   void Save(const std::string& name) {
     if (saved_.count(name) != 0) return;
-    const char* old = std::getenv(name.c_str());
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    saved_[name] = read(name);
   }
-  std::map<std::string, std::optional<std::string>> saved_;
+
+#if defined(_WIN32)
+  static std::wstring wide(const std::string& name) { return std::wstring(name.begin(), name.end()); }
+  static std::optional<Native> read(const std::string& name) {
+    const std::wstring n = wide(name);
+    const DWORD size = ::GetEnvironmentVariableW(n.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    const DWORD got = ::GetEnvironmentVariableW(n.c_str(), value.data(), size);
+    value.resize(got);
+    return value;
+  }
+  static void write(const std::string& name, const wchar_t* value) {
+    const std::wstring n = wide(name);
+    ::_wputenv_s(n.c_str(), value != nullptr ? value : L"");
+    ::SetEnvironmentVariableW(n.c_str(), value != nullptr && *value != L'\0' ? value : nullptr);
+  }
+#else
+  static std::optional<Native> read(const std::string& name) {
+    const char* old = std::getenv(name.c_str());
+    return old ? std::optional<Native>(old) : std::nullopt;
+  }
+  static void write(const std::string& name, const char* value) {
+    if (value != nullptr) {
+      setenv(name.c_str(), value, 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+#endif
+
+  std::map<std::string, std::optional<Native>> saved_;
 };
 
+#if !defined(_WIN32)
 // A fresh folder under /tmp, removed with everything in it at the end.
 class TempDir {
  public:
@@ -102,5 +142,7 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+#endif  // !_WIN32
 
 }  // namespace testing_env

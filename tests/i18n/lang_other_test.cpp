@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
 
 namespace i18n {
@@ -15,27 +16,16 @@ class LocaleEnv {
 
   explicit LocaleEnv(const std::array<const char*, 4>& values) {
     for (size_t i = 0; i < 4; ++i) {
-      const char* old = getenv(kNames[i]);
-      saved_[i] = old ? std::optional<std::string>(old) : std::nullopt;
       if (values[i] != nullptr) {
-        setenv(kNames[i], values[i], 1);
+        env_.Set(kNames[i], values[i]);
       } else {
-        unsetenv(kNames[i]);
-      }
-    }
-  }
-  ~LocaleEnv() {
-    for (size_t i = 0; i < 4; ++i) {
-      if (saved_[i]) {
-        setenv(kNames[i], saved_[i]->c_str(), 1);
-      } else {
-        unsetenv(kNames[i]);
+        env_.Unset(kNames[i]);
       }
     }
   }
 
  private:
-  std::array<std::optional<std::string>, 4> saved_;
+  testing_env::ScopedEnv env_;
 };
 
 TEST(OsLangs, ReadsTheLocaleVariablesInOrder) {

@@ -324,11 +324,11 @@ TEST_F(InstallHome, ARelaunchedProgramStartsDetachedWithoutTheAppImageVariables)
   ::setenv("APPDIR", (root_ / "elsewhere").c_str(), 1);
   ::setenv("OWD", "/", 1);
   ::setenv("ARGV0", "x", 1);
-  ::setenv("KP_RELAUNCH_MARK", "kept", 1);
+  std::optional<testing_env::ScopedEnv> mark(std::in_place, "KP_RELAUNCH_MARK", "kept");
 
   ASSERT_TRUE(RelaunchArgs(helper.string(), {out.string(), "two words"}));
   ASSERT_TRUE(AppearsWithin(out / "done", 30s));
-  ::unsetenv("KP_RELAUNCH_MARK");
+  mark.reset();
 
   const std::string env = "\n" + testing_files::ReadFile(out / "env");
   for (const char* name : {"APPIMAGE=", "APPDIR=", "OWD=", "ARGV0="})

@@ -18,6 +18,7 @@
 #include "base/path_text.h"
 #include "base/win_procs.h"
 #include "fakes/files.h"
+#include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
 #include "install/procs_windows.h"
@@ -32,20 +33,7 @@ using namespace std::chrono_literals;
 constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestrelPass";
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-class ScopedEnv {
- public:
-  ScopedEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
-    if (const wchar_t* v = ::_wgetenv(name)) saved_ = v;
-    ::_wputenv_s(name, value.c_str());
-  }
-  ~ScopedEnv() { ::_wputenv_s(name_, saved_ ? saved_->c_str() : L""); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const wchar_t* name_;
-  std::optional<std::wstring> saved_;
-};
+using testing_env::ScopedEnv;
 
 std::optional<std::wstring> RegString(const wchar_t* key, const wchar_t* name) {
   wchar_t buf[2048];
@@ -139,8 +127,8 @@ class InstallWindows : public ::testing::Test {
   // A profile path with a single quote and a percent sign, which a command
   // built from paths would misread.
   fs::path from_ = home_.Path() / L"O'Brien %PATH%" / "Downloads";
-  ScopedEnv local_{L"LOCALAPPDATA", (home_.Path() / "Local").native()};
-  ScopedEnv appdata_{L"APPDATA", (home_.Path() / "Roaming").native()};
+  ScopedEnv local_{"LOCALAPPDATA", home_.Path() / "Local"};
+  ScopedEnv appdata_{"APPDATA", home_.Path() / "Roaming"};
   base::win::ScopedProcOverride<decltype(win::CreateProcessW)> fake_{win::CreateProcessW, &RecordCreateProcess};
 };
 
@@ -227,7 +215,7 @@ TEST_F(InstallWindows, WithoutAFolderNothingIsInstalledOrRemoved) {
     bool install_fails;
   };
   for (const Case& c : {Case{"empty", L"", true}, Case{"relative", L"relative\\folder", false}}) {
-    ScopedEnv local(L"LOCALAPPDATA", c.local);
+    ScopedEnv local("LOCALAPPDATA", std::filesystem::path(c.local));
     if (c.install_fails) {
       EXPECT_TRUE(install::Dir().empty()) << c.what;
       EXPECT_FALSE(Installed(Request().self)) << c.what;
@@ -250,7 +238,7 @@ TEST_F(InstallWindows, WithoutAFolderNothingIsInstalledOrRemoved) {
 TEST_F(InstallWindows, FolderIsRemovedAfterExitWhateverItsName) {
   // Characters that cmd reads as commands or variables in a script line.
   const fs::path local = home_.Path() / L"a%PATH%&b^c!d";
-  ScopedEnv env(L"LOCALAPPDATA", local.native());
+  ScopedEnv env("LOCALAPPDATA", local);
   const fs::path dir = local / "Programs" / "KestrelPass";
   fs::create_directories(dir / "sub");
   testing_files::WriteFile(dir / "KestrelPass.exe", "program");
@@ -329,7 +317,7 @@ TEST(EndOtherCopiesWindows, EndsOtherCopiesOfThisUser) {
   ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
   const fs::path copy = dir.Path() / "KestrelPass.exe";
   fs::copy_file(self, copy);
-  ScopedEnv wait(L"KP_TEST_WAIT_CHILD", L"1");
+  ScopedEnv wait("KP_TEST_WAIT_CHILD", "1");
   std::wstring line = L"\"" + copy.native() + L"\" --gtest_filter=EndOtherCopiesHelper.Wait";
   STARTUPINFOW si{};
   si.cb = sizeof si;

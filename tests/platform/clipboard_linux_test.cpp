@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
 #include "platform/desktop_linux.h"
 #include "platform/process_linux.h"
@@ -365,7 +366,7 @@ TEST_F(X11Clipboard, LostServerGivesErrorsNotACrash) {
 class ToolClipboard : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("KP_CLIP_DIR", dir_.Path().c_str(), 1);
+    env_.SetPath("KP_CLIP_DIR", dir_.Path());
     dir_.Script("wl-copy",
                 "[ -e \"$KP_CLIP_DIR/copyfail\" ] && exit 2\n"
                 "cat > \"$KP_CLIP_DIR/data\"; printf '%s' \"$2\" > \"$KP_CLIP_DIR/type\"");
@@ -384,9 +385,8 @@ class ToolClipboard : public ::testing::Test {
     ASSERT_TRUE(b);
     clip_.emplace(std::move(*b));
   }
-  void TearDown() override { unsetenv("KP_CLIP_DIR"); }
-
   TempDir dir_;
+  testing_env::ScopedEnv env_;
   base::FakeClock clock_;
   std::optional<platform::LinuxClipboard> clip_;
 };
@@ -449,16 +449,11 @@ TEST(ToolClipboardMissing, NeedsBothTools) {
 // desktop then has no clipboard at all, and says so.
 TEST(ClipboardStart, NoneWithoutDisplayOrTools) {
   TempDir empty;
-  const char* display = std::getenv("DISPLAY");
-  const std::string saved_display = display ? display : "";
-  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  unsetenv("DISPLAY");
-  setenv("PATH", empty.Path().c_str(), 1);
+  testing_env::ScopedEnv env;
+  env.Unset("DISPLAY").SetPath("PATH", empty.Path());
   const platform::ClipSource source = platform::ClipSourceFromEnv();
   auto started = platform::StartLinuxClipboard(source);
   platform::SessionDesktop desk({.console_title = false, .clipboard = true, .clip_source = source});
-  setenv("PATH", saved_path.c_str(), 1);
-  if (display) setenv("DISPLAY", saved_display.c_str(), 1);
   EXPECT_EQ(source, platform::ClipSource::kTools);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Text(), i18n::T("클립보드를 쓸 수 없습니다"));

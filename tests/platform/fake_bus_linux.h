@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "fakes/scoped_env.h"
 
 namespace testing_bus {
 
@@ -71,17 +72,10 @@ class PrivateBus {
     // closed one would end it.
     out_ = fds[0];
     address_ = line;
-    const char* var = kind_ == Kind::kSession ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS";
-    if (const char* old = getenv(var)) old_ = old;
-    setenv(var, address_.c_str(), 1);
+    env_.emplace().Set(kind_ == Kind::kSession ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS", address_);
   }
   ~PrivateBus() {
-    const char* var = kind_ == Kind::kSession ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS";
-    if (old_) {
-      setenv(var, old_->c_str(), 1);
-    } else {
-      unsetenv(var);
-    }
+    env_.reset();
     child_.Kill();
     child_.Wait();
     if (out_ >= 0) close(out_);
@@ -97,7 +91,8 @@ class PrivateBus {
   Kind kind_;
   std::string dir_;
   std::string address_;
-  std::optional<std::string> old_;
+  // The bus address variable, pointed at this bus while it lives.
+  std::optional<testing_env::ScopedEnv> env_;
   base::process::Child child_;
   int out_ = -1;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
 #include "platform/fake_portal_linux.h"
 #include "platform/wayland_linux.h"
@@ -265,17 +266,12 @@ TEST(WlLogTest, WritesOnlyWhenTheSwitchIsExactlyOne) {
   };
   for (const Case& c : {Case{"1", true}, Case{"true", false}, Case{"2", false}, Case{nullptr, false}}) {
     SCOPED_TRACE(c.value ? c.value : "unset");
-    if (c.value) {
-      setenv("KESTRELPASS_WL_DEBUG", c.value, 1);
-    } else {
-      unsetenv("KESTRELPASS_WL_DEBUG");
-    }
+    testing_env::ScopedEnv env("KESTRELPASS_WL_DEBUG", c.value);
     ::testing::internal::CaptureStderr();
     WlLog("신호 %s %v", "Activated", 3);
     const std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, c.writes ? "[wayland] 신호 Activated 3\n" : "");
   }
-  unsetenv("KESTRELPASS_WL_DEBUG");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ei/fake_eis.h"
+#include "fakes/scoped_env.h"
 #include "platform/eis_script_linux.h"
 #include "platform/fake_portal_linux.h"
 #include "platform/wayland_linux.h"
@@ -188,7 +189,7 @@ TEST_F(WlInjectorTest, RestoreToken) {
       {"blank", std::string(" \n\t"), std::nullopt},
       {"no file", std::nullopt, std::nullopt},
   };
-  setenv("KESTRELPASS_WL_DEBUG", "1", 1);
+  testing_env::ScopedEnv env("KESTRELPASS_WL_DEBUG", "1");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir_);
@@ -224,7 +225,6 @@ TEST_F(WlInjectorTest, RestoreToken) {
     EXPECT_NE(debug.find("[wayland]"), std::string::npos);
     EXPECT_EQ(debug.find("fresh-secret"), std::string::npos) << debug;
   }
-  unsetenv("KESTRELPASS_WL_DEBUG");
 }
 
 TEST_F(WlInjectorTest, ARefusalIsNotAskedAgainOnEveryMove) {
@@ -275,15 +275,8 @@ TEST_F(WlInjectorTest, EndsWithoutWaitingForAnOpenPermissionDialog) {
 }
 
 TEST(WlTokenFileTest, LivesInTheProgramsConfigurationFolder) {
-  const char* old = getenv("XDG_CONFIG_HOME");
-  const std::string saved = old ? old : "";
-  setenv("XDG_CONFIG_HOME", "/tmp/kp-config", 1);
+  testing_env::ScopedEnv env("XDG_CONFIG_HOME", "/tmp/kp-config");
   EXPECT_EQ(WlTokenFile(), std::filesystem::path("/tmp/kp-config/KestrelPass/wayland-remote-token"));
-  if (old) {
-    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  } else {
-    unsetenv("XDG_CONFIG_HOME");
-  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
 #include "platform/fake_portal_linux.h"
 #include "platform/portal_linux.h"
@@ -21,17 +22,8 @@ using testing_bus::FakePortal;
 // Unsets DISPLAY while it lives: without zones the offset would otherwise
 // come from an X server.
 class NoDisplay {
- public:
-  NoDisplay() {
-    if (const char* d = getenv("DISPLAY")) old_ = d;
-    unsetenv("DISPLAY");
-  }
-  ~NoDisplay() {
-    if (old_) setenv("DISPLAY", old_->c_str(), 1);
-  }
-
  private:
-  std::optional<std::string> old_;
+  testing_env::ScopedEnv env_{"DISPLAY", nullptr};
 };
 
 TEST(WlZonesTest, PrimaryZoneOffsetAndDesktop) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/win_procs.h"
+#include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
 #include "platform/procs_windows.h"
 
@@ -606,8 +607,7 @@ void WINAPI fakeFree(LPVOID p) {
 TEST(WinKnownFolders, TheSystemsFolderElseTheProfilesNeverARelativePath) {
   base::win::ScopedProcOverride<decltype(win::SHGetKnownFolderPath)> k{win::SHGetKnownFolderPath, &fakeKnownFolder};
   base::win::ScopedProcOverride<decltype(win::CoTaskMemFree)> f{win::CoTaskMemFree, &fakeFree};
-  wchar_t saved[32768];
-  const DWORD had = ::GetEnvironmentVariableW(L"USERPROFILE", saved, 32768);
+  testing_env::ScopedEnv env;
   struct Case {
     std::string name;
     HRESULT answer;
@@ -626,11 +626,14 @@ TEST(WinKnownFolders, TheSystemsFolderElseTheProfilesNeverARelativePath) {
     g_folder_answer = c.answer;
     g_folder_path = c.path;
     g_freed = 0;
-    ::SetEnvironmentVariableW(L"USERPROFILE", c.profile);
+    if (c.profile != nullptr) {
+      env.SetPath("USERPROFILE", c.profile);
+    } else {
+      env.Unset("USERPROFILE");
+    }
     EXPECT_EQ(DownloadsDir(), c.want);
     EXPECT_EQ(g_freed, 1) << "the system's copy is freed on every answer";
   }
-  ::SetEnvironmentVariableW(L"USERPROFILE", had > 0 ? saved : nullptr);
 }
 
 }  // namespace

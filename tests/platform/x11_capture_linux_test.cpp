@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "capture_run.h"
+#include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
 #include "keymap/usage.h"
 #include "recording_handler.h"
@@ -125,7 +126,7 @@ TEST_F(X11Capture, OneLoopAtATimePerSession) {
 }
 
 TEST_F(X11Capture, InjectedInputIsIgnoredUnlessAllowed) {
-  unsetenv("KESTRELPASS_X11_ALLOW_XTEST");
+  testing_env::ScopedEnv env("KESTRELPASS_X11_ALLOW_XTEST", nullptr);
   RecordingHandler h;
   LoopRun loop(h);
   ASSERT_TRUE(loop.Started());
@@ -529,7 +530,7 @@ TEST_F(X11Capture, TheHotkeyThatEndsACaptureStaysWithTheProgram) {
 
 TEST_F(X11Capture, WithoutDisplayTheRunFailsAndRequestsAreRefused) {
   EXPECT_FALSE(Capture()->Do(platform::X11Request::kWarp, 1, 1));
-  unsetenv("DISPLAY");
+  testing_env::ScopedEnv env("DISPLAY", nullptr);
   RecordingHandler h;
   auto r = Capture()->Run(h, std::stop_token{});
   ASSERT_FALSE(r);

@@ -256,9 +256,7 @@ TEST(X11InjectorLost, ConnectsAgainAfterTheServerWentAway) {
 }
 
 TEST(X11InjectorNoDisplay, DoesNothingAndConnectsLater) {
-  const char* old = std::getenv("DISPLAY");
-  std::string saved = old ? old : "";
-  unsetenv("DISPLAY");
+  testing_env::ScopedEnv env("DISPLAY", nullptr);
   auto inj = platform::NewX11Injector(std::make_shared<platform::X11Session>());
   ASSERT_TRUE(inj);
   (*inj)->MoveTo(10, 10);
@@ -272,7 +270,6 @@ TEST(X11InjectorNoDisplay, DoesNothingAndConnectsLater) {
   // Nothing was kept from the calls above; the next one connects.
   (*inj)->MoveTo(77, 88);
   EXPECT_TRUE(WaitFor([&] { return d.Pointer() == std::pair{77, 88}; }));
-  if (old) setenv("DISPLAY", saved.c_str(), 1);
 }
 
 }  // namespace

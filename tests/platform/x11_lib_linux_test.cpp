@@ -17,6 +17,7 @@
 #include "platform/x11_session_linux.h"
 #include "xvfb.h"
 // X headers last.
+#include "fakes/scoped_env.h"
 #include "platform/x11_lib_linux.h"
 
 namespace {
@@ -137,9 +138,7 @@ TEST(X11Monitors, PrimaryFirstThenTheOthersInOrder) {
 }
 
 TEST(X11Query, WithoutDisplay) {
-  const char* old = std::getenv("DISPLAY");
-  std::string saved = old ? old : "";
-  unsetenv("DISPLAY");
+  testing_env::ScopedEnv env("DISPLAY", nullptr);
   auto r = platform::X11Check();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), i18n::T("X 화면에 연결하지 못했습니다(DISPLAY 확인)"));
@@ -148,7 +147,6 @@ TEST(X11Query, WithoutDisplay) {
   EXPECT_EQ(session.Desktop().Size(), 0u);
   EXPECT_FALSE(session.CursorPos());
   EXPECT_FALSE(session.WarpDirect(1, 1));
-  if (old) setenv("DISPLAY", saved.c_str(), 1);
 }
 
 TEST(X11Query, OnAPrivateServer) {

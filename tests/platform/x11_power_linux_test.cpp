@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "fakes/scoped_env.h"
 #include "platform/process_linux.h"
 #include "platform/x11_session_linux.h"
 #include "xvfb.h"
@@ -10,14 +11,11 @@
 namespace {
 
 TEST(X11Power, WithoutDisplayNothingHappens) {
-  const char* old = std::getenv("DISPLAY");
-  std::string saved = old ? old : "";
-  unsetenv("DISPLAY");
+  testing_env::ScopedEnv env("DISPLAY", nullptr);
   platform::X11Session session;
   session.KeepAwake();
   session.WakeDisplay();
   EXPECT_FALSE(session.DisplayAsleep());
-  if (old) setenv("DISPLAY", saved.c_str(), 1);
 }
 
 // Xvfb has no DPMS extension: the display never counts as asleep, and waking

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fakes/files.h"
+#include "fakes/scoped_env.h"
 #include "term/capture.h"
 #include "term/term.h"
 #include "term/testing.h"
@@ -360,6 +361,7 @@ TEST(CrashReport, GoesToLog) {
   // parent's log path in its environment instead of making a folder.
   fs::path log;
   fs::path dir;
+  testing_env::ScopedEnv env;
   if (const char* inherited = std::getenv("KP_UI_CRASH_LOG")) {
     log = inherited;
   } else {
@@ -367,7 +369,7 @@ TEST(CrashReport, GoesToLog) {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     log = dir / "kestrelpass.log";
-    setenv("KP_UI_CRASH_LOG", log.c_str(), 1);
+    env.SetPath("KP_UI_CRASH_LOG", log);
   }
   term::testing::Reset();
   EXPECT_DEATH(
@@ -376,7 +378,6 @@ TEST(CrashReport, GoesToLog) {
         std::abort();
       },
       "");
-  unsetenv("KP_UI_CRASH_LOG");
   std::string text = ReadFile(log);
   EXPECT_NE(text.find("\n[crash] fatal SIGABRT, backtrace:\n"), std::string::npos) << text;
   fs::remove_all(dir);

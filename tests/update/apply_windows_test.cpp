@@ -13,11 +13,11 @@
 #include "base/path_text.h"
 #include "base/win_procs.h"
 #include "fakes/files.h"
+#include "fakes/scoped_env.h"
 #include "fakes/update_server.h"
 #include "i18n/i18n.h"
 #include "install/procs_windows.h"
 #include "update/apply.h"
-#include "update/local_app_data_windows.h"
 
 namespace update {
 namespace {
@@ -49,7 +49,7 @@ BOOL WINAPI FakeCreateProcess(LPCWSTR app, LPWSTR line, LPSECURITY_ATTRIBUTES, L
   return TRUE;
 }
 
-using testing_update::ScopedLocalAppData;
+using testing_env::ScopedEnv;
 
 class ApplyWindows : public ::testing::Test {
  protected:
@@ -62,7 +62,7 @@ class ApplyWindows : public ::testing::Test {
   }
 
   testing_files::TempDir home_{"kp-applyw-"};
-  ScopedLocalAppData local_{home_.Path()};
+  ScopedEnv local_{"LOCALAPPDATA", home_.Path()};
   fs::path installed_ = home_.Path() / "Programs" / "KestrelPass" / "KestrelPass.exe";
   fs::path setup_ = home_.Path() / "KestrelPass" / "update" / "setup.exe";
   base::win::ScopedProcOverride<decltype(install::win::CreateProcessW)> fake_{install::win::CreateProcessW,

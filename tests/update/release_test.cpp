@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fakes/files.h"
+#include "fakes/scoped_env.h"
 #include "fakes/update_server.h"
 #include "i18n/i18n.h"
 #include "update/http.h"
@@ -46,20 +47,11 @@ class Release_ : public ::testing::Test {
     // rather than ending the process.
     std::signal(SIGPIPE, SIG_IGN);
     ASSERT_TRUE(srv_.Ok());
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    saved_cache_ = cache ? std::optional<std::string>(cache) : std::nullopt;
-    ::setenv("XDG_CACHE_HOME", (home_.Path() / "cache").c_str(), 1);
+    env_.SetPath("XDG_CACHE_HOME", home_.Path() / "cache");
     from_.url = srv_.Url("/dl/latest.json");
     from_.key = key_.Public();
     from_.platform = kPlatform;
     from_.ca_file = srv_.CaFile();
-  }
-  void TearDown() override {
-    if (saved_cache_) {
-      ::setenv("XDG_CACHE_HOME", saved_cache_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CACHE_HOME");
-    }
   }
 
   // Serves a manifest of `version` with the one release file.
@@ -91,7 +83,7 @@ class Release_ : public ::testing::Test {
   UpdateServer srv_;
   SigningKey key_;
   testing_files::TempDir home_{"kp-upd-home-"};
-  std::optional<std::string> saved_cache_;
+  testing_env::ScopedEnv env_;
   Source from_;
 };
 

@@ -13,10 +13,10 @@
 
 #include "base/path_text.h"
 #include "fakes/files.h"
+#include "fakes/scoped_env.h"
 #include "fakes/update_server.h"
 #include "i18n/i18n.h"
 #include "update/http.h"
-#include "update/local_app_data_windows.h"
 #include "update/release.h"
 
 namespace update {
@@ -32,7 +32,7 @@ using Answer = UpdateServer::Answer;
 const std::string kFile = "KestrelPass-2.0.2-setup.exe";
 const std::string kBody(300000, 's');
 
-using testing_update::ScopedLocalAppData;
+using testing_env::ScopedEnv;
 
 class ReleaseWindows : public ::testing::Test {
  protected:
@@ -62,7 +62,7 @@ class ReleaseWindows : public ::testing::Test {
   }
 
   testing_files::TempDir home_{"kp-updw-"};
-  ScopedLocalAppData local_{home_.Path()};
+  ScopedEnv local_{"LOCALAPPDATA", home_.Path()};
   UpdateServer srv_;
   SigningKey key_;
   Source from_;

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,6 +60,10 @@ enum class DialEnd {
   kFailed,       // any other failure
 };
 
+// What follows the end of a link: a lost link is redialled; one that ended
+// with a farewell, a pause, a replacement or the node's stop is not.
+enum class AfterEnd { kNoRedial, kRedial };
+
 class Dialler {
  public:
   Dialler(const settings::Options& o, settings::NodeSettings& settings, link::LinkTable& links, DialHost& host,
@@ -87,11 +93,19 @@ class Dialler {
   // One saved peer: starts ConnectTo on a task unless it is linked, paused,
   // this node, or automatic connection is off.
   void DialPeer(const std::string& id, const std::string& name, const std::string& address);
-  // The reconnect loop of one peer; one per peer id at a time.
+  // The reconnect loop of one peer; one per peer id at a time. Its waits
+  // run on the node's clock.
   void Redial(std::stop_token ctx, const std::string& id, const std::string& name, const std::string& address,
               bool alone);
+  // A link with the peer ended. kRedial (it was lost): the reconnect loop
+  // starts on a task of its own, and the peer counts as redialled before
+  // this returns. Either way the end is counted (LinkEnds), so whoever waits
+  // for the decision can tell "no redial" from "not decided yet".
+  void LinkEnded(const std::string& id, const std::string& name, const std::string& address, AfterEnd then);
   // A redial task runs for the peer.
   bool Redialing(const std::string& id);
+  // Link ends decided so far (see LinkEnded).
+  uint64_t LinkEnds();
   // The command line's pass was used up (it is tried once).
   bool JoinPassTried() const { return join_pass_tried_.load(); }
 
@@ -99,8 +113,11 @@ class Dialler {
   void DiscoveryLoop(std::stop_token ctx);
   // One sweep's answers: remembered, and dialled or announced.
   void Discovered(const std::vector<netx::Found>& found);
-  // Rounds over the saved peers until `ctx` fires.
+  // Rounds over the saved peers until `ctx` fires; the waits between them
+  // run on the node's clock.
   void SavedPeersLoop(std::stop_token ctx);
+  // Rounds of SavedPeersLoop finished so far (each has started its dials).
+  uint64_t SavedRounds();
 
   // The computers discovery reported.
   SeenPeers& Seen() { return seen_; }
@@ -112,6 +129,10 @@ class Dialler {
   // addresses waiting before discovery dials them again.
   size_t QueuedDials();
   int DialWorkers();
+  // Dials of single peers (DialPeer, the saved-peers rounds) started on a
+  // task and not yet returned; a dial that linked returns when its link
+  // ends.
+  int PeerDials();
   size_t AddressesOnHold();
   // (address, name) of a seen or saved peer; empty when neither.
   std::pair<std::string, std::string> AddrOf(const std::string& id);
@@ -142,6 +163,14 @@ class Dialler {
   // how it ended decides when the rounds dial it again.
   void dialSaved(const std::string& id, const std::string& name, const std::string& address);
   void noteSavedEnd(const std::string& id, DialEnd end);
+  // Starts `fn` on a task, counted in PeerDials until it returns.
+  void spawnPeerDial(std::function<void(std::stop_token)> fn);
+  // Marks the peer as redialled; false when it already was.
+  bool markRedialing(const std::string& id);
+  void unmarkRedialing(const std::string& id);
+  // The waits and dials of Redial, for a peer already marked.
+  void redialRounds(std::stop_token ctx, const std::string& id, const std::string& name, const std::string& address,
+                    bool alone);
   base::Clock& clock() const { return o_.Clock ? *o_.Clock : base::RealClock(); }
 
   const settings::Options& o_;
@@ -164,6 +193,9 @@ class Dialler {
   std::map<std::string, bool> busy_;             // Guarded by mu_. Addresses a worker dials now.
   std::map<std::string, base::TimePoint> hold_;  // Guarded by mu_. Address -> not dialled by discovery before.
   int workers_ = 0;                              // Guarded by mu_.
+  int peer_dials_ = 0;                           // Guarded by mu_.
+  uint64_t link_ends_ = 0;                       // Guarded by mu_.
+  uint64_t saved_rounds_ = 0;                    // Guarded by mu_.
   std::map<std::string, bool> failing_;          // Guarded by mu_. Addresses whose last discovery dial failed.
   // A saved peer whose dials fail: since when, and when the rounds dial it next.
   struct SavedFail {

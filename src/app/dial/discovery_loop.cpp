@@ -165,14 +165,24 @@ size_t Dialler::AddressesOnHold() {
 
 void Dialler::SavedPeersLoop(std::stop_token ctx) {
   const settings::Timing& t = o_.Timing;
-  if (!settings::SleepCtx(ctx, t.saved_first)) return;
+  // The waits run on the node's clock, which also decides SavedDue's window:
+  // a test moves a fake clock through the rounds instead of sleeping.
+  base::Clock& clk = clock();
+  if (!clk.Sleep(ctx, t.saved_first)) return;
   do {
     std::map<std::string, config::Peer> peers;
     settings_.Config()->Read([&](const config::Config& c) { peers = c.peers; });
     for (const auto& [id, p] : peers) {
       if (SavedDue(id)) dialSaved(id, p.name, p.addr);
     }
-  } while (settings::SleepCtx(ctx, t.saved_every));
+    std::lock_guard lock(mu_);
+    ++saved_rounds_;
+  } while (clk.Sleep(ctx, t.saved_every));
+}
+
+uint64_t Dialler::SavedRounds() {
+  std::lock_guard lock(mu_);
+  return saved_rounds_;
 }
 
 bool Dialler::DialFailing(const std::string& address) {
@@ -196,7 +206,7 @@ void Dialler::dialSaved(const std::string& id, const std::string& peer_name, con
       settings_.Paused(id) || !settings_.AutoConnect()) {
     return;
   }
-  host_.Spawn("dial", [this, id, peer_name, address](std::stop_token st) {
+  spawnPeerDial([this, id, peer_name, address](std::stop_token st) {
     noteSavedEnd(id, ConnectTo(st, address, peer_name, false));
   });
 }

@@ -49,25 +49,29 @@ base::Result<void> Pairing::SendRequest(std::stop_token ctx, const std::string& 
     const std::string target = settings_.SettingsAddr(address);
     auto dialed = netx::Dial(req->cancel.get_token(), target, auth, host_.Intro(peer_name), o_.NetTiming);
     const bool cancelled = req->cancel.stop_requested();
-    // The entry goes before the link runs, so the window stops showing it.
     req->cancel.request_stop();
-    {
+    // The entry goes before the link runs, so the window stops showing it,
+    // and after a failure's line, so whoever sees it gone has seen the line.
+    const auto forget = [&] {
       std::lock_guard lock(mu_);
       if (auto it = out_reqs_.find(key); it != out_reqs_.end() && it->second == req) out_reqs_.erase(it);
-    }
+    };
     const std::string shown = base::PeerText(peer_name);
     if (!dialed) {
-      if (cancelled) return;
       const base::Error& err = dialed.error();
-      if (err.Is(netx::kErrDenied)) {
+      if (cancelled) {
+        // The user gave up: no line.
+      } else if (err.Is(netx::kErrDenied)) {
         term::Printf("✖ '%s'에서 연결을 거절했습니다.", shown);
       } else if (err.Is(netx::kErrNoAnswer)) {
         term::Printf("✖ '%s'에서 응답이 없습니다.", shown);
       } else {
         term::Printf("✖ '%s'에 연결할 수 없습니다: %s", shown, settings::ShortErr(err));
       }
+      forget();
       return;
     }
+    forget();
     settings_.AdoptGroup(dialed->peer);
     host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
   });

@@ -413,7 +413,10 @@ TEST_F(ClipFiles, FetchesBeyondTheServingBoundAreRefusedAtOnce) {
   for (int i = 0; i < kMore; ++i) ask(seq + 1000 + static_cast<uint32_t>(i));
   // Every fetch has left B; A reads them at once, its reader never waits.
   ASSERT_TRUE(Eventually([&] { return in->OutputEmpty(); }));
-  std::this_thread::sleep_for(500ms);
+  // A's reader handles messages in order: once a notice sent behind the
+  // fetches is read, every fetch was queued or refused, with both workers
+  // still held.
+  Barrier(b.node, a.node);
   disk.Release();
   save.join();
 

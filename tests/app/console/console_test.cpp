@@ -169,7 +169,8 @@ TEST(Console, LineLongerThanTheLimitEndsTheConsole) {
   std::atomic<int> answered{0};
   n.node->Terminal().Ask("q?", [&](std::string) { ++answered; });
   in.Write(std::string(console::kMaxConsoleLine + 1, 'a') + "\nhelp\n");
-  // The console ends without a mark a test can wait for.
+  // The console's end leaves only a debug line, which tests never see: the
+  // reader is given time to handle the next line if it wrongly went on.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(answered.load(), 0);
   EXPECT_EQ(out.Text().find(i18n::T("  상태")), std::string::npos);

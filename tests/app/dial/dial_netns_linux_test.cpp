@@ -99,18 +99,38 @@ TEST(NetnsNodes, SavedPeersLoopRedialsWithoutDiscovery) {
   if (!Usable()) GTEST_SKIP() << "needs root and the ip tool to make network namespaces";
   Namespaces ns;
   if (!ns.Setup()) GTEST_SKIP() << "could not make network namespaces with a veth pair here";
+  // B's saved-peers rounds run on a fake clock: the test moves it to the
+  // next round and waits for that round instead of sleeping through it.
+  base::FakeClock bclock;
   auto a = NodeIn(ns.A(), "left", "a000000000000000", [](settings::Options&) {});
-  auto b = NodeIn(ns.B(), "right", "b000000000000000", [](settings::Options& o) {
+  auto b = NodeIn(ns.B(), "right", "b000000000000000", [&](settings::Options& o) {
+    o.Clock = &bclock;
     (void)o.Config->Update([](config::Config& c) {
       c.peers["a000000000000000"] = config::Peer{"left", "10.214.7.1:24850"};
     });
   });
   ASSERT_TRUE(a && a->node && b && b->node);
+  dial::Dialler& bd = b->node->Dial();
+  // Moves B's clock until one more round has run (and started its dials).
+  // A step taken before the rounds sleep is lost, so steps repeat.
+  const auto next_round = [&] {
+    const uint64_t before = bd.SavedRounds();
+    return Eventually([&] {
+      if (bd.SavedRounds() > before) return true;
+      bclock.Advance(300ms);
+      return false;
+    });
+  };
+  ASSERT_TRUE(next_round());
   ASSERT_TRUE(Linked(*a, *b));
   // A paused saved peer is left alone by the loop.
   b->node->Pair().Disconnect(a->node->ID());
   ASSERT_TRUE(Eventually([&] { return !a->node->Links().Has(b->node->ID()); }));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(Eventually([&] { return !b->node->Links().Has(a->node->ID()); }));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(next_round()) << round;
+    ASSERT_TRUE(Eventually([&] { return bd.PeerDials() == 0; })) << round;
+  }
   EXPECT_FALSE(b->node->Links().Has(a->node->ID()));
   a->Stop();
   b->Stop();

@@ -346,8 +346,10 @@ TEST(Join, AnAddressAlreadyLinkedSaysSo) {
 }
 
 // A saved computer that does not answer is dialled by the saved-peers
-// rounds for the redial window, then left alone (it dials back itself when
-// it returns), instead of every few seconds for as long as the node runs.
+// rounds for the redial window, then once every kSavedRetry (it dials back
+// itself when it returns), instead of every few seconds for as long as the
+// node runs. The rounds run on the node's fake clock: each step moves it to
+// the next round and waits until that round's dial has ended.
 TEST(SavedPeers, AComputerThatIsGoneIsDialledOnlyForTheRedialWindow) {
   auto listener = netx::Listener::Listen("127.0.0.1", 0);
   ASSERT_TRUE(listener);
@@ -360,23 +362,59 @@ TEST(SavedPeers, AComputerThatIsGoneIsDialledOnlyForTheRedialWindow) {
       if (s) ++dials;  // closed at once: the dial fails
     }
   });
+  struct StopTaker {
+    std::stop_source& stop;
+    std::thread& taker;
+    ~StopTaker() {
+      stop.request_stop();
+      taker.join();
+    }
+  } stop_taker{stop, taker};
   {
-    TestNode a("a", "a000000000000000", [](settings::Options& o) {
-      o.Timing.saved_first = 10ms;
-      o.Timing.saved_every = 40ms;
-      o.Timing.redial_for = 400ms;
+    base::FakeClock clock;
+    constexpr base::Duration kFirst = 2s, kEvery = 6s, kWindow = 30s;
+    TestNode a("a", "a000000000000000", [&](settings::Options& o) {
+      o.Clock = &clock;
+      o.Timing.saved_first = kFirst;
+      o.Timing.saved_every = kEvery;
+      o.Timing.redial_for = kWindow;
     });
     ASSERT_TRUE(a.node);
     (void)a.cfg->Update([&](config::Config& c) { c.peers["9000000000000000"] = {"gone", addr}; });
-    ASSERT_TRUE(Eventually([&] { return dials.load() >= 3; }));
-    // The rounds run on the real clock: several of them pass in each wait.
-    std::this_thread::sleep_for(900ms);
-    const int after_window = dials.load();
-    std::this_thread::sleep_for(900ms);
-    EXPECT_EQ(dials.load(), after_window);
+    dial::Dialler& d = a.node->Dial();
+    // The rounds' wait is the only sleeper on this node's clock; once it
+    // sleeps again after a step, the round is over and has started its dial.
+    const auto round = [&](base::Duration step) {
+      ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
+      const uint64_t before = d.SavedRounds();
+      clock.Advance(step);
+      ASSERT_TRUE(Eventually([&] { return d.SavedRounds() == before + 1 && clock.Sleepers() == 1; }));
+      ASSERT_TRUE(Eventually([&] { return d.PeerDials() == 0; }));
+    };
+    struct Phase {
+      const char* what;
+      int rounds;
+      int dials_after;
+    } phases[] = {
+        {"the first round", 1, 1},
+        // The first failure opens the window: rounds 6 s apart dial it.
+        {"inside the window", 4, 5},
+        // The round at the window's end dials once more and starts the wait.
+        {"the window's end", 1, 6},
+        {"waiting for the retry", static_cast<int>(dial::kSavedRetry / kEvery) - 1, 6},
+        {"the retry", 1, 7},
+    };
+    bool first = true;
+    for (const Phase& p : phases) {
+      SCOPED_TRACE(p.what);
+      for (int i = 0; i < p.rounds; ++i) {
+        round(first ? kFirst : kEvery);
+        first = false;
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      EXPECT_EQ(dials.load(), p.dials_after);
+    }
   }
-  stop.request_stop();
-  taker.join();
 }
 
 }  // namespace

@@ -67,16 +67,15 @@ TEST(Redial, AFarewellEndsTheLinkWithoutRedial) {
       EXPECT_TRUE(lines.Has(c.shown)) << ::testing::PrintToString(lines.All());
     }
     EXPECT_EQ(a.node->Settings().Paused(kIdB), c.paused);
-    // A redial would start on a task of its own after the link's end, which
-    // leaves no mark a test can wait for.
-    std::this_thread::sleep_for(300ms);
+    // A redial is marked by the time the link's end is counted.
+    ASSERT_TRUE(Eventually([&] { return a.node->Dial().LinkEnds() >= 1 && b.node->Dial().LinkEnds() >= 1; }));
     EXPECT_FALSE(a.node->Dial().Redialing(kIdB));
     EXPECT_FALSE(b.node->Dial().Redialing(kIdA));
     EXPECT_FALSE(a.node->Links().Has(kIdB));
     if (c.paused) {
       // A paused peer's automatic dial is turned away with "pause".
       b.Dial(a);
-      std::this_thread::sleep_for(300ms);  // the dial runs on a task of its own
+      ASSERT_TRUE(Eventually([&] { return b.node->Dial().PeerDials() == 0 || a.node->Links().Has(kIdB); }));
       EXPECT_FALSE(a.node->Links().Has(kIdB));
     }
   }

@@ -516,13 +516,15 @@ TEST_F(Drag, HandBackProbesHalfASecondThenStops) {
   ctrl.OnMouseButton(input::Button::Left, true);
   ASSERT_TRUE(Eventually([&] { return ba->Recv().Held(input::Button::Left); }));
   ASSERT_TRUE(ab->Send(Ask()));
-  ASSERT_TRUE(Eventually([&] { return bclock.Sleepers() == 1; }));
+  // B's clock has two sleepers: the saved-peers rounds' wait (its first
+  // one outlasts the steps below) and the probe.
+  ASSERT_TRUE(Eventually([&] { return bclock.Sleepers() == 2; }));
   // A second ask while the first looks is ignored.
   ASSERT_TRUE(ab->Send(Ask()));
   Barrier(a, b);
   EXPECT_EQ(bdrag->Count("watch"), 1);
   for (int step = 1; step <= 13; ++step) {
-    ASSERT_TRUE(Eventually([&] { return bclock.Sleepers() == 1; })) << step;
+    ASSERT_TRUE(Eventually([&] { return bclock.Sleepers() == 2; })) << step;
     EXPECT_EQ(bdrag->Count("stop"), 0);
     bclock.Advance(40ms);
   }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "fakes/scoped_env.h"
 #include "files_fixture.h"
 
 namespace app {
@@ -18,17 +19,10 @@ namespace fs = std::filesystem;
 
 TEST(Staging, DefaultRootIsPerUserInTheTemporaryFolder) {
   testing::TempDir dir;
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  ::setenv("TMPDIR", dir.Path().c_str(), 1);
+  testing_env::ScopedEnv env("TMPDIR", dir.Path());
   EXPECT_EQ(files::DefaultStagingRoot(), dir.Path() / ("KestrelPass-files-" + std::to_string(::geteuid())));
-  ::setenv("TMPDIR", "", 1);
+  env.Set("TMPDIR", "");
   EXPECT_EQ(files::DefaultStagingRoot(), fs::path("/tmp") / ("KestrelPass-files-" + std::to_string(::geteuid())));
-  if (old) {
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
 }
 
 TEST(Staging, NewStagesArePrivateAndDistinct) {

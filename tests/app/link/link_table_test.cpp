@@ -19,6 +19,7 @@ TEST(LinkTable, CrossingDialsKeepTheLinkDialledByTheSmallerId) {
     TestNode a("PC-A", kIdA), b("PC-B", kIdB);
     ASSERT_TRUE(a.node && b.node);
     const int da = delay(rng), db = delay(rng);
+    // The random head starts make the two dials cross in every order.
     std::jthread ta([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(da));
       a.Dial(b);
@@ -36,9 +37,10 @@ TEST(LinkTable, CrossingDialsKeepTheLinkDialledByTheSmallerId) {
     })) << "dialled at "
         << da << " and " << db;
     auto ab = a.LinkTo(b), ba = b.LinkTo(a);
-    // A late dial of either side would replace the kept link; its task ends
-    // without a mark a test can wait for.
-    std::this_thread::sleep_for(300ms);
+    // A late dial of either side would replace the kept link. A's one dial
+    // is the kept link; once B's has returned (turned away, or its link
+    // replaced), no dial is left that could.
+    ASSERT_TRUE(Eventually([&] { return b.node->Dial().PeerDials() == 0; }));
     EXPECT_EQ(a.LinkTo(b), ab);
     EXPECT_EQ(b.LinkTo(a), ba);
     EXPECT_FALSE(ab->IsDone());
@@ -71,9 +73,8 @@ TEST(LinkTable, ARedialByTheSameNodeReplacesItsOwnStaleLink) {
   EXPECT_TRUE(Eventually([&] { return old_ab->IsDone() && old_ba->IsDone(); }));
   EXPECT_TRUE(old_ab->Replaced());
   EXPECT_TRUE(old_ba->Replaced());
-  // A redial would start on a task of its own after the link's end, which
-  // leaves no mark a test can wait for.
-  std::this_thread::sleep_for(200ms);
+  // A loss line and a redial come before the link's end is counted.
+  ASSERT_TRUE(Eventually([&] { return a.node->Dial().LinkEnds() >= 1 && b.node->Dial().LinkEnds() >= 1; }));
   // A replaced link ends silently and is not redialled.
   EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-B")), 0);
   EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-A")), 0);

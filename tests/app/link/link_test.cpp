@@ -76,7 +76,7 @@ TEST(Link, EventsFromSeveralTasksArriveInOrder) {
           m.down = i % 2 == 0;
           while (!ab->Send(m)) {
             ASSERT_FALSE(ab->IsDone());
-            std::this_thread::sleep_for(100us);
+            std::this_thread::sleep_for(100us);  // the queue is full: back off while it drains
           }
         }
       });

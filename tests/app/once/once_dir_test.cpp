@@ -9,6 +9,8 @@
 #include <fstream>
 #include <set>
 
+#include "fakes/scoped_env.h"
+
 namespace app {
 namespace {
 
@@ -20,22 +22,16 @@ class OnceDir : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("kp-once-test-" + std::to_string(getpid()));
     fs::remove_all(root_);
     fs::create_directories(root_);
-    if (const char* t = getenv("TMPDIR")) old_tmp_ = t;
-    setenv("TMPDIR", root_.c_str(), 1);
+    env_.SetPath("TMPDIR", root_);
     old_cwd_ = fs::current_path();
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
-    if (old_tmp_.empty()) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", old_tmp_.c_str(), 1);
-    }
     fs::remove_all(root_);
   }
   fs::path root_;
   fs::path old_cwd_;
-  std::string old_tmp_;
+  testing_env::ScopedEnv env_;
 };
 
 TEST(InOnceFolder, FolderName) {

@@ -418,7 +418,7 @@ TEST_F(UIServer, ThePageKeepsAnsweringWhileSlowCallersHoldConnections) {
     const std::string request = "GET /api/state HTTP/1.1\r\nHost: " + Host() + "\r\n";
     for (size_t i = 0; !done.load(); i = (i + 1) % request.size()) {
       for (auto& c : slow) (void)c->Send(request.substr(i, 1));
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(200ms);  // the slow callers' pace is what this test is about
     }
   });
   // The page's polls are answered meanwhile, one after another.

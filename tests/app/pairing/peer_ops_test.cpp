@@ -188,14 +188,13 @@ TEST(PeerOps, DisconnectPausesWithoutRedial) {
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'와(과) 연결을 끊었습니다.", "b")));
   // The peer heard "pause": it marks this computer paused and does not redial.
   EXPECT_TRUE(Eventually([&] { return b.node->Settings().Paused(a.node->ID()); }));
-  // A redial would start on a task of its own after the link's end, which
-  // leaves no mark a test can wait for.
-  std::this_thread::sleep_for(500ms);
+  // A redial is marked by the time the link's end is counted.
+  ASSERT_TRUE(Eventually([&] { return a.node->Dial().LinkEnds() >= 1; }));
   EXPECT_FALSE(a.node->Links().Has(b.node->ID()));
   EXPECT_FALSE(a.node->Dial().Redialing(b.node->ID()));
   // The saved-peer dial of a paused peer does nothing.
   a.Dial(b);
-  std::this_thread::sleep_for(300ms);  // the dial runs on a task of its own
+  ASSERT_TRUE(Eventually([&] { return a.node->Dial().PeerDials() == 0 || a.node->Links().Has(b.node->ID()); }));
   EXPECT_FALSE(a.node->Links().Has(b.node->ID()));
   // A peer without a link is still marked paused.
   a.node->Pair().Disconnect("7000000000000000");

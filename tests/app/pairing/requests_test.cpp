@@ -144,9 +144,8 @@ TEST_F(Requests, CancelledRequestPrintsNothing) {
   ASSERT_TRUE(Eventually([&] { return b.node->Pair().InRequests().size() == 1; }));
   a.node->Pair().CancelRequest(b.node->ID());
   ASSERT_TRUE(Eventually([&] { return a.node->Pair().OutRequests().empty() && b.node->Pair().InRequests().empty(); }));
-  // A refusal line would come from the requester's dial task, which ends
-  // without a mark a test can wait for.
-  std::this_thread::sleep_for(200ms);
+  // The requester's dial task prints a refusal line before it drops the
+  // request, so the empty list above proves no line is still to come.
   for (const auto& l : lines.All()) EXPECT_EQ(l.rfind("✖", 0), std::string::npos) << l;
   // The requester gave up: that is no refusal by b's user.
   ASSERT_TRUE(a.node->Pair().ConnectPeer({}, b.node->ID()));

@@ -19,6 +19,7 @@
 #include "app/harness.h"
 #include "base/clock.h"
 #include "base/task.h"
+#include "fakes/scoped_env.h"
 #include "fakes/update_server.h"
 #include "i18n/i18n.h"
 #include "update/release.h"
@@ -42,19 +43,10 @@ class UpdaterTest : public ::testing::Test {
     // rather than ending the process.
     std::signal(SIGPIPE, SIG_IGN);
     ASSERT_TRUE(srv_.Ok());
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    saved_cache_ = cache ? std::optional<std::string>(cache) : std::nullopt;
-    ::setenv("XDG_CACHE_HOME", (home_.Path() / "cache").c_str(), 1);
+    env_.SetPath("XDG_CACHE_HOME", home_.Path() / "cache");
     cfg_ = std::make_shared<config::Config>(home_.Path() / "kestrelpass.json");
   }
-  void TearDown() override {
-    EndRun();
-    if (saved_cache_) {
-      ::setenv("XDG_CACHE_HOME", saved_cache_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CACHE_HOME");
-    }
-  }
+  void TearDown() override { EndRun(); }
 
   // Serves a manifest of `version` whose file is `body` (the file's own
   // hash unless `sha` is given).
@@ -169,7 +161,7 @@ class UpdaterTest : public ::testing::Test {
   UpdateServer srv_;
   SigningKey key_;
   testing_files::TempDir home_{"kp-updater-"};
-  std::optional<std::string> saved_cache_;
+  testing_env::ScopedEnv env_;
   std::shared_ptr<config::Config> cfg_;
   base::FakeClock clock_;
   std::stop_source run_stop_;
