@@ -359,7 +359,13 @@ uint32_t DragSteps::OnDrop() {
 
 DragContinue DragSteps::QueryContinue(bool escape_pressed, bool left_down) {
   if (cancel_.load() || escape_pressed) return DragContinue::kCancel;
-  return left_down ? DragContinue::kContinue : DragContinue::kDrop;
+  // The key state handed in is the drag thread's own view of the button,
+  // made from the mouse messages that thread receives. The drag window never
+  // takes the foreground, and a system that gives the mouse capture only to
+  // the foreground's thread (wine does) sends the release to the window
+  // under the pointer instead: the key state would say "down" for good and
+  // the drag would never end. The system's input state settles it.
+  return left_down && sys_.LeftHeld() ? DragContinue::kContinue : DragContinue::kDrop;
 }
 
 }  // namespace platform::win

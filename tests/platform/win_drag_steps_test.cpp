@@ -58,6 +58,7 @@ class RecordingSystem final : public DragSystem {
     calls.push_back("run-drag");
     return during_drag ? during_drag() : loop_end;
   }
+  bool LeftHeld() override { return left_held; }
   bool Elevated() override { return elevated; }
   void Trace(const std::string& line) override { traces.push_back(line); }
 
@@ -66,6 +67,7 @@ class RecordingSystem final : public DragSystem {
   bool post_ok = true;
   bool make_ok = true;
   bool elevated = false;
+  bool left_held = true;
   std::optional<geom::Point> cursor = geom::Point{1000, 500};
   DragLoopEnd loop_end{.dropped = true, .effect = kEffectCopy};
   std::function<DragLoopEnd()> during_drag;
@@ -522,19 +524,30 @@ TEST_F(DragStepsTest, HandoffDuringTheOwnDragCancelsItAndReleasesTheButton) {
 }
 
 TEST_F(DragStepsTest, DropSourceAnswers) {
+  // left_down is the key state the drag loop hands in; left_held the
+  // system's own state of the button.
   struct Case {
-    bool cancel, escape, left_down;
+    bool cancel, escape, left_down, left_held;
     DragContinue want;
   };
   const Case cases[] = {
-      {false, false, true, DragContinue::kContinue}, {false, false, false, DragContinue::kDrop},
-      {false, true, true, DragContinue::kCancel},    {true, false, true, DragContinue::kCancel},
-      {true, false, false, DragContinue::kCancel},
+      {false, false, true, true, DragContinue::kContinue},
+      {false, false, false, true, DragContinue::kDrop},
+      {false, false, false, false, DragContinue::kDrop},
+      // The release went to another thread's window: the loop's key state
+      // still says down, the system says up.
+      {false, false, true, false, DragContinue::kDrop},
+      {false, true, true, true, DragContinue::kCancel},
+      {false, true, true, false, DragContinue::kCancel},
+      {true, false, true, true, DragContinue::kCancel},
+      {true, false, false, false, DragContinue::kCancel},
   };
   for (const Case& c : cases) {
     DragSteps steps(sys_, clock_);
+    sys_.left_held = c.left_held;
     if (c.cancel) steps.Cancel();
-    EXPECT_EQ(steps.QueryContinue(c.escape, c.left_down), c.want) << c.cancel << " " << c.escape << " " << c.left_down;
+    EXPECT_EQ(steps.QueryContinue(c.escape, c.left_down), c.want)
+        << c.cancel << " " << c.escape << " " << c.left_down << " " << c.left_held;
   }
 }
 
