@@ -1,0 +1,216 @@
+// Files dragged over the screen edge from one Windows computer to another:
+// two Windows programs as real nodes under wine, each in a wine prefix and
+// a virtual desktop on a display of its own, "east" to the right of "west".
+// On west the user's file manager is played by a small wine drag source
+// (kp_wine_dragger.exe) that runs the system's drag loop with a file list of
+// its own; on east a small wine drop target (kp_wine_droptarget.exe) covers
+// the desktop and writes whatever is dropped on it into a folder. The
+// user's hand is XTest on west's display: it holds the left button, drags
+// to the right edge, goes on over east's desktop and lets go there.
+//
+// West's drag engine catches the drag at the edge, hands the files to east
+// and ends its own drag without a drop; east's engine starts a drag of them
+// at its pointer, which the hand's release drops on the target. The target
+// reads every file through east's data object, whose reads fetch the bytes
+// from west over the link.
+//
+// Runs only when scripts/test-windows hands it the cross-built programs:
+// KP_WINDOWS_PROGRAM (KestrelPass.exe), KP_WINE_DRAGGER
+// (kp_wine_dragger.exe), KP_WINE_DROPTARGET (kp_wine_droptarget.exe) and
+// WINEPREFIX.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/wine_pair_linux.h"
+
+// Last: X11's macros (None, Bool, Status...) would break the headers after
+// them.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The user's hand on a display: moves and the left button, all on one
+// connection, so that they reach the server in the order made.
+class HeldHand {
+ public:
+  explicit HeldHand(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+  ~HeldHand() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  HeldHand(const HeldHand&) = delete;
+  HeldHand& operator=(const HeldHand&) = delete;
+
+  bool Ok() const { return dpy_ != nullptr; }
+  void MoveTo(Point p) {
+    XTestFakeMotionEvent(dpy_, -1, p.x, p.y, CurrentTime);
+    XFlush(dpy_);
+  }
+  void Left(bool down) {
+    XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
+    XFlush(dpy_);
+  }
+
+ private:
+  Display* dpy_;
+};
+
+std::string Where(Point p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
+
+// Bytes that differ from offset to offset, so that a piece read twice, lost
+// or out of order shows.
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 0x9e3779b9u;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+class WineDragAcross : public WineTwins {
+ protected:
+  void SetUp() override {
+    StartDesks("wine-drag-across", {"KP_WINE_DRAGGER", "KP_WINE_DROPTARGET"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    fs::create_directories(dir_ / "dropped");
+  }
+
+  std::string Also() const override {
+    return "\n--- dragger log ---\n" + ReadAll(dir_ / "dragger.log") + "\n--- dragger ---\n" +
+           ReadAll(dir_ / "dragger.out") + "\n--- drop target log ---\n" + ReadAll(dir_ / "target.log") +
+           "\n--- drop target ---\n" + ReadAll(dir_ / "target.out") + "\n--- west's hooks ---\n" +
+           ReadAll(dir_ / "west-hooks.log") + "\n--- east's hooks ---\n" + ReadAll(dir_ / "east-hooks.log");
+  }
+
+  // With KP_WINE_RECORDER, what reached each desktop's programs (buttons
+  // and keys, with their tags) is recorded for the failure report.
+  void StartRecorders() {
+    const std::string recorder = Env("KP_WINE_RECORDER");
+    if (recorder.empty()) return;
+    for (Side* side : {&west_, &east_}) {
+      recorders_.push_back(
+          StartOn(*side, {recorder, WinPath(dir_ / (side->name + "-hooks.log"))}, side->name + "-recorder"));
+    }
+  }
+
+  bool Logged(const char* log, const std::string& word) const {
+    return ReadAll(dir_ / log).find(word) != std::string::npos;
+  }
+
+  // The drop target on east and the drag source on west, each up with its
+  // window.
+  bool StartPrograms(const std::vector<fs::path>& paths) {
+    target_ =
+        StartOn(east_, {Env("KP_WINE_DROPTARGET"), WinPath(dir_ / "target.log"), WinPath(dir_ / "dropped")}, "target");
+    std::vector<std::string> args{Env("KP_WINE_DRAGGER"), "-stay", WinPath(dir_ / "dragger.log")};
+    for (const fs::path& p : paths) args.push_back(WinPath(p));
+    source_ = StartOn(west_, args, "dragger");
+    return target_ && source_ && WaitForWine([&] { return Logged("target.log", "ready"); }) &&
+           WaitForWine([&] { return Logged("dragger.log", "ready"); });
+  }
+
+  void TearDown() override {
+    source_.reset();
+    target_.reset();
+    recorders_.clear();
+    WineTwins::TearDown();
+  }
+
+  std::unique_ptr<Spawned> source_, target_;
+  std::vector<std::unique_ptr<Spawned>> recorders_;
+};
+
+TEST_F(WineDragAcross, FilesDraggedOverTheEdgeDropOnAProgramOfTheOtherWindowsComputer) {
+  ASSERT_NO_FATAL_FAILURE(StartLinkedPair());
+  // A set large enough to be offered: east then fetches each file's bytes
+  // only when the drop target reads them.
+  struct Made {
+    std::string name, bytes;
+  };
+  const std::vector<Made> made = {
+      {"큰 파일.bin", Pattern((20 << 20) + 12345)},
+      {"메모.txt", "dragged from west\r\nto east\r\n"},
+      {"empty.dat", ""},
+  };
+  std::vector<fs::path> paths;
+  fs::create_directories(dir_ / "westfiles");
+  for (const Made& m : made) {
+    paths.push_back(dir_ / "westfiles" / m.name);
+    std::ofstream(paths.back(), std::ios::binary) << m.bytes;
+  }
+  StartRecorders();
+  ASSERT_TRUE(StartPrograms(paths)) << Said();
+
+  HeldHand hand(west_.desk->Name());
+  ASSERT_TRUE(hand.Ok());
+  // The press in the source's window starts the system's drag.
+  hand.MoveTo({640, 400});
+  ASSERT_TRUE(WaitForWine([&] { return west_.desk->Pointer() == Point{640, 400}; })) << Said();
+  hand.Left(true);
+  ASSERT_TRUE(WaitForWine([&] { return Logged("dragger.log", "dragging"); })) << Said();
+
+  // To the right edge, which faces east, and against it until control goes
+  // over. Wine's drag loop lags the pointer: the steps are slow.
+  for (int x = 680; x < kWidth - 40; x += 40) {
+    hand.MoveTo({x, 400});
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string crossed = "▶ '" + east_.name + "' 화면으로 이동";
+  const auto until = Clock::now() + WineLimit();
+  while (!west_.node->AwaitOutput(crossed, 300ms) && Clock::now() < until) {
+    hand.MoveTo({kWidth - 40, 400});
+    std::this_thread::sleep_for(50ms);
+    hand.MoveTo({kWidth - 1, 400});
+  }
+  ASSERT_TRUE(west_.node->AwaitOutput(crossed, 1s)) << Said();
+
+  // West's own drag ends without a drop: its engine released it over the
+  // hold window or cancelled it.
+  ASSERT_TRUE(WaitForWine([&] { return Logged("dragger.log", "ended"); })) << Said();
+
+  // East came out at its left edge, in the strip the target leaves free.
+  // The hand moves on to the right: west reads each point against the park
+  // point in the middle, so a step out and back moves east by one step.
+  ASSERT_TRUE(WaitForWine([&] { return east_.desk->Pointer().x < 100; })) << Where(east_.desk->Pointer()) << Said();
+  const auto over_until = Clock::now() + WineLimit();
+  while (!(east_.desk->Pointer().x > 400 && Logged("target.log", "entered")) && Clock::now() < over_until) {
+    hand.MoveTo({kWidth / 2 + 40, kHeight / 2});
+    std::this_thread::sleep_for(100ms);
+    hand.MoveTo({kWidth / 2, kHeight / 2});
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(Logged("target.log", "entered")) << "east's pointer at " << Where(east_.desk->Pointer()) << Said();
+  EXPECT_TRUE(Logged("target.log", "entered descriptor contents")) << Said();
+
+  // The hand lets go over the target: east's drag drops there, and the
+  // target reads every file.
+  hand.Left(false);
+  ASSERT_TRUE(WaitForWine([&] { return Logged("target.log", "done") || Logged("target.log", "failed"); })) << Said();
+  EXPECT_EQ(target_->Stop(0, WineLimit()), std::optional<int>(0)) << Said();
+  for (const Made& m : made) {
+    EXPECT_TRUE(Logged("target.log", "file " + m.name + " " + std::to_string(m.bytes.size()))) << m.name << Said();
+    const std::string got = ReadAll(dir_ / "dropped" / m.name);
+    EXPECT_EQ(got.size(), m.bytes.size()) << m.name << Said();
+    EXPECT_TRUE(got == m.bytes) << m.name << " differs" << Said();
+  }
+  ExpectCleanStop();
+}
+
+}  // namespace
+}  // namespace e2e
