@@ -211,7 +211,8 @@ class DragSteps {
   uint32_t OnDrop();
   // Drop source: `left_down` is the left button's bit of the key state
   // that the system's drag loop hands in. The button also counts as
-  // released when the system's input state says so (LeftHeld).
+  // released when the system's input state says so (LeftHeld), once it has
+  // shown the button down in this drag.
   DragContinue QueryContinue(bool escape_pressed, bool left_down);
 
   // ---- For tests (drag thread)
@@ -251,6 +252,9 @@ class DragSteps {
   int hmoves_ = 0;
   std::shared_ptr<DragRequest> recv_;
   bool has_data_ = false;
+  // The system's input state has shown the left button down during the own
+  // drag (QueryContinue).
+  bool held_seen_ = false;
 
   // Shared with the dragger's face.
   std::atomic<bool> cancel_{false};

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,7 +111,7 @@ class WineDragAcross : public WineTwins {
   }
 
   bool Logged(const char* log, const std::string& word) const {
-    return ReadAll(dir_ / log).find(word) != std::string::npos;
+    return UnixLines(ReadAll(dir_ / log)).find(word) != std::string::npos;
   }
 
   // The drop target on east and the drag source on west, each up with its
@@ -123,6 +124,64 @@ class WineDragAcross : public WineTwins {
     source_ = StartOn(west_, args, "dragger");
     return target_ && source_ && WaitForWine([&] { return Logged("target.log", "ready"); }) &&
            WaitForWine([&] { return Logged("dragger.log", "ready"); });
+  }
+
+  // Files of the test on west, each with its bytes.
+  struct Made {
+    std::string name, bytes;
+  };
+  std::vector<fs::path> MakeFiles(const std::vector<Made>& made) {
+    std::vector<fs::path> paths;
+    fs::create_directories(dir_ / "westfiles");
+    for (const Made& m : made) {
+      paths.push_back(dir_ / "westfiles" / m.name);
+      std::ofstream(paths.back(), std::ios::binary) << m.bytes;
+    }
+    return paths;
+  }
+
+  // The hand presses in the drag source's window on west, drags to the
+  // right edge, which faces east, and pushes against it until control goes
+  // over; west's own drag then ends there without a drop.
+  void DragOverTheEdge(HeldHand& hand) {
+    hand.MoveTo({640, 400});
+    ASSERT_TRUE(WaitForWine([&] { return west_.desk->Pointer() == Point{640, 400}; })) << Said();
+    hand.Left(true);
+    ASSERT_TRUE(WaitForWine([&] { return Logged("dragger.log", "dragging"); })) << Said();
+    // Wine's drag loop lags the pointer: the steps are slow.
+    for (int x = 680; x < kWidth - 40; x += 40) {
+      hand.MoveTo({x, 400});
+      std::this_thread::sleep_for(50ms);
+    }
+    const std::string crossed = "▶ '" + east_.name + "' 화면으로 이동";
+    const auto until = Clock::now() + WineLimit();
+    while (!west_.node->AwaitOutput(crossed, 300ms) && Clock::now() < until) {
+      hand.MoveTo({kWidth - 40, 400});
+      std::this_thread::sleep_for(50ms);
+      hand.MoveTo({kWidth - 1, 400});
+    }
+    ASSERT_TRUE(west_.node->AwaitOutput(crossed, 1s)) << Said();
+    // West's engine released its drag over the hold window, or cancelled
+    // it: either way nothing was copied on west.
+    ASSERT_TRUE(WaitForWine([&] { return Logged("dragger.log", "ended"); })) << Said();
+    EXPECT_TRUE(Logged("dragger.log", "ended 0x00040100 0\n") || Logged("dragger.log", "ended 0x00040101 0\n"))
+        << Said();
+  }
+
+  // East came out at its left edge, in the strip the target leaves free;
+  // the hand moves on to the right until east's pointer is well over the
+  // target. West reads each point against the park point in the middle, so
+  // a step out and back moves east by one step.
+  bool MoveEastOverTheTarget(HeldHand& hand, const std::function<bool()>& until_also) {
+    if (!WaitForWine([&] { return east_.desk->Pointer().x < 100; })) return false;
+    const auto until = Clock::now() + WineLimit();
+    while (!(east_.desk->Pointer().x > 400 && until_also()) && Clock::now() < until) {
+      hand.MoveTo({kWidth / 2 + 40, kHeight / 2});
+      std::this_thread::sleep_for(100ms);
+      hand.MoveTo({kWidth / 2, kHeight / 2});
+      std::this_thread::sleep_for(100ms);
+    }
+    return east_.desk->Pointer().x > 400 && until_also();
   }
 
   void TearDown() override {
@@ -140,66 +199,26 @@ TEST_F(WineDragAcross, FilesDraggedOverTheEdgeDropOnAProgramOfTheOtherWindowsCom
   ASSERT_NO_FATAL_FAILURE(StartLinkedPair());
   // A set large enough to be offered: east then fetches each file's bytes
   // only when the drop target reads them.
-  struct Made {
-    std::string name, bytes;
-  };
   const std::vector<Made> made = {
       {"큰 파일.bin", Pattern((20 << 20) + 12345)},
       {"메모.txt", "dragged from west\r\nto east\r\n"},
       {"empty.dat", ""},
   };
-  std::vector<fs::path> paths;
-  fs::create_directories(dir_ / "westfiles");
-  for (const Made& m : made) {
-    paths.push_back(dir_ / "westfiles" / m.name);
-    std::ofstream(paths.back(), std::ios::binary) << m.bytes;
-  }
+  const std::vector<fs::path> paths = MakeFiles(made);
   StartRecorders();
   ASSERT_TRUE(StartPrograms(paths)) << Said();
-
   HeldHand hand(west_.desk->Name());
   ASSERT_TRUE(hand.Ok());
-  // The press in the source's window starts the system's drag.
-  hand.MoveTo({640, 400});
-  ASSERT_TRUE(WaitForWine([&] { return west_.desk->Pointer() == Point{640, 400}; })) << Said();
-  hand.Left(true);
-  ASSERT_TRUE(WaitForWine([&] { return Logged("dragger.log", "dragging"); })) << Said();
+  ASSERT_NO_FATAL_FAILURE(DragOverTheEdge(hand));
 
-  // To the right edge, which faces east, and against it until control goes
-  // over. Wine's drag loop lags the pointer: the steps are slow.
-  for (int x = 680; x < kWidth - 40; x += 40) {
-    hand.MoveTo({x, 400});
-    std::this_thread::sleep_for(50ms);
-  }
-  const std::string crossed = "▶ '" + east_.name + "' 화면으로 이동";
-  const auto until = Clock::now() + WineLimit();
-  while (!west_.node->AwaitOutput(crossed, 300ms) && Clock::now() < until) {
-    hand.MoveTo({kWidth - 40, 400});
-    std::this_thread::sleep_for(50ms);
-    hand.MoveTo({kWidth - 1, 400});
-  }
-  ASSERT_TRUE(west_.node->AwaitOutput(crossed, 1s)) << Said();
-
-  // West's own drag ends without a drop: its engine released it over the
-  // hold window or cancelled it.
-  ASSERT_TRUE(WaitForWine([&] { return Logged("dragger.log", "ended"); })) << Said();
-
-  // East came out at its left edge, in the strip the target leaves free.
-  // The hand moves on to the right: west reads each point against the park
-  // point in the middle, so a step out and back moves east by one step.
-  ASSERT_TRUE(WaitForWine([&] { return east_.desk->Pointer().x < 100; })) << Where(east_.desk->Pointer()) << Said();
-  const auto over_until = Clock::now() + WineLimit();
-  while (!(east_.desk->Pointer().x > 400 && Logged("target.log", "entered")) && Clock::now() < over_until) {
-    hand.MoveTo({kWidth / 2 + 40, kHeight / 2});
-    std::this_thread::sleep_for(100ms);
-    hand.MoveTo({kWidth / 2, kHeight / 2});
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(Logged("target.log", "entered")) << "east's pointer at " << Where(east_.desk->Pointer()) << Said();
+  // East's engine runs a drag of the offered files, which enters the
+  // target as virtual files.
+  ASSERT_TRUE(MoveEastOverTheTarget(hand, [&] { return Logged("target.log", "entered"); }))
+      << "east's pointer at " << Where(east_.desk->Pointer()) << Said();
   EXPECT_TRUE(Logged("target.log", "entered descriptor contents")) << Said();
 
   // The hand lets go over the target: east's drag drops there, and the
-  // target reads every file.
+  // target reads every file, whose bytes come from west meanwhile.
   hand.Left(false);
   ASSERT_TRUE(WaitForWine([&] { return Logged("target.log", "done") || Logged("target.log", "failed"); })) << Said();
   EXPECT_EQ(target_->Stop(0, WineLimit()), std::optional<int>(0)) << Said();
@@ -210,6 +229,47 @@ TEST_F(WineDragAcross, FilesDraggedOverTheEdgeDropOnAProgramOfTheOtherWindowsCom
     EXPECT_TRUE(got == m.bytes) << m.name << " differs" << Said();
   }
   ExpectCleanStop();
+  // East's engine saw the drop copied.
+  EXPECT_EQ(ReadAll(dir_ / east_.name / "kestrelpass.log").find("끌어 놓기: 놓지 않음"), std::string::npos) << Said();
+}
+
+// A set small enough to be sent whole arrives on east as real files before
+// the drop, and east's engine would drag them with the shell's data object
+// of files. Wine has none (SHCreateDataObject answers E_NOTIMPL), so east
+// cannot start that drag: the files are not lost but go to east's
+// Downloads folder, and the drop target gets no drag. (The shell's object
+// on Windows is covered by the engine's own tests with the call faked.)
+TEST_F(WineDragAcross, ASetSentWholeGoesToDownloadsWhereWineCannotDragRealFiles) {
+  ASSERT_NO_FATAL_FAILURE(StartLinkedPair());
+  const std::vector<Made> made = {
+      {"작은 파일.bin", Pattern((2 << 20) + 7)},
+      {"note.txt", "small\n"},
+  };
+  const std::vector<fs::path> paths = MakeFiles(made);
+  StartRecorders();
+  ASSERT_TRUE(StartPrograms(paths)) << Said();
+  HeldHand hand(west_.desk->Name());
+  ASSERT_TRUE(hand.Ok());
+  ASSERT_NO_FATAL_FAILURE(DragOverTheEdge(hand));
+
+  fs::path downloads;
+  ASSERT_TRUE(WaitForWine([&] {
+    for (const auto& user : fs::directory_iterator(fs::path(east_.prefix) / "drive_c" / "users")) {
+      const fs::path d = user.path() / "Downloads";
+      if (ReadAll(d / made[1].name) == made[1].bytes && ReadAll(d / made[0].name).size() == made[0].bytes.size()) {
+        downloads = d;
+        return true;
+      }
+    }
+    return false;
+  })) << Said();
+  for (const Made& m : made) EXPECT_TRUE(ReadAll(downloads / m.name) == m.bytes) << m.name << Said();
+  // The hand goes over the target and lets go; no drag ran on east, so
+  // nothing entered the target.
+  EXPECT_TRUE(MoveEastOverTheTarget(hand, [] { return true; })) << Said();
+  hand.Left(false);
+  ExpectCleanStop();
+  EXPECT_FALSE(Logged("target.log", "entered")) << Said();
 }
 
 }  // namespace
