@@ -289,6 +289,7 @@ bool DragSteps::OnLeftDown() {
     dragging_ = recv_->paths;
   }
   own_drag_ = true;
+  held_seen_ = false;
   hide();
 
   const DragLoopEnd end = sys_.RunDrag();
@@ -359,7 +360,19 @@ uint32_t DragSteps::OnDrop() {
 
 DragContinue DragSteps::QueryContinue(bool escape_pressed, bool left_down) {
   if (cancel_.load() || escape_pressed) return DragContinue::kCancel;
-  return left_down ? DragContinue::kContinue : DragContinue::kDrop;
+  // The key state handed in is the drag thread's own view of the button,
+  // made from the mouse messages that thread receives. The drag window never
+  // takes the foreground, and a system that gives the mouse capture only to
+  // the foreground's thread (wine does) sends the release to the window
+  // under the pointer instead: the key state would say "down" for good and
+  // the drag would never end. So the system's input state is asked too; its
+  // "up" counts once it has shown the button down in this drag, since a
+  // state read just after the press may not have it yet.
+  if (!left_down) return DragContinue::kDrop;
+  if (sys_.LeftHeld()) {
+    held_seen_ = true;
+    return DragContinue::kContinue;
+  }
+  return held_seen_ ? DragContinue::kDrop : DragContinue::kContinue;
 }
-
 }  // namespace platform::win

@@ -134,6 +134,9 @@ class DragSystem {
   // Runs the system's modal drag loop with that object; the window's
   // messages and the drop source keep being served meanwhile.
   virtual DragLoopEnd RunDrag() = 0;
+  // Whether the left button is down now, as the system's input state has
+  // it (not as the messages of the drag thread have it).
+  virtual bool LeftHeld() = 0;
   // Whether this program runs with an elevated token.
   virtual bool Elevated() = 0;
   // A line for the debug log.
@@ -206,7 +209,10 @@ class DragSteps {
   uint32_t OnDragOver(int32_t x, int32_t y, uint32_t effect);
   void OnDragLeave();
   uint32_t OnDrop();
-  // Drop source: `left_down` is the left button's bit of the key state.
+  // Drop source: `left_down` is the left button's bit of the key state
+  // that the system's drag loop hands in. The button also counts as
+  // released when the system's input state says so (LeftHeld), once it has
+  // shown the button down in this drag.
   DragContinue QueryContinue(bool escape_pressed, bool left_down);
 
   // ---- For tests (drag thread)
@@ -246,6 +252,9 @@ class DragSteps {
   int hmoves_ = 0;
   std::shared_ptr<DragRequest> recv_;
   bool has_data_ = false;
+  // The system's input state has shown the left button down during the own
+  // drag (QueryContinue).
+  bool held_seen_ = false;
 
   // Shared with the dragger's face.
   std::atomic<bool> cancel_{false};

@@ -37,6 +37,7 @@ constexpr UINT kMsgWork = WM_APP + 0x45;     // queued work (RunOnDragThread)
 // Time between tries to post the quit message.
 constexpr auto kQuitGap = std::chrono::milliseconds(50);
 constexpr UINT kVkEscape = 0x1B;
+constexpr int kVkLeftButton = 0x01;
 constexpr HRESULT kDropped = 0x00040100L;         // DRAGDROP_S_DROP
 constexpr HRESULT kCancelled = 0x00040101L;       // DRAGDROP_S_CANCEL
 constexpr HRESULT kDefaultCursors = 0x00040102L;  // DRAGDROP_S_USEDEFAULTCURSORS
@@ -98,6 +99,7 @@ class WinDragSystem final : public DragSystem {
   bool MakeData(const DragRequest& request) override;
   void ReleaseData() override;
   DragLoopEnd RunDrag() override;
+  bool LeftHeld() override { return (GetAsyncKeyState(kVkLeftButton) & 0x8000) != 0; }
   bool Elevated() override { return platform::Elevated(); }
   void Trace(const std::string& line) override { term::Debugf("%s", line); }
 

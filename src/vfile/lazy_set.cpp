@@ -4,6 +4,7 @@
 #include <climits>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/try.h"
 #include "i18n/i18n.h"
 #include "vfile/staged_file.h"
@@ -74,7 +75,9 @@ base::Result<ReadResult> LazySet::LazyFile::ReadAt(std::span<char> buf, int64_t 
   std::lock_guard lock(mu_);
   if (!f_.Valid() || fdir_ != dir) {
     f_.Reset();
-    const fs::path path = dir / s_->Items()[i_].Path;
+    // The item's path is UTF-8 text: built straight into a path, Windows
+    // would read it in the ANSI code page and look for another name.
+    const fs::path path = dir / base::PathFromUTF8(s_->Items()[i_].Path);
     f_ = TRY(StagedFile::Open(path));
     fdir_ = dir;
   }
@@ -315,7 +318,7 @@ void LazySet::FetchAll(AllDone done) {
 std::vector<fs::path> LazySet::Tops(const fs::path& dir) const {
   std::vector<fs::path> out;
   for (const Item& it : Items()) {
-    if (it.Path.find('/') == std::string::npos) out.push_back(dir / it.Path);
+    if (it.Path.find('/') == std::string::npos) out.push_back(dir / base::PathFromUTF8(it.Path));
   }
   return out;
 }

@@ -48,6 +48,60 @@ std::string UnixLines(std::string s) {
   return s;
 }
 
+std::map<std::string, std::string> WineEnvOf(const fs::path& dir, const std::string& prefix,
+                                             const std::string& display) {
+  return {
+      {"HOME", (dir / "wine-home").string()},
+      {"PATH", "/usr/bin:/bin"},
+      // wine reads the Unix arguments in the Unix locale: without a UTF-8
+      // one a name such as "메모.txt" loses its high bits on the way in.
+      {"LC_ALL", "C.UTF-8"},
+      {"WINEPREFIX", prefix},
+      // Quiet, unless KP_WINE_DEBUG asks wine for its own traces (wine's
+      // WINEDEBUG channels) to find where an event went.
+      {"WINEDEBUG", Env("KP_WINE_DEBUG").empty() ? "-all" : Env("KP_WINE_DEBUG")},
+      // No .NET or Gecko installer dialogs, and no menu entries on this
+      // computer for whatever the program makes.
+      {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d"},
+      {"DISPLAY", display},
+      {"KESTRELPASS_LANG", "ko"},
+  };
+}
+
+int RunWineWith(const fs::path& dir, const std::map<std::string, std::string>& env,
+                const std::vector<std::string>& args, const std::string& label) {
+  fs::create_directories(dir / "wine-home");
+  std::string cmd = "env -i";
+  for (const auto& [k, v] : env) cmd += " " + k + "='" + v + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " >>'" + (dir / (label + ".out")).string() + "' 2>&1";
+  const int st = std::system(cmd.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The Windows program is a GUI-subsystem program: started through the
+// command shell it writes to the shell's standard streams.
+std::unique_ptr<Spawned> StartWindowsNode(const fs::path& dir, const std::map<std::string, std::string>& env,
+                                          const std::string& wine, const std::string& program, const NodeSetup& n,
+                                          const std::string& extra) {
+  const fs::path home = dir / n.name;
+  fs::create_directories(home);
+  {
+    std::string settings = Settings(n);
+    settings.insert(settings.find('\n') + 1, "  \"move_method\": \"setcursorpos\",\n" + extra);
+    std::ofstream(home / "kestrelpass.json") << settings;
+  }
+  SpawnSetup s;
+  s.argv = {wine, "cmd", "/c", WinPath(program), "-console", "-config", WinPath(home / "kestrelpass.json")};
+  s.env = env;
+  s.cwd = home;
+  s.out = dir / (n.name + ".out");
+  s.input_pipe = true;
+  return Spawned::Start(s);
+}
+
+std::string LinkedLine(const std::string& peer) { return "✔ '" + peer + "'와(과) 연결되었습니다."; }
+
 void WinePair::StartDesks(const std::string& label, const std::vector<const char*>& needed) {
   program_ = Env("KP_WINDOWS_PROGRAM");
   prefix_ = Env("WINEPREFIX");
@@ -94,37 +148,18 @@ void WinePair::TearDown() {
   }
 }
 
-std::map<std::string, std::string> WinePair::WineEnv() const {
-  return {
-      {"HOME", (dir_ / "wine-home").string()},
-      {"PATH", "/usr/bin:/bin"},
-      // wine reads the Unix arguments in the Unix locale: without a UTF-8
-      // one a name such as "메모.txt" loses its high bits on the way in.
-      {"LC_ALL", "C.UTF-8"},
-      {"WINEPREFIX", prefix_},
-      {"WINEDEBUG", "-all"},
-      // No .NET or Gecko installer dialogs, and no menu entries on this
-      // computer for whatever the program makes.
-      {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d"},
-      {"DISPLAY", win_desk_->Name()},
-      {"KESTRELPASS_LANG", "ko"},
-  };
-}
+std::map<std::string, std::string> WinePair::WineEnv() const { return WineEnvOf(dir_, prefix_, win_desk_->Name()); }
 
 int WinePair::WineStatus(const std::vector<std::string>& args, const std::string& label) {
-  fs::create_directories(dir_ / "wine-home");
-  std::string cmd = "env -i";
-  for (const auto& [k, v] : WineEnv()) cmd += " " + k + "='" + v + "'";
-  for (const std::string& a : args) cmd += " '" + a + "'";
-  cmd += " >>'" + (dir_ / (label + ".out")).string() + "' 2>&1";
-  const int st = std::system(cmd.c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return RunWineWith(dir_, WineEnv(), args, label);
 }
 
-std::string WinePair::WineTool(const std::string& name) {
+std::string WineToolPath(const std::string& name) {
   const std::string packaged = "/usr/lib/wine/" + name;
   return fs::exists(packaged) ? packaged : name;
 }
+
+std::string WinePair::WineTool(const std::string& name) { return WineToolPath(name); }
 
 std::unique_ptr<Spawned> WinePair::StartLinux(const NodeSetup& n) {
   return Spawned::Start(ConsoleNode(dir_, n.name, Settings(n),
@@ -137,23 +172,8 @@ std::unique_ptr<Spawned> WinePair::StartLinux(const NodeSetup& n) {
                                     }));
 }
 
-// The Windows program is a GUI-subsystem program: started through the
-// command shell it writes to the shell's standard streams.
 std::unique_ptr<Spawned> WinePair::StartWindows(const NodeSetup& n, const std::string& extra) {
-  const fs::path home = dir_ / n.name;
-  fs::create_directories(home);
-  {
-    std::string settings = Settings(n);
-    settings.insert(settings.find('\n') + 1, "  \"move_method\": \"setcursorpos\",\n" + extra);
-    std::ofstream(home / "kestrelpass.json") << settings;
-  }
-  SpawnSetup s;
-  s.argv = {wine_, "cmd", "/c", WinPath(program_), "-console", "-config", WinPath(home / "kestrelpass.json")};
-  s.env = WineEnv();
-  s.cwd = home;
-  s.out = dir_ / (n.name + ".out");
-  s.input_pipe = true;
-  return Spawned::Start(s);
+  return StartWindowsNode(dir_, WineEnv(), wine_, program_, n, extra);
 }
 
 void WinePair::StartLinkedPair(const std::string& windows_extra) {
@@ -206,6 +226,114 @@ void WinePair::ExpectCleanStop() {
   EXPECT_TRUE(win_->Type("quit\n"));
   EXPECT_EQ(win_->Stop(0, WineLimit()), std::optional<int>(0)) << Said();
   EXPECT_EQ(lin_->Stop(SIGTERM, WineLimit()), std::optional<int>(0)) << Said();
+  const std::string said = Said();
+  for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(said.find(bad), std::string::npos) << said;
+  }
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+void WineTwins::StartDesks(const std::string& label, const std::vector<const char*>& needed) {
+  program_ = Env("KP_WINDOWS_PROGRAM");
+  west_.prefix = Env("WINEPREFIX");
+  std::string missing;
+  for (const char* name : needed) {
+    if (Env(name).empty()) missing += std::string(" ") + name;
+  }
+  if (program_.empty() || west_.prefix.empty() || !missing.empty()) {
+    GTEST_SKIP() << "run by scripts/test-windows (KP_WINDOWS_PROGRAM, WINEPREFIX" << missing << ")";
+  }
+  wine_ = WineToolPath("wine64");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+  if (!XDesk::Available()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!ConfineNetwork()) GTEST_SKIP() << "cannot make a network namespace of its own";
+  std::string tmpl = (fs::temp_directory_path() / ("kp-" + label + "-XXXXXX")).string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  dir_ = tmpl;
+  west_.desk = XDesk::Start(dir_, "xvfb-west", kWidth, kHeight, WineLimit());
+  east_.desk = XDesk::Start(dir_, "xvfb-east", kWidth, kHeight, WineLimit());
+  ASSERT_TRUE(west_.desk && east_.desk) << "Xvfb did not start; see " << dir_;
+
+  // A wine server left from earlier programs of the prefix runs on another
+  // display: it ends, and so does the one that the settings below start,
+  // so that the registry is on disk whole before the prefix is copied.
+  const std::string server = WineToolPath("wineserver");
+  auto endServer = [&](const Side& side, const std::string& label) {
+    RunWine(side, {server, "-k"}, label + "-k");
+    RunWine(side, {server, "-w"}, label + "-w");
+  };
+  endServer(west_, "wineserver-west");
+  // Every program of a prefix runs in one virtual desktop as large as the
+  // display.
+  ASSERT_TRUE(RunWine(west_,
+                      {wine_, "reg", "add", "HKCU\\Software\\Wine\\Explorer", "/v", "Desktop", "/d", "Default", "/f"},
+                      "reg-desktop"));
+  ASSERT_TRUE(RunWine(west_,
+                      {wine_, "reg", "add", "HKCU\\Software\\Wine\\Explorer\\Desktops", "/v", "Default", "/d",
+                       std::to_string(kWidth) + "x" + std::to_string(kHeight), "/f"},
+                      "reg-size"));
+  endServer(west_, "wineserver-west");
+  // East's prefix is a copy of the booted one: booting another takes far
+  // longer. A prefix of its own gives east a wine server of its own.
+  east_.prefix = (dir_ / "east-prefix").string();
+  const std::string copy = "cp -a '" + west_.prefix + "' '" + east_.prefix + "'";
+  ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+}
+
+void WineTwins::TearDown() {
+  west_.node.reset();
+  east_.node.reset();
+  for (Side* side : {&west_, &east_}) {
+    if (side->desk) RunWine(*side, {WineToolPath("wineserver"), "-k"}, "wineserver-end");
+  }
+  west_.desk.reset();
+  east_.desk.reset();
+  if (!dir_.empty() && !HasFailure()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+}
+
+std::unique_ptr<Spawned> WineTwins::StartOn(const Side& side, const std::vector<std::string>& args,
+                                            const std::string& label) {
+  SpawnSetup s;
+  s.argv = {wine_};
+  s.argv.insert(s.argv.end(), args.begin(), args.end());
+  s.env = WineEnv(side);
+  s.cwd = dir_;
+  s.out = dir_ / (label + ".out");
+  return Spawned::Start(s);
+}
+
+void WineTwins::StartLinkedPair(const std::string& extra) {
+  const int w_port = FreePort(), e_port = FreePort();
+  const NodeSetup west{"c3c3c3c3c3c3c3c3", west_.name, w_port, "d4d4d4d4d4d4d4d4", east_.name, e_port, "right"};
+  const NodeSetup east{"d4d4d4d4d4d4d4d4", east_.name, e_port, "c3c3c3c3c3c3c3c3", west_.name, w_port, "left"};
+  west_.node = StartWindowsNode(dir_, WineEnv(west_), wine_, program_, west, extra);
+  east_.node = StartWindowsNode(dir_, WineEnv(east_), wine_, program_, east, extra);
+  ASSERT_TRUE(west_.node && east_.node);
+  ASSERT_TRUE(west_.node->AwaitOutput(LinkedLine(east_.name), WineLimit())) << Said();
+  ASSERT_TRUE(east_.node->AwaitOutput(LinkedLine(west_.name), WineLimit())) << Said();
+}
+
+std::string WineTwins::Said() const {
+  std::string s;
+  for (const Side* side : {&west_, &east_}) {
+    if (side->node) s += "\n--- " + side->name + " (" + side->desk->Name() + ") ---\n" + side->node->Output();
+  }
+  s += Also();
+  s += "\nfiles kept in " + dir_.string();
+  return s;
+}
+
+void WineTwins::ExpectCleanStop() {
+  for (Side* side : {&west_, &east_}) {
+    EXPECT_TRUE(side->node->Type("quit\n")) << side->name;
+    EXPECT_EQ(side->node->Stop(0, WineLimit()), std::optional<int>(0)) << side->name << Said();
+  }
   const std::string said = Said();
   for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
     EXPECT_EQ(said.find(bad), std::string::npos) << said;

@@ -40,6 +40,25 @@ std::string ReadAll(const std::filesystem::path& p);
 // Text with Windows line ends turned into Linux ones.
 std::string UnixLines(std::string s);
 
+// The environment of a wine program of `prefix` on `display`, with its Unix
+// home folder under `dir`.
+std::map<std::string, std::string> WineEnvOf(const std::filesystem::path& dir, const std::string& prefix,
+                                             const std::string& display);
+// Runs a wine command with `env` to its end through the shell, appending its
+// output to <dir>/<label>.out; answers its exit status (-1 when it did not
+// end normally).
+int RunWineWith(const std::filesystem::path& dir, const std::map<std::string, std::string>& env,
+                const std::vector<std::string>& args, const std::string& label);
+// The Windows program `program` as node `n` under `wine`, in console mode,
+// with its settings in <dir>/<name>; `extra` lines are added to them.
+std::unique_ptr<Spawned> StartWindowsNode(const std::filesystem::path& dir,
+                                          const std::map<std::string, std::string>& env, const std::string& wine,
+                                          const std::string& program, const NodeSetup& n, const std::string& extra);
+// A wine tool by its packaged path where there is one.
+std::string WineToolPath(const std::string& name);
+// Said by a node once it linked with the peer named `peer`.
+std::string LinkedLine(const std::string& peer);
+
 class WinePair : public ::testing::Test {
  protected:
   // The Windows desktop's size: the virtual desktop covers the whole
@@ -100,6 +119,59 @@ class WinePair : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<XDesk> lin_desk_, win_desk_;
   std::unique_ptr<Spawned> lin_, win_;
+};
+
+// Two Windows nodes under wine, each in a wine prefix, a wine server and a
+// virtual desktop on an Xvfb display of its own: "west", and "east" to its
+// right, both of one group and linked over loopback in a network namespace
+// of the test's own. West runs in the prefix that scripts/test-windows
+// prepared (WINEPREFIX); east in a copy of it that the test makes.
+//
+// Each wine program of a side sees only that side's display and server, so
+// nothing passes between the two sides but what the nodes carry: no shared
+// clipboard, pointer or drag.
+class WineTwins : public ::testing::Test {
+ protected:
+  static constexpr int kWidth = 1280, kHeight = 800;
+
+  struct Side {
+    std::string name;
+    std::string prefix;
+    std::unique_ptr<XDesk> desk;
+    std::unique_ptr<Spawned> node;
+  };
+
+  // Skips unless run by scripts/test-windows with every variable of
+  // `needed` set (KP_WINDOWS_PROGRAM and WINEPREFIX are always needed);
+  // starts both displays, makes east's prefix and points every wine program
+  // of each prefix at a virtual desktop as large as its display.
+  void StartDesks(const std::string& label, const std::vector<const char*>& needed);
+  void TearDown() override;
+
+  std::map<std::string, std::string> WineEnv(const Side& side) const {
+    return WineEnvOf(dir_, side.prefix, side.desk->Name());
+  }
+  bool RunWine(const Side& side, const std::vector<std::string>& args, const std::string& label) {
+    return RunWineWith(dir_, WineEnv(side), args, label) == 0;
+  }
+  // A wine program of the side as a child of the test; its output goes to
+  // <label>.out.
+  std::unique_ptr<Spawned> StartOn(const Side& side, const std::vector<std::string>& args, const std::string& label);
+
+  // West and east, each knowing the other as a saved peer of the same
+  // group; waits until both have linked by themselves.
+  void StartLinkedPair(const std::string& extra = "");
+
+  // What both nodes said, and whatever the test adds (`Also`).
+  std::string Said() const;
+  virtual std::string Also() const { return ""; }
+
+  // Tells both nodes to quit; both end cleanly and no sanitizer spoke.
+  void ExpectCleanStop();
+
+  std::string program_, wine_;
+  std::filesystem::path dir_;
+  Side west_{"west", "", nullptr, nullptr}, east_{"east", "", nullptr, nullptr};
 };
 
 }  // namespace e2e

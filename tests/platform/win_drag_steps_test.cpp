@@ -58,6 +58,7 @@ class RecordingSystem final : public DragSystem {
     calls.push_back("run-drag");
     return during_drag ? during_drag() : loop_end;
   }
+  bool LeftHeld() override { return left_held; }
   bool Elevated() override { return elevated; }
   void Trace(const std::string& line) override { traces.push_back(line); }
 
@@ -66,6 +67,7 @@ class RecordingSystem final : public DragSystem {
   bool post_ok = true;
   bool make_ok = true;
   bool elevated = false;
+  bool left_held = true;
   std::optional<geom::Point> cursor = geom::Point{1000, 500};
   DragLoopEnd loop_end{.dropped = true, .effect = kEffectCopy};
   std::function<DragLoopEnd()> during_drag;
@@ -522,19 +524,64 @@ TEST_F(DragStepsTest, HandoffDuringTheOwnDragCancelsItAndReleasesTheButton) {
 }
 
 TEST_F(DragStepsTest, DropSourceAnswers) {
+  // left_down is the key state the drag loop hands in; left_held the
+  // system's own state of the button. Each case is a fresh drag.
   struct Case {
-    bool cancel, escape, left_down;
+    bool cancel, escape, left_down, left_held;
     DragContinue want;
   };
   const Case cases[] = {
-      {false, false, true, DragContinue::kContinue}, {false, false, false, DragContinue::kDrop},
-      {false, true, true, DragContinue::kCancel},    {true, false, true, DragContinue::kCancel},
-      {true, false, false, DragContinue::kCancel},
+      {false, false, true, true, DragContinue::kContinue},
+      {false, false, false, true, DragContinue::kDrop},
+      {false, false, false, false, DragContinue::kDrop},
+      // The system's state may lag the press at the start of a drag.
+      {false, false, true, false, DragContinue::kContinue},
+      {false, true, true, true, DragContinue::kCancel},
+      {false, true, true, false, DragContinue::kCancel},
+      {true, false, true, true, DragContinue::kCancel},
+      {true, false, false, false, DragContinue::kCancel},
   };
   for (const Case& c : cases) {
     DragSteps steps(sys_, clock_);
+    sys_.left_held = c.left_held;
     if (c.cancel) steps.Cancel();
-    EXPECT_EQ(steps.QueryContinue(c.escape, c.left_down), c.want) << c.cancel << " " << c.escape << " " << c.left_down;
+    EXPECT_EQ(steps.QueryContinue(c.escape, c.left_down), c.want)
+        << c.cancel << " " << c.escape << " " << c.left_down << " " << c.left_held;
+  }
+}
+
+TEST_F(DragStepsTest, TheOwnDragDropsWhenTheSystemSeesTheReleaseThatTheLoopMissed) {
+  // The loop's key state says "down" throughout (the release went to
+  // another thread's window); the system's state lags the press, then
+  // shows the button down, then up.
+  struct Case {
+    const char* name;
+    std::vector<bool> held;  // the system's state at each question
+    std::vector<DragContinue> want;
+  };
+  const auto kC = DragContinue::kContinue, kD = DragContinue::kDrop;
+  const Case cases[] = {
+      {"down, then up", {true, true, false}, {kC, kC, kD}},
+      {"lagging at the start, then down, then up", {false, false, true, false}, {kC, kC, kC, kD}},
+      {"never shown down", {false, false, false}, {kC, kC, kC}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    steps_.Begin(Request({"C:\\d\\a"}));
+    Deliver();
+    Run(40);
+    std::vector<DragContinue> got;
+    sys_.during_drag = [&] {
+      for (bool held : c.held) {
+        sys_.left_held = held;
+        got.push_back(steps_.QueryContinue(false, true));
+      }
+      return DragLoopEnd{true, kEffectCopy};
+    };
+    ASSERT_TRUE(steps_.OnLeftDown());
+    EXPECT_EQ(got, c.want);
+    sys_.during_drag = nullptr;
+    sys_.left_held = true;
   }
 }
 

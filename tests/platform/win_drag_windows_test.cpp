@@ -379,6 +379,44 @@ TEST(DragEngine, AVirtualDragRunsTheSystemLoopAndAHandoffCancelsIt) {
   EXPECT_TRUE(eventually([&] { return (::GetAsyncKeyState(VK_LBUTTON) & 0x8000) == 0; }));
 }
 
+// The release of the button that started a receive drag reaches the system
+// but may miss the drag thread: its window never takes the foreground, and
+// wine gives the mouse capture of the drag loop to the foreground's thread
+// only, so the release goes to whatever lies under the pointer. The drag
+// still ends there, as a drop that nothing copied, and the engine is free
+// for the next one.
+TEST(DragEngine, AReleaseThatMissesTheDragThreadStillEndsTheDrag) {
+  CountedData data;
+  auto engine = DragEngine::Start({.virtual_data = [&](std::shared_ptr<vfile::Set>) -> IDataObject* {
+    data.AddRef();
+    return &data;
+  }});
+  ASSERT_NE(engine, nullptr);
+  ASSERT_NE(::SetCursorPos(600, 300), 0);
+  auto set = std::shared_ptr<vfile::Set>(reinterpret_cast<vfile::Set*>(&data), [](vfile::Set*) {});
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::promise<bool> done;
+    auto got = done.get_future();
+    std::atomic<bool> pressed{false};
+    engine->BeginVirtual(
+        set,
+        [&] {
+          SendMouse(0, 0, 0, kMouseLeftDown);
+          pressed = true;
+          return true;
+        },
+        [&](bool copied) { done.set_value(copied); });
+    ASSERT_TRUE(eventually([&] { return pressed.load(); }));
+    ASSERT_TRUE(eventually([&] { return ::IsWindowVisible(static_cast<HWND>(engine->Window())) == 0; }));
+    ASSERT_EQ(got.wait_for(200ms), std::future_status::timeout) << "the drag ended before the release";
+    SendMouse(0, 0, 0, kMouseLeftUp);
+    ASSERT_EQ(got.wait_for(10s), std::future_status::ready) << "the drag did not end at the release";
+    EXPECT_FALSE(got.get());
+    EXPECT_TRUE(eventually([&] { return data.refs.load() == 0; })) << data.refs.load();
+  }
+}
+
 // ---- The hand-off road, with the system's drag loop played by the test
 //
 // The end-to-end tests cannot take this road: a drag never goes over to a

@@ -1,7 +1,7 @@
 // A small Windows program for the end-to-end drag test under wine: it plays
 // the user's file manager on the Windows desktop, a drag source of files.
 //
-//   kp_wine_dragger LOG PATH...
+//   kp_wine_dragger [-stay] LOG PATH...
 //
 // It shows a window over the middle of the desktop and writes "ready" to
 // LOG. A left-button press in the window starts a system drag (DoDragDrop)
@@ -9,8 +9,10 @@
 // its own (wine has no shell data object of files); the drag runs while the
 // left button stays down and drops where it is released. LOG gets
 // "dragging" when the drag starts and "ended <result> <effect>" (hex, then
-// decimal) when it ends; the program then ends. Without a press within
-// 600 s it ends with exit status 2.
+// decimal) when it ends; the program then ends, or with -stay keeps its
+// window until it is ended, as a file manager would (under wine the release
+// of a button pressed in a window that is gone reaches no program). Without
+// a press within 600 s it ends with exit status 2.
 //
 // Exit 0 after a drag, 1 on a failure (written to standard error).
 #include <windows.h>
@@ -146,6 +148,7 @@ class ButtonSource final : public IDropSource {
 
 FileData* g_data = nullptr;
 ButtonSource g_source;
+bool g_stay = false;
 
 LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
@@ -158,7 +161,7 @@ LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       std::snprintf(line, sizeof line, "ended 0x%08lx %lu", static_cast<unsigned long>(hr),
                     static_cast<unsigned long>(effect));
       say(line);
-      PostQuitMessage(0);
+      if (!g_stay) PostQuitMessage(0);
       return 0;
     }
     case WM_TIMER:
@@ -182,8 +185,13 @@ int main() {
   if (wargv == nullptr) return fail("CommandLineToArgvW");
   std::vector<std::wstring> args(wargv, wargv + argc);
   LocalFree(wargv);
+  if (argc > 1 && args[1] == L"-stay") {
+    g_stay = true;
+    args.erase(args.begin() + 1);
+    --argc;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kp_wine_dragger LOG PATH...\n");
+    std::fprintf(stderr, "usage: kp_wine_dragger [-stay] LOG PATH...\n");
     return 1;
   }
   g_log = _wfopen(args[1].c_str(), L"a");

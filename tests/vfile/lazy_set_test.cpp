@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/path_text.h"
 #include "base/task.h"
 #include "fakes/files.h"
 #include "i18n/i18n.h"
@@ -221,6 +222,32 @@ TEST_F(LazySetTest, EachReadReturnsAsSoonAsItsBytesAreStaged) {
   EXPECT_TRUE(eof);
   EXPECT_EQ(fetcher->Starts(), 1);
   EXPECT_EQ(set->StateNow(), LazySet::State::kDone);
+}
+
+// Names travel as UTF-8 text; the staged files carry the same names, which
+// the reads must find where the system spells paths otherwise (Windows).
+TEST_F(LazySetTest, NamesBeyondASCIIAreReadFromTheirStagedFiles) {
+  const std::vector<Item> items = {{"큰 파일.bin", false, 5, 0}, {"폴더", true, 0, 0}, {"폴더/메모.txt", false, 3, 0}};
+  auto made = LazySet::Make(LazyPlan{items, base::Error("gone")}, fetcher);
+  ASSERT_TRUE(made);
+  std::shared_ptr<LazySet> named = *made;
+  auto big = named->Open(0);
+  auto memo = named->Open(2);
+  ASSERT_TRUE(big && memo);
+  auto read = std::async(std::launch::async, [&] { return Read(**big, 0, 5) + "|" + Read(**memo, 0, 3); });
+  const Fetcher::Hooks h = fetcher->WaitStart(1);
+  const fs::path dir = tmp.Path() / "named";
+  fs::create_directories(dir / base::PathFromUTF8("폴더"));
+  h.begin(dir);
+  testing_files::WriteFile(dir / base::PathFromUTF8("큰 파일.bin"), "12345");
+  testing_files::WriteFile(dir / base::PathFromUTF8("폴더/메모.txt"), "abc");
+  h.progress(8, 8);
+  h.done(std::nullopt);
+  EXPECT_EQ(read.get(), "12345|abc");
+  EXPECT_EQ(named->Tops(dir),
+            (std::vector<fs::path>{dir / base::PathFromUTF8("큰 파일.bin"), dir / base::PathFromUTF8("폴더")}));
+  (void)(*big)->Close();
+  (void)(*memo)->Close();
 }
 
 TEST_F(LazySetTest, APeerWithoutALinkFailsTheReadUntilAFileOpenedLaterFetchesAgain) {
