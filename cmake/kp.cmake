@@ -59,6 +59,13 @@ endif()
 if(KP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Every test case runs in a process of its own. A position-independent
+  # sanitizer build spends most of its start applying millions of load-time
+  # relocations (the sanitizers keep a record with a file name for each
+  # check), which halves the speed of a test run of many short cases; linked
+  # at a fixed address the program starts in half the time. The shipped
+  # program (release) stays position independent.
+  add_link_options(-no-pie)
 endif()
 if(WIN32)
   set(KP_OS_SUFFIXES _windows)
