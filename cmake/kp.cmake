@@ -126,7 +126,14 @@ function(kp_package name)
   cmake_parse_arguments(P "" "" "DEPS;SOURCES;ALONE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   kp_filter_platform(srcs ${srcs})
-  list(APPEND srcs ${P_SOURCES})
+  # A batch takes its files in this order. The Windows files come last, so
+  # that <windows.h>, which they include, never comes before a portable
+  # file: its macros would rename that file's functions (ReplaceFile becomes
+  # ReplaceFileW) and leave the callers in other files without them.
+  set(system_srcs ${srcs})
+  list(FILTER srcs EXCLUDE REGEX "_windows\\.cpp$")
+  list(FILTER system_srcs INCLUDE REGEX "_windows\\.cpp$")
+  list(APPEND srcs ${P_SOURCES} ${system_srcs})
   if(srcs)
     add_library(${name} STATIC ${srcs})
     kp_unity_sources(${name} ALONE ${P_ALONE})
