@@ -94,13 +94,56 @@ function(kp_filter_platform out)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
+# The project's own sources are compiled in batches too (CMake's unity
+# build): a source file spends most of its compile time in the standard
+# library's headers and in OpenSSL's, httplib's and JSON's, which a batch reads
+# and instantiates once. A batch still holds only a few files, so a large
+# package splits into several that build side by side. A file that cannot
+# share a batch (its file-local names collide with another's, it defines
+# macros the next file must not see, or it includes <windows.h>, whose macros
+# rename the names of the files after it) is listed as ALONE by its
+# package's CMakeLists.txt; a file with compile definitions of its own is
+# left out by CMake itself. Turn the option off to see a compiler error
+# against the single file it is in.
+option(KP_UNITY_SOURCES "Compile the project's own sources in batches (unity build)" ON)
+set(KP_UNITY_SOURCE_BATCH 8 CACHE STRING "Source files per batch of the project's unity build")
+
+# kp_unity_sources(<target> [ALONE files...]): compiles the target's sources
+# in batches. ALONE names files, relative to the calling folder, compiled on
+# their own.
+function(kp_unity_sources target)
+  cmake_parse_arguments(P "" "" "ALONE" ${ARGN})
+  if(NOT KP_UNITY_SOURCES)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KP_UNITY_SOURCE_BATCH})
+  foreach(f IN LISTS P_ALONE)
+    cmake_path(ABSOLUTE_PATH f BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+    if(NOT EXISTS ${f})
+      message(FATAL_ERROR "${target}: ALONE names ${f}, which does not exist")
+    endif()
+    set_source_files_properties(${f} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
+# kp_package(<name> [DEPS ...] [SOURCES ...] [ALONE ...]): a package's library
+# from the .cpp files of its folder meant for this system, plus SOURCES.
+# ALONE: see kp_unity_sources.
 function(kp_package name)
-  cmake_parse_arguments(P "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(P "" "" "DEPS;SOURCES;ALONE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   kp_filter_platform(srcs ${srcs})
-  list(APPEND srcs ${P_SOURCES})
+  # A batch takes its files in this order. The Windows files come last, so
+  # that <windows.h>, which they include, never comes before a portable
+  # file: its macros would rename that file's functions (ReplaceFile becomes
+  # ReplaceFileW) and leave the callers in other files without them.
+  set(system_srcs ${srcs})
+  list(FILTER srcs EXCLUDE REGEX "_windows\\.cpp$")
+  list(FILTER system_srcs INCLUDE REGEX "_windows\\.cpp$")
+  list(APPEND srcs ${P_SOURCES} ${system_srcs})
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    kp_unity_sources(${name} ALONE ${P_ALONE})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_compile_options(${name} PRIVATE ${KP_WARNINGS})
     target_link_libraries(${name} PUBLIC ${P_DEPS} Threads::Threads)
