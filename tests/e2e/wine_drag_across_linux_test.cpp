@@ -33,42 +33,12 @@
 
 #include "e2e/wine_pair_linux.h"
 
-// Last: X11's macros (None, Bool, Status...) would break the headers after
-// them.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The user's hand on a display: moves and the left button, all on one
-// connection, so that they reach the server in the order made.
-class HeldHand {
- public:
-  explicit HeldHand(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
-  ~HeldHand() {
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
-  }
-  HeldHand(const HeldHand&) = delete;
-  HeldHand& operator=(const HeldHand&) = delete;
-
-  bool Ok() const { return dpy_ != nullptr; }
-  void MoveTo(Point p) {
-    XTestFakeMotionEvent(dpy_, -1, p.x, p.y, CurrentTime);
-    XFlush(dpy_);
-  }
-  void Left(bool down) {
-    XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
-    XFlush(dpy_);
-  }
-
- private:
-  Display* dpy_;
-};
 
 std::string Where(Point p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
 
@@ -143,7 +113,8 @@ class WineDragAcross : public WineTwins {
   // The hand presses in the drag source's window on west, drags to the
   // right edge, which faces east, and pushes against it until control goes
   // over; west's own drag then ends there without a drop.
-  void DragOverTheEdge(HeldHand& hand) {
+  void DragOverTheEdge() {
+    Hand& hand = *hand_;
     hand.MoveTo({640, 400});
     ASSERT_TRUE(WaitForWine([&] { return west_.desk->Pointer() == Point{640, 400}; })) << Said();
     hand.Left(true);
@@ -172,7 +143,8 @@ class WineDragAcross : public WineTwins {
   // the hand moves on to the right until east's pointer is well over the
   // target. West reads each point against the park point in the middle, so
   // a step out and back moves east by one step.
-  bool MoveEastOverTheTarget(HeldHand& hand, const std::function<bool()>& until_also) {
+  bool MoveEastOverTheTarget(const std::function<bool()>& until_also) {
+    Hand& hand = *hand_;
     if (!WaitForWine([&] { return east_.desk->Pointer().x < 100; })) return false;
     const auto until = Clock::now() + WineLimit();
     while (!(east_.desk->Pointer().x > 400 && until_also()) && Clock::now() < until) {
@@ -184,19 +156,33 @@ class WineDragAcross : public WineTwins {
     return east_.desk->Pointer().x > 400 && until_also();
   }
 
+  // The pair linked, the files of `made` on west and both programs up; the
+  // hand then drags the files over west's right edge (DragOverTheEdge) and
+  // holds the button.
+  void DragFilesOverTheEdge(const std::vector<Made>& made) {
+    ASSERT_NO_FATAL_FAILURE(StartLinkedPair());
+    const std::vector<fs::path> paths = MakeFiles(made);
+    StartRecorders();
+    ASSERT_TRUE(StartPrograms(paths)) << Said();
+    hand_ = std::make_unique<Hand>(west_.desk->Name());
+    ASSERT_TRUE(hand_->Ok());
+    ASSERT_NO_FATAL_FAILURE(DragOverTheEdge());
+  }
+
   void TearDown() override {
+    hand_.reset();
     source_.reset();
     target_.reset();
     recorders_.clear();
     WineTwins::TearDown();
   }
 
+  std::unique_ptr<Hand> hand_;
   std::unique_ptr<Spawned> source_, target_;
   std::vector<std::unique_ptr<Spawned>> recorders_;
 };
 
 TEST_F(WineDragAcross, FilesDraggedOverTheEdgeDropOnAProgramOfTheOtherWindowsComputer) {
-  ASSERT_NO_FATAL_FAILURE(StartLinkedPair());
   // A set large enough to be offered: east then fetches each file's bytes
   // only when the drop target reads them.
   const std::vector<Made> made = {
@@ -204,22 +190,17 @@ TEST_F(WineDragAcross, FilesDraggedOverTheEdgeDropOnAProgramOfTheOtherWindowsCom
       {"메모.txt", "dragged from west\r\nto east\r\n"},
       {"empty.dat", ""},
   };
-  const std::vector<fs::path> paths = MakeFiles(made);
-  StartRecorders();
-  ASSERT_TRUE(StartPrograms(paths)) << Said();
-  HeldHand hand(west_.desk->Name());
-  ASSERT_TRUE(hand.Ok());
-  ASSERT_NO_FATAL_FAILURE(DragOverTheEdge(hand));
+  ASSERT_NO_FATAL_FAILURE(DragFilesOverTheEdge(made));
 
   // East's engine runs a drag of the offered files, which enters the
   // target as virtual files.
-  ASSERT_TRUE(MoveEastOverTheTarget(hand, [&] { return Logged("target.log", "entered"); }))
+  ASSERT_TRUE(MoveEastOverTheTarget([&] { return Logged("target.log", "entered"); }))
       << "east's pointer at " << Where(east_.desk->Pointer()) << Said();
   EXPECT_TRUE(Logged("target.log", "entered descriptor contents")) << Said();
 
   // The hand lets go over the target: east's drag drops there, and the
   // target reads every file, whose bytes come from west meanwhile.
-  hand.Left(false);
+  hand_->Left(false);
   ASSERT_TRUE(WaitForWine([&] { return Logged("target.log", "done") || Logged("target.log", "failed"); })) << Said();
   EXPECT_EQ(target_->Stop(0, WineLimit()), std::optional<int>(0)) << Said();
   for (const Made& m : made) {
@@ -240,17 +221,11 @@ TEST_F(WineDragAcross, FilesDraggedOverTheEdgeDropOnAProgramOfTheOtherWindowsCom
 // Downloads folder, and the drop target gets no drag. (The shell's object
 // on Windows is covered by the engine's own tests with the call faked.)
 TEST_F(WineDragAcross, ASetSentWholeGoesToDownloadsWhereWineCannotDragRealFiles) {
-  ASSERT_NO_FATAL_FAILURE(StartLinkedPair());
   const std::vector<Made> made = {
       {"작은 파일.bin", Pattern((2 << 20) + 7)},
       {"note.txt", "small\n"},
   };
-  const std::vector<fs::path> paths = MakeFiles(made);
-  StartRecorders();
-  ASSERT_TRUE(StartPrograms(paths)) << Said();
-  HeldHand hand(west_.desk->Name());
-  ASSERT_TRUE(hand.Ok());
-  ASSERT_NO_FATAL_FAILURE(DragOverTheEdge(hand));
+  ASSERT_NO_FATAL_FAILURE(DragFilesOverTheEdge(made));
 
   fs::path downloads;
   ASSERT_TRUE(WaitForWine([&] {
@@ -266,8 +241,8 @@ TEST_F(WineDragAcross, ASetSentWholeGoesToDownloadsWhereWineCannotDragRealFiles)
   for (const Made& m : made) EXPECT_TRUE(ReadAll(downloads / m.name) == m.bytes) << m.name << Said();
   // The hand goes over the target and lets go; no drag ran on east, so
   // nothing entered the target.
-  EXPECT_TRUE(MoveEastOverTheTarget(hand, [] { return true; })) << Said();
-  hand.Left(false);
+  EXPECT_TRUE(MoveEastOverTheTarget([] { return true; })) << Said();
+  hand_->Left(false);
   ExpectCleanStop();
   EXPECT_FALSE(Logged("target.log", "entered")) << Said();
 }

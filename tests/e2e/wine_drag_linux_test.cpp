@@ -28,41 +28,11 @@
 
 #include "e2e/wine_pair_linux.h"
 
-// Last: X11's macros (None, Bool, Status...) would break the headers after
-// them.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The user's hand on a display: moves and the left button, all on one
-// connection, so that they reach the server in the order made.
-class Hand {
- public:
-  explicit Hand(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
-  ~Hand() {
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
-  }
-  Hand(const Hand&) = delete;
-  Hand& operator=(const Hand&) = delete;
-
-  bool Ok() const { return dpy_ != nullptr; }
-  void MoveTo(Point p) {
-    XTestFakeMotionEvent(dpy_, -1, p.x, p.y, CurrentTime);
-    XFlush(dpy_);
-  }
-  void Left(bool down) {
-    XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
-    XFlush(dpy_);
-  }
-
- private:
-  Display* dpy_;
-};
 
 class WineDrag : public WinePair {
  protected:

@@ -102,26 +102,64 @@ std::unique_ptr<Spawned> StartWindowsNode(const fs::path& dir, const std::map<st
 
 std::string LinkedLine(const std::string& peer) { return "✔ '" + peer + "'와(과) 연결되었습니다."; }
 
-void WinePair::StartDesks(const std::string& label, const std::vector<const char*>& needed) {
-  program_ = Env("KP_WINDOWS_PROGRAM");
-  prefix_ = Env("WINEPREFIX");
+namespace {
+
+// One display of a test: its log's label and its size.
+struct DeskPlan {
+  const char* label;
+  int width, height;
+};
+
+// What a fixture's start made: the programs scripts/test-windows handed it,
+// the test's folder and its two displays.
+struct WineStart {
+  std::string program, prefix, wine;
+  fs::path dir;
+  std::unique_ptr<XDesk> first, second;
+};
+
+// The start both fixtures share. Skips unless run by scripts/test-windows
+// with KP_WINDOWS_PROGRAM, WINEPREFIX and every variable of `needed` set,
+// as root, with Xvfb installed and a network namespace of the test's own;
+// then makes the test's folder under the temporary folder, named after
+// `label`, and starts the two displays. The caller checks IsSkipped() and
+// HasFatalFailure() after it, and keeps what was made either way, so that
+// its TearDown ends it.
+void StartWineDesks(const std::string& label, const std::vector<const char*>& needed, const DeskPlan& first,
+                    const DeskPlan& second, WineStart& s) {
+  s.program = Env("KP_WINDOWS_PROGRAM");
+  s.prefix = Env("WINEPREFIX");
   std::string missing;
   for (const char* name : needed) {
     if (Env(name).empty()) missing += std::string(" ") + name;
   }
-  if (program_.empty() || prefix_.empty() || !missing.empty()) {
+  if (s.program.empty() || s.prefix.empty() || !missing.empty()) {
     GTEST_SKIP() << "run by scripts/test-windows (KP_WINDOWS_PROGRAM, WINEPREFIX" << missing << ")";
   }
-  wine_ = WineTool("wine64");
+  s.wine = WineToolPath("wine64");
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
   if (!XDesk::Available()) GTEST_SKIP() << "Xvfb is not installed";
   if (!ConfineNetwork()) GTEST_SKIP() << "cannot make a network namespace of its own";
   std::string tmpl = (fs::temp_directory_path() / ("kp-" + label + "-XXXXXX")).string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  dir_ = tmpl;
-  lin_desk_ = XDesk::Start(dir_, "xvfb-linux", 1280, 1024, WineLimit());
-  win_desk_ = XDesk::Start(dir_, "xvfb-windows", kWinWidth, kWinHeight, WineLimit());
-  ASSERT_TRUE(lin_desk_ && win_desk_) << "Xvfb did not start; see " << dir_;
+  s.dir = tmpl;
+  s.first = XDesk::Start(s.dir, first.label, first.width, first.height, WineLimit());
+  s.second = XDesk::Start(s.dir, second.label, second.width, second.height, WineLimit());
+  ASSERT_TRUE(s.first && s.second) << "Xvfb did not start; see " << s.dir;
+}
+
+}  // namespace
+
+void WinePair::StartDesks(const std::string& label, const std::vector<const char*>& needed) {
+  WineStart s;
+  StartWineDesks(label, needed, {"xvfb-linux", 1280, 1024}, {"xvfb-windows", kWinWidth, kWinHeight}, s);
+  program_ = std::move(s.program);
+  prefix_ = std::move(s.prefix);
+  wine_ = std::move(s.wine);
+  dir_ = std::move(s.dir);
+  lin_desk_ = std::move(s.first);
+  win_desk_ = std::move(s.second);
+  if (IsSkipped() || HasFatalFailure()) return;
 
   // A wine server left from earlier programs of the prefix runs on another
   // display: end it, so that every wine program here belongs to this
@@ -237,25 +275,15 @@ void WinePair::ExpectCleanStop() {
 namespace e2e {
 
 void WineTwins::StartDesks(const std::string& label, const std::vector<const char*>& needed) {
-  program_ = Env("KP_WINDOWS_PROGRAM");
-  west_.prefix = Env("WINEPREFIX");
-  std::string missing;
-  for (const char* name : needed) {
-    if (Env(name).empty()) missing += std::string(" ") + name;
-  }
-  if (program_.empty() || west_.prefix.empty() || !missing.empty()) {
-    GTEST_SKIP() << "run by scripts/test-windows (KP_WINDOWS_PROGRAM, WINEPREFIX" << missing << ")";
-  }
-  wine_ = WineToolPath("wine64");
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
-  if (!XDesk::Available()) GTEST_SKIP() << "Xvfb is not installed";
-  if (!ConfineNetwork()) GTEST_SKIP() << "cannot make a network namespace of its own";
-  std::string tmpl = (fs::temp_directory_path() / ("kp-" + label + "-XXXXXX")).string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  dir_ = tmpl;
-  west_.desk = XDesk::Start(dir_, "xvfb-west", kWidth, kHeight, WineLimit());
-  east_.desk = XDesk::Start(dir_, "xvfb-east", kWidth, kHeight, WineLimit());
-  ASSERT_TRUE(west_.desk && east_.desk) << "Xvfb did not start; see " << dir_;
+  WineStart s;
+  StartWineDesks(label, needed, {"xvfb-west", kWidth, kHeight}, {"xvfb-east", kWidth, kHeight}, s);
+  program_ = std::move(s.program);
+  west_.prefix = std::move(s.prefix);
+  wine_ = std::move(s.wine);
+  dir_ = std::move(s.dir);
+  west_.desk = std::move(s.first);
+  east_.desk = std::move(s.second);
+  if (IsSkipped() || HasFatalFailure()) return;
 
   // A wine server left from earlier programs of the prefix runs on another
   // display: it ends, and so does the one that the settings below start,

@@ -62,6 +62,22 @@ void XDesk::WarpTo(Point p) {
   XFlush(dpy_);
 }
 
+Hand::Hand(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+
+Hand::~Hand() {
+  if (dpy_ != nullptr) XCloseDisplay(dpy_);
+}
+
+void Hand::MoveTo(Point p) {
+  XTestFakeMotionEvent(dpy_, -1, p.x, p.y, CurrentTime);
+  XFlush(dpy_);
+}
+
+void Hand::Left(bool down) {
+  XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
+  XFlush(dpy_);
+}
+
 void XDesk::MoveTo(Point p) {
   XTestFakeMotionEvent(dpy_, -1, p.x, p.y, CurrentTime);
   XFlush(dpy_);

@@ -78,6 +78,26 @@ class XDesk {
   int presses_ = 0;
 };
 
+// The user's hand on a display for a drag: moves and the left button held
+// down or let go, all on one connection of its own, so that they reach the
+// server in the order made. Not thread-safe: one test thread uses it.
+class Hand {
+ public:
+  explicit Hand(const std::string& display);
+  ~Hand();
+  Hand(const Hand&) = delete;
+  Hand& operator=(const Hand&) = delete;
+
+  // Whether the display could be opened.
+  bool Ok() const { return dpy_ != nullptr; }
+  // XTest input, flushed at once.
+  void MoveTo(Point p);
+  void Left(bool down);
+
+ private:
+  Display* dpy_;
+};
+
 // Runs xclip on a desktop's clipboard, with the given target ("" for
 // xclip's own choice): with `in`, copies it (xclip stays behind as the
 // owner); without, answers the clipboard's content. Nothing when xclip

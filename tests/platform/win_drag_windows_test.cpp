@@ -334,6 +334,23 @@ class CountedData final : public IDataObject {
   std::atomic<long> refs{0};
 };
 
+// Begins a virtual drag whose start presses the left button where the
+// pointer is, as the hand that starts a receive drag does, and sets
+// `pressed`; `done` gets whether the drag's end copied. The set is never
+// read: the engine only hands it to its maker, which ignores it.
+void beginPressedDrag(DragEngine& engine, std::atomic<bool>& pressed, std::promise<bool>& done) {
+  static int unread = 0;
+  auto set = std::shared_ptr<vfile::Set>(reinterpret_cast<vfile::Set*>(&unread), [](vfile::Set*) {});
+  engine.BeginVirtual(
+      set,
+      [&pressed] {
+        SendMouse(0, 0, 0, kMouseLeftDown);
+        pressed = true;
+        return true;
+      },
+      [&done](bool copied) { done.set_value(copied); });
+}
+
 // A virtual drag on wine's real drag loop: the press injected by the caller
 // reaches the hold window, the loop runs, and a handoff cancels it: done
 // comes false, the engine gives its reference back and releases the button
@@ -351,16 +368,7 @@ TEST(DragEngine, AVirtualDragRunsTheSystemLoopAndAHandoffCancelsIt) {
   ASSERT_NE(::SetCursorPos(640, 400), 0);
   std::promise<bool> done;
   std::atomic<bool> pressed{false};
-  // The engine only hands the set to the maker above, which ignores it.
-  auto set = std::shared_ptr<vfile::Set>(reinterpret_cast<vfile::Set*>(&data), [](vfile::Set*) {});
-  engine->BeginVirtual(
-      set,
-      [&] {
-        SendMouse(0, 0, 0, kMouseLeftDown);
-        pressed = true;
-        return true;
-      },
-      [&](bool copied) { done.set_value(copied); });
+  beginPressedDrag(*engine, pressed, done);
   ASSERT_TRUE(eventually([&] { return pressed.load(); }));
   EXPECT_EQ(made.load(), 1);
   // The loop runs once the press reached the hold window: the window hides
@@ -393,20 +401,12 @@ TEST(DragEngine, AReleaseThatMissesTheDragThreadStillEndsTheDrag) {
   }});
   ASSERT_NE(engine, nullptr);
   ASSERT_NE(::SetCursorPos(600, 300), 0);
-  auto set = std::shared_ptr<vfile::Set>(reinterpret_cast<vfile::Set*>(&data), [](vfile::Set*) {});
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     std::promise<bool> done;
     auto got = done.get_future();
     std::atomic<bool> pressed{false};
-    engine->BeginVirtual(
-        set,
-        [&] {
-          SendMouse(0, 0, 0, kMouseLeftDown);
-          pressed = true;
-          return true;
-        },
-        [&](bool copied) { done.set_value(copied); });
+    beginPressedDrag(*engine, pressed, done);
     ASSERT_TRUE(eventually([&] { return pressed.load(); }));
     ASSERT_TRUE(eventually([&] { return ::IsWindowVisible(static_cast<HWND>(engine->Window())) == 0; }));
     ASSERT_EQ(got.wait_for(200ms), std::future_status::timeout) << "the drag ended before the release";

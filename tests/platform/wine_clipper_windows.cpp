@@ -11,42 +11,18 @@
 //                       file) into DIR; LOG gets one line per step
 //
 // Exit 0 on success, 1 on a failure (written to standard error).
-#include <windows.h>
-// After windows.h, which they need.
-#include <ole2.h>
-#include <shellapi.h>
-#include <shlobj.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "wine_program_windows.h"
+
 namespace {
 
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-int fail(const char* what) {
-  std::fprintf(stderr, "%s failed: %lu\n", what, static_cast<unsigned long>(GetLastError()));
-  return 1;
-}
+using namespace wine_program;
 
 bool openClipboard() {
   for (int i = 0; i < 100; ++i) {
@@ -56,13 +32,6 @@ bool openClipboard() {
   return false;
 }
 
-HGLOBAL block(const void* p, size_t n) {
-  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, n);
-  std::memcpy(GlobalLock(h), p, n);
-  GlobalUnlock(h);
-  return h;
-}
-
 int setText(const char* file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream s;
@@ -70,7 +39,7 @@ int setText(const char* file) {
   std::wstring w = wide(s.str());
   if (!openClipboard()) return fail("OpenClipboard");
   EmptyClipboard();
-  if (SetClipboardData(CF_UNICODETEXT, block(w.c_str(), (w.size() + 1) * 2)) == nullptr) {
+  if (SetClipboardData(CF_UNICODETEXT, globalBlock(w.c_str(), (w.size() + 1) * 2)) == nullptr) {
     CloseClipboard();
     return fail("SetClipboardData");
   }
@@ -93,33 +62,20 @@ int getText(const char* file) {
 }
 
 int setFiles(int n, char** paths) {
-  std::vector<uint8_t> b(sizeof(DROPFILES), 0);
-  auto* df = reinterpret_cast<DROPFILES*>(b.data());
-  df->pFiles = sizeof(DROPFILES);
-  df->fWide = TRUE;
-  for (int i = 0; i < n; ++i) {
-    std::wstring w = wide(paths[i]);
-    const auto* p = reinterpret_cast<const uint8_t*>(w.c_str());
-    b.insert(b.end(), p, p + (w.size() + 1) * 2);
-  }
-  b.push_back(0);
-  b.push_back(0);
+  std::vector<std::wstring> wide_paths;
+  for (int i = 0; i < n; ++i) wide_paths.push_back(wide(paths[i]));
+  const std::vector<uint8_t> b = dropFileList(wide_paths);
   const DWORD copy = DROPEFFECT_COPY;
   if (!openClipboard()) return fail("OpenClipboard");
   EmptyClipboard();
-  SetClipboardData(CF_HDROP, block(b.data(), b.size()));
-  SetClipboardData(RegisterClipboardFormatW(L"Preferred DropEffect"), block(&copy, sizeof copy));
+  SetClipboardData(CF_HDROP, globalBlock(b.data(), b.size()));
+  SetClipboardData(RegisterClipboardFormatW(L"Preferred DropEffect"), globalBlock(&copy, sizeof copy));
   CloseClipboard();
   return 0;
 }
 
 int readVirtual(const char* dir, const char* log_path) {
-  FILE* log = std::fopen(log_path, "w");
-  if (log == nullptr) return fail("fopen");
-  auto say = [log](const std::string& line) {
-    std::fprintf(log, "%s\n", line.c_str());
-    std::fflush(log);
-  };
+  if (!openLog(wide(log_path), L"w")) return fail("opening the log");
   if (FAILED(OleInitialize(nullptr))) return fail("OleInitialize");
   IDataObject* obj = nullptr;
   if (FAILED(OleGetClipboard(&obj)) || obj == nullptr) return fail("OleGetClipboard");
@@ -128,12 +84,7 @@ int readVirtual(const char* dir, const char* log_path) {
   FORMATETC f{cf_desc, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
   STGMEDIUM m{};
   if (FAILED(obj->GetData(&f, &m))) return fail("GetData descriptor");
-  std::vector<FILEDESCRIPTORW> items;
-  {
-    const auto* g = static_cast<const FILEGROUPDESCRIPTORW*>(GlobalLock(m.hGlobal));
-    for (UINT i = 0; i < g->cItems; ++i) items.push_back(g->fgd[i]);
-    GlobalUnlock(m.hGlobal);
-  }
+  const std::vector<FILEDESCRIPTORW> items = descriptorsOf(m.hGlobal);
   ReleaseStgMedium(&m);
   say("items " + std::to_string(items.size()));
   std::vector<char> buf(1 << 16);
@@ -144,7 +95,7 @@ int readVirtual(const char* dir, const char* log_path) {
       say("folder " + name);
       continue;
     }
-    const uint64_t size = (uint64_t{items[i].nFileSizeHigh} << 32) | items[i].nFileSizeLow;
+    const uint64_t size = sizeOf(items[i]);
     say("open " + name + " " + std::to_string(size));
     FORMATETC fc{cf_contents, nullptr, DVASPECT_CONTENT, static_cast<LONG>(i), TYMED_ISTREAM};
     STGMEDIUM sm{};
@@ -165,23 +116,18 @@ int readVirtual(const char* dir, const char* log_path) {
   obj->Release();
   say("done");
   OleUninitialize();
-  std::fclose(log);
+  closeLog();
   return 0;
 }
 
 }  // namespace
 
 int main() {
-  // The arguments are read as UTF-16: the narrow argv is in the system code
-  // page, which would mangle a name such as "메모.txt".
-  int argc = 0;
-  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (wargv == nullptr) return fail("CommandLineToArgvW");
   std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(narrow(wargv[i]));
-  LocalFree(wargv);
+  for (const std::wstring& a : arguments()) args.push_back(narrow(a));
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
+  const int argc = static_cast<int>(argv.size());
   if (argc < 2) return 1;
   const std::string cmd = argv[1];
   if (cmd == "settext" && argc == 3) return setText(argv[2]);

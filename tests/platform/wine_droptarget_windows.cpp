@@ -17,43 +17,20 @@
 // 600 s it ends with exit status 2.
 //
 // Exit 0 after a drop whose files were all written, 1 on a failure.
-#include <windows.h>
-// After windows.h, which they need.
-#include <ole2.h>
-#include <shellapi.h>
-#include <shlobj.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "wine_program_windows.h"
+
 namespace {
+
+using namespace wine_program;
 
 constexpr UINT_PTR kGiveUpTimer = 1;
 constexpr UINT kGiveUpMs = 600000;
 // The strip along the left edge that the window leaves free.
 constexpr int kLeftStrip = 160;
-
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::string hex(HRESULT hr) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08lx", static_cast<unsigned long>(hr));
-  return b;
-}
-
-FILE* g_log = nullptr;
-void say(const std::string& line) {
-  std::fprintf(g_log, "%s\n", line.c_str());
-  std::fflush(g_log);
-}
 
 CLIPFORMAT g_descriptor = 0;
 CLIPFORMAT g_contents = 0;
@@ -117,13 +94,7 @@ bool readVirtual(IDataObject* data) {
     say("failed GetData descriptor " + hex(hr));
     return false;
   }
-  std::vector<FILEDESCRIPTORW> items;
-  const SIZE_T have = GlobalSize(m.hGlobal);
-  if (const auto* g = static_cast<const FILEGROUPDESCRIPTORW*>(GlobalLock(m.hGlobal)); g != nullptr) {
-    const size_t fits = have < sizeof(UINT) ? 0 : (have - sizeof(UINT)) / sizeof(FILEDESCRIPTORW);
-    for (UINT i = 0; i < g->cItems && i < fits; ++i) items.push_back(g->fgd[i]);
-    GlobalUnlock(m.hGlobal);
-  }
+  const std::vector<FILEDESCRIPTORW> items = descriptorsOf(m.hGlobal);
   ReleaseStgMedium(&m);
   for (size_t i = 0; i < items.size(); ++i) {
     const std::wstring name = items[i].cFileName;
@@ -133,7 +104,7 @@ bool readVirtual(IDataObject* data) {
       say("folder " + narrow(name));
       continue;
     }
-    const uint64_t size = (uint64_t{items[i].nFileSizeHigh} << 32) | items[i].nFileSizeLow;
+    const uint64_t size = sizeOf(items[i]);
     FORMATETC fc{g_contents, nullptr, DVASPECT_CONTENT, static_cast<LONG>(i), TYMED_ISTREAM | TYMED_HGLOBAL};
     STGMEDIUM sm{};
     hr = data->GetData(&fc, &sm);
@@ -195,19 +166,9 @@ std::string formatsOf(IDataObject* data) {
   return s.empty() ? " none" : s;
 }
 
-class Target final : public IDropTarget {
+class Target final : public Unowned<IDropTarget, IID_IDropTarget> {
  public:
   explicit Target(HWND hwnd) : hwnd_(hwnd) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropTarget)) {
-      *out = static_cast<IDropTarget*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL pt, DWORD* effect) override {
     const std::string formats = formatsOf(data);
     takes_ = formats.find("descriptor") != std::string::npos || formats.find("hdrop") != std::string::npos;
@@ -266,19 +227,12 @@ LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 }  // namespace
 
 int main() {
-  // The arguments are read as UTF-16: the narrow argv is in the system code
-  // page, which would mangle a name such as "메모.txt".
-  int argc = 0;
-  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (wargv == nullptr) return 1;
-  std::vector<std::wstring> args(wargv, wargv + argc);
-  LocalFree(wargv);
-  if (argc != 3) {
+  const std::vector<std::wstring> args = arguments();
+  if (args.size() != 3) {
     std::fprintf(stderr, "usage: kp_wine_droptarget LOG DIR\n");
     return 1;
   }
-  g_log = _wfopen(args[1].c_str(), L"a");
-  if (g_log == nullptr) return 1;
+  if (!openLog(args[1], L"a")) return 1;
   g_dir = args[2];
   if (FAILED(OleInitialize(nullptr))) {
     say("failed OleInitialize");
@@ -287,17 +241,8 @@ int main() {
   g_descriptor = static_cast<CLIPFORMAT>(RegisterClipboardFormatW(L"FileGroupDescriptorW"));
   g_contents = static_cast<CLIPFORMAT>(RegisterClipboardFormatW(L"FileContents"));
 
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = proc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  wc.lpszClassName = L"KpWineDropTarget";
-  if (RegisterClassExW(&wc) == 0) return 1;
   const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-  HWND hwnd = CreateWindowExW(0, L"KpWineDropTarget", L"kp_wine_droptarget", WS_POPUP | WS_VISIBLE, kLeftStrip, 0,
-                              w - kLeftStrip, h, nullptr, nullptr, wc.hInstance, nullptr);
+  HWND hwnd = popUp(L"KpWineDropTarget", L"kp_wine_droptarget", 0, {kLeftStrip, 0, w, h}, proc);
   if (hwnd == nullptr) return 1;
   Target target(hwnd);
   const HRESULT reg = RegisterDragDrop(hwnd, &target);
@@ -308,21 +253,10 @@ int main() {
   SetTimer(hwnd, kGiveUpTimer, kGiveUpMs, nullptr);
   UpdateWindow(hwnd);
   say("ready " + std::to_string(kLeftStrip) + " " + std::to_string(w) + "x" + std::to_string(h));
-  MSG msg;
-  int status = 1;
-  while (true) {
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0) {
-      status = static_cast<int>(msg.wParam);
-      break;
-    }
-    if (got == -1) break;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  const int status = runMessages();
   RevokeDragDrop(hwnd);
   DestroyWindow(hwnd);
   OleUninitialize();
-  std::fclose(g_log);
-  return status;
+  closeLog();
+  return status < 0 ? 1 : status;
 }

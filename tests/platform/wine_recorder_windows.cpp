@@ -9,19 +9,15 @@
 //
 // Moves are not written: there are too many, and the test reads the X
 // pointer for them. The program runs until it is killed.
-#include <windows.h>
-
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include "wine_program_windows.h"
 
 namespace {
 
-FILE* g_out = nullptr;
-
-void line(const char* text) {
-  std::fputs(text, g_out);
-  std::fputc('\n', g_out);
-  std::fflush(g_out);
-}
+using namespace wine_program;
 
 LRESULT CALLBACK keyboardProc(int code, WPARAM wparam, LPARAM lparam) {
   if (code == HC_ACTION) {
@@ -31,7 +27,7 @@ LRESULT CALLBACK keyboardProc(int code, WPARAM wparam, LPARAM lparam) {
                   (k->flags & LLKHF_UP) != 0 ? "up" : "down", static_cast<unsigned long>(k->vkCode),
                   static_cast<unsigned long>(k->scanCode), static_cast<unsigned long>(k->flags),
                   static_cast<unsigned long long>(k->dwExtraInfo));
-    line(text);
+    say(text);
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
@@ -42,28 +38,24 @@ LRESULT CALLBACK mouseProc(int code, WPARAM wparam, LPARAM lparam) {
     char text[128];
     std::snprintf(text, sizeof text, "button msg=0x%04lx extra=0x%08llx", static_cast<unsigned long>(wparam),
                   static_cast<unsigned long long>(m->dwExtraInfo));
-    line(text);
+    say(text);
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  g_out = std::fopen(argv[1], "w");
-  if (g_out == nullptr) return 1;
+int main() {
+  const std::vector<std::wstring> args = arguments();
+  if (args.size() < 2) return 2;
+  if (!openLog(args[1], L"w")) return 1;
   HINSTANCE self = GetModuleHandleW(nullptr);
   if (SetWindowsHookExW(WH_KEYBOARD_LL, keyboardProc, self, 0) == nullptr ||
       SetWindowsHookExW(WH_MOUSE_LL, mouseProc, self, 0) == nullptr) {
-    line("hooks failed");
+    say("hooks failed");
     return 1;
   }
-  line("ready");
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  say("ready");
+  runMessages();
   return 0;
 }

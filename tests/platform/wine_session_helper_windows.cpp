@@ -15,21 +15,15 @@
 //
 // A zero move is one whose point is where the pointer already was. The line
 // "ready" follows the hook's installation; the program runs until killed.
-#include <windows.h>
-
 #include <cstdio>
 #include <cwchar>
 #include <string>
 
+#include "wine_program_windows.h"
+
 namespace {
 
-FILE* g_out = nullptr;
-
-void line(const char* text) {
-  std::fputs(text, g_out);
-  std::fputc('\n', g_out);
-  std::fflush(g_out);
-}
+using namespace wine_program;
 
 LRESULT CALLBACK mouseProc(int code, WPARAM wparam, LPARAM lparam) {
   if (code == HC_ACTION && wparam == WM_MOUSEMOVE) {
@@ -42,25 +36,20 @@ LRESULT CALLBACK mouseProc(int code, WPARAM wparam, LPARAM lparam) {
       char text[160];
       std::snprintf(text, sizeof text, "move x=%ld y=%ld from=%ld,%ld extra=0x%08llx tick=%lu", m->pt.x, m->pt.y, at.x,
                     at.y, static_cast<unsigned long long>(m->dwExtraInfo), static_cast<unsigned long>(m->time));
-      line(text);
+      say(text);
     }
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
 int recordMoves(const wchar_t* path) {
-  g_out = _wfopen(path, L"w");
-  if (g_out == nullptr) return 1;
+  if (!openLog(path, L"w")) return 1;
   if (SetWindowsHookExW(WH_MOUSE_LL, mouseProc, GetModuleHandleW(nullptr), 0) == nullptr) {
-    line("hook failed");
+    say("hook failed");
     return 1;
   }
-  line("ready");
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  say("ready");
+  runMessages();
   return 0;
 }
 
