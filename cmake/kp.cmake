@@ -58,6 +58,15 @@ if(KP_TSAN)
 endif()
 if(KP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Four of UndefinedBehaviorSanitizer's checks cost about a third of each
+  # compile (measured on a batch of test files: 61 s with them, 38 s
+  # without) and find little that AddressSanitizer does not: a dereference
+  # of a null pointer is a crash it reports with its stack, an access out of
+  # an object through an overflowed pointer is an access it reports, the
+  # object-size check needs optimisation to see anything, and x86-64 loads
+  # at any alignment (the wire codecs assemble their integers byte by byte).
+  # The fuzz targets of the parsers (tests/fuzz) keep every check.
+  add_compile_options(-fno-sanitize=null,alignment,object-size,pointer-overflow)
   add_link_options(-fsanitize=address,undefined)
   # Every test case runs in a process of its own. A position-independent
   # sanitizer build spends most of its start applying millions of load-time
@@ -154,9 +163,26 @@ function(kp_package name)
   endif()
 endfunction()
 
+# kp_suite_tests(<target> <negative filter>): registers the light tests of a
+# GoogleTest binary with CTest one suite at a time (cmake/kp_suites.cmake
+# says why); <negative filter> is empty or "-Suite.*:Suite.Case...", the
+# cases left out.
+function(kp_suite_tests target negative)
+  set(cache "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(KP_SUITES_EXE \"$<TARGET_FILE:${target}>\")
+set(KP_SUITES_NEGATIVE \"${negative}\")
+set(KP_SUITES_CACHE \"${cache}\")
+set(KP_SUITES_PROPERTIES ENVIRONMENT \"KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}\" TIMEOUT 300)
+include(\"${PROJECT_SOURCE_DIR}/cmake/kp_suites.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
 # One GoogleTest binary per package: <name>_test (on Windows the objects of
 # one program for all packages, see kp_windows_tests), every test registered with
-# CTest except the CHILD_HELPERS: tests (Suite.Name) that other tests of the
+# CTest (the light ones a suite at a time) except the CHILD_HELPERS: tests (Suite.Name) that other tests of the
 # binary run in a child process of their own, as the binary with
 # --gtest_filter. On their own they would only report themselves skipped.
 #
@@ -188,17 +214,19 @@ function(kp_tests name)
   add_executable(${name}_test ${srcs})
   kp_test_target(${name}_test ALONE ${P_ALONE})
   target_link_libraries(${name}_test PRIVATE ${name} ${P_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(filter "")
   if(P_CHILD_HELPERS)
     list(JOIN P_CHILD_HELPERS ":" helpers)
-    set(filter TEST_FILTER "-${helpers}")
   endif()
   if(NOT P_HEAVY)
-    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST ${filter}
-      PROPERTIES ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
+    set(negative "")
+    if(P_CHILD_HELPERS)
+      set(negative "-${helpers}")
+    endif()
+    kp_suite_tests(${name}_test "${negative}")
     return()
   endif()
-  # The light tests, then the heavy ones with their processor count.
+  # The light tests a suite at a time, then the heavy ones one by one with
+  # their processor count.
   list(JOIN P_HEAVY ":" heavy)
   set(light_filter "-${heavy}")
   set(heavy_filter "${heavy}")
@@ -206,8 +234,7 @@ function(kp_tests name)
     set(light_filter "-${heavy}:${helpers}")
     set(heavy_filter "${heavy}-${helpers}")
   endif()
-  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_FILTER "${light_filter}"
-    PROPERTIES ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
+  kp_suite_tests(${name}_test "${light_filter}")
   kp_heavy_properties(props ${P_HEAVY_LOCK})
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_FILTER "${heavy_filter}"
     PROPERTIES ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300 ${props})
