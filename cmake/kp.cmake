@@ -258,17 +258,20 @@ function(kp_windows_test_program)
   kp_test_target(windows_test)
   target_link_libraries(windows_test PRIVATE ${objects} GTest::gtest GTest::gmock)
   set_target_properties(windows_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-  kp_windows_test_link(windows_test)
 endfunction()
 
-# The large Windows test programs (the test program, the update test's
-# builds of the program) are linked without their debugging information
-# unless KP_WINDOWS_TEST_DEBUG_INFO is on: nothing reads it in a test run
-# (scripts/test-windows turns wine's debugger off), and writing the 200 MB or
-# more of it makes up a third of each link. The program itself keeps it.
-option(KP_WINDOWS_TEST_DEBUG_INFO "Keep the debugging information in the large Windows test programs" OFF)
-function(kp_windows_test_link target)
-  if(NOT KP_WINDOWS_TEST_DEBUG_INFO)
-    target_link_options(${target} PRIVATE LINKER:--strip-debug)
-  endif()
-endfunction()
+# The Windows tree is compiled and linked without debugging information
+# unless KP_WINDOWS_DEBUG_INFO is on: nothing reads it in a test run
+# (scripts/test-windows turns wine's debugger off, and the program's crash
+# report names no symbols), and writing it made the objects, the archives and
+# the links several times larger: the 200 MB or more of it in each large
+# program made up a third of that program's link, and the whole build spent
+# a good part of its time on it. Turn it on to debug the programs with gdb
+# under wine; the test programs then keep it too.
+option(KP_WINDOWS_DEBUG_INFO "Compile the Windows tree with debugging information" OFF)
+if(WIN32 AND NOT KP_WINDOWS_DEBUG_INFO)
+  # After the build type's -g on the command line, so it wins.
+  add_compile_options(-g0)
+  # The system's static libraries linked in may still carry some.
+  add_link_options(LINKER:--strip-debug)
+endif()
