@@ -15,14 +15,12 @@ set(KP_WARNINGS -Wall -Wextra -Wpedantic)
 # most of a test file's compile time goes to GoogleTest's headers and the
 # code generated for their templates, which a batch of files shares once.
 # Files that cannot share a batch (their file-local names collide) are
-# listed in KP_UNITY_ALONE by the folder's CMakeLists.txt. Turn it off to
-# see a compiler error against the single file it is in. The Windows tests are
-# compiled one file at a time: <windows.h> brings macros of its own.
-if(WIN32)
-  option(KP_UNITY_TESTS "Compile test files in batches (unity build)" OFF)
-else()
-  option(KP_UNITY_TESTS "Compile test files in batches (unity build)" ON)
-endif()
+# listed as ALONE by the folder's CMakeLists.txt. Turn it off to see a
+# compiler error against the single file it is in. The Windows tests are
+# batched too, the files that include <windows.h> last (see kp_tests); two
+# files whose file-local functions share a name with different parameters
+# would silently call each other's in one batch, so such a file is ALONE.
+option(KP_UNITY_TESTS "Compile test files in batches (unity build)" ON)
 set(KP_UNITY_BATCH 8 CACHE STRING "Test files per batch of the unity build")
 
 # A heavy test's share of the machine; see kp_tests' HEAVY.
@@ -182,6 +180,13 @@ function(kp_tests name)
     return()
   endif()
   if(WIN32)
+    # As in kp_package: the Windows files, which include <windows.h>, come
+    # last in a batch, so that its macros never rename the names of a
+    # portable file after them.
+    set(system_srcs ${srcs})
+    list(FILTER srcs EXCLUDE REGEX "_windows_test\\.cpp$")
+    list(FILTER system_srcs INCLUDE REGEX "_windows_test\\.cpp$")
+    list(APPEND srcs ${system_srcs})
     kp_windows_tests(${name} SOURCES ${srcs} DEPS ${name} ${P_DEPS} CHILD_HELPERS ${P_CHILD_HELPERS} ALONE ${P_ALONE})
     return()
   endif()
