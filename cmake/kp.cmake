@@ -269,10 +269,10 @@ endfunction()
 # unless KP_WINDOWS_DEBUG_INFO is on: nothing reads it in a test run
 # (scripts/test-windows turns wine's debugger off, and the program's crash
 # report names no symbols), and writing it made the objects, the archives and
-# the links several times larger: the 200 MB or more of it in each large
-# program made up a third of that program's link, and the whole build spent
-# a good part of its time on it. Turn it on to debug the programs with gdb
-# under wine; the test programs then keep it too.
+# the programs several times larger: the 100 MB or more of it in the program
+# made up nearly half of its link, and the build folder held twice as much.
+# Turn it on to debug the programs with gdb under wine; the test programs
+# then keep it too.
 option(KP_WINDOWS_DEBUG_INFO "Compile the Windows tree with debugging information" OFF)
 if(WIN32 AND NOT KP_WINDOWS_DEBUG_INFO)
   # After the build type's -g on the command line, so it wins.
