@@ -15,14 +15,12 @@ set(KP_WARNINGS -Wall -Wextra -Wpedantic)
 # most of a test file's compile time goes to GoogleTest's headers and the
 # code generated for their templates, which a batch of files shares once.
 # Files that cannot share a batch (their file-local names collide) are
-# listed in KP_UNITY_ALONE by the folder's CMakeLists.txt. Turn it off to
-# see a compiler error against the single file it is in. The Windows tests are
-# compiled one file at a time: <windows.h> brings macros of its own.
-if(WIN32)
-  option(KP_UNITY_TESTS "Compile test files in batches (unity build)" OFF)
-else()
-  option(KP_UNITY_TESTS "Compile test files in batches (unity build)" ON)
-endif()
+# listed as ALONE by the folder's CMakeLists.txt. Turn it off to see a
+# compiler error against the single file it is in. The Windows tests are
+# batched too, the files that include <windows.h> last (see kp_tests); two
+# files whose file-local functions share a name with different parameters
+# would silently call each other's in one batch, so such a file is ALONE.
+option(KP_UNITY_TESTS "Compile test files in batches (unity build)" ON)
 set(KP_UNITY_BATCH 8 CACHE STRING "Test files per batch of the unity build")
 
 # A heavy test's share of the machine; see kp_tests' HEAVY.
@@ -208,6 +206,13 @@ function(kp_tests name)
     return()
   endif()
   if(WIN32)
+    # As in kp_package: the Windows files, which include <windows.h>, come
+    # last in a batch, so that its macros never rename the names of a
+    # portable file after them.
+    set(system_srcs ${srcs})
+    list(FILTER srcs EXCLUDE REGEX "_windows_test\\.cpp$")
+    list(FILTER system_srcs INCLUDE REGEX "_windows_test\\.cpp$")
+    list(APPEND srcs ${system_srcs})
     kp_windows_tests(${name} SOURCES ${srcs} DEPS ${name} ${P_DEPS} CHILD_HELPERS ${P_CHILD_HELPERS} ALONE ${P_ALONE})
     return()
   endif()
@@ -285,17 +290,20 @@ function(kp_windows_test_program)
   kp_test_target(windows_test)
   target_link_libraries(windows_test PRIVATE ${objects} GTest::gtest GTest::gmock)
   set_target_properties(windows_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-  kp_windows_test_link(windows_test)
 endfunction()
 
-# The large Windows test programs (the test program, the update test's
-# builds of the program) are linked without their debugging information
-# unless KP_WINDOWS_TEST_DEBUG_INFO is on: nothing reads it in a test run
-# (scripts/test-windows turns wine's debugger off), and writing the 200 MB or
-# more of it makes up a third of each link. The program itself keeps it.
-option(KP_WINDOWS_TEST_DEBUG_INFO "Keep the debugging information in the large Windows test programs" OFF)
-function(kp_windows_test_link target)
-  if(NOT KP_WINDOWS_TEST_DEBUG_INFO)
-    target_link_options(${target} PRIVATE LINKER:--strip-debug)
-  endif()
-endfunction()
+# The Windows tree is compiled and linked without debugging information
+# unless KP_WINDOWS_DEBUG_INFO is on: nothing reads it in a test run
+# (scripts/test-windows turns wine's debugger off, and the program's crash
+# report names no symbols), and writing it made the objects, the archives and
+# the programs several times larger: the 100 MB or more of it in the program
+# made up nearly half of its link, and the build folder held twice as much.
+# Turn it on to debug the programs with gdb under wine; the test programs
+# then keep it too.
+option(KP_WINDOWS_DEBUG_INFO "Compile the Windows tree with debugging information" OFF)
+if(WIN32 AND NOT KP_WINDOWS_DEBUG_INFO)
+  # After the build type's -g on the command line, so it wins.
+  add_compile_options(-g0)
+  # The system's static libraries linked in may still carry some.
+  add_link_options(LINKER:--strip-debug)
+endif()
