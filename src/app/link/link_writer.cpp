@@ -77,6 +77,9 @@ void Link::writeLoop() {
           Close();
           return;
         }
+        for (const proto::Msg& m : batch) {
+          if (m.type == proto::TBye) farewell_written_.store(true, std::memory_order_release);
+        }
         continue;
       }
     }
