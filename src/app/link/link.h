@@ -157,6 +157,9 @@ class Link final : public std::enable_shared_from_this<Link>, public LinkFlags {
   void watchReceiver();
   // The stale rule: gives control and held keys back after silence.
   void checkStale();
+  // Ends the link after a failed write, unless the peer has closed the
+  // connection and the reader still has what the peer sent to read.
+  void writeFailed(const base::Error& e);
   // Nanoseconds since the link began (monotonic).
   int64_t sinceStart() const;
 

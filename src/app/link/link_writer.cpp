@@ -73,8 +73,7 @@ void Link::writeLoop() {
       if (!batch.empty() || c_->WritePending()) {
         auto written = c_->WriteMsgs(batch);
         if (!written) {
-          if (!IsDone()) term::Debugf("'%s' write: %v", Shown(), written.error());
-          Close();
+          writeFailed(written.error());
           return;
         }
         for (const proto::Msg& m : batch) {
