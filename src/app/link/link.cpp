@@ -1,5 +1,6 @@
 #include "app/link/link.h"
 
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -55,8 +56,7 @@ Link::Sent Link::send(const proto::Msg& m) {
   if (lock.owns_lock() && out_.Len() == 0) {
     auto tried = c_->TryWrite(m);
     if (!tried) {
-      if (!IsDone()) term::Debugf("'%s' write: %v", Shown(), tried.error());
-      Close();
+      writeFailed(tried.error());
       return Sent::kRefused;
     }
     switch (*tried) {
@@ -77,6 +77,20 @@ void Link::Close() {
   if (!done_.request_stop()) return;
   note_->Notify();
   c_->Close();
+}
+
+void Link::writeFailed(const base::Error& e) {
+  if (!IsDone()) term::Debugf("'%s' write: %v", Shown(), e);
+  // A peer that closed the connection (a reset, or a broken pipe after it)
+  // may have sent a farewell just before, still unread here: a rename or a
+  // disconnect closes its side soon after the farewell. Closing now would
+  // end the link on that unread farewell, as a lost link with a redial. The
+  // reader reads what came and then meets the end itself, which ends the
+  // link. Any other failure (a write that timed out on a peer that reads
+  // nothing) ends the link at once.
+  const int err = e.Errno();
+  if ((err == EPIPE || err == ECONNRESET) && up_.load()) return;
+  Close();
 }
 
 bool Link::QueueFarewell(std::string_view reason) {

@@ -1,6 +1,7 @@
 #include "app/link/link_table.h"
 
 #include <chrono>
+#include <optional>
 
 #include "app/settings/texts.h"
 #include "term/term.h"
@@ -23,7 +24,10 @@ bool LinkTable::Register(const LinkRef& l, const std::function<void()>& add) {
     }
     if (!new_wins) return false;
     old->MarkReplaced();
-    if (!old->IsDone()) {
+    // A link this node already said its farewell to (a disconnect or a
+    // rename) is left to that farewell: closing it here, perhaps before the
+    // peer has read the farewell, would end it there as a lost link.
+    if (!old->IsDone() && !old->SaidBye()) {
       // Written on a task of its own: the table lock is never held while a
       // connection is written.
       auto farewell = [old](std::stop_token) {
@@ -106,10 +110,18 @@ void LinkTable::CloseWithFarewell(const LinkRef& l, std::string_view reason, bas
   }
   // Closing at once would race the writer (and a close with the peer's
   // frames still unread resets the connection under the farewell): wait for
-  // the peer to take it and end the link, within the limit.
+  // the peer to take it and end the link, within the limit. The limit runs
+  // from the farewell's write, not from its queueing: on a busy computer the
+  // writer may come to it late, and a close before it would end the link on
+  // the peer as lost, with a loss line and a redial there. A writer that
+  // cannot write ends the link itself (a failed write, or a queue the peer
+  // leaves full), so the wait for the write is bounded too.
   auto wait = [l, limit](std::stop_token) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!l->IsDone() && std::chrono::steady_clock::now() < until) {
+    std::optional<std::chrono::steady_clock::time_point> until;
+    while (!l->IsDone()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!until && l->FarewellWritten()) until = now + limit;
+      if (until && now >= *until) break;
       base::SleepCtx({}, std::chrono::milliseconds(5));
     }
     l->Close();

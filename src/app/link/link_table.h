@@ -49,7 +49,8 @@ class LinkTable {
   bool PeerActiveWithin(base::Duration d);
 
   // Queues the farewell on the link and closes the link once the peer has
-  // taken it (the peer then ends the link), or after `limit` at the latest.
+  // taken it (the peer then ends the link), or `limit` after the farewell
+  // was written at the latest; never before it was written.
   // The link is not redialled from this side. Returns at once.
   void CloseWithFarewell(const LinkRef& l, std::string_view reason, base::Duration limit);
 

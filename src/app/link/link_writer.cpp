@@ -73,9 +73,11 @@ void Link::writeLoop() {
       if (!batch.empty() || c_->WritePending()) {
         auto written = c_->WriteMsgs(batch);
         if (!written) {
-          if (!IsDone()) term::Debugf("'%s' write: %v", Shown(), written.error());
-          Close();
+          writeFailed(written.error());
           return;
+        }
+        for (const proto::Msg& m : batch) {
+          if (m.type == proto::TBye) farewell_written_.store(true, std::memory_order_release);
         }
         continue;
       }

@@ -238,26 +238,40 @@ TEST(PeerOps, RenameRelinksEveryPeerUnderTheNewName) {
 
 // The peers of a renamed computer take the new name without ever seeing
 // the link lost: no loss line, no farewell line, and no redial of their own.
+// The old link may end on the peer before or after the new one arrives
+// there; with no pause before the renamed computer closes its side, the old
+// link's end comes first unless the farewell is out before the close.
 TEST(PeerOps, RenameIsToldToPeersWithoutALostLink) {
-  Lines lines;
-  TestNode a("a", "a000000000000000"), b("b", "b000000000000000");
-  ASSERT_TRUE(a.node && b.node);
-  a.Dial(b);
-  ASSERT_TRUE(Linked(a, b));
-  ASSERT_TRUE(a.node->Pair().SetName("studio"));
-  ASSERT_TRUE(Eventually([&] {
-    auto l = b.LinkTo(a);
-    return l && l->Peer().Name() == "studio" && l->Up() && !l->IsDone();
-  }));
-  ASSERT_TRUE(Linked(a, b));
-  Barrier(a, b);
-  Barrier(b, a);
-  for (const std::string& line : lines.All()) {
-    EXPECT_EQ(line.find(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "a")), std::string::npos) << line;
-    EXPECT_EQ(line.find(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "b")), std::string::npos) << line;
-    EXPECT_EQ(line.find(i18n::T("이름을 바꿔 다시 연결합니다")), std::string::npos) << line;
+  struct Case {
+    const char* what;
+    std::function<void(settings::Options&)> tweak;
+  };
+  const Case cases[] = {
+      {"the usual pause before the close", {}},
+      {"no pause before the close", [](settings::Options& o) { o.Timing.pause_close = base::Duration::zero(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lines lines;
+    TestNode a("a", "a000000000000000", c.tweak), b("b", "b000000000000000");
+    ASSERT_TRUE(a.node && b.node);
+    a.Dial(b);
+    ASSERT_TRUE(Linked(a, b));
+    ASSERT_TRUE(a.node->Pair().SetName("studio"));
+    ASSERT_TRUE(Eventually([&] {
+      auto l = b.LinkTo(a);
+      return l && l->Peer().Name() == "studio" && l->Up() && !l->IsDone();
+    }));
+    ASSERT_TRUE(Linked(a, b));
+    Barrier(a, b);
+    Barrier(b, a);
+    for (const std::string& line : lines.All()) {
+      EXPECT_EQ(line.find(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "a")), std::string::npos) << line;
+      EXPECT_EQ(line.find(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "b")), std::string::npos) << line;
+      EXPECT_EQ(line.find(i18n::T("이름을 바꿔 다시 연결합니다")), std::string::npos) << line;
+    }
+    EXPECT_FALSE(b.node->Dial().Redialing(a.node->ID()));
   }
-  EXPECT_FALSE(b.node->Dial().Redialing(a.node->ID()));
 }
 
 // A computer that typed one computer's code is linked to the whole group;
