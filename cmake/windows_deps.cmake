@@ -34,6 +34,20 @@ endforeach()
 string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -lsynchronization")
 string(APPEND CMAKE_C_STANDARD_LIBRARIES " -lsynchronization")
 
+# OpenSSL must be built with thread support (see scripts/openssl-mingw): a
+# build folder that still points at a build without it looks for the libraries
+# again.
+if(OPENSSL_ROOT_DIR)
+  file(STRINGS "${OPENSSL_ROOT_DIR}/include/openssl/configuration.h" kp_openssl_threads REGEX "define OPENSSL_THREADS")
+  if(NOT kp_openssl_threads)
+    message(STATUS "OpenSSL in ${OPENSSL_ROOT_DIR} has no thread support; building one that has")
+    foreach(var OPENSSL_ROOT_DIR OPENSSL_INCLUDE_DIR OPENSSL_CRYPTO_LIBRARY OPENSSL_SSL_LIBRARY LIB_EAY SSL_EAY
+                LIB_EAY_DEBUG LIB_EAY_RELEASE SSL_EAY_DEBUG SSL_EAY_RELEASE)
+      unset(${var} CACHE)
+      unset(${var})
+    endforeach()
+  endif()
+endif()
 if(NOT OPENSSL_ROOT_DIR)
   execute_process(
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/openssl-mingw

@@ -1,18 +1,40 @@
 #include "netx/cert.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <ctime>
+#include <thread>
 
 #include "netx/tls_config.h"
 
 namespace netx {
 namespace {
+
+// Links run TLS on several threads at once, so the OpenSSL the program is
+// built with must keep each thread's errors apart: built without thread
+// support it has one error queue for the whole process, and two threads
+// clearing it free the same entries (a heap corruption on Windows).
+TEST(Cert, OpenSslKeepsEachThreadsErrorsApart) {
+  ERR_clear_error();
+  ERR_raise_data(ERR_LIB_SSL, ERR_R_INTERNAL_ERROR, "on the test thread");
+  ASSERT_NE(ERR_peek_error(), 0u);
+  unsigned long seen_elsewhere = 1;
+  std::thread other([&] {
+    seen_elsewhere = ERR_peek_error();
+    ERR_clear_error();
+  });
+  other.join();
+  EXPECT_EQ(seen_elsewhere, 0u) << "another thread sees this thread's error";
+  EXPECT_NE(ERR_peek_error(), 0u) << "another thread cleared this thread's error";
+  ERR_clear_error();
+}
 
 TEST(Cert, SelfSignedP256ForServers) {
   for (int round = 0; round < 5; ++round) {
