@@ -111,8 +111,6 @@ class Link final : public std::enable_shared_from_this<Link>, public LinkFlags {
   bool OutputEmpty() const { return out_.Len() == 0; }
   // Queues a farewell; false when it did not fit or the link is done.
   bool QueueFarewell(std::string_view reason);
-  // A farewell queued here has been written to the connection.
-  bool FarewellWritten() const { return farewell_written_.load(std::memory_order_acquire); }
   // Messages waiting in the input queue for the writer.
   size_t OutputQueued() const { return out_.Len(); }
   // The bytes of the peer's unfinished chunked messages this link holds.
@@ -157,8 +155,7 @@ class Link final : public std::enable_shared_from_this<Link>, public LinkFlags {
   void watchReceiver();
   // The stale rule: gives control and held keys back after silence.
   void checkStale();
-  // Ends the link after a failed write, unless the peer has closed the
-  // connection and the reader still has what the peer sent to read.
+  // Ends the link after a failed write (see link.cpp for the exception).
   void writeFailed(const base::Error& e);
   // Nanoseconds since the link began (monotonic).
   int64_t sinceStart() const;
@@ -183,8 +180,6 @@ class Link final : public std::enable_shared_from_this<Link>, public LinkFlags {
   // the writer has taken it, so a peer that sends pings but reads nothing
   // gets one pong, not a queue full of them.
   std::atomic<bool> pong_queued_{false};
-  // Set by the writer once a batch holding a farewell is written.
-  std::atomic<bool> farewell_written_{false};
   std::optional<base::TimePoint> full_since_;  // Pinger task only. `out` full at every tick since.
   RoundTrip rtt_;
   std::stop_source done_;

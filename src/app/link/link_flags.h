@@ -26,6 +26,9 @@ class LinkFlags {
   // A farewell was said: the link is not redialled.
   void MarkBye() { bye_.store(true); }
   bool SaidBye() const { return bye_.load(); }
+  // The writer has written a batch holding the farewell.
+  void MarkFarewellWritten() { farewell_written_.store(true); }
+  bool FarewellWritten() const { return farewell_written_.load(); }
   // Unix nanoseconds of the peer's last activity notice; 0 when none.
   int64_t PeerActive() const { return peer_active_.load(); }
   void NotePeerActive(int64_t at) { peer_active_.store(at); }
@@ -39,6 +42,7 @@ class LinkFlags {
   std::atomic<bool> peer_replaced_{false};
   std::atomic<bool> paused_{false};
   std::atomic<bool> bye_{false};
+  std::atomic<bool> farewell_written_{false};
   std::atomic<int64_t> peer_active_{0};
   std::atomic<bool> peer_clip_;
 };

@@ -77,7 +77,7 @@ void Link::writeLoop() {
           return;
         }
         for (const proto::Msg& m : batch) {
-          if (m.type == proto::TBye) farewell_written_.store(true, std::memory_order_release);
+          if (m.type == proto::TBye) MarkFarewellWritten();
         }
         continue;
       }
