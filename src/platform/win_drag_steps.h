@@ -116,6 +116,8 @@ class DragSystem {
 
   // ---- The drag thread.
   virtual std::optional<geom::Point> Cursor() = 0;
+  // Every monitor together (the virtual screen).
+  virtual DragRect Screen() = 0;
   // Moves the window to `r` (top-most, not activated) and shows it.
   virtual void Show(const DragRect& r) = 0;
   virtual void Hide() = 0;
@@ -169,6 +171,8 @@ class DragSteps {
       "탐색기의 끌기를 막음";
   static constexpr const char* kTraceNotFiles = "끌어 놓기: 화면 끝에서 끄는 것이 파일이 아님";
   static constexpr const char* kTraceNoDrag = "끌어 놓기: 화면 끝의 놓기 창에 끌기가 들어오지 않음";
+  // A received drag whose press never reached the hold window.
+  static constexpr const char* kTracePressMissed = "끌어 놓기: 누른 단추가 놓기 창에 오지 않아 끌기를 시작하지 못함";
 
   // Both must outlive the steps.
   DragSteps(DragSystem& system, base::Clock& clock);
@@ -223,6 +227,8 @@ class DragSteps {
 
  private:
   bool showAround(int32_t x, int32_t y, int32_t size);
+  // Shows the window at `want`; false when it is already shown there.
+  bool showAt(const DragRect& want);
   void placeUnderCursor();
   bool cursorInWindow();
   void hide();

@@ -90,6 +90,10 @@ class WinDragSystem final : public DragSystem {
     if (GetCursorPos(&p) == 0) return std::nullopt;
     return geom::Point{p.x, p.y};
   }
+  DragRect Screen() override {
+    const VirtualScreen v = ReadVirtualScreen();
+    return DragRect{.left = v.x, .top = v.y, .right = v.x + v.w, .bottom = v.y + v.h};
+  }
   void Show(const DragRect& r) override;
   void Hide() override;
   void ZeroMove() override { SendMouse(0, 0, 0, kMouseMove); }
@@ -385,6 +389,9 @@ void WinDragSystem::ReleaseData() {
 DragLoopEnd WinDragSystem::RunDrag() {
   DWORD effect = DROPEFFECT_NONE;
   const HRESULT hr = SHDoDragDrop(s_.window.hwnd, s_.data, &s_.source, DROPEFFECT_COPY, &effect);
+  if (hr != kDropped && hr != kCancelled) {
+    term::Debugf("끌어 놓기: 시스템의 끌기가 실패로 끝남: %s", base::win::ErrorText(static_cast<unsigned long>(hr)));
+  }
   return DragLoopEnd{.dropped = hr == kDropped, .effect = static_cast<uint32_t>(effect)};
 }
 

@@ -66,7 +66,13 @@ class WineDragAcross : public WineTwins {
     return "\n--- dragger log ---\n" + ReadAll(dir_ / "dragger.log") + "\n--- dragger ---\n" +
            ReadAll(dir_ / "dragger.out") + "\n--- drop target log ---\n" + ReadAll(dir_ / "target.log") +
            "\n--- drop target ---\n" + ReadAll(dir_ / "target.out") + "\n--- west's hooks ---\n" +
-           ReadAll(dir_ / "west-hooks.log") + "\n--- east's hooks ---\n" + ReadAll(dir_ / "east-hooks.log");
+           ReadAll(dir_ / "west-hooks.log") + "\n--- east's hooks ---\n" + ReadAll(dir_ / "east-hooks.log") +
+           "\n--- west's log, end ---\n" + LogEnd(west_) + "\n--- east's log, end ---\n" + LogEnd(east_);
+  }
+
+  std::string LogEnd(const Side& side) const {
+    const std::string log = ReadAll(dir_ / side.name / "kestrelpass.log");
+    return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
   }
 
   // With KP_WINE_RECORDER, what reached each desktop's programs (buttons
@@ -139,19 +145,35 @@ class WineDragAcross : public WineTwins {
         << Said();
   }
 
-  // East came out at its left edge, in the strip the target leaves free;
-  // the hand moves on to the right until east's pointer is well over the
-  // target. West reads each point against the park point in the middle, so
-  // a step out and back moves east by one step.
-  bool MoveEastOverTheTarget(const std::function<bool()>& until_also) {
+  // East came out at its left edge, in the strip the target leaves free.
+  // With `pressed`, the hand first holds still until east's engine has
+  // pressed the button that starts its drag (east's recorder saw it). It
+  // then moves on to the right until east's pointer is well over the
+  // target, and stirs it there (a step right, a step back) until
+  // `until_also` holds: the system's drag loop looks at where the pointer
+  // is only when it moves, and on a loaded machine east's drag may start
+  // late. West reads each point against the park point in the middle, so a
+  // step out and back moves east by one step.
+  bool MoveEastOverTheTarget(bool pressed, const std::function<bool()>& until_also) {
     Hand& hand = *hand_;
     if (!WaitForWine([&] { return east_.desk->Pointer().x < 100; })) return false;
+    if (pressed && !recorders_.empty() &&
+        !WaitForWine([&] { return Logged("east-hooks.log", "button msg=0x0201 extra=0x4b50696e"); })) {
+      return false;
+    }
+    const Point park{kWidth / 2, kHeight / 2};
+    const auto step = [&](int dx) {
+      hand.MoveTo({park.x + dx, park.y});
+      std::this_thread::sleep_for(100ms);
+      hand.MoveTo(park);
+      std::this_thread::sleep_for(100ms);
+    };
     const auto until = Clock::now() + WineLimit();
-    while (!(east_.desk->Pointer().x > 400 && until_also()) && Clock::now() < until) {
-      hand.MoveTo({kWidth / 2 + 40, kHeight / 2});
-      std::this_thread::sleep_for(100ms);
-      hand.MoveTo({kWidth / 2, kHeight / 2});
-      std::this_thread::sleep_for(100ms);
+    while (east_.desk->Pointer().x < kWidth / 2 && Clock::now() < until) step(40);
+    while (!until_also() && Clock::now() < until) {
+      // Right of the middle goes back left, left of it goes right: east
+      // stays over the target whatever steps were lost on the way.
+      step(east_.desk->Pointer().x > kWidth / 2 ? -40 : 40);
     }
     return east_.desk->Pointer().x > 400 && until_also();
   }
@@ -194,7 +216,7 @@ TEST_F(WineDragAcross, FilesDraggedOverTheEdgeDropOnAProgramOfTheOtherWindowsCom
 
   // East's engine runs a drag of the offered files, which enters the
   // target as virtual files.
-  ASSERT_TRUE(MoveEastOverTheTarget([&] { return Logged("target.log", "entered"); }))
+  ASSERT_TRUE(MoveEastOverTheTarget(true, [&] { return Logged("target.log", "entered"); }))
       << "east's pointer at " << Where(east_.desk->Pointer()) << Said();
   EXPECT_TRUE(Logged("target.log", "entered descriptor contents")) << Said();
 
@@ -241,7 +263,7 @@ TEST_F(WineDragAcross, ASetSentWholeGoesToDownloadsWhereWineCannotDragRealFiles)
   for (const Made& m : made) EXPECT_TRUE(ReadAll(downloads / m.name) == m.bytes) << m.name << Said();
   // The hand goes over the target and lets go; no drag ran on east, so
   // nothing entered the target.
-  EXPECT_TRUE(MoveEastOverTheTarget([] { return true; })) << Said();
+  EXPECT_TRUE(MoveEastOverTheTarget(false, [] { return true; })) << Said();
   hand_->Left(false);
   ExpectCleanStop();
   EXPECT_FALSE(Logged("target.log", "entered")) << Said();

@@ -31,14 +31,17 @@ struct User {
   bool cancelled = false;
 
   bool Approve(const Request& r) {
-    std::unique_lock l(mu);
-    asked = r;
-    cv.notify_all();
+    // Registered before the lock is taken and ended after it is let go:
+    // the callback takes the lock, runs at once if the cancel came first,
+    // and its end waits for a run on another thread.
     std::stop_callback on_cancel(r.cancelled, [this] {
       std::lock_guard g(mu);
       cancelled = true;
       cv.notify_all();
     });
+    std::unique_lock l(mu);
+    asked = r;
+    cv.notify_all();
     cv.wait(l, [&] { return answer.has_value() || cancelled; });
     return answer.value_or(false);
   }
