@@ -94,9 +94,8 @@ void DragSteps::Begin(DragRequest request) {
 
 // ---- The drag thread: the window
 
-bool DragSteps::showAround(int32_t x, int32_t y, int32_t size) { return showAt(RectAround(x, y, size)); }
-
-bool DragSteps::showAt(const DragRect& want) {
+bool DragSteps::showAround(int32_t x, int32_t y, int32_t size) {
+  const DragRect want = RectAround(x, y, size);
   if (shown_ && rect_ == want) return false;
   sys_.Show(want);
   rect_ = want;
@@ -251,16 +250,7 @@ void DragSteps::recvTick() {
   sys_.StopTimer(DragTimer::kBegin);
   if (!recv_) return;
   if (role_ == DragRole::kRecvPlace) {
-    // The press lands where the system has the pointer, which can differ
-    // from where the cursor reads (wine was seen pressing at the point
-    // before the last move): the window covers the whole screen until the
-    // press comes, so that it catches it wherever it lands.
-    const DragRect screen = sys_.Screen();
-    if (screen.right > screen.left && screen.bottom > screen.top) {
-      showAt(screen);
-    } else {
-      placeUnderCursor();
-    }
+    placeUnderCursor();
     // The press runs here, on the drag thread: it injects the button that
     // this window is to catch, and must not wait for this thread.
     if (!recv_->press || !recv_->press()) {
@@ -300,10 +290,7 @@ bool DragSteps::OnLeftDown() {
     dragging_ = recv_->paths;
   }
   own_drag_ = true;
-  // The press has reached this thread; the system's state may already show
-  // it, and a release that comes before the loop's first question then still
-  // ends the drag.
-  held_seen_ = sys_.LeftHeld();
+  held_seen_ = false;
   hide();
 
   const DragLoopEnd end = sys_.RunDrag();

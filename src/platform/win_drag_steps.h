@@ -116,8 +116,6 @@ class DragSystem {
 
   // ---- The drag thread.
   virtual std::optional<geom::Point> Cursor() = 0;
-  // Every monitor together (the virtual screen).
-  virtual DragRect Screen() = 0;
   // Moves the window to `r` (top-most, not activated) and shows it.
   virtual void Show(const DragRect& r) = 0;
   virtual void Hide() = 0;
@@ -227,8 +225,6 @@ class DragSteps {
 
  private:
   bool showAround(int32_t x, int32_t y, int32_t size);
-  // Shows the window at `want`; false when it is already shown there.
-  bool showAt(const DragRect& want);
   void placeUnderCursor();
   bool cursorInWindow();
   void hide();

@@ -90,10 +90,6 @@ class WinDragSystem final : public DragSystem {
     if (GetCursorPos(&p) == 0) return std::nullopt;
     return geom::Point{p.x, p.y};
   }
-  DragRect Screen() override {
-    const VirtualScreen v = ReadVirtualScreen();
-    return DragRect{.left = v.x, .top = v.y, .right = v.x + v.w, .bottom = v.y + v.h};
-  }
   void Show(const DragRect& r) override;
   void Hide() override;
   void ZeroMove() override { SendMouse(0, 0, 0, kMouseMove); }

@@ -37,7 +37,6 @@ class RecordingSystem final : public DragSystem {
   }
   void SendEscape() override { calls.push_back("escape"); }
   std::optional<geom::Point> Cursor() override { return cursor; }
-  DragRect Screen() override { return screen; }
   void Show(const DragRect& r) override {
     calls.push_back("show " + std::to_string(r.left) + "," + std::to_string(r.top) + " " +
                     std::to_string(r.right - r.left));
@@ -70,7 +69,6 @@ class RecordingSystem final : public DragSystem {
   bool elevated = false;
   bool left_held = true;
   std::optional<geom::Point> cursor = geom::Point{1000, 500};
-  DragRect screen{.left = 0, .top = 0, .right = 1920, .bottom = 1080};
   DragLoopEnd loop_end{.dropped = true, .effect = kEffectCopy};
   std::function<DragLoopEnd()> during_drag;
   std::deque<Posted> posted;
@@ -365,36 +363,30 @@ TEST_F(DragStepsTest, ReceiveRunsToDone) {
        true,
        {true, kEffectCopy},
        true,
-       {"make 2", "show 900,400 200", "show 0,0 1920", "press", "hide", "run-drag", "release"}},
+       {"make 2", "show 900,400 200", "press", "hide", "run-drag", "release"}},
       {"dropped with a move effect only",
        true,
        true,
        true,
        {true, 2},
        false,
-       {"make 2", "show 900,400 200", "show 0,0 1920", "press", "hide", "run-drag", "release"}},
+       {"make 2", "show 900,400 200", "press", "hide", "run-drag", "release"}},
       {"cancelled",
        true,
        true,
        true,
        {false, kEffectCopy},
        false,
-       {"make 2", "show 900,400 200", "show 0,0 1920", "press", "hide", "run-drag", "release"}},
+       {"make 2", "show 900,400 200", "press", "hide", "run-drag", "release"}},
       {"no data object", false, true, true, {}, false, {"make 2"}},
-      {"press answers false",
-       true,
-       false,
-       true,
-       {},
-       false,
-       {"make 2", "show 900,400 200", "show 0,0 1920", "press", "hide", "release"}},
-      {"no button within the wait",
+      {"press answers false", true, false, true, {}, false, {"make 2", "show 900,400 200", "press", "hide", "release"}},
+      {"no button within 1 s",
        true,
        true,
        false,
        {},
        false,
-       {"make 2", "show 900,400 200", "show 0,0 1920", "press", "hide", "release"}},
+       {"make 2", "show 900,400 200", "press", "hide", "release"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,14 +398,13 @@ TEST_F(DragStepsTest, ReceiveRunsToDone) {
     Run(40);  // the first tick asks for the press
     if (c.make_ok && c.press_answer) {
       EXPECT_EQ(steps_.Role(), DragRole::kRecvWait);
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(DragSteps::kPressWait).count();
-      EXPECT_EQ(sys_.timers[DragTimer::kBegin].period, wait);
+      EXPECT_EQ(sys_.timers[DragTimer::kBegin].period, 1000);
       if (c.button_comes) {
         Run(500);
         EXPECT_TRUE(steps_.OnLeftDown());
         EXPECT_TRUE(sys_.traces.empty());
       } else {
-        Run(wait - 10);
+        Run(990);
         EXPECT_TRUE(done_.empty()) << "the press may still come";
         Run(10);
         EXPECT_EQ(sys_.traces, std::vector<std::string>{DragSteps::kTracePressMissed});
@@ -567,16 +558,14 @@ TEST_F(DragStepsTest, TheOwnDragDropsWhenTheSystemSeesTheReleaseThatTheLoopMisse
   // shows the button down, then up.
   struct Case {
     const char* name;
-    bool at_press;           // the system's state when the press arrives
     std::vector<bool> held;  // the system's state at each question
     std::vector<DragContinue> want;
   };
   const auto kC = DragContinue::kContinue, kD = DragContinue::kDrop;
   const Case cases[] = {
-      {"down, then up", true, {true, true, false}, {kC, kC, kD}},
-      {"lagging at the start, then down, then up", false, {false, false, true, false}, {kC, kC, kC, kD}},
-      {"never shown down", false, {false, false, false}, {kC, kC, kC}},
-      {"down at the press, up before the first question", true, {false}, {kD}},
+      {"down, then up", {true, true, false}, {kC, kC, kD}},
+      {"lagging at the start, then down, then up", {false, false, true, false}, {kC, kC, kC, kD}},
+      {"never shown down", {false, false, false}, {kC, kC, kC}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -591,7 +580,6 @@ TEST_F(DragStepsTest, TheOwnDragDropsWhenTheSystemSeesTheReleaseThatTheLoopMisse
       }
       return DragLoopEnd{true, kEffectCopy};
     };
-    sys_.left_held = c.at_press;
     ASSERT_TRUE(steps_.OnLeftDown());
     EXPECT_EQ(got, c.want);
     sys_.during_drag = nullptr;
