@@ -16,6 +16,11 @@ void TrackingInjector::Button(input::Button button, bool down) {
   inner_->Button(button, down);
 }
 
+void TrackingInjector::PressAt(input::Button button, std::int32_t x, std::int32_t y) {
+  mark();
+  inner_->PressAt(button, x, y);
+}
+
 void TrackingInjector::Wheel(std::int32_t dx, std::int32_t dy) {
   mark();
   inner_->Wheel(dx, dy);

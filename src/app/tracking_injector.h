@@ -19,6 +19,7 @@ class TrackingInjector final : public input::Injector {
   // input::Injector
   void MoveTo(std::int32_t x, std::int32_t y) override;
   void Button(input::Button button, bool down) override;
+  void PressAt(input::Button button, std::int32_t x, std::int32_t y) override;
   void Wheel(std::int32_t dx, std::int32_t dy) override;
   void Key(const input::Key& key, bool down) override;
   void ForgetButton(input::Button button) override;

@@ -41,8 +41,7 @@ void Receiver::Handle(const proto::Msg& m) {
     case proto::TButton: {
       const size_t b = Index(m.button);
       if (m.down) {
-        buttons_.set(b);
-        ignore_up_.reset(b);
+        NoteDownLocked(m.button);
       } else {
         buttons_.reset(b);
         if (ignore_up_.test(b)) {
@@ -75,6 +74,18 @@ void Receiver::Handle(const proto::Msg& m) {
     default:
       break;
   }
+}
+
+void Receiver::PressAt(input::Button button, std::int32_t x, std::int32_t y) {
+  std::lock_guard lock(mu_);
+  NoteDownLocked(button);
+  inj_->PressAt(button, x, y);
+}
+
+void Receiver::NoteDownLocked(input::Button button) {
+  const size_t b = Index(button);
+  buttons_.set(b);
+  ignore_up_.reset(b);
 }
 
 bool Receiver::HoldingKey(std::uint32_t id) {

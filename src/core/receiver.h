@@ -38,6 +38,10 @@ class Receiver {
   // Applies one input message; other types do nothing. Motion, buttons,
   // wheel and keys are injected whether or not the peer is in control.
   void Handle(const proto::Msg& msg);
+  // Applies a press of the button with the pointer at (x, y), as if the peer
+  // had moved there and pressed (a local drag asks for the peer's press
+  // where it waits for it).
+  void PressAt(input::Button button, std::int32_t x, std::int32_t y);
   // Whether the peer holds the key with this ID (input::Key::ID).
   bool HoldingKey(std::uint32_t id);
   // Whether the peer holds the button.
@@ -61,6 +65,8 @@ class Receiver {
  private:
   // Under mu_.
   bool ReleaseHeldLocked();
+  // The peer holds the button now; its next release is injected.
+  void NoteDownLocked(input::Button button);
   void SetActive(bool on);
 
   const std::shared_ptr<input::Injector> inj_;

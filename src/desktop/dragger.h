@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/drag_probe.h"
+#include "geom/point.h"
 
 namespace vfile {
 class Set;  // a set of on-demand files, made by the clipboard-offer code
@@ -31,10 +32,10 @@ class Dragger {
   // The engine can drag on-demand (virtual) files.
   virtual bool VirtualFiles() = 0;
 
-  // The engine calls `press` once it waits under the pointer for the button;
-  // press answers whether the left button is now down (false makes the
-  // engine give the drag up).
-  using DragPress = std::function<bool()>;
+  // The engine calls `press` once it waits under the pointer for the button,
+  // with the point it waits at; press answers whether the left button is now
+  // down there (false makes the engine give the drag up).
+  using DragPress = std::function<bool(geom::Point at)>;
   // Called exactly once when the drag has ended: whether a drop target took
   // a copy (for an on-demand set: whether it was dropped).
   using DragDone = std::function<void(bool copied)>;

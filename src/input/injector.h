@@ -24,6 +24,14 @@ class Injector {
   // space.
   virtual void MoveTo(std::int32_t x, std::int32_t y) = 0;
   virtual void Button(input::Button button, bool down) = 0;
+  // Presses the button with the pointer at (x, y). The default moves, then
+  // presses; a back end whose system can take the two as one event sends
+  // them so, and the press cannot land where the system had the pointer
+  // before the move.
+  virtual void PressAt(input::Button button, std::int32_t x, std::int32_t y) {
+    MoveTo(x, y);
+    Button(button, true);
+  }
   // Wheel motion in 120ths of a notch: dy > 0 up, dx > 0 right.
   virtual void Wheel(std::int32_t dx, std::int32_t dy) = 0;
   // Linux injectors use the usage (keymap::ToLinux) and ignore keys without a

@@ -99,6 +99,7 @@ bool DragSteps::showAround(int32_t x, int32_t y, int32_t size) {
   if (shown_ && rect_ == want) return false;
   sys_.Show(want);
   rect_ = want;
+  at_ = geom::Point{x, y};
   shown_ = true;
   return true;
 }
@@ -252,8 +253,11 @@ void DragSteps::recvTick() {
   if (role_ == DragRole::kRecvPlace) {
     placeUnderCursor();
     // The press runs here, on the drag thread: it injects the button that
-    // this window is to catch, and must not wait for this thread.
-    if (!recv_->press || !recv_->press()) {
+    // this window is to catch, and must not wait for this thread. It comes
+    // with the window's point: a press that used the system's idea of the
+    // pointer could land where the pointer was before its last move (wine
+    // does that), outside the window.
+    if (!shown_ || !recv_->press || !recv_->press(at_)) {
       endRecv(recv_, false);
       return;
     }

@@ -245,6 +245,7 @@ class DragSteps {
   // The drag thread's own state.
   DragRole role_ = DragRole::kIdle;
   DragRect rect_;
+  geom::Point at_;  // the point the window is centred on
   bool shown_ = false;
   bool probe_enter_ = false;
   HandoffStep hstep_ = HandoffStep::kWaitOver;

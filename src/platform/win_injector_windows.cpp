@@ -32,19 +32,16 @@ class Injector final : public input::Injector {
         clock_(options.clock != nullptr ? *options.clock : base::RealClock()) {}
 
   // input::Injector
-  void MoveTo(std::int32_t x, std::int32_t y) override {
-    const VirtualScreen v = screen();
-    if (set_cursor_ || v.w < 2 || v.h < 2) {
-      WarpCursor(x, y);
-      SendMouse(0, 0, 0, kMouseMove);
-      return;
-    }
-    SendMouse(Normalize(clamp32(std::int64_t{x} - v.x), v.w), Normalize(clamp32(std::int64_t{y} - v.y), v.h), 0,
-              kMouseMove | kMouseVirtualDesk | kMouseAbsolute);
-  }
+  void MoveTo(std::int32_t x, std::int32_t y) override { moveWith(x, y, 0, 0); }
 
   void Button(input::Button button, bool down) override {
     if (const auto f = ButtonFields(button, down)) SendMouse(0, 0, f->data, f->flags);
+  }
+
+  // The press rides on the absolute move's record, so that the system
+  // places it at the point it moves to.
+  void PressAt(input::Button button, std::int32_t x, std::int32_t y) override {
+    if (const auto f = ButtonFields(button, true)) moveWith(x, y, f->data, f->flags);
   }
 
   void Wheel(std::int32_t dx, std::int32_t dy) override {
@@ -61,6 +58,19 @@ class Injector final : public input::Injector {
   }
 
  private:
+  // Moves to (x, y) with a button's data and flags in the same record, or,
+  // where the pointer is placed with SetCursorPos, in the record after it.
+  void moveWith(std::int32_t x, std::int32_t y, std::uint32_t data, std::uint32_t flags) {
+    const VirtualScreen v = screen();
+    if (set_cursor_ || v.w < 2 || v.h < 2) {
+      WarpCursor(x, y);
+      SendMouse(0, 0, data, kMouseMove | flags);
+      return;
+    }
+    SendMouse(Normalize(clamp32(std::int64_t{x} - v.x), v.w), Normalize(clamp32(std::int64_t{y} - v.y), v.h), data,
+              kMouseMove | kMouseVirtualDesk | kMouseAbsolute | flags);
+  }
+
   // The cached virtual screen, read again when older than kScreenFresh.
   VirtualScreen screen() {
     std::lock_guard lock(mu_);

@@ -136,6 +136,22 @@ TEST(Receiver, ForgetHandsAButtonToALocalDrag) {
   EXPECT_EQ(t.Take(), (Lines{"button 1 down", "forget 1", "button 1 down", "button 1 up"}));
 }
 
+// A press at a point (a local drag's start) counts as the peer's: its
+// release is injected, a drag's earlier hold is over, and the end of the
+// link lets it go.
+TEST(Receiver, APressAtAPointIsHeldLikeThePeersOwn) {
+  RecvRig t;
+  t.r->Handle(Btn(kLeft, true));
+  t.r->Forget(kLeft);
+  t.r->PressAt(kLeft, 5, 6);
+  EXPECT_TRUE(t.r->Held(kLeft));
+  t.r->Handle(Btn(kLeft, false));
+  t.r->PressAt(input::Button::Right, -3, 4);
+  t.r->ReleaseAll();
+  EXPECT_EQ(t.Take(), (Lines{"button 1 down", "forget 1", "move 5,6", "button 1 down", "button 1 up", "move -3,4",
+                             "button 2 down", "button 2 up"}));
+}
+
 TEST(Receiver, ForgetOfAButtonNotHeldMarksNothing) {
   RecvRig t;
   EXPECT_FALSE(t.r->Forget(input::Button::Right));

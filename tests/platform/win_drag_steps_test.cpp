@@ -131,8 +131,8 @@ class DragStepsTest : public ::testing::Test {
         .paths = std::move(paths),
         .set = nullptr,
         .press =
-            [this, press_answer] {
-              sys_.calls.push_back("press");
+            [this, press_answer](geom::Point at) {
+              sys_.calls.push_back("press " + std::to_string(at.x) + "," + std::to_string(at.y));
               return press_answer;
             },
         .done = [this](bool copied) { done_.push_back(copied); },
@@ -355,6 +355,7 @@ TEST_F(DragStepsTest, ReceiveRunsToDone) {
     DragLoopEnd loop_end;
     bool want_copied;
     std::vector<std::string> want_calls;
+    bool pointer_known = true;  // the system answers where the pointer is
   };
   const Case cases[] = {
       {"copied",
@@ -363,34 +364,44 @@ TEST_F(DragStepsTest, ReceiveRunsToDone) {
        true,
        {true, kEffectCopy},
        true,
-       {"make 2", "show 900,400 200", "press", "hide", "run-drag", "release"}},
+       {"make 2", "show 900,400 200", "press 1000,500", "hide", "run-drag", "release"}},
       {"dropped with a move effect only",
        true,
        true,
        true,
        {true, 2},
        false,
-       {"make 2", "show 900,400 200", "press", "hide", "run-drag", "release"}},
+       {"make 2", "show 900,400 200", "press 1000,500", "hide", "run-drag", "release"}},
       {"cancelled",
        true,
        true,
        true,
        {false, kEffectCopy},
        false,
-       {"make 2", "show 900,400 200", "press", "hide", "run-drag", "release"}},
+       {"make 2", "show 900,400 200", "press 1000,500", "hide", "run-drag", "release"}},
       {"no data object", false, true, true, {}, false, {"make 2"}},
-      {"press answers false", true, false, true, {}, false, {"make 2", "show 900,400 200", "press", "hide", "release"}},
+      {"press answers false",
+       true,
+       false,
+       true,
+       {},
+       false,
+       {"make 2", "show 900,400 200", "press 1000,500", "hide", "release"}},
       {"no button within 1 s",
        true,
        true,
        false,
        {},
        false,
-       {"make 2", "show 900,400 200", "press", "hide", "release"}},
+       {"make 2", "show 900,400 200", "press 1000,500", "hide", "release"}},
+      // Without a window under the pointer no press is made: it would land
+      // on whatever is there.
+      {"the pointer unknown", true, false, false, {}, false, {"make 2", "release"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
+    if (!c.pointer_known) sys_.cursor.reset();
     sys_.make_ok = c.make_ok;
     sys_.loop_end = c.loop_end;
     steps_.Begin(Request({"C:\\d\\a", "C:\\d\\b"}, c.press_answer));

@@ -254,7 +254,7 @@ TEST(DragEngine, ABeginThatCannotMakeItsObjectEndsFalseWithoutInput) {
   std::promise<bool> first, second;
   bool pressed = false;
   engine->Begin(
-      {"C:\\windows\\a.txt", "C:\\users\\b.txt"}, [&] { return pressed = true; },
+      {"C:\\windows\\a.txt", "C:\\users\\b.txt"}, [&](geom::Point) { return pressed = true; },
       [&](bool copied) { first.set_value(copied); });
   auto got = first.get_future();
   ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
@@ -263,7 +263,7 @@ TEST(DragEngine, ABeginThatCannotMakeItsObjectEndsFalseWithoutInput) {
   // The engine is free again: the next request is served (and fails the
   // same way).
   engine->Begin(
-      {}, [] { return true; }, [&](bool copied) { second.set_value(copied); });
+      {}, [](geom::Point) { return true; }, [&](bool copied) { second.set_value(copied); });
   auto got2 = second.get_future();
   ASSERT_EQ(got2.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(got2.get());
@@ -334,8 +334,9 @@ class CountedData final : public IDataObject {
   std::atomic<long> refs{0};
 };
 
-// Begins a virtual drag whose start presses the left button where the
-// pointer is, as the hand that starts a receive drag does, and sets
+// Begins a virtual drag whose start presses the left button at the point the
+// engine asks for, through the injector as a receive drag's press goes, and
+// sets
 // `pressed`; `done` gets whether the drag's end copied. The set is never
 // read: the engine only hands it to its maker, which ignores it.
 void beginPressedDrag(DragEngine& engine, std::atomic<bool>& pressed, std::promise<bool>& done) {
@@ -343,8 +344,8 @@ void beginPressedDrag(DragEngine& engine, std::atomic<bool>& pressed, std::promi
   auto set = std::shared_ptr<vfile::Set>(reinterpret_cast<vfile::Set*>(&unread), [](vfile::Set*) {});
   engine.BeginVirtual(
       set,
-      [&pressed] {
-        SendMouse(0, 0, 0, kMouseLeftDown);
+      [&pressed](geom::Point at) {
+        NewInjector({})->PressAt(input::Button::Left, at.x, at.y);
         pressed = true;
         return true;
       },

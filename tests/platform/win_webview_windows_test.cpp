@@ -475,7 +475,11 @@ TEST_F(WebViewWindow, TheControlIsMadeInTheWindowAtTheDpisSize) {
   ::SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
   EXPECT_EQ(mmi.ptMinTrackSize.x, 1320);
   EXPECT_EQ(mmi.ptMinTrackSize.y, 900);
-  // Shown with the page in it: the window itself comes forward.
+  // Shown with the page in it: the window itself comes forward. The page's
+  // arrival may have shown it already; hidden first, its showing again
+  // proves the posted show was handled before the close below.
+  ::ShowWindow(hwnd, SW_HIDE);
+  ASSERT_TRUE(testing_wait::Eventually([&] { return ::IsWindowVisible(hwnd) == 0; }));
   window_.Show();
   EXPECT_TRUE(testing_wait::Eventually([&] { return ::IsWindowVisible(hwnd) != 0; }));
   EXPECT_EQ(opened_.load(), 0);

@@ -32,14 +32,6 @@ constexpr std::string_view kNotCopied = "놓은 곳에 복사되지 않아";
 constexpr base::Duration kProbeFor = std::chrono::milliseconds(500);
 constexpr base::Duration kProbeStep = std::chrono::milliseconds(40);
 
-proto::Msg leftDown() {
-  proto::Msg m;
-  m.type = proto::TButton;
-  m.button = input::Button::Left;
-  m.down = true;
-  return m;
-}
-
 proto::Msg giveMsg(std::string value) {
   proto::Info give;
   give.drag_give = std::move(value);
@@ -130,14 +122,14 @@ void FileDrags::Send(const std::string& peer_id, const std::vector<std::string>&
 
 settings::Dragger::DragPress FileDrags::incomingPress(const link::LinkRef& l,
                                                       const std::shared_ptr<link::DragState>& tag) {
-  return [weak = std::weak_ptr<link::Link>(l), tag] {
+  return [weak = std::weak_ptr<link::Link>(l), tag](geom::Point at) {
     link::LinkRef l = weak.lock();
     if (!l || l->IsDone()) return false;
     return l->Drags().With([&](link::DragSlots s) {
       if (s.in != tag || !tag->held || !l->Recv().Controlled()) return false;
       // Through the Receiver, so that the peer's coming release is applied
       // here and drops the files.
-      l->Recv().Handle(leftDown());
+      l->Recv().PressAt(input::Button::Left, at.x, at.y);
       tag->pressed = true;
       return true;
     });
@@ -145,13 +137,11 @@ settings::Dragger::DragPress FileDrags::incomingPress(const link::LinkRef& l,
 }
 
 settings::Dragger::DragPress FileDrags::homePress() {
-  return [gate = gate_] {
+  return [gate = gate_](geom::Point at) {
     bool pressed = false;
     gate->With([&](FileDrags& n) {
       if (!n.ctrl_.HomeDragHeld()) return;
-      // The press lands where the pointer already is.
-      if (const std::optional<geom::Point> p = n.pointer_.CursorPos()) n.o_.Injector->MoveTo(p->x, p->y);
-      n.o_.Injector->Button(input::Button::Left, true);
+      n.o_.Injector->PressAt(input::Button::Left, at.x, at.y);
       pressed = true;
     });
     return pressed;

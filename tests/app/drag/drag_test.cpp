@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -57,14 +58,14 @@ class FakeDragger final : public settings::Dragger,
     cv_.wait_for(lock, 10s, [&] { return set_ != nullptr; });
     return set_;
   }
-  // The engine is ready under the pointer: asks for the button.
-  bool PressNow() {
+  // The engine is ready under the pointer, at `at`: asks for the button.
+  bool PressNow(geom::Point at = {320, 200}) {
     DragPress press;
     {
       std::lock_guard lock(mu_);
       press = press_;
     }
-    return press && press();
+    return press && press(at);
   }
   // The drag ends: dropped with a copy or not.
   void End(bool copied) {
@@ -252,6 +253,14 @@ TEST_F(Drag, CarriedOverTheEdgeAndDroppedOrRefused) {
     EXPECT_EQ(ReadFile(begun[0]), "quarterly numbers");
     // The press goes through B's receiver, so that A's release is applied.
     ASSERT_TRUE(be->PressNow());
+    {
+      // At the point where the engine waits for it.
+      const std::vector<std::string> lines = y.injector->Lines();
+      const auto down = std::find(lines.begin(), lines.end(), "button 1 down");
+      ASSERT_NE(down, lines.end());
+      ASSERT_NE(down, lines.begin());
+      EXPECT_EQ(*std::prev(down), "move 320,200");
+    }
     ctrl.OnMouseButton(input::Button::Left, false);
     ASSERT_TRUE(Eventually([&] { return ButtonLines(*y.injector).size() == 2; }));
     EXPECT_EQ(ButtonLines(*y.injector), (std::vector<std::string>{"button 1 down", "button 1 up"}));
