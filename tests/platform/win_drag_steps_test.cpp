@@ -395,7 +395,8 @@ TEST_F(DragStepsTest, ReceiveRunsToDone) {
        false,
        {"make 2", "show 900,400 200", "press 1000,500", "hide", "release"}},
       // Without a window under the pointer no press is made: it would land
-      // on whatever is there.
+      // on whatever is there. (The press's answer is false only so that the
+      // loop below waits for no button.)
       {"the pointer unknown", true, false, false, {}, false, {"make 2", "release"}, false},
   };
   for (const Case& c : cases) {

@@ -336,9 +336,8 @@ class CountedData final : public IDataObject {
 
 // Begins a virtual drag whose start presses the left button at the point the
 // engine asks for, through the injector as a receive drag's press goes, and
-// sets
-// `pressed`; `done` gets whether the drag's end copied. The set is never
-// read: the engine only hands it to its maker, which ignores it.
+// sets `pressed`; `done` gets whether the drag's end copied. The set is
+// never read: the engine only hands it to its maker, which ignores it.
 void beginPressedDrag(DragEngine& engine, std::atomic<bool>& pressed, std::promise<bool>& done) {
   static int unread = 0;
   auto set = std::shared_ptr<vfile::Set>(reinterpret_cast<vfile::Set*>(&unread), [](vfile::Set*) {});

@@ -261,41 +261,35 @@ TEST_F(WinInjectorTest, ButtonsAndWheels) {
 // that the system cannot place the press where the pointer was before.
 TEST_F(WinInjectorTest, APressAtAPointIsOneRecordWithItsMove) {
   using input::Button;
+  struct Mouse {
+    LONG dx, dy;
+    DWORD data, flags;
+    bool operator==(const Mouse&) const = default;
+  };
   struct Case {
     const char* what;
     std::string move_method;
     Button button;
-    std::vector<INPUT> want;  // type, dx, dy, data, flags
+    std::vector<Mouse> want;
     std::vector<InputLog::Warp> warps;
   };
-  auto mouse = [](LONG dx, LONG dy, DWORD data, DWORD flags) {
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi = {dx, dy, data, flags, 0, kInjectMagic};
-    return in;
-  };
   const Case cases[] = {
-      {"left", "", Button::Left, {mouse(32776, 32798, 0, 0xC003)}, {}},
-      {"x2 carries its number", "", Button::X2, {mouse(32776, 32798, 2, 0xC081)}, {}},
+      {"left", "", Button::Left, {{32776, 32798, 0, 0xC003}}, {}},
+      {"x2 carries its number", "", Button::X2, {{32776, 32798, 2, 0xC081}}, {}},
       {"an unknown button does nothing", "", static_cast<Button>(9), {}, {}},
       {"placed with SetCursorPos, the press rides on the zero move",
        "setcursorpos",
        Button::Right,
-       {mouse(0, 0, 0, 0x0009)},
+       {{0, 0, 0, 0x0009}},
        {{0, 540}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     InputLog::Get().Clear();
     make(c.move_method)->PressAt(c.button, 0, 540);
-    const auto in = sent();
-    ASSERT_EQ(in.size(), c.want.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-      EXPECT_EQ(in[i].mi.dx, c.want[i].mi.dx);
-      EXPECT_EQ(in[i].mi.dy, c.want[i].mi.dy);
-      EXPECT_EQ(in[i].mi.mouseData, c.want[i].mi.mouseData);
-      EXPECT_EQ(in[i].mi.dwFlags, c.want[i].mi.dwFlags);
-    }
+    std::vector<Mouse> got;
+    for (const INPUT& in : sent()) got.push_back({in.mi.dx, in.mi.dy, in.mi.mouseData, in.mi.dwFlags});
+    EXPECT_EQ(got, c.want);
     EXPECT_EQ(InputLog::Get().Warps(), c.warps);
   }
 }
