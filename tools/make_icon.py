@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the program's icon and writes it as a Windows icon file.
+"""Draws the program's icon and writes it as a Windows icon file, or as one
+PNG of 256 pixels (the icon at the root of the Linux AppImage).
 
 Usage: tools/make_icon.py OUT.ico
+       tools/make_icon.py OUT.png
 
 Ten images (16 to 256 pixels), each a PNG inside the icon file: a rounded
 blue square with a white arrow pointing from one screen to the next. The
@@ -76,6 +78,10 @@ def main(argv):
     if len(argv) != 2:
         print(__doc__)
         return 2
+    if argv[1].endswith(".png"):
+        with open(argv[1], "wb") as f:
+            f.write(png(256))
+        return 0
     images = [png(s) for s in SIZES]
     out = bytearray(struct.pack("<HHH", 0, 1, len(images)))
     offset = 6 + 16 * len(images)

@@ -15,6 +15,7 @@
 
 #include "base/format.h"
 #include "base/thread_checker.h"
+#include "platform/dbus_lib_linux.h"
 
 namespace platform::dbus {
 namespace {
@@ -77,6 +78,7 @@ Conn::Conn(Conn&&) noexcept = default;
 Conn::~Conn() { Close(); }
 
 base::Result<Conn> Conn::Open(BusKind kind) {
+  if (auto lib = LoadSdBus(); !lib) return base::Fail(lib.error());
   sd_bus* bus = nullptr;
   const int r = kind == BusKind::kSession ? sd_bus_open_user(&bus) : sd_bus_open_system(&bus);
   if (r < 0) return base::Fail(BusError(kind == BusKind::kSession ? "session bus" : "system bus", r));

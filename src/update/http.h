@@ -46,6 +46,18 @@ struct GetOptions {
   std::chrono::seconds io_timeout = std::chrono::seconds(30);
 };
 
+// The file of the system's trusted certificates that an HTTPS GET with no
+// `ca_file` of its own trusts: on Linux the first of the places where
+// distributions keep their bundle (Debian, Ubuntu and Arch
+// /etc/ssl/certs/ca-certificates.crt; Fedora /etc/pki/tls/certs/ca-bundle.crt
+// and /etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem; openSUSE
+// /etc/ssl/ca-bundle.pem; /etc/ssl/cert.pem) found under `root`, since the
+// OpenSSL built into the program looks only where the build machine's
+// distribution keeps it. Empty when SSL_CERT_FILE or SSL_CERT_DIR is set
+// (OpenSSL reads those itself), when none is found (OpenSSL's own places
+// remain), and on Windows, where the system's certificate store serves.
+std::string SystemTrustFile(const std::string& root = "/");
+
 // Sends GET to `url` and answers the final status. Redirects (301, 302, 303,
 // 307, 308) are followed up to 10 times; one from HTTPS to plain HTTP is
 // refused. Only a 200 answer's body is read, chunk by chunk into `body`;

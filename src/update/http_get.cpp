@@ -34,7 +34,8 @@ base::Result<int> Get(std::stop_token ctx, const std::string& address, const Get
     httplib::Client cli(url.Origin());
     cli.set_follow_location(false);
     cli.enable_server_certificate_verification(true);
-    if (!opts.ca_file.empty()) cli.set_ca_cert_path(opts.ca_file);
+    const std::string trusted = opts.ca_file.empty() ? SystemTrustFile() : opts.ca_file;
+    if (!trusted.empty()) cli.set_ca_cert_path(trusted);
     // No single wait runs past the deadline either: where a shut socket
     // does not wake a waiting client (wine does not), the deadline still
     // holds.

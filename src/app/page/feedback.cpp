@@ -123,7 +123,8 @@ base::Result<void> PostFeedback(std::stop_token stop, const FeedbackEndpoint& to
 #else
   httplib::SSLClient cli(target->host, target->port);
   cli.enable_server_certificate_verification(true);
-  if (!to.ca_file.empty()) cli.set_ca_cert_path(to.ca_file.c_str());
+  const std::string trusted = to.ca_file.empty() ? update::SystemTrustFile() : to.ca_file;
+  if (!trusted.empty()) cli.set_ca_cert_path(trusted.c_str());
   const auto limit_s = std::chrono::duration_cast<std::chrono::seconds>(to.limit);
   const auto limit_us = std::chrono::duration_cast<std::chrono::microseconds>(to.limit - limit_s);
   cli.set_connection_timeout(limit_s.count(), limit_us.count());
