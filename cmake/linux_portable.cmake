@@ -5,6 +5,9 @@
 # (OpenSSL, ICU with its data, zlib, minizip, libfuse3, the C++ runtime);
 # cpp-httplib is used as the one-header library it is upstream; the X
 # libraries and libsystemd are opened by name at run time in every build.
+# Two functions the static C++ runtime asks of a newer C library are the
+# program's own (src/entry/portable_glibc_linux.c), so that it needs the C
+# library 2.34 or later.
 #
 # Included from the root CMakeLists.txt before the libraries are looked for.
 
@@ -18,6 +21,10 @@ add_link_options(-static-libstdc++ -static-libgcc)
 # The program stays position independent.
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 add_link_options(-pie)
+# The program file is what a joining computer downloads: it carries its
+# symbols but not the debugging information, which made it three times as
+# large (about 150 MB against 45 MB).
+add_link_options(LINKER:--strip-debug)
 
 # cpp-httplib: Debian's binary package splits it into a header of
 # declarations and a shared library; its source package holds the whole

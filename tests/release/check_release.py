@@ -27,6 +27,10 @@ BUILD = ""
 PROGRAM = "KestrelPass-linux-x64"
 APPIMAGE = "KestrelPass-linux-x64.AppImage"
 
+# The oldest C library the program and the runtime start on: Debian 12's C
+# library is 2.36, but nothing they use is newer than 2.34.
+OLDEST_C_LIBRARY = "2.34"
+
 # The C library's own files: what every program of the system needs anyway.
 C_LIBRARY = re.compile(r"^(libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|ld-linux-x86-64\.so\.2)$")
 
@@ -107,6 +111,14 @@ class ReleaseFiles(unittest.TestCase):
         self.assertEqual(e_type, ET_DYN, f"{path} is not position independent")
         self.assertTrue(flags_1 & DF_1_PIE, f"{path} is not marked as a position-independent program")
 
+    def assert_old_c_library_will_do(self, path):
+        versions = glibc_versions(path)
+        newest = versions[-1]
+        print(f"{os.path.basename(path)}: C library symbol versions {versions[0]} to {newest}", file=sys.stderr)
+        key = lambda v: tuple(int(x) for x in v.split("."))
+        self.assertLessEqual(key(newest), key(OLDEST_C_LIBRARY),
+                             f"{path} needs the C library {newest}, newer than {OLDEST_C_LIBRARY}")
+
     def assert_prints_version(self, result, what):
         self.assertEqual(result.returncode, 0, f"{what}: {result.stdout}{result.stderr}")
         self.assertIn(project_version(), result.stdout, f"{what} did not print the version")
@@ -114,14 +126,14 @@ class ReleaseFiles(unittest.TestCase):
     def test_program_needs_only_the_c_library(self):
         program = os.path.join(BUILD, PROGRAM)
         self.assert_portable(program)
-        versions = glibc_versions(program)
-        print(f"{PROGRAM}: C library symbol versions {versions[0]} to {versions[-1]}", file=sys.stderr)
+        self.assert_old_c_library_will_do(program)
         self.assert_prints_version(run([program, "version"]), PROGRAM)
 
     def test_appimage_takes_itself_apart(self):
         appimage = os.path.join(BUILD, APPIMAGE)
         # The runtime at its start needs no more than the program does.
         self.assert_portable(appimage)
+        self.assert_old_c_library_will_do(appimage)
         whole = os.path.join(self.work, "whole")
         os.mkdir(whole)
         result = run([appimage, "--appimage-extract"], cwd=whole)
@@ -176,7 +188,7 @@ class ReleaseFiles(unittest.TestCase):
                 # reads its own path from; the root folder has no /dev/fuse,
                 # so the AppImage writes itself out.
                 script = f"mount -t proc proc {root}/proc && exec chroot {root} /{name} version"
-                result = run(["unshare", "--mount", "--fork", "sh", "-c", script])
+                result = run(["unshare", "--mount", "--fork", "sh", "-c", script], env=dict(os.environ, TMPDIR="/tmp"))
                 self.assert_prints_version(result, f"{name} in a root with only the C library")
 
 
