@@ -128,6 +128,15 @@ class ReleaseFiles(unittest.TestCase):
         self.assert_portable(program)
         self.assert_old_c_library_will_do(program)
         self.assert_prints_version(run([program, "version"]), PROGRAM)
+        # A settings file that is not JSON is refused through an exception
+        # the program catches: the static runtime's unwinder finds the
+        # program's unwind tables.
+        bad = os.path.join(self.work, "bad.json")
+        with open(bad, "w") as f:
+            f.write('{"name": [1, 2')
+        result = run([program, "-dry", "-console", "-config", bad], input="", env=dict(os.environ, HOME=self.work))
+        self.assertEqual(result.returncode, 1, f"{result.stdout}{result.stderr}")
+        self.assertIn(bad, result.stdout + result.stderr, "the refusal does not name the settings file")
 
     def test_appimage_takes_itself_apart(self):
         appimage = os.path.join(BUILD, APPIMAGE)
