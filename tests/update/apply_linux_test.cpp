@@ -1,6 +1,6 @@
 // Applying a downloaded release: to a program inside an AppImage, to the
 // installed copy through a fake AppImage that extracts, omits its program
-// or fails, and the refusals.
+// or fails and through a real one, and the refusals.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -130,6 +130,20 @@ TEST_F(Apply, TheInstalledCopyTakesTheExtractedProgram) {
     EXPECT_EQ(Leftovers(), 0);
     EXPECT_FALSE(fs::exists(self + ".new"));
   }
+}
+
+// The release AppImage as the build makes it: its runtime takes out only
+// usr/bin/KestrelPass, which replaces the installed copy.
+TEST_F(Apply, TheInstalledCopyTakesTheProgramOfARealAppImage) {
+  const std::string self = Installed();
+  fs::copy_file(KP_TEST_APPIMAGE, dl_ / "new.AppImage");
+  ::chmod((dl_ / "new.AppImage").c_str(), 0600);
+  auto pending = Prepare({}, (dl_ / "new.AppImage").string(), self, "");
+  ASSERT_TRUE(pending) << pending.error().Text();
+  EXPECT_EQ(pending->exe, self);
+  EXPECT_EQ(testing_files::ReadFile(self), "NEW");
+  EXPECT_EQ(ModeOf(self), 0755u);
+  EXPECT_EQ(Leftovers(), 0);
 }
 
 TEST_F(Apply, CancellingStopsTheExtraction) {
