@@ -85,6 +85,12 @@ static int safe_path(const char* path) {
   return 1;
 }
 
+/* The descriptors of the image and of the mount stay with the runtime: the
+ * program and whatever it starts must not hold them. */
+static void keep_from_children(int fd) {
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 static int write_file(sqfs* fs, sqfs_inode* inode, const char* dest) {
   int fd = open(dest, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, inode->base.mode & 0777);
   if (fd < 0) return -1;
@@ -125,6 +131,7 @@ static int extract(const char* self, size_t offset, const char* root, const char
     sqfs_destroy(&fs);
     return -1;
   }
+  keep_from_children(fs.fd);
   sqfs_traverse trv;
   int rc = 0;
   if (sqfs_traverse_open(&trv, &fs, sqfs_inode_root(&fs)) != SQFS_OK) rc = -1;
@@ -294,6 +301,9 @@ static int run_mounted(const char* self, size_t offset, int argc, char** argv) {
     rmdir(dir);
     return -1;
   }
+  keep_from_children(ll->fs.fd);
+  keep_from_children(ch.fd);
+  keep_from_children(fuse_session_fd(ch.session));
   serving = ch.session;
   /* The end of the program ends the serving loop (no restart of the read
    * that the signal breaks). */
