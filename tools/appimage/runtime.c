@@ -198,6 +198,11 @@ static int remove_entry(const char* path, const struct stat* st, int flag, struc
   return 0;
 }
 
+/* The signals the runtime handles, and what they were set to when it
+ * started. */
+static const int handled[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD};
+static struct sigaction found[sizeof handled / sizeof handled[0]];
+
 static pid_t child_pid;
 static struct fuse_session* serving;
 
@@ -219,6 +224,9 @@ static pid_t start_app(const char* self, const char* appdir, int argc, char** ar
   if (getcwd(owd, sizeof owd) == NULL) owd[0] = '\0';
   pid_t pid = fork();
   if (pid != 0) return pid;
+  /* The program starts with the signals as the runtime found them (one the
+   * runtime ignores would stay ignored across exec). */
+  for (size_t i = 0; i < sizeof handled / sizeof handled[0]; i++) sigaction(handled[i], &found[i], NULL);
   setenv("APPIMAGE", self, 1);
   setenv("APPDIR", appdir, 1);
   setenv("OWD", owd, 1);
@@ -345,6 +353,7 @@ static int run_extracted(const char* self, size_t offset, int argc, char** argv)
 }
 
 int main(int argc, char** argv) {
+  for (size_t i = 0; i < sizeof handled / sizeof handled[0]; i++) sigaction(handled[i], NULL, &found[i]);
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) {
