@@ -370,7 +370,8 @@ TEST(UIState, ARequestToATypedAddressShowsTheCheckNumber) {
     ordered_json rows;
     ASSERT_TRUE(Eventually([&] {
       rows = ordered_json::array();
-      for (const auto& p : s.node->Page().State(0)["peers"]) {
+      const ordered_json doc = s.node->Page().State(0);
+      for (const auto& p : doc["peers"]) {
         if (p["ip"] == "127.0.0.2") rows.push_back(p);
       }
       return rows.size() == 1 && rows[0]["state"] == "requesting" && rows[0].value("check", "") == check;
