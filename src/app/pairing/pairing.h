@@ -198,8 +198,6 @@ class Pairing final : public dial::CodeAsker {
   uint64_t code_gen_ = 0;              // Guarded by mu_. Counts the code's changes, decided or saved.
   NoticeTable notice_at_;              // Guarded by mu_.
   std::map<std::string, bool> asked_;  // Guarded by mu_. Hosts whose code question is open or skipped.
-  // Guarded by mu_. Hosts whose code question is open on the console.
-  std::map<std::string, bool> console_asks_;
   bool asking_ = false;                // Guarded by mu_. A code question or prompt is open.
   std::optional<CodePrompt> prompt_;   // Guarded by mu_.
   std::map<std::string, std::shared_ptr<OutRequest>> out_reqs_;  // Guarded by mu_.
@@ -211,6 +209,8 @@ class Pairing final : public dial::CodeAsker {
   // Guarded by mu_. Host -> when it answered "bad-code" to codes typed here.
   std::map<std::string, std::vector<base::TimePoint>> bad_codes_;
   std::map<std::string, base::TimePoint> refused_until_;  // Guarded by mu_. Host -> end of its refusal.
+  // Guarded by mu_. Hosts whose code question is open on the console.
+  std::map<std::string, bool> console_asks_;
   // Guarded by mu_. Host -> wrong codes typed here for it since the last link.
   std::map<std::string, int> wrong_codes_;
 };

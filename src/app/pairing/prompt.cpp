@@ -161,7 +161,8 @@ void Pairing::ForgetCodeAsked(const std::string& host) {
   }
   // A typed address is not dialled while that computer refuses codes from
   // here: the user hears why.
-  if (auto until = refusedUntil(host)) term::Printf("%s", refusedText(base::PeerText(dial_.Seen().NameAt(host)), *until));
+  if (auto until = refusedUntil(host))
+    term::Printf("%s", refusedText(base::PeerText(dial_.Seen().NameAt(host)), *until));
 }
 
 void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name,

@@ -106,8 +106,7 @@ namespace {
 // entries of peers no longer saved, and the current group from the kept
 // ones.
 void pruneGroups(config::Config& c) {
-  std::erase_if(c.peer_groups,
-                [&](const auto& kv) { return !c.peers.contains(kv.first) || kv.second == c.group_id; });
+  std::erase_if(c.peer_groups, [&](const auto& kv) { return !c.peers.contains(kv.first) || kv.second == c.group_id; });
   std::erase_if(c.groups, [&](const auto& kv) {
     if (kv.first == c.group_id || kv.second.empty()) return true;
     for (const auto& [id, g] : c.peer_groups) {
@@ -140,9 +139,8 @@ netx::Auth NodeSettings::GroupAuthFor(const std::string& peer_id, const std::str
 
 bool NodeSettings::KnowsGroup(const std::string& group) const {
   bool out = false;
-  cfg_->Read([&](const config::Config& c) {
-    out = !group.empty() && (group == c.group_id || c.groups.contains(group));
-  });
+  cfg_->Read(
+      [&](const config::Config& c) { out = !group.empty() && (group == c.group_id || c.groups.contains(group)); });
   return out;
 }
 

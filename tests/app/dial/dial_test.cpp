@@ -255,8 +255,7 @@ TEST(AskCode, RefusalLinesSayWhenCodesAreTakenAgainAndWhenTheCodeChanged) {
     std::string line;
   };
   const Step steps[] = {
-      {0s, "1111", wrong},
-      {30s, "2222", wrong},
+      {0s, "1111", wrong},        {30s, "2222", wrong},
       {28s, "3333", refused(2)},  // the first wrong code turns a minute old in 2 s
       {2s, "4444", refused(30)},  // the second one, in 30 s
       {30s, "5555", refused(28)},

@@ -109,7 +109,8 @@ TEST(PairGroups, KeptGroupsFollowTheSavedPeers) {
   // Pairing with p3 by its code: p1 and p2 stay in g1, whose key is kept.
   adopt("g2g2g2g2g2g2g2g2", '2');
   s.RememberPeer("p3", "three", "10.0.0.3:24850", "g2g2g2g2g2g2g2g2");
-  check("after the second pairing", {"g2g2g2g2g2g2g2g2", {{"g1g1g1g1g1g1g1g1", k1}}, {{"p1", "g1g1g1g1g1g1g1g1"}, {"p2", "g1g1g1g1g1g1g1g1"}}});
+  check("after the second pairing",
+        {"g2g2g2g2g2g2g2g2", {{"g1g1g1g1g1g1g1g1", k1}}, {{"p1", "g1g1g1g1g1g1g1g1"}, {"p2", "g1g1g1g1g1g1g1g1"}}});
   EXPECT_TRUE(s.KnowsGroup("g1g1g1g1g1g1g1g1"));
   EXPECT_TRUE(s.KnowsGroup("g2g2g2g2g2g2g2g2"));
   EXPECT_FALSE(s.KnowsGroup("g3g3g3g3g3g3g3g3"));
@@ -125,8 +126,7 @@ TEST(PairGroups, KeptGroupsFollowTheSavedPeers) {
       {"saved in the kept group", "p1", "", "g1g1g1g1g1g1g1g1", k1},
       {"saved in the current group", "p3", "", "g2g2g2g2g2g2g2g2", k2},
       {"announces the kept group", "", "g1g1g1g1g1g1g1g1", "g1g1g1g1g1g1g1g1", k1},
-      {"announces a group not known here, saved in the kept one", "p2", "g9g9g9g9g9g9g9g9", "g1g1g1g1g1g1g1g1",
-       k1},
+      {"announces a group not known here, saved in the kept one", "p2", "g9g9g9g9g9g9g9g9", "g1g1g1g1g1g1g1g1", k1},
       {"unknown computer", "", "", "g2g2g2g2g2g2g2g2", k2},
   };
   for (const Case& c : cases) {
@@ -145,7 +145,8 @@ TEST(PairGroups, KeptGroupsFollowTheSavedPeers) {
   // p3 links in the current group now (it paired with a computer of g3):
   // g2 serves nobody and is let go.
   s.RememberPeer("p3", "three", "10.0.0.3:24850", "g3g3g3g3g3g3g3g3");
-  check("p3 moved", {"g3g3g3g3g3g3g3g3", {{"g1g1g1g1g1g1g1g1", k1}}, {{"p1", "g1g1g1g1g1g1g1g1"}, {"p2", "g1g1g1g1g1g1g1g1"}}});
+  check("p3 moved",
+        {"g3g3g3g3g3g3g3g3", {{"g1g1g1g1g1g1g1g1", k1}}, {{"p1", "g1g1g1g1g1g1g1g1"}, {"p2", "g1g1g1g1g1g1g1g1"}}});
   // Back to g1 by a pairing: it is current again, not kept.
   adopt("g1g1g1g1g1g1g1g1", '1');
   check("back in the first group", {"g1g1g1g1g1g1g1g1", {{"g3g3g3g3g3g3g3g3", k3}}, {{"p3", "g3g3g3g3g3g3g3g3"}}});
