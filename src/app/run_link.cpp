@@ -150,7 +150,9 @@ void Node::afterDial(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, cons
   settings_->MigrateName(welcome.id, welcome.name);
   auto [place, changed] = settings_->ReconcileSide(welcome.name, welcome.id, welcome.peer_side, welcome.side_time);
   (void)changed;
-  if (!welcome.one_time) settings_->RememberPeer(welcome.id, welcome.name, address);
+  // The welcome names the group the link was made in (the one this node
+  // proved, or the one a pairing handed over).
+  if (!welcome.one_time) settings_->RememberPeer(welcome.id, welcome.name, address, welcome.group);
   runLink(ctx, std::move(conn), welcome, true, place);
 }
 

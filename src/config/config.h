@@ -75,6 +75,15 @@ class Config {
   std::map<std::string, Peer> peers;           // peer id -> peer
   std::map<std::string, bool> paused;          // peer id -> disconnected by the user
   std::map<std::string, bool> blocked;         // peer name -> pointer does not cross
+  // The groups this computer joined before its current one, and still
+  // belongs to for the peers saved with them: group id -> group key (secret).
+  // A pairing by code, request or pass adopts the other computer's group;
+  // the computers linked under the earlier group keep being dialled and
+  // accepted with that group's key.
+  std::map<std::string, std::string> groups;
+  // peer id -> the group id it was last linked under. A saved peer without
+  // an entry belongs to the current group (files of earlier builds).
+  std::map<std::string, std::string> peer_groups;
   std::string move_method;
   OnOff mac_swap_ctrl_cmd;
   std::string mac_hangul_key;

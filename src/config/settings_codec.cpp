@@ -46,6 +46,8 @@ void eachField(C& c, V&& v) {
   v("peers", c.peers, Omit::kWhenEmpty);
   v("paused", c.paused, Omit::kWhenEmpty);
   v("blocked", c.blocked, Omit::kWhenEmpty);
+  v("groups", c.groups, Omit::kWhenEmpty);
+  v("peer_groups", c.peer_groups, Omit::kWhenEmpty);
   v("move_method", c.move_method, Omit::kWhenEmpty);
   v("mac_swap_ctrl_cmd", c.mac_swap_ctrl_cmd, Omit::kWhenEmpty);
   v("mac_hangul_key", c.mac_hangul_key, Omit::kWhenEmpty);

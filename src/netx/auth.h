@@ -68,6 +68,10 @@ struct Keys {
   std::string group;              // own group id
   std::string group_key;          // own group key (secret)
   std::function<bool()> can_try;  // false refuses code, pass and request attempts
+  // Mode "group", when present: the key of another group this computer
+  // still belongs to (empty when none). A peer proving that group is let
+  // in, and the welcome proves the same group back.
+  std::function<std::string(const std::string& group)> group_key_for;
   // True answers every code attempt "bad-code" without checking or counting
   // it (too many wrong codes from all addresses); group, pass and request
   // links are not affected.

@@ -419,7 +419,10 @@ base::Result<void> Conn::SendWelcome(proto::Intro intro, std::string_view mode, 
     if (code_proof_.empty()) return base::Fail(ErrorOf(kErrProtocol));
     intro.proof = code_proof_;
   } else {
-    const std::string key = mode == kModePass ? secret_ : ModeKey(mode, keys.code, keys.group_key);
+    // A pass, or the group the peer proved (which may be an earlier group
+    // of this computer), was kept by the handshake.
+    const bool kept = mode == kModePass || (mode == kModeGroup && !secret_.empty());
+    const std::string key = kept ? secret_ : ModeKey(mode, keys.code, keys.group_key);
     intro.proof = MakeProof(key, Role::kServer, ExportedKey());
   }
   if (mode == kModeCode || mode == kModeRequest || mode == kModePass) {

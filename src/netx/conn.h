@@ -193,7 +193,7 @@ class Conn final : private proto::ByteSource {
   ssl_st* ssl_ = nullptr;                // Guarded by ssl_mu_ (freed by the destructor)
   std::unique_ptr<SocketBio> bio_;       // Guarded by ssl_mu_
   std::array<uint8_t, kEkmSize> ekm_{};  // written once by Handshake
-  std::string secret_;                   // mode "pass", accepting side: the key of the pass that matched
+  std::string secret_;                   // accepting side: the key of the pass, or of the group, that matched
   std::string code_proof_;               // mode "code", accepting side: its SPAKE2 confirmation, hexadecimal
   std::stop_token stop_;                 // the handshake's cancellation; written only by the handshake task
 

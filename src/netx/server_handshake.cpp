@@ -155,11 +155,17 @@ Verdict CheckPass(Conn& conn, const Keys& keys, const proto::Intro& peer) {
   return ErrorOf(kErrBadCode);
 }
 
-Verdict CheckGroup(const Keys& keys, const proto::Intro& peer, Ekm ekm) {
-  if (keys.group_key.empty() || peer.group != keys.group ||
-      !CheckProof(ModeKey(kModeGroup, "", keys.group_key), Role::kClient, ekm, peer.proof)) {
+Verdict CheckGroup(Conn& conn, const Keys& keys, const proto::Intro& peer) {
+  std::string group_key = peer.group == keys.group ? keys.group_key : std::string();
+  if (group_key.empty() && !peer.group.empty() && peer.group != keys.group && keys.group_key_for) {
+    group_key = keys.group_key_for(peer.group);
+  }
+  std::string key = ModeKey(kModeGroup, "", group_key);
+  if (group_key.empty() || !CheckProof(key, Role::kClient, conn.ExportedKey(), peer.proof)) {
     return ErrorOf(kErrNeedCode);
   }
+  // The welcome proves the group the peer proved.
+  ConnAccess::SetSecret(conn, std::move(key));
   return std::nullopt;
 }
 
@@ -231,7 +237,7 @@ Accepted ServerHandshake(Socket sock, const TLSConfig& tls, const Keys& keys, co
   } else if (mode == kModePass) {
     verdict = CheckPass(conn, keys, peer);
   } else if (mode == kModeGroup) {
-    verdict = CheckGroup(keys, peer, conn.ExportedKey());
+    verdict = CheckGroup(conn, keys, peer);
   } else if (mode == kModeInvite) {
     verdict = CheckInvite(conn, keys, peer);
   } else if (mode == kModeRequest) {

@@ -159,7 +159,8 @@ inline constexpr const char* kGroupKey = "00112233445566778899aabbccddeeff001122
 class TestNode {
  public:
   // `id` decides the order of the nodes (byte-wise).
-  explicit TestNode(std::string name, std::string id, std::function<void(settings::Options&)> tweak = {}) {
+  explicit TestNode(std::string name, std::string id, std::function<void(settings::Options&)> tweak = {})
+      : tweak_(std::move(tweak)) {
     cfg = std::make_shared<config::Config>(dir.Path() / "kestrelpass.json");
     (void)cfg->Update([&](config::Config& c) {
       c.id = id;
@@ -168,30 +169,24 @@ class TestNode {
       c.group_key = kGroupKey;
       c.pair_code = "1234";
     });
-    settings::Options o;
-    o.Config = cfg;
-    o.Version = "2.0.1";
-    o.OS = "linux";
-    o.Capture = screen;
-    o.Injector = injector;
-    Fake(o).monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1920, 1080}}; };
-    o.DiscoveryPort = 0;
-    o.WebPort = -1;
-    o.ListenHost = "127.0.0.1";
-    o.ListenPort = 0;
-    o.Timing = FastTiming();
-    o.NetTiming = FastNet();
-    // Staged files and fetched program files stay in the node's own folder:
-    // the shared default under the temporary folder would let one test see
-    // another's files.
-    o.TransferDir = (dir.Path() / "transfer").string();
-    if (tweak) tweak(o);
-    auto started = app::Start(stop.get_token(), std::move(o));
-    if (!started) {
-      error = started.error().Text();
+    start(0);
+  }
+  // Stops the node and starts it again as a new run would: the settings
+  // read back from its file, the same peer port (so the addresses other
+  // nodes saved still reach it), a new start time.
+  void Restart() {
+    const int port = node ? node->Port() : 0;
+    Stop();
+    node.reset();
+    config::Loaded loaded = config::Load(cfg->Path());
+    if (loaded.error) {
+      error = loaded.error->Text();
       return;
     }
-    node = std::move(*started);
+    cfg = loaded.config;
+    stop = std::stop_source();
+    stopped_ = false;
+    start(port);
   }
   ~TestNode() { Stop(); }
 
@@ -228,6 +223,34 @@ class TestNode {
   std::string error;
 
  private:
+  void start(int port) {
+    settings::Options o;
+    o.Config = cfg;
+    o.Version = "2.0.1";
+    o.OS = "linux";
+    o.Capture = screen;
+    o.Injector = injector;
+    Fake(o).monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1920, 1080}}; };
+    o.DiscoveryPort = 0;
+    o.WebPort = -1;
+    o.ListenHost = "127.0.0.1";
+    o.ListenPort = port;
+    o.Timing = FastTiming();
+    o.NetTiming = FastNet();
+    // Staged files and fetched program files stay in the node's own folder:
+    // the shared default under the temporary folder would let one test see
+    // another's files.
+    o.TransferDir = (dir.Path() / "transfer").string();
+    if (tweak_) tweak_(o);
+    auto started = app::Start(stop.get_token(), std::move(o));
+    if (!started) {
+      error = started.error().Text();
+      return;
+    }
+    node = std::move(*started);
+  }
+
+  std::function<void(settings::Options&)> tweak_;
   bool stopped_ = false;
 };
 

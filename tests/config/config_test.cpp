@@ -66,6 +66,8 @@ void fillAll(config::Config& c) {
   c.peers = {{"ffeeddccbbaa0099", {}}, {"a1b2c3d4e5f60718", {"laptop", "192.168.0.5:24850"}}};
   c.paused = {{"a1b2c3d4e5f60718", true}};
   c.blocked = {{"mini", true}};
+  c.groups = {{"0011223344556677", "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100"}};
+  c.peer_groups = {{"a1b2c3d4e5f60718", "0011223344556677"}};
   c.move_method = "setcursorpos";
   c.mac_swap_ctrl_cmd = false;
   c.mac_hangul_key = "rcmd";

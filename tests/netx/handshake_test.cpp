@@ -168,10 +168,16 @@ TEST(Handshake, GroupMode) {
       {"other group id", kGroupKey, "other", kGroupKey, false},
       {"other key", kGroupKey, "grp", std::string(64, 'a'), false},
       {"no own key", "", "grp", "", false},
+      // A group the acceptor left for another, kept for its saved peers:
+      // its own key lets in, and the welcome proves it back (Dial checks).
+      {"kept group", kGroupKey, "old", std::string(64, 'e'), true},
+      {"kept group id, current key", kGroupKey, "old", kGroupKey, false},
+      {"current group id, kept key", kGroupKey, "grp", std::string(64, 'e'), false},
   };
   for (const Case& c : cases) {
     Keys keys = ServerKeys();
     keys.group_key = c.own_key;
+    keys.group_key_for = [](const std::string& g) { return g == "old" ? std::string(64, 'e') : std::string(); };
     OneServer server(keys);
     auto dialed = Dial({}, server.Addr(), GroupAuth(c.group, c.key), MakeIntro("client", "cid", "ignored"), Fast());
     Accepted acc = server.Result();
@@ -179,7 +185,7 @@ TEST(Handshake, GroupMode) {
       ASSERT_TRUE(dialed) << c.name << ": " << dialed.error().Text();
       ASSERT_TRUE(acc.ok()) << c.name;
       EXPECT_EQ(acc.mode, "group");
-      EXPECT_EQ(acc.peer->group, "grp");  // the hello carries Auth's group
+      EXPECT_EQ(acc.peer->group, c.group);  // the hello carries Auth's group
       EXPECT_TRUE(dialed->peer.group_key.empty()) << "the group key only travels when pairing";
       ExpectLinkWorks(*dialed->conn, *acc.conn);
     } else {
@@ -619,23 +625,29 @@ TEST(Handshake, HelloCarriesTheModeAndTheProof) {
 // Dial: the exporter value under the protocol's label, a client proof made
 // from the literal texts, and the welcome's proof, group and group key.
 TEST(Handshake, WelcomeCarriesTheGroupKeyOnlyWhenPairing) {
+  // A group this computer left for another one's, still kept for the
+  // computers saved with it.
+  const std::string kept_key(64, 'e');
   struct Case {
     std::string mode;
     std::string key;
     bool gets_group_key;
+    std::string group = "grp";  // the group the hello proves
   } cases[] = {
       {"pass", "kestrelpass-pass:Ab3-x", true},
       {"group", std::string("kestrelpass-group:") + kGroupKey, false},
+      {"group", "kestrelpass-group:" + kept_key, false, "old"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(c.mode + " " + c.group);
     Keys keys = ServerKeys();
     keys.group = "grp";
     keys.passes = [](const std::string&) { return std::vector<std::string>{"zz9", "Ab3-x"}; };
+    keys.group_key_for = [&](const std::string& g) { return g == "old" ? kept_key : std::string(); };
     OneServer server(keys);
     RawClient raw(static_cast<uint16_t>(std::stoi(server.Addr().substr(10))));
     ASSERT_TRUE(raw.Handshake());
-    proto::Intro hello = MakeIntro("client", "cid", "grp");
+    proto::Intro hello = MakeIntro("client", "cid", c.group);
     hello.app = "kestrelpass";
     hello.proto = 5;
     hello.auth = c.mode;

@@ -52,16 +52,27 @@ void Console::Start(std::stop_token ctx) {
 }
 
 void Console::Ask(std::string prompt, std::function<void(std::string)> answer,
-                  std::function<bool(std::string_view)> takes) {
+                  std::function<bool(std::string_view)> takes, std::string key) {
   bool first = false;
   std::string shown;
   {
     std::lock_guard lock(mu_);
-    pending_.push_back(Question{std::move(prompt), std::move(answer), std::move(takes)});
+    pending_.push_back(Question{std::move(prompt), std::move(answer), std::move(takes), std::move(key)});
     first = pending_.size() == 1;
     if (first) shown = pending_.front().prompt;
   }
   if (first) term::Printf("❓ %s", shown);
+}
+
+void Console::AskNow(std::string key, std::string prompt, std::function<void(std::string)> answer,
+                     std::function<bool(std::string_view)> takes) {
+  std::string shown = prompt;
+  {
+    std::lock_guard lock(mu_);
+    if (!key.empty()) std::erase_if(pending_, [&](const Question& q) { return q.key == key; });
+    pending_.push_front(Question{std::move(prompt), std::move(answer), std::move(takes), std::move(key)});
+  }
+  term::Printf("❓ %s", shown);
 }
 
 size_t Console::Pending() {

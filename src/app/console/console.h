@@ -76,8 +76,15 @@ class Console {
   // empty line too) on the reader task. `takes`, when given, says which lines
   // answer the question: any other line stays a command while the question
   // waits. It runs under the console lock and must only look at the line.
+  // `key`, when given, names what the question asks, for AskNow.
   void Ask(std::string prompt, std::function<void(std::string)> answer,
-           std::function<bool(std::string_view)> takes = {});
+           std::function<bool(std::string_view)> takes = {}, std::string key = {});
+  // Asks before every other open question: printed at once, it takes the
+  // next line that answers it, and the others wait behind it (the first of
+  // them is printed again once it is answered). An open question with the
+  // same `key` asked the same and is withdrawn.
+  void AskNow(std::string key, std::string prompt, std::function<void(std::string)> answer,
+              std::function<bool(std::string_view)> takes = {});
   // Open questions.
   size_t Pending();
 
@@ -92,6 +99,7 @@ class Console {
     std::string prompt;
     std::function<void(std::string)> fn;
     std::function<bool(std::string_view)> takes;  // empty: every line
+    std::string key;                              // what it asks; may be empty
   };
   // One line: the oldest open question takes it when it is an answer to it,
   // else it is a command.

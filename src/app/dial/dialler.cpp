@@ -35,12 +35,12 @@ class Undial {
 }  // namespace
 
 DialEnd Dialler::ConnectTo(std::stop_token ctx, const std::string& address_in, const std::string& peer_name,
-                           bool askable) {
-  return connect(ctx, address_in, peer_name, askable, Dialer::kCaller);
+                           bool askable, const std::string& peer_id, const std::string& group) {
+  return connect(ctx, address_in, peer_name, askable, Dialer::kCaller, peer_id, group);
 }
 
 DialEnd Dialler::connect(std::stop_token ctx, const std::string& address_in, const std::string& peer_name, bool askable,
-                         Dialer by) {
+                         Dialer by, const std::string& peer_id, const std::string& group) {
   // One dial per address, none to a host whose code question is open.
   const std::string address = settings_.SettingsAddr(address_in);
   if (asker_ && asker_->CodeAsked(netx::HostOf(address))) return DialEnd::kSkipped;
@@ -59,7 +59,10 @@ DialEnd Dialler::connect(std::stop_token ctx, const std::string& address_in, con
 
   proto::Intro in = host_.Intro(peer_name);
   in.manual = askable;
-  auto dialed = netx::Dial(ctx, address, settings_.GroupAuth(), std::move(in), o_.NetTiming);
+  // A peer saved in a group this computer has since left for another
+  // computer's is still reached with that group's proof.
+  const std::string id = peer_id.empty() ? idAt(address) : peer_id;
+  auto dialed = netx::Dial(ctx, address, settings_.GroupAuthFor(id, group), std::move(in), o_.NetTiming);
   if (!dialed) {
     const base::Error& err = dialed.error();
     if (err.Is(netx::kErrNeedCode) || err.Is(netx::kErrBadCode)) {
@@ -110,6 +113,20 @@ void Dialler::Join(std::stop_token ctx, const std::string& address) {
   }
   if (asker_) asker_->ForgetCodeAsked(netx::HostOf(settings_.SettingsAddr(address)));
   ConnectTo(ctx, address, "", true);
+}
+
+std::string Dialler::idAt(const std::string& address) {
+  const std::string addr = settings_.SettingsAddr(address);
+  for (const netx::Found& f : seen_.Present()) {
+    if (settings_.SettingsAddr(f.addr) == addr) return f.id;
+  }
+  std::string out;
+  settings_.Config()->Read([&](const config::Config& c) {
+    for (const auto& [id, p] : c.peers) {
+      if (!p.addr.empty() && p.addr == addr) out = id;
+    }
+  });
+  return out;
 }
 
 std::pair<std::string, std::string> Dialler::AddrOf(const std::string& id) {

@@ -84,7 +84,10 @@ class Dialler {
   // Dials one address with the group proof and runs the link. Returns when
   // the dial failed or the link ended. `askable`: the user asked for it, so
   // failures are printed and a missing code is asked for.
-  DialEnd ConnectTo(std::stop_token ctx, const std::string& address, const std::string& name, bool askable);
+  // `peer_id` and `group`, when known, choose the group whose proof is
+  // offered (see NodeSettings::GroupAuthFor).
+  DialEnd ConnectTo(std::stop_token ctx, const std::string& address, const std::string& name, bool askable,
+                    const std::string& peer_id = "", const std::string& group = "");
   // A typed address (the console, the command line): the command line's pass
   // first, then a dial the user asked for.
   void Join(std::stop_token ctx, const std::string& address);
@@ -143,6 +146,8 @@ class Dialler {
     std::string address;
     std::string name;
     bool askable = false;
+    std::string id;     // the peer's id
+    std::string group;  // the group it announced
   };
   // Queues a discovered dial for the workers (dropped when its address is
   // being dialled, waits, or the queue is full); starts a worker when one is
@@ -156,7 +161,10 @@ class Dialler {
   // and whose failure lines share the budget of the other-group hints (the
   // addresses come from unauthenticated replies).
   enum class Dialer { kCaller, kDiscovery };
-  DialEnd connect(std::stop_token ctx, const std::string& address, const std::string& name, bool askable, Dialer by);
+  DialEnd connect(std::stop_token ctx, const std::string& address, const std::string& name, bool askable, Dialer by,
+                  const std::string& peer_id = "", const std::string& group = "");
+  // The id of a peer seen or saved at that address; empty when none.
+  std::string idAt(const std::string& address);
   // A hint about a computer of another group may be shown now (and is noted).
   bool hintDue();
   // One saved peer's dial for the saved-peers rounds, on a task of its own;

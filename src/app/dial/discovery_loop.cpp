@@ -48,15 +48,24 @@ void Dialler::Discovered(const std::vector<netx::Found>& found) {
       saved_fail_.erase(f.id);
     }
     if (links_.Has(f.id) || settings_.Paused(f.id) || f.proto != proto::Version) continue;
-    if (f.group == own_group) {
-      if (auto_on) queueDial(DialJob{f.addr, f.name, false});
+    // This computer's group, or an earlier one it still belongs to.
+    if (f.group == own_group || settings_.KnowsGroup(f.group)) {
+      if (auto_on) queueDial(DialJob{f.addr, f.name, false, f.id, f.group});
+      continue;
+    }
+    // A computer saved here that announces another group (it paired with
+    // a third computer since) is dialled in the group it was saved with, as
+    // the saved-peers rounds do, instead of being hinted at; the console
+    // still asks an older one for its code when that proof fails.
+    if (settings_.Saved(f.id)) {
+      if (auto_on) queueDial(DialJob{f.addr, f.name, !o_.GUI && f.started < started_, f.id, ""});
       continue;
     }
     // Another group: the window lists it; the console dials an older peer
     // (asking for its code) and hints at this computer's code otherwise.
     if (o_.GUI) continue;
     if (f.started < started_) {
-      queueDial(DialJob{f.addr, f.name, true});
+      queueDial(DialJob{f.addr, f.name, true, f.id, f.group});
       continue;
     }
     {
@@ -131,7 +140,7 @@ void Dialler::dialWorker(std::stop_token ctx) {
       queued_.erase(addr);
       busy_[addr] = true;
     }
-    const DialEnd end = connect(ctx, job.address, job.name, job.askable, Dialer::kDiscovery);
+    const DialEnd end = connect(ctx, job.address, job.name, job.askable, Dialer::kDiscovery, job.id, job.group);
     const base::TimePoint now = clock().Now();
     std::lock_guard lock(mu_);
     busy_.erase(addr);
@@ -207,7 +216,7 @@ void Dialler::dialSaved(const std::string& id, const std::string& peer_name, con
     return;
   }
   spawnPeerDial([this, id, peer_name, address](std::stop_token st) {
-    noteSavedEnd(id, ConnectTo(st, address, peer_name, false));
+    noteSavedEnd(id, ConnectTo(st, address, peer_name, false, id));
   });
 }
 

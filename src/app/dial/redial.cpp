@@ -79,7 +79,7 @@ void Dialler::DialPeer(const std::string& id, const std::string& peer_name, cons
       settings_.Paused(id) || !settings_.AutoConnect()) {
     return;
   }
-  spawnPeerDial([this, peer_name, address](std::stop_token st) { ConnectTo(st, address, peer_name, false); });
+  spawnPeerDial([this, id, peer_name, address](std::stop_token st) { ConnectTo(st, address, peer_name, false, id); });
 }
 
 void Dialler::spawnPeerDial(std::function<void(std::stop_token)> fn) {

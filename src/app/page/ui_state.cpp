@@ -278,14 +278,35 @@ ordered_json PageServer::State(int64_t since) {
     add(std::move(p));
   }
 
+  const std::vector<netx::Found> present = p_.dial.Seen().Present();
   for (const auto& r : p_.pair.OutRequests()) {
-    if (r.key.starts_with("addr:")) continue;
     PeerRow p;
     p.state = "requesting";
     p.id = r.key;
     p.name = r.name;
     p.check = r.check;
-    if (const auto f = p_.dial.Seen().Find(r.key)) {
+    std::optional<netx::Found> f;
+    if (r.key.starts_with("addr:")) {
+      // A request to a typed address (the code prompt's road): its row
+      // stands for the computer discovery reports at that host, if any, so
+      // that the computer is listed once, with the check number.
+      const std::string host = HostOf(r.key.substr(5));
+      p.ip = host;
+      for (const auto& s : present) {
+        if (HostOf(s.addr) == host && !added.contains(s.id)) {
+          f = s;
+          break;
+        }
+      }
+      if (f) {
+        if (p.name.empty() || p.name == host) p.name = f->name;
+        added[f->id] = true;
+      }
+    } else {
+      f = p_.dial.Seen().Find(r.key);
+    }
+    if (p.name.empty()) p.name = p.ip;
+    if (f) {
       p.os = f->os;
       p.ip = HostOf(f->addr);
       p.version = f->version;
@@ -295,7 +316,7 @@ ordered_json PageServer::State(int64_t since) {
 
   const auto invites = p_.pair.Invites();
   const auto now = clock.Now();
-  for (const auto& f : p_.dial.Seen().Present()) {
+  for (const auto& f : present) {
     PeerRow p;
     p.id = f.id;
     p.name = f.name;
@@ -308,7 +329,7 @@ ordered_json PageServer::State(int64_t since) {
       p.state = "outdated";
     } else if (pz != paused.end() && pz->second) {
       p.state = "paused";
-    } else if (!group.empty() && f.group == group) {
+    } else if (!group.empty() && (f.group == group || p_.settings.KnowsGroup(f.group))) {
       // Answering discovery is not being reachable: once its dials fail,
       // the computer is shown as offline rather than connecting for ever.
       p.state = p_.dial.DialFailing(f.addr) ? "offline" : "connecting";

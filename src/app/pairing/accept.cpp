@@ -118,6 +118,9 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
 
   // The handshake with this node's credentials.
   netx::Keys k = settings_.Keys();
+  // Computers linked in a group this computer left for another one's still
+  // come in with that group's proof.
+  k.group_key_for = [this](const std::string& group) { return settings_.KeptGroupKey(group); };
   k.can_try = [this, address] { return !Blocked(address); };
   k.code_locked = [this] { return CodeLocked(); };
   k.judge_code = [this, address](const std::string& name, bool scan, const std::string& made_for,
@@ -164,7 +167,12 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
   settings_.MigrateName(peer.id, peer.name);
   auto [place, changed] = settings_.ReconcileSide(peer.name, peer.id, peer.peer_side, peer.side_time);
   (void)changed;
-  if (auto sent = conn->SendWelcome(host_.Intro(peer.name), acc.mode, settings_.Keys()); !sent) {
+  // A group link stays in the group the peer proved; a pairing hands over
+  // the current group.
+  const bool in_group = acc.mode == "group";
+  proto::Intro welcome = host_.Intro(peer.name);
+  if (in_group) welcome.group = peer.group;
+  if (auto sent = conn->SendWelcome(std::move(welcome), acc.mode, settings_.Keys()); !sent) {
     term::Debugf("welcome to %s: %v", address, sent.error());
     conn->Close();
     return;
@@ -172,7 +180,8 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
   // A one-time run of the peer is not saved.
   if (!peer.one_time) {
     settings_.RememberPeer(peer.id, peer.name,
-                           settings::WithPort(address, peer.port > 0 ? peer.port : settings_.Port()));
+                           settings::WithPort(address, peer.port > 0 ? peer.port : settings_.Port()),
+                           in_group ? peer.group : "");
   }
   counted.Release();
   if (newcomer) {

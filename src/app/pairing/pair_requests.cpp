@@ -10,6 +10,7 @@
 #include "i18n/i18n.h"
 #include "netx/dial.h"
 #include "netx/netx_errors.h"
+#include "netx/socket.h"
 #include "term/term.h"
 
 namespace app::pairing {
@@ -23,6 +24,16 @@ void pruneOlder(std::map<std::string, base::TimePoint>& m, base::TimePoint now, 
 }
 
 }  // namespace
+
+std::string Pairing::savedNameAt(const std::string& address, const std::string& host) {
+  std::string out = host;
+  settings_.Config()->Read([&](const config::Config& c) {
+    for (const auto& [id, p] : c.peers) {
+      if (!p.name.empty() && p.addr == address) out = p.name;
+    }
+  });
+  return out;
+}
 
 base::Result<void> Pairing::SendRequest(std::stop_token ctx, const std::string& key, const std::string& address,
                                         const std::string& peer_name) {
@@ -56,7 +67,15 @@ base::Result<void> Pairing::SendRequest(std::stop_token ctx, const std::string& 
       std::lock_guard lock(mu_);
       if (auto it = out_reqs_.find(key); it != out_reqs_.end() && it->second == req) out_reqs_.erase(it);
     };
-    const std::string shown = base::PeerText(peer_name);
+    // A request sent to a typed address names the computer there once
+    // discovery knows it, not its address.
+    std::string name = peer_name;
+    const std::string host = netx::HostOf(target);
+    if (name.empty() || name == host || name == address || name == target) {
+      name = dial_.Seen().NameAt(host);
+      if (name == host) name = savedNameAt(target, host);
+    }
+    const std::string shown = base::PeerText(name);
     if (!dialed) {
       const base::Error& err = dialed.error();
       if (cancelled) {

@@ -139,6 +139,8 @@ class Pairing final : public dial::CodeAsker {
 
  private:
   bool noticeDue(const std::string& key);
+  // The name of the saved peer at that address (with port), else `host`.
+  std::string savedNameAt(const std::string& address, const std::string& host);
   // Counts an accepted connection of `address` as unfinished, dropping the
   // ones it displaces. Returns its ticket.
   uint64_t admit(const std::string& address, std::stop_source stop);
@@ -156,6 +158,18 @@ class Pairing final : public dial::CodeAsker {
   // one after kMaxScanMissesPerIP scan misses, and says nothing more: when
   // this answer was such a last one, the time its refusal ends at the latest.
   std::optional<base::TimePoint> noteBadCode(const std::string& host, CodeAttempt kind = CodeAttempt::kDirect);
+  // Notes one wrong code typed here for `host` (a direct attempt); true
+  // when it was one of every kRotateAfter, after which that computer has
+  // replaced its code.
+  bool noteWrongCode(const std::string& host);
+  // A code typed here linked with `host`: its count starts again.
+  void forgetWrongCodes(const std::string& host);
+  // The line for a computer that has replaced its code after wrong codes
+  // typed here.
+  std::string renewedText(const std::string& name);
+  // The refusal line for a computer that takes no code from here until
+  // `until`, with the seconds left.
+  std::string refusedText(const std::string& name, base::TimePoint until);
   // The refusal of `host` noted by noteBadCode still runs: until when.
   std::optional<base::TimePoint> refusedUntil(const std::string& host, CodeAttempt kind = CodeAttempt::kDirect);
   // Runs `then` on a task of the node once the refusal of `host` has ended.
@@ -163,7 +177,7 @@ class Pairing final : public dial::CodeAsker {
   // Asks on the console; false when the console has no input. `takes` as
   // for Console::Ask.
   bool askConsole(const std::string& question, std::function<void(std::string)> answer,
-                  std::function<bool(std::string_view)> takes = {});
+                  std::function<bool(std::string_view)> takes = {}, std::string key = {});
   // The clock of the per-address rules and request times.
   base::Clock& clock() const { return o_.Clock ? *o_.Clock : base::RealClock(); }
 
@@ -195,6 +209,10 @@ class Pairing final : public dial::CodeAsker {
   // Guarded by mu_. Host -> when it answered "bad-code" to codes typed here.
   std::map<std::string, std::vector<base::TimePoint>> bad_codes_;
   std::map<std::string, base::TimePoint> refused_until_;  // Guarded by mu_. Host -> end of its refusal.
+  // Guarded by mu_. Hosts whose code question is open on the console.
+  std::map<std::string, bool> console_asks_;
+  // Guarded by mu_. Host -> wrong codes typed here for it since the last link.
+  std::map<std::string, int> wrong_codes_;
 };
 
 // A code typed on the pairing page, judged by `pairing` as a direct attempt

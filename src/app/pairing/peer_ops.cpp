@@ -29,6 +29,12 @@ constexpr std::string_view kRefusesCodes = i18n::Key(
     "✖ 코드 %s을(를) 받은 컴퓨터가 없습니다. '%s'은(는) 이 PC에서 잘못된 코드가 여러 번 입력되어 "
     "%d초 동안 코드를 받지 않습니다. 그 컴퓨터의 코드라면 그 뒤에 다시 입력하세요.");
 
+// Said when no computer that is not linked yet took a code: the code may be
+// one of a linked computer, whose code is never asked for.
+constexpr std::string_view kLinkedOnly = i18n::Key(
+    "✖ 아직 연결되지 않은 컴퓨터 중에는 코드 %s을(를) 가진 컴퓨터가 없습니다. 이미 연결된 컴퓨터(%s)의 코드라면 그 "
+    "컴퓨터는 이미 연결되어 있습니다.");
+
 // Whole seconds from now until `until`, at least 1.
 int64_t secondsUntil(base::Clock& clock, base::TimePoint until) {
   const auto left = std::chrono::ceil<std::chrono::seconds>(until - clock.Now()).count();
@@ -49,22 +55,25 @@ base::Result<void> Pairing::ConnectPeer(std::stop_token ctx, const std::string& 
   if (address.empty()) return base::Fail(i18n::Errf("그 컴퓨터를 찾을 수 없습니다. 켜져 있는지 확인하세요"));
   // A connection the user asks for resumes a paused peer.
   settings_.SetPaused(id, false);
-  // A peer seen now: its version, and whether it knows this group.
+  // A peer seen now: its version, and whether it knows a group of this
+  // computer (its current one, or one kept for the peers saved with it).
+  std::string group;
   if (auto f = dial_.Seen().Find(id)) {
     if (f->proto != proto::Version) {
       return base::Fail(
           i18n::Errf("'%s'의 KestrelPass(%s)는 버전이 달라 연결할 수 없습니다. 그 컴퓨터에 새 버전을 설치하세요",
                      base::PeerText(peer_name), base::PeerText(f->version)));
     }
-    if (f->group != settings_.Group()) return SendRequest(ctx, id, address, peer_name);
+    if (!settings_.KnowsGroup(f->group) && !settings_.Saved(id)) return SendRequest(ctx, id, address, peer_name);
+    group = f->group;
   }
-  // Same group, or a saved peer not seen now.
-  host_.Spawn("connect", [this, ctx, id, address, peer_name](std::stop_token st) {
+  // A group this computer belongs to, or a saved peer.
+  host_.Spawn("connect", [this, ctx, id, address, peer_name, group](std::stop_token st) {
     std::stop_token run = ctx.stop_possible() ? ctx : st;
     proto::Intro in = host_.Intro(peer_name);
     in.manual = true;
     const std::string target = settings_.SettingsAddr(address);
-    auto dialed = netx::Dial(run, target, settings_.GroupAuth(), std::move(in), o_.NetTiming);
+    auto dialed = netx::Dial(run, target, settings_.GroupAuthFor(id, group), std::move(in), o_.NetTiming);
     if (!dialed) {
       if (dialed.error().Is(netx::kErrNeedCode) || dialed.error().Is(netx::kErrBadCode)) {
         // The peer has forgotten this group: ask its user instead.
@@ -86,8 +95,19 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
   };
   if (!netx::IsCode(code)) return base::Fail(i18n::Errf("코드는 4자리 숫자입니다"));
   std::vector<Target> targets;
+  // The computers linked now: a code of one of them is not asked for, and
+  // the user hears that it is connected already rather than that no
+  // computer has that code.
+  std::string linked;
+  for (const link::LinkRef& l : links_.All()) {
+    if (!l->IsDone()) linked += (linked.empty() ? "" : ", ") + l->Shown();
+  }
   if (!id.empty()) {
     // One computer.
+    if (const link::LinkRef l = links_.Find(id); l && !l->IsDone()) {
+      term::Printf("✔ '%s'와(과) 이미 연결되어 있습니다.", l->Shown());
+      return {};
+    }
     auto [address, peer_name] = dial_.AddrOf(id);
     if (address.empty()) return base::Fail(i18n::Errf("그 컴퓨터를 찾을 수 없습니다"));
     targets.push_back({id, address, peer_name});
@@ -110,6 +130,7 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
     targets = std::move(capped);
   }
   if (targets.empty()) {
+    if (!linked.empty()) return base::Fail(i18n::Errf(kLinkedOnly, code, linked));
     return base::Fail(
         i18n::Errf("네트워크에서 연결할 컴퓨터를 찾지 못했습니다. 그 컴퓨터에서 KestrelPass가 실행 중인지 확인하세요"));
   }
@@ -133,7 +154,7 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
     return base::Fail(i18n::Errf(kRefusesCodes, code, refusersOf(targets), seconds));
   }
   // The targets in turn, until one takes the code.
-  host_.Spawn("code scan", [this, ctx, code, scan, kind, targets, refusal](std::stop_token st) {
+  host_.Spawn("code scan", [this, ctx, code, scan, kind, targets, refusal, linked](std::stop_token st) {
     std::stop_token run = ctx.stop_possible() ? ctx : st;
     std::vector<Target> refusing;
     base::TimePoint until{};
@@ -152,9 +173,17 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
       auto dialed = netx::Dial(run, target, auth, host_.Intro(t.name), o_.NetTiming);
       if (!dialed) {
         term::Debugf("code dial %s: %v", target, base::StripControl(dialed.error().Text()));
-        if (dialed.error().Is(netx::kErrBadCode)) (void)noteBadCode(netx::HostOf(target), kind);
+        if (dialed.error().Is(netx::kErrBadCode)) {
+          // A code typed for this one computer: it replaces its code after
+          // a number of wrong ones, and the user hears so when it happens.
+          if (!scan && noteWrongCode(netx::HostOf(target))) {
+            term::Printf("%s", renewedText(base::PeerText(t.name)));
+          }
+          (void)noteBadCode(netx::HostOf(target), kind);
+        }
         continue;
       }
+      forgetWrongCodes(netx::HostOf(target));
       settings_.SetPaused(t.id, false);
       settings_.AdoptGroup(dialed->peer);
       host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
@@ -164,6 +193,8 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
     if (!refusing.empty()) {
       // The code may well be one of theirs: the user is told when to try again.
       term::Printf(kRefusesCodes, code, refusersOf(refusing), secondsUntil(clock(), until));
+    } else if (scan && !linked.empty()) {
+      term::Printf(kLinkedOnly, code, linked);
     } else if (scan) {
       term::Printf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", code);
     } else {

@@ -55,9 +55,19 @@ bool takesCodeAnswer(std::string_view line) {
   return digit || base::utf8::TrimSpace(line).empty();
 }
 
-// Said when the other computer has started to refuse the codes typed here.
+// Said when the other computer has started to refuse the codes typed here,
+// with the seconds until it takes them again: its rule is a sliding window,
+// so that time is often less than a minute.
 constexpr std::string_view kRefusedText = i18n::Key(
-    "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 1분 동안 코드를 받지 않습니다. 1분 뒤에 다시 묻겠습니다.");
+    "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+    "묻겠습니다.");
+// Said when the codes typed here have made the other computer replace its
+// code (it does so after kRotateAfter wrong codes).
+constexpr std::string_view kRenewedText = i18n::Key(
+    "✖ 연결 코드가 올바르지 않습니다. '%s'에 잘못된 연결 코드가 %d번 입력되어 그 컴퓨터가 연결 코드를 새로 "
+    "만들었습니다. 그 화면에 보이는 새 코드를 입력하세요.");
+// Most computers whose wrong codes are counted here.
+constexpr size_t kMaxWrongHosts = 256;
 
 }  // namespace
 
@@ -88,6 +98,24 @@ std::optional<base::TimePoint> Pairing::noteBadCode(const std::string& host, Cod
   return end;
 }
 
+bool Pairing::noteWrongCode(const std::string& host) {
+  std::lock_guard lock(mu_);
+  if (wrong_codes_.size() >= kMaxWrongHosts && !wrong_codes_.contains(host)) wrong_codes_.clear();
+  return ++wrong_codes_[host] % kRotateAfter == 0;
+}
+
+void Pairing::forgetWrongCodes(const std::string& host) {
+  std::lock_guard lock(mu_);
+  wrong_codes_.erase(host);
+}
+
+std::string Pairing::renewedText(const std::string& name) { return i18n::Tf(kRenewedText, name, kRotateAfter); }
+
+std::string Pairing::refusedText(const std::string& name, base::TimePoint until) {
+  const auto left = std::chrono::ceil<std::chrono::seconds>(until - clock().Now()).count();
+  return i18n::Tf(kRefusedText, name, std::max<int64_t>(1, left));
+}
+
 std::optional<base::TimePoint> Pairing::refusedUntil(const std::string& host, CodeAttempt kind) {
   const base::TimePoint now = clock().Now();
   std::lock_guard lock(mu_);
@@ -112,9 +140,9 @@ void Pairing::afterRefusal(const std::string& host, std::stop_token ctx, std::fu
 }
 
 bool Pairing::askConsole(const std::string& question, std::function<void(std::string)> answer,
-                         std::function<bool(std::string_view)> takes) {
+                         std::function<bool(std::string_view)> takes, std::string key) {
   if (!console_.Interactive()) return false;
-  console_.Ask(question, std::move(answer), std::move(takes));
+  console_.Ask(question, std::move(answer), std::move(takes), std::move(key));
   return true;
 }
 
@@ -133,7 +161,8 @@ void Pairing::ForgetCodeAsked(const std::string& host) {
   }
   // A typed address is not dialled while that computer refuses codes from
   // here: the user hears why.
-  if (refusedUntil(host)) term::Printf(kRefusedText, base::PeerText(dial_.Seen().NameAt(host)));
+  if (auto until = refusedUntil(host))
+    term::Printf("%s", refusedText(base::PeerText(dial_.Seen().NameAt(host)), *until));
 }
 
 void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name,
@@ -155,14 +184,23 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
   }
   {
     std::lock_guard lock(mu_);
-    if (asked_.contains(host) || asking_) return;
+    if (who == dial::CodeAsk::kUnasked) {
+      // A question nobody asked for waits until no other is open, and is
+      // not asked again once skipped.
+      if (asked_.contains(host) || !console_asks_.empty()) return;
+    } else if (asked_.contains(host) && !console_asks_.contains(host)) {
+      // Skipped, or refused for now: a typed join forgets that first.
+      return;
+    }
     asked_[host] = true;
+    console_asks_[host] = true;
     asking_ = true;
   }
   // Ends the question: the host stays asked only when the user skipped it.
   auto finish = [this, host](bool keep_asked) {
     std::lock_guard lock(mu_);
-    asking_ = false;
+    console_asks_.erase(host);
+    asking_ = !console_asks_.empty();
     if (!keep_asked) asked_.erase(host);
   };
   // A question the user did not ask for says who wants the code, and that
@@ -195,13 +233,16 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
       const std::string target = settings_.SettingsAddr(address);
       auto dialed = netx::Dial(run, target, auth, host_.Intro(peer_name), o_.NetTiming);
       if (!dialed) {
-        if (dialed.error().Is(netx::kErrBadCode) && noteBadCode(host)) {
+        const bool bad_code = dialed.error().Is(netx::kErrBadCode);
+        // The other computer has replaced its code: said when it happens.
+        if (bad_code && noteWrongCode(host)) term::Printf("%s", renewedText(label));
+        if (auto until = bad_code ? noteBadCode(host) : std::nullopt) {
           // The other computer now closes every connection from here
           // without a word. The host stays asked, so that no loop dials
           // it meanwhile, and the question comes back once codes are
           // taken again.
           finish(true);
-          term::Printf(kRefusedText, label);
+          term::Printf("%s", refusedText(label, *until));
           afterRefusal(host, run, [this, host, address, peer_name](std::stop_token again) {
             {
               std::lock_guard lock(mu_);
@@ -220,12 +261,22 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
         }
         return;
       }
+      forgetWrongCodes(host);
       settings_.AdoptGroup(dialed->peer);
       finish(false);
       host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
     });
   };
-  const bool asked = askConsole(question, std::move(answer), takesCodeAnswer);
+  // The user's own question comes before any other, so that the next code
+  // typed answers it (and not a question of another computer asked
+  // earlier); it replaces an open question of the same computer.
+  bool asked = false;
+  if (who == dial::CodeAsk::kByUser && console_.Interactive()) {
+    console_.AskNow("code:" + host, question, std::move(answer), takesCodeAnswer);
+    asked = true;
+  } else {
+    asked = askConsole(question, std::move(answer), takesCodeAnswer, "code:" + host);
+  }
   if (!asked) {
     finish(false);
     term::Printf("✖ '%s'의 연결 코드가 필요합니다.", label);
@@ -242,7 +293,7 @@ base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& i
                    base::PeerText(f->version)));
   }
   // A computer of this group is simply connected.
-  if (f->group == settings_.Group()) {
+  if (settings_.KnowsGroup(f->group)) {
     auto connected = ConnectPeer(ctx, id);
     if (!connected) return base::Fail(connected.error());
     return false;
@@ -345,7 +396,7 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
   // A computer that refuses codes from here would close the connection
   // without a word.
   const std::string host = netx::HostOf(p->Addr);
-  if (refusedUntil(host)) return base::Fail(i18n::Errf(kRefusedText, p->Name));
+  if (auto until = refusedUntil(host)) return base::Fail(base::Error(refusedText(p->Name, *until)));
   host_.Spawn("prompt dial", [this, ctx, code, p = *p, host, close](std::stop_token st) {
     std::stop_token run = ctx.stop_possible() ? ctx : st;
     netx::Auth auth;
@@ -355,16 +406,22 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
     auto dialed = netx::Dial(run, target, auth, host_.Intro(p.Name), o_.NetTiming);
     if (!dialed) {
       const bool bad_code = dialed.error().Is(netx::kErrBadCode);
-      const bool refused = bad_code && noteBadCode(host);
-      const std::string message = refused ? i18n::Tf(kRefusedText, p.Name)
-                                  : bad_code ? std::string(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"))
-                                             : settings::ShortErr(dialed.error());
+      const bool renewed = bad_code && noteWrongCode(host);
+      const std::optional<base::TimePoint> until = bad_code ? noteBadCode(host) : std::nullopt;
+      const bool refused = until.has_value();
+      std::string message = bad_code ? std::string(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"))
+                                     : settings::ShortErr(dialed.error());
+      if (renewed) {
+        message = renewedText(p.Name);
+        term::Printf("%s", message);
+      }
+      if (refused) message = (renewed ? message + " " : std::string()) + refusedText(p.Name, *until);
       {
         std::lock_guard lock(mu_);
         if (prompt_ && samePrompt(*prompt_, p)) prompt_->Error = message;
       }
       if (refused) {
-        term::Printf(kRefusedText, p.Name);
+        term::Printf("%s", refusedText(p.Name, *until));
         // The prompt stays open; once codes are taken again it asks anew.
         afterRefusal(host, run, [this, p, message](std::stop_token) {
           std::lock_guard lock(mu_);
@@ -373,6 +430,7 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
       }
       return;
     }
+    forgetWrongCodes(host);
     settings_.AdoptGroup(dialed->peer);
     close(p);
     host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);

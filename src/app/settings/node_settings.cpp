@@ -37,6 +37,12 @@ bool NodeSettings::Paused(const std::string& id) const {
   return out;
 }
 
+bool NodeSettings::Saved(const std::string& id) const {
+  bool out = false;
+  cfg_->Read([&](const config::Config& c) { out = c.peers.contains(id); });
+  return out;
+}
+
 void NodeSettings::SetPaused(const std::string& id, bool on) {
   ReportSave(cfg_->Update([&](config::Config& c) {
     if (on) {
@@ -94,12 +100,77 @@ netx::Auth NodeSettings::GroupAuth() const {
   return auth;
 }
 
+namespace {
+
+// Drops the kept groups that no saved peer belongs to any more, the
+// entries of peers no longer saved, and the current group from the kept
+// ones.
+void pruneGroups(config::Config& c) {
+  std::erase_if(c.peer_groups, [&](const auto& kv) { return !c.peers.contains(kv.first) || kv.second == c.group_id; });
+  std::erase_if(c.groups, [&](const auto& kv) {
+    if (kv.first == c.group_id || kv.second.empty()) return true;
+    for (const auto& [id, g] : c.peer_groups) {
+      if (g == kv.first) return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+netx::Auth NodeSettings::GroupAuthFor(const std::string& peer_id, const std::string& announced_group) const {
+  netx::Auth auth = GroupAuth();
+  cfg_->Read([&](const config::Config& c) {
+    auto use = [&](const std::string& g) {
+      if (g.empty()) return false;
+      if (g == c.group_id) return true;  // the current group, already filled
+      auto it = c.groups.find(g);
+      if (it == c.groups.end() || it->second.empty()) return false;
+      auth.group = it->first;
+      auth.group_key = it->second;
+      return true;
+    };
+    if (use(announced_group)) return;
+    if (peer_id.empty()) return;
+    if (auto it = c.peer_groups.find(peer_id); it != c.peer_groups.end()) (void)use(it->second);
+  });
+  return auth;
+}
+
+bool NodeSettings::KnowsGroup(const std::string& group) const {
+  bool out = false;
+  cfg_->Read(
+      [&](const config::Config& c) { out = !group.empty() && (group == c.group_id || c.groups.contains(group)); });
+  return out;
+}
+
+std::string NodeSettings::KeptGroupKey(const std::string& group) const {
+  std::string out;
+  cfg_->Read([&](const config::Config& c) {
+    if (group.empty() || group == c.group_id) return;
+    if (auto it = c.groups.find(group); it != c.groups.end()) out = it->second;
+  });
+  return out;
+}
+
 void NodeSettings::AdoptGroup(const proto::Intro& welcome) {
   if (welcome.group.empty() || welcome.group_key.empty()) return;
   ReportSave(cfg_->Update([&](config::Config& c) {
-    if (c.group_id != welcome.group) joined_group_.store(true);
+    if (c.group_id == welcome.group) {
+      c.group_key = welcome.group_key;
+      return;
+    }
+    joined_group_.store(true);
+    // The peers saved in the group left behind stay in it, and this
+    // computer keeps its key to reach them and to let them in.
+    if (!c.group_id.empty() && !c.group_key.empty()) {
+      for (const auto& [id, p] : c.peers) c.peer_groups.try_emplace(id, c.group_id);
+      c.groups[c.group_id] = c.group_key;
+    }
+    c.groups.erase(welcome.group);
     c.group_id = welcome.group;
     c.group_key = welcome.group_key;
+    pruneGroups(c);
   }));
 }
 
@@ -134,7 +205,8 @@ void NodeSettings::MigrateName(const std::string& id, const std::string& new_nam
   }));
 }
 
-void NodeSettings::RememberPeer(const std::string& id, const std::string& peer_name, const std::string& addr) {
+void NodeSettings::RememberPeer(const std::string& id, const std::string& peer_name, const std::string& addr,
+                                const std::string& group) {
   ReportSave(cfg_->Update([&](config::Config& c) {
     for (auto it = c.peers.begin(); it != c.peers.end();) {
       if (it->first != id && it->second.name == peer_name) {
@@ -145,6 +217,14 @@ void NodeSettings::RememberPeer(const std::string& id, const std::string& peer_n
       }
     }
     c.peers[id] = config::Peer{peer_name, addr};
+    // A peer of the current group needs no entry; one linked in a kept
+    // group is dialled in that group.
+    if (!group.empty() && group != c.group_id && c.groups.contains(group)) {
+      c.peer_groups[id] = group;
+    } else {
+      c.peer_groups.erase(id);
+    }
+    pruneGroups(c);
   }));
 }
 

@@ -33,6 +33,8 @@ class NodeSettings {
   std::string Group() const;
   int Port() const;
   bool Paused(const std::string& id) const;
+  // The peer is among the saved peers.
+  bool Saved(const std::string& id) const;
   void SetPaused(const std::string& id, bool on);
   bool AutoConnect() const;
   bool CursorKeyOn() const;
@@ -44,9 +46,21 @@ class NodeSettings {
   std::string NewCode();
   // The credentials an accepted handshake checks against.
   netx::Keys Keys() const;
-  // The group proof a dial offers.
+  // The group proof a dial offers, in the current group.
   netx::Auth GroupAuth() const;
-  // Stores the group of a welcome got by code, request or pass.
+  // The group proof for a dial of one peer: in the group it announces when
+  // this computer belongs to it, else in the group the peer was saved with,
+  // else in the current group. Either hint may be empty.
+  netx::Auth GroupAuthFor(const std::string& peer_id, const std::string& announced_group) const;
+  // This computer belongs to the group: its current one, or an earlier one
+  // kept for the peers saved with it.
+  bool KnowsGroup(const std::string& group) const;
+  // The key of an earlier group kept for its saved peers; empty for the
+  // current group and for groups this computer does not belong to.
+  std::string KeptGroupKey(const std::string& group) const;
+  // Stores the group of a welcome got by code, request or pass. The group
+  // it replaces is kept, with its key, for the peers saved under it: a
+  // second pairing never drops the first.
   void AdoptGroup(const proto::Intro& welcome);
   // This run took another computer's group: the computers of that group
   // it meets next are new to it, not newcomers to the group.
@@ -57,7 +71,10 @@ class NodeSettings {
   // Moves the name-keyed settings of a saved peer that reports a new name.
   void MigrateName(const std::string& id, const std::string& new_name);
   // Saves a linked peer, dropping other saved ids with the same name.
-  void RememberPeer(const std::string& id, const std::string& name, const std::string& addr);
+  // `group`: the group the link was made in (empty, or one this computer
+  // does not belong to: the current group).
+  void RememberPeer(const std::string& id, const std::string& name, const std::string& addr,
+                    const std::string& group = "");
   // Settings `layout`[name], empty when none.
   std::string PlaceText(const std::string& peer_name) const;
   // Reconciles this node's view of the peer's place with the peer's; any

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "app/harness.h"
@@ -179,6 +180,114 @@ TEST(AskCode, UnaskedQuestionLeavesCommandsAlone) {
   EXPECT_FALSE(b.node->Pair().Blocked("127.0.0.1"));
 }
 
+// A typed `connect` to a computer that needs a code asks for that code itself,
+// before a question discovery brought up earlier for another computer: the
+// digits typed next answer the question on screen, and the other computer
+// counts no wrong code. The earlier question comes back afterwards.
+TEST(AskCode, TypedConnectAsksForItsOwnCodeFirst) {
+  Lines lines;
+  ConsoleInput input;
+  TestNode b("b", "b000000000000000");  // started before a: a dials it and asks for its code
+  TestNode c("c", "c000000000000000", [](settings::Options& o) { o.ListenHost = "127.0.0.2"; });
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) { o.Stdin = input.ReadEnd(); });
+  ASSERT_TRUE(a.node && b.node && c.node) << a.error << c.error;
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  OwnGroup(c, "cccccccccccccccc", "9012");
+  a.node->Dial().Discovered({FoundOf(b)});
+  const std::string unasked =
+      "❓ " + i18n::Tf(
+                 "같은 네트워크의 '%s'(%s)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 "
+                 "(닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): ",
+                 "b", "127.0.0.1");
+  ASSERT_TRUE(lines.WaitFor(unasked));
+
+  const std::string c_addr = "127.0.0.2:" + std::to_string(c.node->Port());
+  input.Type("connect " + c_addr);
+  const std::string own =
+      "❓ " + i18n::Tf("'%s' 화면에 보이는 4자리 연결 코드를 입력하세요 (건너뛰기: 그냥 Enter): ", "127.0.0.2");
+  ASSERT_TRUE(lines.WaitFor(own));
+  EXPECT_EQ(a.node->Terminal().Pending(), 2u);
+  input.Type("9012");
+  ASSERT_TRUE(Linked(a, c));
+  EXPECT_EQ(a.node->Settings().Group(), "cccccccccccccccc");
+  // b's question is shown again, still waiting for b's code.
+  ASSERT_TRUE(Eventually([&] { return lines.Count(unasked) == 2; }));
+  EXPECT_EQ(a.node->Terminal().Pending(), 1u);
+  EXPECT_FALSE(lines.Has(i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "a")));
+  EXPECT_FALSE(b.node->Pair().Blocked("127.0.0.1"));
+  input.Type("5678");
+  ASSERT_TRUE(Linked(a, b));
+}
+
+// Wrong codes typed slowly: the other computer's refusal ends when the oldest
+// of the last three wrong codes is a minute old, and the line says how many
+// seconds that is; the question comes back then. The fifth wrong code makes
+// the other computer replace its code, and the user hears so at once.
+TEST(AskCode, RefusalLinesSayWhenCodesAreTakenAgainAndWhenTheCodeChanged) {
+  Lines lines;
+  ConsoleInput input;
+  base::FakeClock clock;
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) {
+    o.Stdin = input.ReadEnd();
+    o.Clock = &clock;
+  });
+  ASSERT_TRUE(a.node && b.node) << a.error;
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  const std::string wrong(i18n::T("✖ 연결 코드가 올바르지 않습니다."));
+  auto refused = [](int seconds) {
+    return i18n::Tf(
+        "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+        "묻겠습니다.",
+        "127.0.0.1", seconds);
+  };
+  const std::string renewed = i18n::Tf(
+      "✖ 연결 코드가 올바르지 않습니다. '%s'에 잘못된 연결 코드가 %d번 입력되어 그 컴퓨터가 연결 코드를 새로 "
+      "만들었습니다. 그 화면에 보이는 새 코드를 입력하세요.",
+      "127.0.0.1", 5);
+  a.node->Pair().ConnectAddr({}, b.Addr());
+
+  // Each step: the fake time that passes first, the code typed, and the line
+  // it ends with.
+  struct Step {
+    std::chrono::seconds wait;
+    const char* code;
+    std::string line;
+  };
+  const Step steps[] = {
+      {0s, "1111", wrong},        {30s, "2222", wrong},
+      {28s, "3333", refused(2)},  // the first wrong code turns a minute old in 2 s
+      {2s, "4444", refused(30)},  // the second one, in 30 s
+      {30s, "5555", refused(28)},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.code);
+    clock.Advance(st.wait);
+    ASSERT_TRUE(Eventually([&] { return a.node->Terminal().Pending() == 1; }));
+    const int before = lines.Count(st.line);
+    input.Type(st.code);
+    ASSERT_TRUE(Eventually([&] { return lines.Count(st.line) == before + 1; }));
+    // While refused, the question waits for the refusal to end.
+    if (st.line != wrong) {
+      EXPECT_EQ(a.node->Terminal().Pending(), 0u);
+    }
+  }
+  // The fifth wrong code: b made a new code, and the user was told before
+  // the refusal line.
+  EXPECT_TRUE(lines.Has(renewed));
+  EXPECT_NE(b.node->Settings().Code(), "5678");
+  const auto all = lines.All();
+  const auto at_renewed = std::find(all.begin(), all.end(), renewed);
+  const auto at_refused = std::find(all.begin(), all.end(), refused(28));
+  EXPECT_LT(at_renewed - all.begin(), at_refused - all.begin());
+  // Only the fifth said so.
+  EXPECT_EQ(lines.Count(renewed), 1);
+  clock.Advance(28s);
+  ASSERT_TRUE(Eventually([&] { return a.node->Terminal().Pending() == 1; }));
+  input.Type(b.node->Settings().Code());
+  ASSERT_TRUE(Linked(a, b));
+}
+
 // The third wrong code makes the other computer close every connection from
 // here without a word for a minute. The user typing the codes is told so, the
 // address is not dialled meanwhile, and the question comes back afterwards.
@@ -194,9 +303,12 @@ TEST(AskCode, ThirdWrongCodeSaysTheOtherRefusesAndAsksAgainAfterAMinute) {
   ASSERT_TRUE(a.node && b.node) << a.error;
   OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
   const std::string wrong(i18n::T("✖ 연결 코드가 올바르지 않습니다."));
+  // The three codes come at one moment of the fake clock: the other
+  // computer refuses codes for the whole window, and the line says so.
   const std::string refused = i18n::Tf(
-      "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 1분 동안 코드를 받지 않습니다. 1분 뒤에 다시 묻겠습니다.",
-      "127.0.0.1");
+      "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+      "묻겠습니다.",
+      "127.0.0.1", 60);
   a.node->Pair().ConnectAddr({}, b.Addr());
   int typed = 0;
   for (const char* code : {"1111", "2222"}) {
@@ -248,7 +360,9 @@ TEST(AskCode, WindowPromptSaysTheOtherRefusesCodesForAMinute) {
   ASSERT_TRUE(Eventually([&] { return a.node->Pair().Prompt().has_value(); }));
   const std::string wrong(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"));
   const std::string refused = i18n::Tf(
-      "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 1분 동안 코드를 받지 않습니다. 1분 뒤에 다시 묻겠습니다.", "b");
+      "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+      "묻겠습니다.",
+      "b", 60);
   auto error = [&] { return a.node->Pair().Prompt().value_or(pairing::CodePrompt{}).Error; };
   for (const char* code : {"1111", "2222", "3333"}) {
     ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, code, false));

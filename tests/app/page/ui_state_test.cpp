@@ -333,6 +333,57 @@ TEST(UIState, ALinkedComputerThatIsGoneStaysListedAsOffline) {
   EXPECT_EQ(gone["rtt"], -1);
 }
 
+// A request sent from the code prompt of a typed address (the join dialog:
+// "Ask for approval instead of a code") is listed as requesting, with the
+// check number the other computer's user compares, whether or not discovery
+// has reported the computer at that address; that computer is listed once.
+TEST(UIState, ARequestToATypedAddressShowsTheCheckNumber) {
+  struct Case {
+    const char* what;
+    bool seen;              // discovery reported the computer at the address
+    const char* want_name;  // the name its row shows
+  };
+  for (const Case& c : {Case{"seen by discovery", true, "other"}, Case{"address only", false, "127.0.0.2"}}) {
+    SCOPED_TRACE(c.what);
+    TestNode s("subject", "s000000000000000", [](settings::Options& o) { o.GUI = true; });
+    TestNode o("other", "o000000000000000", [](settings::Options& opt) {
+      opt.GUI = true;
+      opt.ListenHost = "127.0.0.2";
+    });
+    ASSERT_TRUE(s.node && o.node) << s.error << o.error;
+    OwnGroup(o, "oooooooooooooooo", "5678");
+    const std::string addr = "127.0.0.2:" + std::to_string(o.node->Port());
+    if (c.seen) {
+      netx::Found f = FoundOf(o);
+      f.addr = addr;
+      s.node->Dial().Seen().Remember(f);
+    }
+    // The join dialog: the typed address needs a code; the user asks for
+    // approval instead.
+    s.node->Pair().ConnectAddr({}, addr);
+    ASSERT_TRUE(Eventually([&] { return s.node->Pair().Prompt().has_value(); }));
+    ASSERT_TRUE(s.node->Pair().SubmitPrompt({}, "", true));
+    ASSERT_TRUE(Eventually([&] { return o.node->Pair().InRequests().size() == 1; }));
+    const std::string check = o.node->Pair().InRequests().front().check;
+    ASSERT_FALSE(check.empty());
+
+    ordered_json rows;
+    ASSERT_TRUE(Eventually([&] {
+      rows = ordered_json::array();
+      const ordered_json doc = s.node->Page().State(0);
+      for (const auto& p : doc["peers"]) {
+        if (p["ip"] == "127.0.0.2") rows.push_back(p);
+      }
+      return rows.size() == 1 && rows[0]["state"] == "requesting" && rows[0].value("check", "") == check;
+    })) << rows.dump();
+    EXPECT_EQ(rows[0]["name"], c.want_name);
+    // The row's cancel button ends the request.
+    s.node->Pair().CancelRequest(rows[0]["id"].get<std::string>());
+    ASSERT_TRUE(Eventually([&] { return s.node->Pair().OutRequests().empty(); }));
+    ASSERT_TRUE(Eventually([&] { return o.node->Pair().InRequests().empty(); }));
+  }
+}
+
 TEST(UIState, MonitorsMarkTheirPrimary) {
   struct Case {
     geom::Desktop desk;

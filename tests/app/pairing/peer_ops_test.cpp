@@ -29,6 +29,39 @@ auto ListenOn(const char* host) {
   return [host](settings::Options& o) { o.ListenHost = host; };
 }
 
+// The code of a computer that is linked already: the user hears that it is
+// connected, not that no computer has the code.
+TEST(PeerOps, CodeOfALinkedComputerSaysItIsConnected) {
+  Lines lines;
+  TestNode a("a", "a000000000000000");
+  TestNode b("pc-b", "b000000000000000", ListenOn("127.0.0.2"));
+  TestNode c("pc-c", "c000000000000000", ListenOn("127.0.0.3"));
+  for (auto* n : {&a, &b, &c}) ASSERT_TRUE(n->node) << n->error;
+  OwnGroup(c, "2222222222222222", "2222");
+  const std::string b_addr = "127.0.0.2:" + std::to_string(b.node->Port());
+  a.DialAt(b, b_addr);
+  ASSERT_TRUE(Linked(a, b));
+  a.node->Dial().Seen().Remember(FoundAt(b, "127.0.0.2"));
+  const std::string linked_only = i18n::Tf(
+      "✖ 아직 연결되지 않은 컴퓨터 중에는 코드 %s을(를) 가진 컴퓨터가 없습니다. 이미 연결된 컴퓨터(%s)의 코드라면 그 "
+      "컴퓨터는 이미 연결되어 있습니다.",
+      "1234", "pc-b");
+
+  // Only the linked computer is seen: nothing is dialled.
+  auto r = a.node->Pair().ConnectWithCode({}, "1234", "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), linked_only);
+  // Another computer is seen too, and does not take the code.
+  a.node->Dial().Seen().Remember(FoundAt(c, "127.0.0.3"));
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "1234", ""));
+  EXPECT_TRUE(lines.WaitFor(linked_only));
+  EXPECT_FALSE(lines.Has(i18n::Tf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", "1234")));
+  // The code typed for the linked computer itself.
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "1234", b.node->ID()));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("✔ '%s'와(과) 이미 연결되어 있습니다.", "pc-b")));
+  EXPECT_TRUE(Linked(a, b));
+}
+
 TEST(PeerOps, CodeScanTriesSeenPeersByNameAndStopsAtTheFirst) {
   Lines lines;
   base::FakeClock clock;

@@ -139,6 +139,18 @@ TEST_F(Requests, GoOnWhileTheCodeIsClosed) {
   ASSERT_TRUE(Linked(a, b));
 }
 
+// A request sent to an address (the code prompt of a typed address, which
+// may only know the address) names the computer in its refusal once
+// discovery knows who is there.
+TEST_F(Requests, ARefusalOfATypedAddressNamesTheComputer) {
+  ASSERT_TRUE(a.node->Pair().SendRequest({}, "addr:" + b.Addr(), b.Addr(), "127.0.0.1"));
+  ASSERT_TRUE(Eventually([&] { return b.node->Pair().InRequests().size() == 1; }));
+  EXPECT_TRUE(b.node->Pair().AnswerRequest(b.node->Pair().InRequests()[0].id, false));
+  ASSERT_TRUE(Eventually([&] { return a.node->Pair().OutRequests().empty(); }));
+  EXPECT_TRUE(lines.Has(i18n::Tf("✖ '%s'에서 연결을 거절했습니다.", "b")));
+  EXPECT_FALSE(lines.Has(i18n::Tf("✖ '%s'에서 연결을 거절했습니다.", "127.0.0.1")));
+}
+
 TEST_F(Requests, CancelledRequestPrintsNothing) {
   ASSERT_TRUE(a.node->Pair().ConnectPeer({}, b.node->ID()));
   ASSERT_TRUE(Eventually([&] { return b.node->Pair().InRequests().size() == 1; }));
