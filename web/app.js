@@ -643,6 +643,10 @@
   let userDialog = null; // {key, kind, peer} opened by the user
   const feedbackDraft = { title: '', body: '' };
   let dialogParts = null; // live parts of the dialog on show
+  // Requests answered from this page. Their dialog closes with the answer,
+  // and a state that was already on its way when the answer went out does
+  // not bring it back.
+  const answered = new Set();
 
   function openUserDialog(d) {
     userDialog = d;
@@ -713,10 +717,10 @@
   }
 
   function dialogFor(doc) {
-    if (doc.requests && doc.requests.length) {
-      const r = doc.requests[0];
-      return { key: 'req:' + r.id, build: () => buildRequest(r), update: () => updateRequest(r) };
-    }
+    const requests = doc.requests || [];
+    for (const id of answered) if (!requests.some((r) => r.id === id)) answered.delete(id);
+    const r = requests.find((q) => !answered.has(q.id));
+    if (r) return { key: 'req:' + r.id, build: () => buildRequest(r), update: () => updateRequest(r) };
     if (doc.prompt) {
       const p = doc.prompt;
       return { key: 'prompt:' + p.addr + '\n' + (p.error || ''), build: () => buildPrompt(p) };
@@ -732,7 +736,9 @@
     const want = dialogFor(doc);
     const layer = $('dlg-layer');
     if (!want) {
-      if (dialogKey !== null) {
+      // The key alone does not tell whether a dialog is on show: answering
+      // a request clears it so that the next state rebuilds the dialog.
+      if (dialogKey !== null || !layer.hidden) {
         dialogKey = null;
         dialogParts = null;
         layer.hidden = true;
@@ -767,11 +773,14 @@
       deny.disabled = allow.disabled = true;
       try {
         await call('answer', { id: r.id, allow: ok });
+        answered.add(r.id);
       } catch (e) {
         noteError(e);
       } finally {
-        // The next state rebuilds the dialog, whatever the answer.
+        // The next state rebuilds the dialog, whatever the answer; an
+        // answered request's dialog goes at once, showing what comes next.
         dialogKey = null;
+        if (st) renderDialogs(st);
       }
     };
     deny.addEventListener('click', () => answer(false));
@@ -1275,9 +1284,11 @@
   }
 
   // Linked computers are drawn, and so are those that were linked and are
-  // offline now (switched off, or behind a network cut): they keep their
-  // place, greyed, until they are back.
-  const onStage = (p) => p.state === 'connected' || (p.state === 'offline' && Array.isArray(p.monitors) && p.monitors.length > 0);
+  // away now: being connected again after the link was lost, or offline
+  // (switched off, or behind a network cut). They keep their place, greyed,
+  // until they are back.
+  const away = (p) => p.state === 'offline' || p.state === 'connecting';
+  const onStage = (p) => p.state === 'connected' || (away(p) && Array.isArray(p.monitors) && p.monitors.length > 0);
 
   function computeLayout(doc, W, H) {
     const selfMons = pending && pending.id === '' ? pending.monitors : doc.self.monitors;
@@ -1321,8 +1332,10 @@
     // A computer whose side nobody chose yet sits where the node put it for
     // now, marked as not placed so that it is not taken for a choice.
     const unplaced = !!(it.peer && it.peer.sideSet === false);
-    const offline = !!(it.peer && it.peer.state === 'offline');
-    const el = h('div', { class: 'comp ' + it.kind + (it.peer && !it.peer.accept && !offline ? ' refuses' : '') + (unplaced ? ' unplaced' : '') + (offline ? ' offline' : '') });
+    const isAway = !!(it.peer && away(it.peer));
+    const el = h('div', {
+      class: 'comp ' + it.kind + (it.peer && !it.peer.accept && !isAway ? ' refuses' : '') + (unplaced ? ' unplaced' : '') + (isAway ? ' away ' + it.peer.state : ''),
+    });
     place(el, L.ox + it.x * sc, L.oy + it.y * sc, s.w * sc, it.full * sc);
     const activePeer = st.peers.find((p) => p.state === 'connected' && p.active);
     const here = !L.oneTime && (it.kind === 'local' ? !activePeer : it.peer.active);
@@ -1336,9 +1349,9 @@
       if (small) scr.classList.add('small');
       scr.append(h('span', { class: 'res num', text: m.src.w + ' × ' + m.src.h }));
       if (s.count > 1 && m.primary && !small) scr.append(h('span', { class: 'tag', text: T('주 모니터') }));
-      if (it.peer && !it.peer.accept && !offline) scr.append(h('span', { class: 'refuse', title: T('제어 허용 안 함'), 'aria-label': T('제어 허용 안 함'), role: 'img', text: '!' }));
+      if (it.peer && !it.peer.accept && !isAway) scr.append(h('span', { class: 'refuse', title: T('제어 허용 안 함'), 'aria-label': T('제어 허용 안 함'), role: 'img', text: '!' }));
       if (here && m === s.prim) scr.append(h('span', { class: 'pointer', 'aria-hidden': 'true' }));
-      if (!offline && canMoveMonitor(L, it, m)) {
+      if (!isAway && canMoveMonitor(L, it, m)) {
         scr.classList.add('movable');
         scr.title = T('끌어서 모니터 위치 바꾸기');
         scr.addEventListener('pointerdown', (e) => startMonitorDrag(e, L, it, m, scr));
@@ -1367,18 +1380,19 @@
       }
     }
     const cap = h('div', { class: 'caption' });
-    place(cap, 0, (s.h + s.stand) * sc + 8);
-    if (it.kind === 'local') cap.append(h('b', { class: 'name', text: st.self.name }), h('span', { class: 'muted', text: T('내 컴퓨터') }));
+    cap.style.top = px((s.h + s.stand) * sc + 8);
+    if (it.kind === 'local') cap.append(h('b', { class: 'name', text: st.self.name }), h('span', { class: 'muted cap-tag', text: T('내 컴퓨터') }));
     else {
-      cap.append(h('span', { class: 'lamp ' + (offline ? 'off' : 'on'), 'aria-hidden': 'true' }), h('b', { class: 'name', text: it.peer.name }));
-      if (offline) cap.append(h('span', { class: 'muted offline-tag', text: T('오프라인') }));
-      else if (unplaced) cap.append(h('span', { class: 'muted unplaced-tag', text: T('배치 안 됨') }));
+      cap.append(h('span', { class: 'lamp ' + (!isAway ? 'on' : it.peer.state === 'offline' ? 'off' : 'wait'), 'aria-hidden': 'true' }), h('b', { class: 'name', text: it.peer.name }));
+      if (it.peer.state === 'offline') cap.append(h('span', { class: 'muted cap-tag offline-tag', text: T('오프라인') }));
+      else if (isAway) cap.append(h('span', { class: 'muted cap-tag connecting-tag', text: T('연결하는 중') }));
+      else if (unplaced) cap.append(h('span', { class: 'muted cap-tag unplaced-tag', text: T('배치 안 됨') }));
     }
     el.append(cap);
     if (it.kind === 'remote') {
       el.dataset.id = it.peer.id;
-      if (offline) el.title = T('{0}: 오프라인. 다시 연결되면 이 자리로 돌아옵니다.', it.peer.name);
-      if (!L.oneTime && !offline) {
+      if (it.peer.state === 'offline') el.title = T('{0}: 오프라인. 다시 연결되면 이 자리로 돌아옵니다.', it.peer.name);
+      if (!L.oneTime && !isAway) {
         el.tabIndex = 0;
         el.setAttribute('role', 'button');
         el.setAttribute(
@@ -1515,9 +1529,67 @@
       holder.append(empty);
     }
     stage.replaceChildren(holder);
+    fitCaptions(L);
     if (refocus) {
       const el = stage.querySelector('.comp.remote[data-id="' + CSS.escape(refocus) + '"]');
       if (el) el.focus();
+    }
+  }
+
+  // Each computer's name must be readable wherever the computer is drawn,
+  // however small: its caption may reach past the computer's own width into
+  // the free room beside it, up to the next computer's drawing or caption
+  // and the stage's edge, and it moves aside when one side has no room. The
+  // tag after the name ("내 컴퓨터", "배치 안 됨", ...) gives way first; the
+  // name is cut short only when it alone does not fit.
+  function fitCaptions(L) {
+    const sc = L.scale;
+    const boxes = L.items.map((it) => {
+      const cap = it.el.querySelector('.caption');
+      const tag = cap.querySelector('.cap-tag');
+      cap.style.left = cap.style.width = '';
+      if (tag) tag.hidden = false;
+      cap.classList.add('measuring');
+      const full = Math.ceil(cap.getBoundingClientRect().width);
+      const bare = tag ? Math.ceil(full - tag.getBoundingClientRect().width - (parseFloat(getComputedStyle(cap).columnGap) || 0)) : full;
+      const tall = cap.getBoundingClientRect().height;
+      cap.classList.remove('measuring');
+      const x0 = L.ox + it.x * sc;
+      const x1 = x0 + it.shape.w * sc;
+      const top = L.oy + it.y * sc;
+      const capTop = top + (it.shape.h + it.shape.stand) * sc + 8;
+      const screens = it.shape.mons.map((m) => ({ x0: x0 + m.x * sc, x1: x0 + (m.x + m.w) * sc, top: top + m.y * sc, bottom: top + (m.y + m.h) * sc }));
+      return { it, cap, tag, full, bare, x0, x1, cx: (x0 + x1) / 2, screens, capTop, capBottom: capTop + tall };
+    });
+    const across = (a0, a1, b0, b1) => Math.min(a1, b1) > Math.max(a0, b0);
+    for (const b of boxes) {
+      let lo = 4;
+      let hi = L.W - 4;
+      for (const o of boxes) {
+        if (o === b) continue;
+        // Another computer's screens beside the caption are a wall; a
+        // caption beside it shares the room between the two.
+        for (const w of o.screens) {
+          if (!across(b.capTop, b.capBottom, w.top, w.bottom)) continue;
+          if (w.x1 <= b.cx) lo = Math.max(lo, w.x1 + 4);
+          else if (w.x0 >= b.cx) hi = Math.min(hi, w.x0 - 4);
+        }
+        if (across(b.capTop, b.capBottom, o.capTop, o.capBottom)) {
+          const mid = o.x1 <= b.x0 || o.x0 >= b.x1 ? (o.cx < b.cx ? (o.x1 + b.x0) / 2 : (b.x1 + o.x0) / 2) : (o.cx + b.cx) / 2;
+          if (o.cx < b.cx) lo = Math.max(lo, mid + 3);
+          else if (o.cx > b.cx) hi = Math.min(hi, mid - 3);
+        }
+      }
+      // The caption is never narrower than its computer.
+      lo = Math.min(lo, b.x0);
+      hi = Math.max(hi, b.x1);
+      const withTag = b.full <= hi - lo;
+      if (b.tag) b.tag.hidden = !withTag;
+      const w = Math.min(withTag ? b.full : b.bare, hi - lo);
+      const left = Math.min(Math.max(b.cx - w / 2, lo), hi - w);
+      b.cap.style.left = px(left - b.x0);
+      b.cap.style.width = px(w);
+      b.cap.classList.add('fitted');
     }
   }
 
@@ -2111,6 +2183,9 @@
       });
     }
     window.addEventListener('resize', () => drawStage(false));
+    // Captions are fitted to their text, which changes width when the
+    // page's font arrives after the first drawing.
+    if (document.fonts) document.fonts.addEventListener('loadingdone', () => layout && !drag && fitCaptions(layout));
     if (window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches) document.documentElement.classList.add('still');
   }
 
