@@ -20,8 +20,8 @@ Checks:
     ui::Plain or ui::Prompt has an entry in every file. Escapes and adjacent
     literals are read as the compiler reads them; both texts of a
     `cond ? "..." : "..."` argument count.
- 5. Every Korean text of the page (string literals in web/*.js, text and
-    translated attributes in web/*.html) has an entry in every file.
+ 5. Every Korean text of the page (string literals in its scripts, text and
+    translated attributes in its HTML, in web/ and its folders) has an entry in every file.
 
 Fix problems by adding entries with tools/locale_add.py, never by hand.
 Exit status 0 when everything holds, 1 otherwise.
@@ -476,9 +476,14 @@ def check_page(root, locales, problems):
     web = os.path.join(root, "web")
     if not os.path.isdir(web):
         return
-    for name in sorted(os.listdir(web)):
-        if not name.endswith((".js", ".html")):
-            continue
+    # The page's script is split into modules in folders under web/.
+    names = []
+    for folder, dirs, files in os.walk(web):
+        dirs.sort()
+        for name in files:
+            if name.endswith((".js", ".html")):
+                names.append(os.path.relpath(os.path.join(folder, name), web).replace(os.sep, "/"))
+    for name in sorted(names):
         rel = "web/" + name
         with open(os.path.join(web, name), encoding="utf-8") as f:
             text = f.read()

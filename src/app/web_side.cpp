@@ -35,7 +35,8 @@ std::string WebSide::Script(bool windows, std::string_view lang, std::string_vie
 
 std::vector<webport::WebPeer> WebSide::LinkedPeers() {
   std::vector<webport::WebPeer> out;
-  for (const auto& r : ctrl_.Status().remotes) out.push_back(webport::WebPeer{r.name, r.side, r.accept_input});
+  for (const auto& r : ctrl_.Status().remotes)
+    out.push_back(webport::WebPeer{r.name, r.side, r.accept_input, !r.auto_side});
   return out;
 }
 

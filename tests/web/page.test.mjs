@@ -703,6 +703,153 @@ it('a drop that the staging disk cannot hold is refused before any file is sent'
   await page.close();
 });
 
+it('an answered request closes its dialog at once, and a failed answer leaves it to answer again', async () => {
+  // [button, the node's reply, whether the node still lists the request in
+  // the state after the answer (a poll that was on its way)]
+  const cases = [
+    ['허용', 'ok', false],
+    ['거절', 'ok', false],
+    ['거절', 'ok', true],
+    ['거절', 'fails', true],
+  ];
+  for (const [button, reply, stale] of cases) {
+    const what = `${button} ${reply}${stale ? ' stale' : ''}`;
+    let s = baseState();
+    s.requests = [{ id: 'r1', name: 'Asker', os: 'windows', ip: '10.0.0.9', check: '123 456', remain: 30 }];
+    let staleLeft = 0;
+    const answer = (route) => {
+      if (route !== 'answer') return null;
+      if (reply === 'fails') return { status: 400, body: { error: 'No such request' } };
+      if (stale) staleLeft = 2;
+      else s = Object.assign(baseState(), { requests: [] });
+      return null;
+    };
+    const state = () => {
+      if (staleLeft > 0 && --staleLeft === 0) s = Object.assign(baseState(), { requests: [] });
+      return s;
+    };
+    const api = await fakePage(browser, { state, answer });
+    await ready(api);
+    const page = api.page;
+    await until(page, () => !document.getElementById('dlg-layer').hidden);
+    await page.click(`#dlg .btn >> text=${button}`);
+    await untilHere(() => api.lastCall('answer'));
+    assert.deepEqual(api.lastCall('answer').body, { id: 'r1', allow: button === '허용' }, what);
+    const seen = await polled(api);
+    if (reply === 'ok') {
+      await until(page, () => document.getElementById('dlg-layer').hidden);
+      // Later states, the stale one among them, do not bring it back.
+      await until(page, (n) => Number(document.body.dataset.polled) >= n + 3, seen);
+      assert.equal(await page.isHidden('#dlg-layer'), true, what);
+    } else {
+      await until(page, () => document.getElementById('note-text').textContent === 'No such request');
+      await until(page, () => !document.querySelector('#dlg .btn.primary').disabled);
+      assert.equal(await page.isHidden('#dlg-layer'), false, what);
+    }
+    await page.close();
+  }
+});
+
+it("every computer's name can be read on the stage, placed or not, in a wide and a narrow window", async () => {
+  const unplaced = (over) => peer(Object.assign({ sideSet: false }, over));
+  const laptop = [{ x: 0, y: 0, w: 1512, h: 982, primary: true }];
+  // [what, peers]
+  const layouts = [
+    ['two not placed on the right, one placed on the left', [
+      unplaced({ id: 'b', name: 'bravo', side: 'right' }),
+      unplaced({ id: 'c', name: 'charlie-laptop', side: 'right', os: 'darwin', monitors: laptop }),
+      peer({ id: 'd', name: 'delta', side: 'left' }),
+    ]],
+    ['not placed on three sides', [
+      unplaced({ id: 'b', name: 'bravo', side: 'right' }),
+      unplaced({ id: 'c', name: '회의실 노트북', side: 'left', os: 'darwin', monitors: laptop }),
+      unplaced({ id: 'd', name: 'delta', side: 'bottom' }),
+    ]],
+    ['three not placed, two sharing the right', [
+      unplaced({ id: 'b', name: 'bravo', side: 'right' }),
+      unplaced({ id: 'c', name: 'charlie', side: 'bottom' }),
+      unplaced({ id: 'd', name: 'delta', side: 'right' }),
+    ]],
+  ];
+  for (const [what, peers] of layouts) {
+    for (const [width, height] of [[1100, 720], [420, 900], [700, 500]]) {
+      for (const lang of ['en', 'ko']) {
+        const where = `${what} ${width}×${height} ${lang}`;
+        const api = await fakePage(browser, { state: Object.assign(baseState(), { peers }), width, height, lang });
+        await ready(api);
+        const page = api.page;
+        await until(page, () => document.querySelectorAll('.comp.remote').length === 3);
+        await page.evaluate(() => document.fonts.ready);
+        await page.waitForFunction(() => document.fonts.status === 'loaded');
+        const seen = await page.$$eval('.comp', (comps) => comps.map((c) => {
+          const name = c.querySelector('.caption .name');
+          const cap = c.querySelector('.caption').getBoundingClientRect();
+          return {
+            name: name.textContent,
+            shown: name.getBoundingClientRect().width,
+            needs: name.scrollWidth,
+            cut: name.scrollWidth > name.clientWidth,
+            cap: { l: cap.left, r: cap.right, t: cap.top, b: cap.bottom },
+            screens: Array.from(c.querySelectorAll('.screen'), (e) => { const r = e.getBoundingClientRect(); return { l: r.left, r: r.right, t: r.top, b: r.bottom }; }),
+          };
+        }));
+        assert.equal(seen.length, 4, where);
+        for (const c of seen) assert.ok(c.shown > 0 && !c.cut, `${where}: '${c.name}' shows ${c.shown} of ${c.needs} px`);
+        // Readable also means not under another computer or its caption.
+        const meets = (a, b) => Math.min(a.r, b.r) - Math.max(a.l, b.l) > 0.5 && Math.min(a.b, b.b) - Math.max(a.t, b.t) > 0.5;
+        for (const a of seen) {
+          for (const b of seen) {
+            if (a === b) continue;
+            assert.ok(!meets(a.cap, b.cap), `${where}: the captions of '${a.name}' and '${b.name}' overlap`);
+            for (const scr of b.screens) assert.ok(!meets(a.cap, scr), `${where}: the caption of '${a.name}' lies on '${b.name}'`);
+          }
+        }
+        await page.close();
+      }
+    }
+  }
+});
+
+it('a linked computer that is lost keeps its place while it is connected again, and after', async () => {
+  // The node reports the lost computer as being connected again for a
+  // while, then as offline; through both it keeps its place, greyed.
+  let betaState = 'connected';
+  const state = () => {
+    const s = baseState();
+    const lost = betaState !== 'connected';
+    s.peers = [
+      peer({ id: 'a', name: 'Alpha', rtt: 2 }),
+      peer({ id: 'b', name: 'Beta', side: 'left', rtt: 3, state: betaState, ...(lost ? { rtt: -1, osName: undefined, accept: false, active: false } : {}) }),
+    ];
+    return s;
+  };
+  const api = await fakePage(browser, { state, lang: 'en', clock: true });
+  const errors = pageErrors(api.page);
+  await ready(api);
+  const page = api.page;
+  await nextPoll(api);
+  const placeOf = () => page.$$eval('.comp.remote', (els) => els.map((e) => { const r = e.getBoundingClientRect(); return [e.dataset.id, Math.round(r.x), Math.round(r.y)]; }).sort((a, b) => a[0].localeCompare(b[0])));
+  const before = await placeOf();
+  assert.equal(before.length, 2);
+  // [the node's state of the lost computer, the tag under its name]
+  for (const [lost, tag] of [['connecting', 'Connecting'], ['offline', 'Offline'], ['connecting', 'Connecting']]) {
+    betaState = lost;
+    await nextPoll(api);
+    await until(page, (lost) => document.querySelectorAll(`.comp.remote.away.${lost}[data-id="b"]`).length === 1, lost);
+    assert.deepEqual(await placeOf(), before, lost);
+    assert.equal(await page.textContent('.comp.remote[data-id="b"] .caption .cap-tag'), tag);
+    assert.equal(await page.getAttribute('.comp.remote[data-id="b"]', 'tabindex'), null, lost);
+    assert.equal((await page.$$('.gate')).length, 1, lost);
+  }
+  betaState = 'connected';
+  await nextPoll(api);
+  await until(page, () => document.querySelectorAll('.comp.remote.away').length === 0);
+  assert.deepEqual(await placeOf(), before);
+  assert.equal((await page.$$('.gate')).length, 2);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // The cases are independent (each page has a context and a clock of its
 // own), so they run side by side.
 describe('page', { concurrency: 4 }, () => {

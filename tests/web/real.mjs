@@ -21,12 +21,27 @@ const scenarios = {
     await until(page, () => /asker/.test((document.querySelector('#dlg .dlg-title') || {}).textContent || ''), null, 'the request dialog');
     await page.click('#dlg .btn.primary');
   },
+  // An incoming request is refused in its dialog, which then closes.
+  async deny(page) {
+    await until(page, () => /asker/.test((document.querySelector('#dlg .dlg-title') || {}).textContent || ''), null, 'the request dialog');
+    await page.click('#dlg .btn:not(.primary)');
+    await until(page, () => document.getElementById('dlg-layer').hidden, null, 'the answered dialog to close');
+  },
   // The code prompt is answered with the other computer's code.
   async prompt(page) {
     await until(page, () => !!document.querySelector('#dlg .digit'), null, 'the code prompt');
     await page.focus('#dlg .digit');
     await page.keyboard.type('5678');
     await until(page, () => !document.querySelector('#dlg .digit'), null, 'the prompt to close');
+  },
+  // The console's settings form: the place of every computer shows the
+  // text given (the third argument), and saving the form as shown comes back
+  // with the confirmation.
+  async form(page) {
+    const shown = await page.$$eval('select', (els) => els.map((e) => (e.selectedOptions[0] ? e.selectedOptions[0].textContent : '')));
+    if (!shown.length || shown.some((t) => t !== peerId)) throw new Error('the places show ' + JSON.stringify(shown) + ', not ' + JSON.stringify(peerId));
+    await Promise.all([page.waitForURL(/saved=1/), page.click('button[type=submit]')]);
+    if (!(await page.textContent('body')).includes('✔')) throw new Error('no confirmation after saving');
   },
   // The peer is dragged to the left of this computer.
   async side(page) {
@@ -85,7 +100,7 @@ const scenarios = {
 
 const run = scenarios[scenario];
 if (!run || !url) {
-  console.error('usage: real.mjs approve|prompt|side|drop|dropbig PAGE-ADDRESS [PEER-ID]');
+  console.error('usage: real.mjs approve|deny|form|prompt|side|drop|dropbig PAGE-ADDRESS [PEER-ID]');
   process.exit(2);
 }
 const browser = await launch();
@@ -96,8 +111,9 @@ try {
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(url);
   await run(page);
-  // Let the page's last call finish before the browser goes.
-  await until(page, () => !document.getElementById('app').classList.contains('busy'), null, 'the first state');
+  // Let the page's last call finish before the browser goes (the settings
+  // form is a plain page of its own).
+  if (scenario !== 'form') await until(page, () => !document.getElementById('app').classList.contains('busy'), null, 'the first state');
   if (errors.length) throw new Error('page errors: ' + errors.join('; '));
   if (fonts === 'fonts') {
     const loaded = await page.evaluate(async () => (await document.fonts.load('600 13px Pretendard', '연결')).length);

@@ -332,8 +332,10 @@ ordered_json PageServer::State(int64_t since) {
     } else if (!group.empty() && (f.group == group || p_.settings.KnowsGroup(f.group))) {
       // Answering discovery is not being reachable: once its dials fail,
       // the computer is shown as offline rather than connecting for ever.
+      // Either way a computer that was linked keeps the monitors it had,
+      // so that the page keeps it in its place while it is away.
       p.state = p_.dial.DialFailing(f.addr) ? "offline" : "connecting";
-      if (p.state == "offline") p.monitors = LastDesk(p.id);
+      p.monitors = LastDesk(p.id);
     } else if (inv != invites.end() && now - inv->second < kInvitedFor) {
       p.state = "invited";
     } else {

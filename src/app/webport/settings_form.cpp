@@ -71,8 +71,15 @@ void WebServer::serveSettings(Exchange& x) {
       const std::string name = HtmlEscape(p.name);
       h += base::Sprintf("<tr><td>%s<input type=\"hidden\" name=\"peer%d\" value=\"%s\"></td>", name, i, name);
       h += base::Sprintf("<td><select name=\"side%d\">", i);
+      // A side nobody chose is shown as such, as the console's status says
+      // it, not as the side the node put it on for now; posted unchanged,
+      // its empty value leaves it unchosen.
+      if (!p.side_chosen) {
+        h += "<option value=\"\" selected>" + t(i18n::Key("위치 아직 정하지 않음(처음 계속 미는 쪽으로 자동 결정)")) +
+             "</option>";
+      }
       for (geom::Side s : geom::AllSides) {
-        h += "<option value=\"" + s.String() + "\"" + (p.side == s ? " selected" : "") + ">" +
+        h += "<option value=\"" + s.String() + "\"" + (p.side_chosen && p.side == s ? " selected" : "") + ">" +
              HtmlEscape(lang.T(SideKey(s))) + "</option>";
       }
       h += "</select></td><td>";

@@ -27,6 +27,9 @@ struct WebPeer {
   std::string name;
   geom::Side side;  // its current side (None when it is none of the four)
   bool accepts_input = false;
+  // False while nobody chose its side: `side` is then only where the node
+  // put it for now.
+  bool side_chosen = true;
 };
 
 class WebHost {

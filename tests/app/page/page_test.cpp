@@ -87,6 +87,26 @@ TEST(UIPage, ARequestIsApprovedInItsDialog) {
   EXPECT_EQ(answer.load(), 1);
 }
 
+// Refused in its dialog (real.mjs waits for the dialog to close once the
+// request is answered).
+TEST(UIPage, ARefusedRequestClosesItsDialog) {
+  SKIP_WITHOUT_PAGE_TOOLS();
+  TestNode s("subject", "s000000000000000", [](settings::Options& o) { o.GUI = true; });
+  ASSERT_TRUE(s.node) << s.error;
+  auto page = s.node->Page().StartUI(s.stop.get_token());
+  ASSERT_TRUE(page) << page.error().Text();
+  std::stop_source give_up;
+  std::atomic<int> answer{-1};
+  std::jthread asking([&] { answer = s.node->Pair().Approve(Asker(give_up.get_token())) ? 1 : 0; });
+  ASSERT_TRUE(Eventually([&] { return s.node->Pair().InRequests().size() == 1; }));
+  EXPECT_EQ(DrivePage("deny", *page), "");
+  EXPECT_TRUE(Eventually([&] { return answer.load() != -1; }, 30s));
+  give_up.request_stop();
+  asking.join();
+  EXPECT_EQ(answer.load(), 0);
+  EXPECT_TRUE(s.node->Pair().InRequests().empty());
+}
+
 TEST(UIPage, TheCodePromptIsAnswered) {
   SKIP_WITHOUT_PAGE_TOOLS();
   TestNode s("subject", "s000000000000000", [](settings::Options& o) { o.GUI = true; });
@@ -115,6 +135,32 @@ TEST(UIPage, APeerDraggedToTheLeftIsSavedThere) {
   ASSERT_TRUE(page) << page.error().Text();
   EXPECT_EQ(DrivePage("side", *page, b.node->ID()), "");
   EXPECT_TRUE(Eventually([&] { return a.Layout("b").rfind("left", 0) == 0; })) << a.Layout("b");
+}
+
+// The console's settings form in a browser says of a computer whose side
+// nobody chose what the console's status says, and saving it as shown
+// leaves the side unchosen.
+TEST(UIPage, TheSettingsFormShowsAnUnchosenSideAsTheStatusDoes) {
+  SKIP_WITHOUT_PAGE_TOOLS();
+  Lines lines;
+  TestNode a("a", kIdA);
+  TestNode b("b", kIdB);
+  ASSERT_TRUE(a.node && b.node);
+  b.Dial(a);
+  ASSERT_TRUE(Linked(a, b));
+  constexpr std::string_view kUnchosen = i18n::Key("위치 아직 정하지 않음(처음 계속 미는 쪽으로 자동 결정)");
+  const auto said = [&] {
+    int n = 0;
+    for (const auto& l : lines.All()) n += l.starts_with("  - b: ") && l.find(i18n::T(kUnchosen)) != std::string::npos;
+    return n;
+  };
+  a.node->Status().PrintStatus();
+  ASSERT_TRUE(Eventually([&] { return said() == 1; })) << ::testing::PrintToString(lines.All());
+  // The browser asks for English.
+  const std::string form = "http://127.0.0.1:" + std::to_string(a.node->Port()) + "/settings";
+  EXPECT_EQ(DrivePage("form", form, std::string(i18n::Lang("en").T(kUnchosen))), "");
+  a.node->Status().PrintStatus();
+  EXPECT_TRUE(Eventually([&] { return said() == 2; })) << ::testing::PrintToString(lines.All());
 }
 
 TEST(UIPage, FilesDroppedOnAPeerAreReceived) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 
 #include "app/harness.h"
 #include "app/page/files_pair.h"
@@ -148,6 +149,37 @@ TEST_F(UIServer, ServesThePageFilesAndTheTranslations) {
   EXPECT_EQ(j["lang"], i18n::Current().Code());
   EXPECT_EQ(j["html"], i18n::Current().HTML());
   EXPECT_EQ(j["dict"].size(), i18n::Current().Dict().size());
+}
+
+// The page's script is a set of modules: the document names the first and
+// each names those it imports. A browser runs a module only when it comes
+// with a JavaScript type, and only from this server, so every one of them,
+// followed from the document as the browser does, must be served so.
+TEST_F(UIServer, ServesEveryScriptModuleOfThePageAsJavaScript) {
+  const std::string doc = Send("GET", "/", "", "")->body;
+  std::vector<std::string> todo;
+  const std::regex entry("<script type=\"module\" src=\"(/[^\"]+)\"></script>");
+  for (std::sregex_iterator it(doc.begin(), doc.end(), entry), end; it != end; ++it) todo.push_back((*it)[1]);
+  ASSERT_FALSE(todo.empty()) << doc;
+  const std::regex imports("^import \\{[^}]*\\} from '\\./([^']+)';$", std::regex::multiline);
+  std::set<std::string> seen;
+  while (!todo.empty()) {
+    const std::string path = todo.back();
+    todo.pop_back();
+    if (!seen.insert(path).second) continue;
+    auto r = Send("GET", path, "", "");
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200) << path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/javascript; charset=utf-8") << path;
+    ExpectSecurityHeaders(*r, true);
+    const std::string dir = path.substr(0, path.rfind('/') + 1);
+    for (std::sregex_iterator it(r->body.begin(), r->body.end(), imports), end; it != end; ++it) {
+      todo.push_back(dir + std::string((*it)[1]));
+    }
+  }
+  // The entry and the parts it is made of.
+  EXPECT_GT(seen.size(), 2u);
+  EXPECT_TRUE(seen.contains("/parts/kit.js"));
 }
 
 TEST_F(UIServer, TheTokenGuardsEveryRoute) {

@@ -4,6 +4,9 @@
 // and the document as the state route serves it.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -382,6 +385,47 @@ TEST(UIState, ARequestToATypedAddressShowsTheCheckNumber) {
     ASSERT_TRUE(Eventually([&] { return s.node->Pair().OutRequests().empty(); }));
     ASSERT_TRUE(Eventually([&] { return o.node->Pair().InRequests().empty(); }));
   }
+}
+
+// A linked computer whose link is lost while discovery still sees it is
+// shown as being connected again; meanwhile it keeps the monitors it had, so
+// that the page keeps it in its place. Its new address takes connections and
+// never answers them, so the dials neither succeed nor fail while this looks.
+TEST(UIState, ALostComputerBeingConnectedAgainKeepsItsMonitors) {
+  TestNode s("subject", "s000000000000000", [](settings::Options& o) { o.GUI = true; });
+  auto alpha = std::make_unique<TestNode>("Alpha", "a000000000000000", [](settings::Options& o) {
+    Fake(o).monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1280, 1024}}; };
+  });
+  ASSERT_TRUE(s.node && alpha->node);
+  s.Dial(*alpha);
+  ASSERT_TRUE(Linked(s, *alpha));
+  ASSERT_TRUE(s.node->SetPlace("Alpha", geom::Place{geom::Left, geom::AlignCenter}));
+  ASSERT_EQ(s.node->Page().State(0)["peers"][0]["state"], "connected");
+
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  netx::Found found = FoundOf(*alpha);
+  found.addr = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+
+  const std::string alpha_id = alpha->node->ID();
+  alpha.reset();
+  ASSERT_TRUE(Eventually([&] { return !s.node->Links().Has(alpha_id); }));
+  s.node->Dial().Seen().Remember(found);
+  const ordered_json doc = s.node->Page().State(0);
+  ASSERT_EQ(doc["peers"].size(), 1u) << doc.dump();
+  const ordered_json& lost = doc["peers"][0];
+  EXPECT_EQ(lost["id"], alpha_id);
+  EXPECT_EQ(lost["state"], "connecting");
+  EXPECT_EQ(lost["side"], "left");
+  EXPECT_EQ(lost["monitors"].dump(), R"([{"x":0,"y":0,"w":1280,"h":1024,"primary":true}])");
+  ::close(silent);
 }
 
 TEST(UIState, MonitorsMarkTheirPrimary) {

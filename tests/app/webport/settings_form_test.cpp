@@ -111,6 +111,31 @@ TEST(SettingsForm, PostsApplyOnlyWhatChanged) {
   }
 }
 
+// A computer whose side nobody chose is not shown on the side the node put
+// it for now: its place reads as the console's status says it, and the page
+// posted as shown leaves it unchosen.
+TEST(SettingsForm, ASideNobodyChoseIsShownAsNotChosen) {
+  FakeHost host;
+  host.peers = {{"new", geom::Right, true, false}, {"chosen", geom::Bottom, true, true}};
+  host.places = {{"chosen", "bottom"}};
+  Server s(host);
+  const Answer a = Split(Fetch(s.port, Get("/settings", Own(s))));
+  EXPECT_NE(
+      a.body.find("<select name=\"side0\"><option value=\"\" selected>위치 아직 정하지 않음(처음 계속 미는 쪽으로 "
+                  "자동 결정)</option><option value=\"left\">"),
+      std::string::npos)
+      << a.body;
+  EXPECT_EQ(a.body.find("<option value=\"right\" selected>"), std::string::npos);
+  EXPECT_NE(a.body.find("<select name=\"side1\"><option value=\"left\">"), std::string::npos);
+  EXPECT_NE(a.body.find("<option value=\"bottom\" selected>"), std::string::npos);
+
+  const Answer posted =
+      Split(Fetch(s.port, Post(s, "token=" + Token(s) + "&clip_share=1&peer0=new&side0=&peer1=chosen&side1=bottom")));
+  EXPECT_EQ(posted.status, 303);
+  EXPECT_EQ(host.side_sets, 0);
+  EXPECT_EQ(host.places.count("new"), 0u);
+}
+
 TEST(SettingsForm, OnlyThirtyTwoRowsApply) {
   FakeHost host;
   Server s(host);
