@@ -11,10 +11,11 @@
 // within 8 MB of the start. Traffic stays on 127.0.0.1.
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stop_token>
