@@ -11,6 +11,7 @@
 #include "app/updates/quiet.h"
 #include "app/web_side.h"
 #include "base/format.h"
+#include "base/memory.h"
 #include "base/try.h"
 #include "i18n/i18n.h"
 #include "netx/codes.h"
@@ -60,6 +61,8 @@ void EnsureIdentity(config::Config& c) {
 }
 
 base::Result<std::unique_ptr<Node>> Start(std::stop_token ctx, settings::Options o) {
+  // What a peer's refused or dropped messages held goes back to the system.
+  base::KeepLargeBuffersOffTheHeap();
   std::unique_ptr<Node> n(new Node(ctx, std::move(o)));
   TRY(n->start());
   return n;

@@ -170,6 +170,10 @@ class ClipboardAccess {
   }
   // Whether the clipboard still holds the set last published.
   virtual bool VirtualHeld() { return false; }
+  // Takes the files of `set` away when it is the set last published and is
+  // still shown: the node no longer holds it (a newer copy, or its sender
+  // took it back). Nothing when the clipboard is all that shows it.
+  virtual void VirtualWithdraw(const std::shared_ptr<vfile::Set>& set) { (void)set; }
   // Whether the window in front pastes virtual files by itself; nothing
   // when the desktop cannot tell, and virtual files are then left to it.
   virtual std::optional<bool> VirtualFront() { return std::nullopt; }

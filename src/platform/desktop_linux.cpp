@@ -75,6 +75,10 @@ base::Result<void> SessionDesktop::VirtualClip(std::shared_ptr<vfile::Set> set) 
 
 bool SessionDesktop::VirtualHeld() { return virtual_files_ && virtual_files_->Held(); }
 
+void SessionDesktop::VirtualWithdraw(const std::shared_ptr<vfile::Set>& set) {
+  if (virtual_files_) virtual_files_->Withdraw(set);
+}
+
 void SessionDesktop::Close() {
   if (virtual_files_) virtual_files_->Close();
 }

@@ -84,6 +84,7 @@ class SessionDesktop : public SystemDesktop {
   bool CanPublishVirtual() override { return virtual_files_ != nullptr; }
   [[nodiscard]] base::Result<void> VirtualClip(std::shared_ptr<vfile::Set> set) override;
   bool VirtualHeld() override;
+  void VirtualWithdraw(const std::shared_ptr<vfile::Set>& set) override;
   void Close() override;
 
  protected:

@@ -609,13 +609,20 @@ base::Result<void> VirtualFiles::Publish(std::shared_ptr<vfile::Set> set) {
     pub.gen = clip_.held_gen ? clip_.held_gen() : 0;
     previous = std::move(current_);
     current_ = std::move(pub);
-    if (previous) server_->RemoveTop(previous->top);
+    if (previous && previous->shown) server_->RemoveTop(previous->top);
   }
   if (previous && previous->set) {
     auto old = previous->set;
     if (!tasks_.Go("release virtual files", [old](std::stop_token) { old->Release(); })) old->Release();
   }
   return {};
+}
+
+void VirtualFiles::Withdraw(const std::shared_ptr<vfile::Set>& set) {
+  std::lock_guard lock(mu_);
+  if (!set || !current_ || current_->set != set || !current_->shown) return;
+  current_->shown = false;
+  if (server_) server_->RemoveTop(current_->top);
 }
 
 bool VirtualFiles::Held() {

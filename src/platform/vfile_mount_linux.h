@@ -57,6 +57,11 @@ class VirtualFiles {
   [[nodiscard]] base::Result<void> Publish(std::shared_ptr<vfile::Set> set);
   // The clipboard still holds the current publication.
   bool Held();
+  // Takes the folder of the current publication out of the mount when it
+  // shows `set`; files already open read on. The publication stays current
+  // for Held, so that the clipboard's list of it can still be told and
+  // cleared. The set is not released here (its owner does that).
+  void Withdraw(const std::shared_ptr<vfile::Set>& set);
   // Ends every read in progress with an error, unmounts when the mount at
   // the folder is still this object's own, and stops the workers. Never
   // waits for a blocked read. The publication is not released here.
@@ -75,6 +80,7 @@ class VirtualFiles {
     std::shared_ptr<vfile::Set> set;
     std::vector<std::string> paths;
     uint64_t gen = 0;
+    bool shown = true;  // its folder is in the mount
   };
 
   const std::filesystem::path want_;

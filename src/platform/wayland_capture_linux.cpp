@@ -73,7 +73,7 @@ class WlCapture final : public input::Capture {
   void Spawn(const char* name, std::function<void(std::stop_token)> fn);
   void GiveBack(std::optional<geom::Point> at);
   void End();
-  void EndSession();
+  void EndSession(bool live);
   [[nodiscard]] base::Result<void> SendBarriers(Portal& p, const std::string& session, bool force);
   [[nodiscard]] base::Result<void> UpdateZones(Portal& p, const std::string& session);
   void Reenable(const std::shared_ptr<Portal>& p, const std::string& session);
@@ -187,16 +187,24 @@ void WlCapture::End() {
 // compositor closed it, a stop, a failed step). The compositor takes the
 // pointer back with the session, so while the Controller has control it
 // comes home first, as on Deactivated: the peer gets its leave and the next
-// activation is a fresh entry. The Release that going home makes reaches
-// the compositor before the session is closed. Run's thread.
-void WlCapture::EndSession() {
+// activation is a fresh entry. While the session is `live` (its EI
+// connection open and the compositor's session not closed), the Release of
+// its active capture reaches the compositor before the session is closed.
+// Otherwise the compositor has ended the capture itself, and nothing is
+// released: there is no active capture left, and the session may be gone.
+// Either way no capture of this session is active afterwards. Run's thread.
+void WlCapture::EndSession(bool live) {
   KP_DCHECK_ON_THREAD(run_thread_);
+  bool captured;
   {
     std::lock_guard lock(mu_);
-    if (!captured_) return;
+    if (!live) active_ = false;
+    captured = captured_;
   }
-  WlLog("session ends while captured: control comes home");
-  End();
+  if (captured) {
+    WlLog("session ends while captured: control comes home");
+    End();
+  }
   bool release;
   {
     std::lock_guard lock(mu_);
@@ -424,7 +432,12 @@ base::Result<void> WlCapture::Session(const std::shared_ptr<Portal>& p, std::sto
   std::unique_ptr<ei::Client> cli;
   base::TaskGroup watch;
   auto close_all = [&] {
-    EndSession();
+    bool live;
+    {
+      std::lock_guard lock(mu_);
+      live = session_ == session;
+    }
+    EndSession(live && !(cli && cli->Done().Fired()));
     watch.Stop();
     if (cli) cli->Close();
     watch.Join();

@@ -42,6 +42,7 @@ class FakeDesktop final : public desktop::Desktop {
   // the clipboard still holds them.
   std::function<base::Result<void>(std::shared_ptr<vfile::Set>)> virtual_clip;
   std::function<bool()> virtual_held;
+  std::function<void(const std::shared_ptr<vfile::Set>&)> virtual_withdraw;
   std::function<bool()> virtual_front;
   bool lazy_paste = false;
   std::function<base::Result<std::string>()> finder_folder;
@@ -98,6 +99,9 @@ class FakeDesktop final : public desktop::Desktop {
     return virtual_clip(std::move(set));
   }
   bool VirtualHeld() override { return virtual_held && virtual_held(); }
+  void VirtualWithdraw(const std::shared_ptr<vfile::Set>& set) override {
+    if (virtual_withdraw) virtual_withdraw(set);
+  }
   std::optional<bool> VirtualFront() override {
     if (!virtual_front) return std::nullopt;
     return virtual_front();

@@ -558,6 +558,62 @@ TEST(HostileGuessing, ParallelWrongCodesFromOneAddressAreComparedThreeTimes) {
   }
 }
 
+// Wrong codes from many addresses at once, on the page and over the secured
+// link together, after three earlier ones that have aged out of the
+// node-wide window: the codes the node makes meanwhile let no more than the
+// bound through within the window, and the code closes.
+TEST(HostileGuessing, WrongCodesFromBothRoadsAtOnceStayWithinTheNodeWideBound) {
+  base::FakeClock clock;
+  Lines lines;
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) {
+    o.Clock = &clock;
+    o.Timing.web_bad_code = std::chrono::milliseconds(0);
+  });
+  ASSERT_TRUE(b.node) << b.error;
+  const uint16_t port = static_cast<uint16_t>(b.node->Port());
+  const auto post = [&](const char* source) {
+    const std::string body = R"({"code":"0000"})";
+    return Fetch(port,
+                 "POST /pair HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body,
+                 source);
+  };
+  constexpr std::string_view kWrong = i18n::Key("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.");
+  // Earlier in the run: three wrong codes, the code keeps them.
+  for (const char* source : {"127.0.1.1", "127.0.1.2"}) (void)post(source);
+  {
+    Relay from(port, "127.0.1.3");
+    ASSERT_FALSE(dialCode(from.Addr(), "0000", strangerIntro("f000000000000001", "early")));
+  }
+  ASSERT_TRUE(lines.WaitFor(i18n::Tf(kWrong, "early")));
+  clock.Advance(pairing::kNodeFailWindow);
+
+  // Waves of twenty, each from addresses of its own, until the code closes.
+  std::vector<std::string> names;
+  for (int wave = 0; wave < 10 && !b.node->Pair().CodeLocked(); ++wave) {
+    std::vector<std::unique_ptr<Relay>> relays;
+    std::vector<std::jthread> tries;
+    for (int i = 0; i < 20; ++i) {
+      const std::string source = "127.0." + std::to_string(2 + wave) + "." + std::to_string(1 + i);
+      if (i % 2 == 0) {
+        names.push_back(i18n::Tf("%s 웹 브라우저", source));
+        tries.emplace_back([&post, source] { (void)post(source.c_str()); });
+      } else {
+        relays.push_back(std::make_unique<Relay>(port, source.c_str()));
+        tries.emplace_back([addr = relays.back()->Addr()] {
+          (void)dialCode(addr, "0000", strangerIntro("f000000000000002", "guesser"));
+        });
+      }
+    }
+    tries.clear();
+  }
+  EXPECT_TRUE(b.node->Pair().CodeLocked());
+  int wrong = lines.Count(i18n::Tf(kWrong, "guesser"));
+  for (const std::string& n : names) wrong += lines.Count(i18n::Tf(kWrong, n));
+  EXPECT_LE(wrong, pairing::kMaxFailsNodeWide);
+  EXPECT_GE(wrong, pairing::kMaxFailsNodeWide - pairing::kRotateAfter);
+}
+
 // A stranger linked to `b` by its code; the test writes its frames and
 // reads nothing unless it says so.
 struct RawPeer {

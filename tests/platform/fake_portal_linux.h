@@ -13,6 +13,13 @@
 // Every call is recorded as its member and its arguments in a plain text
 // form: strings and numbers as they are, arrays as [a b], structures as
 // (a b), dictionary entries as key=value.
+//
+// The portal keeps each input-capture session's state as the protocol has
+// it: closed (by Close, or by the portal's own Closed signal), and the
+// activation that is active (from Activated until Release, Deactivated or
+// Disabled, or until the session's EI connection ends). A Release of a
+// closed session, or while no capture (or another one) is active, is a
+// protocol fault: it is answered with an error and noted in Faults().
 #pragma once
 
 #include <poll.h>
@@ -28,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -368,6 +376,10 @@ class FakePortal : public BusThread {
     });
   }
   void EmitCapture(const std::string& member, const std::string& session, Entries options) {
+    {
+      std::lock_guard lock(mu_);
+      if (member == "Deactivated" || member == "Disabled") capture_[session].active.reset();
+    }
     Emit("/org/freedesktop/portal/desktop", "org.freedesktop.portal.InputCapture", member,
          [session, options](sd_bus_message* m) {
            int r = sd_bus_message_append(m, "o", session.c_str());
@@ -375,10 +387,31 @@ class FakePortal : public BusThread {
          });
   }
   void EmitActivated(const std::string& session, uint32_t id, double x, double y) {
+    {
+      std::lock_guard lock(mu_);
+      capture_[session].active = id;
+    }
     EmitCapture("Activated", session,
                 {{"activation_id", FakeValue{id}}, {"cursor_position", FakeValue{std::pair{x, y}}}});
   }
+  // The portal ends the session's capture because its EI connection ended
+  // (called before the test closes that connection, as the portal learns
+  // of it first). No Activated, Deactivated or Closed signal is sent.
+  void EndEis(const std::string& session) {
+    std::lock_guard lock(mu_);
+    capture_[session].active.reset();
+  }
+  // The protocol faults the client made, in order.
+  std::vector<std::string> Faults() {
+    std::lock_guard lock(mu_);
+    return faults_;
+  }
   void EmitClosed(const std::string& session) {
+    {
+      std::lock_guard lock(mu_);
+      capture_[session].closed = true;
+      capture_[session].active.reset();
+    }
     Emit(session, "org.freedesktop.portal.Session", "Closed", [](sd_bus_message* m) { return AppendEntries(m, {}); });
   }
 
@@ -451,7 +484,36 @@ class FakePortal : public BusThread {
       close(fd);
       return r;
     }
-    if (member == "Close" || member == "Enable" || member == "Disable" || member == "Release") {
+    if (member == "Release") {
+      // "SESSION|[activation_id=N ...]"
+      const std::string session = args.substr(0, args.find('|'));
+      const std::string id = Option(args, "activation_id");
+      std::string fault;
+      {
+        std::lock_guard lock(mu_);
+        CaptureState& st = capture_[session];
+        if (st.closed) {
+          fault = "Release of the closed session " + session;
+        } else if (!st.active) {
+          fault = "Release while no capture is active: " + args;
+        } else if (id != std::to_string(*st.active)) {
+          fault = "Release of another activation than " + std::to_string(*st.active) + ": " + args;
+        } else {
+          st.active.reset();
+        }
+        if (!fault.empty()) faults_.push_back(fault);
+      }
+      if (!fault.empty()) {
+        return sd_bus_reply_method_errorf(m, "org.freedesktop.portal.Error.Failed", "%s", fault.c_str());
+      }
+      return sd_bus_reply_method_return(m, "");
+    }
+    if (member == "Close") {
+      std::lock_guard lock(mu_);
+      capture_[path].closed = true;
+      capture_[path].active.reset();
+    }
+    if (member == "Close" || member == "Enable" || member == "Disable") {
       return sd_bus_reply_method_return(m, "");
     }
     // The rest are requests.
@@ -530,7 +592,13 @@ class FakePortal : public BusThread {
   }
 
  private:
+  struct CaptureState {
+    bool closed = false;
+    std::optional<uint32_t> active;  // the activation id of the active capture
+  };
   bool judge_barriers_ = false;                  // Guarded by mu_.
+  std::map<std::string, CaptureState> capture_;  // Guarded by mu_. By session handle.
+  std::vector<std::string> faults_;              // Guarded by mu_.
   std::map<std::string, uint32_t> versions_;     // Guarded by mu_.
   std::map<std::string, Answer> answers_;        // Guarded by mu_.
   std::vector<Zone> zones_;                      // Guarded by mu_.

@@ -151,6 +151,7 @@ struct Peer {
               return f->Publish(std::move(set));
             };
             app::testing::Fake(o).virtual_held = [f] { return f->Held(); };
+            app::testing::Fake(o).virtual_withdraw = [f](const std::shared_ptr<vfile::Set>& set) { f->Withdraw(set); };
           }
         }) {}
   static VirtualClipOps OpsOf(const std::shared_ptr<FakeClipboard>& c) {
@@ -286,6 +287,67 @@ TEST_F(VirtualNodes, APeerThatVanishesMidReadFailsTheReadAndTheMountStillUnmount
   std::string line, all;
   while (std::getline(mounts, line)) all += line + "\n";
   EXPECT_EQ(all.find((mnt.Path() / "files").string() + " "), std::string::npos);
+}
+
+// Whatever A copies next, B's earlier set leaves its mount: not listed, and
+// no longer opened by a program that still has its path. Each case starts
+// from a large set of A's that B shows.
+TEST_F(VirtualNodes, EveryNewCopyTakesTheEarlierSetOutOfTheMount) {
+  struct Case {
+    const char* what;
+    std::function<void(Peer& a, Peer& b)> copy;
+    std::function<bool(Peer& b)> arrived;  // B took the new copy in
+  };
+  const Case cases[] = {
+      {"text", [](Peer& a, Peer&) { a.clip->Copy("newer text"); },
+       [](Peer& b) { return b.clip->Text() == "newer text"; }},
+      {"a small file, sent whole",
+       [this](Peer& a, Peer& b) {
+         a.clip->CopyFiles({MakeFile("small.txt", 16, 7).string()});
+         a.N().Clip().Flush(b.N().ID());
+       },
+       [](Peer& b) { return b.clip->FileWrites() == 2; }},
+      {"another large set",
+       [this](Peer& a, Peer& b) {
+         a.clip->CopyFiles({MakeFile("next.bin", app::files::kLazyMin, 8).string()});
+         a.N().Clip().Flush(b.N().ID());
+       },
+       [](Peer& b) { return b.clip->FileWrites() == 2; }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path mount = mnt.Path() / ("files-" + std::to_string(++n));
+    Peer a("a", app::testing::kIdA);
+    Peer b("b", app::testing::kIdB, mount);
+    ASSERT_TRUE(a.node.node && b.node.node) << c.what;
+    b.node.Dial(a.node);
+    ASSERT_TRUE(Link(a, b)) << c.what;
+    const auto shown = Offer(a, b, {MakeFile("first.bin", app::files::kLazyMin, 6)});
+    ASSERT_EQ(shown.size(), 1u) << c.what;
+    ASSERT_TRUE(fs::exists(shown[0])) << c.what;
+    const auto listed = [&] {
+      std::vector<std::string> names;
+      std::error_code ec;
+      for (fs::directory_iterator it(mount, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+      }
+      return names;
+    };
+    ASSERT_EQ(listed(), std::vector<std::string>{"1"}) << c.what;
+
+    c.copy(a, b);
+    ASSERT_TRUE(Eventually([&] { return c.arrived(b); })) << c.what;
+    EXPECT_TRUE(Eventually([&] {
+      const auto names = listed();
+      return std::find(names.begin(), names.end(), "1") == names.end();
+    })) << c.what;
+    EXPECT_TRUE(Eventually([&] {
+      const int fd = ::open(shown[0].c_str(), O_RDONLY);
+      if (fd >= 0) ::close(fd);
+      return fd < 0;
+    })) << c.what;
+    b.files->Close();
+  }
 }
 
 }  // namespace

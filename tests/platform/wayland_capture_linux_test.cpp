@@ -207,9 +207,10 @@ TEST_F(WlCaptureTest, AClosedSessionIsOpenedAgainAfterThePause) {
 }
 
 // The capture's EI connection closes while the Controller has control: the
-// session ends, and control comes home as on Deactivated, with its Release
-// before the session is closed. The next session's first activation at the
-// edge is a fresh entry.
+// session ends, and control comes home as on Deactivated. The compositor
+// ended the capture with the connection, so nothing is released before the
+// session is closed. The next session's first activation at the edge is a
+// fresh entry.
 TEST_F(WlCaptureTest, ASessionEndingWhileCapturedBringsControlHome) {
   FakeEis second;
   StartRun();
@@ -223,12 +224,7 @@ TEST_F(WlCaptureTest, ASessionEndingWhileCapturedBringsControlHome) {
   ASSERT_TRUE(handler_.WaitLine("return-home"));
   EXPECT_FALSE(handler_.captured_);
   ASSERT_TRUE(fake_.WaitCount("Close", 1));
-  std::vector<std::string> order;
-  for (const auto& c : fake_.Calls()) {
-    if (c.member == "Release" || c.member == "Close") order.push_back(c.member);
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"Release", "Close"}));
-  EXPECT_EQ(fake_.ArgsOf("Release").at(0), first + "|[activation_id=5]");
+  EXPECT_TRUE(fake_.ArgsOf("Release").empty());
 
   clock_.AwaitSleepers(1);  // the pause before the next session
   clock_.Advance(3s);
@@ -239,8 +235,86 @@ TEST_F(WlCaptureTest, ASessionEndingWhileCapturedBringsControlHome) {
   ASSERT_TRUE(handler_.WaitLine("move 1919,100"));
   EXPECT_TRUE(handler_.captured_);
   EXPECT_TRUE(handler_.NonMoves().empty());
-  // Still one Release: the new capture holds the pointer.
-  EXPECT_EQ(fake_.ArgsOf("Release").size(), 1u);
+  // Still no Release: the new capture holds the pointer.
+  EXPECT_TRUE(fake_.ArgsOf("Release").empty());
+}
+
+// Once a session's EI connection or the compositor has ended its capture,
+// nothing of it is released: not before its Close, and not after it (a
+// release that waited for the Controller's warp). The portal here holds the
+// client to the protocol, and the next session's capture, released as the
+// Controller gives it back, is the round trip that shows nothing meant for
+// the first session came before it.
+TEST(WlCaptureEndTest, OnlyALiveSessionsActiveCaptureIsReleased) {
+  struct Case {
+    const char* what;
+    bool home_first;  // the Controller gave control back just before, its release waiting for the warp
+    bool eis_ends;    // the EI connection ends (else the compositor closes the session)
+  };
+  const Case cases[] = {
+      {"EI connection ends while captured", false, true},
+      {"EI connection ends while the release waits", true, true},
+      {"compositor closes the session while captured", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_bus::PrivateBus bus(testing_bus::Kind::kSession);
+    ASSERT_TRUE(bus.Ok());
+    testing_bus::FakePortal fake(bus.Address());
+    ASSERT_TRUE(fake.Ok());
+    fake.SetVersion("org.freedesktop.portal.InputCapture", 1);
+    fake.SetZones({{1920, 1080, 0, 0}}, 4);
+    FakeEis eis, second;
+    EdgeController handler;
+    base::FakeClock clock;
+    WlCaptureOptions o;
+    o.clock = &clock;
+    o.echo = 0ms;
+    auto capture = NewWaylandCapture(std::make_shared<WaylandState>(), o);
+    capture->SetEdgeSource([] { return std::vector<geom::Segment>{{geom::Right, 1920, 0, 1080}}; });
+    handler.capture_ = capture.get();
+    fake.QueueEis(eis.TakeClientFd());
+    fake.QueueEis(second.TakeClientFd());
+    std::jthread run([&](std::stop_token stop) { (void)capture->Run(handler, stop); });
+    ASSERT_TRUE(testing_wl::ServeDevice(eis));
+    ASSERT_TRUE(fake.WaitCount("Enable", 1));
+    const std::string first = fake.Session();
+    fake.EmitActivated(first, 5, 1920.0, 540.0);
+    ASSERT_TRUE(handler.WaitLine("move 1919,540"));
+    ASSERT_TRUE(handler.captured_);
+    if (c.home_first) {
+      handler.captured_ = false;
+      capture->Release();
+    }
+    if (c.eis_ends) {
+      fake.EndEis(first);
+      ::shutdown(eis.ServerFd(), SHUT_RDWR);
+    } else {
+      fake.EmitClosed(first);
+    }
+    ASSERT_TRUE(fake.WaitCount("Close", 1));
+    std::vector<std::string> order;
+    for (const auto& call : fake.Calls()) {
+      if (call.member == "Release" || call.member == "Close") order.push_back(call.member);
+    }
+    EXPECT_EQ(order, std::vector<std::string>{"Close"});
+    // The pause before the next session, with every delayed release of the
+    // first one due.
+    clock.AwaitSleepers(1);
+    clock.Advance(3s);
+    ASSERT_TRUE(testing_wl::ServeDevice(second));
+    ASSERT_TRUE(fake.WaitCount("Enable", 2));
+    fake.EmitActivated(fake.Session(), 6, 1920.0, 100.0);
+    ASSERT_TRUE(handler.WaitLine("move 1919,100"));
+    handler.captured_ = false;
+    capture->Release();
+    capture->Warp(1919, 100);
+    ASSERT_TRUE(fake.WaitCount("Release", 1));
+    EXPECT_EQ(fake.ArgsOf("Release").back(), fake.Session() + "|[activation_id=6 cursor_position=(1919.5 100.5)]");
+    run.request_stop();
+    run.join();
+    EXPECT_EQ(fake.Faults(), std::vector<std::string>{});
+  }
 }
 
 // The program ends the capture run (a restart of the capture, or the node

@@ -164,7 +164,15 @@ void ClipSharing::SetOffer(std::shared_ptr<ClipOffer> offer) {
   }
   // The replaced offer's files stop being fetched, or go, once nobody
   // reads them.
-  if (was && was != offer && was->set) was->set->Release();
+  if (was && was != offer) withdraw(*was);
+}
+
+void ClipSharing::withdraw(const ClipOffer& offer) {
+  if (!offer.set) return;
+  // Every newer copy, whatever it holds, takes the old files away from
+  // where they were shown, not only from the clipboard.
+  desk_->VirtualWithdraw(offer.set);
+  offer.set->Release();
 }
 
 void ClipSharing::ClearOffer(const std::shared_ptr<ClipOffer>& offer) {
@@ -175,7 +183,7 @@ void ClipSharing::ClearOffer(const std::shared_ptr<ClipOffer>& offer) {
     if (offer_ != offer) return;
     offer_.reset();
   }
-  if (offer->set) offer->set->Release();
+  withdraw(*offer);
 }
 
 void ClipSharing::DropOffer(const std::string& peer_id, uint32_t seq) {

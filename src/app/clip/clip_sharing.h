@@ -112,6 +112,10 @@ class ClipSharing {
   base::TimePoint Now() const;
 
  private:
+  // A held offer is let go: its files leave where they were shown, and its
+  // set is released.
+  void withdraw(const ClipOffer& offer);
+
   const settings::Options& o_;
   const std::shared_ptr<desktop::ClipboardAccess> desk_;
   link::LinkTable& links_;

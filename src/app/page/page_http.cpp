@@ -180,6 +180,16 @@ void PageExchange::Answer(int status, std::string_view type, std::string_view bo
   (void)write(out);
 }
 
+void PageExchange::DropRest(base::Duration most) {
+  const netx::Deadline until = After(most);
+  // The framing no longer matters: everything up to the end or the deadline
+  // goes.
+  while (!body_done_ && !body_broken_) {
+    buf_.clear();
+    if (!fill(until)) body_broken_ = true;
+  }
+}
+
 base::Result<std::shared_ptr<PageHttp>> PageHttp::Listen(PageTiming timing) {
   auto listener = netx::Listener::Listen("127.0.0.1", 0);
   if (!listener) return base::Fail(listener.error());

@@ -45,6 +45,9 @@ inline constexpr size_t kPageSlots = 64;
 // The most of an unread body read and dropped before a refusal is answered,
 // so the caller gets the answer rather than a reset connection.
 inline constexpr size_t kPageDrainMost = 65536;
+// The longest time the rest of a refused body is read and dropped after the
+// answer (see PageExchange::DropRest).
+inline constexpr base::Duration kPageLinger = 2s;
 
 // Time limits of the page's server; tests shorten them.
 struct PageTiming {
@@ -78,6 +81,12 @@ class PageExchange {
   // the extra header lines ("Name: value"), "Connection: close", then the
   // body unless the request was HEAD. Writes once; later calls do nothing.
   void Answer(int status, std::string_view type, std::string_view body, const std::vector<std::string>& headers = {});
+  // After the answer: reads and drops what is left of the body for at most
+  // `most` in all, then gives up. A caller that is still sending a body the
+  // handler refused thus reads the answer, instead of losing it to the reset
+  // that closing on unread bytes makes; one that sends nothing more costs no
+  // longer than `most`.
+  void DropRest(base::Duration most);
 
  private:
   friend class PageHttp;

@@ -184,16 +184,16 @@ void PageServer::serveUpload(PageExchange& x, const std::vector<std::string>& se
   x.Trusted();
   const UploadItem item{req.Header("x-batch"), req.Header("x-path"), req.Header("x-dir"), req.Header("x-time"),
                         req.Header("content-length")};
-  bool body_taken = false;
   const auto saved = SaveUpload(*this, item, [&](const std::function<bool(std::string_view)>& sink) {
-    body_taken = true;
     return x.ReadBody(sink, PageExchange::Pace::kStream);
   });
-  // A refused item's body is read and dropped, so that the page gets the
+  // A refused item is answered at once, before its body is read: the body
+  // may be announced far larger than anything that will come. What the page
+  // still sends is then read and dropped for a moment, so that it gets the
   // answer rather than a reset connection.
-  if (!body_taken && !x.ReadBody([](std::string_view) { return true; }, PageExchange::Pace::kStream)) return;
   const ApiReply r = UploadReply(saved);
   x.Answer(r.status, r.type, r.body, secure);
+  x.DropRest(kPageLinger);
 }
 
 bool PageServer::spawn(std::string name, std::function<void(std::stop_token)> fn) {

@@ -66,17 +66,22 @@ FailTable::Count FailTable::Record(const std::string& address, base::TimePoint n
   Count c{static_cast<int>(times.size()), total_};
   if (kind == CodeAttempt::kScan) return c;
   c.total = ++total_;
-  if (c.total < kRotateAfter) return c;
+  if (c.total < share_) return c;
   total_ = 0;
   // The code has taken its share of guesses. Within the node-wide bound the
   // caller replaces it; past it the code closes for a while rather than be
   // replaced, since every new code is a fresh set of guesses for whoever
   // guesses from many addresses.
-  if (inWindow(now) >= kMaxFailsNodeWide) {
+  const int in_window = inWindow(now);
+  if (in_window >= kMaxFailsNodeWide) {
     locked_until_ = now + kCodeLockFor;
     c.locked = true;
   } else {
     c.renew = true;
+    // The replacement's share is what the window still has room for: wrong
+    // codes of earlier codes may fill it out of step with kRotateAfter (old
+    // ones age out, scans count in it, the user made a code).
+    share_ = std::min(kRotateAfter, kMaxFailsNodeWide - in_window);
   }
   return c;
 }

@@ -43,9 +43,12 @@ inline constexpr int kRotateAfter = 5;
 // kRotateAfter wrong codes of its own. The node replaces a used-up code at
 // once while fewer than kMaxFailsNodeWide wrong codes (direct ones and scan
 // misses together) fell within kNodeFailWindow; past that it closes the
-// used-up code for kCodeLockFor instead. Scans are refused unchecked once the
-// window holds kMaxFailsNodeWide - kRotateAfter, so they always leave a code's
-// share of the bound to direct attempts. A code made afterwards (by the user,
+// used-up code for kCodeLockFor instead. A code the node makes takes only
+// the slots left under the bound (at most kRotateAfter), so however the
+// earlier codes' wrong codes lie in the window, the node's own codes never
+// let more than kMaxFailsNodeWide through within it. Scans are refused
+// unchecked once the window holds kMaxFailsNodeWide - kRotateAfter, so they
+// always leave a code's share of the bound to direct attempts. A code made afterwards (by the user,
 // or by the node once the closure ends) starts with its own kRotateAfter:
 // guesses made against an earlier code never close it.
 //
@@ -92,11 +95,12 @@ class FailTable {
     int address = 0;
     // Direct wrong codes against the current code, before any reset.
     int total = 0;
-    // The code has taken kRotateAfter wrong codes and the caller must
-    // replace it now.
+    // The code has taken its share of wrong codes (kRotateAfter, or less
+    // for a code the node made near the bound) and the caller must replace
+    // it now.
     bool renew = false;
-    // The code has taken kRotateAfter wrong codes past the node-wide bound:
-    // it is closed instead of replaced.
+    // The code has taken its share past the node-wide bound: it is closed
+    // instead of replaced.
     bool locked = false;
   };
   // Whether a code attempt may be compared now. Checked and followed by
@@ -115,6 +119,7 @@ class FailTable {
   // count restarts, and a closure of the old code does not carry over.
   void ResetTotal() {
     total_ = 0;
+    share_ = kRotateAfter;
     locked_until_.reset();
   }
   int Total() const { return total_; }
@@ -143,6 +148,7 @@ class FailTable {
   Times fails_;  // direct wrong codes by address
   Times scans_;  // scan misses by address
   int total_ = 0;
+  int share_ = kRotateAfter;            // the wrong codes the current code may take
   std::deque<base::TimePoint> recent_;  // the newest wrong codes of every address, at most kMaxFailsNodeWide
   std::optional<base::TimePoint> locked_until_;
 };

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/files/batch.h"
 #include "app/harness.h"
@@ -204,6 +208,74 @@ TEST_F(Upload, TheAnnouncedLengthIsCheckedBeforeAnythingIsMade) {
   };
   EXPECT_FALSE(page::SaveUpload(a.node->Page(), page::UploadItem{batch, "d%2Ff.bin", "", "", "8"}, cut));
   EXPECT_FALSE(fs::exists(Out() / batch));
+}
+
+// An item announced far past the free space is refused with the space text
+// as soon as its headers are in, whether the body ever comes or keeps
+// coming; nothing is staged for it.
+TEST_F(Upload, ALengthPastTheFreeSpaceIsRefusedBeforeTheBodyComes) {
+  free = uint64_t{1} << 30;
+  const int64_t announced = int64_t{1} << 40;
+  const std::string want = Refusal(
+      i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 그중 %s는 늘 비워 둡니다)",
+                 files::SizeText(announced), files::SizeText(int64_t{1} << 30), files::SizeText(files::kDiskReserve))
+          .Text());
+  struct Case {
+    const char* what;
+    bool sends_body;  // a page that keeps sending, or a caller that sends nothing after the headers
+  };
+  const Case cases[] = {{"silent", false}, {"sending", true}};
+  for (const Case& c : cases) {
+    const std::string batch = c.sends_body ? "5555555555555555ffffffff" : "6666666666666666ffffffff";
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    // Only a guard against a server that never answers: the answer itself
+    // needs no body byte.
+    const timeval guard{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(pair.port));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << c.what;
+    const std::string head = "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(pair.port) +
+                             "\r\nX-Token: " + token + "\r\nX-Batch: " + batch +
+                             "\r\nX-Path: big.bin\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size())) << c.what;
+    std::atomic<bool> answered{false};
+    std::jthread body;
+    if (c.sends_body) {
+      body = std::jthread([fd, &answered] {
+        const std::string piece(16384, 'x');
+        while (!answered.load() && ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) > 0) {
+        }
+      });
+    }
+    // The answer, read up to the end of its body.
+    std::string got;
+    size_t need = std::string::npos;
+    char buf[4096];
+    while (need == std::string::npos || got.size() < need) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      const size_t end = got.find("\r\n\r\n");
+      const size_t len = got.find("Content-Length: ");
+      if (end != std::string::npos && len != std::string::npos && len < end) {
+        need = end + 4 + std::stoul(got.substr(len + 16));
+      }
+    }
+    answered.store(true);
+    ::shutdown(fd, SHUT_RDWR);
+    body = {};
+    ::close(fd);
+    ASSERT_NE(need, std::string::npos) << c.what << ": no answer: " << got;
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), want) << c.what;
+    EXPECT_FALSE(fs::exists(Out() / batch)) << c.what;
+  }
+  // The page goes on as before.
+  free = uint64_t{1} << 40;
+  EXPECT_EQ(Put("7777777777777777ffffffff", "small.txt", "small"), kOk);
 }
 
 }  // namespace

@@ -145,6 +145,58 @@ TEST(FailTable, AUsedUpCodeClosesPastTheNodeWideBoundAndANewCodeIsOpen) {
   EXPECT_EQ(t.Admit("10.0.3.1", CodeAttempt::kDirect, clock.Now()), CodeAdmit::kTry);
 }
 
+// However the window was filled before, wrong codes against the codes the
+// node makes stop at the node-wide bound: the last code it makes takes only
+// the slots left. Each case fills the window its own way, then wrong codes
+// come from fresh addresses, one a second, until the code closes.
+TEST(FailTable, TheNodesCodesNeverPassTheBoundWhateverCameBefore) {
+  struct Case {
+    const char* what;
+    int direct_before;  // direct wrong codes first
+    int scans_before;   // then scan misses, each from its own address
+    bool aged;          // then the window's time passes
+    bool users_code;    // then the user makes a new code
+  };
+  const Case cases[] = {
+      {"nothing before", 0, 0, false, false},
+      {"three wrong codes that aged out", 3, 0, true, false},
+      {"scan misses first", 0, 14, false, false},
+      {"two wrong codes, then scans", 2, 9, false, false},
+      // The user's code always has its own share.
+      {"the user's code after three", 3, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    base::FakeClock clock;
+    FailTable t;
+    int addr = 0;
+    const auto next = [&] {
+      const int n = addr++;
+      return "10.7." + std::to_string(n / 256) + "." + std::to_string(n % 256);
+    };
+    for (int i = 0; i < c.direct_before; ++i) (void)t.Record(next(), clock.Now());
+    for (int i = 0; i < c.scans_before; ++i) {
+      const std::string a = next();
+      ASSERT_EQ(t.Admit(a, CodeAttempt::kScan, clock.Now()), CodeAdmit::kTry) << c.what;
+      (void)t.Record(a, clock.Now(), CodeAttempt::kScan);
+    }
+    if (c.aged) clock.Advance(kNodeFailWindow);
+    if (c.users_code) t.ResetTotal();
+    // The wrong codes above that are still within the window.
+    const int before = c.aged ? 0 : c.direct_before + c.scans_before;
+    int through = 0;
+    for (int i = 0; i < 100 && !t.CodeLocked(clock.Now()); ++i) {
+      const std::string a = next();
+      ASSERT_EQ(t.Admit(a, CodeAttempt::kDirect, clock.Now()), CodeAdmit::kTry) << c.what;
+      // The node replaces a used-up code without touching the table.
+      (void)t.Record(a, clock.Now());
+      ++through;
+      clock.Advance(1s);
+    }
+    EXPECT_TRUE(t.CodeLocked(clock.Now())) << c.what;
+    EXPECT_LE(before + through, kMaxFailsNodeWide) << c.what << ": " << through << " let through";
+  }
+}
+
 // The guessing rate the bound allows: an attacker with as many addresses as
 // it likes sends direct attempts and scans, in a repeating pattern, each from
 // a fresh address, as fast as one a second, for a day; the node replaces

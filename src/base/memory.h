@@ -1,0 +1,28 @@
+// How the process's allocator treats large buffers.
+#pragma once
+
+#include <cstddef>
+
+namespace base {
+
+// Buffers of this size or more come straight from the system.
+inline constexpr std::size_t kLargeBuffer = 128 << 10;
+
+// Makes the allocator take every buffer of kLargeBuffer bytes or more straight
+// from the system, and give it back to the system as soon as it is freed.
+//
+// A peer decides how large the messages it starts are, and a node refuses or
+// drops most of a flood of them; what they held must not stay with the
+// process. glibc's allocator by default raises its own threshold for this to
+// the size of each such buffer freed, after which buffers up to that size
+// (up to 32 MiB) come from its heaps, which keep freed memory for reuse: a
+// flood then leaves the process tens of megabytes larger for good. A fixed
+// threshold keeps large buffers out of the heaps. Small buffers, which the
+// hot paths use, are not affected.
+//
+// Elsewhere (the Windows heap gives large blocks back by itself) and under
+// the sanitizers (their allocators ignore the setting) this does nothing.
+// Safe to call more than once, from any thread.
+void KeepLargeBuffersOffTheHeap();
+
+}  // namespace base
