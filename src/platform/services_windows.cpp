@@ -129,13 +129,28 @@ void SetTitle(std::string_view title) {
 
 bool HasConsole() { return win::GetConsoleWindow() != nullptr; }
 
-bool EnsureConsole() {
-  if (HasConsole()) return true;
-  if (win::AttachConsole(ATTACH_PARENT_PROCESS) == 0 && win::AllocConsole() == 0) return false;
+namespace {
+
+void pointAtConsole() {
   pointAt(STD_OUTPUT_HANDLE, L"CONOUT$");
   pointAt(STD_ERROR_HANDLE, L"CONOUT$");
   pointAt(STD_INPUT_HANDLE, L"CONIN$");
+}
+
+}  // namespace
+
+bool EnsureConsole() {
+  if (HasConsole()) return true;
+  if (win::AttachConsole(ATTACH_PARENT_PROCESS) == 0 && win::AllocConsole() == 0) return false;
+  pointAtConsole();
   return false;
+}
+
+bool AttachParentConsole() {
+  if (HasConsole()) return true;
+  if (win::AttachConsole(ATTACH_PARENT_PROCESS) == 0) return false;
+  pointAtConsole();
+  return true;
 }
 
 void PrepareConsole(std::string_view title) {
