@@ -48,7 +48,9 @@ BOOL CALLBACK collectText(HWND w, LPARAM param) {
 
 BOOL CALLBACK countConsole(HWND w, LPARAM param) {
   wchar_t cls[64];
-  if (::IsWindowVisible(w) && ::GetClassNameW(w, cls, 64) > 0 && ::_wcsicmp(cls, L"ConsoleWindowClass") == 0) {
+  // Windows' console window class, and wine's.
+  if (::IsWindowVisible(w) && ::GetClassNameW(w, cls, 64) > 0 &&
+      (::_wcsicmp(cls, L"ConsoleWindowClass") == 0 || ::_wcsicmp(cls, L"WineConsoleClass") == 0)) {
     ++*reinterpret_cast<int*>(param);
   }
   return TRUE;
