@@ -11,12 +11,12 @@ namespace assets {
 
 namespace {
 
-void put16(std::string& out, uint16_t v) {
+void putLE16(std::string& out, uint16_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
   out.push_back(static_cast<char>(v >> 8));
 }
 
-void put32(std::string& out, uint32_t v) {
+void putLE32(std::string& out, uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
@@ -32,9 +32,9 @@ std::string IconICO() {
   constexpr uint32_t kHeader = 6;
   constexpr uint32_t kEntry = 16;
   std::string out;
-  put16(out, 0);  // reserved
-  put16(out, 1);  // an icon
-  put16(out, static_cast<uint16_t>(images.size()));
+  putLE16(out, 0);  // reserved
+  putLE16(out, 1);  // an icon
+  putLE16(out, static_cast<uint16_t>(images.size()));
   uint32_t offset = kHeader + kEntry * static_cast<uint32_t>(images.size());
   for (size_t i = 0; i < images.size(); ++i) {
     const int size = kIconFileSizes[i];
@@ -43,10 +43,10 @@ std::string IconICO() {
     out.push_back(static_cast<char>(size >= 256 ? 0 : size));
     out.push_back(0);  // no palette
     out.push_back(0);  // reserved
-    put16(out, 1);     // colour planes
-    put16(out, 32);    // bits a pixel
-    put32(out, static_cast<uint32_t>(images[i].size()));
-    put32(out, offset);
+    putLE16(out, 1);     // colour planes
+    putLE16(out, 32);    // bits a pixel
+    putLE32(out, static_cast<uint32_t>(images[i].size()));
+    putLE32(out, offset);
     offset += static_cast<uint32_t>(images[i].size());
   }
   for (const std::string& image : images) out += image;

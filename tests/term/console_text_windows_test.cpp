@@ -89,15 +89,20 @@ const char* const kLines[] = {
 };
 const wchar_t kTyped[] = L"\uC885\uB8CC now";
 
-// The screen buffer's rows as text, each without its trailing blanks. A
-// character two cells wide may be read back in both of its cells: such a
-// repeat is read once.
-std::vector<std::wstring> screenRows(HANDLE out, int rows) {
+// The row the console's cursor is on.
+int cursorRow(HANDLE out) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  return ::GetConsoleScreenBufferInfo(out, &info) ? info.dwCursorPosition.Y : 0;
+}
+
+// The screen buffer's rows from `first` on as text, each without its
+// trailing blanks.
+std::vector<std::wstring> screenRows(HANDLE out, int first, int rows) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   std::vector<std::wstring> out_rows;
   if (!::GetConsoleScreenBufferInfo(out, &info)) return out_rows;
   const int width = info.dwSize.X;
-  for (int y = 0; y < rows; ++y) {
+  for (int y = first; y < first + rows; ++y) {
     std::wstring row(static_cast<size_t>(width), L' ');
     DWORD read = 0;
     ::ReadConsoleOutputCharacterW(out, row.data(), static_cast<DWORD>(width), COORD{0, static_cast<SHORT>(y)}, &read);
@@ -118,6 +123,11 @@ TEST(ConsoleTextChild, WriteShowAndRead) {
   const char* report = std::getenv("KP_TEST_CONSOLE_REPORT");
   if (report == nullptr) GTEST_SKIP() << "run by another test";
   std::ofstream rep(report, std::ios::binary);
+  HANDLE screen = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+  // The test program's own lines come before.
+  const int first = cursorRow(screen);
   std::ostream* out = term::detail::ConsoleOut();
   for (const char* c = kLines[0]; *c != '\0'; ++c) out->write(c, 1);
   *out << "\n" << kLines[1] << "\n";
@@ -148,10 +158,7 @@ TEST(ConsoleTextChild, WriteShowAndRead) {
   ASSERT_GT(got, 0);
   const std::string typed(buf, static_cast<size_t>(got));
 
-  HANDLE screen = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
-  for (const std::wstring& row : screenRows(screen, 3)) rep << base::win::Narrow(row) << "\n";
+  for (const std::wstring& row : screenRows(screen, first, 3)) rep << base::win::Narrow(row) << "\n";
   rep << typed;
 }
 

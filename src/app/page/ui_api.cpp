@@ -13,6 +13,7 @@
 #include "app/page/page_server.h"
 #include "app/page/upload.h"
 #include "app/values/values.h"
+#include "base/path_text.h"
 #include "geom/place.h"
 #include "geom/side.h"
 #include "i18n/i18n.h"
