@@ -337,6 +337,7 @@ TEST(UIServerStartAtLogin, NamesAProgramThatIsThere) {
   testing_env::TempHome home;
   ASSERT_TRUE(home.Ok());
   const std::filesystem::path self = home.Root() / "Downloads" / "KestrelPass-linux-x64";
+  std::filesystem::create_directories(self.parent_path());
   testing_files::WriteFile(self, "program");
   TestNode n{"n", kIdA, [&](settings::Options& o) { o.SelfPath = self.string(); }};
   ASSERT_TRUE(n.node) << n.error;
@@ -353,7 +354,10 @@ TEST(UIServerStartAtLogin, NamesAProgramThatIsThere) {
     std::string want;
   };
   for (const Case& c : {Case{"not installed", false, self.string()}, Case{"installed", true, installed}}) {
-    if (c.installed_exists) testing_files::WriteFile(installed, "installed program");
+    if (c.installed_exists) {
+      std::filesystem::create_directories(std::filesystem::path(installed).parent_path());
+      testing_files::WriteFile(installed, "installed program");
+    }
     httplib::Client cli("127.0.0.1", std::stoi(m[1].str()));
     cli.set_read_timeout(30, 0);
     auto r = cli.Post("/api/settings", {{"X-Token", m[2].str()}}, R"({"autoStart": true})", "application/json");
