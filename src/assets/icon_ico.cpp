@@ -43,8 +43,8 @@ std::string IconICO() {
     out.push_back(static_cast<char>(size >= 256 ? 0 : size));
     out.push_back(0);  // no palette
     out.push_back(0);  // reserved
-    putLE16(out, 1);     // colour planes
-    putLE16(out, 32);    // bits a pixel
+    putLE16(out, 1);   // colour planes
+    putLE16(out, 32);  // bits a pixel
     putLE32(out, static_cast<uint32_t>(images[i].size()));
     putLE32(out, offset);
     offset += static_cast<uint32_t>(images[i].size());

@@ -78,8 +78,6 @@ bool hasStdin() {
   return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN;
 }
 
-// The steps at the end of the run, in their order: the log, then the
-// one-time work folder.
 // The one-time work folder's removal on every way out of a run: the folder
 // holds this running program, which only a shell started for after the
 // exit can remove.
@@ -87,6 +85,8 @@ void cleanOnceWindows(const std::filesystem::path& self) {
   cleanOnce([&self](const std::filesystem::path& dir) { RemoveOnceDir(dir, self); });
 }
 
+// The steps at the end of the run, in their order: the log, then the
+// one-time work folder.
 class EndSteps {
  public:
   explicit EndSteps(std::filesystem::path self) : self_(std::move(self)) {}
