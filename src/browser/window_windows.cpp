@@ -80,9 +80,16 @@ base::Result<void> Run(const Options& options) {
   // the run stops cleanly in there (OnClose is the run's once-only stop).
   w.on_session_end = options.OnClose;
   w.on_close = options.OnClose;
-  w.on_no_view = [](const base::Error& why) {
+  w.on_no_view = [](const base::Error& why, bool no_runtime) {
     term::Debugf("window: %v", why);
-    term::Printf("⚠ 프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", ErrUnavailable());
+    // Without WebView2 on this computer the web browser is how the page is
+    // shown here, at every start: that is said as information, not as a
+    // fault. A control that failed where WebView2 is installed is one.
+    if (no_runtime) {
+      term::Printf("프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", ErrUnavailable());
+    } else {
+      term::Printf("⚠ 프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", ErrUnavailable());
+    }
   };
   w.open_elsewhere = [options] { openInBrowser(options); };
   auto ran = s.window.Run(w);

@@ -240,7 +240,7 @@ int runGUI(const GuiInput& in, app::settings::Options options) {
   steps.relaunch_path = [n] { return n->Install().RelaunchPath(); };
   steps.relaunch = [](const std::string& program) { return install::Relaunch(program); };
   steps.close_log = [] { term::Close(); };
-  steps.clean_once = [] { cleanOnce(); };
+  steps.clean_once = in.clean_once ? in.clean_once : [] { cleanOnce(); };
   auto shutdown = std::make_shared<ShutdownSequence>(std::move(steps));
 
   const bool window_ran = !in.browser && runWindow(in, run.get_token(), *page, shared, shutdown, n);

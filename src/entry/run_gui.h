@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 
 #include "app/settings/node_options.h"
@@ -19,6 +20,10 @@ struct GuiInput {
   bool tray = false;
   // The one-time work folder; empty when the run is not one-time.
   std::filesystem::path once_work;
+  // The work folder's removal at the end of the run (entry/once.h); empty:
+  // the removal every system shares. The Windows program cannot remove its
+  // own running file and gives the removal that leaves it to a later shell.
+  std::function<void()> clean_once;
 };
 
 // Starts the node with `options` (made window-mode here) and its web

@@ -35,6 +35,7 @@
 #include "platform/bind_windows.h"
 #include "platform/elevation_windows.h"
 #include "platform/services_windows.h"
+#include "term/console_text_windows.h"
 #include "term/term.h"
 
 namespace entry {
@@ -44,18 +45,10 @@ constexpr int kExitOK = 0;
 constexpr int kExitFatal = 1;
 constexpr int kExitUsage = 2;
 
-// Straight to the standard output handle, which is the console's, a
-// redirect's or none (then the text is dropped).
-void writeStdout(std::string_view text) {
-  HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
-  while (!text.empty()) {
-    DWORD wrote = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(text.size(), 1 << 20));
-    if (!::WriteFile(h, text.data(), want, &wrote, nullptr) || wrote == 0) return;
-    text.remove_prefix(wrote);
-  }
-}
+// Straight to the standard output handle, which is the console's (as
+// UTF-16, so that it shows as written), a redirect's (as UTF-8) or none (then
+// the text is dropped).
+void writeStdout(std::string_view text) { term::win::WriteStdout(text); }
 
 bool sameFileName(const std::filesystem::path& a, const std::filesystem::path& b) {
   const std::wstring x = a.lexically_normal().native();
@@ -85,6 +78,13 @@ bool hasStdin() {
   return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN;
 }
 
+// The one-time work folder's removal on every way out of a run: the folder
+// holds this running program, which only a shell started for after the
+// exit can remove.
+void cleanOnceWindows(const std::filesystem::path& self) {
+  cleanOnce([&self](const std::filesystem::path& dir) { RemoveOnceDir(dir, self); });
+}
+
 // The steps at the end of the run, in their order: the log, then the
 // one-time work folder.
 class EndSteps {
@@ -92,7 +92,7 @@ class EndSteps {
   explicit EndSteps(std::filesystem::path self) : self_(std::move(self)) {}
   ~EndSteps() {
     term::Close();
-    cleanOnce([this](const std::filesystem::path& dir) { RemoveOnceDir(dir, self_); });
+    cleanOnceWindows(self_);
   }
   EndSteps(const EndSteps&) = delete;
   EndSteps& operator=(const EndSteps&) = delete;
@@ -201,7 +201,12 @@ int RunWindows(const std::vector<std::wstring>& wide_args, const update::Source&
   // Window mode shows the page in the program window, or in the web browser
   // where the window cannot be made; only a console start has a console.
   const bool window = ModeOf(flags, command) == WinMode::kWindow;
-  if (!window) {
+  if (command == Command::kUninstall) {
+    // The uninstall asks and answers in message boxes: a console window
+    // made for it would stand empty behind them. Started from a console, it
+    // still writes there.
+    platform::AttachParentConsole();
+  } else if (!window) {
     platform::EnsureConsole();
     platform::PrepareConsole("KestrelPass " + std::string(kVersion));
   }
@@ -273,6 +278,7 @@ int RunWindows(const std::vector<std::wstring>& wide_args, const update::Source&
     gui.browser = flags.browser;
     gui.tray = flags.tray;
     gui.once_work = in.once_work;
+    gui.clean_once = [self] { cleanOnceWindows(self); };
     return runGUI(gui, buildOptions(in));
   }
 
@@ -287,7 +293,7 @@ int RunWindows(const std::vector<std::wstring>& wide_args, const update::Source&
     static_cast<void>(said.wait_for(limit));
   };
   steps.close_log = [] { term::Close(); };
-  steps.clean_once = [self] { cleanOnce([&self](const std::filesystem::path& dir) { RemoveOnceDir(dir, self); }); };
+  steps.clean_once = [self] { cleanOnceWindows(self); };
   auto shutdown = std::make_shared<ShutdownSequence>(std::move(steps));
 
   // From here Ctrl+C and Ctrl+Break cancel the run, and closing the console

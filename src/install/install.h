@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,14 @@ struct InstallRequest {
   std::string icon_png = {};   // the menu icon; none written when empty
 };
 
+// What an install did: the installed program, and a failure that did not
+// undo the install (Windows: the list of installed programs could not name
+// it), which the caller tells the user.
+struct InstallDone {
+  std::string program;
+  std::optional<base::Error> warning;
+};
+
 // Installs: the program (0755), the other program files found in
 // `files_dir` (0755, failures ignored), the settings unless an installed
 // settings file exists (0600), the icon (0644, failures ignored), the menu
@@ -66,7 +75,7 @@ struct InstallRequest {
 // installed program. Answers the installed program's path. A failed program
 // copy or menu entry ends the install with that error; what was written so
 // far stays.
-[[nodiscard]] base::Result<std::string> Install(const InstallRequest& request);
+[[nodiscard]] base::Result<InstallDone> Install(const InstallRequest& request);
 // Removes the menu entry, the icon and the start-at-login entry; failures
 // are ignored.
 [[nodiscard]] base::Result<void> Uninstall();

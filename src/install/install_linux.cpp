@@ -160,7 +160,7 @@ bool Installed(const std::string& self) {
   return !installed.empty() && Same(self, installed);
 }
 
-base::Result<std::string> Install(const InstallRequest& request) {
+base::Result<InstallDone> Install(const InstallRequest& request) {
   const std::string dir = Dir();
   if (dir.empty()) return base::Fail(base::Error(std::string(i18n::T("홈 폴더를 찾을 수 없습니다"))));
   TRY(makeDirs(dir));
@@ -192,7 +192,7 @@ base::Result<std::string> Install(const InstallRequest& request) {
   if (!request.icon_png.empty()) (void)writeEntry(IconFile(), request.icon_png);
   TRY(writeEntry(DesktopFile(), DesktopEntry(program, "", request.version)));
   if (AutoStart()) (void)SetAutoStart(true, program);
-  return program;
+  return InstallDone{program, std::nullopt};
 }
 
 base::Result<void> Uninstall() {

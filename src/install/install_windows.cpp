@@ -340,7 +340,7 @@ bool Installed(const std::string& self) {
   return SameDir(base::UTF8(base::PathFromUTF8(self).parent_path()), base::UTF8(dir));
 }
 
-base::Result<std::string> Install(const InstallRequest& request) {
+base::Result<InstallDone> Install(const InstallRequest& request) {
   const fs::path dir = dirPath();
   if (dir.empty()) return base::Fail(base::Error(std::string(i18n::T("설치 폴더(LOCALAPPDATA)를 찾을 수 없습니다"))));
   std::error_code ec;
@@ -368,12 +368,13 @@ base::Result<std::string> Install(const InstallRequest& request) {
     }
   }
   if (auto made = makeShortcuts(program); !made) term::Debugf("바로 가기를 만들지 못했습니다: %v", made.error());
+  InstallDone done{base::UTF8(program), std::nullopt};
   if (auto registered = registerEntry(program, request.version); !registered) {
     // The program is installed and runs; only the list of installed
-    // programs lacks it, which the user is told.
-    term::Printf("✖ %v", i18n::Errf("설치는 했지만 '설치된 앱' 목록에 등록하지 못했습니다: %v", registered.error()));
+    // programs lacks it, which the caller tells the user.
+    done.warning = i18n::Errf("설치는 했지만 '설치된 앱' 목록에 등록하지 못했습니다: %v", registered.error());
   }
-  return base::UTF8(program);
+  return done;
 }
 
 base::Result<void> Uninstall() {

@@ -129,13 +129,56 @@ void SetTitle(std::string_view title) {
 
 bool HasConsole() { return win::GetConsoleWindow() != nullptr; }
 
-bool EnsureConsole() {
-  if (HasConsole()) return true;
-  if (win::AttachConsole(ATTACH_PARENT_PROCESS) == 0 && win::AllocConsole() == 0) return false;
+namespace {
+
+constexpr DWORD kStdStreams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+
+// The standard streams that are redirected to a file or a pipe. Making or
+// attaching a console points every standard stream at it: these are put
+// back afterwards, so that output meant for a file stays there.
+struct Redirects {
+  HANDLE handles[3] = {nullptr, nullptr, nullptr};
+
+  static Redirects Take() {
+    Redirects r;
+    for (int i = 0; i < 3; ++i) {
+      HANDLE h = win::GetStdHandle(kStdStreams[i]);
+      if (h == nullptr || h == INVALID_HANDLE_VALUE) continue;
+      const DWORD type = ::GetFileType(h);
+      if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) r.handles[i] = h;
+    }
+    return r;
+  }
+  void PutBack() const {
+    for (int i = 0; i < 3; ++i) {
+      if (handles[i] != nullptr) ::SetStdHandle(kStdStreams[i], handles[i]);
+    }
+  }
+};
+
+void pointAtConsole(const Redirects& redirects) {
+  redirects.PutBack();
   pointAt(STD_OUTPUT_HANDLE, L"CONOUT$");
   pointAt(STD_ERROR_HANDLE, L"CONOUT$");
   pointAt(STD_INPUT_HANDLE, L"CONIN$");
+}
+
+}  // namespace
+
+bool EnsureConsole() {
+  if (HasConsole()) return true;
+  const Redirects redirects = Redirects::Take();
+  if (win::AttachConsole(ATTACH_PARENT_PROCESS) == 0 && win::AllocConsole() == 0) return false;
+  pointAtConsole(redirects);
   return false;
+}
+
+bool AttachParentConsole() {
+  if (HasConsole()) return true;
+  const Redirects redirects = Redirects::Take();
+  if (win::AttachConsole(ATTACH_PARENT_PROCESS) == 0) return false;
+  pointAtConsole(redirects);
+  return true;
 }
 
 void PrepareConsole(std::string_view title) {

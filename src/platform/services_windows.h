@@ -60,6 +60,11 @@ void SetTitle(std::string_view title);
 // pipe is kept) at it, and answers false.
 bool EnsureConsole();
 
+// Attaches to the parent's console when the process has none and the
+// parent has one, pointing the standard streams that are not already open at
+// it; never makes a console window. True when the process has a console.
+bool AttachParentConsole();
+
 // Sets the console title, then turns quick-edit mode off on standard input
 // when its mode can be read (a click in the window would otherwise pause the
 // program until a key is pressed).

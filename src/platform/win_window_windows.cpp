@@ -72,13 +72,13 @@ struct AppWindow::Host {
 
   // The control cannot be had: the window hides for good and the page goes
   // elsewhere when it was meant to be seen.
-  void NoView(const base::Error& why) {
+  void NoView(const base::Error& why, bool no_runtime = false) {
     KP_DCHECK_ON_THREAD(window_thread);
     if (no_view) return;
     no_view = true;
     const bool was_shown = IsWindowVisible(hwnd) != 0;
     ShowWindow(hwnd, SW_HIDE);
-    if (o->on_no_view) o->on_no_view(why);
+    if (o->on_no_view) o->on_no_view(why, no_runtime);
     if (was_shown && o->open_elsewhere) o->open_elsewhere();
   }
 
@@ -266,7 +266,7 @@ base::Result<void> AppWindow::Run(const WindowOptions& o) {
   // single-threaded apartment.
   bool ole = false;
   if (!runtime) {
-    host.NoView(runtime.error());
+    host.NoView(runtime.error(), true);
   } else {
     ole = OleInitialize(nullptr) >= 0;
     host.runtime = std::move(*runtime);

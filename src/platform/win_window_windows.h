@@ -59,9 +59,11 @@ struct WindowOptions {
   // on_session_end was called.
   std::function<void()> on_close;
   // The page cannot be shown in the window (`why`): called once, when
-  // WebView2 turns out to be unavailable. From then on showing calls
-  // open_elsewhere.
-  std::function<void(const base::Error& why)> on_no_view;
+  // WebView2 turns out to be unavailable. `no_runtime`: this computer has
+  // no WebView2 at all, so the page in the web browser is the way this
+  // program shows it here; otherwise the control failed. From then on
+  // showing calls open_elsewhere.
+  std::function<void(const base::Error& why, bool no_runtime)> on_no_view;
   // Shows the page outside the window (the default web browser).
   std::function<void()> open_elsewhere;
   // The clock of the once-a-minute rule; steady_clock::now when empty.

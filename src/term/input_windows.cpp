@@ -11,6 +11,7 @@
 #include <climits>
 #include <span>
 
+#include "term/console_text_windows.h"
 #include "term/input_read.h"
 
 namespace term {
@@ -74,6 +75,18 @@ ReadStep ReadSome(int fd, std::span<char> chunk, std::stop_token stop) {
     return Step(ReadStep::Kind::kFail, 0, base::Error::FromSyscall("read", EBADF));
   }
   if (stop.stop_possible() && !waitReadable(h, stop)) return Step(ReadStep::Kind::kCancelled);
+  if (win::IsConsole(h)) {
+    // Read as UTF-16 and handed on as UTF-8: a read of bytes would give
+    // the console's code page, in which most of the world's text (Korean
+    // among it) cannot be typed. Guarded by the input lock, as every read.
+    static wchar_t pending_high = 0;
+    const long got = win::ReadConsoleText(h, chunk, pending_high);
+    if (got > 0) return Step(ReadStep::Kind::kData, static_cast<size_t>(got));
+    if (got == 0) return Step(ReadStep::Kind::kEnd);
+    const DWORD code = ::GetLastError();
+    return Step(ReadStep::Kind::kBroken, 0,
+                base::Error::FromSyscall("read", code == ERROR_INVALID_HANDLE ? EBADF : EIO));
+  }
   DWORD n = 0;
   const DWORD want = static_cast<DWORD>(std::min<size_t>(chunk.size(), UINT_MAX));
   const BOOL ok = ::ReadFile(h, chunk.data(), want, &n, nullptr);

@@ -156,6 +156,52 @@ TEST(IconPNG, SmallSceneAndSizes) {
   EXPECT_EQ(tiny.At(0, 0)[3], 255);
 }
 
+uint32_t le(const std::string& s, size_t at, size_t bytes) {
+  uint32_t v = 0;
+  for (size_t i = bytes; i-- > 0;) v = (v << 8) | static_cast<uint8_t>(s[at + i]);
+  return v;
+}
+
+// The Windows icon file, read as Windows reads it (the directory, then each
+// image where its entry points): every size is a PNG of the drawing at that
+// size, the small sizes the page icon's own scene (a blue square with an
+// arrow, or any drawing but this one, fails here).
+TEST(IconICO, HoldsThePageIconsDrawingAtEverySize) {
+  const std::string ico = IconICO();
+  ASSERT_GE(ico.size(), 6u);
+  EXPECT_EQ(le(ico, 0, 2), 0u);
+  EXPECT_EQ(le(ico, 2, 2), 1u);
+  ASSERT_EQ(le(ico, 4, 2), kIconFileSizes.size());
+  ASSERT_GE(ico.size(), 6 + 16 * kIconFileSizes.size());
+  for (size_t i = 0; i < kIconFileSizes.size(); ++i) {
+    const int size = kIconFileSizes[i];
+    SCOPED_TRACE(size);
+    const size_t entry = 6 + 16 * i;
+    EXPECT_EQ(le(ico, entry, 1), size >= 256 ? 0u : static_cast<uint32_t>(size));
+    EXPECT_EQ(le(ico, entry + 1, 1), size >= 256 ? 0u : static_cast<uint32_t>(size));
+    EXPECT_EQ(le(ico, entry + 4, 2), 1u);
+    EXPECT_EQ(le(ico, entry + 6, 2), 32u);
+    const uint32_t bytes = le(ico, entry + 8, 4);
+    const uint32_t offset = le(ico, entry + 12, 4);
+    ASSERT_LE(static_cast<size_t>(offset) + bytes, ico.size());
+    const std::string png = ico.substr(offset, bytes);
+    const iconart::Style style = size <= 48 ? iconart::Style::kSmall : iconart::Style::kFull;
+    EXPECT_EQ(IconFileStyle(size), style);
+    EXPECT_EQ(png, IconPNG(size, style));
+    const Image img = decode(png);
+    ASSERT_EQ(img.error, "");
+    EXPECT_EQ(img.width, static_cast<uint32_t>(size));
+    EXPECT_EQ(img.height, static_cast<uint32_t>(size));
+  }
+  // At 32 pixels (32 units a pixel) the small scene's copper plate, white
+  // screen outline and white pointer, as the page's icon.svg draws them.
+  const Image img = decode(IconPNG(32, iconart::Style::kSmall));
+  ASSERT_EQ(img.error, "");
+  EXPECT_TRUE(near(img.At(16, 4), copper(4 * 32 + 16)));
+  EXPECT_TRUE(near(img.At(5, 14), kWhite));
+  EXPECT_TRUE(near(img.At(13, 14), kWhite));
+}
+
 TEST(IconSVG, DrawsTheSmallScene) {
   const std::string svg = IconSVG();
   EXPECT_NE(svg.find("viewBox=\"0 0 1024 1024\""), std::string::npos);

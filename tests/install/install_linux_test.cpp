@@ -143,7 +143,8 @@ TEST_F(InstallHome, InstallWritesTheGoldenFilesWithTheirModes) {
   ::umask(umask_was);
   ASSERT_TRUE(installed) << installed.error().Text();
   const fs::path dir = home_ / ".local/share/KestrelPass";
-  EXPECT_EQ(*installed, (dir / "KestrelPass").string());
+  EXPECT_EQ(installed->program, (dir / "KestrelPass").string());
+  EXPECT_FALSE(installed->warning);
 
   // The comment is written in the current language.
   const std::string comment(i18n::T("여러 컴퓨터를 키보드·마우스 하나로"));
@@ -183,7 +184,7 @@ TEST_F(InstallHome, InstallWritesTheGoldenFilesWithTheirModes) {
     EXPECT_EQ(ModeOf(folder), 0755u) << folder;
   // The autostart folder existed already and keeps its mode.
   EXPECT_EQ(ModeOf(home_ / ".config/autostart"), autostart_mode);
-  EXPECT_TRUE(Installed(*installed));
+  EXPECT_TRUE(Installed(installed->program));
   EXPECT_FALSE(Installed(self.string()));
   EXPECT_TRUE(AutoStart());
 }
@@ -286,8 +287,8 @@ TEST_F(InstallHome, InstallingFromAnAppImageNamesTheInstalledCopy) {
 
   auto installed = Install({.self = inside.string()});
   ASSERT_TRUE(installed);
-  EXPECT_EQ(testing_files::ReadFile(*installed), "MOUNTED");
-  const std::string exec = "\nExec=\"" + *installed + "\"";
+  EXPECT_EQ(testing_files::ReadFile(installed->program), "MOUNTED");
+  const std::string exec = "\nExec=\"" + installed->program + "\"";
   EXPECT_NE(testing_files::ReadFile(DesktopFile()).find(exec + "\n"), std::string::npos);
   EXPECT_NE(testing_files::ReadFile(AutostartFile()).find(exec + " -tray\n"), std::string::npos);
 }

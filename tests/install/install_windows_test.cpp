@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/path_text.h"
 #include "base/win_procs.h"
+#include "base/win_text.h"
 #include "fakes/files.h"
 #include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
@@ -149,8 +151,9 @@ TEST_F(InstallWindows, InstallLeavesProgramShortcutsAndEntry) {
   auto installed = Install(r);
   ASSERT_TRUE(installed.has_value()) << installed.error().Text();
   const fs::path program = Dir() / "KestrelPass.exe";
-  EXPECT_EQ(base::PathFromUTF8(*installed), program);
-  EXPECT_TRUE(Installed(*installed));
+  EXPECT_EQ(base::PathFromUTF8(installed->program), program);
+  EXPECT_FALSE(installed->warning);
+  EXPECT_TRUE(Installed(installed->program));
   EXPECT_EQ(fs::file_size(program), 10u * 1024 * 1024);
   EXPECT_EQ(testing_files::ReadFile(Dir() / "KestrelPass-mac"), "mac");
   EXPECT_EQ(testing_files::ReadFile(Dir() / "KestrelPass-linux-x64.gz"), "x64");
@@ -178,20 +181,69 @@ TEST_F(InstallWindows, InstallLeavesProgramShortcutsAndEntry) {
   // Installing again from the installed copy copies nothing and keeps the
   // installed settings.
   testing_files::WriteFile(Dir() / "kestrelpass.json", "{\"port\": 1}");
-  r.self = *installed;
+  r.self = installed->program;
   auto again = Install(r);
   ASSERT_TRUE(again.has_value()) << again.error().Text();
   EXPECT_EQ(testing_files::ReadFile(Dir() / "kestrelpass.json"), "{\"port\": 1}");
 
   // Uninstalling removes the entry, the shortcuts and start at login, and
   // leaves the files for the removal after exit.
-  ASSERT_TRUE(SetAutoStart(true, *installed));
+  ASSERT_TRUE(SetAutoStart(true, installed->program));
   ASSERT_TRUE(Uninstall().has_value());
   EXPECT_FALSE(RegString(kUninstallKey, L"DisplayName"));
   EXPECT_FALSE(AutoStart());
   EXPECT_FALSE(fs::exists(StartMenuShortcut()));
   EXPECT_FALSE(fs::exists(DesktopShortcut()));
   EXPECT_TRUE(fs::exists(program));
+}
+
+// Registry writes that fail, by the name of the value (nullptr: the key
+// itself cannot be made).
+const wchar_t* g_refused_value = nullptr;
+bool g_refuse_key = false;
+
+LSTATUS WINAPI RefuseSetValue(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+  if (g_refused_value != nullptr && name != nullptr && std::wstring_view(name) == g_refused_value) {
+    return ERROR_ACCESS_DENIED;
+  }
+  return win::RegSetValueExW.Real()(key, name, reserved, type, data, size);
+}
+
+LSTATUS WINAPI RefuseCreateKey(HKEY key, LPCWSTR sub, DWORD reserved, LPWSTR cls, DWORD options, REGSAM sam,
+                               const LPSECURITY_ATTRIBUTES sa, PHKEY out, LPDWORD disposition) {
+  if (g_refuse_key && sub != nullptr && std::wstring_view(sub) == kUninstallKey) return ERROR_ACCESS_DENIED;
+  return win::RegCreateKeyExW.Real()(key, sub, reserved, cls, options, sam, sa, out, disposition);
+}
+
+// The list of installed programs that cannot name the program does not
+// undo the install: the installed path comes back together with the
+// reason, for the caller to tell the user.
+TEST_F(InstallWindows, AnEntryThatCannotBeWrittenComesBackWithThePath) {
+  base::win::ScopedProcOverride<decltype(win::RegSetValueExW)> set{win::RegSetValueExW, &RefuseSetValue};
+  base::win::ScopedProcOverride<decltype(win::RegCreateKeyExW)> create{win::RegCreateKeyExW, &RefuseCreateKey};
+  struct Case {
+    const char* what;
+    const wchar_t* refused_value;
+    bool refuse_key;
+  };
+  for (const Case& c : {Case{"key", nullptr, true}, Case{"first value", L"DisplayName", false},
+                        Case{"last value", L"UninstallString", false}}) {
+    g_refused_value = c.refused_value;
+    g_refuse_key = c.refuse_key;
+    auto installed = Install(Request());
+    g_refused_value = nullptr;
+    g_refuse_key = false;
+    ASSERT_TRUE(installed.has_value()) << c.what << ": " << installed.error().Text();
+    EXPECT_EQ(base::PathFromUTF8(installed->program), Dir() / "KestrelPass.exe") << c.what;
+    EXPECT_TRUE(fs::exists(Dir() / "KestrelPass.exe")) << c.what;
+    ASSERT_TRUE(installed->warning) << c.what;
+    const std::string lead =
+        i18n::Errf("설치는 했지만 '설치된 앱' 목록에 등록하지 못했습니다: %v", base::Error("")).Text();
+    const std::string text = installed->warning->Text();
+    EXPECT_EQ(text.substr(0, lead.size()), lead) << c.what << ": " << text;
+    EXPECT_NE(text.find(base::win::ErrorText(ERROR_ACCESS_DENIED)), std::string::npos) << c.what << ": " << text;
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
+  }
 }
 
 TEST_F(InstallWindows, StartAtLogin) {

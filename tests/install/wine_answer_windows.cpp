@@ -3,7 +3,11 @@
 // title, writes each one's text as a line into the given file and presses
 // its Yes button, or its OK button when it has no Yes, as a user would.
 //
-// Usage: kp_wine_answer.exe <title> <boxes> <out file> [seconds]
+// With a fourth file, it also writes there, at each box, how many console
+// windows are shown beside it (a console window made for a program that
+// only asks in boxes stands empty behind them).
+//
+// Usage: kp_wine_answer.exe <title> <boxes> <out file> [seconds] [consoles file]
 // Ends with 0 once <boxes> boxes were answered, 1 when the time (60 s by
 // default) ran out first, 2 on bad arguments.
 #include <windows.h>
@@ -42,6 +46,16 @@ BOOL CALLBACK collectText(HWND w, LPARAM param) {
   return TRUE;
 }
 
+BOOL CALLBACK countConsole(HWND w, LPARAM param) {
+  wchar_t cls[64];
+  // Windows' console window class, and wine's.
+  if (::IsWindowVisible(w) && ::GetClassNameW(w, cls, 64) > 0 &&
+      (::_wcsicmp(cls, L"ConsoleWindowClass") == 0 || ::_wcsicmp(cls, L"WineConsoleClass") == 0)) {
+    ++*reinterpret_cast<int*>(param);
+  }
+  return TRUE;
+}
+
 std::string utf8(const std::wstring& w) {
   if (w.empty()) return {};
   const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
@@ -59,6 +73,7 @@ int wmain(int argc, wchar_t** argv) {
   const int seconds = argc > 4 ? _wtoi(argv[4]) : 60;
   FILE* out = ::_wfopen(argv[3], L"ab");
   if (out == nullptr || boxes <= 0) return 2;
+  FILE* consoles = argc > 5 ? ::_wfopen(argv[5], L"ab") : nullptr;
   std::set<HWND> answered;
   const ULONGLONG until = ::GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
   int done = 0;
@@ -81,6 +96,12 @@ int wmain(int argc, wchar_t** argv) {
     const std::string line = utf8(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), out);
     std::fflush(out);
+    if (consoles != nullptr) {
+      int shown = 0;
+      ::EnumWindows(countConsole, reinterpret_cast<LPARAM>(&shown));
+      std::fprintf(consoles, "%d\n", shown);
+      std::fflush(consoles);
+    }
     const int id = ::GetDlgItem(f.box, IDYES) != nullptr ? IDYES : IDOK;
     HWND button = ::GetDlgItem(f.box, id);
     ::PostMessageW(f.box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
@@ -88,5 +109,6 @@ int wmain(int argc, wchar_t** argv) {
     ++done;
   }
   std::fclose(out);
+  if (consoles != nullptr) std::fclose(consoles);
   return done == boxes ? 0 : 1;
 }

@@ -374,7 +374,7 @@ class WebViewWindow : public WebViewFake {
     o_.min_height = 600;
     o_.data_dir = L"C:\\users\\me\\AppData\\Local\\KestrelPass\\WebView2";
     o_.loader_dir = L"C:\\Program Files\\KestrelPass";
-    o_.on_no_view = [this](const base::Error& why) {
+    o_.on_no_view = [this](const base::Error& why, bool) {
       EXPECT_TRUE(why.Is(kErrWebViewUnavailable));
       ++no_views_;
     };

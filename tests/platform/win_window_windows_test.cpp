@@ -135,7 +135,7 @@ class WinWindowTest : public ::testing::Test {
     o.on_shutdown = [this] { ++shutdowns_; };
     o.on_session_end = [this] { ++session_ends_; };
     o.on_close = [this] { ++closes_; };
-    o.on_no_view = [this](const base::Error&) { ++no_views_; };
+    o.on_no_view = [this](const base::Error&, bool) { ++no_views_; };
     o.open_elsewhere = [this] { ++opened_; };
     o.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(clock_s_.load())); };
     return o;

@@ -562,6 +562,27 @@ it('the feedback button is offered only by a build that has somewhere to send it
   }
 });
 
+it('an install that stands but could not do all of its work says what on its end screen', async () => {
+  const warning = "Installed, but it could not be added to the 'Installed apps' list: access denied";
+  for (const [reply, text] of [
+    [{ ok: true }, 'A new window opens shortly.'],
+    [{ ok: true, warning }, warning],
+  ]) {
+    const s = baseState();
+    Object.assign(s.self, { showInstall: true, installed: false });
+    const api = await fakePage(browser, { state: s, lang: 'en', answer: (r) => (r === 'install' ? { status: 200, body: reply } : null) });
+    await ready(api);
+    const page = api.page;
+    await page.click('#me-settings');
+    await page.click('#sheet-body .btn.install');
+    await page.click('#sheet-body .install-go');
+    await until(page, () => !document.getElementById('end').hidden);
+    assert.equal(await page.textContent('#end-title'), 'Installed');
+    assert.equal(await page.textContent('#end-text'), text);
+    await page.close();
+  }
+});
+
 it('installing asks first, shows that it runs, and the sheet names the button as the script does', async () => {
   const s = baseState();
   Object.assign(s.self, { showInstall: true, installed: false, installDir: '/home/u/.local/bin' });

@@ -72,8 +72,8 @@ async function install() {
   installStep = 'installing';
   paintInstalls(false);
   try {
-    await call('install');
-    showEnd('설치했습니다', '새 창이 곧 열립니다.', true, true);
+    const r = await call('install');
+    showEnd('설치했습니다', r.warning || '새 창이 곧 열립니다.', true, true);
   } catch (e) {
     noteError(e);
     installStep = 'idle';

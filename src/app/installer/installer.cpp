@@ -16,7 +16,7 @@ constexpr int kMenuIconSize = 512;
 
 }  // namespace
 
-base::Result<void> Installer::InstallSelf() {
+base::Result<install::InstallDone> Installer::InstallSelf() {
   if (o_.SelfPath.empty() || !install::Supported())
     return base::Fail(base::Error(std::string(i18n::T("이 컴퓨터에는 설치할 수 없습니다"))));
   // The install copies the settings file: it must hold this run's state.
@@ -30,9 +30,10 @@ base::Result<void> Installer::InstallSelf() {
   auto installed = install::Install(request);
   if (!installed) return base::Fail(i18n::Errf("설치하지 못했습니다: %v", installed.error()));
   // Start at login is a convenience; the install stands without it.
-  (void)install::SetAutoStart(true, *installed);
+  (void)install::SetAutoStart(true, installed->program);
   term::Printf("✔ 설치가 완료되었습니다.");
-  SetRelaunch(*installed);
+  if (installed->warning) term::Printf("✖ %v", *installed->warning);
+  SetRelaunch(installed->program);
   // The run ends a little later, so that the page's install action still
   // gets its answer.
   if (o_.Quit) {
@@ -40,7 +41,7 @@ base::Result<void> Installer::InstallSelf() {
       if (base::SleepCtx(stop, o_.Timing.install_quit)) o_.Quit();
     });
   }
-  return {};
+  return installed;
 }
 
 std::string Installer::RelaunchPath() const {

@@ -14,6 +14,7 @@
 #include "app/settings/node_options.h"
 #include "base/error.h"
 #include "base/task.h"
+#include "install/install.h"
 
 namespace app::installer {
 
@@ -26,8 +27,10 @@ class Installer {
   // Installs this program for the user with its settings, turns start at
   // login on and, when this run ends, has the installed copy started (see
   // RelaunchPath); the run itself ends shortly after when it can be quit.
-  // Errors are translated texts for the user.
-  [[nodiscard]] base::Result<void> InstallSelf();
+  // Errors are translated texts for the user. An install that stands but
+  // could not do all of its work answers with a warning, which is printed
+  // here and which the caller shows too.
+  [[nodiscard]] base::Result<install::InstallDone> InstallSelf();
   // The program to start once this run has ended (the installed copy, or
   // this program for a restart); empty: none.
   std::string RelaunchPath() const;

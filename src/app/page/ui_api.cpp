@@ -3,14 +3,17 @@
 // settings form; the handlers keep no state of their own.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "app/page/feedback.h"
 #include "app/page/page_server.h"
 #include "app/page/upload.h"
 #include "app/values/values.h"
+#include "base/path_text.h"
 #include "geom/place.h"
 #include "geom/side.h"
 #include "i18n/i18n.h"
@@ -248,7 +251,13 @@ PageServer::ApiReply PageServer::route(std::stop_token ctx, const std::string& p
     return Ok();
   }
   if (path == "sendfiles") return OkOr(sendDropped(id, Str(req, "batch")));
-  if (path == "install") return OkOr(p_.installer.InstallSelf());
+  if (path == "install") {
+    auto done = p_.installer.InstallSelf();
+    if (!done) return Refuse(done.error());
+    // The install stands; what it could not do is said on the page too.
+    if (!done->warning) return Ok();
+    return Json(200, nlohmann::ordered_json{{"ok", true}, {"warning", done->warning->Text()}});
+  }
   // The feedback ends with the request; the run's context stands in for the
   // request's own, which this server does not give.
   if (path == "feedback") return OkOr(SendFeedback(p_.o, ctx, Str(req, "title"), Str(req, "body")));
@@ -291,8 +300,13 @@ PageServer::ApiReply PageServer::settingsRoute(const json& req) {
     settings::ReportSave(p_.o.Config->Update([&](config::Config& c) { c.auto_connect = *v; }));
   }
   if (const auto v = OptBool(req, "autoStart")) {
-    // Start at login runs the installed copy when there is one.
-    const std::string program = install::Installed(p_.o.SelfPath) ? p_.o.SelfPath : install::InstalledProgram();
+    // Start at login runs the installed copy when there is one, else this
+    // copy: never a program file that is not there.
+    const std::string installed = install::InstalledProgram();
+    std::error_code ec;
+    const bool use_installed = !install::Installed(p_.o.SelfPath) && !installed.empty() &&
+                               std::filesystem::is_regular_file(base::PathFromUTF8(installed), ec);
+    const std::string program = use_installed || p_.o.SelfPath.empty() ? installed : p_.o.SelfPath;
     if (auto r = install::SetAutoStart(*v, program); !r) {
       return Refuse(i18n::Errf("자동 실행을 바꾸지 못했습니다: %v", r.error()));
     }

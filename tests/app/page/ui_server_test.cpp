@@ -19,6 +19,7 @@
 #include "fakes/scoped_env.h"
 #include "fakes/temp_home.h"
 #include "i18n/i18n.h"
+#include "install/install.h"
 
 namespace app::testing {
 namespace {
@@ -358,6 +359,46 @@ TEST_F(UIServer, TheStartAtLoginSwitchRecordsTheUsersChoice) {
   std::ifstream saved(a.dir.Path() / "kestrelpass.json");
   const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("\"auto_start_set\": true"), std::string::npos) << text;
+}
+
+// Start at login names a program that is there: the installed copy when
+// one exists, else the copy that is running (a downloaded copy that was
+// never installed must not point the login at an install folder that does
+// not exist).
+TEST(UIServerStartAtLogin, NamesAProgramThatIsThere) {
+  testing_env::TempHome home;
+  ASSERT_TRUE(home.Ok());
+  const std::filesystem::path self = home.Root() / "Downloads" / "KestrelPass-linux-x64";
+  std::filesystem::create_directories(self.parent_path());
+  testing_files::WriteFile(self, "program");
+  TestNode n{"n", kIdA, [&](settings::Options& o) { o.SelfPath = self.string(); }};
+  ASSERT_TRUE(n.node) << n.error;
+  auto page = n.node->Page().StartUI(n.stop.get_token());
+  ASSERT_TRUE(page) << page.error().Text();
+  const std::regex shape(R"(http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]{16}))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*page, m, shape)) << *page;
+  const std::string installed = install::InstalledProgram();
+  ASSERT_FALSE(installed.empty());
+  struct Case {
+    const char* name;
+    bool installed_exists;
+    std::string want;
+  };
+  for (const Case& c : {Case{"not installed", false, self.string()}, Case{"installed", true, installed}}) {
+    if (c.installed_exists) {
+      std::filesystem::create_directories(std::filesystem::path(installed).parent_path());
+      testing_files::WriteFile(installed, "installed program");
+    }
+    httplib::Client cli("127.0.0.1", std::stoi(m[1].str()));
+    cli.set_read_timeout(30, 0);
+    auto r = cli.Post("/api/settings", {{"X-Token", m[2].str()}}, R"({"autoStart": true})", "application/json");
+    ASSERT_TRUE(r) << c.name;
+    ASSERT_EQ(r->body, "{\"ok\":true}\n") << c.name;
+    std::ifstream entry(install::AutostartFile());
+    const std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Exec=" + install::ExecValue(c.want, "-tray")), std::string::npos) << c.name << "\n" << text;
+  }
 }
 
 // A build without a feedback address does not offer feedback, and a message
