@@ -222,7 +222,9 @@ TEST(FailTable, GuessingRateOverADay) {
       }
     }
     std::cout << "compared guesses in a day, pattern " << pattern << ": " << compared << "\n";
-    if (pattern == "d") EXPECT_LE(compared, 2900);  // direct attempts alone: as the bound was before scans
+    if (pattern == "d") {
+      EXPECT_LE(compared, 2900);  // direct attempts alone: as the bound was before scans
+    }
     most = std::max(most, compared);
   }
   // The figure stated where the bound lives.
