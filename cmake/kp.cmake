@@ -254,7 +254,8 @@ endfunction()
 # compiles a package's test files into the object library <name>_test_objects,
 # which the one program links, and registers the CTest test <name>_test: the
 # program run under wine with only the tests written in this folder of tests/
-# (the program's --kp_package), each package in a process of its own as
+# and in the folders below it that hold some of SOURCES (the program's
+# --kp_package, once per folder), each package in a process of its own as
 # before, so that a failure names its package and process-wide settings a
 # test makes (the environment, the console, COM) reach no other package.
 # The CHILD_HELPERS are left out as on Linux.
@@ -273,12 +274,20 @@ function(kp_windows_tests name)
   endif()
 
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  set(package_flags --kp_package=${folder})
+  foreach(f IN LISTS P_SOURCES)
+    get_filename_component(dir ${f} DIRECTORY)
+    file(RELATIVE_PATH sub ${PROJECT_SOURCE_DIR}/tests ${dir})
+    if(sub MATCHES "^${folder}/" AND NOT --kp_package=${sub} IN_LIST package_flags)
+      list(APPEND package_flags --kp_package=${sub})
+    endif()
+  endforeach()
   set(helpers_filter "")
   if(P_CHILD_HELPERS)
     list(JOIN P_CHILD_HELPERS ":" helpers)
     set(helpers_filter "--gtest_filter=-${helpers}")
   endif()
-  add_test(NAME ${name}_test COMMAND windows_test --kp_package=${folder} ${helpers_filter} --gtest_brief=1)
+  add_test(NAME ${name}_test COMMAND windows_test ${package_flags} ${helpers_filter} --gtest_brief=1)
   set_tests_properties(${name}_test PROPERTIES ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 600)
 endfunction()
 

@@ -6,7 +6,9 @@
 // CTest still runs each package's tests on their own: it starts the program
 // once per package with --kp_package=<folder under tests/>, and only the tests
 // written in that folder run, in a process of their own, as they did in a
-// program of their own; a failure names its package. A --gtest_filter given
+// program of their own; a failure names its package. A package whose tests
+// sit in folders below its own (one per back end) names each of them with a
+// --kp_package of its own, its folder first. A --gtest_filter given
 // beside it narrows that package's tests further. Without --kp_package the
 // program runs like any GoogleTest program: the tests that start the program
 // again as a child process name their one test with --gtest_filter.
@@ -16,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -83,12 +86,13 @@ std::string PackageOf(std::string_view file) {
   return path.substr(tests + 6);
 }
 
-// Narrows the run to one package's tests: the filter becomes the list of
-// their full names. Fails when the package has no tests in this program: a
-// misspelt folder would otherwise pass with nothing run. A suite name may
-// recur in two packages (both plain TEST suites); GoogleTest itself fails a
-// test whose fixture differs from the first one registered under its suite.
-bool SelectPackage(const std::string& package) {
+// Narrows the run to one package's tests, those written in one of its
+// folders: the filter becomes the list of their full names. Fails when the
+// package has no tests in this program: a misspelt folder would otherwise
+// pass with nothing run. A suite name may recur in two packages (both plain
+// TEST suites); GoogleTest itself fails a test whose fixture differs from the
+// first one registered under its suite.
+bool SelectPackage(const std::vector<std::string>& folders) {
   const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
   const std::string given = GTEST_FLAG_GET(filter);
   std::string names;
@@ -97,7 +101,7 @@ bool SelectPackage(const std::string& package) {
     const testing::TestSuite& suite = *unit.GetTestSuite(i);
     for (int j = 0; j < suite.total_test_count(); ++j) {
       const testing::TestInfo& test = *suite.GetTestInfo(j);
-      if (PackageOf(test.file()) != package) continue;
+      if (std::ranges::find(folders, PackageOf(test.file())) == folders.end()) continue;
       any = true;
       const std::string full = std::string(test.test_suite_name()) + "." + test.name();
       if (!FilterSelects(given, full)) continue;
@@ -106,7 +110,7 @@ bool SelectPackage(const std::string& package) {
     }
   }
   if (!any) {
-    std::fprintf(stderr, "no tests of tests/%s in this program\n", package.c_str());
+    std::fprintf(stderr, "no tests of tests/%s in this program\n", folders.front().c_str());
     return false;
   }
   // A filter of a name no test has when the given filter left none.
@@ -117,12 +121,12 @@ bool SelectPackage(const std::string& package) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string package;
+  std::vector<std::string> folders;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i > 0 && arg.starts_with(kPackageFlag)) {
-      package = arg.substr(kPackageFlag.size());
+      folders.emplace_back(arg.substr(kPackageFlag.size()));
     } else {
       args.push_back(argv[i]);
     }
@@ -130,6 +134,6 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   testing::InitGoogleMock(&count, args.data());
-  if (!package.empty() && !SelectPackage(package)) return 1;
+  if (!folders.empty() && !SelectPackage(folders)) return 1;
   return RUN_ALL_TESTS();
 }

@@ -47,10 +47,6 @@ struct CursorCover::State {
 
 namespace {
 
-// The cover of the running cover thread: the window procedure has no
-// context argument of its own, and it runs on that thread only.
-thread_local CursorCover::State* t_cover = nullptr;
-
 // The top-left corner of the cover for a pointer at p, in 64 bits so that
 // no park point overflows.
 int corner(std::int32_t p) {
@@ -58,7 +54,9 @@ int corner(std::int32_t p) {
 }
 
 LRESULT CALLBACK coverProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  CursorCover::State* s = t_cover;
+  // The cover's state, which its window carries; none for the messages
+  // before the window's creation has handed it over.
+  auto* s = static_cast<CursorCover::State*>(OverlayContext(hwnd, msg, lparam));
   if (s == nullptr) return DefWindowProcW(hwnd, msg, wparam, lparam);
   KP_DCHECK_ON_THREAD(s->cover_thread);
   switch (msg) {
@@ -102,7 +100,7 @@ bool make(CursorCover::State& s) {
   if (s.blank == nullptr) return false;
   // Without its alpha the window would still give the pointer its shape,
   // only visibly: the cover is kept.
-  s.window = MakeOverlay(CursorCover::kWindowName, coverProc, s.blank, kCoverSize, kCoverSize);
+  s.window = MakeOverlay(CursorCover::kWindowName, coverProc, s.blank, kCoverSize, kCoverSize, &s);
   return s.window.hwnd != nullptr;
 }
 
@@ -114,11 +112,9 @@ void finish(CursorCover::State& s) {
 void run(CursorCover::State& s, std::promise<bool> ready) {
   s.cover_thread.Attach();
   s.thread_id = GetCurrentThreadId();
-  t_cover = &s;
   if (!make(s)) {
     finish(s);
     s.window.hwnd = nullptr;
-    t_cover = nullptr;
     ready.set_value(false);
     return;
   }
@@ -126,7 +122,6 @@ void run(CursorCover::State& s, std::promise<bool> ready) {
   ServeMessages();
   s.loop_ended = true;
   finish(s);
-  t_cover = nullptr;
 }
 
 }  // namespace

@@ -142,10 +142,6 @@ struct DragEngine::State {
 
 namespace {
 
-// The engine of the running drag thread: the window procedure has no
-// context argument of its own, and it runs on that thread only.
-thread_local DragEngine::State* t_drag = nullptr;
-
 std::vector<std::string> dataFiles(IDataObject* data) {
   if (data == nullptr) return {};
   FORMATETC fmt{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
@@ -162,7 +158,9 @@ std::vector<std::string> dataFiles(IDataObject* data) {
 }
 
 LRESULT CALLBACK dragProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  DragEngine::State* s = t_drag;
+  // The engine's state, which its window carries; none for the messages
+  // before the window's creation has handed it over.
+  auto* s = static_cast<DragEngine::State*>(OverlayContext(hwnd, msg, lparam));
   if (s == nullptr) return DefWindowProcW(hwnd, msg, wparam, lparam);
   KP_DCHECK_ON_THREAD(s->drag_thread);
   switch (msg) {
@@ -208,7 +206,7 @@ bool make(DragEngine::State& s) {
   s.ole = true;
   // Without its alpha of 1 the window would show, or not be hit by the
   // pointer and so take no drag: no engine then.
-  s.window = MakeOverlay(DragEngine::kWindowName, dragProc, nullptr, kProbeSize, kProbeSize);
+  s.window = MakeOverlay(DragEngine::kWindowName, dragProc, nullptr, kProbeSize, kProbeSize, &s);
   if (s.window.hwnd == nullptr || !s.window.layered) return false;
   if (RegisterDragDrop(s.window.hwnd, &s.target) != S_OK) return false;
   s.drop_target = true;
@@ -230,11 +228,9 @@ void run(DragEngine::State& s, std::promise<bool> ready) {
   s.drag_thread.Attach();
   s.steps.AttachDragThread();
   s.thread_id = GetCurrentThreadId();
-  t_drag = &s;
   if (!make(s)) {
     finish(s);
     s.window.hwnd = nullptr;
-    t_drag = nullptr;
     ready.set_value(false);
     return;
   }
@@ -242,7 +238,6 @@ void run(DragEngine::State& s, std::promise<bool> ready) {
   ServeMessages();
   s.loop_ended = true;
   finish(s);
-  t_drag = nullptr;
 }
 
 // The engine as the Controller sees it at an edge.

@@ -27,10 +27,16 @@ struct Overlay {
 
 // Registers the class `name` (procedure `proc`, class cursor `cursor`, which
 // may be null) and makes its hidden window, titled `name` too, at (0, 0)
-// with the given size, then sets its alpha to 1. hwnd stays null when the
+// with the given size, then sets its alpha to 1. The window carries
+// `context` for its procedure (see OverlayContext). hwnd stays null when the
 // class or the window cannot be made; what was made is in the record for
 // DestroyOverlay either way.
-Overlay MakeOverlay(const wchar_t* name, WNDPROC proc, HCURSOR cursor, int width, int height);
+Overlay MakeOverlay(const wchar_t* name, WNDPROC proc, HCURSOR cursor, int width, int height, void* context);
+
+// The context the overlay's window was made with, for its procedure to call
+// with each message it gets: the window keeps it in its user data from its
+// first message of creation (WM_NCCREATE) on, and null before that.
+void* OverlayContext(HWND hwnd, UINT msg, LPARAM lparam);
 
 // Destroys the window and unregisters the class, as far as they were made.
 // The handle stays in the record, no longer valid: other threads may still
