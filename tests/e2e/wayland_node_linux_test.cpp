@@ -229,7 +229,8 @@ TEST_F(WaylandNode, AnActivationAtTheEdgeSendsCapturedInputToTheDryNode) {
 }
 
 // The capture's EI connection closes while beta has control: control comes
-// home, the activation is released before the session is closed, and after
+// home, the session is closed without a Release (its capture ended with the
+// connection, and a portal may count a Release on it as a fault), and after
 // the next session starts an activation at the edge enters beta afresh.
 TEST_F(WaylandNode, ALostCaptureConnectionBringsControlHome) {
   const int a_port = FreePort(), b_port = FreePort();
@@ -265,15 +266,7 @@ TEST_F(WaylandNode, ALostCaptureConnectionBringsControlHome) {
   ::shutdown(capture_eis_.ServerFd(), SHUT_RDWR);
   ASSERT_TRUE(wl_->AwaitOutput("◀ 이 PC로 돌아옴", kLimit)) << Said();
   ASSERT_TRUE(WaitUntil([&] { return !portal_->ArgsOf("Close").empty(); }, kLimit)) << Said();
-  std::vector<std::string> order;
-  for (const auto& c : portal_->Calls()) {
-    if (c.member == "Release" || c.member == "Close") order.push_back(c.member);
-  }
-  ASSERT_FALSE(order.empty()) << Said();
-  EXPECT_EQ(order.front(), "Release") << Said();
-  const auto releases = portal_->ArgsOf("Release");
-  ASSERT_EQ(releases.size(), 1u) << Said();
-  EXPECT_EQ(releases[0].rfind(first + "|[activation_id=1", 0), 0u) << Said();
+  EXPECT_TRUE(portal_->ArgsOf("Release").empty()) << Said();
 
   // The next session, 3 s later, gets the second server.
   ASSERT_TRUE(testing_wl::ServeDevice(next_capture, kLimit)) << Said();
