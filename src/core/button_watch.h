@@ -7,8 +7,9 @@
 // release of an injected press.
 //
 // Only a platform that can tell whether the left button is down and release
-// it supplies the watch (desktop::Desktop::CanReleaseButton): Windows does;
-// the Linux desktops do not, and the node runs without the watch there.
+// it supplies the watch (desktop::Desktop::CanReleaseButton). Neither the
+// Windows nor the Linux desktops do, and the node runs without the watch
+// there.
 //
 // Threads: Run owns the watch on its task; Tick is for that task (and for
 // tests), never for two threads at once. The probes are called on that task

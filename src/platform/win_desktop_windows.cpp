@@ -1,5 +1,6 @@
 #include "platform/win_desktop_windows.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,18 @@ class WinDesktop final : public desktop::Desktop {
   void KeepDisplayOn() override { win::KeepDisplayOn(); }
   bool DisplayAsleep() override { return display_.Asleep(); }
   void WakeDisplay() override { win::WakeDisplay(); }
+  // The pointer, read where the hooks cannot vouch for it: the capture's
+  // watchdog and the search for a drag under the pointer.
+  bool CanReadCursor() override { return true; }
+  std::optional<geom::Point> CursorPos() override {
+    const auto [x, y, ok] = platform::CursorPos();
+    if (!ok) return std::nullopt;
+    return geom::Point{x, y};
+  }
   bool CanShutdown() override { return true; }
   base::Result<void> ShutdownComputer() override { return win::ShutdownComputer(); }
-  bool CanReleaseButton() override { return true; }
-  bool LeftButtonDown() override { return win::LeftButtonDown(); }
-  void ReleaseLeftButton() override { win::ReleaseLeftButton(); }
+  bool CanOpenTaskManager() override { return true; }
+  base::Result<void> OpenTaskManager() override { return platform::OpenTaskManager(); }
   // The drag engine; none when it could not start (the node then
   // advertises no drag to its peers).
   desktop::Dragger* Dragger() override { return drag_.get(); }

@@ -22,15 +22,14 @@ struct WinDesktopOptions {
   bool drag = false;
 };
 
-// The Windows desktop as far as it is built: the monitors (their list and
-// their arrangement), keeping the computer and its display awake, the
-// display's sleep state, powering off, the left button's state and release,
-// the front application, free space, the downloads folder, the URL opener,
-// the console title, the input permission, the clipboard with offered files
-// placed on it as virtual files, the drag engine and the catching of the
-// paste chord for offered clipboard files. The pointer position and the task
-// manager come with later work; until then
-// they are not available.
+// The Windows desktop: the monitors (their list and their arrangement), the
+// pointer position, keeping the computer and its display awake, the
+// display's sleep state, powering off, the Task Manager, the front
+// application, free space, the downloads folder, the URL opener, the console
+// title, the input permission, the clipboard with offered files placed on it
+// as virtual files, the drag engine and the catching of the paste chord for
+// offered clipboard files. It offers no left-button state or release, so the
+// node runs without its stuck-button watch here.
 std::shared_ptr<desktop::Desktop> NewWinDesktop(const WinDesktopOptions& options);
 
 }  // namespace platform

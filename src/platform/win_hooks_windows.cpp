@@ -64,14 +64,30 @@ LRESULT CALLBACK mouseProc(int code, WPARAM wparam, LPARAM lparam) {
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
+// Whether the system counts the key as held now. Inside the hook the state
+// is still the one from before this event: the system updates it only for an
+// event that passes the hooks.
+bool systemHolds(DWORD vk) {
+  return (static_cast<unsigned short>(GetAsyncKeyState(static_cast<int>(vk))) & 0x8000U) != 0;
+}
+
 LRESULT CALLBACK keyboardProc(int code, WPARAM wparam, LPARAM lparam) {
   input::Handler* handler = ActiveLoop::Handler();
   if (code == HC_ACTION && handler != nullptr) {
     const auto* k = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
     // Whether the message says key or system key does not matter: the
     // flags tell a press from a release.
-    if (!tagged(k->dwExtraInfo) && handler->OnKey(WindowsKey(k->vkCode, k->scanCode, k->flags), KeyDown(k->flags))) {
-      return 1;
+    const bool down = KeyDown(k->flags);
+    if (!tagged(k->dwExtraInfo) && handler->OnKey(WindowsKey(k->vkCode, k->scanCode, k->flags), down)) {
+      // A key's press and its release reach the system both or neither.
+      // The handler keeps a release from the system when it kept the press,
+      // but the press may have reached the system all the same: the system
+      // passes an event on when a hook answers too late, and wine marks
+      // the keys held at the X server as down when one of its windows gains
+      // the pointer or the focus (as when the cursor cover hides on the
+      // way home). Kept, that release would leave the key held there until
+      // it is pressed again.
+      if (down || !systemHolds(k->vkCode)) return 1;
     }
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);

@@ -17,7 +17,10 @@ namespace platform::win {
 // Installs both low-level hooks and reports every local event to `handler`
 // until `stop` fires (also when it fired before the call). An event the
 // handler answers true for is swallowed: no later hook and no program sees
-// it. Events this program injected (tagged kInjectMagic) pass on unreported.
+// it, except a key release while the system counts its key as held (its
+// press reached the system), which passes on so that the key does not stay
+// held there. Events this program injected (tagged kInjectMagic) pass on
+// unreported.
 //
 // Errors, made in the chosen language: "마우스 감지 실패: %v" or
 // "키보드 감지 실패: %v" with the system's text when a hook cannot be

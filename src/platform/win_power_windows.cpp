@@ -94,14 +94,6 @@ void WakeDisplay() {
   SendMouse(0, 0, 0, kMouseMove);
 }
 
-bool LeftButtonDown() {
-  // The high bit tells that the button is down now; the low bit, whether it
-  // went down since the last call, is of no use here.
-  return (static_cast<unsigned short>(GetAsyncKeyState(VK_LBUTTON)) & 0x8000U) != 0;
-}
-
-void ReleaseLeftButton() { SendMouse(0, 0, 0, kMouseLeftUp); }
-
 // ---- The display state
 
 DisplayState::~DisplayState() {

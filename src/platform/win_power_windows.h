@@ -1,12 +1,12 @@
 // Keeping a Windows computer and its display awake, the display's sleep
-// state, powering the computer off, telling a power-off from a restart while
-// the system ends, and the left button's state at the system. Windows only.
+// state, powering the computer off and telling a power-off from a restart
+// while the system ends. Windows only.
 //
 // Threads: the free functions may be called from any thread (the node's
-// keep-awake task, the page's requests, the stuck-button watch and the
-// window thread's end-of-session handling); none of them keeps state.
-// DisplayState is shared by the monitor poller and the system's notification
-// thread: its flag is atomic and its registration happens once.
+// keep-awake task, the page's requests and the window thread's
+// end-of-session handling); none of them keeps state. DisplayState is shared
+// by the monitor poller and the system's notification thread: its flag is
+// atomic and its registration happens once.
 #pragma once
 
 #include <windows.h>
@@ -36,12 +36,6 @@ void KeepDisplayOn();
 // Resets both idle timers, then sends the tagged zero move, which turns a
 // sleeping display on.
 void WakeDisplay();
-
-// Whether the system counts the left button as down.
-bool LeftButtonDown();
-// A tagged left-button release: the program's own hooks pass it on without
-// reporting it.
-void ReleaseLeftButton();
 
 // Follows the console display state through the system's power-setting
 // notification. The registration is made on the first Asleep call and

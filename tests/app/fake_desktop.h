@@ -34,6 +34,10 @@ class FakeDesktop final : public desktop::Desktop {
   std::function<void()> wake_display;
   // (idle time, valid).
   std::function<std::pair<base::Duration, bool>()> idle_time;
+  // Both make the left button's state and its release available; the node
+  // runs its stuck-button watch only then.
+  std::function<bool()> left_button_down;
+  std::function<void()> release_left_button;
   std::function<base::Result<void>()> shutdown_computer;
   std::function<base::Result<void>()> open_task_manager;
   std::shared_ptr<desktop::Clipboard> clipboard;
@@ -81,6 +85,9 @@ class FakeDesktop final : public desktop::Desktop {
     if (!valid) return std::nullopt;
     return idle;
   }
+  bool CanReleaseButton() override { return left_button_down && release_left_button; }
+  bool LeftButtonDown() override { return left_button_down && left_button_down(); }
+  void ReleaseLeftButton() override { call(release_left_button); }
   bool CanShutdown() override { return static_cast<bool>(shutdown_computer); }
   base::Result<void> ShutdownComputer() override {
     if (!shutdown_computer) return base::Fail(desktop::ErrNotAvailable());

@@ -38,7 +38,11 @@ TEST(BindWindows, WithoutDryTheNodeRunsOnTheDesktop) {
     app::settings::Options o = withMoveMethod(c.move_method);
     Bind(o, {.dry = false, .gui = false});
     ASSERT_TRUE(o.Capture && o.Injector && o.Desk);
-    EXPECT_TRUE(o.Desk->CanReleaseButton());
+    // The capture's watchdog and the Task Manager chord have what they
+    // need; the stuck-button watch does not run on Windows.
+    EXPECT_TRUE(o.Desk->CanReadCursor());
+    EXPECT_TRUE(o.Desk->CanOpenTaskManager());
+    EXPECT_FALSE(o.Desk->CanReleaseButton());
     EXPECT_TRUE(o.Desk->CanKeepAwake());
     EXPECT_TRUE(o.Desk->CanListMonitors());
 
@@ -55,9 +59,10 @@ TEST(BindWindows, ADryRunLeavesTheDesktopAlone) {
   app::settings::Options o = withMoveMethod("");
   Bind(o, {.dry = true, .gui = false});
   ASSERT_TRUE(o.Capture && o.Injector && o.Desk);
-  // Neither the stuck-button watch nor the keep-awake moves reach the real
-  // desktop from a dry run.
-  EXPECT_FALSE(o.Desk->CanReleaseButton());
+  // Neither the keep-awake moves nor the Task Manager reach the real
+  // desktop from a dry run, and its input is not watched.
+  EXPECT_FALSE(o.Desk->CanReadCursor());
+  EXPECT_FALSE(o.Desk->CanOpenTaskManager());
   EXPECT_FALSE(o.Desk->CanKeepAwake());
   FakeInput input;
   o.Injector->MoveTo(10, 20);

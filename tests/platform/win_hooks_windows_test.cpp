@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 #include "base/win_procs.h"
 #include "base/win_text.h"
+#include "core/rig.h"
 #include "i18n/i18n.h"
 #include "keymap/usage.h"
 #include "platform/hook_recorder.h"
@@ -196,6 +199,118 @@ TEST(WinHooks, AFailingFetchEndsTheLoopWithoutError) {
   Recorder rec;
   EXPECT_TRUE(RunHooks(rec, std::stop_token()).has_value());
   EXPECT_EQ(fake.hooks.calls.back(), "unhook mouse");
+}
+
+// The system's key state, faked: which keys it counts as held. The hook
+// tests below play what reaches the system, or what wine makes of it, by
+// hand.
+std::array<bool, 256> g_system_held{};
+
+SHORT WINAPI fakeSystemKeyState(int vk) {
+  return vk >= 0 && vk < 256 && g_system_held[static_cast<size_t>(vk)] ? static_cast<SHORT>(0x8000) : 0;
+}
+
+// Plays one key event through the keyboard hook procedure; answers whether
+// the event was swallowed.
+bool playKey(Hooks& hooks, DWORD vk, DWORD scan, bool down) {
+  KBDLLHOOKSTRUCT k{};
+  k.vkCode = vk;
+  k.scanCode = scan;
+  k.flags = down ? 0 : LLKHF_UP;
+  return hooks.keyboard(HC_ACTION, down ? WM_KEYDOWN : WM_KEYUP, reinterpret_cast<LPARAM>(&k)) == 1;
+}
+
+// A key release the handler swallows still reaches the system when the
+// system counts its key as held: its press reached the system, and the key
+// would otherwise stay held there. Presses, and releases of keys the system
+// counts as up, go as the handler says.
+TEST(WinHooks, AReleaseReachesTheSystemWhenItsPressDid) {
+  struct Case {
+    const char* name;
+    bool down;
+    bool handler_swallows;
+    bool system_holds;
+    bool swallowed;
+  };
+  const Case cases[] = {
+      {"a release whose press was kept from the system", false, true, false, true},
+      {"a release whose press reached the system", false, true, true, false},
+      {"a release the handler passes on", false, false, true, false},
+      {"a release the handler passes on, key up", false, false, false, false},
+      {"a press the handler swallows", true, true, false, true},
+      {"a repeated press the handler swallows", true, true, true, true},
+  };
+  base::win::ScopedProcOverride state(win::GetAsyncKeyState, &fakeSystemKeyState);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHooks fake;
+    Recorder rec;
+    rec.swallow = c.handler_swallows;
+    g_system_held = {};
+    g_system_held[VK_F12] = c.system_holds;
+    bool swallowed = false;
+    fake.hooks.script = [&] { swallowed = playKey(fake.hooks, VK_F12, 0x58, c.down); };
+    ASSERT_TRUE(RunHooks(rec, std::stop_token()).has_value());
+    EXPECT_EQ(swallowed, c.swallowed);
+    EXPECT_EQ(rec.lines, std::vector<std::string>{std::string("key 70045 vk 7b scan 58 ") + (c.down ? "down" : "up")});
+  }
+}
+
+// The cursor-return hotkey pressed while this computer controls a peer, with
+// the Controller itself behind the hooks: Ctrl goes to the peer, F12 brings
+// control home, and afterwards the system counts neither key as held,
+// whether the presses were kept from it (as the hooks asked) or reached it
+// all the same (a hook call that took too long, or wine marking the keys
+// held at the X server as down when the cursor cover hides).
+TEST(WinHooks, TheReturnHotkeyLeavesNoKeyHeldInTheSystem) {
+  struct Case {
+    const char* name;
+    // The presses reach the system whatever the hooks answer.
+    bool presses_reach_the_system;
+  };
+  const Case cases[] = {{"presses kept from the system", false}, {"presses that reached the system", true}};
+  base::win::ScopedProcOverride state(win::GetAsyncKeyState, &fakeSystemKeyState);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHooks fake;
+    coretest::Rig rig;
+    coretest::Peer peer = rig.Add({});
+    g_system_held = {};
+    std::vector<std::string> swallowed;
+    // The system applies what the hooks pass on, and here also the presses
+    // the hooks swallowed.
+    const auto key = [&](DWORD vk, DWORD scan, bool down, const char* name) {
+      const bool kept = playKey(fake.hooks, vk, scan, down);
+      if (kept) swallowed.push_back(std::string(name) + (down ? " down" : " up"));
+      if (!kept || (down && c.presses_reach_the_system)) g_system_held[vk] = down;
+    };
+    fake.hooks.script = [&] {
+      // Over the right edge into the peer.
+      MSLLHOOKSTRUCT m{};
+      m.pt = {1919, 540};
+      fake.hooks.mouse(HC_ACTION, WM_MOUSEMOVE, reinterpret_cast<LPARAM>(&m));
+      ASSERT_TRUE(rig.c->Remote());
+      key(VK_LCONTROL, 0x1D, true, "ctrl");
+      key(VK_F12, 0x58, true, "f12");
+      EXPECT_FALSE(rig.c->Remote());
+      key(VK_F12, 0x58, false, "f12");
+      key(VK_LCONTROL, 0x1D, false, "ctrl");
+    };
+    ASSERT_TRUE(RunHooks(*rig.c, std::stop_token()).has_value());
+    EXPECT_FALSE(g_system_held[VK_LCONTROL]);
+    EXPECT_FALSE(g_system_held[VK_F12]);
+    // The peer had Ctrl and gave it back; F12 never reached it.
+    const std::vector<std::string> sent = peer.sink->Lines();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "key 0x0700e0/0xa2/0x001d down"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "key 0x0700e0/0xa2/0x001d up"), sent.end());
+    for (const std::string& line : sent) EXPECT_EQ(line.find("0x070045"), std::string::npos) << line;
+    // What the system never saw the press of, it does not see the release
+    // of either.
+    const std::vector<std::string> want = c.presses_reach_the_system
+                                              ? std::vector<std::string>{"ctrl down", "f12 down"}
+                                              : std::vector<std::string>{"ctrl down", "f12 down", "f12 up", "ctrl up"};
+    EXPECT_EQ(swallowed, want);
+  }
 }
 
 // Runs the loop with the real message fetch on a thread of its own.

@@ -1,8 +1,7 @@
-// Keeping Windows awake and the left button, the display state and telling a
-// power-off from a restart, through faked system calls: which execution state
-// each call asks for, which of them add the tagged zero move, how the button
-// is read and released, what the display-state notification reports and
-// what the System log's shutdown records say.
+// Keeping Windows awake, the display state and telling a power-off from a
+// restart, through faked system calls: which execution state each call asks
+// for, which of them add the tagged zero move, what the display-state
+// notification reports and what the System log's shutdown records say.
 #include "platform/win_power_windows.h"
 
 #include <gtest/gtest.h>
@@ -78,42 +77,22 @@ TEST_F(WinPowerTest, EachCallAsksOnceAndOnlyTheWakingOnesMove) {
   }
 }
 
-TEST_F(WinPowerTest, TheLeftButtonIsDownOnlyWithTheHighBit) {
-  struct Case {
-    SHORT state;
-    bool down;
-  };
-  const Case cases[] = {{0, false}, {1, false}, {static_cast<SHORT>(0x8000), true}, {static_cast<SHORT>(0x8001), true}};
-  for (const Case& c : cases) {
-    g_left = c.state;
-    EXPECT_EQ(LeftButtonDown(), c.down) << c.state;
-  }
-}
-
-TEST_F(WinPowerTest, TheReleaseIsOneTaggedLeftUp) {
-  ReleaseLeftButton();
-  const auto in = InputLog::Get().Inputs();
-  ASSERT_EQ(in.size(), 1u);
-  EXPECT_EQ(in[0].type, static_cast<DWORD>(INPUT_MOUSE));
-  EXPECT_EQ(in[0].mi.dwFlags, static_cast<DWORD>(MOUSEEVENTF_LEFTUP));
-  EXPECT_EQ(in[0].mi.dwExtraInfo, kInjectMagic);
-}
-
-// The desktop offers what the stuck-button watch and the keep-awake loop
-// need, and reaches the system through the calls above.
-TEST_F(WinPowerTest, TheDesktopOffersKeepAwakeAndTheButton) {
+// The desktop offers the keep-awake loop and reaches the system through the
+// calls above. It offers no left-button state or release: the node runs
+// without the stuck-button watch on Windows, and nothing it does reads the
+// button's state.
+TEST_F(WinPowerTest, TheDesktopOffersKeepAwakeButNoButton) {
   auto desk = NewWinDesktop({.console_title = false});
   EXPECT_TRUE(desk->CanKeepAwake());
-  EXPECT_TRUE(desk->CanReleaseButton());
+  EXPECT_FALSE(desk->CanReleaseButton());
   EXPECT_TRUE(desk->CanListMonitors());
   g_left = static_cast<SHORT>(0x8000);
-  EXPECT_TRUE(desk->LeftButtonDown());
+  EXPECT_FALSE(desk->LeftButtonDown());
   desk->ReleaseLeftButton();
   desk->KeepAwake();
   const auto in = InputLog::Get().Inputs();
-  ASSERT_EQ(in.size(), 2u);
-  EXPECT_EQ(in[0].mi.dwFlags, static_cast<DWORD>(MOUSEEVENTF_LEFTUP));
-  EXPECT_TRUE(IsZeroMove(in[1]));
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_TRUE(IsZeroMove(in[0]));
   EXPECT_EQ(g_states, std::vector<EXECUTION_STATE>{ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED});
 }
 

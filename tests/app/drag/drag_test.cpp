@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -37,10 +38,18 @@ class FakeDragger final : public settings::Dragger,
                           public core::DragProbe,
                           public std::enable_shared_from_this<FakeDragger> {
  public:
-  // The test's side.
-  void SetFiles(std::vector<std::string> files) {
+  // The test's side. Files dragged on this computer are found only by a
+  // look at the pointer's place (`at`); without it, by a look anywhere (a
+  // drag the engine itself holds at the edge).
+  void SetFiles(std::vector<std::string> files, std::optional<geom::Point> at = std::nullopt) {
     std::lock_guard lock(mu_);
     files_ = std::move(files);
+    files_at_ = at;
+  }
+  // Where the engine was told to look, in order.
+  std::vector<geom::Point> Watched() {
+    std::lock_guard lock(mu_);
+    return watched_;
   }
   void SetVirtual(bool on) { virtual_.store(on); }
   // Waits until a drag has begun; answers its paths.
@@ -114,11 +123,16 @@ class FakeDragger final : public settings::Dragger,
   // core::DragProbe
   std::vector<std::string> Files() override {
     std::lock_guard lock(mu_);
+    if (files_at_ && (watched_.empty() || watched_.back() != *files_at_)) return {};
     return files_;
   }
   void Handoff() override { note("handoff"); }
   void Stop() override { note("stop"); }
-  void Watch(std::int32_t, std::int32_t) override { note("watch"); }
+  void Watch(std::int32_t x, std::int32_t y) override {
+    std::lock_guard lock(mu_);
+    watched_.push_back({x, y});
+    calls_.push_back("watch");
+  }
 
  private:
   void note(std::string what) {
@@ -128,13 +142,15 @@ class FakeDragger final : public settings::Dragger,
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::string> files_;   // Guarded by mu_.
-  std::vector<std::string> calls_;   // Guarded by mu_.
-  std::vector<std::string> begun_;   // Guarded by mu_.
-  DragPress press_;                  // Guarded by mu_.
-  DragDone done_;                    // Guarded by mu_.
-  std::shared_ptr<vfile::Set> set_;  // Guarded by mu_.
-  int begins_ = 0;                   // Guarded by mu_.
+  std::vector<std::string> files_;       // Guarded by mu_.
+  std::optional<geom::Point> files_at_;  // Guarded by mu_.
+  std::vector<geom::Point> watched_;     // Guarded by mu_.
+  std::vector<std::string> calls_;       // Guarded by mu_.
+  std::vector<std::string> begun_;       // Guarded by mu_.
+  DragPress press_;                      // Guarded by mu_.
+  DragDone done_;                        // Guarded by mu_.
+  std::shared_ptr<vfile::Set> set_;      // Guarded by mu_.
+  int begins_ = 0;                       // Guarded by mu_.
   std::atomic<bool> virtual_{false};
 };
 
@@ -177,6 +193,9 @@ proto::Msg Ask() {
   return link::InfoMsg(ask);
 }
 
+// Where B's desktop says its pointer is.
+constexpr geom::Point kBPointer{700, 300};
+
 // Two nodes, each with its drag engine and its own Downloads folder. A (the
 // home computer) has B on its left.
 class Drag : public ::testing::Test {
@@ -190,12 +209,16 @@ class Drag : public ::testing::Test {
     WriteFile(src.Path() / "report.txt", "quarterly numbers");
   }
 
+  // `pointer`: where the desktop says its pointer is; none: a desktop that
+  // cannot tell.
   static std::function<void(settings::Options&)> Tweak(TempDir& dir, const std::shared_ptr<FakeDragger>& drag,
-                                                       base::Clock* clock) {
-    return [&dir, drag, clock](settings::Options& o) {
+                                                       base::Clock* clock,
+                                                       std::optional<geom::Point> pointer = std::nullopt) {
+    return [&dir, drag, clock, pointer](settings::Options& o) {
       o.TransferDir = (dir.Path() / "stage").string();
       Fake(o).downloads_dir = [&dir] { return (dir.Path() / "Downloads").string(); };
       Fake(o).drag = drag;
+      if (pointer) Fake(o).cursor_pos = [pointer] { return pointer; };
       o.Clock = clock;
     };
   }
@@ -219,7 +242,7 @@ class Drag : public ::testing::Test {
   std::shared_ptr<FakeDragger> adrag = std::make_shared<FakeDragger>();
   std::shared_ptr<FakeDragger> bdrag = std::make_shared<FakeDragger>();
   TestNode a{"a", kIdA, Tweak(adir, adrag, nullptr)};
-  TestNode b{"b", kIdB, Tweak(bdir, bdrag, &bclock)};
+  TestNode b{"b", kIdB, Tweak(bdir, bdrag, &bclock, kBPointer)};
   link::LinkRef ab, ba;
 };
 
@@ -461,12 +484,14 @@ TEST_F(Drag, PeersOwnDragHandedOverAndDroppedAtHome) {
   ctrl.OnMouseButton(input::Button::Left, true);
   ASSERT_TRUE(Eventually([&] { return ba->Recv().Held(input::Button::Left); }));
   WriteFile(bdir.Path() / "notes.md", "from b");
-  bdrag->SetFiles({(bdir.Path() / "notes.md").string()});
+  // B's engine finds the drag only where B's pointer is.
+  bdrag->SetFiles({(bdir.Path() / "notes.md").string()}, kBPointer);
   ASSERT_TRUE(ab->Send(Ask()));
   const std::vector<std::string> begun = adrag->WaitBegun();
   ASSERT_EQ(begun.size(), 1u);
   EXPECT_EQ(ReadFile(begun[0]), "from b");
   EXPECT_FALSE(ctrl.Remote());
+  EXPECT_EQ(bdrag->Watched(), std::vector<geom::Point>{kBPointer});
   ASSERT_TRUE(adrag->PressNow());
   adrag->End(true);
   // B let go of its drag without dropping, and A's coming release is not

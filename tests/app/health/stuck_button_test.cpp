@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/harness.h"
 
 namespace app::health {
@@ -39,6 +41,24 @@ TEST(StuckButton, TheUsersPressAndAPeersPressAreHeldOnPurpose) {
   EXPECT_TRUE(testing::Eventually([&] { return at_b.HeldOnPurpose(); }));
   ctrl.OnMouseButton(input::Button::Left, false);
   EXPECT_TRUE(testing::Eventually([&] { return !at_b.HeldOnPurpose(); }));
+}
+
+// A node whose desktop can tell that the left button is down and release
+// it runs the watch: a button left down with nothing on this computer
+// holding it is released.
+TEST(StuckButton, TheNodeReleasesAButtonLeftDownWhenItsDesktopCanTell) {
+  std::atomic<bool> down{true};
+  std::atomic<int> released{0};
+  testing::TestNode a("PC-A", testing::kIdA, [&](settings::Options& o) {
+    testing::Fake(o).left_button_down = [&] { return down.load(); };
+    testing::Fake(o).release_left_button = [&] {
+      ++released;
+      down = false;
+    };
+  });
+  ASSERT_TRUE(a.node) << a.error;
+  EXPECT_TRUE(testing::Eventually([&] { return released.load() == 1; }));
+  EXPECT_FALSE(down.load());
 }
 
 }  // namespace
