@@ -34,8 +34,8 @@
 #include "app/settings/node_options.h"
 #include "base/queue.h"
 #include "config/config.h"
-#include "platform/bind_linux.h"
-#include "platform/x11_session_linux.h"
+#include "platform/linux/bind_linux.h"
+#include "platform/x11/session_linux.h"
 #include "stats.h"
 #include "term/term.h"
 

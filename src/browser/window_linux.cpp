@@ -13,8 +13,8 @@
 #include "base/reaper.h"
 #include "browser/window.h"
 #include "i18n/i18n.h"
-#include "platform/dbus_linux.h"
-#include "platform/process_linux.h"
+#include "platform/linux/dbus_linux.h"
+#include "platform/linux/process_linux.h"
 
 namespace browser {
 namespace {

@@ -1,7 +1,7 @@
 // The program window on Windows: the page in a window of its own hosting the
 // WebView2 control, with the program's icon in the notification area, or,
 // where WebView2 is not available, the page in the default web browser with
-// the same tray icon and menu (platform/win_window_windows.h). The dialogs
+// the same tray icon and menu (platform/windows/window_windows.h). The dialogs
 // are the system's message boxes.
 #include <windows.h>
 
@@ -14,9 +14,9 @@
 #include "base/win_text.h"
 #include "browser/window.h"
 #include "i18n/i18n.h"
-#include "platform/services_windows.h"
-#include "platform/win_webview_windows.h"
-#include "platform/win_window_windows.h"
+#include "platform/windows/services_windows.h"
+#include "platform/windows/webview_windows.h"
+#include "platform/windows/window_windows.h"
 #include "term/term.h"
 
 namespace browser {

@@ -1,6 +1,6 @@
 #include "entry/gui_system.h"
-#include "platform/launch_linux.h"
-#include "platform/power_linux.h"
+#include "platform/linux/launch_linux.h"
+#include "platform/linux/power_linux.h"
 
 namespace entry {
 

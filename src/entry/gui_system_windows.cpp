@@ -1,6 +1,6 @@
 #include "entry/gui_system.h"
-#include "platform/services_windows.h"
-#include "platform/win_power_windows.h"
+#include "platform/windows/power_windows.h"
+#include "platform/windows/services_windows.h"
 
 namespace entry {
 

@@ -6,9 +6,9 @@
 #include "config/paths.h"
 #include "entry/version.h"
 #ifdef _WIN32
-#include "platform/bind_windows.h"
+#include "platform/windows/bind_windows.h"
 #else
-#include "platform/bind_linux.h"
+#include "platform/linux/bind_linux.h"
 #endif
 
 namespace entry {

@@ -28,8 +28,8 @@
 #include "entry/window.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
-#include "platform/backend_linux.h"
-#include "platform/console_title_linux.h"
+#include "platform/linux/backend_linux.h"
+#include "platform/linux/console_title_linux.h"
 #include "term/term.h"
 
 namespace entry {

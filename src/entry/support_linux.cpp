@@ -1,11 +1,11 @@
 // The support commands' platform operations on Linux.
 #include "entry/support.h"
 #include "entry/version.h"
-#include "platform/backend_linux.h"
-#include "platform/bind_linux.h"
-#include "platform/capture_choice_linux.h"
-#include "platform/desktop_linux.h"
-#include "platform/system_info_linux.h"
+#include "platform/linux/backend_linux.h"
+#include "platform/linux/bind_linux.h"
+#include "platform/linux/capture_choice_linux.h"
+#include "platform/linux/desktop_linux.h"
+#include "platform/linux/system_info_linux.h"
 
 namespace entry {
 

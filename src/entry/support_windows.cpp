@@ -3,8 +3,8 @@
 // DDC/CI, and the transcript on the user's desktop.
 #include "entry/support.h"
 #include "entry/version.h"
-#include "platform/win_monitors_windows.h"
-#include "platform/win_screen_windows.h"
+#include "platform/windows/monitors_windows.h"
+#include "platform/windows/screen_windows.h"
 
 namespace entry {
 

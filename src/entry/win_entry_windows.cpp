@@ -32,9 +32,9 @@
 #include "entry/win_entry.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
-#include "platform/bind_windows.h"
-#include "platform/elevation_windows.h"
-#include "platform/services_windows.h"
+#include "platform/windows/bind_windows.h"
+#include "platform/windows/elevation_windows.h"
+#include "platform/windows/services_windows.h"
 #include "term/console_text_windows.h"
 #include "term/term.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "base/path_text.h"
-#include "platform/dry_injector.h"
+#include "platform/dry/injector.h"
 #include "platform/script_capture.h"
 
 namespace platform {

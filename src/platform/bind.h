@@ -1,6 +1,6 @@
 // The parts of binding app::Options that are the same on every system; the
-// system's own desktop, capture and injector are made in bind_linux.cpp and
-// bind_windows.cpp.
+// system's own desktop, capture and injector are made in linux/bind_linux.cpp and
+// windows/bind_windows.cpp.
 #pragma once
 
 #include <string>

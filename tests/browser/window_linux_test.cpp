@@ -15,7 +15,7 @@
 #include "fakes/eventually.h"
 #include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
-#include "platform/fake_bus_linux.h"
+#include "platform/linux/fake_bus_linux.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "e2e/spawned_linux.h"
 #include "e2e/x_desk_linux.h"
 #include "ei/fake_eis.h"
-#include "platform/eis_script_linux.h"
-#include "platform/fake_portal_linux.h"
+#include "platform/linux/eis_script_linux.h"
+#include "platform/linux/fake_portal_linux.h"
 
 namespace e2e {
 namespace {

@@ -10,7 +10,7 @@
 // the Windows node keeps the drag at its edge, the local drag ends where the
 // button is let go, no file goes over, and the pointer crosses as usual once
 // the button is up. The road of a drag handed over to a computer that takes
-// drops is covered by the drag engine's own tests (win_drag_windows_test).
+// drops is covered by the drag engine's own tests (windows/drag_windows_test).
 //
 // Runs only when scripts/test-windows hands it the cross-built programs:
 // KP_WINDOWS_PROGRAM (KestrelPass.exe), KP_WINE_DRAGGER (kp_wine_dragger.exe)

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "e2e/wine_pair_linux.h"
-#include "platform/fake_bus_linux.h"
+#include "platform/linux/fake_bus_linux.h"
 
 namespace e2e {
 namespace {

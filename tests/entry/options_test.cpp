@@ -8,8 +8,8 @@
 
 #include "fakes/scoped_env.h"
 #include "geom/layout.h"
-#include "platform/dry_capture.h"
-#include "platform/dry_injector.h"
+#include "platform/dry/capture.h"
+#include "platform/dry/injector.h"
 
 namespace entry {
 namespace {

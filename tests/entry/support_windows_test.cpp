@@ -15,7 +15,7 @@
 #include "base/process.h"
 #include "base/win_text.h"
 #include "fakes/scoped_env.h"
-#include "platform/win_monitors_windows.h"
+#include "platform/windows/monitors_windows.h"
 
 namespace entry {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "input/handler.h"
-#include "platform/x11_capture_linux.h"
+#include "platform/x11/capture_linux.h"
 #include "xvfb.h"
 
 namespace testing_x11 {

@@ -1,0 +1,249 @@
+#include "platform/x11/lib_linux.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "i18n/i18n.h"
+
+namespace platform {
+namespace {
+
+std::string DlError() {
+  const char* e = dlerror();
+  return e ? e : "?";
+}
+
+// Opens the first name that loads, with every symbol bound at once and made
+// globally visible. Null and the loader's text for the last name otherwise.
+void* OpenFirst(const std::vector<std::string>& names, std::string& last_error) {
+  for (const auto& name : names) {
+    if (void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL)) return h;
+    last_error = DlError();
+  }
+  return nullptr;
+}
+
+// Resolves one symbol into `slot`; the resolver's text on failure.
+template <class F>
+bool Resolve(void* handle, const char* name, F& slot, std::string& error) {
+  dlerror();
+  void* sym = dlsym(handle, name);
+  if (!sym) {
+    error = DlError();
+    return false;
+  }
+  slot = reinterpret_cast<F>(sym);
+  return true;
+}
+
+template <class F>
+void ResolveOptional(void* handle, const char* name, F& slot) {
+  dlerror();
+  if (void* sym = dlsym(handle, name)) slot = reinterpret_cast<F>(sym);
+}
+
+#define KP_RESOLVE(handle, lib, name) \
+  if (!Resolve(handle, #name, lib.name, err)) return base::Fail(i18n::Errf("X11 기능을 불러오지 못했습니다: %v", err))
+
+// Protocol errors (a refused grab, a vanished window, an oversized property)
+// only make the failed request have no effect.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+// The default handler prints a line and exits; we report the lost connection
+// ourselves through X11Conn::Dead.
+int QuietIOError(Display*) { return 0; }
+
+// The XCB route of the injector: all of it or none, without a word when a
+// library is missing (XTest through libXtst remains).
+void BindXcb(const X11LibNames& names, X11Lib& lib) {
+  std::string err;
+  void* x11_xcb = OpenFirst(names.x11_xcb, err);
+  void* xcb = x11_xcb ? OpenFirst(names.xcb, err) : nullptr;
+  void* xtest = xcb ? OpenFirst(names.xcb_xtest, err) : nullptr;
+  if (!xtest) return;
+  X11Lib got = lib;
+  void* id = nullptr;
+  const bool ok = Resolve(x11_xcb, "XGetXCBConnection", got.XGetXCBConnection, err) &&
+                  Resolve(xcb, "xcb_flush", got.xcb_flush, err) &&
+                  Resolve(xcb, "xcb_get_extension_data", got.xcb_get_extension_data, err) &&
+                  Resolve(xtest, "xcb_test_fake_input", got.xcb_test_fake_input, err) &&
+                  Resolve(xtest, "xcb_test_id", id, err);
+  if (!ok) return;
+  got.xcb_test_id = static_cast<xcb_extension_t*>(id);
+  lib = got;
+}
+
+}  // namespace
+
+base::Result<void> BindX11(const X11LibNames& names, X11Lib& lib) {
+  std::string err;
+  void* x11 = OpenFirst(names.x11, err);
+  if (!x11) return base::Fail(i18n::Errf("libX11을 찾을 수 없습니다(%v)", err));
+  void* xtst = OpenFirst(names.xtst, err);
+  if (!xtst)
+    return base::Fail(i18n::Errf("libXtst를 찾을 수 없습니다. 'sudo apt install libxtst6'로 설치하세요(%v)", err));
+  void* xi = OpenFirst(names.xi, err);
+  if (!xi) return base::Fail(i18n::Errf("libXi를 찾을 수 없습니다. 'sudo apt install libxi6'로 설치하세요(%v)", err));
+  lib.x11_handle = x11;
+
+  KP_RESOLVE(x11, lib, XInitThreads);
+  KP_RESOLVE(x11, lib, XOpenDisplay);
+  KP_RESOLVE(x11, lib, XCloseDisplay);
+  KP_RESOLVE(x11, lib, XDefaultRootWindow);
+  KP_RESOLVE(x11, lib, XDefaultScreen);
+  KP_RESOLVE(x11, lib, XDisplayWidth);
+  KP_RESOLVE(x11, lib, XDisplayHeight);
+  KP_RESOLVE(x11, lib, XQueryPointer);
+  KP_RESOLVE(x11, lib, XWarpPointer);
+  KP_RESOLVE(x11, lib, XFlush);
+  KP_RESOLVE(x11, lib, XSync);
+  KP_RESOLVE(x11, lib, XPending);
+  KP_RESOLVE(x11, lib, XNextEvent);
+  KP_RESOLVE(x11, lib, XConnectionNumber);
+  KP_RESOLVE(x11, lib, XGetEventData);
+  KP_RESOLVE(x11, lib, XFreeEventData);
+  KP_RESOLVE(x11, lib, XQueryExtension);
+  KP_RESOLVE(x11, lib, XGrabPointer);
+  KP_RESOLVE(x11, lib, XUngrabPointer);
+  KP_RESOLVE(x11, lib, XGrabKeyboard);
+  KP_RESOLVE(x11, lib, XUngrabKeyboard);
+  KP_RESOLVE(x11, lib, XGrabKey);
+  KP_RESOLVE(x11, lib, XUngrabKey);
+  KP_RESOLVE(x11, lib, XSetErrorHandler);
+  KP_RESOLVE(x11, lib, XResetScreenSaver);
+  KP_RESOLVE(x11, lib, XInternAtom);
+  KP_RESOLVE(x11, lib, XQueryKeymap);
+  ResolveOptional(x11, "XkbSetDetectableAutoRepeat", lib.XkbSetDetectableAutoRepeat);
+  ResolveOptional(x11, "XSetIOErrorHandler", lib.XSetIOErrorHandler);
+  ResolveOptional(x11, "XSetIOErrorExitHandler", lib.XSetIOErrorExitHandler);
+
+  KP_RESOLVE(xi, lib, XIQueryVersion);
+  KP_RESOLVE(xi, lib, XISelectEvents);
+  KP_RESOLVE(xi, lib, XIQueryDevice);
+  KP_RESOLVE(xi, lib, XIFreeDeviceInfo);
+  KP_RESOLVE(xi, lib, XOpenDevice);
+  KP_RESOLVE(xi, lib, XCloseDevice);
+  KP_RESOLVE(xi, lib, XQueryDeviceState);
+  KP_RESOLVE(xi, lib, XFreeDeviceState);
+
+  KP_RESOLVE(xtst, lib, XTestQueryExtension);
+  KP_RESOLVE(xtst, lib, XTestFakeMotionEvent);
+  KP_RESOLVE(xtst, lib, XTestFakeButtonEvent);
+  KP_RESOLVE(xtst, lib, XTestFakeKeyEvent);
+
+  // Optional libraries: one that does not open is skipped without a word; one
+  // that opens must have every function listed for it.
+  if (void* xrandr = OpenFirst(names.xrandr, err)) {
+    KP_RESOLVE(xrandr, lib, XRRGetMonitors);
+    KP_RESOLVE(xrandr, lib, XRRFreeMonitors);
+  }
+  if (void* xfixes = OpenFirst(names.xfixes, err)) {
+    KP_RESOLVE(xfixes, lib, XFixesQueryExtension);
+    KP_RESOLVE(xfixes, lib, XFixesHideCursor);
+    KP_RESOLVE(xfixes, lib, XFixesShowCursor);
+    KP_RESOLVE(xfixes, lib, XFixesSelectSelectionInput);
+  }
+  if (void* xext = OpenFirst(names.xext, err)) {
+    KP_RESOLVE(xext, lib, DPMSCapable);
+    KP_RESOLVE(xext, lib, DPMSInfo);
+    KP_RESOLVE(xext, lib, DPMSForceLevel);
+  }
+  BindXcb(names, lib);
+  return {};
+}
+
+namespace {
+
+// The libraries' table and the outcome of loading them. dlopen and libX11's
+// error handlers are the process's own, so the table is too: made on the
+// first use by one thread (a function-local static), then only read.
+struct LoadedX11 {
+  X11Lib lib;  // all empty when the load failed
+  base::Result<void> result;
+};
+
+const LoadedX11& Loaded() {
+  static const LoadedX11 loaded = [] {
+    LoadedX11 out;
+    out.result = BindX11(X11LibNames{}, out.lib);
+    if (!out.result) {
+      out.lib = X11Lib{};
+      return out;
+    }
+    out.lib.XInitThreads();
+    out.lib.XSetErrorHandler(IgnoreXError);
+    // Without the per-connection exit handler (libX11 before 1.8) the
+    // library's own handler must stay: ours would return and libX11 would
+    // exit anyway, only without saying why.
+    if (out.lib.XSetIOErrorExitHandler && out.lib.XSetIOErrorHandler) out.lib.XSetIOErrorHandler(QuietIOError);
+    return out;
+  }();
+  return loaded;
+}
+
+}  // namespace
+
+base::Result<void> LoadX11() { return Loaded().result; }
+
+const X11Lib& X11() { return Loaded().lib; }
+
+base::Result<const X11ClipLib*> LoadX11Clip() {
+  if (auto r = LoadX11(); !r) return base::Fail(r.error());
+  // Resolved once from the loaded library, then only read.
+  struct LoadedClip {
+    X11ClipLib lib;
+    bool ok = false;
+  };
+  static const LoadedClip clip = [] {
+    LoadedClip out;
+    std::string err;
+    void* h = X11().x11_handle;
+    X11ClipLib& lib = out.lib;
+    out.ok = Resolve(h, "XCreateSimpleWindow", lib.XCreateSimpleWindow, err) &&
+             Resolve(h, "XSelectInput", lib.XSelectInput, err) &&
+             Resolve(h, "XConvertSelection", lib.XConvertSelection, err) &&
+             Resolve(h, "XGetWindowProperty", lib.XGetWindowProperty, err) && Resolve(h, "XFree", lib.XFree, err) &&
+             Resolve(h, "XDeleteProperty", lib.XDeleteProperty, err) &&
+             Resolve(h, "XChangeProperty", lib.XChangeProperty, err) &&
+             Resolve(h, "XSetSelectionOwner", lib.XSetSelectionOwner, err) &&
+             Resolve(h, "XGetSelectionOwner", lib.XGetSelectionOwner, err) &&
+             Resolve(h, "XSendEvent", lib.XSendEvent, err);
+    return out;
+  }();
+  if (!clip.ok) return base::Fail(base::Error(std::string(i18n::T("X11 클립보드 기능을 불러오지 못했습니다"))));
+  return &clip.lib;
+}
+
+std::unique_ptr<X11Conn> X11Conn::Open(const std::string& name) {
+  if (!LoadX11()) return nullptr;
+  const X11Lib& x = X11();
+  Display* dpy = x.XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  if (!dpy) return nullptr;
+  std::unique_ptr<X11Conn> conn(new X11Conn());
+  conn->dpy_ = dpy;
+  conn->root_ = x.XDefaultRootWindow(dpy);
+  if (x.XSetIOErrorExitHandler) x.XSetIOErrorExitHandler(dpy, &X11Conn::OnExit, conn.get());
+  return conn;
+}
+
+X11Conn::~X11Conn() {
+  if (!dpy_) return;
+  if (dead_.load(std::memory_order_acquire) && dead_on_.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
+    // After the I/O error libX11 keeps the display locked for the thread that
+    // met it, so a close from any other thread (the shared query connection,
+    // an injector used by several tasks) would wait forever. Only the socket
+    // is released; the display's memory is left behind, once per lost server.
+    close(X11().XConnectionNumber(dpy_));
+    return;
+  }
+  X11().XCloseDisplay(dpy_);
+}
+
+void X11Conn::OnExit(Display*, void* self) {
+  auto* conn = static_cast<X11Conn*>(self);
+  conn->dead_on_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  conn->dead_.store(true, std::memory_order_release);
+}
+
+}  // namespace platform
