@@ -153,6 +153,15 @@ TEST_F(WineClip, ALargeCopyOnLinuxIsReadOnDemandAsVirtualFilesOnWindows) {
   const std::string content = Pattern(size_t{30} << 20);
   { std::ofstream(big, std::ios::binary) << content; }
   ASSERT_TRUE(Xclip(*lin_desk_, "text/uri-list", "file://" + big.string() + "\r\n")) << "xclip failed";
+  // The copy is handed over when the pointer crosses: on a loaded machine
+  // the Linux node may notice it only after a push made at once, and then
+  // holds it for the next crossing. Its log says when it has it.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return ReadAll(dir_ / "penguin" / "kestrelpass.log").find("클립보드: 파일 1개 복사됨") != std::string::npos;
+      },
+      WineLimit()))
+      << Said();
 
   // The pointer goes to Windows: the copy is offered there, not sent, and
   // placed on the clipboard as virtual files.
