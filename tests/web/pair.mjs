@@ -135,6 +135,11 @@ try {
     if (/Content Security Policy|Refused to/i.test(m.text())) problems.push('console: ' + m.text());
   });
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  // The codes the page sends.
+  const posts = [];
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && new URL(r.url()).pathname.startsWith('/pair')) posts.push(r.postData());
+  });
   await page.goto(url);
   const data = await page.evaluate(() => JSON.parse(document.getElementById('pd').textContent));
 
@@ -162,15 +167,15 @@ try {
   if (page.url() !== url) problems.push('Enter left the page for ' + page.url());
   await expect(page, 'after Enter', { msg: 'msg:', digits: '1,9,5,7' });
 
-  // A wrong code: the answer's error, and the buttons back.
+  // A wrong code: the answer's error, and the inputs emptied for a new
+  // try, so that no button can send the refused code again.
   await page.click('#inst');
   await until(page, () => /bad/.test(document.getElementById('msg').className), 'the error message');
-  await until(page, () => !document.getElementById('inst').disabled, 'the buttons to come back');
-  await expect(page, 'after a wrong code', { msg: /^msg bad:⚠ \S/, panel: 'hidden' });
-  // Any change clears the message; three digits turn the buttons off.
-  await page.focus('#s3');
-  await page.keyboard.press('Backspace');
-  await expect(page, 'after clearing a digit', { msg: 'msg:', once: 'off', inst: 'off' });
+  await until(page, () => !document.getElementById('inst').querySelector('small').textContent.includes(JSON.parse(document.getElementById('pd').textContent).L.checking), 'the check to end');
+  await expect(page, 'after a wrong code', { msg: /^msg bad:⚠ \S/, digits: ',,,', focus: 's0', once: 'off', inst: 'off', panel: 'hidden' });
+  // The first digit of the new try clears the message.
+  await page.keyboard.type('1');
+  await expect(page, 'after a digit', { msg: 'msg:', digits: '1,,,', once: 'off', inst: 'off' });
 
   // The right code: the command for this system, shown and copied.
   await paste(page, 's0', '1234');
@@ -194,6 +199,15 @@ try {
   await expect(page, 'after the copy button', { copy: data.L.copyOK });
   if ((await page.evaluate(() => navigator.clipboard.readText())) !== data.P.once) problems.push('the copy button did not copy the command');
   await until(page, () => document.getElementById('copy').textContent === JSON.parse(document.getElementById('pd').textContent).L.copy, 'the copy button to read copy again');
+
+  // The other choice after the right code shows its own command without a
+  // second check: the code was used up by the first, and sent again it
+  // would count as a wrong one.
+  await page.click('#inst');
+  await until(page, () => document.getElementById('cmdText').textContent === JSON.parse(document.getElementById('pd').textContent).P.install, 'the install command');
+  await expect(page, 'after the other choice', { msg: 'msg ok:✔ ' + data.L.copied, panel: 'shown' });
+  if ((await page.evaluate(() => navigator.clipboard.readText())) !== data.P.install) problems.push('the other choice did not copy its command');
+  if (posts.length !== 2) problems.push(`the page sent ${posts.length} codes for one wrong and one right one: ${posts.join(', ')}`);
 
   // The command as shown after the right code, whole at every window width.
   await commandReadable(page, 'the shown command');
