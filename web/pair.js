@@ -20,6 +20,13 @@
   const steps = document.getElementById('steps');
   const copyButton = document.getElementById('copy');
   let busy = false;
+  // The code this computer took, while the inputs still hold it. A code is
+  // checked once: the other choice button then shows its own command for
+  // the same check (the pass the check earned serves both), since this
+  // computer makes a new code after a right one and the same code sent
+  // again would count as a wrong one. A wrong code empties the inputs, so
+  // nothing sends it twice either; typing it anew is a new try.
+  let accepted = '';
 
   const isDigit = (c) => c.length === 1 && c >= '0' && c <= '9';
   const complete = () => slots.every((s) => s.value.length === 1 && isDigit(s.value));
@@ -39,6 +46,7 @@
   // and with four digits the focus leaves the inputs, so that a phone's
   // keyboard closes over the buttons.
   function changed() {
+    if (code() !== accepted) accepted = '';
     msg.textContent = '';
     msg.className = 'msg';
     enableByDigits();
@@ -125,18 +133,36 @@
     return ok;
   }
 
+  // Shows the command of `button`, copied, after a right code.
+  async function reveal(button) {
+    if (P.os === 'other' || !panel) {
+      say(L.run, true);
+      return;
+    }
+    const line = button.id === 'once' ? P.once : P.install;
+    cmdText.textContent = line;
+    panel.hidden = false;
+    steps.hidden = false;
+    say((await copy(line)) ? L.copied : L.paste, true);
+  }
+
   async function choose(button) {
     if (busy || !complete()) return;
+    if (accepted && code() === accepted) {
+      await reveal(button);
+      return;
+    }
     busy = true;
     enableByDigits();
     const small = button.querySelector('small');
     const before = small.textContent;
     small.textContent = L.checking;
+    const sent = code();
     try {
       const res = await fetch(form.getAttribute('action'), {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ code: code() }),
+        body: JSON.stringify({ code: sent }),
       });
       let answer = {};
       try {
@@ -145,17 +171,17 @@
         answer = {};
       }
       if (!res.ok || !answer.ok) {
+        // Checked and refused: the inputs are emptied for a new try, and
+        // the message stays until the first digit of it.
+        for (const s of slots) s.value = '';
+        slots[0].focus();
         say(typeof answer.error === 'string' && answer.error ? answer.error : L.failed, false);
-      } else if (P.os === 'other' || !panel) {
-        say(L.run, true);
       } else {
-        const line = button.id === 'once' ? P.once : P.install;
-        cmdText.textContent = line;
-        panel.hidden = false;
-        steps.hidden = false;
-        say((await copy(line)) ? L.copied : L.paste, true);
+        accepted = sent;
+        await reveal(button);
       }
     } catch {
+      // Not checked at all (no connection): the code may go again as it is.
       say(L.failed, false);
     }
     small.textContent = before;

@@ -871,6 +871,219 @@ it('a linked computer that is lost keeps its place while it is connected again, 
   await page.close();
 });
 
+// Where each piece of a row's details is drawn, found by its text (the
+// pieces are what stands between " · "), and what keeps a user from reading
+// it: cut off by the row's line, broken over two lines although it fits on
+// one, outside the row or the window, or under something else. The number
+// of a request (found by its text, too) must also be an element as wide as
+// its digits.
+function rowFaults(page, id, number) {
+  return page.evaluate(([id, number]) => {
+    const row = document.querySelector(`.row[data-id="${id}"]`);
+    if (!row) return [`no row ${id}`];
+    row.scrollIntoView({ block: 'center' });
+    const details = row.querySelector('.row-details');
+    const text = details.textContent;
+    const faults = [];
+    const box = (r) => ({ l: r.left, r: r.right, t: r.top, b: r.bottom });
+    const inside = (a, b) => a.l >= b.l - 0.5 && a.r <= b.r + 0.5 && a.t >= b.t - 0.5 && a.b <= b.b + 0.5;
+    const line = box(details.getBoundingClientRect());
+    const whole = box(row.getBoundingClientRect());
+    const view = { l: 0, t: 0, r: document.documentElement.clientWidth, b: document.documentElement.clientHeight };
+    // A range over characters [from, to) of the details' text.
+    const nodes = [];
+    const walk = document.createTreeWalker(details, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(), at = 0; n; at += n.length, n = walk.nextNode()) nodes.push([n, at]);
+    const point = (i) => {
+      for (const [n, at] of nodes) if (i <= at + n.length) return [n, i - at];
+      return null;
+    };
+    const rangeOf = (from, to) => {
+      const r = document.createRange();
+      r.setStart(...point(from));
+      r.setEnd(...point(to));
+      return r;
+    };
+    const seen = (what, rects, owner) => {
+      if (!rects.length) faults.push(`'${what}' is not drawn`);
+      const wide = rects.reduce((w, r) => w + r.width, 0);
+      // On one line, every part of it shares a height with every other.
+      const oneLine = Math.max(...rects.map((r) => r.top)) < Math.min(...rects.map((r) => r.bottom));
+      if (!oneLine && wide <= line.r - line.l) faults.push(`'${what}' is broken over two lines`);
+      for (const r of rects) {
+        const b = box(r);
+        if (!inside(b, line)) faults.push(`'${what}' runs out of its line`);
+        if (!inside(b, whole)) faults.push(`'${what}' runs out of its row`);
+        if (!inside(b, view)) faults.push(`'${what}' runs out of the window`);
+        const hit = document.elementFromPoint((b.l + b.r) / 2, (b.t + b.b) / 2);
+        if (!hit || !owner.contains(hit)) faults.push(`'${what}' lies under ${hit ? hit.className || hit.tagName : 'nothing'}`);
+      }
+    };
+    let at = 0;
+    for (const piece of text.split(' · ')) {
+      seen(piece, [...rangeOf(at, at + piece.length).getClientRects()].filter((r) => r.width > 0), details);
+      at += piece.length + 3;
+    }
+    if (number) {
+      const el = [...details.querySelectorAll('*')].find((e) => e.textContent === number);
+      if (!el) faults.push(`no element holds the number ${number}`);
+      else {
+        if (!(el.clientWidth > 0) || el.scrollWidth > el.clientWidth) faults.push(`the number's element is ${el.clientWidth} px wide for ${el.scrollWidth} px of digits`);
+        seen(number, [el.getBoundingClientRect()], el);
+      }
+    }
+    return faults;
+  }, [id, number]);
+}
+
+it("a row's details are whole at every width and language: the asking side's check number, 'not placed'", async () => {
+  const peers = [
+    peer({ id: 'asked', name: 'Kitchen tablet', state: 'requesting', check: '381 204', side: undefined, rtt: -1 }),
+    peer({ id: 'long', name: 'Build server in the basement', os: 'linux', osName: 'Debian GNU/Linux 12 (bookworm)', rtt: 12.6, sideSet: false, accept: false, blocked: true }),
+    peer({ id: 'short', name: 'Laptop', side: 'left', sideSet: false }),
+  ];
+  for (const lang of ['en', 'ko', 'de']) {
+    for (const width of [720, 1000, 1120, 1600]) {
+      const api = await fakePage(browser, { state: Object.assign(baseState(), { peers }), lang, width, height: 800 });
+      await ready(api);
+      const page = api.page;
+      await page.evaluate(() => document.fonts.ready);
+      const where = `${lang} ${width} px`;
+      assert.deepEqual(await rowFaults(page, 'asked', '381 204'), [], where);
+      for (const id of ['long', 'short']) assert.deepEqual(await rowFaults(page, id), [], `${where} ${id}`);
+      await page.close();
+    }
+  }
+});
+
+// Holds the node's answers to one route until the test lets them go.
+function holdAnswers(route, reply) {
+  let open;
+  let gate = new Promise((r) => (open = r));
+  return {
+    answer: (r) => (r === route ? gate.then(() => reply) : null),
+    release() {
+      open();
+    },
+    hold() {
+      gate = new Promise((r) => (open = r));
+    },
+  };
+}
+const sent = (api, route) => api.calls.filter((c) => c.route === route && c.body.code !== undefined).map((c) => c.body.code);
+// Lets one more poll be drawn, so that a call the page was about to make
+// has been made.
+async function settle(api) {
+  const n = await polled(api);
+  await until(api.page, (n) => Number(document.body.dataset.polled || 0) > n, n);
+}
+
+it('a code typed once is sent once, wherever it is typed; one the node did not take may go again', async () => {
+  const refused = { status: 400, body: { error: '그 컴퓨터를 찾을 수 없습니다' } };
+  const places = {
+    'the code prompt': {
+      route: 'prompt',
+      state: () => Object.assign(baseState(), { prompt: { addr: '10.0.0.5:4000', name: 'Office', invited: true, ip: '10.0.0.5' } }),
+      open: async (page) => until(page, () => !!document.querySelector('#dlg .digit')),
+      digit: '#dlg .digit',
+      button: '#dlg .btn.primary',
+    },
+    'the code for one computer': {
+      route: 'code',
+      state: () => Object.assign(baseState(), { peers: [peer({ id: 'x1', name: 'Far', state: 'available', side: undefined, rtt: -1 })] }),
+      open: async (page) => {
+        await page.click('.row.st-available .btn');
+        await until(page, () => !!document.querySelector('#dlg .digit'));
+      },
+      digit: '#dlg .digit',
+      button: '#dlg .btn.primary',
+    },
+    'the code form': { route: 'code', state: () => baseState(), open: async () => {}, digit: '#code-digits input', button: '#code-go' },
+  };
+  // [place, the node's answer, the codes sent in all]
+  const cases = [
+    ['the code prompt', null, ['1357']],
+    ['the code for one computer', null, ['1357']],
+    ['the code form', null, ['1357']],
+    ['the code for one computer', refused, ['1357', '1357']],
+    ['the code form', refused, ['1357', '1357']],
+  ];
+  for (const [name, reply, want] of cases) {
+    const what = `${name}, ${reply ? 'not taken' : 'taken'}`;
+    const place = places[name];
+    const held = holdAnswers(place.route, reply);
+    const api = await fakePage(browser, {
+      state: place.state(),
+      answer: (r, body) => (r === 'invite' ? { body: { ok: true, needCode: true } } : held.answer(r, body)),
+    });
+    await ready(api);
+    const page = api.page;
+    await place.open(page);
+    await page.focus(place.digit);
+    await page.keyboard.type('1357');
+    // The dialogs send at the fourth digit; the form is sent by its button.
+    // Either way the button is pressed at once, while the code is on its
+    // way, and again after the answer.
+    await page.click(place.button, { force: true });
+    await untilHere(() => sent(api, place.route).length === 1);
+    await page.click(place.button, { force: true });
+    held.release();
+    await settle(api);
+    if (reply) {
+      await until(page, (b) => !document.querySelector(b).disabled, place.button);
+      held.hold();
+      await page.click(place.button, { force: true });
+      await untilHere(() => sent(api, place.route).length === 2);
+      held.release();
+    } else if (await page.$(place.button)) {
+      await page.click(place.button, { force: true });
+    }
+    await settle(api);
+    assert.deepEqual(sent(api, place.route), want, what);
+    await page.close();
+  }
+});
+
+it('a refused code empties the prompt for a new try, which is sent, the same code too, once per typing', async () => {
+  const s = baseState();
+  s.prompt = { addr: '10.0.0.5:4000', name: 'Office', invited: true, ip: '10.0.0.5' };
+  const api = await fakePage(browser, { state: () => s });
+  await ready(api);
+  const page = api.page;
+  const digits = () => page.$$eval('#dlg .digit', (els) => els.map((e) => e.value).join(''));
+  const refuse = async (error) => {
+    s.prompt = Object.assign({}, s.prompt, { error });
+    await until(page, (e) => document.querySelector('#dlg .msg').textContent === e, error);
+  };
+  await until(page, () => document.activeElement && document.activeElement.classList.contains('digit'));
+  await page.keyboard.type('1357');
+  await untilHere(() => sent(api, 'prompt').length === 1);
+  // Refused: the fields are empty and have the focus.
+  await refuse('코드가 맞지 않습니다. 다시 확인해 주세요');
+  assert.equal(await digits(), '');
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('#dlg .digit')), true);
+  await page.keyboard.type('2468');
+  await untilHere(() => sent(api, 'prompt').length === 2);
+  // Refused in the same words: nothing tells the page, so the code stays,
+  // and the button does not send it again.
+  await settle(api);
+  assert.equal(await digits(), '2468');
+  assert.equal(await page.$eval('#dlg .btn.primary', (b) => b.disabled), true);
+  await page.click('#dlg .btn.primary', { force: true });
+  // Typed again over it from the start, a code is sent once, at its end.
+  await page.focus('#dlg .digit');
+  await page.keyboard.type('9753');
+  await untilHere(() => sent(api, 'prompt').length === 3);
+  // Emptied by a refusal, the same code typed anew is a new try.
+  await refuse('코드가 틀렸습니다');
+  assert.equal(await digits(), '');
+  await page.keyboard.type('9753');
+  await untilHere(() => sent(api, 'prompt').length === 4);
+  await settle(api);
+  assert.deepEqual(sent(api, 'prompt'), ['1357', '2468', '9753', '9753']);
+  await page.close();
+});
+
 // The cases are independent (each page has a context and a clock of its
 // own), so they run side by side.
 describe('page', { concurrency: 4 }, () => {

@@ -1,7 +1,9 @@
 // The pairing page of a real web port, driven in headless Chromium, run by
 // tests/app/webport/pair_test.cpp, whose server takes the code 1234:
 //   node tests/web/pair.mjs PAGE-ADDRESS
-// Exits 0 when the page behaved, 1 with the reasons otherwise.
+// Exits 0 when the page behaved, 1 with the reasons otherwise. With
+// KP_SHOTS set to a folder, the command panel is also photographed there at
+// each window width, for looking at by eye.
 import { launch } from './harness.mjs';
 
 const [url] = process.argv.slice(2);
@@ -53,6 +55,78 @@ function paste(page, id, text) {
   );
 }
 
+// The widths of a browser window the visitor may have, phones aside.
+const WIDTHS = [720, 1000, 1120, 1600];
+// Every character of the command lies inside its panel and clear of the
+// copy button, and no word of it is broken between two letters or digits
+// (a line ending in "sh k" beside the button reads as if the button hid
+// the "p"), at every width: the visitor reads the command before running
+// it and copies it by hand when copying fails. Besides the command on
+// show, the page is tried with the commands of other addresses, ports and
+// languages and of the other systems, since where a line breaks depends on
+// its length.
+async function commandReadable(page, what) {
+  for (const width of WIDTHS) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.evaluate(() => document.fonts.ready);
+    if (process.env.KP_SHOTS) {
+      await page.screenshot({ path: `${process.env.KP_SHOTS}/pair-${what.replace(/\W+/g, '-')}-${width}.png`, fullPage: true });
+    }
+    const faults = await page.evaluate(() => {
+      const text = document.getElementById('cmdText');
+      const shown = text.textContent;
+      const hosts = [];
+      for (const ip of ['10.0.0.2', '10.0.12.23', '172.16.12.23', '192.168.12.23', '192.168.123.245']) {
+        for (const port of ['', ':8080', ':24850']) for (const lang of ['', '/de', '/pt-br']) hosts.push(ip + port + lang);
+      }
+      const commands = [shown];
+      for (const host of hosts) commands.push('curl -fo kp ' + host + ' && sh kp', 'curl -fo kp ' + host + '/i && sh kp', 'iex(irm ' + host + ')');
+      const found = [];
+      const inside = (r, box) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+      const meets = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+      const range = document.createRange();
+      for (const command of commands) {
+        text.textContent = command;
+        const pre = text.closest('pre');
+        const box = pre.getBoundingClientRect();
+        const button = document.getElementById('copy').getBoundingClientRect();
+        const view = { left: 0, top: 0, right: document.documentElement.clientWidth, bottom: Infinity };
+        if (pre.scrollWidth > pre.clientWidth) found.push(`'${command}' is wider than its panel`);
+        if (!inside(box, view)) found.push(`the panel of '${command}' leaves the window`);
+        const chars = [];
+        for (let i = 0; i < command.length; i++) {
+          range.setStart(text.firstChild, i);
+          range.setEnd(text.firstChild, i + 1);
+          const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+          chars.push(rects);
+          // A blank that ends a line hangs past it unseen.
+          if (command[i] === ' ') continue;
+          for (const r of rects) {
+            if (meets(r, button)) found.push(`the copy button covers '${command[i]}' (${i + 1} of ${command.length}) of '${command}'`);
+            if (!inside(r, box)) found.push(`'${command[i]}' (${i + 1} of ${command.length}) of '${command}' lies outside its panel`);
+          }
+        }
+        // Lines break at blanks and after the marks an address breaks at
+        // ("/", "-"), never between two letters or digits.
+        const line = (i) => (chars[i][0] ? Math.round(chars[i][0].top) : null);
+        for (let i = 0; i + 1 < command.length; i++) {
+          if (!/[\p{L}\p{N}]/u.test(command[i]) || !/[\p{L}\p{N}]/u.test(command[i + 1])) continue;
+          if (line(i) !== line(i + 1)) found.push(`'${command}' is broken between '${command[i]}' and '${command[i + 1]}'`);
+        }
+      }
+      text.textContent = shown;
+      return found;
+    });
+    for (const f of new Set(faults)) problems.push(`${what} at ${width} px: ${f}`);
+  }
+  // A click on the command selects the command alone, as a visitor who
+  // copies it by hand needs it.
+  await page.click('#cmdText');
+  const selected = await page.evaluate(() => String(window.getSelection()));
+  const command = await page.textContent('#cmdText');
+  if (selected !== command) problems.push(`${what}: a click on the command selects ${JSON.stringify(selected)}, not ${JSON.stringify(command)}`);
+}
+
 const b = await launch();
 try {
   const context = await b.browser.newContext({ permissions: ['clipboard-read', 'clipboard-write'] });
@@ -61,6 +135,11 @@ try {
     if (/Content Security Policy|Refused to/i.test(m.text())) problems.push('console: ' + m.text());
   });
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  // The codes the page sends.
+  const posts = [];
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && new URL(r.url()).pathname.startsWith('/pair')) posts.push(r.postData());
+  });
   await page.goto(url);
   const data = await page.evaluate(() => JSON.parse(document.getElementById('pd').textContent));
 
@@ -88,15 +167,15 @@ try {
   if (page.url() !== url) problems.push('Enter left the page for ' + page.url());
   await expect(page, 'after Enter', { msg: 'msg:', digits: '1,9,5,7' });
 
-  // A wrong code: the answer's error, and the buttons back.
+  // A wrong code: the answer's error, and the inputs emptied for a new
+  // try, so that no button can send the refused code again.
   await page.click('#inst');
   await until(page, () => /bad/.test(document.getElementById('msg').className), 'the error message');
-  await until(page, () => !document.getElementById('inst').disabled, 'the buttons to come back');
-  await expect(page, 'after a wrong code', { msg: /^msg bad:⚠ \S/, panel: 'hidden' });
-  // Any change clears the message; three digits turn the buttons off.
-  await page.focus('#s3');
-  await page.keyboard.press('Backspace');
-  await expect(page, 'after clearing a digit', { msg: 'msg:', once: 'off', inst: 'off' });
+  await until(page, () => !document.getElementById('inst').querySelector('small').textContent.includes(JSON.parse(document.getElementById('pd').textContent).L.checking), 'the check to end');
+  await expect(page, 'after a wrong code', { msg: /^msg bad:⚠ \S/, digits: ',,,', focus: 's0', once: 'off', inst: 'off', panel: 'hidden' });
+  // The first digit of the new try clears the message.
+  await page.keyboard.type('1');
+  await expect(page, 'after a digit', { msg: 'msg:', digits: '1,,,', once: 'off', inst: 'off' });
 
   // The right code: the command for this system, shown and copied.
   await paste(page, 's0', '1234');
@@ -120,6 +199,30 @@ try {
   await expect(page, 'after the copy button', { copy: data.L.copyOK });
   if ((await page.evaluate(() => navigator.clipboard.readText())) !== data.P.once) problems.push('the copy button did not copy the command');
   await until(page, () => document.getElementById('copy').textContent === JSON.parse(document.getElementById('pd').textContent).L.copy, 'the copy button to read copy again');
+
+  // The other choice after the right code shows its own command without a
+  // second check: the code was used up by the first, and sent again it
+  // would count as a wrong one.
+  await page.click('#inst');
+  await until(page, () => document.getElementById('cmdText').textContent === JSON.parse(document.getElementById('pd').textContent).P.install, 'the install command');
+  await expect(page, 'after the other choice', { msg: 'msg ok:✔ ' + data.L.copied, panel: 'shown' });
+  if ((await page.evaluate(() => navigator.clipboard.readText())) !== data.P.install) problems.push('the other choice did not copy its command');
+  if (posts.length !== 2) problems.push(`the page sent ${posts.length} codes for one wrong and one right one: ${posts.join(', ')}`);
+
+  // The command as shown after the right code, whole at every window width.
+  await commandReadable(page, 'the shown command');
+  // The same page in languages whose copy button is short and long, with
+  // the panel shown as the script shows it.
+  for (const lang of ['ko', 'de']) {
+    await page.goto(url + lang);
+    await page.evaluate(() => {
+      const { P } = JSON.parse(document.getElementById('pd').textContent);
+      document.getElementById('cmdText').textContent = P.once;
+      document.getElementById('cmd').hidden = false;
+      document.getElementById('steps').hidden = false;
+    });
+    await commandReadable(page, lang);
+  }
 } catch (e) {
   problems.push(String(e && e.stack ? e.stack : e));
 } finally {

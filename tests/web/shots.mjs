@@ -43,6 +43,16 @@ const shots = [
     `drag-en${w === 1100 ? '' : '-' + w}`, 'en', w, h,
     () => Object.assign(baseState(), { peers: [peer({ name: 'Laptop', side: 'left' }), peer({ id: 'p2', name: 'Office-PC with a long name', side: 'right' })] }),
   ]),
+  // The rows whose details must be read whole: the asking side's check
+  // number, and "not placed" after a long system name.
+  ...['en', 'ko', 'de'].flatMap((lang) => [720, 1120, 1600].map((w) => [
+    `rows-${lang}-${w}`, lang, w, 800,
+    () => Object.assign(baseState(), { peers: [
+      peer({ id: 'p1', name: 'Kitchen tablet', state: 'requesting', check: '381 204', side: undefined, rtt: -1 }),
+      peer({ id: 'p2', name: 'Build server', os: 'linux', osName: 'Debian GNU/Linux 12 (bookworm)', rtt: 12.6, sideSet: false, accept: false, blocked: true }),
+      peer({ id: 'p3', name: 'Laptop', side: 'left', sideSet: false }),
+    ] }),
+  ])),
   ['relaunch-ko', 'ko', 1100, 720, () => Object.assign(baseState(), { relaunch: 'hidden' })],
   ['relaunch-en', 'en', 1100, 720, () => Object.assign(baseState(), { relaunch: 'hidden' })],
 ];
@@ -50,7 +60,7 @@ for (const [name, lang, w, h, st] of shots) {
   const api = await fakePage(browser, { state: st, lang, width: w, height: h });
   await api.page.waitForFunction(() => !document.getElementById('app').classList.contains('busy'));
   await api.page.waitForTimeout(300);
-  await api.page.screenshot({ path: `${out}/${name}.png`, fullPage: name.includes('narrow') });
+  await api.page.screenshot({ path: `${out}/${name}.png`, fullPage: name.includes('narrow') || (name.startsWith('rows-') && w <= 820) });
   if (name.startsWith('drag-en')) {
     // Mid-drag: every drop place, the right-hand ones too, must be in view.
     const box = await api.page.$eval('.comp.remote[data-id="p000000000000001"] .screen', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });

@@ -1,7 +1,7 @@
 // The dialogs over the page (a connection request, the code prompt, a code
 // for one computer, feedback), the install button they share with the
 // settings sheet, and the update card.
-import { T, $, h, setKids, sig, osName, osIcon, st, call, showEnd, note, noteError, digitFields, dialogLabels } from './kit.js';
+import { T, $, h, setKids, sig, osName, osIcon, st, call, showEnd, note, noteError, codeEntry, dialogLabels } from './kit.js';
 
 export let updateFinal = false; // the update reached "installing"
 export let dialogKey = null; // the key of the dialog on show
@@ -182,21 +182,21 @@ function buildPrompt(p) {
   const msg = h('div', { class: 'msg err', text: p.error || '' });
   const later = h('button', { type: 'button', class: 'btn', text: T('나중에') });
   const go = h('button', { type: 'button', class: 'btn primary', text: T('연결') });
-  const submit = async () => {
-    const code = df.value();
-    if (!/^\d{4}$/.test(code)) return;
-    go.disabled = true;
+  // The answer comes with a later state: a refusal changes the prompt's
+  // message, which builds the dialog anew with empty fields.
+  const send = async (code) => {
+    if (!/^\d{4}$/.test(code)) return false;
     try {
       await call('prompt', { code });
+      return true;
     } catch (e) {
       noteError(e);
-    } finally {
-      go.disabled = false;
+      return false;
     }
   };
-  const df = digitFields(dialogLabels(), submit);
+  const df = codeEntry(dialogLabels(), { send, button: go });
   later.addEventListener('click', () => call('prompt', {}).catch(() => {}));
-  go.addEventListener('click', submit);
+  go.addEventListener('click', () => df.submit());
   const title = p.invited ? T('{0}에서 연결하려고 합니다', p.name) : T('{0}에 연결', p.name);
   const hint = p.invited ? T('{0} 화면의 연결 코드 · IP {1}', p.name, p.ip || '') : T('{0} 화면의 연결 코드', p.name);
   let link = null;
@@ -215,29 +215,28 @@ function buildCodeEntry(peer) {
   const msg = h('div', { class: 'msg err' });
   const close = h('button', { type: 'button', class: 'btn', text: T('닫기') });
   const go = h('button', { type: 'button', class: 'btn primary', text: T('연결') });
-  const submit = async () => {
-    const code = df.value();
+  const send = async (code) => {
     if (!/^\d{4}$/.test(code)) {
       msg.textContent = T('4자리 숫자를 모두 입력하세요.');
-      return;
+      return false;
     }
     if (st && code === st.self.code) {
       msg.textContent = T('이 컴퓨터의 코드입니다.');
-      return;
+      return false;
     }
-    go.disabled = true;
     try {
       await call('code', { code, id: peer.id });
-      closeUserDialog();
-      note(T('{0}에 연결하는 중입니다.', peer.name), 'info');
     } catch (e) {
       msg.textContent = e.message;
-      go.disabled = false;
+      return false;
     }
+    closeUserDialog();
+    note(T('{0}에 연결하는 중입니다.', peer.name), 'info');
+    return true;
   };
-  const df = digitFields(dialogLabels(), submit, () => (msg.textContent = ''));
+  const df = codeEntry(dialogLabels(), { send, button: go, onType: () => (msg.textContent = '') });
   close.addEventListener('click', closeUserDialog);
-  go.addEventListener('click', submit);
+  go.addEventListener('click', () => df.submit());
   const link = h('button', { type: 'button', class: 'link-btn', text: T('코드 대신 허용 요청 보내기') });
   link.addEventListener('click', () => {
     closeUserDialog();

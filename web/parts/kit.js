@@ -124,25 +124,40 @@ export function setNote(time, text, level) {
   $('note').dataset.level = level;
 }
 
-// Four one-digit fields. `done` runs when all four hold a digit.
-export function digitFields(labels, done, onType) {
+// Four one-digit fields. `done` runs when a change completes the code: it
+// filled the last empty field, or wrote the fourth. Typing a new code over
+// a full one from its start completes it at its end, not at every digit,
+// each of which would otherwise make a whole (and wrong) code of its own.
+// Codes are sent through codeEntry below, which builds on these.
+function digitFields(labels, done, onType) {
   const group = h('div', { class: 'digits', role: 'group' });
   const fields = [];
   const value = () => fields.map((f) => f.value).join('');
-  const changed = () => {
+  const isCode = (v) => /^\d{4}$/.test(v);
+  // The code as the last change left it. An input event comes after the
+  // browser changed the field, so the fields cannot tell what was before.
+  let was = '';
+  // `write` changes the fields and returns the index of the last field it
+  // wrote a digit to (-1 for none).
+  const change = (write) => {
+    const before = isCode(was);
+    const last = write();
+    was = value();
     if (onType) onType();
-    if (/^\d{4}$/.test(value())) done();
+    if (isCode(was) && (!before || last === 3)) done();
   };
   const fill = (from, text) => {
     const ds = text.replace(/\D/g, '').split('');
     if (!ds.length) return;
-    let i = from;
-    for (const d of ds) {
-      if (i > 3) break;
-      fields[i++].value = d;
-    }
-    fields[Math.min(i, 3)].focus();
-    changed();
+    change(() => {
+      let i = from;
+      for (const d of ds) {
+        if (i > 3) break;
+        fields[i++].value = d;
+      }
+      fields[Math.min(i, 3)].focus();
+      return i - 1;
+    });
   };
   for (let i = 0; i < 4; i++) {
     const f = h('input', {
@@ -157,14 +172,18 @@ export function digitFields(labels, done, onType) {
       if (e.ctrlKey || e.metaKey || e.altKey) return;
       if (/^\d$/.test(e.key)) {
         e.preventDefault();
-        f.value = e.key;
-        if (i < 3) fields[i + 1].focus();
-        changed();
+        change(() => {
+          f.value = e.key;
+          if (i < 3) fields[i + 1].focus();
+          return i;
+        });
       } else if (e.key === 'Backspace' && !f.value && i > 0) {
         e.preventDefault();
-        fields[i - 1].value = '';
-        fields[i - 1].focus();
-        changed();
+        change(() => {
+          fields[i - 1].value = '';
+          fields[i - 1].focus();
+          return -1;
+        });
       } else if (e.key === 'ArrowLeft' && i > 0) {
         e.preventDefault();
         fields[i - 1].focus();
@@ -180,9 +199,11 @@ export function digitFields(labels, done, onType) {
         fill(i, ds);
         return;
       }
-      f.value = ds;
-      if (ds && i < 3) fields[i + 1].focus();
-      changed();
+      change(() => {
+        f.value = ds;
+        if (ds && i < 3) fields[i + 1].focus();
+        return ds ? i : -1;
+      });
     });
     f.addEventListener('paste', (e) => {
       e.preventDefault();
@@ -198,8 +219,72 @@ export function digitFields(labels, done, onType) {
     value,
     clear() {
       for (const f of fields) f.value = '';
+      was = '';
     },
   };
+}
+// Four digit fields whose code goes to the node once per typing. Every
+// place that sends a code uses this: the code form, the code prompt and
+// the code for one computer. The dialogs send by themselves at the fourth
+// digit, and a user who then presses Connect as well would send the same
+// code twice, which the other computer counts as two wrong codes (it makes
+// a new code after a few). So once a code went out, it is not sent again,
+// by the fields or by the button, until the fields have held something
+// else: the button stays off meanwhile. Typing the same code anew after
+// changing or emptying the fields is a new try, and is sent. A send that
+// the node did not take (its call failed, so the code was never tried)
+// leaves the code free to send again as it stands.
+//   send(code): resolves true when the node took the code, false when it
+//     did not (having said why); it is not called again while it runs.
+//   button: the button that sends; off while a send runs or after it went.
+//   full: the button is also off until four digits are typed.
+//   auto: "send" sends at the fourth digit, "focus" moves to the button.
+//   onType: runs after every change of the fields.
+export function codeEntry(labels, { send, button, full = false, auto = 'send', onType }) {
+  let running = false;
+  let sentCode = null; // the code that went out, while the fields still hold it
+  const entry = {};
+  const paint = () => {
+    if (button) button.disabled = running || sentCode !== null || (full && !/^\d{4}$/.test(df.value()));
+  };
+  const df = digitFields(
+    labels,
+    () => (auto === 'send' ? entry.submit() : button && !button.disabled && button.focus()),
+    () => {
+      if (df.value() !== sentCode) sentCode = null;
+      paint();
+      if (onType) onType();
+    },
+  );
+  Object.assign(entry, {
+    el: df.el,
+    fields: df.fields,
+    value: df.value,
+    // Sends the code in the fields, unless it went out already.
+    async submit() {
+      const code = df.value();
+      if (running || code === sentCode) return;
+      running = true;
+      paint();
+      let taken = false;
+      try {
+        taken = await send(code);
+      } finally {
+        running = false;
+        if (taken && df.value() === code) sentCode = code;
+        paint();
+      }
+    },
+    // Empties the fields for a new try and puts the focus in the first.
+    clear(focus) {
+      df.clear();
+      sentCode = null;
+      paint();
+      if (focus) df.fields[0].focus();
+    },
+  });
+  paint();
+  return entry;
 }
 export const mainLabels = () => ['첫째 자리', '둘째 자리', '셋째 자리', '넷째 자리'].map((t) => T(t));
 export const dialogLabels = () => [1, 2, 3, 4].map((n) => T('{0}번째 자리', n));

@@ -1,6 +1,6 @@
 // The rack beside the stage: this computer's panel (name, rename, own code,
 // the code form) and the list of computers on the network.
-import { T, $, h, icon, sig, osName, osIcon, rttText, st, call, noteError, drawn, changed, digitFields, mainLabels } from './kit.js';
+import { T, $, h, icon, sig, osName, osIcon, rttText, st, call, noteError, drawn, changed, codeEntry, mainLabels } from './kit.js';
 import { highlight } from './stage.js';
 import { openUserDialog } from './dialogs.js';
 
@@ -71,22 +71,22 @@ export function setCodeMsg(text, error) {
   $('code-msg').textContent = text;
   $('code-msg').classList.toggle('err', !!error);
 }
-async function submitCode() {
-  const code = codeForm.value();
-  if (!/^\d{4}$/.test(code)) return;
+// Sends the main form's code; true when the node took it.
+async function sendCode(code) {
+  if (!/^\d{4}$/.test(code)) return false;
   if (st && code === st.self.code) {
     setCodeMsg(T('이 컴퓨터의 코드입니다.'), true);
-    return;
+    return false;
   }
-  $('code-go').disabled = true;
   try {
     await call('code', { code });
-    codeForm.clear();
-    setCodeMsg(T('찾는 중…'), false);
   } catch (e) {
     setCodeMsg(e.message, true);
-    $('code-go').disabled = false;
+    return false;
   }
+  codeForm.clear(false);
+  setCodeMsg(T('찾는 중…'), false);
+  return true;
 }
 
 const rows = new Map(); // id -> {el, sig}
@@ -126,6 +126,19 @@ const STATES = {
   offline: ['off', '꺼져 있거나 연결할 수 없음'],
 };
 
+// Fills a row's line of details with its pieces, " · " between them. Each
+// piece is kept whole: when the line is too short, a piece moves to the
+// next line rather than being cut, since what it says (the check number
+// to compare with the other screen, "not placed") is read there. Only a
+// piece wider than the row by itself breaks inside.
+function setDetails(details, ...pieces) {
+  const shown = pieces.filter((b) => b !== null && b !== undefined && b !== false && b !== '');
+  shown.forEach((b, i) => {
+    if (i) details.append(' ');
+    details.append(h('span', { class: 'bit' }, b, i < shown.length - 1 ? ' ·' : ''));
+  });
+}
+
 function buildRow(p) {
   const [lamp, tip] = STATES[p.state] || ['off', '연결할 수 없음'];
   const details = h('div', { class: 'row-details' });
@@ -133,12 +146,14 @@ function buildRow(p) {
   const el = h('div', { class: 'row st-' + (STATES[p.state] ? p.state : 'outdated'), 'data-id': p.id });
   switch (p.state) {
     case 'connected': {
-      const bits = [p.osName || osName(p.os)];
-      if (p.rtt >= 0) bits.push(rttText(p.rtt));
-      if (p.sideSet === false) bits.push(T('배치 안 됨'));
-      if (!p.accept) bits.push(T('제어 허용 안 함'));
-      if (p.blocked) bits.push(T('이동 막힘'));
-      details.textContent = bits.filter(Boolean).join(' · ');
+      setDetails(
+        details,
+        p.osName || osName(p.os),
+        p.rtt >= 0 && rttText(p.rtt),
+        p.sideSet === false && T('배치 안 됨'),
+        !p.accept && T('제어 허용 안 함'),
+        p.blocked && T('이동 막힘'),
+      );
       const b = h('button', {
         type: 'button',
         class: 'icon-btn',
@@ -150,21 +165,23 @@ function buildRow(p) {
       break;
     }
     case 'requesting': {
-      details.append(T('허용을 기다리는 중'));
-      if (p.check) details.append(' · ' + T('확인 번호') + ' ', h('b', { class: 'num', text: p.check }));
+      // The number is what the user compares with the other screen: it
+      // never shrinks or breaks, and goes whole to a line of its own with
+      // its label when the row is narrow.
+      setDetails(details, T('허용을 기다리는 중'), p.check && [T('확인 번호') + ' ', h('b', { class: 'num check-num', text: p.check })]);
       const b = h('button', { type: 'button', class: 'btn small', text: T('취소') });
       b.addEventListener('click', () => rowAction(b, () => call('cancel', { id: p.id })));
       buttons.append(b);
       break;
     }
     case 'connecting':
-      details.textContent = T('연결하는 중');
+      setDetails(details, T('연결하는 중'));
       break;
     case 'offline':
-      details.textContent = [T('오프라인'), p.ip].filter(Boolean).join(' · ');
+      setDetails(details, T('오프라인'), p.ip);
       break;
     case 'available': {
-      details.textContent = p.ip || '';
+      setDetails(details, p.ip);
       details.classList.add('num');
       const b = h('button', { type: 'button', class: 'btn small primary', text: T('연결') });
       b.addEventListener('click', (e) => {
@@ -177,21 +194,21 @@ function buildRow(p) {
       break;
     }
     case 'invited': {
-      details.textContent = T('코드 입력을 기다리는 중');
+      setDetails(details, T('코드 입력을 기다리는 중'));
       const b = h('button', { type: 'button', class: 'btn small', text: T('다시 띄우기') });
       b.addEventListener('click', () => rowAction(b, () => invite(p)));
       buttons.append(b);
       break;
     }
     case 'paused': {
-      details.textContent = T('연결을 끊음');
+      setDetails(details, T('연결을 끊음'));
       const b = h('button', { type: 'button', class: 'btn small', text: T('연결') });
       b.addEventListener('click', () => rowAction(b, () => call('connect', { id: p.id })));
       buttons.append(b);
       break;
     }
     default:
-      details.textContent = T('예전 버전 {0}, 새 버전 설치 필요', p.version || '');
+      setDetails(details, T('예전 버전 {0}, 새 버전 설치 필요', p.version || ''));
   }
   el.append(
     h('div', { class: 'row-os' }, osIcon(p.os)),
@@ -240,15 +257,12 @@ export function renderPeers(peers) {
 }
 
 export function wireRack() {
-  codeForm = digitFields(mainLabels(), () => $('code-go').focus(), () => {
-    setCodeMsg('', false);
-    $('code-go').disabled = !/^\d{4}$/.test(codeForm.value());
-  });
+  codeForm = codeEntry(mainLabels(), { send: sendCode, button: $('code-go'), full: true, auto: 'focus', onType: () => setCodeMsg('', false) });
   $('code-digits').replaceWith(Object.assign(codeForm.el, { id: 'code-digits' }));
   codeForm.el.setAttribute('aria-label', T('상대 컴퓨터의 4자리 코드'));
   $('code-form').addEventListener('submit', (e) => {
     e.preventDefault();
-    submitCode();
+    codeForm.submit();
   });
 
   $('me-rename').addEventListener('click', openRename);

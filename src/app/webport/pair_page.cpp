@@ -64,11 +64,15 @@ button.primary small{color:#fff3ea}
 .term{border-radius:10px;overflow:hidden;border:1px solid var(--line);margin:12px 0}
 .term .bar{padding:6px 10px;background:#e9e4df;color:#333;font-size:13px;text-align:center}
 .term.win .bar{background:#1f1f1f;color:#ddd;text-align:left}
-.term .copy{float:right;margin:0 0 0 8px;padding:2px 10px;border-radius:6px;border:1px solid var(--line);
-background:var(--card);color:var(--ink);font:inherit;font-size:13px;cursor:pointer}
+.term .line{display:flex;align-items:flex-start;gap:8px;padding:12px;background:#fff}
+.term.win .line{background:#0c0c0c}
+.term .copy{flex:none;padding:2px 10px;border-radius:6px;border:1px solid var(--line);
+background:var(--card);color:var(--ink);font:13px monospace;cursor:pointer}
 .offscreen{position:fixed;left:-9999px;top:0;opacity:0}
-.term pre{margin:0;padding:12px;background:#fff;color:#111;white-space:pre-wrap;word-break:break-all;user-select:all}
-.term.win pre{background:#0c0c0c;color:#ccc}
+.term pre{flex:1;min-width:0;margin:0;color:#111;white-space:pre-wrap;overflow-wrap:anywhere}
+.term.win pre{color:#ccc}
+.term .prompt{user-select:none}
+#cmdText{user-select:all}
 .light{display:inline-block;width:10px;height:10px;border-radius:50%;margin-right:4px}
 ol.steps{padding-left:1.4em}
 kbd{border:1px solid var(--line);border-bottom-width:2px;border-radius:5px;padding:0 5px;background:var(--card)}
@@ -271,9 +275,15 @@ std::string Terminal(const i18n::Lang& lang, std::string_view kind, std::string_
     step2 = "<kbd>Ctrl</kbd>+<kbd>V</kbd>";
   }
   const std::string hidden = for_script ? " hidden" : "";
-  std::string h = "<div id=\"cmd\" class=\"" + classes + "\"" + hidden + "><div class=\"bar\">" + bar + "</div><pre>";
+  // The copy button stands beside the command, never in its lines: a line
+  // beside a floating button could end under it. The command breaks at its
+  // blanks, and a click on it selects the command alone, without the prompt
+  // sign or the button's word, for a visitor who copies it by hand.
+  std::string h = "<div id=\"cmd\" class=\"" + classes + "\"" + hidden + "><div class=\"bar\">" + bar +
+                  "</div><div class=\"line\"><pre><span class=\"prompt\">" + prompt + "</span> <span id=\"cmdText\">" +
+                  HtmlEscape(command) + "</span></pre>";
   if (for_script) h += "<button type=\"button\" class=\"copy\" id=\"copy\">" + t(i18n::Key("복사")) + "</button>";
-  h += prompt + " <span id=\"cmdText\">" + HtmlEscape(command) + "</span></pre></div>";
+  h += "</div></div>";
   h += "<ol id=\"steps\" class=\"steps\"" + hidden + "><li>" + step1 + "</li><li>" + step2 +
        "</li><li><kbd>Enter</kbd></li></ol>";
   return h;
