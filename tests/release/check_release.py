@@ -10,9 +10,12 @@ must need no shared library but the C library's own and stay position
 independent; the AppImage must take itself apart with --appimage-extract,
 whole or one path of it, and hold the program, its AppRun, desktop entry and
 icon; the program, the AppImage started normally and the AppImage that
-writes itself out all print the version. Run as root, the program and the
-AppImage are also started in a root folder holding nothing but the C
-library's files.
+writes itself out all print the version. A console node started from the
+AppImage, mounted and written out, reads its commands from a pipe; a test
+AppImage made of the same runtime and a small probe program shows that the
+program gets the standard descriptors the runtime got, closed ones closed,
+and no other. Run as root, the program and the AppImage are also started in
+a root folder holding nothing but the C library's files.
 """
 import os
 import re
@@ -21,6 +24,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 BUILD = ""
@@ -90,8 +94,95 @@ def glibc_versions(path):
     return sorted(found, key=lambda v: tuple(int(x) for x in v.split(".")))
 
 
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
 def run(argv, **kw):
     return subprocess.run(argv, capture_output=True, text=True, timeout=120, **kw)
+
+
+# Generous: a hang guard for a loaded machine, not a speed goal.
+LIMIT = 120
+
+# The folders the AppImage runs the program from, in the temporary folder.
+MOUNTED, EXTRACTED = ".mount_KestrelPass-", "appimage_extracted_KestrelPass-"
+
+
+def can_mount():
+    """Whether the AppImage's runtime can mount its image here: as root with
+    /dev/fuse, or as a user through fusermount3."""
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        return False
+    return os.geteuid() == 0 or (shutil.which("fusermount3") is not None and os.path.exists("/etc/mtab"))
+
+
+def mounts_under(folder):
+    """The mount points of this mount namespace inside `folder`."""
+    prefix = folder.rstrip("/") + "/"
+    with open("/proc/self/mountinfo") as f:
+        points = [line.split()[4] for line in f]
+    return [p for p in points if p.startswith(prefix)]
+
+
+def left_behind(tmp):
+    """The AppImage's own folders in the temporary folder `tmp`."""
+    return sorted(n for n in os.listdir(tmp) if n.startswith((MOUNTED, EXTRACTED)))
+
+
+def no_network():
+    """A prefix that runs a node in a network namespace of its own, away
+    from the project's ports on this machine, where the test may make one."""
+    if os.geteuid() == 0 and shutil.which("unshare"):
+        return ["unshare", "--net"]
+    return []
+
+
+def make_c_root(root):
+    """A root folder holding nothing but the C library's files, wherever
+    this system keeps them, and empty /tmp and /proc."""
+    for d in ("lib64", "lib/x86_64-linux-gnu", "tmp", "proc"):
+        os.makedirs(os.path.join(root, d))
+    os.chmod(os.path.join(root, "tmp"), 0o1777)
+    for name in ("libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2"):
+        shutil.copy(os.path.realpath(f"/lib/x86_64-linux-gnu/{name}"), os.path.join(root, "lib/x86_64-linux-gnu", name))
+    shutil.copy(os.path.realpath("/lib64/ld-linux-x86-64.so.2"), os.path.join(root, "lib64/ld-linux-x86-64.so.2"))
+
+
+def read_probe_report(path):
+    """The probe's report: its APPDIR, and its descriptors as a map from
+    number to target ("closed" for 0, 1 and 2 when they are)."""
+    appdir, fds = None, {}
+    with open(path) as f:
+        for line in f.read().splitlines():
+            kind, _, rest = line.partition(" ")
+            if kind == "appdir":
+                appdir = rest
+            elif kind == "fd":
+                number, _, target = rest.partition(" ")
+                fds[int(number)] = target
+    return appdir, fds
+
+
+_probe_appimage = None
+
+
+def probe_appimage():
+    """A test AppImage made by scripts/make-appimage of the release tree's
+    runtime and tests/release/fd_probe.c as its program; made once."""
+    global _probe_appimage
+    if _probe_appimage is None:
+        here = os.path.dirname(os.path.abspath(__file__))
+        work = tempfile.mkdtemp(prefix="kp-probe-")
+        unittest.addModuleCleanup(shutil.rmtree, work, True)
+        probe = os.path.join(work, "probe")
+        subprocess.run(["cc", "-static", "-O1", "-Wall", "-o", probe, os.path.join(here, "fd_probe.c")], check=True)
+        out = os.path.join(work, "probe.AppImage")
+        subprocess.run([os.path.join(here, "..", "..", "scripts", "make-appimage"), os.path.join(BUILD, "appimage_runtime"),
+                        probe, os.path.join(BUILD, "kestrelpass.png"), out], check=True)
+        _probe_appimage = out
+    return _probe_appimage
 
 
 def project_version():
@@ -183,12 +274,7 @@ class ReleaseFiles(unittest.TestCase):
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "starting a bare root folder needs root")
     def test_runs_with_nothing_but_the_c_library(self):
         root = os.path.join(self.work, "root")
-        for d in ("lib64", "lib/x86_64-linux-gnu", "tmp", "proc"):
-            os.makedirs(os.path.join(root, d))
-        # The C library's files, wherever this system keeps them.
-        for name in ("libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2"):
-            shutil.copy(os.path.realpath(f"/lib/x86_64-linux-gnu/{name}"), os.path.join(root, "lib/x86_64-linux-gnu", name))
-        shutil.copy(os.path.realpath("/lib64/ld-linux-x86-64.so.2"), os.path.join(root, "lib64/ld-linux-x86-64.so.2"))
+        make_c_root(root)
         shutil.copy(os.path.join(BUILD, PROGRAM), root)
         shutil.copy(os.path.join(BUILD, APPIMAGE), root)
         for name in (PROGRAM, APPIMAGE):
@@ -199,6 +285,97 @@ class ReleaseFiles(unittest.TestCase):
                 script = f"mount -t proc proc {root}/proc && exec chroot {root} /{name} version"
                 result = run(["unshare", "--mount", "--fork", "sh", "-c", script], env=dict(os.environ, TMPDIR="/tmp"))
                 self.assert_prints_version(result, f"{name} in a root with only the C library")
+        with self.subTest(name="the test AppImage with its standard descriptors closed"):
+            # Without /dev there is no /dev/null to hold the closed
+            # descriptors' places while the runtime works.
+            shutil.copy(probe_appimage(), os.path.join(root, "probe.AppImage"))
+            os.mkdir(os.path.join(root, "out"))
+            script = (f"mount -t proc proc {root}/proc && exec env -i TMPDIR=/tmp KP_PROBE_REPORT=/out/report "
+                      f"{shutil.which('chroot')} {root} /probe.AppImage <&- >&- 2>&-")
+            result = run(["unshare", "--mount", "--fork", "sh", "-c", script])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            appdir, fds = read_probe_report(os.path.join(root, "out/report"))
+            self.assertTrue(appdir.startswith("/tmp/" + EXTRACTED), appdir)
+            self.assertEqual(fds, {0: "closed", 1: "closed", 2: "closed"})
+            self.assertEqual(left_behind(os.path.join(root, "tmp")), [])
+
+    def test_console_node_reads_its_commands_from_a_pipe(self):
+        appimage = os.path.join(BUILD, APPIMAGE)
+        roads = [(EXTRACTED, {"APPIMAGE_EXTRACT_AND_RUN": "1"})]
+        if can_mount():
+            roads.insert(0, (MOUNTED, {}))
+        for road, extra in roads:
+            with self.subTest(road=road):
+                home = tempfile.mkdtemp(prefix="home-", dir=self.work)
+                tmp = os.path.join(home, "tmp")
+                os.mkdir(tmp)
+                env = {k: v for k, v in os.environ.items() if k != "APPIMAGE_EXTRACT_AND_RUN"}
+                env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), TMPDIR=tmp, KESTRELPASS_LANG="en",
+                           **extra)
+                out_path = os.path.join(home, "out.txt")
+                with open(out_path, "w") as out:
+                    node = subprocess.Popen(no_network() + [appimage, "-dry", "-console"], stdin=subprocess.PIPE,
+                                            stdout=out, stderr=subprocess.STDOUT, env=env, cwd=home)
+                code = None
+                try:
+                    # The program runs from the road's folder, mounted on the
+                    # mounted road, before it reads a line.
+                    deadline = time.monotonic() + LIMIT
+                    while node.poll() is None and time.monotonic() < deadline:
+                        folders = [os.path.join(tmp, n) for n in left_behind(tmp) if n.startswith(road)]
+                        if folders and (road == EXTRACTED or set(folders) & set(mounts_under(tmp))):
+                            break
+                        time.sleep(0.05)
+                    else:
+                        self.fail(f"the AppImage did not run the program from a {road} folder: {read_text(out_path)}")
+                    # The pipe stays open: only the command may end the node.
+                    node.stdin.write(b"quit\n")
+                    node.stdin.flush()
+                    code = node.wait(timeout=LIMIT)
+                except subprocess.TimeoutExpired:
+                    pass
+                finally:
+                    if node.poll() is None:
+                        node.kill()
+                        node.wait()
+                    node.stdin.close()
+                output = read_text(out_path)
+                self.assertIsNotNone(code, f"the console node did not read quit from its pipe: {output}")
+                self.assertEqual(code, 0, output)
+                self.assertIn("Closing KestrelPass.", output)
+                self.assertEqual(left_behind(tmp), [], "the AppImage left its folder behind")
+                self.assertEqual(mounts_under(tmp), [], "the AppImage left its mount behind")
+
+    def test_program_gets_the_standard_descriptors_as_given(self):
+        appimage = probe_appimage()
+        roads = [(EXTRACTED, {"APPIMAGE_EXTRACT_AND_RUN": "1"})]
+        if can_mount():
+            roads.insert(0, (MOUNTED, {}))
+        given = {fd: os.path.join(self.work, name) for fd, name in ((0, "in.txt"), (1, "out.txt"), (2, "err.txt"))}
+        with open(given[0], "w") as f:
+            f.write("input\n")
+        # Each set of closed descriptors the runtime may be started with; the
+        # shell closes them before it becomes the runtime.
+        closing = {0: "0<&-", 1: "1>&-", 2: "2>&-"}
+        for road, extra in roads:
+            for closed in ((), (0,), (1,), (2,), (0, 1), (0, 1, 2)):
+                with self.subTest(road=road, closed=closed):
+                    tmp = tempfile.mkdtemp(prefix="tmp-", dir=self.work)
+                    report = os.path.join(tmp, "report")
+                    env = {k: v for k, v in os.environ.items() if k != "APPIMAGE_EXTRACT_AND_RUN"}
+                    env.update(TMPDIR=tmp, KP_PROBE_REPORT=report, **extra)
+                    script = 'exec "$0" ' + " ".join(closing[fd] for fd in closed)
+                    with open(given[0]) as i, open(given[1], "w") as o, open(given[2], "w") as e:
+                        result = subprocess.run(["sh", "-c", script, appimage], stdin=i, stdout=o, stderr=e, env=env,
+                                                timeout=LIMIT)
+                    self.assertEqual(result.returncode, 0, read_text(given[2]))
+                    appdir, fds = read_probe_report(report)
+                    self.assertTrue(appdir.startswith(os.path.join(tmp, road)), f"the program ran from {appdir}")
+                    expected = {fd: "closed" if fd in closed else path for fd, path in given.items()}
+                    # Nothing else: neither the FUSE device nor the image.
+                    self.assertEqual(fds, expected)
+                    self.assertEqual(left_behind(tmp), [])
+                    self.assertEqual(mounts_under(tmp), [])
 
 
 if __name__ == "__main__":

@@ -14,7 +14,9 @@
  *       removed afterwards.
  *
  * The program started sees APPIMAGE (this file), APPDIR (the folder the
- * image is in), OWD (the folder it was started from) and ARGV0.
+ * image is in), OWD (the folder it was started from) and ARGV0, and gets the
+ * runtime's standard input, output and error as the runtime got them, closed
+ * ones closed; no other descriptor of the runtime reaches it.
  *
  * squashfuse's library reads the image and serves it through libfuse, both
  * linked in statically with the decompressors, so the runtime needs nothing
@@ -88,7 +90,38 @@ static int safe_path(const char* path) {
 /* The descriptors of the image and of the mount stay with the runtime: the
  * program and whatever it starts must not hold them. */
 static void keep_from_children(int fd) {
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (fd > 2) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+/* Which of the standard descriptors the runtime was started without. */
+static int closed_at_start[3];
+
+/* Fills the standard descriptors the runtime was started without. Nothing
+ * the runtime opens (the image, the FUSE device) may take one of their
+ * numbers: it would reach the program as its standard input or output, and
+ * the runtime's own messages would be written into it. The helpers libfuse
+ * starts (fusermount3) get /dev/null there, as the C library insists on for
+ * set-user-ID programs (and where it finds no /dev/full or /dev/null, it
+ * stops such a program dead); the program gets them closed again. A root
+ * folder without /dev gets a descriptor of its root folder instead, which
+ * can be neither read nor written. Answers -1 when a hole stays open. */
+static int hold_standard_fds(void) {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed_at_start[fd] = 1;
+    /* The lower numbers are all taken, so the next descriptor is `fd`. */
+    int held = open("/dev/null", O_RDWR);
+    if (held < 0) held = open("/", O_PATH);
+    if (held != fd) return -1;
+  }
+  return 0;
+}
+
+/* Closes, in the program's process, what hold_standard_fds() filled. */
+static void release_standard_fds(void) {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (closed_at_start[fd]) close(fd);
+  }
 }
 
 static int write_file(sqfs* fs, sqfs_inode* inode, const char* dest) {
@@ -227,6 +260,7 @@ static pid_t start_app(const char* self, const char* appdir, int argc, char** ar
   /* The program starts with the signals as the runtime found them (one the
    * runtime ignores would stay ignored across exec). */
   for (size_t i = 0; i < sizeof handled / sizeof handled[0]; i++) sigaction(handled[i], &found[i], NULL);
+  release_standard_fds();
   setenv("APPIMAGE", self, 1);
   setenv("APPDIR", appdir, 1);
   setenv("OWD", owd, 1);
@@ -309,8 +343,9 @@ static int run_mounted(const char* self, size_t offset, int argc, char** argv) {
     rmdir(dir);
     return -1;
   }
+  /* Under libfuse 3, squashfuse leaves ch.fd unset: the session knows the
+   * FUSE device. */
   keep_from_children(ll->fs.fd);
-  keep_from_children(ch.fd);
   keep_from_children(fuse_session_fd(ch.session));
   serving = ch.session;
   /* The end of the program ends the serving loop (no restart of the read
@@ -353,6 +388,7 @@ static int run_extracted(const char* self, size_t offset, int argc, char** argv)
 }
 
 int main(int argc, char** argv) {
+  if (hold_standard_fds() != 0) return 1;
   for (size_t i = 0; i < sizeof handled / sizeof handled[0]; i++) sigaction(handled[i], NULL, &found[i]);
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
