@@ -15,11 +15,15 @@ AppImage, mounted and written out, reads its commands from a pipe; a test
 AppImage made of the same runtime and a small probe program shows that the
 program gets the standard descriptors the runtime got, closed ones closed,
 and no other. Run as root, the program and the AppImage are also started in
-a root folder holding nothing but the C library's files.
+a root folder holding nothing but the C library's files, and the test
+AppImage is started in such a root with and without /etc/mtab, as root and
+as a normal user, where no start may leave its mount behind.
 """
 import os
 import re
 import shutil
+import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -103,6 +107,21 @@ def run(argv, **kw):
     return subprocess.run(argv, capture_output=True, text=True, timeout=120, **kw)
 
 
+def run_group(argv, **kw):
+    """run() in a process group of its own, all of which is killed when it
+    overruns: a runtime that hangs takes its program with it."""
+    kw.setdefault("stdout", subprocess.PIPE)
+    kw.setdefault("stderr", subprocess.PIPE)
+    with subprocess.Popen(argv, text=True, start_new_session=True, **kw) as p:
+        try:
+            out, err = p.communicate(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.communicate()
+            raise
+        return subprocess.CompletedProcess(argv, p.returncode, out, err)
+
+
 # Generous: a hang guard for a loaded machine, not a speed goal.
 LIMIT = 120
 
@@ -150,6 +169,19 @@ def make_c_root(root):
     shutil.copy(os.path.realpath("/lib64/ld-linux-x86-64.so.2"), os.path.join(root, "lib64/ld-linux-x86-64.so.2"))
 
 
+def copy_into_root(root, program, dest):
+    """Copies a program of this system to `dest` in the root folder,
+    set-user-ID bit included, with the shared libraries it needs."""
+    found = shutil.which(program)
+    os.makedirs(os.path.dirname(root + dest), exist_ok=True)
+    shutil.copy2(found, root + dest)  # copies the mode, set-user-ID included
+    out = subprocess.run(["ldd", found], capture_output=True, text=True, check=True).stdout
+    for lib in re.findall(r"=> (/\S+)", out):
+        lib_dest = os.path.join(root, "lib/x86_64-linux-gnu", os.path.basename(lib))
+        if not os.path.exists(lib_dest):
+            shutil.copy(os.path.realpath(lib), lib_dest)
+
+
 def read_probe_report(path):
     """The probe's report: its APPDIR, and its descriptors as a map from
     number to target ("closed" for 0, 1 and 2 when they are)."""
@@ -194,6 +226,12 @@ class ReleaseFiles(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="kp-release-")
         self.addCleanup(shutil.rmtree, self.work, True)
+        # Runs first: a failed test's mounts go before its folder.
+        self.addCleanup(self.unmount_leftovers)
+
+    def unmount_leftovers(self):
+        for point in mounts_under(self.work):
+            subprocess.run(["umount", "-l", point], capture_output=True)
 
     def assert_portable(self, path):
         e_type, needed, flags_1 = elf_dynamic(path)
@@ -292,7 +330,7 @@ class ReleaseFiles(unittest.TestCase):
             os.mkdir(os.path.join(root, "out"))
             script = (f"mount -t proc proc {root}/proc && exec env -i TMPDIR=/tmp KP_PROBE_REPORT=/out/report "
                       f"{shutil.which('chroot')} {root} /probe.AppImage <&- >&- 2>&-")
-            result = run(["unshare", "--mount", "--fork", "sh", "-c", script])
+            result = run_group(["unshare", "--mount", "--fork", "sh", "-c", script])
             self.assertEqual(result.returncode, 0, result.stderr)
             appdir, fds = read_probe_report(os.path.join(root, "out/report"))
             self.assertTrue(appdir.startswith("/tmp/" + EXTRACTED), appdir)
@@ -315,7 +353,8 @@ class ReleaseFiles(unittest.TestCase):
                 out_path = os.path.join(home, "out.txt")
                 with open(out_path, "w") as out:
                     node = subprocess.Popen(no_network() + [appimage, "-dry", "-console"], stdin=subprocess.PIPE,
-                                            stdout=out, stderr=subprocess.STDOUT, env=env, cwd=home)
+                                            stdout=out, stderr=subprocess.STDOUT, env=env, cwd=home,
+                                            start_new_session=True)
                 code = None
                 try:
                     # The program runs from the road's folder, mounted on the
@@ -336,7 +375,7 @@ class ReleaseFiles(unittest.TestCase):
                     pass
                 finally:
                     if node.poll() is None:
-                        node.kill()
+                        os.killpg(node.pid, signal.SIGKILL)
                         node.wait()
                     node.stdin.close()
                 output = read_text(out_path)
@@ -366,8 +405,7 @@ class ReleaseFiles(unittest.TestCase):
                     env.update(TMPDIR=tmp, KP_PROBE_REPORT=report, **extra)
                     script = 'exec "$0" ' + " ".join(closing[fd] for fd in closed)
                     with open(given[0]) as i, open(given[1], "w") as o, open(given[2], "w") as e:
-                        result = subprocess.run(["sh", "-c", script, appimage], stdin=i, stdout=o, stderr=e, env=env,
-                                                timeout=LIMIT)
+                        result = run_group(["sh", "-c", script, appimage], stdin=i, stdout=o, stderr=e, env=env)
                     self.assertEqual(result.returncode, 0, read_text(given[2]))
                     appdir, fds = read_probe_report(report)
                     self.assertTrue(appdir.startswith(os.path.join(tmp, road)), f"the program ran from {appdir}")
@@ -376,6 +414,86 @@ class ReleaseFiles(unittest.TestCase):
                     self.assertEqual(fds, expected)
                     self.assertEqual(left_behind(tmp), [])
                     self.assertEqual(mounts_under(tmp), [])
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare") and shutil.which("chroot") and
+                         shutil.which("fusermount3") and shutil.which("umount") and os.path.exists("/dev/fuse"),
+                         "making a root folder with FUSE needs root, unshare, chroot, fusermount3 and umount")
+    def test_leaves_no_mount_behind(self):
+        appimage = probe_appimage()
+        chroot = shutil.which("chroot")
+        # Each start runs in a mount namespace of its own, in a root folder
+        # holding the C library, the test AppImage, fusermount3, /dev/fuse,
+        # /dev/null and /dev/full as a container has them, and /etc/mtab only
+        # where the case says so. The probe can remove /etc/mtab while it
+        # runs, which makes fusermount3 refuse the unmount, and util-linux's
+        # umount may be there for the runtime's last resort.
+        #   (user, /etc/mtab at the start, removed by the program, umount
+        #    there, the road taken, mount kept and told on standard error)
+        root_user, normal_user = "0:0", "65534:65534"
+        cases = [
+            (root_user, False, False, False, MOUNTED, False),
+            (normal_user, False, False, False, EXTRACTED, False),
+            (normal_user, True, False, False, MOUNTED, False),
+            (normal_user, True, True, True, MOUNTED, False),
+            (normal_user, True, True, False, MOUNTED, True),
+        ]
+        script = """
+root=$1 user=$2
+mount -t proc proc "$root/proc" || exit 90
+mount -t tmpfs -o mode=0755 dev "$root/dev" || exit 90
+mknod -m 0666 "$root/dev/fuse" c 10 229 && mknod -m 0666 "$root/dev/null" c 1 3 &&
+  mknod -m 0666 "$root/dev/full" c 1 7 || exit 90
+env -i PATH=/usr/bin:/bin TMPDIR=/tmp KP_PROBE_REPORT=/out/report KP_PROBE_UNLINK="$3" \
+  "$4" --userspec="$user" "$root" /app.AppImage
+echo "exit $?"
+grep -F " $root/tmp/" /proc/self/mountinfo | sed 's/^/mount /'
+exit 0
+"""
+        for user, mtab, removed, umount, road, kept in cases:
+            with self.subTest(user=user, mtab=mtab, removed=removed, umount=umount):
+                root = tempfile.mkdtemp(prefix="root-", dir=self.work)
+                os.chmod(root, 0o755)
+                make_c_root(root)
+                for d in ("dev", "etc", "out"):
+                    os.makedirs(os.path.join(root, d), exist_ok=True)
+                os.chmod(os.path.join(root, "out"), 0o777)
+                # The normal user may remove /etc/mtab.
+                os.chmod(os.path.join(root, "etc"), 0o777)
+                with open(os.path.join(root, "etc/passwd"), "w") as f:
+                    f.write("root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n")
+                with open(os.path.join(root, "etc/group"), "w") as f:
+                    f.write("root:x:0:\nnogroup:x:65534:\n")
+                with open(os.path.join(root, "etc/nsswitch.conf"), "w") as f:
+                    f.write("passwd: files\ngroup: files\n")
+                if mtab:
+                    os.symlink("../proc/self/mounts", os.path.join(root, "etc/mtab"))
+                # Where libfuse and the runtime look for them first.
+                copy_into_root(root, "fusermount3", "/usr/bin/fusermount3")
+                self.assertTrue(os.stat(root + "/usr/bin/fusermount3").st_mode & stat.S_ISUID)
+                if umount:
+                    copy_into_root(root, "umount", "/usr/bin/umount")
+                shutil.copy(appimage, os.path.join(root, "app.AppImage"))
+                result = run_group(["unshare", "--mount", "--propagation", "private", "--fork", "sh", "-c", script,
+                                    "sh", root, user, "/etc/mtab" if removed else "", chroot])
+                lines = result.stdout.splitlines()
+                what = f"{result.stdout}{result.stderr}"
+                self.assertIn("exit 0", lines, what)
+                appdir, _ = read_probe_report(os.path.join(root, "out/report"))
+                self.assertTrue(appdir.startswith("/tmp/" + road), f"the program ran from {appdir}: {what}")
+                inside_mounts = [line for line in lines if line.startswith("mount ")]
+                folders = left_behind(os.path.join(root, "tmp"))
+                if kept:
+                    # Where it truly cannot unmount, it says so, naming the
+                    # folder, and leaves the folder for the mount.
+                    self.assertEqual(len(inside_mounts), 1, what)
+                    self.assertEqual(len(folders), 1, what)
+                    self.assertIn(f"could not unmount {appdir}", result.stderr)
+                else:
+                    self.assertEqual(inside_mounts, [], what)
+                    self.assertEqual(folders, [], what)
+                    self.assertNotIn("could not", result.stderr)
+        # The mounts lived in the namespaces of the starts alone.
+        self.assertEqual(mounts_under(self.work), [])
 
 
 if __name__ == "__main__":

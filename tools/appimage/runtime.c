@@ -9,9 +9,11 @@
  *       mounts the image read-only on a fresh folder under the temporary
  *       folder and runs its AppRun with the arguments, then unmounts it.
  *       Where the image cannot be mounted (no /dev/fuse, no fusermount3,
- *       a container) or APPIMAGE_EXTRACT_AND_RUN=1 asks for it, the image is
+ *       a container), where an ordinary user could not unmount it again (no
+ *       /etc/mtab) or APPIMAGE_EXTRACT_AND_RUN=1 asks for it, the image is
  *       written into a fresh temporary folder instead, run from there and
- *       removed afterwards.
+ *       removed afterwards. A mount that cannot be taken down is named on
+ *       standard error.
  *
  * The program started sees APPIMAGE (this file), APPDIR (the folder the
  * image is in), OWD (the folder it was started from) and ARGV0, and gets the
@@ -35,10 +37,12 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
+#include <paths.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -302,6 +306,54 @@ static void pass_signals(void) {
   sigaction(SIGHUP, &sa, NULL);
 }
 
+/* Runs util-linux's umount for a lazy unmount of `dir`: it lets a normal
+ * user take down a FUSE mount of their own, reading the kernel's mount
+ * table where fusermount3 reads /etc/mtab. Answers 0 when it succeeded. */
+static int run_umount(const char* dir) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    char* args[] = {"umount", "-l", "--", (char*)dir, NULL};
+    execv("/usr/bin/umount", args);
+    execv("/bin/umount", args);
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+/* Takes the image's mount off `dir` and removes the folder: first the FUSE
+ * session's own unmount (a lazy umount2() as root, `fusermount3 -u -z`
+ * otherwise), then a lazy unmount of our own where the folder is still a
+ * mount point. Says on standard error what it could not do. */
+static void unmount_image(const char* self, struct fuse_session* se, const char* dir) {
+  fuse_session_unmount(se);
+  /* This closes the FUSE device: a mount left behind now answers at once
+   * (the connection is gone) rather than waiting for the runtime. */
+  fuse_session_destroy(se);
+  if (rmdir(dir) == 0) return;
+  int err = errno;
+  if (err == EBUSY) {
+    if (umount2(dir, MNT_DETACH) != 0) {
+      err = errno;
+      if (getuid() != 0 && run_umount(dir) == 0) err = 0;
+    }
+    if (rmdir(dir) == 0) return;
+    if (err == 0) err = errno;
+  }
+  if (err == EBUSY || err == EPERM) {
+    fprintf(stderr,
+            "%s: could not unmount %s (%s); it stays mounted until the computer restarts or root runs "
+            "\"umount -l %s\"\n",
+            self, dir, strerror(err), dir);
+  } else {
+    fprintf(stderr, "%s: could not remove %s: %s\n", self, dir, strerror(err));
+  }
+}
+
 static const char* temp_dir(void) {
   const char* t = getenv("TMPDIR");
   return t != NULL && *t == '/' ? t : "/tmp";
@@ -311,6 +363,10 @@ static const char* temp_dir(void) {
  * started, when the image cannot be mounted. */
 static int run_mounted(const char* self, size_t offset, int argc, char** argv) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) return -1;
+  /* A normal user mounts through fusermount3, which mounts where there is no
+   * /etc/mtab (minimal roots, containers) but then refuses to unmount: each
+   * start would leave a dead mount behind. There the image is written out. */
+  if (getuid() != 0 && access(_PATH_MOUNTED, F_OK) != 0) return -1;
   char dir[PATH_MAX];
   if (snprintf(dir, sizeof dir, "%s/.mount_KestrelPass-XXXXXX", temp_dir()) >= (int)sizeof dir) return -1;
   if (mkdtemp(dir) == NULL) return -1;
@@ -362,9 +418,11 @@ static int run_mounted(const char* self, size_t offset, int argc, char** argv) {
     code = wait_child(child_pid);
   }
   serving = NULL;
-  sqfs_ll_unmount(&ch, dir);
+  /* The unmount waits for the helpers it starts. */
+  sa.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &sa, NULL);
+  unmount_image(self, ch.session, dir);
   sqfs_ll_destroy(ll);
-  rmdir(dir);
   return code;
 }
 
