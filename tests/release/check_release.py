@@ -150,6 +150,29 @@ def left_behind(tmp):
     return sorted(n for n in os.listdir(tmp) if n.startswith((MOUNTED, EXTRACTED)))
 
 
+def wait_for_child(pid):
+    """The first child of the process `pid`, once it has one."""
+    deadline = time.monotonic() + LIMIT
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            children = f.read().split()
+        if children:
+            return int(children[0])
+        time.sleep(0.05)
+    raise AssertionError(f"process {pid} started no program")
+
+
+def wait_for_state(pid, state):
+    """Waits until the process `pid` is in `state` ("T": stopped)."""
+    deadline = time.monotonic() + LIMIT
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/stat") as f:
+            if f.read().rpartition(")")[2].split()[0] == state:
+                return
+        time.sleep(0.05)
+    raise AssertionError(f"process {pid} never reached state {state}")
+
+
 def no_network():
     """A prefix that runs a node in a network namespace of its own, away
     from the project's ports on this machine, where the test may make one."""
@@ -339,11 +362,13 @@ class ReleaseFiles(unittest.TestCase):
 
     def test_console_node_reads_its_commands_from_a_pipe(self):
         appimage = os.path.join(BUILD, APPIMAGE)
-        roads = [(EXTRACTED, {"APPIMAGE_EXTRACT_AND_RUN": "1"})]
+        # (road, environment, the program stopped and continued first as
+        # Ctrl+Z and fg do)
+        roads = [(EXTRACTED, {"APPIMAGE_EXTRACT_AND_RUN": "1"}, False)]
         if can_mount():
-            roads.insert(0, (MOUNTED, {}))
-        for road, extra in roads:
-            with self.subTest(road=road):
+            roads[:0] = [(MOUNTED, {}, False), (MOUNTED, {}, True)]
+        for road, extra, stopped in roads:
+            with self.subTest(road=road, stopped=stopped):
                 home = tempfile.mkdtemp(prefix="home-", dir=self.work)
                 tmp = os.path.join(home, "tmp")
                 os.mkdir(tmp)
@@ -367,6 +392,11 @@ class ReleaseFiles(unittest.TestCase):
                         time.sleep(0.05)
                     else:
                         self.fail(f"the AppImage did not run the program from a {road} folder: {read_text(out_path)}")
+                    if stopped:
+                        program = wait_for_child(node.pid)
+                        os.kill(program, signal.SIGSTOP)
+                        wait_for_state(program, "T")
+                        os.kill(program, signal.SIGCONT)
                     # The pipe stays open: only the command may end the node.
                     node.stdin.write(b"quit\n")
                     node.stdin.flush()

@@ -38,6 +38,7 @@
 #include <ftw.h>
 #include <limits.h>
 #include <paths.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -239,9 +240,10 @@ static int remove_entry(const char* path, const struct stat* st, int flag, struc
  * started. */
 static const int handled[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD};
 static struct sigaction found[sizeof handled / sizeof handled[0]];
+static sigset_t found_mask;
 
 static pid_t child_pid;
-static struct fuse_session* serving;
+static volatile sig_atomic_t child_gone;
 
 static void forward_signal(int sig) {
   if (child_pid > 0) kill(child_pid, sig);
@@ -249,7 +251,7 @@ static void forward_signal(int sig) {
 
 static void child_ended(int sig) {
   (void)sig;
-  if (serving) fuse_session_exit(serving);
+  child_gone = 1;
 }
 
 /* Starts AppRun of `appdir` with the arguments after argv[0] in a child
@@ -262,8 +264,9 @@ static pid_t start_app(const char* self, const char* appdir, int argc, char** ar
   pid_t pid = fork();
   if (pid != 0) return pid;
   /* The program starts with the signals as the runtime found them (one the
-   * runtime ignores would stay ignored across exec). */
+   * runtime ignores or blocks would stay so across exec). */
   for (size_t i = 0; i < sizeof handled / sizeof handled[0]; i++) sigaction(handled[i], &found[i], NULL);
+  sigprocmask(SIG_SETMASK, &found_mask, NULL);
   release_standard_fds();
   setenv("APPIMAGE", self, 1);
   setenv("APPDIR", appdir, 1);
@@ -354,6 +357,32 @@ static void unmount_image(const char* self, struct fuse_session* se, const char*
   }
 }
 
+/* Serves the image until the program has ended (or the image was unmounted
+ * from outside). SIGCHLD is blocked but while ppoll() waits, so the
+ * program's end cannot slip in between the check and the wait: with a
+ * blocking read there, the runtime would wait for a request that never
+ * comes. The device is read without blocking, as a request poll() announced
+ * may be withdrawn before it is read. */
+static void serve(struct fuse_session* se, const sigset_t* waiting) {
+  int fd = fuse_session_fd(se);
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  struct fuse_buf buf;
+  memset(&buf, 0, sizeof buf);
+  while (!child_gone && !fuse_session_exited(se)) {
+    struct pollfd p = {.fd = fd, .events = POLLIN};
+    if (ppoll(&p, 1, NULL, waiting) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    int n = fuse_session_receive_buf(se, &buf);
+    if (n == -EINTR || n == -EAGAIN) continue;
+    if (n <= 0) break;
+    fuse_session_process_buf(se, &buf);
+  }
+  free(buf.mem);
+}
+
 static const char* temp_dir(void) {
   const char* t = getenv("TMPDIR");
   return t != NULL && *t == '/' ? t : "/tmp";
@@ -403,23 +432,28 @@ static int run_mounted(const char* self, size_t offset, int argc, char** argv) {
    * FUSE device. */
   keep_from_children(ll->fs.fd);
   keep_from_children(fuse_session_fd(ch.session));
-  serving = ch.session;
-  /* The end of the program ends the serving loop (no restart of the read
-   * that the signal breaks). */
+  /* The end of the program ends the serving; its stop and continuation
+   * (Ctrl+Z, fg) do not, as it goes on reading the image afterwards. */
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = child_ended;
+  sa.sa_flags = SA_NOCLDSTOP;
   sigaction(SIGCHLD, &sa, NULL);
+  sigset_t chld, waiting;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &chld, &waiting);
+  sigdelset(&waiting, SIGCHLD);
   pass_signals();
   child_pid = start_app(self, dir, argc, argv);
   int code = 127;
   if (child_pid > 0) {
-    fuse_session_loop(ch.session);
+    serve(ch.session, &waiting);
     code = wait_child(child_pid);
   }
-  serving = NULL;
   /* The unmount waits for the helpers it starts. */
   sa.sa_handler = SIG_DFL;
+  sa.sa_flags = 0;
   sigaction(SIGCHLD, &sa, NULL);
   unmount_image(self, ch.session, dir);
   sqfs_ll_destroy(ll);
@@ -448,6 +482,7 @@ static int run_extracted(const char* self, size_t offset, int argc, char** argv)
 int main(int argc, char** argv) {
   if (hold_standard_fds() != 0) return 1;
   for (size_t i = 0; i < sizeof handled / sizeof handled[0]; i++) sigaction(handled[i], NULL, &found[i]);
+  sigprocmask(SIG_BLOCK, NULL, &found_mask);
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) {
