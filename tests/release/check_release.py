@@ -10,17 +10,25 @@ must need no shared library but the C library's own and stay position
 independent; the AppImage must take itself apart with --appimage-extract,
 whole or one path of it, and hold the program, its AppRun, desktop entry and
 icon; the program, the AppImage started normally and the AppImage that
-writes itself out all print the version. Run as root, the program and the
-AppImage are also started in a root folder holding nothing but the C
-library's files.
+writes itself out all print the version. A console node started from the
+AppImage, mounted and written out, reads its commands from a pipe; a test
+AppImage made of the same runtime and a small probe program shows that the
+program gets the standard descriptors the runtime got, closed ones closed,
+and no other. Run as root, the program and the AppImage are also started in
+a root folder holding nothing but the C library's files, and the test
+AppImage is started in such a root with and without /etc/mtab, as root and
+as a normal user, where no start may leave its mount behind.
 """
 import os
 import re
 import shutil
+import signal
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 BUILD = ""
@@ -90,8 +98,146 @@ def glibc_versions(path):
     return sorted(found, key=lambda v: tuple(int(x) for x in v.split(".")))
 
 
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
 def run(argv, **kw):
     return subprocess.run(argv, capture_output=True, text=True, timeout=120, **kw)
+
+
+def run_group(argv, **kw):
+    """run() in a process group of its own, all of which is killed when it
+    overruns: a runtime that hangs takes its program with it."""
+    kw.setdefault("stdout", subprocess.PIPE)
+    kw.setdefault("stderr", subprocess.PIPE)
+    with subprocess.Popen(argv, text=True, start_new_session=True, **kw) as p:
+        try:
+            out, err = p.communicate(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.communicate()
+            raise
+        return subprocess.CompletedProcess(argv, p.returncode, out, err)
+
+
+# Generous: a hang guard for a loaded machine, not a speed goal.
+LIMIT = 120
+
+# The folders the AppImage runs the program from, in the temporary folder.
+MOUNTED, EXTRACTED = ".mount_KestrelPass-", "appimage_extracted_KestrelPass-"
+
+
+def can_mount():
+    """Whether the AppImage's runtime can mount its image here: as root with
+    /dev/fuse, or as a user through fusermount3."""
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        return False
+    return os.geteuid() == 0 or (shutil.which("fusermount3") is not None and os.path.exists("/etc/mtab"))
+
+
+def mounts_under(folder):
+    """The mount points of this mount namespace inside `folder`."""
+    prefix = folder.rstrip("/") + "/"
+    with open("/proc/self/mountinfo") as f:
+        points = [line.split()[4] for line in f]
+    return [p for p in points if p.startswith(prefix)]
+
+
+def left_behind(tmp):
+    """The AppImage's own folders in the temporary folder `tmp`."""
+    return sorted(n for n in os.listdir(tmp) if n.startswith((MOUNTED, EXTRACTED)))
+
+
+def wait_for_child(pid):
+    """The first child of the process `pid`, once it has one."""
+    deadline = time.monotonic() + LIMIT
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            children = f.read().split()
+        if children:
+            return int(children[0])
+        time.sleep(0.05)
+    raise AssertionError(f"process {pid} started no program")
+
+
+def wait_for_state(pid, state):
+    """Waits until the process `pid` is in `state` ("T": stopped)."""
+    deadline = time.monotonic() + LIMIT
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/stat") as f:
+            if f.read().rpartition(")")[2].split()[0] == state:
+                return
+        time.sleep(0.05)
+    raise AssertionError(f"process {pid} never reached state {state}")
+
+
+def no_network():
+    """A prefix that runs a node in a network namespace of its own, away
+    from the project's ports on this machine, where the test may make one."""
+    if os.geteuid() == 0 and shutil.which("unshare"):
+        return ["unshare", "--net"]
+    return []
+
+
+def make_c_root(root):
+    """A root folder holding nothing but the C library's files, wherever
+    this system keeps them, and empty /tmp and /proc."""
+    for d in ("lib64", "lib/x86_64-linux-gnu", "tmp", "proc"):
+        os.makedirs(os.path.join(root, d))
+    os.chmod(os.path.join(root, "tmp"), 0o1777)
+    for name in ("libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2"):
+        shutil.copy(os.path.realpath(f"/lib/x86_64-linux-gnu/{name}"), os.path.join(root, "lib/x86_64-linux-gnu", name))
+    shutil.copy(os.path.realpath("/lib64/ld-linux-x86-64.so.2"), os.path.join(root, "lib64/ld-linux-x86-64.so.2"))
+
+
+def copy_into_root(root, program, dest):
+    """Copies a program of this system to `dest` in the root folder,
+    set-user-ID bit included, with the shared libraries it needs."""
+    found = shutil.which(program)
+    os.makedirs(os.path.dirname(root + dest), exist_ok=True)
+    shutil.copy2(found, root + dest)  # copies the mode, set-user-ID included
+    out = subprocess.run(["ldd", found], capture_output=True, text=True, check=True).stdout
+    for lib in re.findall(r"=> (/\S+)", out):
+        lib_dest = os.path.join(root, "lib/x86_64-linux-gnu", os.path.basename(lib))
+        if not os.path.exists(lib_dest):
+            shutil.copy(os.path.realpath(lib), lib_dest)
+
+
+def read_probe_report(path):
+    """The probe's report: its APPDIR, and its descriptors as a map from
+    number to target ("closed" for 0, 1 and 2 when they are)."""
+    appdir, fds = None, {}
+    with open(path) as f:
+        for line in f.read().splitlines():
+            kind, _, rest = line.partition(" ")
+            if kind == "appdir":
+                appdir = rest
+            elif kind == "fd":
+                number, _, target = rest.partition(" ")
+                fds[int(number)] = target
+    return appdir, fds
+
+
+_probe_appimage = None
+
+
+def probe_appimage():
+    """A test AppImage made by scripts/make-appimage of the release tree's
+    runtime and tests/release/fd_probe.c as its program; made once."""
+    global _probe_appimage
+    if _probe_appimage is None:
+        here = os.path.dirname(os.path.abspath(__file__))
+        work = tempfile.mkdtemp(prefix="kp-probe-")
+        unittest.addModuleCleanup(shutil.rmtree, work, True)
+        probe = os.path.join(work, "probe")
+        subprocess.run(["cc", "-static", "-O1", "-Wall", "-o", probe, os.path.join(here, "fd_probe.c")], check=True)
+        out = os.path.join(work, "probe.AppImage")
+        subprocess.run([os.path.join(here, "..", "..", "scripts", "make-appimage"), os.path.join(BUILD, "appimage_runtime"),
+                        probe, os.path.join(BUILD, "kestrelpass.png"), out], check=True)
+        _probe_appimage = out
+    return _probe_appimage
 
 
 def project_version():
@@ -103,6 +249,12 @@ class ReleaseFiles(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="kp-release-")
         self.addCleanup(shutil.rmtree, self.work, True)
+        # Runs first: a failed test's mounts go before its folder.
+        self.addCleanup(self.unmount_leftovers)
+
+    def unmount_leftovers(self):
+        for point in mounts_under(self.work):
+            subprocess.run(["umount", "-l", point], capture_output=True)
 
     def assert_portable(self, path):
         e_type, needed, flags_1 = elf_dynamic(path)
@@ -183,12 +335,7 @@ class ReleaseFiles(unittest.TestCase):
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "starting a bare root folder needs root")
     def test_runs_with_nothing_but_the_c_library(self):
         root = os.path.join(self.work, "root")
-        for d in ("lib64", "lib/x86_64-linux-gnu", "tmp", "proc"):
-            os.makedirs(os.path.join(root, d))
-        # The C library's files, wherever this system keeps them.
-        for name in ("libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2"):
-            shutil.copy(os.path.realpath(f"/lib/x86_64-linux-gnu/{name}"), os.path.join(root, "lib/x86_64-linux-gnu", name))
-        shutil.copy(os.path.realpath("/lib64/ld-linux-x86-64.so.2"), os.path.join(root, "lib64/ld-linux-x86-64.so.2"))
+        make_c_root(root)
         shutil.copy(os.path.join(BUILD, PROGRAM), root)
         shutil.copy(os.path.join(BUILD, APPIMAGE), root)
         for name in (PROGRAM, APPIMAGE):
@@ -199,6 +346,184 @@ class ReleaseFiles(unittest.TestCase):
                 script = f"mount -t proc proc {root}/proc && exec chroot {root} /{name} version"
                 result = run(["unshare", "--mount", "--fork", "sh", "-c", script], env=dict(os.environ, TMPDIR="/tmp"))
                 self.assert_prints_version(result, f"{name} in a root with only the C library")
+        with self.subTest(name="the test AppImage with its standard descriptors closed"):
+            # Without /dev there is no /dev/null to hold the closed
+            # descriptors' places while the runtime works.
+            shutil.copy(probe_appimage(), os.path.join(root, "probe.AppImage"))
+            os.mkdir(os.path.join(root, "out"))
+            script = (f"mount -t proc proc {root}/proc && exec env -i TMPDIR=/tmp KP_PROBE_REPORT=/out/report "
+                      f"{shutil.which('chroot')} {root} /probe.AppImage <&- >&- 2>&-")
+            result = run_group(["unshare", "--mount", "--fork", "sh", "-c", script])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            appdir, fds = read_probe_report(os.path.join(root, "out/report"))
+            self.assertTrue(appdir.startswith("/tmp/" + EXTRACTED), appdir)
+            self.assertEqual(fds, {0: "closed", 1: "closed", 2: "closed"})
+            self.assertEqual(left_behind(os.path.join(root, "tmp")), [])
+
+    def test_console_node_reads_its_commands_from_a_pipe(self):
+        appimage = os.path.join(BUILD, APPIMAGE)
+        # (road, environment, the program stopped and continued first as
+        # Ctrl+Z and fg do)
+        roads = [(EXTRACTED, {"APPIMAGE_EXTRACT_AND_RUN": "1"}, False)]
+        if can_mount():
+            roads[:0] = [(MOUNTED, {}, False), (MOUNTED, {}, True)]
+        for road, extra, stopped in roads:
+            with self.subTest(road=road, stopped=stopped):
+                home = tempfile.mkdtemp(prefix="home-", dir=self.work)
+                tmp = os.path.join(home, "tmp")
+                os.mkdir(tmp)
+                env = {k: v for k, v in os.environ.items() if k != "APPIMAGE_EXTRACT_AND_RUN"}
+                env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), TMPDIR=tmp, KESTRELPASS_LANG="en",
+                           **extra)
+                out_path = os.path.join(home, "out.txt")
+                with open(out_path, "w") as out:
+                    node = subprocess.Popen(no_network() + [appimage, "-dry", "-console"], stdin=subprocess.PIPE,
+                                            stdout=out, stderr=subprocess.STDOUT, env=env, cwd=home,
+                                            start_new_session=True)
+                code = None
+                try:
+                    # The program runs from the road's folder, mounted on the
+                    # mounted road, before it reads a line.
+                    deadline = time.monotonic() + LIMIT
+                    while node.poll() is None and time.monotonic() < deadline:
+                        folders = [os.path.join(tmp, n) for n in left_behind(tmp) if n.startswith(road)]
+                        if folders and (road == EXTRACTED or set(folders) & set(mounts_under(tmp))):
+                            break
+                        time.sleep(0.05)
+                    else:
+                        self.fail(f"the AppImage did not run the program from a {road} folder: {read_text(out_path)}")
+                    if stopped:
+                        program = wait_for_child(node.pid)
+                        os.kill(program, signal.SIGSTOP)
+                        wait_for_state(program, "T")
+                        os.kill(program, signal.SIGCONT)
+                    # The pipe stays open: only the command may end the node.
+                    node.stdin.write(b"quit\n")
+                    node.stdin.flush()
+                    code = node.wait(timeout=LIMIT)
+                except subprocess.TimeoutExpired:
+                    pass
+                finally:
+                    if node.poll() is None:
+                        os.killpg(node.pid, signal.SIGKILL)
+                        node.wait()
+                    node.stdin.close()
+                output = read_text(out_path)
+                self.assertIsNotNone(code, f"the console node did not read quit from its pipe: {output}")
+                self.assertEqual(code, 0, output)
+                self.assertIn("Closing KestrelPass.", output)
+                self.assertEqual(left_behind(tmp), [], "the AppImage left its folder behind")
+                self.assertEqual(mounts_under(tmp), [], "the AppImage left its mount behind")
+
+    def test_program_gets_the_standard_descriptors_as_given(self):
+        appimage = probe_appimage()
+        roads = [(EXTRACTED, {"APPIMAGE_EXTRACT_AND_RUN": "1"})]
+        if can_mount():
+            roads.insert(0, (MOUNTED, {}))
+        given = {fd: os.path.join(self.work, name) for fd, name in ((0, "in.txt"), (1, "out.txt"), (2, "err.txt"))}
+        with open(given[0], "w") as f:
+            f.write("input\n")
+        # Each set of closed descriptors the runtime may be started with; the
+        # shell closes them before it becomes the runtime.
+        closing = {0: "0<&-", 1: "1>&-", 2: "2>&-"}
+        for road, extra in roads:
+            for closed in ((), (0,), (1,), (2,), (0, 1), (0, 1, 2)):
+                with self.subTest(road=road, closed=closed):
+                    tmp = tempfile.mkdtemp(prefix="tmp-", dir=self.work)
+                    report = os.path.join(tmp, "report")
+                    env = {k: v for k, v in os.environ.items() if k != "APPIMAGE_EXTRACT_AND_RUN"}
+                    env.update(TMPDIR=tmp, KP_PROBE_REPORT=report, **extra)
+                    script = 'exec "$0" ' + " ".join(closing[fd] for fd in closed)
+                    with open(given[0]) as i, open(given[1], "w") as o, open(given[2], "w") as e:
+                        result = run_group(["sh", "-c", script, appimage], stdin=i, stdout=o, stderr=e, env=env)
+                    self.assertEqual(result.returncode, 0, read_text(given[2]))
+                    appdir, fds = read_probe_report(report)
+                    self.assertTrue(appdir.startswith(os.path.join(tmp, road)), f"the program ran from {appdir}")
+                    expected = {fd: "closed" if fd in closed else path for fd, path in given.items()}
+                    # Nothing else: neither the FUSE device nor the image.
+                    self.assertEqual(fds, expected)
+                    self.assertEqual(left_behind(tmp), [])
+                    self.assertEqual(mounts_under(tmp), [])
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare") and shutil.which("chroot") and
+                         shutil.which("fusermount3") and shutil.which("umount") and os.path.exists("/dev/fuse"),
+                         "making a root folder with FUSE needs root, unshare, chroot, fusermount3 and umount")
+    def test_leaves_no_mount_behind(self):
+        appimage = probe_appimage()
+        chroot = shutil.which("chroot")
+        # Each start runs in a mount namespace of its own, in a root folder
+        # holding the C library, the test AppImage, fusermount3, /dev/fuse,
+        # /dev/null and /dev/full as a container has them, and /etc/mtab only
+        # where the case says so. The probe can remove /etc/mtab while it
+        # runs, which makes fusermount3 refuse the unmount, and util-linux's
+        # umount may be there for the runtime's last resort.
+        #   (user, /etc/mtab at the start, removed by the program, umount
+        #    there, the road taken, mount kept and told on standard error)
+        root_user, normal_user = "0:0", "65534:65534"
+        cases = [
+            (root_user, False, False, False, MOUNTED, False),
+            (normal_user, False, False, False, EXTRACTED, False),
+            (normal_user, True, False, False, MOUNTED, False),
+            (normal_user, True, True, True, MOUNTED, False),
+            (normal_user, True, True, False, MOUNTED, True),
+        ]
+        script = """
+root=$1 user=$2
+mount -t proc proc "$root/proc" || exit 90
+mount -t tmpfs -o mode=0755 dev "$root/dev" || exit 90
+mknod -m 0666 "$root/dev/fuse" c 10 229 && mknod -m 0666 "$root/dev/null" c 1 3 &&
+  mknod -m 0666 "$root/dev/full" c 1 7 || exit 90
+env -i PATH=/usr/bin:/bin TMPDIR=/tmp KP_PROBE_REPORT=/out/report KP_PROBE_UNLINK="$3" \
+  "$4" --userspec="$user" "$root" /app.AppImage
+echo "exit $?"
+grep -F " $root/tmp/" /proc/self/mountinfo | sed 's/^/mount /'
+exit 0
+"""
+        for user, mtab, removed, umount, road, kept in cases:
+            with self.subTest(user=user, mtab=mtab, removed=removed, umount=umount):
+                root = tempfile.mkdtemp(prefix="root-", dir=self.work)
+                os.chmod(root, 0o755)
+                make_c_root(root)
+                for d in ("dev", "etc", "out"):
+                    os.makedirs(os.path.join(root, d), exist_ok=True)
+                os.chmod(os.path.join(root, "out"), 0o777)
+                # The normal user may remove /etc/mtab.
+                os.chmod(os.path.join(root, "etc"), 0o777)
+                with open(os.path.join(root, "etc/passwd"), "w") as f:
+                    f.write("root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n")
+                with open(os.path.join(root, "etc/group"), "w") as f:
+                    f.write("root:x:0:\nnogroup:x:65534:\n")
+                with open(os.path.join(root, "etc/nsswitch.conf"), "w") as f:
+                    f.write("passwd: files\ngroup: files\n")
+                if mtab:
+                    os.symlink("../proc/self/mounts", os.path.join(root, "etc/mtab"))
+                # Where libfuse and the runtime look for them first.
+                copy_into_root(root, "fusermount3", "/usr/bin/fusermount3")
+                self.assertTrue(os.stat(root + "/usr/bin/fusermount3").st_mode & stat.S_ISUID)
+                if umount:
+                    copy_into_root(root, "umount", "/usr/bin/umount")
+                shutil.copy(appimage, os.path.join(root, "app.AppImage"))
+                result = run_group(["unshare", "--mount", "--propagation", "private", "--fork", "sh", "-c", script,
+                                    "sh", root, user, "/etc/mtab" if removed else "", chroot])
+                lines = result.stdout.splitlines()
+                what = f"{result.stdout}{result.stderr}"
+                self.assertIn("exit 0", lines, what)
+                appdir, _ = read_probe_report(os.path.join(root, "out/report"))
+                self.assertTrue(appdir.startswith("/tmp/" + road), f"the program ran from {appdir}: {what}")
+                inside_mounts = [line for line in lines if line.startswith("mount ")]
+                folders = left_behind(os.path.join(root, "tmp"))
+                if kept:
+                    # Where it truly cannot unmount, it says so, naming the
+                    # folder, and leaves the folder for the mount.
+                    self.assertEqual(len(inside_mounts), 1, what)
+                    self.assertEqual(len(folders), 1, what)
+                    self.assertIn(f"could not unmount {appdir}", result.stderr)
+                else:
+                    self.assertEqual(inside_mounts, [], what)
+                    self.assertEqual(folders, [], what)
+                    self.assertNotIn("could not", result.stderr)
+        # The mounts lived in the namespaces of the starts alone.
+        self.assertEqual(mounts_under(self.work), [])
 
 
 if __name__ == "__main__":

@@ -9,12 +9,16 @@
  *       mounts the image read-only on a fresh folder under the temporary
  *       folder and runs its AppRun with the arguments, then unmounts it.
  *       Where the image cannot be mounted (no /dev/fuse, no fusermount3,
- *       a container) or APPIMAGE_EXTRACT_AND_RUN=1 asks for it, the image is
+ *       a container), where an ordinary user could not unmount it again (no
+ *       /etc/mtab) or APPIMAGE_EXTRACT_AND_RUN=1 asks for it, the image is
  *       written into a fresh temporary folder instead, run from there and
- *       removed afterwards.
+ *       removed afterwards. A mount that cannot be taken down is named on
+ *       standard error.
  *
  * The program started sees APPIMAGE (this file), APPDIR (the folder the
- * image is in), OWD (the folder it was started from) and ARGV0.
+ * image is in), OWD (the folder it was started from) and ARGV0, and gets the
+ * runtime's standard input, output and error as the runtime got them, closed
+ * ones closed; no other descriptor of the runtime reaches it.
  *
  * squashfuse's library reads the image and serves it through libfuse, both
  * linked in statically with the decompressors, so the runtime needs nothing
@@ -33,10 +37,13 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
+#include <paths.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -88,7 +95,38 @@ static int safe_path(const char* path) {
 /* The descriptors of the image and of the mount stay with the runtime: the
  * program and whatever it starts must not hold them. */
 static void keep_from_children(int fd) {
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (fd > 2) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+/* Which of the standard descriptors the runtime was started without. */
+static int closed_at_start[3];
+
+/* Fills the standard descriptors the runtime was started without. Nothing
+ * the runtime opens (the image, the FUSE device) may take one of their
+ * numbers: it would reach the program as its standard input or output, and
+ * the runtime's own messages would be written into it. The helpers libfuse
+ * starts (fusermount3) get /dev/null there, as the C library insists on for
+ * set-user-ID programs (and where it finds no /dev/full or /dev/null, it
+ * stops such a program dead); the program gets them closed again. A root
+ * folder without /dev gets a descriptor of its root folder instead, which
+ * can be neither read nor written. Answers -1 when a hole stays open. */
+static int hold_standard_fds(void) {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed_at_start[fd] = 1;
+    /* The lower numbers are all taken, so the next descriptor is `fd`. */
+    int held = open("/dev/null", O_RDWR);
+    if (held < 0) held = open("/", O_PATH);
+    if (held != fd) return -1;
+  }
+  return 0;
+}
+
+/* Closes, in the program's process, what hold_standard_fds() filled. */
+static void release_standard_fds(void) {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (closed_at_start[fd]) close(fd);
+  }
 }
 
 static int write_file(sqfs* fs, sqfs_inode* inode, const char* dest) {
@@ -202,9 +240,10 @@ static int remove_entry(const char* path, const struct stat* st, int flag, struc
  * started. */
 static const int handled[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD};
 static struct sigaction found[sizeof handled / sizeof handled[0]];
+static sigset_t found_mask;
 
 static pid_t child_pid;
-static struct fuse_session* serving;
+static volatile sig_atomic_t child_gone;
 
 static void forward_signal(int sig) {
   if (child_pid > 0) kill(child_pid, sig);
@@ -212,7 +251,7 @@ static void forward_signal(int sig) {
 
 static void child_ended(int sig) {
   (void)sig;
-  if (serving) fuse_session_exit(serving);
+  child_gone = 1;
 }
 
 /* Starts AppRun of `appdir` with the arguments after argv[0] in a child
@@ -225,8 +264,10 @@ static pid_t start_app(const char* self, const char* appdir, int argc, char** ar
   pid_t pid = fork();
   if (pid != 0) return pid;
   /* The program starts with the signals as the runtime found them (one the
-   * runtime ignores would stay ignored across exec). */
+   * runtime ignores or blocks would stay so across exec). */
   for (size_t i = 0; i < sizeof handled / sizeof handled[0]; i++) sigaction(handled[i], &found[i], NULL);
+  sigprocmask(SIG_SETMASK, &found_mask, NULL);
+  release_standard_fds();
   setenv("APPIMAGE", self, 1);
   setenv("APPDIR", appdir, 1);
   setenv("OWD", owd, 1);
@@ -268,6 +309,80 @@ static void pass_signals(void) {
   sigaction(SIGHUP, &sa, NULL);
 }
 
+/* Runs util-linux's umount for a lazy unmount of `dir`: it lets a normal
+ * user take down a FUSE mount of their own, reading the kernel's mount
+ * table where fusermount3 reads /etc/mtab. Answers 0 when it succeeded. */
+static int run_umount(const char* dir) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    char* args[] = {"umount", "-l", "--", (char*)dir, NULL};
+    execv("/usr/bin/umount", args);
+    execv("/bin/umount", args);
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+/* Takes the image's mount off `dir` and removes the folder: first the FUSE
+ * session's own unmount (a lazy umount2() as root, `fusermount3 -u -z`
+ * otherwise), then a lazy unmount of our own where the folder is still a
+ * mount point. Says on standard error what it could not do. */
+static void unmount_image(const char* self, struct fuse_session* se, const char* dir) {
+  fuse_session_unmount(se);
+  /* This closes the FUSE device: a mount left behind now answers at once
+   * (the connection is gone) rather than waiting for the runtime. */
+  fuse_session_destroy(se);
+  if (rmdir(dir) == 0) return;
+  int err = errno;
+  if (err == EBUSY) {
+    if (umount2(dir, MNT_DETACH) != 0) {
+      err = errno;
+      if (getuid() != 0 && run_umount(dir) == 0) err = 0;
+    }
+    if (rmdir(dir) == 0) return;
+    if (err == 0) err = errno;
+  }
+  if (err == EBUSY || err == EPERM) {
+    fprintf(stderr,
+            "%s: could not unmount %s (%s); it stays mounted until the computer restarts or root runs "
+            "\"umount -l %s\"\n",
+            self, dir, strerror(err), dir);
+  } else {
+    fprintf(stderr, "%s: could not remove %s: %s\n", self, dir, strerror(err));
+  }
+}
+
+/* Serves the image until the program has ended (or the image was unmounted
+ * from outside). SIGCHLD is blocked but while ppoll() waits, so the
+ * program's end cannot slip in between the check and the wait: with a
+ * blocking read there, the runtime would wait for a request that never
+ * comes. The device is read without blocking, as a request poll() announced
+ * may be withdrawn before it is read. */
+static void serve(struct fuse_session* se, const sigset_t* waiting) {
+  int fd = fuse_session_fd(se);
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  struct fuse_buf buf;
+  memset(&buf, 0, sizeof buf);
+  while (!child_gone && !fuse_session_exited(se)) {
+    struct pollfd p = {.fd = fd, .events = POLLIN};
+    if (ppoll(&p, 1, NULL, waiting) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    int n = fuse_session_receive_buf(se, &buf);
+    if (n == -EINTR || n == -EAGAIN) continue;
+    if (n <= 0) break;
+    fuse_session_process_buf(se, &buf);
+  }
+  free(buf.mem);
+}
+
 static const char* temp_dir(void) {
   const char* t = getenv("TMPDIR");
   return t != NULL && *t == '/' ? t : "/tmp";
@@ -277,6 +392,10 @@ static const char* temp_dir(void) {
  * started, when the image cannot be mounted. */
 static int run_mounted(const char* self, size_t offset, int argc, char** argv) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) return -1;
+  /* A normal user mounts through fusermount3, which mounts where there is no
+   * /etc/mtab (minimal roots, containers) but then refuses to unmount: each
+   * start would leave a dead mount behind. There the image is written out. */
+  if (getuid() != 0 && access(_PATH_MOUNTED, F_OK) != 0) return -1;
   char dir[PATH_MAX];
   if (snprintf(dir, sizeof dir, "%s/.mount_KestrelPass-XXXXXX", temp_dir()) >= (int)sizeof dir) return -1;
   if (mkdtemp(dir) == NULL) return -1;
@@ -309,27 +428,35 @@ static int run_mounted(const char* self, size_t offset, int argc, char** argv) {
     rmdir(dir);
     return -1;
   }
+  /* Under libfuse 3, squashfuse leaves ch.fd unset: the session knows the
+   * FUSE device. */
   keep_from_children(ll->fs.fd);
-  keep_from_children(ch.fd);
   keep_from_children(fuse_session_fd(ch.session));
-  serving = ch.session;
-  /* The end of the program ends the serving loop (no restart of the read
-   * that the signal breaks). */
+  /* The end of the program ends the serving; its stop and continuation
+   * (Ctrl+Z, fg) do not, as it goes on reading the image afterwards. */
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = child_ended;
+  sa.sa_flags = SA_NOCLDSTOP;
   sigaction(SIGCHLD, &sa, NULL);
+  sigset_t chld, waiting;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &chld, &waiting);
+  sigdelset(&waiting, SIGCHLD);
   pass_signals();
   child_pid = start_app(self, dir, argc, argv);
   int code = 127;
   if (child_pid > 0) {
-    fuse_session_loop(ch.session);
+    serve(ch.session, &waiting);
     code = wait_child(child_pid);
   }
-  serving = NULL;
-  sqfs_ll_unmount(&ch, dir);
+  /* The unmount waits for the helpers it starts. */
+  sa.sa_handler = SIG_DFL;
+  sa.sa_flags = 0;
+  sigaction(SIGCHLD, &sa, NULL);
+  unmount_image(self, ch.session, dir);
   sqfs_ll_destroy(ll);
-  rmdir(dir);
   return code;
 }
 
@@ -353,7 +480,9 @@ static int run_extracted(const char* self, size_t offset, int argc, char** argv)
 }
 
 int main(int argc, char** argv) {
+  if (hold_standard_fds() != 0) return 1;
   for (size_t i = 0; i < sizeof handled / sizeof handled[0]; i++) sigaction(handled[i], NULL, &found[i]);
+  sigprocmask(SIG_BLOCK, NULL, &found_mask);
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) {
