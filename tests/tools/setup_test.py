@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
-"""scripts/setup and the npm steps it runs (scripts/fonts, scripts/npm-quiet).
+"""scripts/setup and the download steps it runs (scripts/fonts, scripts/npm-quiet).
 
 The package lists of the three steps are checked against each other and, where
 apt has its package lists, against apt. What setup installs is checked with
 dpkg-query, apt-get and npm stood in for by small programs on the search
 path that answer from a list and record their calls: the package manager is
-the edge. Where npm is installed, the fonts and playwright-core steps are run
-with the real npm against a registry that cannot be reached, and must show
-npm's own error and what to check.
+the edge. The fonts step is run against a registry that cannot be reached and
+against one that answers a different file; where npm is installed, the
+playwright-core step is run with the real npm against a registry that cannot
+be reached. Each must show the error and what to check.
 """
 
+import http.server
+import io
 import os
 import re
+import tarfile
+import threading
 import shutil
 import stat
 import subprocess
@@ -26,7 +31,7 @@ FONT_FOLDER = "fonts-pretendard-1.3.9-barlow-5.3.0"
 STEPS = ("run", "release", "test")
 # What only the tests use: none of it may come with `make run`.
 TEST_TOOLS = ("wine", "wine64", "chromium", "xvfb", "clang", "libgtest-dev", "libgmock-dev",
-              "libbenchmark-dev", "g++-mingw-w64-x86-64-posix", "dbus", "xclip")
+              "libbenchmark-dev", "g++-mingw-w64-x86-64-posix", "dbus", "xclip", "nodejs", "npm")
 # What only the AppImage is made with.
 APPIMAGE_TOOLS = ("libsquashfuse-dev", "squashfs-tools", "liblzo2-dev")
 UNREACHABLE = "http://127.0.0.1:9/"
@@ -184,12 +189,6 @@ class NpmErrors(unittest.TestCase):
         self.assertNotIn("secret", out)
         self.assertIn(f"cache folder {self.npm_cache} is writable", out)
 
-    def test_fonts(self):
-        run = subprocess.run([FONTS], capture_output=True, text=True, env=self.env)
-        self.assertEqual(run.stdout, "fonts: fetching pretendard 1.3.9 and @fontsource/barlow 5.3.0\n")
-        self.assert_says_why(run, "fonts")
-        self.assertFalse(os.path.exists(os.path.join(self.dir, "cache", FONT_FOLDER)), "a part-made font folder")
-
     def test_playwright_core(self):
         # Every package is there, and the fonts: only playwright-core is fetched.
         bin_dir = os.path.join(self.dir, "bin")
@@ -202,6 +201,64 @@ class NpmErrors(unittest.TestCase):
         run = subprocess.run([SETUP, "test"], capture_output=True, text=True, env=env)
         self.assertEqual(run.stdout, "setup: installing playwright-core\n")
         self.assert_says_why(run, "setup")
+
+
+class FontErrors(unittest.TestCase):
+    """The fonts step against registries that cannot give it the right files."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.cache = os.path.join(self.dir, "cache")
+
+    def fonts(self, registry):
+        env = dict(os.environ, KP_CACHE=self.cache, npm_config_registry=registry,
+                   HTTPS_PROXY="http://someone:secret@127.0.0.1:9/")
+        run = subprocess.run([FONTS], capture_output=True, text=True, env=env)
+        self.assertEqual(run.stdout, "fonts: fetching pretendard 1.3.9 and @fontsource/barlow 5.3.0\n")
+        self.assertNotEqual(run.returncode, 0)
+        self.assertNotIn("secret", run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.cache, FONT_FOLDER)), "a part-made font folder")
+        self.assertEqual(os.listdir(self.cache), [], "work left in the cache folder")
+        return run.stderr
+
+    def test_unreachable_registry(self):
+        err = self.fonts(UNREACHABLE)
+        self.assertIn(f"could not fetch {UNREACHABLE}pretendard/-/pretendard-1.3.9.tgz", err)
+        self.assertIn("Connection refused", err, "the system's own error is not shown")
+        self.assertIn(f"check that this computer reaches the registry {UNREACHABLE}", err)
+        self.assertIn("http://...@127.0.0.1:9/", err, "the proxy is not named")
+
+    def test_a_file_other_than_the_pinned_one(self):
+        # A registry that answers every request with a small, well-formed
+        # package of the right name: only its digest tells it apart.
+        data = io.BytesIO()
+        with tarfile.open(fileobj=data, mode="w:gz") as tar:
+            body = b"not the font"
+            info = tarfile.TarInfo("package/dist/web/variable/woff2/PretendardVariable.woff2")
+            info.size = len(body)
+            tar.addfile(info, io.BytesIO(body))
+        served = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                served.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data.getvalue())))
+                self.end_headers()
+                self.wfile.write(data.getvalue())
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        registry = f"http://127.0.0.1:{server.server_port}/"
+        err = self.fonts(registry)
+        self.assertEqual(served, ["/pretendard/-/pretendard-1.3.9.tgz"])
+        self.assertIn(f"{registry}pretendard/-/pretendard-1.3.9.tgz is not the file this tree was made with", err)
 
 
 if __name__ == "__main__":
