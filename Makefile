@@ -1,25 +1,34 @@
-# The two commands a user needs: `make run` and `make test`.
+# The two commands a user needs: `make run` and `make test`. Each installs
+# what it needs first (scripts/setup): `make run` the compiler, the libraries
+# and the fonts; `make release` adds what the AppImage is made with;
+# `make test`, `make build` and `make bench` add the test tool chain.
 .PHONY: run test build release bench clean setup
 
-setup:
-	@scripts/setup
-
-run: setup
+run:
+	@scripts/setup run
 	@scripts/run
 
-test: setup
+test:
+	@scripts/setup test
 	@scripts/test
 
-build: setup
+build:
+	@scripts/setup test
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug
 
-release: setup
+release:
+	@scripts/setup release
 	cmake --preset release >/dev/null
 	cmake --build --preset release
 
-bench: setup
+bench:
+	@scripts/setup test
 	@scripts/bench
+
+# Everything the tests need, without building anything.
+setup:
+	@scripts/setup test
 
 clean:
 	rm -rf build
