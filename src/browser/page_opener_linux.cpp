@@ -121,7 +121,7 @@ PageOpened OpenPage(const PageRequest& request, std::stop_token stop, base::Cloc
     std::string why;
     const Watched watched = Watch(*child, clock, until, stop, why);
     if (watched == Watched::kFailed) {
-      term::Debugf("window: %s ended at once (%s); trying the next way", name, why);
+      term::Debugf("window: %s ended in failure (%s); trying the next way", name, why);
       continue;
     }
     out.how = watched == Watched::kStopped ? PageOpened::How::kStopped : PageOpened::How::kOpened;
