@@ -1,8 +1,9 @@
 // The program's window and its small dialogs.
 //
 // On Linux the window is the node's local page in a Chromium-family browser
-// started in app mode: a separate process that is started, never watched, so
-// closing it has no effect on the node. Run blocks the entry until Close; a
+// started in app mode: a separate process, watched only for a moment after
+// its start (one that ends at once in failure makes way for the next browser,
+// then the desktop's openers), so closing it has no effect on the node. Run blocks the entry until Close; a
 // shutdown watch on the system bus tells the entry when the computer is about
 // to end. The dialogs go through the desktop's dialog programs, with the
 // console as the last resort.
@@ -77,6 +78,14 @@ void SetTitle(const std::string& caption);
 // dialog to be closed.
 void Alert(const std::string& title, const std::string& text);
 void Alert(const std::string& title, const std::string& text, std::ostream& err);
+// What an error notice does when no dialog can be shown.
+enum class AlertFallback {
+  kConsole,  // a line on standard error, as Alert above
+  kNone,     // nothing: the caller has printed the text on the console already
+};
+// An error notice with the given fallback. The Windows program always shows
+// its message box.
+void Alert(const std::string& title, const std::string& text, AlertFallback fallback);
 // A yes/no question: zenity, else kdialog, else asked on `out` and read from
 // `in`. True means yes; a dialog closed any other way than by Yes means no.
 bool Confirm(const std::string& title, const std::string& text);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/reaper.h"
+#include "browser/page_opener_linux.h"
 #include "browser/window.h"
 #include "i18n/i18n.h"
 #include "platform/linux/dbus_linux.h"
@@ -19,60 +20,17 @@
 namespace browser {
 namespace {
 
-constexpr int kDefaultWidth = 1120;
-constexpr int kDefaultHeight = 740;
+bool AlertDialog(const std::string& title, const std::string& text, std::stop_token stop);
 
-constexpr const char* kBrowsers[] = {"google-chrome",    "google-chrome-stable", "chromium",
-                                     "chromium-browser", "microsoft-edge",       "brave-browser"};
-
-// Starts a program for the window: a session of its own, so that it is not
-// ended with this program's terminal, and no standard streams, so that it
-// never writes into the console. Only the start counts. A child that is
-// asked for in `kept` is handed to the caller; else the browser outlives the
-// run and the process's reaper waits for it, never holding up the exit.
-bool StartDetached(const std::vector<std::string>& argv, std::optional<base::process::Child>* kept = nullptr) {
-  platform::StartOptions options;
-  options.new_session = true;
-  options.output = platform::StartOptions::Output::kNull;
-  auto child = platform::StartProcess(argv, options);
-  if (!child) return false;
-  if (kept != nullptr) {
-    *kept = std::move(*child);
-  } else {
-    base::process::Reaper::Process().Adopt(std::move(*child));
-  }
-  return true;
-}
-
-// Opens the page in a browser's app mode. A browser started for an ephemeral
-// window is given to `kept`, so that the run can end it with itself.
-void OpenApp(const std::string& url, int width, int height, const std::string& data_dir,
-             std::optional<base::process::Child>* kept) {
-  if (width <= 0 || height <= 0) {
-    width = kDefaultWidth;
-    height = kDefaultHeight;
-  }
-  for (const char* browser : kBrowsers) {
-    if (!platform::LookPath(browser)) continue;
-    std::vector<std::string> argv{browser, "--app=" + url,
-                                  "--window-size=" + std::to_string(width) + "," + std::to_string(height)};
-    if (!data_dir.empty()) {
-      argv.push_back("--user-data-dir=" + data_dir);
-      argv.push_back("--no-first-run");
-      argv.push_back("--no-default-browser-check");
-    }
-    if (StartDetached(argv, kept)) return;
-  }
-  const std::vector<std::vector<std::string>> openers{
-      {"xdg-open", url}, {"gio", "open", url}, {"sensible-browser", url}};
-  for (const auto& argv : openers) {
-    if (platform::LookPath(argv[0]) && StartDetached(argv)) return;
-  }
+// Tells the user that no window could be opened, with the address to open
+// by hand: on standard error, and in a dialog, as a window-mode run may have
+// no terminal at all and the line alone could go unseen. The dialog closes
+// on `stop`: the run or the process is ending, and the address with it.
+void NoWindow(const std::string& url, std::stop_token stop) {
   const std::string notice = i18n::Tf("웹 브라우저를 열지 못했습니다. 이 주소를 브라우저로 여세요: %s", url);
   std::cerr << notice << "\n";
-  // A window-mode run may have no terminal at all: the line alone could go
-  // unseen, and the user would be left without a window.
-  Alert("KestrelPass", notice);
+  std::cerr.flush();
+  static_cast<void>(AlertDialog("KestrelPass", notice, stop));
 }
 
 // The window's state, one per process.
@@ -91,17 +49,66 @@ struct State {
   // The browsers of an ephemeral window: they write into the run's own
   // profile folder, so they end with the run, before that folder goes.
   std::vector<base::process::Child> own;
+  // Stops the openings under way (OpenPage), each on a task of the
+  // process's reaper, when Run ends; a fresh one for those after it.
+  std::stop_source opening;
+  // The openings under way, which Run waits for before it ends the kept
+  // browsers: an opening hands its browser over when it ends.
+  int openings = 0;
 };
 
-// Opens one window as `options` say, keeping the browser when the window is
-// ephemeral.
+// Opens the page as `options` say; a browser kept for an ephemeral window
+// goes into s.own. When nothing could open it, answers a fresh address for
+// the user to open by hand (the last one may have been spent by a browser
+// that then failed).
+std::optional<std::string> OpenNow(State& s, const Options& options, std::stop_token stop) {
+  PageRequest request;
+  request.address = options.Address ? options.Address : [url = options.URL] { return url; };
+  request.width = options.Width;
+  request.height = options.Height;
+  request.data_dir = options.DataDir;
+  request.keep = options.Ephemeral;
+  PageOpened opened = OpenPage(request, stop);
+  if (opened.kept) {
+    std::lock_guard lock(s.mu);
+    s.own.push_back(std::move(*opened.kept));
+  }
+  if (opened.how != PageOpened::How::kFailed) return std::nullopt;
+  std::string url = request.address();
+  if (url.empty()) return std::nullopt;
+  return url;
+}
+
+// Opens one window as `options` say, on a task of its own: a browser that
+// ends at once is only known to have failed a moment after it started, and
+// the run and the node that asked go on meanwhile.
 void Open(State& s, const Options& options) {
-  std::optional<base::process::Child> kept;
-  const std::string url = options.Address ? options.Address() : options.URL;
-  OpenApp(url, options.Width, options.Height, options.DataDir, options.Ephemeral ? &kept : nullptr);
-  if (!kept) return;
-  std::lock_guard lock(s.mu);
-  s.own.push_back(std::move(*kept));
+  std::stop_token run_stop;
+  {
+    std::lock_guard lock(s.mu);
+    run_stop = s.opening.get_token();
+    ++s.openings;
+  }
+  // The opening is over once its browser is kept or let go; the notice that
+  // may follow waits for the user, and Run's end does not wait for that.
+  auto open = [&s, options](std::stop_token stop) {
+    const std::optional<std::string> by_hand = OpenNow(s, options, stop);
+    {
+      std::lock_guard lock(s.mu);
+      --s.openings;
+    }
+    s.cv.notify_all();
+    if (by_hand) NoWindow(*by_hand, stop);
+  };
+  auto started = base::process::Reaper::Process().Go("window", [open, run_stop](std::stop_token stop) {
+    // Either stop ends the watch: the run's end, or the process's.
+    std::stop_source both;
+    std::stop_callback on_run(run_stop, [&both] { both.request_stop(); });
+    std::stop_callback on_exit(stop, [&both] { both.request_stop(); });
+    open(both.get_token());
+  });
+  // No task: the caller waits, rather than the window not opening at all.
+  if (!started) open(run_stop);
 }
 
 // Ends the kept browsers, each with its whole process group (a browser's
@@ -151,13 +158,24 @@ void WatchShutdown(std::stop_token stop, const std::function<void()>& on_shutdow
   static_cast<void>(conn->ProcessUntil(stop));
 }
 
-std::optional<int> Exit(const std::vector<std::string>& argv) {
+// Runs a dialog program to its end: 0 when it ended with success, 1
+// otherwise, nothing when it is not installed or did not start. A stop
+// closes the dialog, which then counts as failed.
+std::optional<int> Exit(const std::vector<std::string>& argv, std::stop_token stop = {}) {
   if (!platform::LookPath(argv[0])) return std::nullopt;
-  platform::RunOptions options;
-  options.capture_output = false;
-  auto result = platform::RunProcess(argv, options);
-  if (!result) return std::nullopt;
-  return result->Ok() ? 0 : 1;
+  platform::StartOptions options;
+  options.output = platform::StartOptions::Output::kNull;
+  auto child = platform::StartProcess(argv, options);
+  if (!child) return std::nullopt;
+  return child->Wait(stop, std::chrono::seconds(1)).Ok() && !stop.stop_requested() ? 0 : 1;
+}
+
+// The error notice in the first dialog program that shows it; false when
+// none did. A stop closes it.
+bool AlertDialog(const std::string& title, const std::string& text, std::stop_token stop) {
+  if (Exit({"zenity", "--error", "--no-wrap", "--title=" + title, "--text=" + text}, stop) == 0) return true;
+  if (stop.stop_requested()) return false;
+  return Exit({"kdialog", "--title", title, "--error", text}, stop) == 0;
 }
 
 }  // namespace
@@ -196,6 +214,11 @@ base::Result<void> Run(const Options& options) {
   std::unique_lock lock(s.mu);
   s.cv.wait(lock, [&] { return s.closed; });
   s.running = false;
+  // The openings under way stop watching and hand over their browsers; a
+  // later Show opens with a stop of its own.
+  s.opening.request_stop();
+  s.cv.wait(lock, [&] { return s.openings == 0; });
+  s.opening = std::stop_source();
   lock.unlock();
   // An ephemeral window's browser would go on showing a page that is gone
   // and writing its profile into a folder about to be removed.
@@ -235,10 +258,17 @@ void SetTitle(const std::string&) {}
 void Alert(const std::string& title, const std::string& text) { Alert(title, text, std::cerr); }
 
 void Alert(const std::string& title, const std::string& text, std::ostream& err) {
-  if (Exit({"zenity", "--error", "--no-wrap", "--title=" + title, "--text=" + text}) == 0) return;
-  if (Exit({"kdialog", "--title", title, "--error", text}) == 0) return;
+  if (AlertDialog(title, text, {})) return;
   err << title << ": " << text << "\n";
   err.flush();
+}
+
+void Alert(const std::string& title, const std::string& text, AlertFallback fallback) {
+  if (fallback == AlertFallback::kConsole) {
+    Alert(title, text);
+    return;
+  }
+  static_cast<void>(AlertDialog(title, text, {}));
 }
 
 bool Confirm(const std::string& title, const std::string& text) { return Confirm(title, text, std::cin, std::cout); }

@@ -3,6 +3,8 @@
 // where WebView2 is not available, the page in the default web browser with
 // the same tray icon and menu (platform/windows/window_windows.h). The dialogs
 // are the system's message boxes.
+#include "platform/windows/window_windows.h"
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -16,7 +18,6 @@
 #include "i18n/i18n.h"
 #include "platform/windows/services_windows.h"
 #include "platform/windows/webview_windows.h"
-#include "platform/windows/window_windows.h"
 #include "term/term.h"
 
 namespace browser {
@@ -117,6 +118,8 @@ void SetTitle(const std::string& caption) {
 }
 
 void Alert(const std::string& title, const std::string& text) { platform::win::MessageAlert(wide(title), wide(text)); }
+
+void Alert(const std::string& title, const std::string& text, AlertFallback) { Alert(title, text); }
 
 void Alert(const std::string& title, const std::string& text, std::ostream& err) {
   err << title << ": " << text << "\n";

@@ -160,6 +160,10 @@ class ClipboardAccess {
   // The system clipboard, owned by the desktop and alive as long as it is;
   // null when the desktop has none.
   virtual desktop::Clipboard* Clipboard() { return nullptr; }
+  // Why Clipboard() is null, when the desktop can say more than that there
+  // is none: one translated line that names what is missing (a library, and
+  // the package that installs it). Empty otherwise.
+  virtual std::string NoClipboardReason() { return {}; }
   // Whether VirtualClip can put on-demand files on the clipboard.
   virtual bool CanPublishVirtual() { return false; }
   // Puts the files of an on-demand set on the clipboard as files that are

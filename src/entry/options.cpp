@@ -30,7 +30,7 @@ std::vector<std::string> updateArgs(const std::vector<std::string>& args) {
   return out;
 }
 
-app::settings::Options buildOptions(const RunInput& in) {
+app::settings::Options buildOptions(const RunInput& in, std::vector<std::string>* notices) {
   app::settings::Options o;
   o.Config = in.config;
   o.Version = std::string(kVersion);
@@ -42,7 +42,16 @@ app::settings::Options buildOptions(const RunInput& in) {
 #endif
   o.Arch = "amd64";
 
+#ifdef _WIN32
   platform::Bind(o, {.dry = in.flags.dry, .gui = in.window});
+  if (notices != nullptr) notices->clear();
+#else
+  const std::vector<platform::LibraryNotice> missing = platform::Bind(o, {.dry = in.flags.dry, .gui = in.window});
+  if (notices != nullptr) {
+    notices->clear();
+    for (const platform::LibraryNotice& n : missing) notices->push_back(n.text);
+  }
+#endif
   if (in.flags.dry) {
     if (const std::string os = envText("KESTRELPASS_DRY_OS"); !os.empty()) o.OS = os;
   }

@@ -41,7 +41,12 @@ struct RunInput {
 // and clipboard, cursor position, keep-awake, display, power, hotkey and
 // arrangement operations stay empty (arrangement works on the made-up
 // monitors of KESTRELPASS_DRY_MONITORS when that is set).
-app::settings::Options buildOptions(const RunInput& in);
+//
+// `notices`, when given, gets the lines that tell what the run lacks for a
+// library that is not installed (one line each, translated), for the caller
+// to print once the node has started, so that the window's activity list
+// keeps them too. The Windows program has none.
+app::settings::Options buildOptions(const RunInput& in, std::vector<std::string>* notices = nullptr);
 
 // The arguments for starting the program again after an update: every
 // argument but "-tray" and "--tray".

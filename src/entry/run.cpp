@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "app/node.h"
 #include "app/values/values.h"
@@ -63,7 +65,9 @@ int fatal(const std::string& message, bool window, std::stop_token stop = {}) {
   term::Plain("✖ " + message);
   if (window) {
     // A window-mode run may have no terminal: the user sees the dialog.
-    browser::Alert("KestrelPass", message);
+    // Without a dialog program the line above is all there is; it is not
+    // repeated.
+    browser::Alert("KestrelPass", message, browser::AlertFallback::kNone);
   } else {
     term::Prompt("\n엔터 키를 누르면 창이 닫힙니다...", stop);
   }
@@ -170,7 +174,8 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
   in.run = run;
   in.update_source = update_source;
   in.window = window;
-  app::settings::Options options = buildOptions(in);
+  std::vector<std::string> notices;
+  app::settings::Options options = buildOptions(in, &notices);
 
   if (window) {
     GuiInput gui;
@@ -178,6 +183,7 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
     gui.browser = flags.browser;
     gui.tray = flags.tray;
     gui.once_work = in.once_work;
+    gui.notices = std::move(notices);
     return runGUI(gui, std::move(options));
   }
 
@@ -186,6 +192,8 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
   const std::shared_ptr<desktop::Desktop> desk = options.Desk;
   auto node = app::Start(run.get_token(), std::move(options));
   if (!node) return fatal(node.error().Text(), window, run.get_token());
+  // After the node's banner, where they stay in sight.
+  for (const std::string& line : notices) term::Printf("%s", line);
   static_cast<void>((*node)->Wait(run.get_token()));
   const std::string relaunch = (*node)->Install().RelaunchPath();
   node->reset();

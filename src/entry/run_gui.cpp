@@ -193,11 +193,14 @@ int runGUI(const GuiInput& in, app::settings::Options options) {
   auto started = app::Start(run.get_token(), std::move(options));
   if (!started) {
     term::Plain("✖ " + started.error().Text());
-    browser::Alert("KestrelPass", started.error().Text());
+    browser::Alert("KestrelPass", started.error().Text(), browser::AlertFallback::kNone);
     return kExitFatal;
   }
   std::unique_ptr<app::Node> node = std::move(*started);
   app::Node* const n = node.get();
+  // The node keeps the lines printed from now on in its activity list, which
+  // the page shows.
+  for (const std::string& line : in.notices) term::Printf("%s", line);
 
   auto page = n->Page().StartUI(run.get_token());
   if (!page) {
@@ -222,7 +225,7 @@ int runGUI(const GuiInput& in, app::settings::Options options) {
   } catch (const std::system_error& e) {
     const std::string text = base::Error(e.what()).Text();
     term::Plain("✖ " + text);
-    browser::Alert("KestrelPass", text);
+    browser::Alert("KestrelPass", text, browser::AlertFallback::kNone);
     run.request_stop();
     return kExitFatal;
   }

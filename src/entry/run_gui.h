@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "app/settings/node_options.h"
 
@@ -24,6 +26,10 @@ struct GuiInput {
   // the removal every system shares. The Windows program cannot remove its
   // own running file and gives the removal that leaves it to a later shell.
   std::function<void()> clean_once;
+  // Lines printed once the node has started, where the window's activity
+  // list takes them too: what the run lacks for a library that is not
+  // installed (buildOptions).
+  std::vector<std::string> notices;
 };
 
 // Starts the node with `options` (made window-mode here) and its web

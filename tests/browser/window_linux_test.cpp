@@ -6,11 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "browser/fake_tools_linux.h"
 #include "browser/window.h"
 #include "fakes/eventually.h"
 #include "fakes/scoped_env.h"
@@ -22,62 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool Eventually(const std::function<bool()>& pred) { return testing_wait::Eventually(pred, 30s); }
-
-// Fake desktop programs on a PATH of their own: each records its arguments
-// as one line, "[arg][arg]...", in <name>.args and ends with its exit code.
-class FakeTools {
- public:
-  FakeTools() {
-    char tmpl[] = "/tmp/kp-tools-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    // Only the fakes: a real browser or opener of this machine never starts.
-    path_.emplace("PATH", dir_.string().c_str());
-  }
-  ~FakeTools() {
-    path_.reset();
-    // A fake started detached may still be writing its line: try again
-    // rather than end the test program over a folder that is not empty yet.
-    for (int i = 0; i < 100; ++i) {
-      std::error_code ec;
-      fs::remove_all(dir_, ec);
-      if (!ec) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  // A browser that stays open: it marks its profile folder when it starts
-  // and again when it is asked to end, as a real one writes its profile then.
-  void AddLasting(const std::string& name) {
-    const fs::path p = dir_ / name;
-    std::ofstream(p)
-        << "#!/bin/sh\n"
-           "for a in \"$@\"; do case \"$a\" in --user-data-dir=*) d=\"${a#--user-data-dir=}\";; esac; done\n"
-           "/bin/mkdir -p \"$d\"\n"
-           "echo $$ > \"$d/pid\"\n"
-           "trap 'echo bye > \"$d/ended\"; exit 0' TERM\n"
-           "while :; do /bin/sleep 0.05; done\n";
-    chmod(p.c_str(), 0755);
-  }
-  void Add(const std::string& name, int code = 0) {
-    const fs::path p = dir_ / name;
-    std::ofstream(p) << "#!/bin/sh\nprintf '[%s]' \"$@\" >> '" << (dir_ / (name + ".args")).string() << "'\necho >> '"
-                     << (dir_ / (name + ".args")).string() << "'\nexit " << code << "\n";
-    chmod(p.c_str(), 0755);
-  }
-  std::vector<std::string> Lines(const std::string& name) const {
-    std::ifstream in(dir_ / (name + ".args"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  bool WaitLines(const std::string& name, size_t n) const {
-    return Eventually([&] { return Lines(name).size() >= n; });
-  }
-
- private:
-  fs::path dir_;
-  std::optional<testing_env::ScopedEnv> path_;
-};
+using testing_browser::Eventually;
+using testing_browser::FakeTools;
 
 struct Opts {
   std::string url = "http://127.0.0.1:9/";
@@ -224,6 +172,51 @@ TEST(Window, WithoutABrowserTheOpenersThenAnAlert) {
                 "]");
 }
 
+// Chromium started by root ends at once, refusing to run without its
+// sandbox: the window does not leave the user with nothing, but tries the
+// next browser, then the openers, and shows the address when none worked.
+TEST(Window, ABrowserThatEndsAtOnceMakesWayForTheNext) {
+  const std::string notice =
+      i18n::Tf("웹 브라우저를 열지 못했습니다. 이 주소를 브라우저로 여세요: %s", "http://127.0.0.1:9/");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, int>> tools;
+    std::string opened_by;            // the fake whose start is waited for
+    std::vector<std::string> before;  // started once each, before it
+    std::vector<std::string> not_started;
+  };
+  const Case cases[] = {
+      {"the next browser",
+       {{"chromium", 1}, {"brave-browser", 0}, {"xdg-open", 0}},
+       "brave-browser",
+       {"chromium"},
+       {"xdg-open"}},
+      {"the opener after the browsers",
+       {{"chromium", 1}, {"brave-browser", 127}, {"xdg-open", 0}, {"gio", 0}},
+       "xdg-open",
+       {"chromium", "brave-browser"},
+       {"gio"}},
+      {"every way fails: the address in a dialog",
+       {{"chromium", 1}, {"xdg-open", 4}, {"gio", 2}, {"sensible-browser", 1}, {"zenity", 0}},
+       "zenity",
+       {"chromium", "xdg-open", "gio", "sensible-browser"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTools tools;
+    for (const auto& [name, code] : c.tools) tools.Add(name, code);
+    Running run(Opts{});
+    ASSERT_TRUE(tools.WaitLines(c.opened_by, 1));
+    for (const std::string& name : c.before) EXPECT_EQ(tools.Lines(name).size(), 1u) << name;
+    for (const std::string& name : c.not_started) EXPECT_TRUE(tools.Lines(name).empty()) << name;
+    if (c.opened_by == "zenity") {
+      EXPECT_EQ(tools.Lines("zenity"),
+                std::vector<std::string>{"[--error][--no-wrap][--title=KestrelPass][--text=" + notice + "]"});
+    }
+  }
+}
+
 TEST(Window, CloseEndsRunOnceAndEarlyClosesDoNothing) {
   FakeTools tools;   // nothing to open: a hidden window opens nothing anyway
   browser::Close();  // before any Run: nothing
@@ -292,14 +285,24 @@ TEST(Dialogs, AlertFallsThroughToTheConsole) {
       {"none", {}, "", "", "T: body\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeTools tools;
-    for (const auto& [name, code] : c.tools) tools.Add(name, code);
-    std::ostringstream err;
-    browser::Alert("T", "body", err);
-    EXPECT_EQ(tools.Lines("zenity"), c.zenity.empty() ? std::vector<std::string>{} : std::vector{c.zenity});
-    EXPECT_EQ(tools.Lines("kdialog"), c.kdialog.empty() ? std::vector<std::string>{} : std::vector{c.kdialog});
-    EXPECT_EQ(err.str(), c.console);
+    // The same dialogs either way; only a caller that has not printed the
+    // text itself gets the console line.
+    for (const bool printed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (printed ? ", text already on the console" : ""));
+      FakeTools tools;
+      for (const auto& [name, code] : c.tools) tools.Add(name, code);
+      std::ostringstream err;
+      if (printed) {
+        std::streambuf* was = std::cerr.rdbuf(err.rdbuf());
+        browser::Alert("T", "body", browser::AlertFallback::kNone);
+        std::cerr.rdbuf(was);
+      } else {
+        browser::Alert("T", "body", err);
+      }
+      EXPECT_EQ(tools.Lines("zenity"), c.zenity.empty() ? std::vector<std::string>{} : std::vector{c.zenity});
+      EXPECT_EQ(tools.Lines("kdialog"), c.kdialog.empty() ? std::vector<std::string>{} : std::vector{c.kdialog});
+      EXPECT_EQ(err.str(), printed ? "" : c.console);
+    }
   }
 }
 

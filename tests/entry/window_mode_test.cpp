@@ -2,6 +2,7 @@
 // notes how it was started, opens the address it was given with curl and
 // notes what the page answered.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -180,6 +181,67 @@ TEST_F(WindowMode, OneTimeRunGivesTheWindowAFolderInItsWorkFolder) {
   // The work folder goes at the end of the run.
   EXPECT_FALSE(fs::exists(work)) << work;
   expectLaunched(Opened(), Fetched(), 1);
+}
+
+// Chromium started by root ends at once, refusing to run without its
+// sandbox. The run does not leave the user with nothing: it tries the next
+// way, the desktop's opener, and when every way fails it prints the address
+// to open by hand, once.
+TEST_F(WindowMode, ABrowserThatEndsAtOnceGivesWayToTheOpenerThenTheAddress) {
+  // A fake that notes its arguments in <name>.txt and ends with exit code 1.
+  const auto failing = [&](const std::string& name) {
+    const fs::path file = home_ / "bin" / name;
+    std::ofstream(file) << "#!/bin/sh\necho \"$*\" >> \"$HOME/" << name << ".txt\"\nexit 1\n";
+    fs::permissions(file, fs::perms::owner_all);
+  };
+  const std::string notice = "웹 브라우저를 열지 못했습니다. 이 주소를 브라우저로 여세요: ";
+  for (const bool opener_works : {true, false}) {
+    SCOPED_TRACE(opener_works ? "the opener works" : "nothing works");
+    fs::remove_all(home_ / "bin");
+    fs::create_directories(home_ / "bin");
+    for (const char* name : {"google-chrome", "gio", "sensible-browser"}) failing(name);
+    if (opener_works) {
+      const fs::path file = home_ / "bin" / "xdg-open";
+      std::ofstream(file) << "#!/bin/sh\nPATH=/usr/bin:/bin\n" << kFakeBrowser.substr(kFakeBrowser.find('\n') + 1);
+      fs::permissions(file, fs::perms::owner_all);
+    } else {
+      failing("xdg-open");
+    }
+    ChildSetup setup = Setup({}, true);
+    // Only the fakes: no browser of this machine is ever started.
+    setup.env["PATH"] = (home_ / "bin").string();
+    Child c(setup);
+    if (opener_works) {
+      ASSERT_TRUE(AwaitFetched(c, 1)) << c.Output();
+    } else {
+      ASSERT_TRUE(c.AwaitOutput(notice, 60s)) << c.Output();
+      // The address printed opens the page.
+      static const std::regex kAddress(notice + R"((http://127\.0\.0\.1:\d+)(/launch/[0-9a-f]+))");
+      std::smatch m;
+      const std::string out = c.Output();
+      ASSERT_TRUE(std::regex_search(out, m, kAddress)) << out;
+      httplib::Client page(m[1].str());
+      page.set_follow_location(true);
+      const auto answer = page.Get(m[2].str());
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 200);
+    }
+    c.Signal(SIGTERM);
+    EXPECT_EQ(c.Wait(), 0) << c.Output();
+    EXPECT_EQ(Count(c.Output(), notice), opener_works ? 0u : 1u) << c.Output();
+    const std::string chrome = ReadFile(home_ / "google-chrome.txt");
+    EXPECT_EQ(lineCount(chrome), 1u) << chrome;
+    EXPECT_EQ(chrome.rfind("--app=http://127.0.0.1:", 0), 0u) << chrome;
+    for (const char* name : {"xdg-open", "gio", "sensible-browser"}) {
+      // The opener that works is the last way tried.
+      const size_t want = opener_works ? 0 : 1;
+      if (opener_works && std::string(name) == "xdg-open") continue;
+      EXPECT_EQ(lineCount(ReadFile(home_ / (std::string(name) + ".txt"))), want) << name;
+    }
+    for (const char* name : {"google-chrome", "xdg-open", "gio", "sensible-browser", "opened", "fetched"}) {
+      fs::remove(home_ / (std::string(name) + ".txt"));
+    }
+  }
 }
 
 TEST_F(WindowMode, WithoutADisplayOrBrowserFlagTheRunStaysInConsoleMode) {

@@ -133,6 +133,9 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
       term::Printf("사용법: 클립보드 켬 / 클립보드 끔   (복사한 글자를 다른 PC와 공유하기)");
     } else if (clipboard_.Clipboard() == nullptr) {
       term::Printf("이 PC에서는 클립보드 공유를 쓸 수 없습니다.");
+      // A library that is not installed is named with its package, which
+      // the user can do something about.
+      if (const std::string why = clipboard_.NoClipboardReason(); !why.empty()) term::Printf("%s", why);
     } else {
       host_.SetClipShare(*on);
       term::Printf("복사한 글자를 다른 PC와 공유하기: %s", OnOffText(*on));

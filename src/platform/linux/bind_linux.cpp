@@ -4,12 +4,14 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/bind.h"
 #include "platform/dry/desktop.h"
 #include "platform/linux/backend_linux.h"
 #include "platform/linux/capture_choice_linux.h"
 #include "platform/linux/desktop_linux.h"
+#include "platform/linux/lib_notice_linux.h"
 #include "platform/linux/system_info_linux.h"
 #include "platform/wayland/desktop_linux.h"
 #include "platform/wayland/wayland_linux.h"
@@ -49,7 +51,7 @@ void BindDry(app::settings::Options& o, const BindOptions& how) {
   o.Desk = NewDryDesktop(std::move(parts));
 }
 
-void BindDesktop(app::settings::Options& o, const BindOptions& how) {
+std::vector<LibraryNotice> BindDesktop(app::settings::Options& o, const BindOptions& how) {
   // The back end is chosen here, once: every operation below serves the
   // chosen one, whatever the environment says later.
   // The X11 capture, injector and desktop share one X11 session: its
@@ -62,7 +64,16 @@ void BindDesktop(app::settings::Options& o, const BindOptions& how) {
   const std::string backend = choice.name;
   o.Capture = std::move(choice.capture);
   o.Injector = NewInjector(backend, session, wayland);
-  o.Desk = NewLinuxDesktop(backend, std::move(session), DesktopOptions(how), std::move(wayland));
+  // The libraries are all bound by now, or are bound here, so that what
+  // is off is known at start rather than when a feature is first used.
+  const bool x11 = backend == kBackendX11 || (backend == kBackendWayland && displaySet());
+  std::vector<LibraryNotice> notices = LibraryNotices(backend, displaySet(), UnboundNow(x11));
+  LinuxDesktopOptions desktop = DesktopOptions(how);
+  for (const LibraryNotice& n : notices) {
+    if (n.clipboard && desktop.no_clipboard.empty()) desktop.no_clipboard = n.text;
+  }
+  o.Desk = NewLinuxDesktop(backend, std::move(session), desktop, std::move(wayland));
+  return notices;
 }
 
 }  // namespace
@@ -122,14 +133,14 @@ geom::Desktop MonitorsOf(std::string_view backend) {
   return monitors;
 }
 
-void Bind(app::settings::Options& o, const BindOptions& how) {
+std::vector<LibraryNotice> Bind(app::settings::Options& o, const BindOptions& how) {
   ClearDesktop(o);
   o.OSName = OSName();
   if (how.dry) {
     BindDry(o, how);
-  } else {
-    BindDesktop(o, how);
+    return {};
   }
+  return BindDesktop(o, how);
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "app/settings/node_options.h"
 #include "base/error.h"
@@ -11,6 +12,7 @@
 #include "geom/desktop.h"
 #include "input/injector.h"
 #include "platform/linux/desktop_linux.h"
+#include "platform/linux/lib_notice_linux.h"
 #include "platform/wayland/wayland_linux.h"
 #include "platform/x11/session_linux.h"
 
@@ -50,7 +52,12 @@ struct BindOptions {
 // Left for the entry: Version, Build, OS (and KESTRELPASS_DRY_OS), Arch,
 // ports, FilesDir, TransferDir, SelfPath, the run's flags and the window
 // operations.
-void Bind(app::settings::Options& o, const BindOptions& how);
+//
+// Answers what the run lacks for a library that is not installed
+// (linux/lib_notice_linux.h), for the entry to tell the user once at start;
+// the desktop names the library when asked for a clipboard it has not got.
+// Nothing under -dry, whose run leaves those features off anyway.
+std::vector<LibraryNotice> Bind(app::settings::Options& o, const BindOptions& how);
 
 // The injector of a run on `backend`, made once at start: on X11 the XTest
 // injector over `session` when the X11 libraries load, on Wayland the portal

@@ -43,7 +43,8 @@ bool UseVirtualFiles(bool usable, const std::function<base::Result<void>()>& mou
   return true;
 }
 
-SessionDesktop::SessionDesktop(const LinuxDesktopOptions& options) : SystemDesktop(options) {
+SessionDesktop::SessionDesktop(const LinuxDesktopOptions& options)
+    : SystemDesktop(options), no_clipboard_(options.no_clipboard) {
   if (!options.clipboard) return;
   auto started = StartLinuxClipboard(options.clip_source);
   if (!started) return;

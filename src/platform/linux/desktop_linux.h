@@ -45,6 +45,10 @@ struct LinuxDesktopOptions {
   // files over it), and where it lives.
   bool clipboard = true;
   ClipSource clip_source = ClipSource::kTools;
+  // SessionDesktop only: the line that names the library the clipboard
+  // lacks (linux/lib_notice_linux.h), given as the reason when there is no
+  // clipboard; empty when none is missing.
+  std::string no_clipboard{};
 };
 
 class SystemDesktop : public desktop::Desktop {
@@ -81,6 +85,7 @@ class SessionDesktop : public SystemDesktop {
   bool CanOpenTaskManager() override { return true; }
   [[nodiscard]] base::Result<void> OpenTaskManager() override;
   desktop::Clipboard* Clipboard() override { return clipboard_.get(); }
+  std::string NoClipboardReason() override { return clipboard_ ? std::string() : no_clipboard_; }
   bool CanPublishVirtual() override { return virtual_files_ != nullptr; }
   [[nodiscard]] base::Result<void> VirtualClip(std::shared_ptr<vfile::Set> set) override;
   bool VirtualHeld() override;
@@ -93,6 +98,7 @@ class SessionDesktop : public SystemDesktop {
 
  private:
   Inhibitor inhibitor_;
+  const std::string no_clipboard_;
   std::shared_ptr<LinuxClipboard> clip_;            // null without a clipboard
   std::unique_ptr<platform::Clipboard> clipboard_;  // over clip_
   std::unique_ptr<VirtualFiles> virtual_files_;     // null when not usable

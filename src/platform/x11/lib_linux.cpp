@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "i18n/i18n.h"
 
@@ -78,12 +79,19 @@ void BindXcb(const X11LibNames& names, X11Lib& lib) {
 
 base::Result<void> BindX11(const X11LibNames& names, X11Lib& lib) {
   std::string err;
-  void* x11 = OpenFirst(names.x11, err);
+  // Opens one library, noting it in lib.not_opened when none of its names
+  // opens.
+  auto open = [&](X11Library which, const std::vector<std::string>& tried) {
+    void* handle = OpenFirst(tried, err);
+    if (!handle) lib.not_opened.push_back(X11Missing{which, tried.empty() ? std::string() : tried.front()});
+    return handle;
+  };
+  void* x11 = open(X11Library::kX11, names.x11);
   if (!x11) return base::Fail(i18n::Errf("libX11을 찾을 수 없습니다(%v)", err));
-  void* xtst = OpenFirst(names.xtst, err);
+  void* xtst = open(X11Library::kXtst, names.xtst);
   if (!xtst)
     return base::Fail(i18n::Errf("libXtst를 찾을 수 없습니다. 'sudo apt install libxtst6'로 설치하세요(%v)", err));
-  void* xi = OpenFirst(names.xi, err);
+  void* xi = open(X11Library::kXi, names.xi);
   if (!xi) return base::Fail(i18n::Errf("libXi를 찾을 수 없습니다. 'sudo apt install libxi6'로 설치하세요(%v)", err));
   lib.x11_handle = x11;
 
@@ -132,19 +140,20 @@ base::Result<void> BindX11(const X11LibNames& names, X11Lib& lib) {
   KP_RESOLVE(xtst, lib, XTestFakeButtonEvent);
   KP_RESOLVE(xtst, lib, XTestFakeKeyEvent);
 
-  // Optional libraries: one that does not open is skipped without a word; one
-  // that opens must have every function listed for it.
-  if (void* xrandr = OpenFirst(names.xrandr, err)) {
+  // Optional libraries: one that does not open is skipped here (the run says
+  // at start what that turns off); one that opens must have every function
+  // listed for it.
+  if (void* xrandr = open(X11Library::kXrandr, names.xrandr)) {
     KP_RESOLVE(xrandr, lib, XRRGetMonitors);
     KP_RESOLVE(xrandr, lib, XRRFreeMonitors);
   }
-  if (void* xfixes = OpenFirst(names.xfixes, err)) {
+  if (void* xfixes = open(X11Library::kXfixes, names.xfixes)) {
     KP_RESOLVE(xfixes, lib, XFixesQueryExtension);
     KP_RESOLVE(xfixes, lib, XFixesHideCursor);
     KP_RESOLVE(xfixes, lib, XFixesShowCursor);
     KP_RESOLVE(xfixes, lib, XFixesSelectSelectionInput);
   }
-  if (void* xext = OpenFirst(names.xext, err)) {
+  if (void* xext = open(X11Library::kXext, names.xext)) {
     KP_RESOLVE(xext, lib, DPMSCapable);
     KP_RESOLVE(xext, lib, DPMSInfo);
     KP_RESOLVE(xext, lib, DPMSForceLevel);
@@ -168,7 +177,9 @@ const LoadedX11& Loaded() {
     LoadedX11 out;
     out.result = BindX11(X11LibNames{}, out.lib);
     if (!out.result) {
-      out.lib = X11Lib{};
+      X11Lib none;
+      none.not_opened = std::move(out.lib.not_opened);
+      out.lib = std::move(none);
       return out;
     }
     out.lib.XInitThreads();
@@ -187,6 +198,8 @@ const LoadedX11& Loaded() {
 base::Result<void> LoadX11() { return Loaded().result; }
 
 const X11Lib& X11() { return Loaded().lib; }
+
+const std::vector<X11Missing>& X11NotOpened() { return Loaded().lib.not_opened; }
 
 base::Result<const X11ClipLib*> LoadX11Clip() {
   if (auto r = LoadX11(); !r) return base::Fail(r.error());

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/x11/missing_linux.h"
 
 namespace platform {
 
@@ -115,6 +116,11 @@ struct X11Lib {
 
   // The libX11 handle, kept for the clipboard's own functions.
   void* x11_handle = nullptr;
+
+  // The libraries that did not open, in the order tried: the required one
+  // that stopped the binding, else the optional ones that were skipped. The
+  // XCB route is left out: without it the injector only takes another road.
+  std::vector<X11Missing> not_opened;
 };
 
 // The selection functions only the clipboard needs, resolved on its first use.

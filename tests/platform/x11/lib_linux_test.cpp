@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,20 +35,25 @@ TEST(X11Binding, MissingLibrariesAndFunctionsAreReported) {
     std::string name;
     void (*change)(platform::X11LibNames&);
     std::string_view format;
+    // The library that did not open, under the name tried first.
+    std::optional<platform::X11Library> not_opened;
+    std::string file;
   };
   const Case cases[] = {
       {"libX11",
        [](platform::X11LibNames& n) {
          n.x11 = {"libkp-none-1.so", "libkp-none-2.so"};
        },
-       "libX11을 찾을 수 없습니다(%v)"},
+       "libX11을 찾을 수 없습니다(%v)", platform::X11Library::kX11, "libkp-none-1.so"},
       {"libXtst", [](platform::X11LibNames& n) { n.xtst = {"libkp-none.so"}; },
-       "libXtst를 찾을 수 없습니다. 'sudo apt install libxtst6'로 설치하세요(%v)"},
+       "libXtst를 찾을 수 없습니다. 'sudo apt install libxtst6'로 설치하세요(%v)", platform::X11Library::kXtst,
+       "libkp-none.so"},
       {"libXi", [](platform::X11LibNames& n) { n.xi = {"libkp-none.so"}; },
-       "libXi를 찾을 수 없습니다. 'sudo apt install libxi6'로 설치하세요(%v)"},
+       "libXi를 찾을 수 없습니다. 'sudo apt install libxi6'로 설치하세요(%v)", platform::X11Library::kXi,
+       "libkp-none.so"},
       // An optional library that opens but lacks a function fails the whole binding.
       {"libXrandr without XRRGetMonitors", [](platform::X11LibNames& n) { n.xrandr = {"libXext.so.6"}; },
-       "X11 기능을 불러오지 못했습니다: %v"},
+       "X11 기능을 불러오지 못했습니다: %v", std::nullopt, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,6 +64,13 @@ TEST(X11Binding, MissingLibrariesAndFunctionsAreReported) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Text().starts_with(Prefix(c.format))) << r.error().Text();
     EXPECT_GT(r.error().Text().size(), Prefix(c.format).size()) << "the loader's words are missing";
+    if (!c.not_opened) {
+      EXPECT_TRUE(lib.not_opened.empty());
+      continue;
+    }
+    ASSERT_EQ(lib.not_opened.size(), 1u);
+    EXPECT_EQ(lib.not_opened[0].library, *c.not_opened);
+    EXPECT_EQ(lib.not_opened[0].file, c.file);
   }
 }
 
@@ -73,6 +86,16 @@ TEST(X11Binding, OptionalLibrariesThatDoNotOpenAreSkipped) {
   EXPECT_EQ(lib.XRRGetMonitors, nullptr);
   EXPECT_EQ(lib.XFixesHideCursor, nullptr);
   EXPECT_EQ(lib.DPMSInfo, nullptr);
+  // Each is noted, for the run to say what that turns off.
+  ASSERT_EQ(lib.not_opened.size(), 3u);
+  EXPECT_EQ(lib.not_opened[0].library, platform::X11Library::kXrandr);
+  EXPECT_EQ(lib.not_opened[1].library, platform::X11Library::kXfixes);
+  EXPECT_EQ(lib.not_opened[2].library, platform::X11Library::kXext);
+  for (const platform::X11Missing& m : lib.not_opened) EXPECT_EQ(m.file, "libkp-none.so");
+  // All there: nothing noted.
+  platform::X11Lib all;
+  ASSERT_TRUE(platform::BindX11(platform::X11LibNames{}, all));
+  EXPECT_TRUE(all.not_opened.empty());
 }
 
 // The injector's XCB route binds all together or not at all: without any one
