@@ -326,6 +326,8 @@ TEST(HostileAccept, BrowsersGetThePageDuringASlowFlood) {
   for (const Flood& shape :
        {Flood{100, 2, SlowFlood::Reopen::kNextSecond}, Flood{200, 1, SlowFlood::Reopen::kAtOnce}}) {
     SCOPED_TRACE(::testing::Message() << shape.addresses << " addresses with " << shape.per_address << " each");
+    // The product's wait for a first byte, which the flood's one byte a
+    // second always meets.
     TestNode b("b", "b000000000000000", [](settings::Options& o) { o.Timing.sniff = 10s; });
     ASSERT_TRUE(b.node) << b.error;
     const uint16_t port = static_cast<uint16_t>(b.node->Port());
@@ -346,7 +348,7 @@ TEST(HostileAccept, BrowsersGetThePageDuringASlowFlood) {
             std::string from;
             {
               std::lock_guard lock(mu);
-              from = "127.0." + std::to_string(10 + source / 250) + "." + std::to_string(1 + source % 250);
+              from = "127.0." + std::to_string(10 + source / 250 % 240) + "." + std::to_string(1 + source % 250);
               ++source;
             }
             PageFetch f = fetchPage(port, from);
