@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -166,6 +169,202 @@ TEST(HostileAccept, AFullTableGivesWayToANewAddress) {
 
   for (int fd : idle) ::close(fd);
   EXPECT_TRUE(Eventually([&] { return b.node->Pair().Unfinished() == 0; }));
+}
+
+// A slow flood as a flooding tool makes it: `addresses` loopback addresses
+// 127.0.2.1 onwards with `per_address` connections each. Every connection
+// sends one byte of a request that never ends when it opens and then one
+// byte a second. A connection the node closes is opened again, at the next
+// second or at once, so the tool keeps its count.
+class SlowFlood {
+ public:
+  enum class Reopen { kNextSecond, kAtOnce };
+
+  SlowFlood(uint16_t port, int addresses, int per_address, Reopen reopen) : port_(port), reopen_(reopen) {
+    for (int a = 0; a < addresses; ++a) {
+      for (int i = 0; i < per_address; ++i) conns_.push_back(Conn{"127.0.2." + std::to_string(1 + a), -1, 0});
+    }
+    thread_ = std::jthread([this](std::stop_token st) { run(st); });
+  }
+  ~SlowFlood() {
+    thread_.request_stop();
+    thread_ = {};
+    for (auto& c : conns_) {
+      if (c.fd >= 0) ::close(c.fd);
+    }
+  }
+  // Seconds the flood has run, and connections the node closed that were
+  // opened again.
+  int Seconds() const { return seconds_.load(); }
+  int Reopened() const { return reopened_.load(); }
+
+ private:
+  struct Conn {
+    std::string source;
+    int fd;
+    size_t sent;  // bytes of the request sent so far
+  };
+
+  void run(std::stop_token st) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    auto second = std::chrono::steady_clock::now();
+    while (!st.stop_requested()) {
+      if (std::chrono::steady_clock::now() >= second) {
+        for (auto& c : conns_) {
+          if (c.fd < 0 || closed(c)) {
+            open(c);
+          } else {
+            sendByte(c);
+          }
+        }
+        seconds_.fetch_add(1);
+        second += 1s;
+      }
+      if (reopen_ == Reopen::kAtOnce) {
+        reopenClosed(second);
+      } else {
+        // The flood's own pace.
+        std::unique_lock lock(mu);
+        cv.wait_until(lock, st, second, [] { return false; });
+      }
+    }
+  }
+
+  // Waits for the node to close connections until `until` (at most a
+  // moment, so that the flood notices its stop) and opens them again.
+  void reopenClosed(std::chrono::steady_clock::time_point until) {
+    std::vector<pollfd> fds;
+    std::vector<Conn*> of;
+    for (auto& c : conns_) {
+      if (c.fd < 0) continue;
+      fds.push_back({c.fd, POLLRDHUP, 0});
+      of.push_back(&c);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const int wait = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 50));
+    if (::poll(fds.data(), fds.size(), wait) <= 0) return;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents != 0 && closed(*of[i])) open(*of[i]);
+    }
+  }
+
+  // The node closed it: the end of the stream, or a reset.
+  static bool closed(const Conn& c) {
+    char probe = 0;
+    const ssize_t r = ::recv(c.fd, &probe, 1, MSG_DONTWAIT);
+    return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+  void open(Conn& c) {
+    if (c.fd >= 0) {
+      ::close(c.fd);
+      reopened_.fetch_add(1);
+    }
+    c.fd = idleFrom(c.source, port_);
+    c.sent = 0;
+    if (c.fd >= 0) sendByte(c);
+  }
+
+  static void sendByte(Conn& c) {
+    static constexpr std::string_view kStart = "GET / HTTP/1.1\r\nHost: kp\r\nX-Slow: ";
+    const char byte = c.sent < kStart.size() ? kStart[c.sent] : 'a';
+    if (::send(c.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++c.sent;
+  }
+
+  const uint16_t port_;
+  const Reopen reopen_;
+  std::vector<Conn> conns_;  // the flood thread's own
+  std::atomic<int> seconds_{0};
+  std::atomic<int> reopened_{0};
+  std::jthread thread_;
+};
+
+// A browser's fetch of the pairing page from `source`, and how it ended.
+struct PageFetch {
+  std::string source;
+  Answer answer;
+  int error = 0;  // the system error that ended it (ECONNRESET: a reset)
+
+  bool Page() const { return answer.status == 200 && answer.body.starts_with("<!doctype html>"); }
+  std::string Ending() const {
+    if (error == ECONNRESET) return "reset";
+    if (error != 0) return std::strerror(error);
+    return answer.status != 0 ? "status " + std::to_string(answer.status) : "closed without an answer";
+  }
+};
+
+PageFetch fetchPage(uint16_t port, const std::string& source) {
+  PageFetch f{source, {}, 0};
+  RawClient c("127.0.0.1", port, source.c_str());
+  if (!c.Ok() || !c.Send(Get("/", "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"))) {
+    f.error = errno;
+    return f;
+  }
+  f.answer = Split(c.ReadAll());
+  f.error = c.ReadError();
+  return f;
+}
+
+// While many addresses hold the peer port with requests that trickle in
+// one byte a second, more connections from more addresses than it has room
+// for, browsers on other computers get the pairing page every time, one
+// fetch after another and several at once: none is reset or closed
+// unanswered. The flood of the first row is the one a tester met; in the
+// second every address holds one connection and comes back the moment it
+// is closed, so that a browser's connection is often the oldest of the
+// addresses holding the most by the time its task starts.
+TEST(HostileAccept, BrowsersGetThePageDuringASlowFlood) {
+  struct Flood {
+    int addresses;
+    int per_address;
+    SlowFlood::Reopen reopen;
+  };
+  constexpr int kBrowsers = 3;
+  constexpr int kSeconds = 10;
+  int source = 0;  // browsers' addresses, new for every fetch: 127.0.10.1 onwards
+  for (const Flood& shape :
+       {Flood{100, 2, SlowFlood::Reopen::kNextSecond}, Flood{200, 1, SlowFlood::Reopen::kAtOnce}}) {
+    SCOPED_TRACE(::testing::Message() << shape.addresses << " addresses with " << shape.per_address << " each");
+    // The product's wait for a first byte, which the flood's one byte a
+    // second always meets.
+    TestNode b("b", "b000000000000000", [](settings::Options& o) { o.Timing.sniff = 10s; });
+    ASSERT_TRUE(b.node) << b.error;
+    const uint16_t port = static_cast<uint16_t>(b.node->Port());
+    SlowFlood flood(port, shape.addresses, shape.per_address, shape.reopen);
+    // The flood fills the accept path, and the node has begun closing some.
+    ASSERT_TRUE(Eventually([&] {
+      return b.node->Pair().Unfinished() == static_cast<size_t>(netx::kMaxIncoming) && flood.Reopened() > 0;
+    }));
+
+    std::mutex mu;
+    std::vector<PageFetch> failed;  // Guarded by mu.
+    int fetched = 0;                // Guarded by mu.
+    {
+      std::vector<std::jthread> browsers;
+      for (int i = 0; i < kBrowsers; ++i) {
+        browsers.emplace_back([&] {
+          while (flood.Seconds() < kSeconds) {
+            std::string from;
+            {
+              std::lock_guard lock(mu);
+              from = "127.0." + std::to_string(10 + source / 250 % 240) + "." + std::to_string(1 + source % 250);
+              ++source;
+            }
+            PageFetch f = fetchPage(port, from);
+            std::lock_guard lock(mu);
+            ++fetched;
+            if (!f.Page()) failed.push_back(std::move(f));
+          }
+        });
+      }
+    }
+    EXPECT_GE(fetched, 24);
+    std::string seen;
+    for (size_t i = 0; i < failed.size() && i < 5; ++i)
+      seen += "\n  from " + failed[i].source + ": " + failed[i].Ending();
+    EXPECT_TRUE(failed.empty()) << failed.size() << " of " << fetched << " fetches got no page:" << seen;
+  }
 }
 
 // A port that was free a moment ago.

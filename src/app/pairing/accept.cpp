@@ -105,13 +105,19 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
   const std::stop_token hs = conn_stop.get_token();
   // A browser or a script is told from a peer by the first byte; it stays
   // among the unfinished connections of its address while it is served, so
-  // the same cap holds for both.
+  // the same cap holds for both. A connection dropped for a newcomer before
+  // its task ran is still sniffed and served from what has already arrived
+  // (the server waits for nothing more once it is told to stop): a browser
+  // sends its whole request at once, and it gets its answer rather than a
+  // reset. A dropped peer gets no handshake, which would have to wait for
+  // the peer and costs the node its key work.
   auto tls = Sniff(sock, o_.Timing.sniff, hs);
   if (!tls) return;
   if (!*tls) {
     web_.Serve(hs, std::move(sock), webport::WebPort::kPeer);
     return;
   }
+  if (hs.stop_requested()) return;
   // An address with too many wrong codes is closed without a word.
   const std::string address = CanonicalIP(sock.RemoteAddr());
   if (Blocked(address)) return;

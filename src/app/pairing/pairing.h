@@ -222,6 +222,8 @@ webport::WebHost::CodeCheck PageCodeCheck(Pairing& pairing, const std::string& i
 
 // Reads the first byte of an accepted connection within `limit`, leaving it
 // in place for whoever reads next; true when it starts a TLS record (0x16).
+// A byte that has already arrived is found even once `stop` has fired; only
+// the wait for one ends with the stop.
 [[nodiscard]] base::Result<bool> Sniff(netx::Socket& sock, base::Duration limit, std::stop_token stop);
 
 }  // namespace app::pairing

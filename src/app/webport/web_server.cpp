@@ -54,8 +54,24 @@ WebServer::WebServer(WebHost& host, base::Clock& clock, WebTiming timing)
 
 void WebServer::Serve(std::stop_token stop, netx::Socket sock, WebPort port) {
   std::atomic<int>& serving = serving_[port == WebPort::kPeer ? 0 : 1];
-  base::ScopeExit count([&serving] { serving.fetch_sub(1); });
-  if (serving.fetch_add(1) >= kMaxWebConns) return;
+  // A connection stops counting the moment it is told to stop, not when its
+  // task gets round to ending. The accept path stops the connection it drops
+  // for a newcomer before the newcomer's task starts, and that newcomer (a
+  // browser whose request has already arrived) must find the place free
+  // here: counted a little longer, the dropped one would fill the last place
+  // and the browser's connection would be closed unanswered, its request
+  // unread, which resets it. So the stop is watched before the connection
+  // is counted, and one that is already stopped is never counted; it is
+  // served from what has arrived, as the server waits for nothing more.
+  enum State { kNew, kCounted, kDone };
+  std::atomic<State> state{kNew};
+  auto uncount = [&serving, &state] {
+    if (state.exchange(kDone) == kCounted) serving.fetch_sub(1);
+  };
+  std::stop_callback on_stop(stop, uncount);
+  base::ScopeExit done(uncount);
+  State fresh = kNew;
+  if (state.compare_exchange_strong(fresh, kCounted) && serving.fetch_add(1) >= kMaxWebConns) return;
   serveConn(std::move(stop), sock, port);
 }
 

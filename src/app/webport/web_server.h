@@ -42,8 +42,9 @@ struct WebTiming {
 };
 
 // Connections served at once by Serve on one port; more are closed at once.
-// The web port's own listener shares its slots fairly among addresses
-// instead (netx::FairSlots), with as many in all.
+// A connection whose stop has fired no longer counts. The web port's own
+// listener shares its slots fairly among addresses instead
+// (netx::FairSlots), with as many in all.
 inline constexpr int kMaxWebConns = 64;
 
 // The visitor's system from its user agent in lower case: "windows",
@@ -59,7 +60,11 @@ class WebServer {
 
   // Serves exactly one request on `sock` and closes it. `port` says which
   // listener accepted it: only the peer port may serve this computer's own
-  // requests (show, quit, settings).
+  // requests (show, quit, settings). Once `stop` fires (the run ends, or the
+  // accept path dropped the connection for a newer one) the connection gives
+  // up its place under kMaxWebConns at once and nothing more is waited for:
+  // a request that has already arrived is still answered as far as the
+  // socket takes the answer without waiting, anything else is closed.
   void Serve(std::stop_token stop, netx::Socket sock, WebPort port);
 
   // Opens the web port (`option`: below 0 none, 0 means 80) on `listen_host`

@@ -3,7 +3,11 @@
 // paused and one-time peers.
 #include <gtest/gtest.h>
 
+#include <span>
+#include <thread>
+
 #include "app/harness.h"
+#include "app/webport/web_client.h"
 #include "netx/dial.h"
 #include "netx/netx_errors.h"
 
@@ -226,6 +230,77 @@ TEST(AcceptFlood, IdleConnectionsAreCappedAndTheNodeRecovers) {
     r->conn->Close();
     return true;
   }));
+}
+
+// The first TLS record a dialling peer sends (its hello), caught by a
+// listener that answers nothing.
+std::string peerHello() {
+  auto listener = netx::Listener::Listen("127.0.0.1", 0);
+  if (!listener) return "";
+  std::jthread dialler([port = listener->Port()] { (void)dialCode("127.0.0.1:" + std::to_string(port), "1234"); });
+  auto sock = listener->Accept({}, 15s);
+  if (!sock) return "";
+  std::string hello;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  // A record: type, version (2 bytes), length (2 bytes), then its body.
+  auto whole = [&] {
+    return hello.size() >= 5 && hello.size() >= 5 + (static_cast<size_t>(static_cast<uint8_t>(hello[3])) << 8 |
+                                                     static_cast<uint8_t>(hello[4]));
+  };
+  while (!whole()) {
+    char buf[4096];
+    auto n = netx::RecvWithin(*sock, buf, until);
+    if (!n || *n == 0) return "";
+    hello.append(buf, *n);
+  }
+  sock->Close();
+  return hello;
+}
+
+// A connection told to stop before its task has looked at it, as one
+// dropped for a newcomer is (the run's stop takes the same road): a
+// browser's request that has already arrived is answered without waiting
+// for anything more, and a peer's hello starts no handshake, which would
+// have to wait for the peer.
+TEST(AcceptFlood, ADroppedBrowserIsAnsweredAndADroppedPeerGetsNoHandshake) {
+  TestNode b("b", "b000000000000000");
+  ASSERT_TRUE(b.node) << b.error;
+  const std::string hello = peerHello();
+  ASSERT_FALSE(hello.empty());
+  ASSERT_EQ(hello[0], 0x16);
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string answer;  // how the answer starts; empty: nothing is written
+  };
+  const Case cases[] = {
+      {"browser", Get("/", "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"), "HTTP/1.1 200 OK\r\n"},
+      {"peer", hello, ""},
+  };
+  auto listener = netx::Listener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(listener);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client("127.0.0.1", listener->Port());
+    ASSERT_TRUE(client.Send(c.sent));
+    auto sock = listener->Accept({}, 15s);
+    ASSERT_TRUE(sock) << sock.error().Text();
+    // Everything sent has arrived before the connection is handled.
+    ASSERT_TRUE(Eventually([&] {
+      std::string buf(c.sent.size(), '\0');
+      return sock->Peek(std::span<char>(buf)).n == c.sent.size();
+    }));
+    std::stop_source dropped;
+    dropped.request_stop();
+    b.node->Pair().HandleIncoming(dropped.get_token(), std::move(*sock));
+    const std::string got = client.ReadAll();
+    if (c.answer.empty()) {
+      EXPECT_TRUE(got.empty()) << got.size() << " bytes written, the first " << static_cast<int>(got[0]);
+    } else {
+      EXPECT_TRUE(got.starts_with(c.answer)) << got.substr(0, 80);
+    }
+  }
+  EXPECT_EQ(b.node->Pair().Unfinished(), 0u);
 }
 
 }  // namespace

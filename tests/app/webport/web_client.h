@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -40,6 +41,9 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool Ok() const { return ok_; }
+  // The system error that ended the last ReadAll (ECONNRESET for a reset),
+  // 0 when the server closed in order or the limit ended it.
+  int ReadError() const { return error_; }
 
   bool Send(std::string_view data) {
     while (!data.empty()) {
@@ -62,6 +66,7 @@ class RawClient {
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       char buf[16384];
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n < 0) error_ = errno;
       if (n <= 0) break;
       out.append(buf, static_cast<size_t>(n));
     }
@@ -71,6 +76,7 @@ class RawClient {
  private:
   int fd_ = -1;
   bool ok_ = false;
+  int error_ = 0;
 };
 
 // Sends one request and returns the whole answer.

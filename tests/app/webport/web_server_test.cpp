@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/webport/fake_web_host.h"
 #include "app/webport/web_client.h"
@@ -167,6 +168,48 @@ TEST(WebServer, ConnectionsPastTheCapAreClosedAtOnce) {
   EXPECT_EQ(Split(silent.front()->ReadAll()).status, 404);
   ASSERT_TRUE(Eventually([&] { return s.Web().Serving(webport::WebPort::kWeb) < webport::kMaxWebConns; }));
   EXPECT_EQ(Split(Fetch(s.port, Get("/nothing"))).status, 404);
+}
+
+// A connection its accept path has dropped for a newcomer gives up its
+// place the moment it is told to stop: the newcomer, served right after the
+// drop, is answered even while the dropped connection's task has not yet
+// ended, and the dropped one is closed without an answer.
+TEST(WebServer, ADroppedConnectionGivesUpItsPlaceAtOnce) {
+  FakeHost host;
+  base::FakeClock clock;
+  webport::WebServer server(host, clock, Server::Fast());
+  auto listener = netx::Listener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(listener);
+  host.peer_port = listener->Port();
+  auto accept = [&] {
+    auto sock = listener->Accept({}, std::chrono::seconds(15));
+    EXPECT_TRUE(sock) << sock.error().Text();
+    return sock ? std::move(*sock) : netx::Socket();
+  };
+  // Every place is held by a request that never ends, each with a stop of
+  // its own as the accept path gives it.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  std::vector<std::stop_source> stops(webport::kMaxWebConns);
+  std::vector<std::jthread> serving;
+  for (int i = 0; i < webport::kMaxWebConns; ++i) {
+    slow.push_back(std::make_unique<RawClient>("127.0.0.1", listener->Port()));
+    ASSERT_TRUE(slow.back()->Send("GET /nothing HTTP/1.1\r\n"));
+    serving.emplace_back([&server, sock = accept(), stop = stops[i].get_token()]() mutable {
+      server.Serve(stop, std::move(sock), webport::WebPort::kPeer);
+    });
+  }
+  ASSERT_TRUE(Eventually([&] { return server.Serving(webport::WebPort::kPeer) == webport::kMaxWebConns; }));
+
+  RawClient browser("127.0.0.1", listener->Port());
+  ASSERT_TRUE(browser.Send(Get("/nothing")));
+  netx::Socket newcomer = accept();
+  stops.front().request_stop();
+  server.Serve({}, std::move(newcomer), webport::WebPort::kPeer);
+  EXPECT_EQ(Split(browser.ReadAll()).status, 404);
+  EXPECT_EQ(slow.front()->ReadAll(), "");
+  for (auto& s : stops) s.request_stop();
+  serving.clear();
+  EXPECT_EQ(server.Serving(webport::WebPort::kPeer), 0);
 }
 
 // The data of a chunked body; `ended` tells whether the closing chunk came.
