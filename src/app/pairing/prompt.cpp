@@ -191,7 +191,7 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
   if (o_.GUI) {
     std::lock_guard lock(mu_);
     if (prompt_ || asking_) return;
-    prompt_ = CodePrompt{address, label, "", false, ""};
+    prompt_ = CodePrompt{address, label, "", false, "", "", 0};
     asking_ = true;
     asked_[host] = true;
     return;

@@ -468,7 +468,7 @@ TEST(AskCode, WindowModeOpensThePrompt) {
   a.node->Dial().Seen().Remember(FoundOf(b));
   a.node->Pair().ConnectAddr({}, b.Addr());
   ASSERT_TRUE(Eventually([&] { return a.node->Pair().Prompt().has_value(); }));
-  EXPECT_EQ(*a.node->Pair().Prompt(), (pairing::CodePrompt{b.Addr(), "b", "", false, ""}));
+  EXPECT_EQ(*a.node->Pair().Prompt(), (pairing::CodePrompt{b.Addr(), "b", "", false, "", "", 0}));
   ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, "5678", false));
   ASSERT_TRUE(Linked(a, b));
   EXPECT_FALSE(a.node->Pair().Prompt());
