@@ -20,6 +20,9 @@ namespace app::pairing {
 
 namespace {
 
+// Most one-time copies remembered as linked in a run.
+constexpr size_t kMaxOneTimeCopies = 256;
+
 // Removes an admitted connection from the unfinished ones once, at the
 // latest on return.
 class Pending {
@@ -231,7 +234,7 @@ void Pairing::Linked(const proto::Intro& peer) {
     one_time_ids_.erase(peer.id);
     return;
   }
-  if (one_time_ids_.size() >= kMaxInvites && !one_time_ids_.contains(peer.id)) one_time_ids_.clear();
+  if (one_time_ids_.size() >= kMaxOneTimeCopies && !one_time_ids_.contains(peer.id)) one_time_ids_.clear();
   one_time_ids_[peer.id] = true;
 }
 
