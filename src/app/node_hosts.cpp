@@ -38,6 +38,7 @@ class Node::Hosts final : public dial::DialHost, public pairing::PairingHost, pu
     const auto until = n_.pair_->CodeLockedUntil();
     return until ? *until - n_.pair_->Now() : base::Duration::zero();
   }
+  bool SayCodesRefused() override { return n_.pair_->SayCodesRefused(); }
   bool SetPlace(const std::string& peer_name, geom::Place place) override { return n_.SetPlace(peer_name, place); }
   std::vector<std::string> LayoutPicture() override { return n_.status_->LayoutPicture(); }
 

@@ -87,6 +87,7 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
     l->Close();
     return;
   }
+  pair_->Linked(peer);
   l->Start(links_->Tasks());
   // A peer of another system hands over its own program file, which this
   // node can then pass on to a third computer of that kind.

@@ -370,7 +370,10 @@ netx::Announce Node::announce() {
 base::Result<void> Node::Wait(std::stop_token ctx) {
   while (settings::SleepCtx(ctx, std::chrono::hours(1))) {
   }
-  const std::vector<link::LinkRef> said = links_->Stop(link::kByeQuit);
+  // A run that installed itself hands its links over to the installed copy,
+  // which comes back at once with the same id: the peers hear a replaced
+  // link, which ends quietly, not a computer that quit.
+  const std::vector<link::LinkRef> said = links_->Stop(installer_->HandsOver() ? link::kByeReplaced : link::kByeQuit);
   base::SleepCtx({}, o_.Timing.bye_wait);
   // Closing a connection whose farewell is still queued, or not yet read by
   // the peer while the peer's own frames wait unread here (the close then

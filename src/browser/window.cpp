@@ -15,6 +15,12 @@ const base::Error& ErrUnavailable() {
   return err;
 }
 
+base::Error ErrUnavailableBecause(const base::Error& cause) {
+  // The line that reports it already says that the window cannot be made;
+  // the text in its brackets is why, so the text is the cause's alone.
+  return cause.WithId(kErrUnavailable);
+}
+
 void Init() { static_cast<void>(ErrUnavailable()); }
 
 }  // namespace browser

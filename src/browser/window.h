@@ -51,6 +51,9 @@ struct Options {
 
 // The window cannot be made here. Made by Init.
 const base::Error& ErrUnavailable();
+// The window cannot be made here for the reason `cause` gives: `cause` as
+// an error of ErrUnavailable's family, its text and what it wraps kept.
+base::Error ErrUnavailableBecause(const base::Error& cause);
 // Makes the package's translated error values; call once after the language
 // is chosen.
 void Init();

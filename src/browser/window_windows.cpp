@@ -53,6 +53,10 @@ void openInBrowser(const Options& o) {
   platform::OpenURL(o.Address ? o.Address() : o.URL);
 }
 
+// The details of a failure for the log: the error the user's cause wraps,
+// when it wraps one.
+const base::Error& details(const base::Error& err) { return err.Cause() != nullptr ? *err.Cause() : err; }
+
 }  // namespace
 
 bool Supported() { return true; }
@@ -82,21 +86,22 @@ base::Result<void> Run(const Options& options) {
   w.on_session_end = options.OnClose;
   w.on_close = options.OnClose;
   w.on_no_view = [](const base::Error& why, bool no_runtime) {
-    term::Debugf("window: %v", why);
+    term::Debugf("window: %v", details(why));
     // Without WebView2 on this computer the web browser is how the page is
     // shown here, at every start: that is said as information, not as a
-    // fault. A control that failed where WebView2 is installed is one.
+    // fault. A control that failed where WebView2 is installed is one. The
+    // text in brackets is the cause, as the WebView2 layer named it.
     if (no_runtime) {
-      term::Printf("프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", ErrUnavailable());
+      term::Printf("프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", why);
     } else {
-      term::Printf("⚠ 프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", ErrUnavailable());
+      term::Printf("⚠ 프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", why);
     }
   };
   w.open_elsewhere = [options] { openInBrowser(options); };
   auto ran = s.window.Run(w);
   if (!ran) {
-    term::Debugf("window: %v", ran.error());
-    return base::Fail(ErrUnavailable());
+    term::Debugf("window: %v", details(ran.error()));
+    return base::Fail(ErrUnavailableBecause(ran.error()));
   }
   return {};
 }

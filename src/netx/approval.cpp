@@ -22,6 +22,8 @@ base::Result<void> Conn::waitApproval(const Keys& keys, const proto::Intro& peer
   req.name = peer.name;
   req.os = peer.os;
   req.ip = RemoteIP();
+  req.id = peer.id;
+  req.started = peer.started;
   req.check = check;
   req.cancelled = cancel.get_token();
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -28,11 +29,13 @@ struct Auth {
 
 // What the accepting user is asked about.
 struct Request {
-  std::string name;   // the peer's computer name (from its hello; untrusted)
-  std::string os;     // the peer's platform word (untrusted)
-  std::string ip;     // the peer's address without port
-  int port = 0;       // invitations only: the peer's announced port
-  std::string check;  // requests only: the check number both screens show
+  std::string name;     // the peer's computer name (from its hello; untrusted)
+  std::string os;       // the peer's platform word (untrusted)
+  std::string ip;       // the peer's address without port
+  std::string id;       // the peer's node id (from its hello; untrusted, may be empty)
+  int64_t started = 0;  // when the peer's run started, Unix nanoseconds (from its hello; untrusted)
+  int port = 0;         // invitations only: the peer's announced port
+  std::string check;    // requests only: the check number both screens show
   // Requests only: fires when the requester gives up or the wait ends.
   // approve must return soon after.
   std::stop_token cancelled;

@@ -175,6 +175,8 @@ Verdict CheckInvite(Conn& conn, const Keys& keys, const proto::Intro& peer) {
   req.name = peer.name;
   req.os = peer.os;
   req.ip = conn.RemoteIP();
+  req.id = peer.id;
+  req.started = peer.started;
   req.port = peer.port;
   return ErrorOf(keys.invite(req) ? kErrInvited : kErrBusy);
 }

@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "geom/side.h"
 #include "i18n/i18n.h"
+#include "netx/codes.h"
 #include "term/term.h"
 
 namespace app::console {
@@ -176,6 +177,9 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
     const std::string form = base::Sprintf("http://127.0.0.1:%d/settings", host_.PeerPort());
     browser_.OpenURL(form);
     term::Printf("설정 화면을 엽니다: %s (브라우저가 안 열리면 이 주소를 직접 입력하세요)", form);
+  } else if (netx::IsCode(line) && host_.SayCodesRefused()) {
+    // A code typed while the other computer refuses codes from here: its
+    // question comes back once the refusal ends, and the user hears when.
   } else {
     term::Printf("알 수 없는 명령어입니다. '도움말'을 입력해 보세요.");
   }

@@ -31,6 +31,10 @@ class ConsoleHost {
   // How long the current code stays closed after too many wrong codes; zero
   // while it is open.
   virtual base::Duration CodeClosedFor() = 0;
+  // A code was typed while no question asks for one: says which computers
+  // refuse the codes typed here for now, and for how many more seconds;
+  // false when none does.
+  virtual bool SayCodesRefused() = 0;
   // Starts `fn` on the node's task group; false when no task could start.
   virtual bool Spawn(std::string name, std::function<void(std::stop_token)> fn) = 0;
 };

@@ -47,7 +47,7 @@ std::string ListName(const proto::FileList& list) {
 }
 
 std::string ReasonFromPeer(std::string_view text) {
-  static constexpr std::string_view kFilled[] = {kNoSpaceReason, kNoSpaceReasonBefore};
+  static constexpr std::string_view kFilled[] = {kNoSpaceReason, kNoSpaceReasonPartOfFree, kNoSpaceReasonBefore};
   return i18n::FromPeer(text, kFilled);
 }
 

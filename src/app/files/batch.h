@@ -56,10 +56,15 @@ std::string ListName(const proto::FileList& list);
 std::string SizeText(int64_t bytes);
 
 // The refusal a receiver whose disk is short sends back: filled in Korean on
-// the receiver (the needed size, the free space, the reserve), put into the
-// sender's language by ReasonFromPeer. Older builds send the form without
-// the reserve, which is read back too.
+// the receiver (the needed size, the free space, the space that must stay
+// free), put into the sender's language by ReasonFromPeer. The reserve is
+// its own item, not a part of the free space: with a nearly full disk it is
+// larger than what is free. Older builds send the forms that follow, which
+// are read back too: the reserve named as a part of the free space, and
+// before that no reserve at all.
 inline constexpr std::string_view kNoSpaceReason =
+    i18n::Key("받는 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 늘 비워 둘 공간 %s)");
+inline constexpr std::string_view kNoSpaceReasonPartOfFree =
     i18n::Key("받는 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 그중 %s는 늘 비워 둡니다)");
 inline constexpr std::string_view kNoSpaceReasonBefore =
     i18n::Key("받는 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s)");

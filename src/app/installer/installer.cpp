@@ -34,6 +34,7 @@ base::Result<install::InstallDone> Installer::InstallSelf() {
   term::Printf("✔ 설치가 완료되었습니다.");
   if (installed->warning) term::Printf("✖ %v", *installed->warning);
   SetRelaunch(installed->program);
+  installed_.store(true);
   // The run ends a little later, so that the page's install action still
   // gets its answer.
   if (o_.Quit) {

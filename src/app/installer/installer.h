@@ -38,6 +38,9 @@ class Installer {
   void SetRelaunch(const std::string& path);
   // This run is the installed copy.
   bool InstalledRun() const;
+  // This run has installed itself: once it has ended, the installed copy
+  // takes over its links (with the same id and settings).
+  bool HandsOver() const { return installed_.load(); }
   // At the start of every link: with -install, installs once per run a
   // little after the first link is up.
   void AfterJoin();
@@ -48,6 +51,7 @@ class Installer {
   const settings::Options& o_;
   base::TaskGroup& tasks_;
   std::atomic<bool> install_after_{false};  // the install after the first link has started
+  std::atomic<bool> installed_{false};      // an install of this run succeeded
   mutable std::mutex mu_;                   // a leaf
   std::string relaunch_;                    // Guarded by mu_.
 };

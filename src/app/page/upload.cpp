@@ -51,9 +51,10 @@ std::optional<int64_t> BodyLength(std::string_view text) {
 }
 
 // The reserve is named: without it a refusal of less than the free space
-// reads as a mistake.
+// reads as a mistake. It is an item of its own, not a part of the free
+// space, which on a nearly full disk is smaller than it.
 base::Error NoSpace(int64_t need, int64_t free) {
-  return i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 그중 %s는 늘 비워 둡니다)",
+  return i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 늘 비워 둘 공간 %s)",
                     files::SizeText(need), files::SizeText(std::max<int64_t>(free, 0)),
                     files::SizeText(files::kDiskReserve));
 }

@@ -118,6 +118,10 @@ bool Pairing::Approve(const netx::Request& r) {
   // waiting already, or refused here a moment ago.
   {
     std::lock_guard lock(mu_);
+    // A request is that computer's newer word: a prompt its invitation
+    // opened earlier is stale, and would come back, long after, once this
+    // request is answered.
+    closeInvitedLocked(ip, r.id);
     pruneOlder(denied_at_, now, kDeniedFor);
     if (in_reqs_.size() >= kMaxInRequests) return false;
     for (const auto& [_, other] : in_reqs_) {

@@ -53,6 +53,11 @@ struct CodePrompt {
   std::string Error;  // message of the last failed code
   bool Invited = false;
   std::string IP;  // the inviting computer's address
+  // The inviting computer's node id and the start of its run, from its
+  // hello (untrusted; not shown): a request, an invitation or a link of the
+  // same computer, or a newer run of it, closes the prompt.
+  std::string ID;
+  int64_t Started = 0;
 
   bool operator==(const CodePrompt&) const = default;
 };

@@ -106,6 +106,9 @@ class Pairing final : public dial::CodeAsker {
   void AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name,
                dial::CodeAsk who = dial::CodeAsk::kByUser) override;
   bool CodeAsked(const std::string& host) override;
+  // Says, for each computer that refuses the codes typed here for now, for
+  // how many more seconds; false when none does.
+  bool SayCodesRefused();
   void ForgetCodeAsked(const std::string& host) override;
   // Opens the code prompt for an inviting computer; true when opened.
   bool Invited(const netx::Request& r);
@@ -113,6 +116,9 @@ class Pairing final : public dial::CodeAsker {
   [[nodiscard]] base::Result<bool> InvitePeer(std::stop_token ctx, const std::string& id);
   // A code (normalised, may be empty: dismiss) or a request for the prompt.
   [[nodiscard]] base::Result<void> SubmitPrompt(std::stop_token ctx, const std::string& code, bool request);
+  // The open prompt. An invited prompt whose computer has started a newer
+  // run since (discovery reports a later start) is closed here first: the
+  // run that invited is gone.
   std::optional<CodePrompt> Prompt();
   // Peer id -> when it was last invited.
   std::map<std::string, base::TimePoint> Invites();
@@ -129,6 +135,13 @@ class Pairing final : public dial::CodeAsker {
   // Brings the window to the front, at most once in kShowEvery.
   void BringToFront();
 
+  // ---- Links
+  // A link with `peer` starts, in either direction: an invited prompt of
+  // that computer is stale and closes, and a one-time copy is noted, so that
+  // the installed copy that takes over from it (the same id, with the
+  // group's proof) is not taken for a newcomer.
+  void Linked(const proto::Intro& peer);
+
   // ---- What the user does with other computers
   [[nodiscard]] base::Result<void> ConnectPeer(std::stop_token ctx, const std::string& id);
   [[nodiscard]] base::Result<void> ConnectWithCode(std::stop_token ctx, const std::string& code, const std::string& id);
@@ -139,6 +152,14 @@ class Pairing final : public dial::CodeAsker {
 
  private:
   bool noticeDue(const std::string& key);
+  // Closes the invited prompt of the computer at `ip` or with the node id
+  // `id` (either may be empty): a newer request, invitation or link of that
+  // computer has taken its place. Unlike a dismissal it refuses nothing.
+  void closeInvitedLocked(const std::string& ip, const std::string& id);
+  // True once for a computer that comes back, not as a one-time copy, with
+  // the id of a one-time copy linked here in this run: its installed copy
+  // taking over.
+  bool takeHandOver(const proto::Intro& peer);
   // The name of the saved peer at that address (with port), else `host`.
   std::string savedNameAt(const std::string& address, const std::string& host);
   // Counts an accepted connection of `address` as unfinished, dropping the
@@ -213,6 +234,8 @@ class Pairing final : public dial::CodeAsker {
   std::map<std::string, bool> console_asks_;
   // Guarded by mu_. Host -> wrong codes typed here for it since the last link.
   std::map<std::string, int> wrong_codes_;
+  // Guarded by mu_. Node ids of one-time copies linked here in this run.
+  std::map<std::string, bool> one_time_ids_;
 };
 
 // A code typed on the pairing page, judged by `pairing` as a direct attempt

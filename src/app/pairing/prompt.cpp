@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/pairing/pairing.h"
 #include "app/settings/texts.h"
@@ -154,6 +156,24 @@ bool Pairing::CodeAsked(const std::string& host) {
   return refusedUntil(host).has_value();
 }
 
+bool Pairing::SayCodesRefused() {
+  const base::TimePoint now = clock().Now();
+  std::vector<std::pair<std::string, base::TimePoint>> running;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [key, until] : refused_until_) {
+      // Scans are refused apart, and say nothing: the user typed no code.
+      if (until > now && !key.starts_with("scan:")) {
+        running.emplace_back(key, until);
+      }
+    }
+  }
+  for (const auto& [host, until] : running) {
+    term::Printf("%s", refusedText(base::PeerText(dial_.Seen().NameAt(host)), until));
+  }
+  return !running.empty();
+}
+
 void Pairing::ForgetCodeAsked(const std::string& host) {
   {
     std::lock_guard lock(mu_);
@@ -173,7 +193,7 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
   if (o_.GUI) {
     std::lock_guard lock(mu_);
     if (prompt_ || asking_) return;
-    prompt_ = CodePrompt{address, label, "", false, ""};
+    prompt_ = CodePrompt{address, label, "", false, "", "", 0};
     asking_ = true;
     asked_[host] = true;
     return;
@@ -234,8 +254,10 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
       auto dialed = netx::Dial(run, target, auth, host_.Intro(peer_name), o_.NetTiming);
       if (!dialed) {
         const bool bad_code = dialed.error().Is(netx::kErrBadCode);
-        // The other computer has replaced its code: said when it happens.
-        if (bad_code && noteWrongCode(host)) term::Printf("%s", renewedText(label));
+        // The other computer has replaced its code: said when it happens,
+        // in the one line that also says the code was wrong.
+        const bool renewed = bad_code && noteWrongCode(host);
+        if (renewed) term::Printf("%s", renewedText(label));
         if (auto until = bad_code ? noteBadCode(host) : std::nullopt) {
           // The other computer now closes every connection from here
           // without a word. The host stays asked, so that no loop dials
@@ -253,8 +275,8 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
           return;
         }
         finish(false);
-        if (dialed.error().Is(netx::kErrBadCode)) {
-          term::Printf("✖ 연결 코드가 올바르지 않습니다.");
+        if (bad_code) {
+          if (!renewed) term::Printf("✖ 연결 코드가 올바르지 않습니다.");
           AskCode(run, address, peer_name);
         } else {
           term::Printf("✖ %s에 연결할 수 없습니다: %s", address, settings::ShortErr(dialed.error()));
@@ -350,12 +372,17 @@ bool Pairing::Invited(const netx::Request& r) {
     std::erase_if(invite_at_, [&](const auto& kv) { return now - kv.second >= kInviteEvery; });
     std::erase_if(denied_at_, [&](const auto& kv) { return now - kv.second >= kDeniedFor; });
     if (invite_at_.contains(ip) || denied_at_.contains(ip)) return false;
-    if (prompt_ && netx::HostOf(prompt_->Addr) != ip) return false;
+    // The computer of an invited prompt may come back from another address
+    // (a new lease); its id tells it is the same one.
+    const bool same_computer =
+        prompt_ && (netx::HostOf(prompt_->Addr) == ip || (prompt_->Invited && !r.id.empty() && prompt_->ID == r.id));
+    if (prompt_ && !same_computer) return false;
     if (!in_reqs_.empty()) return false;
     // The prompt, replacing an open one of the same computer.
     invite_at_[ip] = now;
     const std::string host = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
-    prompt_ = CodePrompt{host + ":" + std::to_string(port), name, "", true, ip};
+    if (prompt_) asked_.erase(netx::HostOf(prompt_->Addr));
+    prompt_ = CodePrompt{host + ":" + std::to_string(port), name, "", true, ip, r.id, r.started};
     asking_ = true;
     asked_[ip] = true;
   }
@@ -439,8 +466,29 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
 }
 
 std::optional<CodePrompt> Pairing::Prompt() {
+  std::optional<CodePrompt> p;
+  {
+    std::lock_guard lock(mu_);
+    p = prompt_;
+  }
+  if (!p || !p->Invited || p->ID.empty() || p->Started == 0) return p;
+  // Discovery has its own lock: it is asked with the pairing lock released.
+  // An earlier run of the inviter still in its table is no news; only a
+  // later start means that the run that invited has ended.
+  const std::optional<netx::Found> now = dial_.Seen().Find(p->ID);
+  if (!now || now->started <= p->Started) return p;
   std::lock_guard lock(mu_);
+  if (prompt_ && *prompt_ == *p) closeInvitedLocked("", p->ID);
   return prompt_;
+}
+
+void Pairing::closeInvitedLocked(const std::string& ip, const std::string& id) {
+  if (!prompt_ || !prompt_->Invited) return;
+  const bool same = (!ip.empty() && CanonicalIP(prompt_->IP) == ip) || (!id.empty() && prompt_->ID == id);
+  if (!same) return;
+  asked_.erase(netx::HostOf(prompt_->Addr));
+  prompt_.reset();
+  asking_ = !console_asks_.empty();
 }
 
 std::map<std::string, base::TimePoint> Pairing::Invites() {

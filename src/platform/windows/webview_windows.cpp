@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/thread_checker.h"
+#include "i18n/i18n.h"
 #include "platform/windows/procs_windows.h"
 
 namespace platform::win {
@@ -33,10 +34,6 @@ struct WebViewControl::State {
 };
 
 namespace {
-
-base::Error unavailable(const std::string& why) {
-  return base::Error(kErrWebViewUnavailable, "WebView2 is not available: " + why);
-}
 
 std::string hresultText(HRESULT hr) {
   char text[16];
@@ -88,7 +85,8 @@ HRESULT STDMETHODCALLTYPE controllerDone(wv2::ControllerDone* self, HRESULT resu
   WebViewControl::State& s = *Handler<wv2::ControllerDone>::Of(self)->state;
   if (s.ended || s.answered) return S_OK;
   if (FAILED(result) || controller == nullptr) {
-    s.Answer(base::Fail(unavailable("the control could not be made (" + hresultText(result) + ")")));
+    s.Answer(base::Fail(
+        WebViewUnavailable(WebViewMissing::kControl, "the control could not be made (" + hresultText(result) + ")")));
     return S_OK;
   }
   controller->methods->AddRef(controller);
@@ -96,7 +94,7 @@ HRESULT STDMETHODCALLTYPE controllerDone(wv2::ControllerDone* self, HRESULT resu
   if (FAILED(controller->methods->get_CoreWebView2(controller, &view)) || view == nullptr) {
     controller->methods->Close(controller);
     controller->methods->Release(controller);
-    s.Answer(base::Fail(unavailable("the control has no page view")));
+    s.Answer(base::Fail(WebViewUnavailable(WebViewMissing::kControl, "the control has no page view")));
     return S_OK;
   }
   s.controller = controller;
@@ -113,7 +111,8 @@ HRESULT STDMETHODCALLTYPE controllerDone(wv2::ControllerDone* self, HRESULT resu
   const HRESULT navigated = view->methods->Navigate(view, s.url.c_str());
   view->methods->Release(view);
   if (FAILED(navigated)) {
-    s.Answer(base::Fail(unavailable("the page could not be opened (" + hresultText(navigated) + ")")));
+    s.Answer(base::Fail(
+        WebViewUnavailable(WebViewMissing::kControl, "the page could not be opened (" + hresultText(navigated) + ")")));
     return S_OK;
   }
   controller->methods->MoveFocus(controller, wv2::kMoveFocusProgrammatic);
@@ -130,14 +129,17 @@ HRESULT STDMETHODCALLTYPE environmentDone(wv2::EnvironmentDone* self, HRESULT re
   WebViewControl::State& s = *state;
   if (s.ended || s.answered) return S_OK;
   if (FAILED(result) || env == nullptr) {
-    s.Answer(base::Fail(unavailable("the runtime could not start (" + hresultText(result) + ")")));
+    s.Answer(base::Fail(
+        WebViewUnavailable(WebViewMissing::kControl, "the runtime could not start (" + hresultText(result) + ")")));
     return S_OK;
   }
   auto* next = new Handler<wv2::ControllerDone>{{&kControllerDoneMethods}, {1}, state};
   const HRESULT asked = env->methods->CreateCoreWebView2Controller(env, s.host, &next->iface);
   // The runtime holds its own reference while the answer is pending.
   handlerRelease(&next->iface);
-  if (FAILED(asked)) s.Answer(base::Fail(unavailable("the control was refused (" + hresultText(asked) + ")")));
+  if (FAILED(asked))
+    s.Answer(base::Fail(
+        WebViewUnavailable(WebViewMissing::kControl, "the control was refused (" + hresultText(asked) + ")")));
   return S_OK;
 }
 
@@ -146,6 +148,29 @@ constexpr wv2::EnvironmentDoneMethods kEnvironmentDoneMethods = {
     handlerRelease<wv2::EnvironmentDone>, environmentDone};
 
 }  // namespace
+
+base::Error WebViewUnavailable(WebViewMissing what, const std::string& details) {
+  std::string_view cause;
+  switch (what) {
+    case WebViewMissing::kLoader:
+      cause = i18n::Key("프로그램 폴더에 WebView2Loader.dll이 없습니다");
+      break;
+    case WebViewMissing::kWrongLoader:
+      cause = i18n::Key("프로그램 폴더의 WebView2Loader.dll을 쓸 수 없습니다");
+      break;
+    case WebViewMissing::kRuntime:
+      cause = i18n::Key("WebView2 런타임이 설치되어 있지 않습니다");
+      break;
+    case WebViewMissing::kControl:
+      cause = i18n::Key("WebView2를 시작하지 못했습니다");
+      break;
+    case WebViewMissing::kHostWindow:
+      cause = i18n::Key("Windows에서 창을 만들지 못했습니다");
+      break;
+  }
+  return base::Error::Wrap(std::string(i18n::T(cause)),
+                           base::Error(kErrWebViewUnavailable, "WebView2 is not available: " + details));
+}
 
 std::filesystem::path WebViewLoaderFolder() {
   std::wstring buf(MAX_PATH, L'\0');
@@ -172,20 +197,21 @@ std::wstring WebViewDataFolder(const std::wstring& asked, const std::wstring& lo
 base::Result<std::unique_ptr<WebViewRuntime>> WebViewRuntime::Find(const std::filesystem::path& folder) {
   // No folder (the program's path unknown) means no loader: a bare file
   // name would be searched for.
-  if (folder.empty() || !folder.is_absolute()) return base::Fail(unavailable("no loader folder"));
+  if (folder.empty() || !folder.is_absolute())
+    return base::Fail(WebViewUnavailable(WebViewMissing::kLoader, "no loader folder"));
   const std::filesystem::path file = folder / wv2::kLoaderFile;
   // By its full path only: a loader planted in the current folder or on
   // PATH is never picked up, and the loader's own needs come from the
   // system folder.
   HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module == nullptr) return base::Fail(unavailable("no loader library"));
+  if (module == nullptr) return base::Fail(WebViewUnavailable(WebViewMissing::kLoader, "no loader library"));
   auto create = reinterpret_cast<wv2::CreateEnvironmentFn>(
       reinterpret_cast<void*>(GetProcAddress(module, wv2::kCreateEnvironmentName)));
   auto version_of = reinterpret_cast<wv2::RuntimeVersionFn>(
       reinterpret_cast<void*>(GetProcAddress(module, wv2::kRuntimeVersionName)));
   if (create == nullptr || version_of == nullptr) {
     FreeLibrary(module);
-    return base::Fail(unavailable("the loader lacks a procedure"));
+    return base::Fail(WebViewUnavailable(WebViewMissing::kWrongLoader, "the loader lacks a procedure"));
   }
   LPWSTR version = nullptr;
   const HRESULT hr = version_of(nullptr, &version);
@@ -194,7 +220,7 @@ base::Result<std::unique_ptr<WebViewRuntime>> WebViewRuntime::Find(const std::fi
   if (version != nullptr) CoTaskMemFree(version);
   if (FAILED(hr) || text.empty()) {
     FreeLibrary(module);
-    return base::Fail(unavailable("no runtime installed (" + hresultText(hr) + ")"));
+    return base::Fail(WebViewUnavailable(WebViewMissing::kRuntime, "no runtime installed (" + hresultText(hr) + ")"));
   }
   return std::unique_ptr<WebViewRuntime>(new WebViewRuntime(module, create, std::move(text)));
 }
@@ -218,7 +244,8 @@ base::Result<std::unique_ptr<WebViewControl>> WebViewControl::Start(const WebVie
   if (FAILED(hr)) {
     // Refused at once: the caller hears it here, not through `done`.
     state->ended = true;
-    return base::Fail(unavailable("the runtime refused to start (" + hresultText(hr) + ")"));
+    return base::Fail(
+        WebViewUnavailable(WebViewMissing::kControl, "the runtime refused to start (" + hresultText(hr) + ")"));
   }
   return std::unique_ptr<WebViewControl>(new WebViewControl(std::move(state)));
 }

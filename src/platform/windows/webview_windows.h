@@ -23,8 +23,24 @@
 
 namespace platform::win {
 
-// The identity of every "not available" answer of this layer.
+// The identity of every "not available" answer of this layer. The text of
+// such an answer is the cause as the user is told it, made where the
+// failure is known (no loader, no runtime, a control that failed); the
+// error it wraps (Cause) has the details for the log.
 inline constexpr base::ErrorId kErrWebViewUnavailable{"webview.unavailable"};
+
+// What is missing when WebView2 cannot be had, each with its own cause.
+enum class WebViewMissing {
+  kLoader,       // no loader library beside the program
+  kWrongLoader,  // a library of that name that is not a usable loader
+  kRuntime,      // no WebView2 runtime installed
+  kControl,      // the runtime is there, but its control could not be made
+  kHostWindow,   // the program window itself could not be made
+};
+
+// A "not available" answer: the translated cause of `what`, wrapping the
+// details for the log.
+base::Error WebViewUnavailable(WebViewMissing what, const std::string& details);
 
 // The folder the loader library is looked for in: the program's own.
 std::filesystem::path WebViewLoaderFolder();

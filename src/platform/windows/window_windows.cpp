@@ -31,7 +31,7 @@ constexpr UINT kTrayLeftUp = WM_LBUTTONUP;
 constexpr UINT kTrayLeftDouble = WM_LBUTTONDBLCLK;
 
 base::Error windowError(const char* step) {
-  return base::Error(kErrWebViewUnavailable, std::string("the program window could not be made: ") + step);
+  return WebViewUnavailable(WebViewMissing::kHostWindow, std::string("the program window could not be made: ") + step);
 }
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);

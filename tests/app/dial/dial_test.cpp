@@ -335,13 +335,72 @@ TEST(AskCode, ThirdWrongCodeSaysTheOtherRefusesAndAsksAgainAfterAMinute) {
   for (const std::string& line : lines.All()) EXPECT_FALSE(line.starts_with(failed)) << line;
   EXPECT_EQ(a.node->Terminal().Pending(), 0u);
 
-  // A minute later the other computer takes codes again, and so the question
-  // comes back; the right code links.
-  clock.Advance(std::chrono::seconds(60));
+  // A code typed meanwhile is answered with the seconds that are left, not
+  // taken for an unknown command.
+  clock.Advance(std::chrono::seconds(20));
+  const std::string left = i18n::Tf(
+      "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+      "묻겠습니다.",
+      "127.0.0.1", 40);
+  input.Type("5678");
+  ASSERT_TRUE(lines.WaitFor(left));
+  EXPECT_FALSE(lines.Has(std::string(i18n::T("알 수 없는 명령어입니다. '도움말'을 입력해 보세요."))));
+  EXPECT_EQ(a.node->Terminal().Pending(), 0u);
+
+  // A minute after the third code the other computer takes codes again, and
+  // so the question comes back; the right code links.
+  clock.Advance(std::chrono::seconds(40));
   ASSERT_TRUE(Eventually([&] { return a.node->Terminal().Pending() == 1; }));
   input.Type("5678");
   ASSERT_TRUE(Linked(a, b));
   EXPECT_EQ(lines.Count(refused), 2);
+  EXPECT_EQ(lines.Count(left), 1);
+  // No longer refused: a code nobody asks for is no command.
+  input.Type("1234");
+  EXPECT_TRUE(lines.WaitFor(std::string(i18n::T("알 수 없는 명령어입니다. '도움말'을 입력해 보세요."))));
+}
+
+// Wrong codes typed half a minute apart are never refused, and the fifth
+// makes the other computer replace its code: that line says the code was
+// wrong as well, and is the only line for that code.
+TEST(AskCode, TheCodeRenewedLineIsTheOnlyLineForItsCode) {
+  Lines lines;
+  ConsoleInput input;
+  base::FakeClock clock;
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) {
+    o.Stdin = input.ReadEnd();
+    o.Clock = &clock;
+  });
+  ASSERT_TRUE(a.node && b.node) << a.error;
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  const std::string wrong(i18n::T("✖ 연결 코드가 올바르지 않습니다."));
+  const std::string renewed = i18n::Tf(
+      "✖ 연결 코드가 올바르지 않습니다. '%s'에 잘못된 연결 코드가 %d번 입력되어 그 컴퓨터가 연결 코드를 새로 "
+      "만들었습니다. 그 화면에 보이는 새 코드를 입력하세요.",
+      "127.0.0.1", 5);
+  const std::string question =
+      "❓ " + i18n::Tf("'%s' 화면에 보이는 4자리 연결 코드를 입력하세요 (건너뛰기: 그냥 Enter): ", "127.0.0.1");
+  a.node->Pair().ConnectAddr({}, b.Addr());
+  for (const char* code : {"1111", "2222", "3333", "4444", "5555"}) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(Eventually([&] { return a.node->Terminal().Pending() == 1; }));
+    const int asked = lines.Count(question);
+    input.Type(code);
+    // The question comes back once the answer's lines are out.
+    ASSERT_TRUE(Eventually([&] { return lines.Count(question) == asked + 1; }));
+    clock.Advance(31s);
+  }
+  EXPECT_EQ(lines.Count(renewed), 1);
+  EXPECT_EQ(lines.Count(wrong), 4);
+  // Right after the renewal line comes the question again.
+  const auto all = lines.All();
+  const auto at = std::find(all.begin(), all.end(), renewed);
+  ASSERT_NE(at, all.end());
+  ASSERT_NE(at + 1, all.end());
+  EXPECT_TRUE((at + 1)->starts_with("❓ ")) << *(at + 1);
+  input.Type(b.node->Settings().Code());
+  ASSERT_TRUE(Linked(a, b));
 }
 
 // The same in window mode: the prompt stays open and says why, no code is
@@ -409,7 +468,7 @@ TEST(AskCode, WindowModeOpensThePrompt) {
   a.node->Dial().Seen().Remember(FoundOf(b));
   a.node->Pair().ConnectAddr({}, b.Addr());
   ASSERT_TRUE(Eventually([&] { return a.node->Pair().Prompt().has_value(); }));
-  EXPECT_EQ(*a.node->Pair().Prompt(), (pairing::CodePrompt{b.Addr(), "b", "", false, ""}));
+  EXPECT_EQ(*a.node->Pair().Prompt(), (pairing::CodePrompt{b.Addr(), "b", "", false, "", "", 0}));
   ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, "5678", false));
   ASSERT_TRUE(Linked(a, b));
   EXPECT_FALSE(a.node->Pair().Prompt());

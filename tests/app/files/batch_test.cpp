@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "i18n/i18n.h"
 #include "proto/records.h"
 #include "proto/split.h"
@@ -84,6 +85,44 @@ TEST(SizeText, Table) {
                                                    {1000000000, "1.00 GB"},
                                                    {4294967296, "4.29 GB"}}) {
     EXPECT_EQ(files::SizeText(c.n), c.text) << c.n;
+  }
+}
+
+// A receiver whose disk is short says what the batch needs, what is free
+// and what must stay free, as three items: on a nearly full disk the reserve
+// is larger than what is free, and so no part of it. The sender reads the
+// Korean text back into its own language, and the forms of older builds
+// too.
+TEST(NoSpaceReason, NamesTheNeedTheFreeSpaceAndTheReserve) {
+  const i18n::Lang en("en");
+  struct Case {
+    std::string_view format;
+    std::string sent;  // the Korean text filled in by the receiver
+    std::string english;
+  };
+  const Case cases[] = {
+      {files::kNoSpaceReason,
+       "받는 컴퓨터의 디스크 공간이 모자랍니다(필요 62.9 MB, 남은 공간 5.2 MB, 늘 비워 둘 공간 209.7 MB)",
+       "Not enough disk space on the receiving computer (needs 62.9 MB, 5.2 MB free, 209.7 MB must stay free)"},
+      {files::kNoSpaceReasonPartOfFree,
+       "받는 컴퓨터의 디스크 공간이 모자랍니다(필요 62.9 MB, 남은 공간 5.2 MB, 그중 209.7 MB는 늘 비워 둡니다)",
+       "Not enough disk space on the receiving computer (needed 62.9 MB, free 5.2 MB, of which 209.7 MB is always "
+       "kept free)"},
+      {files::kNoSpaceReasonBefore, "받는 컴퓨터의 디스크 공간이 모자랍니다(필요 62.9 MB, 남은 공간 5.2 MB)",
+       "Not enough disk space on the receiving computer (needed 62.9 MB, free 5.2 MB)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    const bool reserve = c.format != files::kNoSpaceReasonBefore;
+    const std::string made = reserve ? base::Sprintf(c.format, "62.9 MB", "5.2 MB", "209.7 MB")
+                                     : base::Sprintf(c.format, "62.9 MB", "5.2 MB");
+    EXPECT_EQ(made, c.sent);
+    const std::string shown =
+        reserve ? en.Tf(c.format, "62.9 MB", "5.2 MB", "209.7 MB") : en.Tf(c.format, "62.9 MB", "5.2 MB");
+    EXPECT_EQ(shown, c.english);
+    const std::string here =
+        reserve ? i18n::Tf(c.format, "62.9 MB", "5.2 MB", "209.7 MB") : i18n::Tf(c.format, "62.9 MB", "5.2 MB");
+    EXPECT_EQ(files::ReasonFromPeer(c.sent), here);
   }
 }
 

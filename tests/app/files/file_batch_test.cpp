@@ -139,11 +139,11 @@ TEST_F(FileBatch, RefusalsComeBackAsTheSendersError) {
   disk.SetFree(1000);
   auto r = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "f.bin").string()}, files::kPurposeSave);
   ASSERT_FALSE(r);
-  // The refusal names the reserve, and comes back in the sender's language.
+  // The refusal says what is needed, what is free and what must stay free,
+  // and comes back in the sender's language.
   EXPECT_EQ(r.error().Text(),
-            i18n::Tf(files::kNoSpaceReason, std::string("1.0 KB"), std::string("1.0 KB"), std::string("209.7 MB")));
-  EXPECT_EQ(files::ReasonFromPeer("받는 컴퓨터의 디스크 공간이 모자랍니다(필요 1.0 KB, 남은 공간 1.0 KB)"),
-            i18n::Tf(files::kNoSpaceReasonBefore, std::string("1.0 KB"), std::string("1.0 KB")));
+            i18n::Tf("받는 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 늘 비워 둘 공간 %s)", "1.0 KB",
+                     "1.0 KB", "209.7 MB"));
   EXPECT_TRUE(Tree(Staged(files::kStageIn)).empty());
   EXPECT_FALSE(fs::exists(Downloads() / "f.bin"));
   // A clip batch to a node without a clipboard is refused too.

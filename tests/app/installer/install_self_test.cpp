@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/harness.h"
+#include "app/link/link_messages.h"
 #include "fakes/temp_home.h"
 #include "i18n/i18n.h"
 #include "install/install.h"
@@ -147,6 +148,53 @@ TEST_F(InstallSelf, NothingIsInstalledWhenTheRunEndsFirstOrRunsTheInstalledCopy)
   a.Stop();
   EXPECT_EQ(a.node->Install().RelaunchPath(), "");
   EXPECT_FALSE(install::AutoStart());
+}
+
+// A one-time copy joins a computer by its code and installs itself; its run
+// ends, and the installed copy comes back with the same id and the group's
+// proof. The computer it joined hears neither a lost link nor a newcomer to
+// its group, but that the installed copy took over.
+TEST_F(InstallSelf, TheInstalledCopyTakesOverTheOneTimeCopysLink) {
+  Lines lines;
+  std::atomic<int> quits{0};
+  TestNode desk("desk", "d000000000000000");
+  constexpr const char* kVm = "e000000000000000";
+  auto once = std::make_unique<TestNode>("vm", kVm, [&](settings::Options& o) {
+    o.OneTime = true;
+    o.SelfPath = self_.string();
+    o.InstallAfterJoin = true;
+    o.Timing.install_after = 0ms;
+    o.Timing.install_quit = 0ms;
+    o.Quit = [&] { ++quits; };
+  });
+  ASSERT_TRUE(desk.node && once->node) << desk.error << once->error;
+  OwnGroup(*once, "eeeeeeeeeeeeeeee", "");
+  once->node->Dial().Seen().Remember(FoundOf(desk));
+  ASSERT_TRUE(once->node->Pair().ConnectWithCode(once->stop.get_token(), "1234", desk.node->ID()));
+  ASSERT_TRUE(Linked(*once, desk));
+  ASSERT_TRUE(Eventually([&] { return quits.load() == 1; }, kInstallLimit));
+  // The run ends as its quit asks, and the desk lets go of its link.
+  once->Stop();
+  ASSERT_TRUE(Eventually([&] { return !desk.node->Links().Has(kVm); }));
+
+  // The installed copy: the same id, in the group the one-time copy joined.
+  TestNode installed("vm", kVm);
+  ASSERT_TRUE(installed.node) << installed.error;
+  installed.Dial(desk);
+  ASSERT_TRUE(Linked(installed, desk));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("💡 '%s'에 설치한 KestrelPass가 연결을 이어받았습니다.", "vm")));
+  EXPECT_FALSE(lines.Has(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "vm")));
+  EXPECT_FALSE(lines.Has(i18n::Tf("'%s': %s", "vm", i18n::T(link::kByeQuit))));
+  EXPECT_FALSE(lines.Has(
+      i18n::Tf("💡 '%s'이(가) 같은 그룹의 다른 컴퓨터에 연결 코드를 입력해 그룹 전체와 연결되었습니다.", "vm")));
+  // Said once: the installed copy's next run links as any other.
+  installed.Restart();
+  ASSERT_TRUE(installed.node) << installed.error;
+  installed.Dial(desk);
+  // The desk's third link with vm: the one-time copy's, the installed
+  // copy's and this one.
+  EXPECT_TRUE(Eventually([&] { return lines.Count(i18n::Tf("✔ '%s'와(과) 연결되었습니다.", "vm")) == 3; }));
+  EXPECT_EQ(lines.Count(i18n::Tf("💡 '%s'에 설치한 KestrelPass가 연결을 이어받았습니다.", "vm")), 1);
 }
 
 // The uninstall command's stop: the running node's own quit route ends its

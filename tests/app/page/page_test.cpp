@@ -107,6 +107,27 @@ TEST(UIPage, ARefusedRequestClosesItsDialog) {
   EXPECT_TRUE(s.node->Pair().InRequests().empty());
 }
 
+// F ("asker") invites this computer, and then asks for approval instead:
+// the request's dialog takes the place of the code prompt, and once it is
+// refused in the page no dialog is left, the old prompt included.
+TEST(UIPage, ARefusedRequestBringsBackNoPromptOfTheSameComputer) {
+  SKIP_WITHOUT_PAGE_TOOLS();
+  TestNode s("subject", "s000000000000000", [](settings::Options& o) { o.GUI = true; });
+  TestNode f("asker", "f000000000000000");
+  ASSERT_TRUE(s.node && f.node) << s.error << f.error;
+  OwnGroup(f, "ffffffffffffffff", "5678");
+  f.node->Dial().Seen().Remember(FoundOf(s));
+  auto page = s.node->Page().StartUI(s.stop.get_token());
+  ASSERT_TRUE(page) << page.error().Text();
+  ASSERT_TRUE(f.node->Pair().InvitePeer({}, s.node->ID()));
+  ASSERT_TRUE(s.node->Pair().Prompt());
+  ASSERT_TRUE(f.node->Pair().SendRequest({}, "addr:" + s.Addr(), s.Addr(), "subject"));
+  ASSERT_TRUE(Eventually([&] { return s.node->Pair().InRequests().size() == 1; }));
+  EXPECT_EQ(DrivePage("deny", *page), "");
+  EXPECT_TRUE(Eventually([&] { return f.node->Pair().OutRequests().empty(); }));
+  EXPECT_FALSE(s.node->Pair().Prompt());
+}
+
 TEST(UIPage, TheCodePromptIsAnswered) {
   SKIP_WITHOUT_PAGE_TOOLS();
   TestNode s("subject", "s000000000000000", [](settings::Options& o) { o.GUI = true; });

@@ -20,6 +20,7 @@
 #include "app/harness.h"
 #include "app/held_disk.h"
 #include "geom/desktop.h"
+#include "netx/netx_errors.h"
 
 namespace app::testing {
 namespace {
@@ -384,6 +385,65 @@ TEST(UIState, ARequestToATypedAddressShowsTheCheckNumber) {
     s.node->Pair().CancelRequest(rows[0]["id"].get<std::string>());
     ASSERT_TRUE(Eventually([&] { return s.node->Pair().OutRequests().empty(); }));
     ASSERT_TRUE(Eventually([&] { return o.node->Pair().InRequests().empty(); }));
+  }
+}
+
+// F invites G, so G's page asks for F's code; later F asks for approval
+// instead (after a restart, say). The request is F's newer word: the prompt
+// its invitation opened is gone from G's state as soon as the request is
+// there, and answering the request (or F giving it up) brings no prompt
+// back. Closing it so refuses nothing: once F's request has ended without a
+// refusal, F's next invitation opens the prompt again.
+TEST(UIState, ARequestClosesThePromptOfThatComputersInvitation) {
+  struct Case {
+    const char* what;
+    bool deny;  // G's user refuses the request; else F gives it up
+  };
+  for (const Case& c : {Case{"refused", true}, Case{"given up", false}}) {
+    SCOPED_TRACE(c.what);
+    base::FakeClock clock;
+    TestNode g("G", "g000000000000000", [&](settings::Options& o) {
+      o.GUI = true;
+      o.Clock = &clock;
+    });
+    TestNode f("F", "f000000000000000");
+    ASSERT_TRUE(g.node && f.node) << g.error << f.error;
+    OwnGroup(f, "ffffffffffffffff", "5678");
+    f.node->Dial().Seen().Remember(FoundOf(g));
+    const auto state = [&] { return g.node->Page().State(0); };
+
+    ASSERT_TRUE(f.node->Pair().InvitePeer({}, g.node->ID()));
+    ASSERT_TRUE(state()["prompt"].is_object());
+    ASSERT_EQ(state()["prompt"]["name"], "F");
+
+    const std::string key = "addr:" + g.Addr();
+    ASSERT_TRUE(f.node->Pair().SendRequest({}, key, g.Addr(), "G"));
+    ASSERT_TRUE(Eventually([&] { return state()["requests"].size() == 1; }));
+    ordered_json doc = state();
+    EXPECT_TRUE(doc["prompt"].is_null()) << doc["prompt"].dump();
+    EXPECT_EQ(doc["requests"][0]["name"], "F");
+
+    if (c.deny) {
+      ASSERT_TRUE(g.node->Pair().AnswerRequest(doc["requests"][0]["id"].get<std::string>(), false));
+    } else {
+      f.node->Pair().CancelRequest(key);
+    }
+    ASSERT_TRUE(Eventually([&] { return state()["requests"].empty(); }));
+    ASSERT_TRUE(Eventually([&] { return f.node->Pair().OutRequests().empty(); }));
+    doc = state();
+    EXPECT_TRUE(doc["prompt"].is_null()) << doc["prompt"].dump();
+
+    clock.Advance(pairing::kInviteEvery);
+    auto again = f.node->Pair().InvitePeer({}, g.node->ID());
+    if (c.deny) {
+      // The refusal is the user's own: it keeps F out for its 20 s.
+      ASSERT_FALSE(again);
+      EXPECT_TRUE(again.error().Is(netx::kErrBusy)) << again.error().Text();
+      EXPECT_TRUE(state()["prompt"].is_null());
+    } else {
+      ASSERT_TRUE(again) << again.error().Text();
+      EXPECT_TRUE(state()["prompt"].is_object());
+    }
   }
 }
 

@@ -142,7 +142,7 @@ TEST_F(Upload, OnlyABatchThisPageOpenedAndHasNotHandedOverTakesItems) {
 TEST_F(Upload, AFileMustFitInTheFreeSpaceLessTheReserve) {
   free = static_cast<uint64_t>(files::kDiskReserve) + 1000;
   const auto no_space = [](int64_t need, int64_t left) {
-    return Refusal(i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 그중 %s는 늘 비워 둡니다)",
+    return Refusal(i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 늘 비워 둘 공간 %s)",
                               files::SizeText(need), files::SizeText(left), files::SizeText(files::kDiskReserve))
                        .Text());
   };
@@ -190,7 +190,7 @@ TEST_F(Upload, TheAnnouncedLengthIsCheckedBeforeAnythingIsMade) {
       {"12x", Tr("잘못된 요청입니다")},
       {"99999999999999999999", Tr("잘못된 요청입니다")},
       {"9223372036854775807",
-       i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 그중 %s는 늘 비워 둡니다)",
+       i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 늘 비워 둘 공간 %s)",
                   files::SizeText(INT64_MAX), files::SizeText(files::kDiskReserve + 10),
                   files::SizeText(files::kDiskReserve))
            .Text()},
@@ -217,7 +217,7 @@ TEST_F(Upload, ALengthPastTheFreeSpaceIsRefusedBeforeTheBodyComes) {
   free = uint64_t{1} << 30;
   const int64_t announced = int64_t{1} << 40;
   const std::string want = Refusal(
-      i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 그중 %s는 늘 비워 둡니다)",
+      i18n::Errf("이 컴퓨터의 디스크 공간이 모자랍니다(필요 %s, 남은 공간 %s, 늘 비워 둘 공간 %s)",
                  files::SizeText(announced), files::SizeText(int64_t{1} << 30), files::SizeText(files::kDiskReserve))
           .Text());
   struct Case {

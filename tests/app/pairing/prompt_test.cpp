@@ -3,6 +3,8 @@
 // console-mode peer that cannot show a prompt.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/harness.h"
 #include "netx/dial.h"
 #include "netx/netx_errors.h"
@@ -21,7 +23,8 @@ TEST_F(Invite, OpensThePromptAndARightCodeLinks) {
   EXPECT_TRUE(a.node->Pair().Invites().contains(b.node->ID()));
   auto p = b.node->Pair().Prompt();
   ASSERT_TRUE(p);
-  EXPECT_EQ(*p, (pairing::CodePrompt{"127.0.0.1:" + std::to_string(a.node->Port()), "a", "", true, "127.0.0.1"}));
+  EXPECT_EQ(*p, (pairing::CodePrompt{"127.0.0.1:" + std::to_string(a.node->Port()), "a", "", true, "127.0.0.1",
+                                     a.node->ID(), a.node->Started()}));
 
   // A second invitation within 5 s is answered busy.
   auto busy = a.node->Pair().InvitePeer({}, b.node->ID());
@@ -81,6 +84,88 @@ TEST_F(Invite, AnotherComputersPromptKeepsInvitationsOut) {
   auto busy = a.node->Pair().InvitePeer({}, b.node->ID());
   ASSERT_FALSE(busy);
   EXPECT_TRUE(busy.error().Is(netx::kErrBusy));
+}
+
+// A prompt that an invitation opened stands for what that computer wanted
+// then. When the same computer links, starts a newer run or invites again
+// from another address, the old prompt goes (or gives way to the new
+// invitation's), without refusing that computer as a dismissal would. An
+// earlier run that discovery still remembers is no news.
+TEST(InviteStale, APromptGoesWhenItsComputerMovesOn) {
+  struct Nodes {
+    base::FakeClock& clock;
+    TestNode& a;  // invites
+    TestNode& b;  // shows the prompt
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Nodes&)> event;
+    const char* want_ip;  // the prompt's computer afterwards; empty: no prompt
+    bool invites_again;   // an invitation of a, once its 5 s have passed, opens the prompt again
+  };
+  const Case cases[] = {
+      {"it links by this computer's code",
+       [](Nodes& n) {
+         ASSERT_TRUE(n.a.node->Pair().ConnectWithCode(n.a.stop.get_token(), "5678", n.b.node->ID()));
+         ASSERT_TRUE(Linked(n.a, n.b));
+       },
+       "", false},
+      {"discovery reports a newer run of it",
+       [](Nodes& n) {
+         n.a.Restart();
+         ASSERT_TRUE(n.a.node) << n.a.error;
+         n.a.node->Dial().Seen().Remember(FoundOf(n.b));
+         n.b.node->Dial().Seen().Remember(FoundOf(n.a));
+       },
+       "", true},
+      {"discovery still has the run before it",
+       [](Nodes& n) {
+         netx::Found earlier = FoundOf(n.a);
+         --earlier.started;
+         n.b.node->Dial().Seen().Remember(earlier);
+       },
+       "127.0.0.1", false},
+      {"it invites again from another address",
+       [](Nodes& n) {
+         Relay from2(n.b.node->Port(), "127.0.0.2");
+         netx::Auth auth;
+         auth.mode = "invite";
+         auto r = netx::Dial({}, from2.Addr(), auth, n.a.node->Self().Intro("b"), FastNet());
+         ASSERT_FALSE(r);
+         EXPECT_TRUE(r.error().Is(netx::kErrInvited)) << r.error().Text();
+       },
+       "127.0.0.2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::FakeClock clock;
+    TestNode a("a", "a000000000000000");
+    TestNode b("b", "b000000000000000", [&](settings::Options& o) {
+      o.Clock = &clock;
+      o.GUI = true;
+    });
+    ASSERT_TRUE(a.node && b.node);
+    OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+    a.node->Dial().Seen().Remember(FoundOf(b));
+    ASSERT_TRUE(a.node->Pair().InvitePeer({}, b.node->ID()));
+    ASSERT_TRUE(b.node->Pair().Prompt());
+    Nodes n{clock, a, b};
+    c.event(n);
+    const auto p = b.node->Pair().Prompt();
+    if (*c.want_ip == '\0') {
+      EXPECT_FALSE(p) << p->Addr;
+    } else {
+      ASSERT_TRUE(p);
+      EXPECT_EQ(p->IP, c.want_ip);
+      EXPECT_EQ(p->ID, a.node->ID());
+    }
+    if (c.invites_again) {
+      clock.Advance(pairing::kInviteEvery);
+      auto again = a.node->Pair().InvitePeer({}, b.node->ID());
+      ASSERT_TRUE(again) << again.error().Text();
+      EXPECT_TRUE(b.node->Pair().Prompt());
+    }
+  }
 }
 
 TEST(InviteConsole, PeerWithoutAPromptNeedsItsCode) {

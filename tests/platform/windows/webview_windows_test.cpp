@@ -19,6 +19,7 @@
 
 #include "base/win_procs.h"
 #include "fakes/eventually.h"
+#include "i18n/i18n.h"
 #include "platform/windows/procs_windows.h"
 #include "platform/windows/window_windows.h"
 
@@ -252,12 +253,14 @@ struct Created {
   int w, h;
 };
 std::vector<Created> g_created;  // Guarded by g_wv_mu.
+bool g_create_fails = false;     // Guarded by g_wv_mu. The system refuses the window.
 
 HWND WINAPI recordCreate(DWORD ex, LPCWSTR cls, LPCWSTR name, DWORD style, int x, int y, int w, int h, HWND parent,
                          HMENU menu, HINSTANCE inst, LPVOID param) {
   {
     std::lock_guard lock(g_wv_mu);
     g_created.push_back({w, h});
+    if (g_create_fails) return nullptr;
   }
   return win::CreateWindowExW.Real()(ex, cls, name, style, x, y, w, h, parent, menu, inst, param);
 }
@@ -272,6 +275,7 @@ class WebViewFake : public ::testing::Test {
     g_rt = Runtime();
     g_env_done = nullptr;
     g_created.clear();
+    g_create_fails = false;
     g_dpi = 96;
   }
 
@@ -283,26 +287,63 @@ class WebViewFake : public ::testing::Test {
   base::win::ScopedProcOverride<decltype(win::GetDpiForSystem)> dpi_{win::GetDpiForSystem, &fakeDpi};
 };
 
+// The causes the user is told, one for each kind of failure.
+constexpr std::string_view kNoLoader = "프로그램 폴더에 WebView2Loader.dll이 없습니다";
+constexpr std::string_view kWrongLoader = "프로그램 폴더의 WebView2Loader.dll을 쓸 수 없습니다";
+constexpr std::string_view kNoRuntime = "WebView2 런타임이 설치되어 있지 않습니다";
+constexpr std::string_view kNoControl = "WebView2를 시작하지 못했습니다";
+constexpr std::string_view kNoWindow = "Windows에서 창을 만들지 못했습니다";
+
+// A "not available" answer: its text is the cause for the user, in the
+// run's language; the details for the log are in what it wraps.
+void ExpectCause(const base::Error& err, std::string_view cause) {
+  EXPECT_TRUE(err.Is(kErrWebViewUnavailable));
+  EXPECT_EQ(err.Text(), i18n::T(cause));
+  ASSERT_NE(err.Cause(), nullptr);
+  EXPECT_TRUE(err.Cause()->Text().starts_with("WebView2 is not available: ")) << err.Cause()->Text();
+}
+
+TEST(WebViewCause, EachKindSaysItsOwnCause) {
+  const i18n::Lang en("en");
+  struct Case {
+    WebViewMissing what;
+    std::string_view cause;
+    const char* english;
+  };
+  const Case cases[] = {
+      {WebViewMissing::kLoader, kNoLoader, "WebView2Loader.dll is not in the program's folder"},
+      {WebViewMissing::kWrongLoader, kWrongLoader, "the WebView2Loader.dll in the program's folder cannot be used"},
+      {WebViewMissing::kRuntime, kNoRuntime, "the WebView2 runtime is not installed"},
+      {WebViewMissing::kControl, kNoControl, "WebView2 could not be started"},
+      {WebViewMissing::kHostWindow, kNoWindow, "Windows could not create the window"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english);
+    ExpectCause(WebViewUnavailable(c.what, "details"), c.cause);
+    EXPECT_EQ(en.T(c.cause), c.english);
+  }
+}
+
 TEST_F(WebViewFake, ThePresenceOfTheRuntime) {
   struct Case {
     const char* name;
     std::function<void(Runtime&)> set;
-    bool present;
+    std::string_view cause;  // empty: present
   };
   const std::vector<Case> cases = {
-      {"loader and runtime", [](Runtime&) {}, true},
-      {"no loader library", [](Runtime& r) { r.loader = false; }, false},
-      {"no environment procedure", [](Runtime& r) { r.has_create = false; }, false},
-      {"no version procedure", [](Runtime& r) { r.has_version = false; }, false},
+      {"loader and runtime", [](Runtime&) {}, ""},
+      {"no loader library", [](Runtime& r) { r.loader = false; }, kNoLoader},
+      {"no environment procedure", [](Runtime& r) { r.has_create = false; }, kWrongLoader},
+      {"no version procedure", [](Runtime& r) { r.has_version = false; }, kWrongLoader},
       {"no runtime installed",
        [](Runtime& r) {
          r.version_result = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
          r.version = nullptr;
        },
-       false},
-      {"a failure with a text", [](Runtime& r) { r.version_result = E_FAIL; }, false},
-      {"success without a text", [](Runtime& r) { r.version = nullptr; }, false},
-      {"an empty version", [](Runtime& r) { r.version = L""; }, false},
+       kNoRuntime},
+      {"a failure with a text", [](Runtime& r) { r.version_result = E_FAIL; }, kNoRuntime},
+      {"success without a text", [](Runtime& r) { r.version = nullptr; }, kNoRuntime},
+      {"an empty version", [](Runtime& r) { r.version = L""; }, kNoRuntime},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,11 +354,11 @@ TEST_F(WebViewFake, ThePresenceOfTheRuntime) {
     }
     {
       auto found = WebViewRuntime::Find(L"C:\\Program Files\\KestrelPass");
-      EXPECT_EQ(found.has_value(), c.present);
+      EXPECT_EQ(found.has_value(), c.cause.empty());
       if (found) {
         EXPECT_EQ((*found)->Version(), L"120.0.2210.91");
       } else {
-        EXPECT_TRUE(found.error().Is(kErrWebViewUnavailable));
+        ExpectCause(found.error(), c.cause);
       }
     }
     const Runtime seen = rt();
@@ -332,7 +373,9 @@ TEST_F(WebViewFake, ThePresenceOfTheRuntime) {
 
 TEST_F(WebViewFake, NoFolderIsNoLoader) {
   for (const std::filesystem::path& folder : {std::filesystem::path(), std::filesystem::path(L"relative\\dir")}) {
-    EXPECT_FALSE(WebViewRuntime::Find(folder).has_value());
+    auto found = WebViewRuntime::Find(folder);
+    ASSERT_FALSE(found.has_value());
+    ExpectCause(found.error(), kNoLoader);
   }
   EXPECT_TRUE(rt().loaded.empty());
 }
@@ -376,6 +419,10 @@ class WebViewWindow : public WebViewFake {
     o_.loader_dir = L"C:\\Program Files\\KestrelPass";
     o_.on_no_view = [this](const base::Error& why, bool) {
       EXPECT_TRUE(why.Is(kErrWebViewUnavailable));
+      {
+        std::lock_guard lock(g_wv_mu);
+        why_ = why.Text();
+      }
       ++no_views_;
     };
     o_.open_elsewhere = [this] { ++opened_; };
@@ -413,6 +460,7 @@ class WebViewWindow : public WebViewFake {
   std::atomic<int> no_views_{0};
   std::atomic<int> opened_{0};
   std::atomic<int> closes_{0};
+  std::string why_;  // Guarded by g_wv_mu. The cause on_no_view was given.
 };
 
 LRESULT CALLBACK deliverProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -531,7 +579,12 @@ TEST_F(WebViewWindow, EveryFailingStepShowsThePageElsewhereOnce) {
       ::SendMessageW(hwnd, WM_NULL, 0, 0);
       return no_views_.load() == 1;
     }));
-    // Once: the page opened elsewhere, and the window hidden for good.
+    // Once: the page opened elsewhere, and the window hidden for good. The
+    // runtime is there: the control is what failed.
+    {
+      std::lock_guard lock(g_wv_mu);
+      EXPECT_EQ(why_, i18n::T(kNoControl));
+    }
     EXPECT_EQ(opened_.load(), 1);
     EXPECT_FALSE(::IsWindowVisible(hwnd));
     window_.Show();
@@ -543,6 +596,24 @@ TEST_F(WebViewWindow, EveryFailingStepShowsThePageElsewhereOnce) {
     // A control that was had is closed and let go again.
     EXPECT_EQ(rt().controller_refs, 0);
   }
+}
+
+// The program window itself refused by the system: the run fails with
+// that cause, which the entry puts after its own sentence.
+TEST_F(WebViewFake, AWindowTheSystemRefusesSaysSo) {
+  {
+    std::lock_guard lock(g_wv_mu);
+    g_create_fails = true;
+  }
+  AppWindow window;
+  WindowOptions o;
+  o.url = L"http://127.0.0.1:5/?t=1";
+  o.title = L"KestrelPass";
+  o.loader_dir = L"C:\\Program Files\\KestrelPass";
+  auto ran = window.Run(o);
+  ASSERT_FALSE(ran);
+  ExpectCause(ran.error(), kNoWindow);
+  EXPECT_EQ(window.Window(), nullptr);
 }
 
 }  // namespace
