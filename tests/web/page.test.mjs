@@ -1051,9 +1051,12 @@ it('a refused code empties the prompt for a new try, which is sent, the same cod
   await ready(api);
   const page = api.page;
   const digits = () => page.$$eval('#dlg .digit', (els) => els.map((e) => e.value).join(''));
+  // The node counts the codes that failed on the prompt.
+  let tries = 0;
   const refuse = async (error) => {
-    s.prompt = Object.assign({}, s.prompt, { error });
+    s.prompt = Object.assign({}, s.prompt, { error, tries: ++tries });
     await until(page, (e) => document.querySelector('#dlg .msg').textContent === e, error);
+    await until(page, () => document.querySelector('#dlg .digit').value === '');
   };
   await until(page, () => document.activeElement && document.activeElement.classList.contains('digit'));
   await page.keyboard.type('1357');
@@ -1064,23 +1067,30 @@ it('a refused code empties the prompt for a new try, which is sent, the same cod
   assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('#dlg .digit')), true);
   await page.keyboard.type('2468');
   await untilHere(() => sent(api, 'prompt').length === 2);
-  // Refused in the same words: nothing tells the page, so the code stays,
-  // and the button does not send it again.
+  // While no answer has come, the code stays and the button does not send
+  // it again.
   await settle(api);
   assert.equal(await digits(), '2468');
   assert.equal(await page.$eval('#dlg .btn.primary', (b) => b.disabled), true);
   await page.click('#dlg .btn.primary', { force: true });
+  // Refused in the same words: the count of tries tells the page, and the
+  // fields are empty again.
+  await refuse('코드가 맞지 않습니다. 다시 확인해 주세요');
+  assert.equal(await digits(), '');
+  await page.keyboard.type('8642');
+  await untilHere(() => sent(api, 'prompt').length === 3);
   // Typed again over it from the start, a code is sent once, at its end.
+  await settle(api);
   await page.focus('#dlg .digit');
   await page.keyboard.type('9753');
-  await untilHere(() => sent(api, 'prompt').length === 3);
+  await untilHere(() => sent(api, 'prompt').length === 4);
   // Emptied by a refusal, the same code typed anew is a new try.
   await refuse('코드가 틀렸습니다');
   assert.equal(await digits(), '');
   await page.keyboard.type('9753');
-  await untilHere(() => sent(api, 'prompt').length === 4);
+  await untilHere(() => sent(api, 'prompt').length === 5);
   await settle(api);
-  assert.deepEqual(sent(api, 'prompt'), ['1357', '2468', '9753', '9753']);
+  assert.deepEqual(sent(api, 'prompt'), ['1357', '2468', '8642', '9753', '9753']);
   await page.close();
 });
 

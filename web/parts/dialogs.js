@@ -88,7 +88,7 @@ function dialogFor(doc) {
   if (r) return { key: 'req:' + r.id, build: () => buildRequest(r), update: () => updateRequest(r) };
   if (doc.prompt) {
     const p = doc.prompt;
-    return { key: 'prompt:' + p.addr + '\n' + (p.error || ''), build: () => buildPrompt(p) };
+    return { key: 'prompt:' + p.addr + '\n' + (p.error || '') + '\n' + (p.tries || 0), build: () => buildPrompt(p) };
   }
   if (userDialog) {
     const u = userDialog;
@@ -183,7 +183,8 @@ function buildPrompt(p) {
   const later = h('button', { type: 'button', class: 'btn', text: T('나중에') });
   const go = h('button', { type: 'button', class: 'btn primary', text: T('연결') });
   // The answer comes with a later state: a refusal changes the prompt's
-  // message, which builds the dialog anew with empty fields.
+  // message or its count of tries, which builds the dialog anew with empty
+  // fields.
   const send = async (code) => {
     if (!/^\d{4}$/.test(code)) return false;
     try {

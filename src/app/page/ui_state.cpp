@@ -376,6 +376,7 @@ ordered_json PageServer::State(int64_t since) {
     if (pr->Name == host) pr->Name = p_.dial.Seen().NameAt(host);
     prompt = ordered_json{{"addr", pr->Addr}, {"name", pr->Name}};
     if (!pr->Error.empty()) prompt["error"] = pr->Error;
+    if (pr->Tries > 0) prompt["tries"] = pr->Tries;
     if (pr->Invited) prompt["invited"] = true;
     if (!pr->IP.empty()) prompt["ip"] = pr->IP;
   }

@@ -58,6 +58,9 @@ struct CodePrompt {
   // same computer, or a newer run of it, closes the prompt.
   std::string ID;
   int64_t Started = 0;
+  // Codes that failed so far: a refusal in the same words as the last one
+  // still changes the prompt, so the page starts the next try afresh.
+  int Tries = 0;
 
   bool operator==(const CodePrompt&) const = default;
 };

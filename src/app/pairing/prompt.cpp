@@ -445,7 +445,10 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
       if (refused) message = (renewed ? message + " " : std::string()) + refusedText(p.Name, *until);
       {
         std::lock_guard lock(mu_);
-        if (prompt_ && samePrompt(*prompt_, p)) prompt_->Error = message;
+        if (prompt_ && samePrompt(*prompt_, p)) {
+          prompt_->Error = message;
+          ++prompt_->Tries;
+        }
       }
       if (refused) {
         term::Printf("%s", refusedText(p.Name, *until));

@@ -86,12 +86,14 @@ TEST_F(PageDialogs, AnInvitationOpensThePromptAndItsCodeLinks) {
   EXPECT_EQ(prompt["addr"], "127.0.0.1:" + std::to_string(a.node->Port()));
   EXPECT_EQ(prompt["name"], "a");
   EXPECT_EQ(prompt["invited"], true);
+  EXPECT_FALSE(prompt.contains("tries"));
 
   const json wrong = Post("prompt", {{"code", "9999"}});
   EXPECT_EQ(wrong["status"], 200) << wrong.dump();
   ASSERT_TRUE(Eventually([&] {
     const json p = State().value("prompt", json());
-    return p.is_object() && p.value("error", "") == i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요");
+    return p.is_object() && p.value("error", "") == i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요") &&
+           p.value("tries", 0) == 1;
   }));
   const json right = Post("prompt", {{"code", "1234"}});
   EXPECT_EQ(right["status"], 200) << right.dump();

@@ -35,11 +35,15 @@ TEST_F(Invite, OpensThePromptAndARightCodeLinks) {
   auto bad = b.node->Pair().SubmitPrompt({}, "12", false);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Text(), i18n::T("코드는 4자리 숫자입니다"));
-  ASSERT_TRUE(b.node->Pair().SubmitPrompt({}, "9999", false));
-  ASSERT_TRUE(Eventually([&] {
-    auto q = b.node->Pair().Prompt();
-    return q && q->Error == i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요");
-  }));
+  // Each wrong code counts, so that a second refusal in the same words is
+  // still a change the page sees.
+  for (int tries = 1; tries <= 2; ++tries) {
+    ASSERT_TRUE(b.node->Pair().SubmitPrompt({}, tries == 1 ? "9999" : "9998", false));
+    ASSERT_TRUE(Eventually([&] {
+      auto q = b.node->Pair().Prompt();
+      return q && q->Error == i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요") && q->Tries == tries;
+    })) << "try " << tries;
+  }
   ASSERT_TRUE(b.node->Pair().SubmitPrompt({}, "1234", false));
   ASSERT_TRUE(Linked(a, b));
   EXPECT_FALSE(b.node->Pair().Prompt());
