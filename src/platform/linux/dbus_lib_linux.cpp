@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <string>
 
+#include "i18n/i18n.h"
 #include "platform/linux/dbus_linux.h"
 #include "term/term.h"
 
@@ -76,8 +77,16 @@ std::string DlError() {
   return e ? e : "?";
 }
 
-base::Error Unavailable(const std::string& why) {
-  return base::Error("D-Bus is not available: " + why).WithId(kErrBus);
+// What the loader said, kept as it is: it is the cause of the user's text
+// below and goes to the debug log.
+base::Error Unavailable(const std::string& why) { return base::Error(why).WithId(kErrBus); }
+
+// Made at each call, so that it speaks the language chosen by then: the
+// binding itself may come before the language is set.
+base::Error UnavailableText(const base::Error& cause) {
+  return i18n::Errf("libsystemd.so.0을 열 수 없어 D-Bus를 쓸 수 없습니다. 'sudo apt install libsystemd0'로 설치하세요(%v)",
+                    cause)
+      .WithId(kErrBus);
 }
 
 // Binds into `lib` from the first name that opens; every function must
@@ -115,7 +124,8 @@ const LoadedSdBus& Loaded() {
     out.result = Bind(kSdBusNames, out.lib);
     if (!out.result) {
       out.lib = SdBusLib{};
-      term::Debugf("%v; keep-awake, display wake, power-off, the shutdown notice and the desktop portal are off",
+      term::Debugf("D-Bus is not available: %v; keep-awake, display wake, power-off, the shutdown notice and the "
+                   "desktop portal are off",
                    out.result.error());
     }
     return out;
@@ -127,11 +137,16 @@ const SdBusLib& Table() { return Loaded().lib; }
 
 }  // namespace
 
-base::Result<void> LoadSdBus() { return Loaded().result; }
+base::Result<void> LoadSdBus() {
+  const auto& result = Loaded().result;
+  if (!result) return base::Fail(UnavailableText(result.error()));
+  return {};
+}
 
 base::Result<void> TryBindSdBus(const std::vector<std::string>& names) {
   SdBusLib lib;
-  return Bind(names, lib);
+  if (auto bound = Bind(names, lib); !bound) return base::Fail(UnavailableText(bound.error()));
+  return {};
 }
 
 }  // namespace platform::dbus

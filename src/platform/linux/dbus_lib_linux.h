@@ -27,7 +27,8 @@ namespace platform::dbus {
 inline const std::vector<std::string> kSdBusNames{"libsystemd.so.0"};
 
 // Binds libsystemd once per process; later calls answer the first result. A
-// failure is written to the debug log once, and is a kErrBus error.
+// failure is written to the debug log once, and is a kErrBus error whose
+// text, in the current language, names the library and its package.
 [[nodiscard]] base::Result<void> LoadSdBus();
 
 // Opens the first of `names` that loads and resolves every function the

@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "i18n/i18n.h"
 #include "platform/linux/dbus_linux.h"
 
 namespace {
 
 // The binding step on its own: the library is found by the first name that
 // opens, every function the program calls must be in it, and a computer
-// without it gets a bus error that says D-Bus is not available.
+// without it gets a bus error that names the library and the package that
+// brings it.
 TEST(SdBusLib, BindsFromTheFirstNameThatOpens) {
   struct Case {
     const char* what;
@@ -34,7 +36,13 @@ TEST(SdBusLib, BindsFromTheFirstNameThatOpens) {
     }
     ASSERT_FALSE(bound);
     EXPECT_TRUE(bound.error().Is(platform::dbus::kErrBus));
-    EXPECT_NE(bound.error().Text().find("D-Bus is not available"), std::string::npos) << bound.error().Text();
+    // The text, in the current language, around what the loader said.
+    const std::string text = i18n::Tf(
+        "libsystemd.so.0을 열 수 없어 D-Bus를 쓸 수 없습니다. 'sudo apt install libsystemd0'로 설치하세요(%v)", "\x01");
+    const size_t cut = text.find('\x01');
+    ASSERT_NE(cut, std::string::npos);
+    EXPECT_TRUE(bound.error().Text().starts_with(text.substr(0, cut))) << bound.error().Text();
+    EXPECT_TRUE(bound.error().Text().ends_with(text.substr(cut + 1))) << bound.error().Text();
     EXPECT_NE(bound.error().Text().find(c.says), std::string::npos) << bound.error().Text();
   }
   // This computer has libsystemd: the program's own binding holds.
