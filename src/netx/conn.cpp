@@ -69,7 +69,7 @@ void SslMutex::lock() {
 }
 
 Conn::Conn(Socket sock, const Timing& timing)
-    : timing_(timing), sock_(std::move(sock)), read_deadline_(kNoDeadline), reader_(*this) {
+    : timing_(timing), sock_(std::move(sock)), read_deadline_(kNoDeadline), reader_(*this, &data_pool_) {
   remote_ = sock_.RemoteAddr();
 }
 

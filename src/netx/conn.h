@@ -26,7 +26,9 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <utility>
 
+#include "base/buffer_pool.h"
 #include "base/error.h"
 #include "netx/auth.h"
 #include "netx/codes.h"
@@ -66,6 +68,9 @@ struct SocketBio;
 
 class Conn final : private proto::ByteSource {
  public:
+  // The most file data buffers given back that a connection keeps.
+  static constexpr size_t kSpareData = 16;
+
   ~Conn() override;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -103,6 +108,13 @@ class Conn final : private proto::ByteSource {
   // peer, before it waits: work the reader put off while frames kept coming
   // is done there. Called by the reading task only, before it reads.
   void OnReadWait(std::function<void()> f) { read_wait_ = std::move(f); }
+
+  // Gives back the buffer of a file data piece this connection read, once
+  // its bytes have been used: a later piece is read into it instead of a new
+  // one. Safe from any task.
+  void GiveBack(std::string data) { data_pool_.Give(std::move(data)); }
+  // Buffers given back and not yet reused (at most kSpareData).
+  size_t SpareBuffers() const { return data_pool_.Kept(); }
 
   // The moment reads give up; empty for none. Safe from any task.
   void SetReadDeadline(Deadline deadline);
@@ -218,6 +230,13 @@ class Conn final : private proto::ByteSource {
   mutable std::mutex state_mu_;
   bool closed_ = false;  // Guarded by state_mu_
   int users_ = 0;        // Guarded by state_mu_: operations in progress
+
+  // Spare buffers for file data pieces: during a batch the task that writes
+  // the pieces gives them back and the reader reads the next ones into
+  // them. Enough for the pieces on their way between the two tasks while
+  // the disk keeps up; buffers of a piece's size or more, up to the largest
+  // a frame holds.
+  base::BufferPool data_pool_{kSpareData, proto::FileChunk, proto::kMaxClipData};
 
   // Reading side, used by one task at a time.
   proto::Reader reader_;

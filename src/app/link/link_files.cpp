@@ -202,6 +202,8 @@ void LinkFiles::fileLoop(const std::shared_ptr<Link>& self) {
       // Pieces that already wait behind this one are written before it is
       // acknowledged: one ack for all of them, not one each.
       recv.Handle(*m, file_in_.Len() > 0);
+      // The reader reads the next piece into this one's buffer.
+      if (m->kind == proto::FileData) link_.Conn().GiveBack(std::move(m->data));
     }
   }
   recv.Drop();

@@ -132,6 +132,21 @@ TEST_F(FileBatch, ALargeSparseFileTravelsThroughTheWindow) {
   EXPECT_EQ(Read(got).substr(kSize - 5), "tail!");
 }
 
+// The receiver's file task gives each piece's buffer back once it has
+// written it, and the link's reader reads later pieces into those buffers
+// instead of taking new memory for every piece; a few are kept, no more.
+TEST_F(FileBatch, PiecesAreReadIntoTheBuffersOfPiecesAlreadyWritten) {
+  Write(src.Path() / "big.bin", std::string(size_t{2} << 20, 'b'));
+  auto sent = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "big.bin").string()}, files::kPurposeSave);
+  ASSERT_TRUE(sent) << sent.error().Text();
+  EXPECT_EQ(Read(Downloads() / "big.bin"), std::string(size_t{2} << 20, 'b'));
+  auto in = b.LinkTo(a);
+  ASSERT_TRUE(in);
+  // The verdict follows the last piece, whose buffer was given back first.
+  EXPECT_GT(in->Conn().SpareBuffers(), 0u);
+  EXPECT_LE(in->Conn().SpareBuffers(), netx::Conn::kSpareData);
+}
+
 TEST_F(FileBatch, RefusalsComeBackAsTheSendersError) {
   Write(src.Path() / "f.bin", std::string(1000, 'x'));
   // 1000000000 bytes free, 200 MiB kept back: 800000000 bytes do not fit,
