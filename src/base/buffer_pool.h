@@ -10,7 +10,8 @@
 // beyond is freed as usual.
 //
 // Every member may be called from any thread; the lock is a leaf, held only
-// to move a buffer in or out.
+// to move a buffer in or out. The whole lock order of the node is in
+// docs/locks.md.
 #pragma once
 
 #include <cstddef>
