@@ -1,7 +1,9 @@
 // The memory a flood of half-sent messages leaves behind. One node in this
 // process; rounds of linked strangers (group members over real loopback TLS)
-// that each send oversized clipboard texts, which the node refuses, and
-// unfinished file-batch headers, which it holds up to its budget, then go.
+// that each send oversized clipboard texts, which the node refuses, data
+// pieces of the largest size for a batch that never began, which it drops,
+// and unfinished file-batch headers, which it holds up to its budget, then
+// go.
 // The process's resident memory is read before the first round and after
 // each round, once the strangers' links have ended and the node holds none
 // of their bytes: what it stays above its start is what the allocator kept.
@@ -76,7 +78,9 @@ proto::Msg Chunk(uint8_t type, uint8_t kind, uint32_t seq, size_t size, bool las
 }
 
 // One stranger's flood: clipboard texts three times the text limit, ended
-// (refused), and a batch header left unfinished just under the list limit.
+// (refused), 4 MiB of data pieces as large as a frame holds for a batch
+// that never began (dropped, their buffers partly kept for the link's later
+// pieces), and a batch header left unfinished just under the list limit.
 bool Flood(netx::Conn& c, uint32_t seq) {
   constexpr size_t kPiece = 32768;
   std::vector<proto::Msg> frames;
@@ -91,6 +95,10 @@ bool Flood(netx::Conn& c, uint32_t seq) {
   };
   const size_t clip = 3 * static_cast<size_t>(proto::kMaxClipText) / kPiece;
   for (size_t i = 0; i < clip; ++i) frames.push_back(Chunk(proto::TClip, proto::ClipText, seq, kPiece, i + 1 == clip));
+  if (!flush()) return false;
+  for (size_t i = 0; i < (size_t{4} << 20) / proto::kMaxClipData; ++i) {
+    frames.push_back(Chunk(proto::TFile, proto::FileData, seq + 1000, proto::kMaxClipData, false));
+  }
   if (!flush()) return false;
   const size_t head = static_cast<size_t>(proto::kMaxFileList) / kPiece - 1;
   for (size_t i = 0; i < head; ++i) {
