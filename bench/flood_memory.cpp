@@ -52,6 +52,22 @@ int64_t RssKiB() {
   return 0;
 }
 
+// The node's tasks that serve links, counted by the names tasks give their
+// threads: each link's reader ("incoming" for links the node accepted), its
+// writer, pinger, watcher, file task and fetch workers ("link ..."), and
+// farewells.
+int LinkThreads() {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream f(e.path() / "comm");
+    std::string name;
+    std::getline(f, name);
+    n += name == "incoming" || name.rfind("link ", 0) == 0 || name.find("farewell") != std::string::npos;
+  }
+  return n;
+}
+
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
@@ -166,11 +182,18 @@ int main(int argc, char** argv) {
     }
     return std::move(d->conn);
   };
+  // A link's tasks end a moment after it has left the node's table, and
+  // what they and its connection held is freed as they end: the memory is
+  // read once they have.
+  const auto linksEnded = [&] {
+    return WaitFor([&] { return node->Links().Count() == 0 && node->Links().Held().Held() == 0; }, 30s) &&
+           WaitFor([&] { return LinkThreads() == 0; }, 30s);
+  };
   {
     auto c = linkStranger(9);
     if (!c || !WaitFor([&] { return node->Links().Count() == 1; }, 10s)) return 1;
     c->Close();
-    if (!WaitFor([&] { return node->Links().Count() == 0; }, 10s)) return 1;
+    if (!linksEnded()) return 1;
   }
   const int64_t start = RssKiB();
   std::printf("flood memory: resident at the start %.1f MB\n", start / 1024.0);
@@ -191,7 +214,7 @@ int main(int argc, char** argv) {
     const int64_t during = RssKiB();
     for (auto& c : conns) c->Close();
     conns.clear();
-    if (!WaitFor([&] { return node->Links().Count() == 0 && node->Links().Held().Held() == 0; }, 30s)) return 1;
+    if (!linksEnded()) return 1;
     const int64_t after = RssKiB();
     worst = std::max(worst, after - start);
     std::printf("round %d: resident %.1f MB while the strangers were linked, %.1f MB once they were gone (%+.1f MB)\n",

@@ -33,4 +33,14 @@ inline constexpr std::size_t kLargeBuffer = 128 << 10;
 // Safe to call more than once, from any thread.
 void KeepLargeBuffersOffTheHeap();
 
+// Gives the free memory inside the allocator's heaps back to the system, not
+// only their free ends. What many buffers of tens of kilobytes leave behind
+// once freed (the pieces of a flood a node refused, spread over the heaps of
+// the tasks that read and dropped them) lies between buffers still in use
+// and would otherwise stay with the process. Walks every heap under its
+// lock, a millisecond or two for a node, so it is called after rare events
+// that freed much, never on a path a peer can repeat cheaply. Does nothing
+// where it does not apply (as above). Safe from any thread.
+void ReleaseFreeMemory();
+
 }  // namespace base

@@ -289,6 +289,7 @@ base::Result<size_t> Conn::ReadSome(char* buf, size_t n) {
   }
   size_t got = TRY(SslLoop([&](size_t& k) { return SSL_read_ex(ssl_, buf, cap, &k); }, deadline, "read", Sends::kTry));
   TrackFrame(buf, got);
+  read_bytes_ += got;
   return got;
 }
 

@@ -116,6 +116,9 @@ class Conn final : private proto::ByteSource {
   // Buffers given back and not yet reused (at most kSpareData).
   size_t SpareBuffers() const { return data_pool_.Kept(); }
 
+  // Bytes the reads took from TLS so far. Reading task only.
+  uint64_t BytesRead() const { return read_bytes_; }
+
   // The moment reads give up; empty for none. Safe from any task.
   void SetReadDeadline(Deadline deadline);
 
@@ -241,6 +244,7 @@ class Conn final : private proto::ByteSource {
   // Reading side, used by one task at a time.
   proto::Reader reader_;
   std::function<void()> read_wait_;
+  uint64_t read_bytes_ = 0;
   bool frame_guard_ = false;
   size_t frame_left_ = 0;  // body bytes of the current frame not yet handed out
   uint8_t head_[2] = {};
