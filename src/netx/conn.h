@@ -109,10 +109,14 @@ class Conn final : private proto::ByteSource {
   // is done there. Called by the reading task only, before it reads.
   void OnReadWait(std::function<void()> f) { read_wait_ = std::move(f); }
 
-  // Gives back the buffer of a file data piece this connection read, once
-  // its bytes have been used: a later piece is read into it instead of a new
-  // one. Safe from any task.
+  // Gives back the buffer of a file data piece once its bytes have been
+  // used: one this connection read, once they are written out, or one it
+  // wrote. A later piece is read into it (or filled to be sent) instead of
+  // a new one. Safe from any task.
   void GiveBack(std::string data) { data_pool_.Give(std::move(data)); }
+  // A spare buffer for a file data piece to be sent: one given back, or a
+  // new one when there is none. Safe from any task.
+  std::string TakeSpare() { return data_pool_.Take(); }
   // Buffers given back and not yet reused (at most kSpareData).
   size_t SpareBuffers() const { return data_pool_.Kept(); }
 
@@ -234,11 +238,13 @@ class Conn final : private proto::ByteSource {
   bool closed_ = false;  // Guarded by state_mu_
   int users_ = 0;        // Guarded by state_mu_: operations in progress
 
-  // Spare buffers for file data pieces: during a batch the task that writes
-  // the pieces gives them back and the reader reads the next ones into
-  // them. Enough for the pieces on their way between the two tasks while
-  // the disk keeps up; buffers of a piece's size or more, up to the largest
-  // a frame holds.
+  // Spare buffers for file data pieces. During a batch from the peer the
+  // task that writes the pieces to disk gives them back and the reader
+  // reads the next ones into them; during a batch to the peer the link's
+  // writer gives them back once sent and the sender fills them again.
+  // Enough for the pieces on their way between two tasks while the disk
+  // keeps up; buffers of a piece's size or more, up to the largest a frame
+  // holds.
   base::BufferPool data_pool_{kSpareData, proto::FileChunk, proto::kMaxClipData};
 
   // Reading side, used by one task at a time.

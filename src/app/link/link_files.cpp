@@ -54,6 +54,8 @@ std::stop_token LinkFiles::LinkDone() const { return link_.DoneToken(); }
 
 int64_t LinkFiles::MinRTT() const { return link_.MinRTT(); }
 
+std::string LinkFiles::PieceBuffer() { return link_.Conn().TakeSpare(); }
+
 base::Result<void> LinkFiles::SendFiles(const proto::FileList& list, const std::vector<std::string>& sources,
                                         uint32_t seq, std::atomic<uint32_t>& counter, const files::TransferTicket& row,
                                         const files::SendTiming& timing) {
