@@ -1,5 +1,7 @@
-// A small, bounded store of spare byte buffers, for data that one task reads
-// into a fresh buffer and another task consumes and frees, a piece at a time.
+// A small, bounded store of spare byte buffers, for data that one task puts
+// into a fresh buffer and another task uses up and frees, a piece at a time
+// (a file batch's pieces: read from the peer and written to disk, or read
+// from disk and sent).
 //
 // Handing the buffers back and forth keeps their memory in use instead of
 // making the allocator give it out and take it back for every piece: glibc
