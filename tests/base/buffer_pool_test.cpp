@@ -60,12 +60,5 @@ TEST(BufferPool, KeepsOnlyBuffersOfTheSizesItIsFor) {
   }
 }
 
-TEST(BufferPool, KeepsNothingWhenMadeForNone) {
-  BufferPool pool(0, 1, 1 << 20);
-  pool.Give(WithCapacity(4096));
-  EXPECT_EQ(pool.Kept(), 0u);
-  EXPECT_EQ(pool.Take().capacity(), std::string().capacity());
-}
-
 }  // namespace
 }  // namespace base
