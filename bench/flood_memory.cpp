@@ -1,7 +1,9 @@
 // The memory a flood of half-sent messages leaves behind. One node in this
 // process; rounds of linked strangers (group members over real loopback TLS)
-// that each send oversized clipboard texts, which the node refuses, and
-// unfinished file-batch headers, which it holds up to its budget, then go.
+// that each send oversized clipboard texts, which the node refuses, data
+// pieces of the largest size for a batch that never began, which it drops,
+// and unfinished file-batch headers, which it holds up to its budget, then
+// go.
 // The process's resident memory is read before the first round and after
 // each round, once the strangers' links have ended and the node holds none
 // of their bytes: what it stays above its start is what the allocator kept.
@@ -50,6 +52,22 @@ int64_t RssKiB() {
   return 0;
 }
 
+// The node's tasks that serve links, counted by the names tasks give their
+// threads: each link's reader ("incoming" for links the node accepted), its
+// writer, pinger, watcher, file task and fetch workers ("link ..."), and
+// farewells.
+int LinkThreads() {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream f(e.path() / "comm");
+    std::string name;
+    std::getline(f, name);
+    n += name == "incoming" || name.rfind("link ", 0) == 0 || name.find("farewell") != std::string::npos;
+  }
+  return n;
+}
+
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
@@ -76,7 +94,9 @@ proto::Msg Chunk(uint8_t type, uint8_t kind, uint32_t seq, size_t size, bool las
 }
 
 // One stranger's flood: clipboard texts three times the text limit, ended
-// (refused), and a batch header left unfinished just under the list limit.
+// (refused), 4 MiB of data pieces as large as a frame holds for a batch
+// that never began (dropped, their buffers partly kept for the link's later
+// pieces), and a batch header left unfinished just under the list limit.
 bool Flood(netx::Conn& c, uint32_t seq) {
   constexpr size_t kPiece = 32768;
   std::vector<proto::Msg> frames;
@@ -91,6 +111,10 @@ bool Flood(netx::Conn& c, uint32_t seq) {
   };
   const size_t clip = 3 * static_cast<size_t>(proto::kMaxClipText) / kPiece;
   for (size_t i = 0; i < clip; ++i) frames.push_back(Chunk(proto::TClip, proto::ClipText, seq, kPiece, i + 1 == clip));
+  if (!flush()) return false;
+  for (size_t i = 0; i < (size_t{4} << 20) / proto::kMaxClipData; ++i) {
+    frames.push_back(Chunk(proto::TFile, proto::FileData, seq + 1000, proto::kMaxClipData, false));
+  }
   if (!flush()) return false;
   const size_t head = static_cast<size_t>(proto::kMaxFileList) / kPiece - 1;
   for (size_t i = 0; i < head; ++i) {
@@ -158,11 +182,18 @@ int main(int argc, char** argv) {
     }
     return std::move(d->conn);
   };
+  // A link's tasks end a moment after it has left the node's table, and
+  // what they and its connection held is freed as they end: the memory is
+  // read once they have.
+  const auto linksEnded = [&] {
+    return WaitFor([&] { return node->Links().Count() == 0 && node->Links().Held().Held() == 0; }, 30s) &&
+           WaitFor([&] { return LinkThreads() == 0; }, 30s);
+  };
   {
     auto c = linkStranger(9);
     if (!c || !WaitFor([&] { return node->Links().Count() == 1; }, 10s)) return 1;
     c->Close();
-    if (!WaitFor([&] { return node->Links().Count() == 0; }, 10s)) return 1;
+    if (!linksEnded()) return 1;
   }
   const int64_t start = RssKiB();
   std::printf("flood memory: resident at the start %.1f MB\n", start / 1024.0);
@@ -183,7 +214,7 @@ int main(int argc, char** argv) {
     const int64_t during = RssKiB();
     for (auto& c : conns) c->Close();
     conns.clear();
-    if (!WaitFor([&] { return node->Links().Count() == 0 && node->Links().Held().Held() == 0; }, 30s)) return 1;
+    if (!linksEnded()) return 1;
     const int64_t after = RssKiB();
     worst = std::max(worst, after - start);
     std::printf("round %d: resident %.1f MB while the strangers were linked, %.1f MB once they were gone (%+.1f MB)\n",

@@ -13,4 +13,10 @@ void KeepLargeBuffersOffTheHeap() {
 #endif
 }
 
+void ReleaseFreeMemory() {
+#if defined(__GLIBC__)
+  (void)malloc_trim(0);
+#endif
+}
+
 }  // namespace base

@@ -69,7 +69,7 @@ void SslMutex::lock() {
 }
 
 Conn::Conn(Socket sock, const Timing& timing)
-    : timing_(timing), sock_(std::move(sock)), read_deadline_(kNoDeadline), reader_(*this) {
+    : timing_(timing), sock_(std::move(sock)), read_deadline_(kNoDeadline), reader_(*this, &data_pool_) {
   remote_ = sock_.RemoteAddr();
 }
 
@@ -289,6 +289,7 @@ base::Result<size_t> Conn::ReadSome(char* buf, size_t n) {
   }
   size_t got = TRY(SslLoop([&](size_t& k) { return SSL_read_ex(ssl_, buf, cap, &k); }, deadline, "read", Sends::kTry));
   TrackFrame(buf, got);
+  read_bytes_ += got;
   return got;
 }
 

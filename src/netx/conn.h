@@ -26,7 +26,9 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <utility>
 
+#include "base/buffer_pool.h"
 #include "base/error.h"
 #include "netx/auth.h"
 #include "netx/codes.h"
@@ -66,6 +68,9 @@ struct SocketBio;
 
 class Conn final : private proto::ByteSource {
  public:
+  // The most file data buffers given back that a connection keeps.
+  static constexpr size_t kSpareData = 16;
+
   ~Conn() override;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -103,6 +108,20 @@ class Conn final : private proto::ByteSource {
   // peer, before it waits: work the reader put off while frames kept coming
   // is done there. Called by the reading task only, before it reads.
   void OnReadWait(std::function<void()> f) { read_wait_ = std::move(f); }
+
+  // Gives back the buffer of a file data piece once its bytes have been
+  // used: one this connection read, once they are written out, or one it
+  // wrote. A later piece is read into it (or filled to be sent) instead of
+  // a new one. Safe from any task.
+  void GiveBack(std::string data) { data_pool_.Give(std::move(data)); }
+  // A spare buffer for a file data piece to be sent: one given back, or a
+  // new one when there is none. Safe from any task.
+  std::string TakeSpare() { return data_pool_.Take(); }
+  // Buffers given back and not yet reused (at most kSpareData).
+  size_t SpareBuffers() const { return data_pool_.Kept(); }
+
+  // Bytes the reads took from TLS so far. Reading task only.
+  uint64_t BytesRead() const { return read_bytes_; }
 
   // The moment reads give up; empty for none. Safe from any task.
   void SetReadDeadline(Deadline deadline);
@@ -219,9 +238,19 @@ class Conn final : private proto::ByteSource {
   bool closed_ = false;  // Guarded by state_mu_
   int users_ = 0;        // Guarded by state_mu_: operations in progress
 
+  // Spare buffers for file data pieces. During a batch from the peer the
+  // task that writes the pieces to disk gives them back and the reader
+  // reads the next ones into them; during a batch to the peer the link's
+  // writer gives them back once sent and the sender fills them again.
+  // Enough for the pieces on their way between two tasks while the disk
+  // keeps up; buffers of a piece's size or more, up to the largest a frame
+  // holds.
+  base::BufferPool data_pool_{kSpareData, proto::FileChunk, proto::kMaxClipData};
+
   // Reading side, used by one task at a time.
   proto::Reader reader_;
   std::function<void()> read_wait_;
+  uint64_t read_bytes_ = 0;
   bool frame_guard_ = false;
   size_t frame_left_ = 0;  // body bytes of the current frame not yet handed out
   uint8_t head_[2] = {};

@@ -9,8 +9,9 @@
 
 namespace proto {
 
-Reader::Reader(ByteSource& source)
+Reader::Reader(ByteSource& source, base::BufferPool* pool)
     : source_(&source),
+      pool_(pool),
       buf_(std::make_unique_for_overwrite<char[]>(kReadBuffer)),
       payload_(std::make_unique_for_overwrite<char[]>(kMaxFrame)) {}
 
@@ -56,10 +57,18 @@ base::Result<Msg> Reader::Read() {
     const auto type = static_cast<uint8_t>(payload_[0]);
     if (type == TClip || type == TFile) {
       Msg m = TRY(Decode(std::string_view(payload_.get(), kPrefix)));
+      // A batch's data goes into a buffer given back by the task that wrote
+      // an earlier piece; every piece but a file's last has the same length.
+      if (type == TFile && m.kind == FileData && pool_ != nullptr) m.data = pool_->Take();
+      // The length handed to the callback is not used: when the string has
+      // to grow from a capacity of its own, g++ 12's library hands over the
+      // new capacity instead (up to twice the old), and reading that much
+      // would take the next frame's bytes.
+      const size_t want = len - kPrefix;
       base::Result<void> got;
-      m.data.resize_and_overwrite(len - kPrefix, [&](char* p, size_t n) {
-        got = ReadFull(p, n);
-        return got ? n : 0;
+      m.data.resize_and_overwrite(want, [&](char* p, size_t) {
+        got = ReadFull(p, want);
+        return got ? want : 0;
       });
       TRY(std::move(got));
       return m;

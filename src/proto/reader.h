@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "base/buffer_pool.h"
 #include "base/error.h"
 #include "proto/byte_source.h"
 #include "proto/msg.h"
@@ -12,7 +13,10 @@ namespace proto {
 
 // A frame reader with a read buffer of kReadBuffer bytes over its source and
 // one payload buffer of kMaxFrame bytes that is reused for every frame, so
-// reading allocates only the data of types 1 to 7.
+// reading allocates only the data of types 1 to 7. With a pool, the data
+// pieces of file batches are read into buffers taken from it: whoever writes
+// the pieces gives their buffers back, and the next pieces are read into
+// them.
 //
 // One Reader per connection, used by one task at a time. It keeps a reference
 // to its source, which must outlive it. Movable, not copyable.
@@ -23,7 +27,8 @@ class Reader {
   // into the message itself, not through the payload buffer.
   static constexpr size_t kDirectData = 1024;
 
-  explicit Reader(ByteSource& source);
+  // `pool` (may be null) must outlive the reader.
+  explicit Reader(ByteSource& source, base::BufferPool* pool = nullptr);
 
   // Reads exactly one frame and decodes it. A frame length of 0 is
   // kErrBadFrame at once (nothing more is read; the stream is then out of
@@ -43,6 +48,7 @@ class Reader {
   [[nodiscard]] base::Result<void> ReadFull(char* dst, size_t n);
 
   ByteSource* source_;
+  base::BufferPool* pool_;
   std::unique_ptr<char[]> buf_;      // kReadBuffer bytes read ahead
   size_t buf_pos_ = 0;               // first unread byte in buf_
   size_t buf_end_ = 0;               // end of the bytes in buf_

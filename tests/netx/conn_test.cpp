@@ -1,11 +1,14 @@
 // A linked Conn pair: batches, deadlines and closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "base/queue.h"
+#include "base/scope_guard.h"
 #include "netx/conn_internal.h"
 #include "netx/dial.h"
 #include "netx/netx_errors.h"
@@ -450,6 +453,64 @@ TEST(ConnStress, TryWriteAndBatchesFromSeveralTasks) {
     }
   }
   EXPECT_FALSE(p.dialler->WritePending());
+}
+
+// A batch's data pieces read on one task and written out on another, which
+// gives each buffer back, as a link's reader and file task do: every piece
+// arrives whole and in order though its buffer held an earlier piece, and
+// the connection keeps no more spare buffers than its bound.
+TEST(ConnStress, FileDataBuffersGoBackAndForthBetweenTasks) {
+  Timing t = Fast();
+  t.write = 30s;
+  Pair p = Link(t);
+  ASSERT_TRUE(p.dialler && p.acceptor);
+  constexpr int kPieces = 400;
+  auto piece = [](int i) {
+    proto::Msg m;
+    m.type = proto::TFile;
+    m.kind = proto::FileData;
+    m.seq = 1;
+    // The last piece of every few is short, as a file's last piece is.
+    m.data.assign(i % 9 == 8 ? 100 + static_cast<size_t>(i) : proto::FileChunk, static_cast<char>('A' + i % 26));
+    std::memcpy(m.data.data(), &i, sizeof i);
+    return m;
+  };
+  base::Queue<proto::Msg> handed(64);
+  std::atomic<int> written{0};
+  size_t most_spare = 0;
+  {
+    std::jthread writer([&] {
+      std::vector<proto::Msg> batch;
+      for (int i = 0; i < kPieces; ++i) {
+        batch.push_back(piece(i));
+        if (batch.size() == 3 || i + 1 == kPieces) {
+          ASSERT_TRUE(p.dialler->WriteMsgs(batch));
+          batch.clear();
+        }
+      }
+    });
+    std::jthread files([&] {
+      // A failure here must not leave the reader waiting for room.
+      base::ScopeExit close{[&] { handed.Close(); }};
+      for (int i = 0; i < kPieces; ++i) {
+        auto m = handed.Recv({});
+        ASSERT_TRUE(m);
+        ASSERT_EQ(m->data, piece(i).data) << "piece " << i;
+        p.acceptor->GiveBack(std::move(m->data));
+        most_spare = std::max(most_spare, p.acceptor->SpareBuffers());
+        written.fetch_add(1);
+      }
+    });
+    p.acceptor->SetReadDeadline(std::chrono::steady_clock::now() + 60s);
+    for (int i = 0; i < kPieces; ++i) {
+      auto m = p.acceptor->Read();
+      ASSERT_TRUE(m) << m.error().Text();
+      if (!handed.Send(std::move(*m), {})) break;
+    }
+  }
+  EXPECT_EQ(written.load(), kPieces);
+  EXPECT_GT(most_spare, 0u);
+  EXPECT_LE(most_spare, Conn::kSpareData);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/buffer_pool.h"
 #include "proto/bytes.h"
 #include "proto/codec.h"
 #include "proto/proto_errors.h"
@@ -202,6 +203,49 @@ TEST(Reader, KeepsWorkingAfterAMove) {
   Reader b = std::move(a);
   ASSERT_EQ(b.Read()->type, TDrag);
   ASSERT_EQ(b.Read()->type, TLeave);
+}
+
+// With a pool, a file batch's data pieces are read into the buffers given
+// back to it; other large frames, which are joined or refused rather than
+// written out piece by piece, never take one.
+TEST(Reader, ReadsFileDataIntoBuffersGivenBack) {
+  auto frame = [](uint8_t type, uint8_t kind, size_t n) {
+    Msg m;
+    m.type = type;
+    m.kind = kind;
+    m.seq = 1;
+    m.data.assign(n, static_cast<char>('a' + kind));
+    return m;
+  };
+  struct Case {
+    const char* name;
+    Msg msg;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"a full piece", frame(TFile, FileData, FileChunk), true},
+      {"a file's short last piece", frame(TFile, FileData, 2000), true},
+      {"a piece larger than the buffer", frame(TFile, FileData, kMaxClipData), false},
+      {"a list piece", frame(TFile, FileHead, FileChunk), false},
+      {"an offer piece", frame(TFile, FileOffer, FileChunk), false},
+      {"clipboard text", frame(TClip, ClipText, ClipChunk), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::BufferPool pool(4, FileChunk, kMaxClipData);
+    std::string spare;
+    spare.reserve(FileChunk);
+    const char* mem = spare.data();
+    pool.Give(std::move(spare));
+    const std::string stream = Frames({c.msg});
+    BufferSource src(stream);
+    Reader r(src, &pool);
+    auto got = r.Read();
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(*got, c.msg);
+    EXPECT_EQ(got->data.data() == mem, c.reused);
+    EXPECT_EQ(pool.Kept(), c.reused || c.msg.data.size() > FileChunk ? 0u : 1u);
+  }
 }
 
 }  // namespace

@@ -106,10 +106,9 @@ class Run {
     TRY(waitWindow());
     const int64_t n = static_cast<int64_t>(buf.size());
     // The piece's bytes move into the message; the next piece gets a
-    // buffer of its own.
+    // buffer of its own when it begins.
     TRY(queue(FileMsg(proto::FileData, active_.Seq(), std::move(buf))));
     buf = std::string();
-    buf.reserve(kPiece);
     takeAck();
     sent_ += n;
     row_.Progress(sent_);
@@ -118,7 +117,6 @@ class Run {
 
   base::Result<void> contents(const proto::FileList& list, const std::vector<std::string>& sources) {
     std::string buf;
-    buf.reserve(kPiece);
     for (size_t i = 0; i < list.items.size(); ++i) {
       const proto::FileItem& it = list.items[i];
       if (it.dir || it.size <= 0) continue;
@@ -133,6 +131,11 @@ class Run {
       SourceReader reader(fd->Get());
       int64_t left = it.size;
       while (left > 0) {
+        if (buf.capacity() < kPiece) {
+          // One the link has sent an earlier piece from, when it has one.
+          buf = pipe_.PieceBuffer();
+          buf.reserve(kPiece);
+        }
         const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kPiece - buf.size())));
         const size_t at = buf.size();
         buf.resize(at + want);

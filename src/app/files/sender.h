@@ -43,6 +43,9 @@ class FilePipe {
   // What the peer's unfinished file lists may hold on this link; null for
   // no bound beyond a list's own.
   virtual proto::HeldBytes* Held() { return nullptr; }
+  // An empty buffer for the next piece of contents: one that held an
+  // earlier piece until the link sent it, or a new one.
+  virtual std::string PieceBuffer() { return {}; }
 };
 
 // The send window: the bytes that may be queued beyond the acknowledged

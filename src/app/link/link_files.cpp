@@ -54,6 +54,8 @@ std::stop_token LinkFiles::LinkDone() const { return link_.DoneToken(); }
 
 int64_t LinkFiles::MinRTT() const { return link_.MinRTT(); }
 
+std::string LinkFiles::PieceBuffer() { return link_.Conn().TakeSpare(); }
+
 base::Result<void> LinkFiles::SendFiles(const proto::FileList& list, const std::vector<std::string>& sources,
                                         uint32_t seq, std::atomic<uint32_t>& counter, const files::TransferTicket& row,
                                         const files::SendTiming& timing) {
@@ -202,6 +204,8 @@ void LinkFiles::fileLoop(const std::shared_ptr<Link>& self) {
       // Pieces that already wait behind this one are written before it is
       // acknowledged: one ack for all of them, not one each.
       recv.Handle(*m, file_in_.Len() > 0);
+      // The reader reads the next piece into this one's buffer.
+      if (m->kind == proto::FileData) link_.Conn().GiveBack(std::move(m->data));
     }
   }
   recv.Drop();

@@ -88,6 +88,7 @@ class LinkFiles final : public files::FilePipe {
   int64_t MinRTT() const override;
   std::shared_ptr<files::FetchTable> Fetches() override { return fetches_; }
   proto::HeldBytes* Held() override { return held_; }
+  std::string PieceBuffer() override;
 
   // Starts the file task and the fetch workers on `tasks` when the node
   // takes files; `self` keeps the link alive while they run. A fetch whose

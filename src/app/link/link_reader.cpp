@@ -5,11 +5,19 @@
 #include "app/link/link.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
+#include "base/memory.h"
 #include "i18n/i18n.h"
 #include "proto/records.h"
 #include "term/term.h"
 
 namespace app::link {
+namespace {
+
+// A link that read this much from its peer gives the heaps' free memory back
+// to the system when it ends.
+constexpr uint64_t kReleaseAfterRead = 4 << 20;
+
+}  // namespace
 
 void Link::handleScreen(const proto::Msg& m) {
   auto screen = proto::ParseScreen(m.data);
@@ -37,6 +45,11 @@ void Link::Run() {
   // A clipboard text the peer left unfinished is of no use any more.
   clip_join_.Reset();
   files_.Finish();
+  // Everything the peer's messages took is freed now; what they leave
+  // scattered inside the heaps goes back to the system too. A peer has to
+  // send several megabytes, which take this node longer to decrypt than
+  // the release takes, for each time.
+  if (c_->BytesRead() >= kReleaseAfterRead) base::ReleaseFreeMemory();
 }
 
 void Link::readLoop() {

@@ -76,8 +76,11 @@ void Link::writeLoop() {
           writeFailed(written.error());
           return;
         }
-        for (const proto::Msg& m : batch) {
+        for (proto::Msg& m : batch) {
           if (m.type == proto::TBye) MarkFarewellWritten();
+          // The sender fills the buffer of a piece that went out with a
+          // later one.
+          if (m.type == proto::TFile && m.kind == proto::FileData) c_->GiveBack(std::move(m.data));
         }
         continue;
       }

@@ -132,6 +132,26 @@ TEST_F(FileBatch, ALargeSparseFileTravelsThroughTheWindow) {
   EXPECT_EQ(Read(got).substr(kSize - 5), "tail!");
 }
 
+// Piece buffers go round instead of new memory for every piece: the
+// sender's link writer gives each piece's buffer back once it has sent it,
+// for the sender to fill again, and the receiver's file task once it has
+// written it, for the link's reader to read a later piece into. A few are
+// kept on each side, no more.
+TEST_F(FileBatch, PieceBuffersAreUsedAgainOnBothSides) {
+  Write(src.Path() / "big.bin", std::string(size_t{2} << 20, 'b'));
+  auto sent = a.node->Batches().SendFiles(b.node->ID(), {(src.Path() / "big.bin").string()}, files::kPurposeSave);
+  ASSERT_TRUE(sent) << sent.error().Text();
+  EXPECT_EQ(Read(Downloads() / "big.bin"), std::string(size_t{2} << 20, 'b'));
+  auto out = a.LinkTo(b), in = b.LinkTo(a);
+  ASSERT_TRUE(out && in);
+  // The verdict follows the last piece, whose buffer B gave back first; A's
+  // writer gives its last one back right after sending it.
+  EXPECT_GT(in->Conn().SpareBuffers(), 0u);
+  EXPECT_LE(in->Conn().SpareBuffers(), netx::Conn::kSpareData);
+  EXPECT_TRUE(Eventually([&] { return out->Conn().SpareBuffers() > 0; }));
+  EXPECT_LE(out->Conn().SpareBuffers(), netx::Conn::kSpareData);
+}
+
 TEST_F(FileBatch, RefusalsComeBackAsTheSendersError) {
   Write(src.Path() / "f.bin", std::string(1000, 'x'));
   // 1000000000 bytes free, 200 MiB kept back: 800000000 bytes do not fit,
