@@ -67,7 +67,7 @@ compile() {
 sources=("$src"/src/proto/*.cpp "$src/src/base/error.cpp" "$src/tests/fuzz/i18n_stub.cpp")
 # The EI decoder without its socket files, and the formatter its errors use.
 sources+=("$src"/src/ei/{wire,session,request_codec,ei_errors}.cpp)
-sources+=("$src"/src/base/{format,fmt_writer,quote,utf8,unicode_print,system,system_unix,fd_unix}.cpp)
+sources+=("$src"/src/base/{format,fmt_writer,quote,utf8,unicode_print,system,system_unix,fd_unix,buffer_pool}.cpp)
 # The small web server's request reader.
 sources+=("$src/src/app/webport/http.cpp")
 for t in "${targets[@]}"; do sources+=("$src/tests/fuzz/$t.cpp"); done
