@@ -89,6 +89,10 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   }
   pair_->Linked(peer);
   l->Start(links_->Tasks());
+  // A link that replaced the one of a peer under control took control over:
+  // the files copied here go again on it, as they may have been lost with
+  // the old link.
+  if (ctrl_->Controls(l->Remote())) clip_->TookOver(l->ID());
   // A peer of another system hands over its own program file, which this
   // node can then pass on to a third computer of that kind.
   Spawn("peer program",

@@ -80,6 +80,11 @@ bool Controller::Remote() {
   return active_ != nullptr;
 }
 
+bool Controller::Controls(const RemoteRef& remote) {
+  Locked lock(*this);
+  return remote && active_ == remote;
+}
+
 ControllerStatus Controller::Status() {
   Locked lock(*this);
   ControllerStatus st;

@@ -134,6 +134,8 @@ class Controller final : public input::Handler {
   // ---- Queries
   // Whether a remote is active.
   bool Remote();
+  // Whether this remote is the active one.
+  bool Controls(const RemoteRef& remote);
   ControllerStatus Status();
   // The first listed remote whose name equals `name` exactly, or null.
   RemoteRef FindByName(std::string_view name);

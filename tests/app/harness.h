@@ -379,14 +379,21 @@ class Relay {
     }
   }
   std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
-  void Freeze() { frozen_.store(true); }
+  // Returns once no byte moves any more: a pass of the relay that began
+  // before the call has ended.
+  void Freeze() {
+    frozen_.store(true);
+    while (!still_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
  private:
   void Run(std::stop_token st) {
     while (!st.stop_requested()) {
       std::vector<pollfd> fds;
       fds.push_back({lfd_, POLLIN, 0});
-      if (!frozen_.load()) {
+      if (frozen_.load()) {
+        still_.store(true);
+      } else {
         for (auto& p : pairs_) {
           fds.push_back({p.first, POLLIN, 0});
           fds.push_back({p.second, POLLIN, 0});
@@ -443,6 +450,7 @@ class Relay {
   uint16_t port_ = 0;
   int lfd_ = -1;
   std::atomic<bool> frozen_{false};
+  std::atomic<bool> still_{false};          // the relay has seen frozen_
   std::vector<std::pair<int, int>> pairs_;  // relay thread only (and the destructor after it)
   std::jthread thread_;
 };

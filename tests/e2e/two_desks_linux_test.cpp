@@ -299,6 +299,14 @@ TEST_F(TwoDesks, FilesCopiedOnOneDeskArePastedOnTheOtherWhenRead) {
   const std::string uri = "file://" + big.string() + "\r\n";
   fwrite(uri.data(), 1, uri.size(), p);
   ASSERT_EQ(pclose(p), 0) << "xclip failed on A";
+  // The copy is handed over when the pointer crosses: on a loaded machine A
+  // may notice it only after a push made at once, and then holds it for the
+  // next crossing. Its log says when it has it.
+  ASSERT_TRUE(WaitFor([&] {
+    std::ifstream log(dir_ / "alpha" / "kestrelpass.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    return text.find("클립보드: 파일 1개 복사됨") != std::string::npos;
+  })) << Said();
 
   // The pointer goes to B: the copy is offered there, not sent.
   ASSERT_TRUE(PushRight(512)) << Said();

@@ -33,7 +33,11 @@ bool FileBatches::Spawn(std::string name, std::function<void(std::stop_token)> f
 
 base::Result<void> FileBatches::SendFiles(const std::string& peer_id, const std::vector<std::string>& paths,
                                           std::string_view purpose) {
-  link::LinkRef l = links_.Find(peer_id);
+  return sendFiles(links_.Find(peer_id), paths, purpose);
+}
+
+base::Result<void> FileBatches::sendFiles(const link::LinkRef& l, const std::vector<std::string>& paths,
+                                          std::string_view purpose) {
   if (!l || l->IsDone()) return base::Fail(notLinked());
   if (!l->Peer().Files()) {
     return base::Fail(i18n::Errf("'%s'의 KestrelPass를 새 버전으로 업데이트해야 파일을 받을 수 있습니다", l->Shown()));
@@ -80,9 +84,13 @@ base::Result<void> FileBatches::sendList(const link::LinkRef& l, const proto::Fi
 
 base::Result<void> FileBatches::OfferOrSend(const std::string& peer_id, const std::vector<std::string>& paths,
                                             std::string_view purpose) {
-  link::LinkRef l = links_.Find(peer_id);
+  return OfferOrSend(links_.Find(peer_id), paths, purpose);
+}
+
+base::Result<void> FileBatches::OfferOrSend(const link::LinkRef& l, const std::vector<std::string>& paths,
+                                            std::string_view purpose) {
   if (!l || l->IsDone()) return base::Fail(notLinked());
-  if (!files::AcceptsOffer(l->Peer().Offer(), purpose)) return SendFiles(peer_id, paths, purpose);
+  if (!files::AcceptsOffer(l->Peer().Offer(), purpose)) return sendFiles(l, paths, purpose);
   files::Collected c = TRY(files::CollectFiles(paths, 0));
   c.list.purpose = std::string(purpose);
   if (c.list.total < files::kLazyMin) return sendList(l, c.list, 0, c.sources);
@@ -93,7 +101,7 @@ base::Result<void> FileBatches::OfferOrSend(const std::string& peer_id, const st
   const uint32_t seq = file_seq_.fetch_add(1) + 1;
   // Registered before the first piece leaves, so a fetch that follows at
   // once finds it.
-  offers_.Put(seq, files::Offer{peer_id, c.list, c.sources, {}});
+  offers_.Put(seq, files::Offer{l->ID(), c.list, c.sources, {}});
   std::vector<proto::Msg> pieces = proto::Split(proto::TFile, seq, proto::FileOffer, json);
   if (!l->Files().SendOffer(pieces)) return base::Fail(values::errLinkClosed());
   term::Debugf("파일 목록만 보냄(붙여넣거나 놓을 때 보냄): %s(%s, %d개, %s) → '%s'", files::ListName(c.list),

@@ -60,6 +60,10 @@ class FileBatches {
   // is large and the peer takes offers for `purpose`. Blocks for a send.
   [[nodiscard]] base::Result<void> OfferOrSend(const std::string& peer_id, const std::vector<std::string>& paths,
                                                std::string_view purpose);
+  // The same on this very link of the peer: a link replaced meanwhile
+  // fails the send rather than hand it to its successor.
+  [[nodiscard]] base::Result<void> OfferOrSend(const link::LinkRef& l, const std::vector<std::string>& paths,
+                                               std::string_view purpose);
   // Forgets every clipboard offer and tells each linked peer.
   void WithdrawClipOffers();
   // The peer asks for the batch offered under `seq`: sent under that Seq,
@@ -87,6 +91,7 @@ class FileBatches {
   const std::shared_ptr<Gate<FileBatches>>& Self() const { return gate_; }
 
  private:
+  base::Result<void> sendFiles(const link::LinkRef& l, const std::vector<std::string>& paths, std::string_view purpose);
   base::Result<void> sendList(const link::LinkRef& l, const proto::FileList& list, uint32_t seq,
                               const std::vector<std::string>& sources);
 

@@ -128,6 +128,10 @@ void ClipSharing::Flush(const std::string& peer_id) {
   if (task_) task_->Flush(peer_id);
 }
 
+void ClipSharing::TookOver(const std::string& peer_id) {
+  if (task_) task_->Flush(peer_id, true);
+}
+
 void ClipSharing::OnOffer(link::Link& l, uint32_t seq, proto::FileList list) {
   if (list.purpose != files::kPurposeClip) return;
   if (!On()) return;

@@ -79,6 +79,10 @@ class ClipSharing {
   // The pointer went to this peer, or it stopped controlling this computer:
   // the files copied here are handed to it.
   void Flush(const std::string& peer_id);
+  // A new link of this peer took control over from the one it replaced:
+  // the copied files go on it too, unless they already did, as the old
+  // link may have lost them.
+  void TookOver(const std::string& peer_id);
   // The Seq of the last clipboard text this node sent (0: none yet).
   uint32_t LastSeq() const { return seq_.load(); }
 

@@ -35,8 +35,8 @@ bool ClipTask::PushWait(ClipIn in, std::stop_token stop, base::Duration limit) {
   }
 }
 
-void ClipTask::Flush(const std::string& peer_id) {
-  if (!peer_id.empty()) (void)flush_.TrySend(peer_id);
+void ClipTask::Flush(const std::string& peer_id, bool took_over) {
+  if (!peer_id.empty()) (void)flush_.TrySend(FlushAsk{peer_id, took_over});
 }
 
 void ClipTask::Run(std::stop_token stop) {
@@ -46,10 +46,10 @@ void ClipTask::Run(std::stop_token stop) {
   for (;;) {
     const uint64_t seen = note_->Generation();
     if (stop.stop_requested()) return;
-    if (auto id = flush_.TryRecv()) {
+    if (auto ask = flush_.TryRecv()) {
       // A copy made just before the pointer moved is seen first.
       poll();
-      flush(*id);
+      flush(*ask);
       continue;
     }
     if (auto in = in_.TryRecv()) {
@@ -136,20 +136,31 @@ void ClipTask::poll() {
   if (sent > 0) term::Debugf("클립보드: 글자 %d자를 %d대에 보냄", CodePoints(last_text_), static_cast<int64_t>(sent));
 }
 
-void ClipTask::flush(const std::string& peer_id) {
+void ClipTask::flush(const FlushAsk& ask) {
   KP_DCHECK_ON_THREAD(thread_);
-  if (files_.empty() || sent_.contains(peer_id)) return;
+  const std::string& peer_id = ask.peer_id;
+  if (files_.empty()) return;
+  const auto was = sent_.find(peer_id);
+  if (was != sent_.end() && !ask.took_over) return;
   // Sharing turned off since the copy: nothing more leaves.
   if (!n_.ShareOn()) return;
   link::LinkRef l = n_.Links().Find(peer_id);
   if (!l || l->IsDone() || !l->Peer().Files() || !l->PeerClip()) return;
-  sent_.insert(peer_id);
+  // Never twice on one link.
+  if (was != sent_.end() && was->second.lock() == l) return;
+  sent_[peer_id] = l;
   // The clipboard task never waits for a transfer.
   ClipSharing& n = n_;
-  n_.Spawn("clipboard files", [&n, peer_id, files = files_, shown = l->Shown()](std::stop_token) {
-    if (auto sent = n.Batches().OfferOrSend(peer_id, files, files::kPurposeClip); !sent) {
-      term::Printf("⚠ 복사한 파일을 '%s'에 보내지 못했습니다: %v", shown, sent.error());
+  n_.Spawn("clipboard files", [&n, l, files = files_](std::stop_token) {
+    auto sent = n.Batches().OfferOrSend(l, files, files::kPurposeClip);
+    if (sent) return;
+    // A link that a newer one replaced: the newer link takes the files when
+    // it takes control over.
+    if (l->Replaced()) {
+      term::Debugf("클립보드: 새 연결로 바뀐 '%s'의 연결로는 복사한 파일을 보내지 못함: %v", l->Shown(), sent.error());
+      return;
     }
+    term::Printf("⚠ 복사한 파일을 '%s'에 보내지 못했습니다: %v", l->Shown(), sent.error());
   });
 }
 

@@ -11,12 +11,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "app/link/link.h"
 #include "app/settings/node_options.h"
 #include "base/clock.h"
 #include "base/queue.h"
@@ -73,12 +74,17 @@ class ClipTask {
   // Queues a request, waiting at most `limit` for room.
   bool PushWait(ClipIn in, std::stop_token stop, base::Duration limit);
   // Queues a peer id for the flush of the remembered files; a full queue
-  // drops it.
-  void Flush(const std::string& peer_id);
+  // drops it. `took_over`: a new link of the peer took control over from
+  // the one it replaced, which may have lost what it was handed.
+  void Flush(const std::string& peer_id, bool took_over = false);
 
  private:
   void poll();
-  void flush(const std::string& peer_id);
+  struct FlushAsk {
+    std::string peer_id;
+    bool took_over = false;
+  };
+  void flush(const FlushAsk& ask);
   void apply(ClipIn& in);
   // Marks the clipboard as changed by this task: its own write is not a copy.
   void wrote();
@@ -90,7 +96,7 @@ class ClipTask {
   const base::Duration every_;
   std::shared_ptr<base::Notifier> note_ = std::make_shared<base::Notifier>();
   base::Queue<ClipIn> in_{4, note_};
-  base::Queue<std::string> flush_{8, note_};
+  base::Queue<FlushAsk> flush_{8, note_};
 
   // The task's own state: touched only on the thread of Run.
   base::ThreadChecker thread_;
@@ -103,7 +109,9 @@ class ClipTask {
   std::vector<std::string> last_files_;
   bool files_known_ = false;
   std::vector<std::string> files_;  // copied here, handed over at the next flush
-  std::set<std::string> sent_;      // peers that got files_ already
+  // The peers that got files_ already, each once, with the link that took
+  // them: a link that took control over from that one gets them again.
+  std::map<std::string, std::weak_ptr<link::Link>> sent_;
 };
 
 // The number of code points of a UTF-8 text.

@@ -55,10 +55,7 @@ Link::Sent Link::send(const proto::Msg& m) {
   std::unique_lock lock(send_mu_, std::try_to_lock);
   if (lock.owns_lock() && out_.Len() == 0) {
     auto tried = c_->TryWrite(m);
-    if (!tried) {
-      writeFailed(tried.error());
-      return Sent::kRefused;
-    }
+    if (!tried) return writeFailed(tried.error()) ? Sent::kLost : Sent::kRefused;
     switch (*tried) {
       case netx::Conn::Tried::kWritten:
         return Sent::kWritten;
@@ -79,7 +76,7 @@ void Link::Close() {
   c_->Close();
 }
 
-void Link::writeFailed(const base::Error& e) {
+bool Link::writeFailed(const base::Error& e) {
   if (!IsDone()) term::Debugf("'%s' write: %v", Shown(), e);
   // A peer that closed the connection (a reset, or a broken pipe after it)
   // may have sent a farewell just before, still unread here: a rename or a
@@ -89,8 +86,9 @@ void Link::writeFailed(const base::Error& e) {
   // link. Any other failure (a write that timed out on a peer that reads
   // nothing) ends the link at once.
   const int err = e.Errno();
-  if ((err == EPIPE || err == ECONNRESET) && up_.load()) return;
+  if ((err == EPIPE || err == ECONNRESET) && up_.load()) return true;
   Close();
+  return false;
 }
 
 bool Link::QueueFarewell(std::string_view reason) {

@@ -97,7 +97,10 @@ class Link final : public std::enable_shared_from_this<Link>, public LinkFlags {
   // ---- Sending
   // The Sink operation: false when the link is closed or `out` is full.
   // Never waits: when the writer is idle the message is written on the
-  // caller's task, else it is queued for the writer.
+  // caller's task, else it is queued for the writer. A message that meets a
+  // connection the peer closed is lost with it and answers true: the link
+  // ends on what the peer said last, and that end is what is reported (a
+  // link the peer replaced hands control to its successor).
   bool Send(const proto::Msg& m);
   // Queue a clipboard or file message behind the input, waiting for room;
   // false when `stop` fired first.
@@ -140,9 +143,10 @@ class Link final : public std::enable_shared_from_this<Link>, public LinkFlags {
   void handleBye(const proto::Msg& m);
   void handlePong(const proto::Msg& m);
   void handlePing(const proto::Msg& m);
-  // How send ended: written at once, queued for the writer, or refused (the
-  // link is done or `out` is full).
-  enum class Sent { kWritten, kQueued, kRefused };
+  // How send ended: written at once, queued for the writer, lost with a
+  // connection the peer closed (the reader then ends the link), or refused
+  // (the link is done or `out` is full).
+  enum class Sent { kWritten, kQueued, kLost, kRefused };
   Sent send(const proto::Msg& m);
   // The writer (link_writer.cpp): the first message of a batch; `file`
   // tells whether it came from the file queue.
@@ -155,8 +159,9 @@ class Link final : public std::enable_shared_from_this<Link>, public LinkFlags {
   void watchReceiver();
   // The stale rule: gives control and held keys back after silence.
   void checkStale();
-  // Ends the link after a failed write (see link.cpp for the exception).
-  void writeFailed(const base::Error& e);
+  // Ends the link after a failed write, or answers true when the reader is
+  // left to end it (see link.cpp).
+  bool writeFailed(const base::Error& e);
   // Nanoseconds since the link began (monotonic).
   int64_t sinceStart() const;
 

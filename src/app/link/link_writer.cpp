@@ -73,7 +73,7 @@ void Link::writeLoop() {
       if (!batch.empty() || c_->WritePending()) {
         auto written = c_->WriteMsgs(batch);
         if (!written) {
-          writeFailed(written.error());
+          (void)writeFailed(written.error());
           return;
         }
         for (proto::Msg& m : batch) {

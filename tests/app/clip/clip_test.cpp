@@ -217,6 +217,48 @@ TEST_F(ClipFiles, CopiedFilesGoWhenThePointerGoesOnceAndNeverBack) {
   EXPECT_EQ(b.clip->FileWrites(), 2);
 }
 
+// Two links to one peer made at once: the one that loses may take the
+// copied files with it. The link that took control over from it carries
+// them again, and the send lost on the old link is no warning.
+TEST_F(ClipFiles, FilesLostWithAReplacedLinkGoOnTheLinkThatTookControlOver) {
+  Lines lines;
+  Peer a("a", kIdA), b("b", kIdB);
+  ASSERT_TRUE(a.node.node && b.node.node);
+  // B's dial goes through a relay that can go silent; A's later dial wins.
+  Relay relay(static_cast<uint16_t>(a.N().Port()));
+  b.node.DialAt(a.node, relay.Addr());
+  ASSERT_TRUE(Linked(a.node, b.node));
+  ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerClip(); }));
+  const link::LinkRef old = a.node.LinkTo(b.node);
+  ASSERT_FALSE(old->Peer().Dialer());
+  ASSERT_TRUE(EnterOverTheLeftEdge(a.N().Ctrl()));
+  ASSERT_TRUE(Eventually([&] { return a.node.Layout("b") == "left"; }));
+
+  // The files go out on the old link, and nothing it carries arrives.
+  relay.Freeze();
+  const fs::path f = Make("notes.txt", 4000);
+  a.clip->CopyFiles({f.string()});
+  a.N().Clip().Flush(kIdB);
+  ASSERT_TRUE(Eventually([&] { return !a.N().Batches().TransferList().empty(); }));
+
+  // A's dial while linked, as one that crossed B's would.
+  a.N().Spawn("dial", [&](std::stop_token st) { a.N().Dial().ConnectTo(st, b.node.Addr(), "b", false); });
+  ASSERT_TRUE(Eventually([&] {
+    auto ab = a.node.LinkTo(b.node);
+    return ab && ab != old && !ab->IsDone();
+  }));
+  EXPECT_TRUE(a.N().Ctrl().Remote());
+  ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }));
+  EXPECT_TRUE(SameFile(b.clip->Files().at(0), f));
+  // Once: a flush on the new link sends nothing again.
+  a.N().Clip().Flush(kIdB);
+  ASSERT_TRUE(Eventually([&] { return old->IsDone() && a.N().Batches().TransferList().empty(); }));
+  b.clip->Copy("marker");
+  ASSERT_TRUE(TextIs(a, "marker"));
+  EXPECT_EQ(b.clip->FileWrites(), 1);
+  for (const auto& line : lines.All()) EXPECT_EQ(line.find("⚠"), std::string::npos) << line;
+}
+
 TEST_F(ClipFiles, LargeBatchesAreOfferedAndFetchedFromTwentyMebibytes) {
   struct Case {
     int64_t size;

@@ -55,6 +55,56 @@ TEST(LinkTable, CrossingDialsKeepTheLinkDialledByTheSmallerId) {
   }
 }
 
+// Dials that cross while A's user works on B: whichever link A crossed on,
+// control stays on B through the change of link, and nothing is reported
+// as a slow link.
+TEST(LinkTable, CrossingDialsWhileControllingKeepControl) {
+  std::mt19937 rng(2026);
+  std::uniform_int_distribution<int> delay(0, 30);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    Lines lines;
+    const auto slow_replace = [](settings::Options& o) { o.Timing.replaced_remove = 5s; };
+    TestNode a("PC-A", kIdA, slow_replace), b("PC-B", kIdB);
+    ASSERT_TRUE(a.node && b.node);
+    // Saved before any link (answers false: nobody to tell yet).
+    (void)a.node->SetPlace("PC-B", geom::Place{geom::Left, geom::AlignCenter});
+    const int da = delay(rng), db = delay(rng);
+    // A's user pushes into B and types from the first link on.
+    std::jthread user([&](std::stop_token st) {
+      while (!st.stop_requested()) {
+        a.node->Ctrl().OnMouseMove(0, 540);
+        a.node->Ctrl().OnKey(input::Key{.usage = 0x70004}, true);
+        a.node->Ctrl().OnKey(input::Key{.usage = 0x70004}, false);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    std::jthread ta([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(da));
+      a.Dial(b);
+    });
+    std::jthread tb([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(db));
+      b.Dial(a);
+    });
+    ta.join();
+    tb.join();
+    // Settled: one link, and only the dial that made it is left (it runs
+    // the link).
+    ASSERT_TRUE(Eventually([&] {
+      auto ab = a.LinkTo(b), ba = b.LinkTo(a);
+      return ab && ba && !ab->IsDone() && !ba->IsDone() && ab->Peer().Dialer() != ba->Peer().Dialer() &&
+             a.node->Dial().PeerDials() + b.node->Dial().PeerDials() == 1;
+    }));
+    ASSERT_TRUE(Eventually([&] { return a.node->Ctrl().Remote(); }));
+    user.request_stop();
+    user.join();
+    EXPECT_TRUE(a.node->Ctrl().Remote());
+    EXPECT_EQ(lines.Count(i18n::Tf("⚠ '%s' 연결이 지연되어 다시 연결합니다.", "PC-B")), 0);
+    EXPECT_EQ(lines.Count("◀ 이 PC로 돌아옴"), 0);
+  }
+}
+
 TEST(LinkTable, ARedialByTheSameNodeReplacesItsOwnStaleLink) {
   Lines lines;
   TestNode a("PC-A", kIdA), b("PC-B", kIdB);
