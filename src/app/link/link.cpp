@@ -48,6 +48,7 @@ bool Link::Send(const proto::Msg& m) { return send(m) != Sent::kRefused; }
 
 Link::Sent Link::send(const proto::Msg& m) {
   if (IsDone()) return Sent::kRefused;
+  if (peer_closed_.load()) return Sent::kLost;
   // An isolated event goes straight out: one thread hand-off less on the
   // way to the peer. Anything queued goes first, so then the queue is used.
   // The queue's length is read once, under send_mu_: the writer takes from
@@ -79,14 +80,18 @@ void Link::Close() {
 bool Link::writeFailed(const base::Error& e) {
   if (!IsDone()) term::Debugf("'%s' write: %v", Shown(), e);
   // A peer that closed the connection (a reset, or a broken pipe after it)
-  // may have sent a farewell just before, still unread here: a rename or a
-  // disconnect closes its side soon after the farewell. Closing now would
-  // end the link on that unread farewell, as a lost link with a redial. The
-  // reader reads what came and then meets the end itself, which ends the
-  // link. Any other failure (a write that timed out on a peer that reads
-  // nothing) ends the link at once.
+  // may have sent a farewell just before, still unread here: a rename, a
+  // disconnect or a newer link to this node closes its side soon after the
+  // farewell. Closing now would end the link on that unread farewell, as a
+  // lost link with a redial, and drop the peer's control at once. The
+  // reader, which runs once the link has started, reads what came and then
+  // meets the end itself, which ends the link. Any other failure (a write
+  // that timed out on a peer that reads nothing) ends the link at once.
   const int err = e.Errno();
-  if ((err == EPIPE || err == ECONNRESET) && up_.load()) return true;
+  if ((err == EPIPE || err == ECONNRESET) && started_.load()) {
+    peer_closed_.store(true);
+    return true;
+  }
   Close();
   return false;
 }
@@ -101,6 +106,7 @@ int64_t Link::sinceStart() const {
 }
 
 bool Link::Start(base::TaskGroup& tasks) {
+  started_.store(true);
   last_recv_.store(base::RealClock().UnixNano());
   auto self = shared_from_this();
   bool running = tasks.Go("link writer", [self](std::stop_token) { self->writeLoop(); }).has_value();

@@ -181,6 +181,11 @@ class Link final : public std::enable_shared_from_this<Link>, public LinkFlags {
   std::mutex send_mu_;  // see Locks above
 
   std::atomic<int64_t> last_recv_{0};
+  // Start was called: the reader runs next, and ends the link.
+  std::atomic<bool> started_{false};
+  // The peer closed the connection and the reader is left to end the link:
+  // every message from then on is lost with it (see writeFailed).
+  std::atomic<bool> peer_closed_{false};
   // A pong may be waiting in `out`: the reader answers no further ping until
   // the writer has taken it, so a peer that sends pings but reads nothing
   // gets one pong, not a queue full of them.

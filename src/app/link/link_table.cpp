@@ -12,8 +12,9 @@ bool LinkTable::Register(const LinkRef& l, const std::function<void()>& add) {
   std::lock_guard lock(mu_);
   // After the farewells of the stop no new link starts.
   if (stopping_) return false;
+  LinkRef old;
   if (auto it = links_.find(l->ID()); it != links_.end() && it->second != l) {
-    LinkRef old = it->second;
+    old = it->second;
     // Both nodes apply the same rule to the same pair of links, so both keep
     // the same connection: a newer link of the same dialler wins; otherwise
     // the link dialled by the node whose id sorts first.
@@ -24,23 +25,25 @@ bool LinkTable::Register(const LinkRef& l, const std::function<void()>& add) {
     }
     if (!new_wins) return false;
     old->MarkReplaced();
-    // A link this node already said its farewell to (a disconnect or a
-    // rename) is left to that farewell: closing it here, perhaps before the
-    // peer has read the farewell, would end it there as a lost link.
-    if (!old->IsDone() && !old->SaidBye()) {
-      // Written on a task of its own: the table lock is never held while a
-      // connection is written.
-      auto farewell = [old](std::stop_token) {
-        const proto::Msg bye = ByeMsg(kByeReplaced);
-        auto written = old->Conn().WriteMsgs(std::span<const proto::Msg>(&bye, 1));
-        if (!written) term::Debugf("'%s' farewell: %v", old->Shown(), written.error());
-        old->Close();
-      };
-      if (!tasks_.Go("replaced farewell", farewell)) old->Close();
-    }
   }
   links_[l->ID()] = l;
+  // The new link takes over (control of the peer among it) before the old
+  // one closes: input sent meanwhile still goes to a link that takes it.
   add();
+  // A link this node already said its farewell to (a disconnect or a
+  // rename) is left to that farewell: closing it here, perhaps before the
+  // peer has read the farewell, would end it there as a lost link.
+  if (old && !old->IsDone() && !old->SaidBye()) {
+    // Written on a task of its own: the table lock is never held while a
+    // connection is written.
+    auto farewell = [old](std::stop_token) {
+      const proto::Msg bye = ByeMsg(kByeReplaced);
+      auto written = old->Conn().WriteMsgs(std::span<const proto::Msg>(&bye, 1));
+      if (!written) term::Debugf("'%s' farewell: %v", old->Shown(), written.error());
+      old->Close();
+    };
+    if (!tasks_.Go("replaced farewell", farewell)) old->Close();
+  }
   return true;
 }
 
