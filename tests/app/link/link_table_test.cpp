@@ -11,6 +11,19 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
+// A dials B `da` ms and B dials A `db` ms from now; returns once both dials
+// are asked. Random head starts make the two dials cross in every order.
+void CrossDials(TestNode& a, int da, TestNode& b, int db) {
+  std::jthread ta([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(da));
+    a.Dial(b);
+  });
+  std::jthread tb([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(db));
+    b.Dial(a);
+  });
+}
+
 TEST(LinkTable, CrossingDialsKeepTheLinkDialledByTheSmallerId) {
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> delay(0, 30);
@@ -19,17 +32,7 @@ TEST(LinkTable, CrossingDialsKeepTheLinkDialledByTheSmallerId) {
     TestNode a("PC-A", kIdA), b("PC-B", kIdB);
     ASSERT_TRUE(a.node && b.node);
     const int da = delay(rng), db = delay(rng);
-    // The random head starts make the two dials cross in every order.
-    std::jthread ta([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(da));
-      a.Dial(b);
-    });
-    std::jthread tb([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(db));
-      b.Dial(a);
-    });
-    ta.join();
-    tb.join();
+    CrossDials(a, da, b, db);
     // Settled: one link each side, the one A dialled, and it stays.
     ASSERT_TRUE(Eventually([&] {
       auto ab = a.LinkTo(b), ba = b.LinkTo(a);
@@ -80,16 +83,7 @@ TEST(LinkTable, CrossingDialsWhileControllingKeepControl) {
         std::this_thread::sleep_for(5ms);
       }
     });
-    std::jthread ta([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(da));
-      a.Dial(b);
-    });
-    std::jthread tb([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(db));
-      b.Dial(a);
-    });
-    ta.join();
-    tb.join();
+    CrossDials(a, da, b, db);
     // Settled: one link, and only the dial that made it is left (it runs
     // the link).
     ASSERT_TRUE(Eventually([&] {
