@@ -24,6 +24,21 @@ def d(text):
     return textwrap.dedent(text).lstrip("\n")
 
 
+# What a machine without Debian entries of its own gets: the main servers.
+MAIN_SERVERS = d(f"""
+    Types: deb-src
+    URIs: http://deb.debian.org/debian
+    Suites: bookworm bookworm-updates
+    Components: main
+    Signed-By: {KEYRING}
+
+    Types: deb-src
+    URIs: http://deb.debian.org/debian-security
+    Suites: bookworm-security
+    Components: main
+    Signed-By: {KEYRING}
+    """)
+
 # name, {path below the root: content}, expected output
 CASES = [
     (
@@ -149,19 +164,7 @@ CASES = [
             "etc/os-release": BOOKWORM,
             "etc/apt/sources.list.d/google.list": "deb https://packages.cloud.google.com/apt cloud-sdk-bookworm main\n",
         },
-        d(f"""
-            Types: deb-src
-            URIs: http://deb.debian.org/debian
-            Suites: bookworm bookworm-updates
-            Components: main
-            Signed-By: {KEYRING}
-
-            Types: deb-src
-            URIs: http://deb.debian.org/debian-security
-            Suites: bookworm-security
-            Components: main
-            Signed-By: {KEYRING}
-            """),
+        MAIN_SERVERS,
     ),
     (
         "another release's entries, and only bookworm's binaries on the machine of another",
@@ -184,19 +187,7 @@ CASES = [
     (
         "nothing at all",
         {},
-        d(f"""
-            Types: deb-src
-            URIs: http://deb.debian.org/debian
-            Suites: bookworm bookworm-updates
-            Components: main
-            Signed-By: {KEYRING}
-
-            Types: deb-src
-            URIs: http://deb.debian.org/debian-security
-            Suites: bookworm-security
-            Components: main
-            Signed-By: {KEYRING}
-            """),
+        MAIN_SERVERS,
     ),
 ]
 
