@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stop_token>
+#include <thread>
 
 #include "app/harness.h"
 #include "netx/dial.h"
@@ -42,7 +44,8 @@ TEST_F(Invite, OpensThePromptAndARightCodeLinks) {
     ASSERT_TRUE(Eventually([&] {
       auto q = b.node->Pair().Prompt();
       return q && q->Error == i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요") && q->Tries == tries;
-    })) << "try " << tries;
+    })) << "try "
+        << tries;
   }
   ASSERT_TRUE(b.node->Pair().SubmitPrompt({}, "1234", false));
   ASSERT_TRUE(Linked(a, b));
@@ -91,10 +94,11 @@ TEST_F(Invite, AnotherComputersPromptKeepsInvitationsOut) {
 }
 
 // A prompt that an invitation opened stands for what that computer wanted
-// then. When the same computer links, starts a newer run or invites again
-// from another address, the old prompt goes (or gives way to the new
-// invitation's), without refusing that computer as a dismissal would. An
-// earlier run that discovery still remembers is no news.
+// then. When the same computer links or starts a newer run, the old prompt
+// goes, without refusing that computer as a dismissal would. An earlier run
+// that discovery still remembers is no news. Node ids are public: an
+// invitation, a request or a discovery reply from another address that
+// carries the id neither moves the prompt there nor closes it.
 TEST(InviteStale, APromptGoesWhenItsComputerMovesOn) {
   struct Nodes {
     base::FakeClock& clock;
@@ -129,16 +133,40 @@ TEST(InviteStale, APromptGoesWhenItsComputerMovesOn) {
          n.b.node->Dial().Seen().Remember(earlier);
        },
        "127.0.0.1", false},
-      {"it invites again from another address",
+      {"another address invites under its id",
        [](Nodes& n) {
          Relay from2(n.b.node->Port(), "127.0.0.2");
          netx::Auth auth;
          auth.mode = "invite";
          auto r = netx::Dial({}, from2.Addr(), auth, n.a.node->Self().Intro("b"), FastNet());
          ASSERT_FALSE(r);
-         EXPECT_TRUE(r.error().Is(netx::kErrInvited)) << r.error().Text();
+         EXPECT_TRUE(r.error().Is(netx::kErrBusy)) << r.error().Text();
        },
-       "127.0.0.2", false},
+       "127.0.0.1", false},
+      {"another address asks for approval under its id",
+       [](Nodes& n) {
+         Relay from2(n.b.node->Port(), "127.0.0.2");
+         netx::Auth auth;
+         auth.mode = "request";
+         std::stop_source give_up;
+         std::jthread asking([&] {
+           (void)netx::Dial(give_up.get_token(), from2.Addr(), auth, n.a.node->Self().Intro("b"), FastNet());
+         });
+         const bool asked = Eventually([&] { return n.b.node->Pair().InRequests().size() == 1; });
+         give_up.request_stop();
+         asking.join();
+         ASSERT_TRUE(asked);
+         ASSERT_TRUE(Eventually([&] { return n.b.node->Pair().InRequests().empty(); }));
+       },
+       "127.0.0.1", false},
+      {"discovery reports a newer run under its id at another address",
+       [](Nodes& n) {
+         netx::Found later = FoundOf(n.a);
+         ++later.started;
+         later.addr = "127.0.0.2:" + std::to_string(n.a.node->Port());
+         n.b.node->Dial().Seen().Remember(later);
+       },
+       "127.0.0.1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
