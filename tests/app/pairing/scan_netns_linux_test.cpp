@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "app/harness.h"
@@ -59,7 +60,25 @@ class Lan {
 
 // Starts a window-mode node from a thread that entered the namespace, so
 // that every socket and task of the node is made there.
-std::unique_ptr<TestNode> scanNodeIn(const std::string& ns, std::string name, std::string id) {
+// Runs `fn` on a thread that entered the namespace `ns`: the threads it
+// starts, and so their sockets, are made there too. False when it could not
+// enter it.
+bool inNamespace(const std::string& ns, const std::function<void()>& fn) {
+  bool in = false;
+  std::thread t([&] {
+    int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    in = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    if (in) fn();
+  });
+  t.join();
+  return in;
+}
+
+// Each has a group and a code of its own from the start.
+std::unique_ptr<TestNode> scanNodeIn(const std::string& ns, std::string name, std::string id, std::string group,
+                                     std::string code) {
   std::unique_ptr<TestNode> out;
   std::thread t([&] {
     int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
@@ -67,7 +86,12 @@ std::unique_ptr<TestNode> scanNodeIn(const std::string& ns, std::string name, st
     const bool in = setns(fd, CLONE_NEWNET) == 0;
     close(fd);
     if (!in) return;
-    out = std::make_unique<TestNode>(std::move(name), std::move(id), [](settings::Options& o) {
+    out = std::make_unique<TestNode>(std::move(name), std::move(id), [&](settings::Options& o) {
+      (void)o.Config->Update([&](config::Config& c) {
+        c.group_id = group;
+        c.group_key = std::string(64, group.back());
+        c.pair_code = code;
+      });
       o.ListenHost = "";
       o.ListenPort = 24850;
       o.DiscoveryPort = 24851;
@@ -90,15 +114,15 @@ TEST(NetnsNodes, ACodeReachesTheLastComputerByNameAndTheLastSeen) {
   constexpr int kOthers = 8;
   Lan lan(kOthers + 1);
   if (!lan.Setup()) GTEST_SKIP() << "could not make network namespaces on a bridge here";
-  auto scanner = scanNodeIn(lan.Ns(0), "scanner", "0000000000000000");
+  auto scanner = scanNodeIn(lan.Ns(0), "scanner", "0000000000000000", "5555555555555555", "5555");
   ASSERT_TRUE(scanner && scanner->node) << (scanner ? scanner->error : "no node");
   std::vector<std::unique_ptr<TestNode>> others;
   // Named so that the one started last sorts in the middle.
   const std::vector<std::string> names = {"Alder", "Birch", "Cedar", "Elm", "Fir", "Gum", "Hazel", "Dogwood"};
   auto start = [&](int i) {
-    others.push_back(scanNodeIn(lan.Ns(i + 1), names[i], base::Sprintf("%016d", i + 1)));
+    others.push_back(scanNodeIn(lan.Ns(i + 1), names[i], base::Sprintf("%016d", i + 1), base::Sprintf("%016d", 100 + i),
+                                base::Sprintf("%04d", 1000 + i * 111)));
     ASSERT_TRUE(others.back() && others.back()->node) << (others.back() ? others.back()->error : "no node");
-    OwnGroup(*others.back(), base::Sprintf("%016d", 100 + i), base::Sprintf("%04d", 1000 + i * 111));
   };
   auto seen = [&](int n) {
     return Eventually(
@@ -119,7 +143,12 @@ TEST(NetnsNodes, ACodeReachesTheLastComputerByNameAndTheLastSeen) {
     TestNode& want = *others[static_cast<size_t>(i)];
     SCOPED_TRACE(want.Name());
     const auto began = std::chrono::steady_clock::now();
-    ASSERT_TRUE(scanner->node->Pair().ConnectWithCode({}, base::Sprintf("%04d", 1000 + i * 111), ""));
+    // Typed on the scanning computer: its dials start from its namespace.
+    base::Result<void> typed = base::Fail(base::Error("not typed"));
+    ASSERT_TRUE(inNamespace(lan.Ns(0), [&] {
+      typed = scanner->node->Pair().ConnectWithCode({}, base::Sprintf("%04d", 1000 + i * 111), "");
+    }));
+    ASSERT_TRUE(typed) << typed.error().Text();
     ASSERT_TRUE(Eventually([&] { return scanner->node->Links().Has(want.node->ID()); }, 30s));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     std::printf("code of %s reached it in %lld ms\n", want.Name().c_str(), static_cast<long long>(took.count()));
