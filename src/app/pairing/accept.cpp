@@ -250,6 +250,11 @@ void Pairing::HandshakeFailed(const std::string& address, const std::optional<pr
 }
 
 void Pairing::Linked(const proto::Intro& peer) {
+  // The console's question for the code of that computer no longer stands.
+  // The link table has a lock of its own: it is asked before the pairing lock.
+  if (const link::LinkRef l = peer.id.empty() ? nullptr : links_.Find(peer.id)) {
+    dropCodeQuestion(CanonicalIP(l->Peer().IP()));
+  }
   std::lock_guard lock(mu_);
   closeInvitedLocked("", peer.id);
   if (peer.id.empty()) return;

@@ -137,7 +137,8 @@ class Pairing final : public dial::CodeAsker {
 
   // ---- Links
   // A link with `peer` starts, in either direction: an invited prompt of
-  // that computer is stale and closes, and a one-time copy is noted, so that
+  // that computer is stale and closes, so does the console's question for
+  // its code, and a one-time copy is noted, so that
   // the installed copy that takes over from it (the same id, with the
   // group's proof) is not taken for a newcomer.
   void Linked(const proto::Intro& peer);

@@ -177,13 +177,14 @@ size_t countOf(const std::string& text, const std::string& part) {
 // once the request was allowed. A "yes" typed after the withdrawal hears
 // that its question has closed.
 TEST(ConsoleRequests, ARequestIsAskedAtOnceAndTheCodeQuestionComesBackIfItStands) {
-  enum class Then { kAllow, kRefuse, kWithdraw };
+  enum class Then { kAllow, kRefuse, kWithdraw, kLinkByCode };
   struct Case {
     const char* what;
     Then then;
   };
   for (const Case& c :
-       {Case{"allowed", Then::kAllow}, Case{"refused", Then::kRefuse}, Case{"withdrawn", Then::kWithdraw}}) {
+       {Case{"allowed", Then::kAllow}, Case{"refused", Then::kRefuse}, Case{"withdrawn", Then::kWithdraw},
+        Case{"linked by this computer's code", Then::kLinkByCode}}) {
     SCOPED_TRACE(c.what);
     testing::Output out;
     Pipe in;
@@ -245,6 +246,17 @@ TEST(ConsoleRequests, ARequestIsAskedAtOnceAndTheCodeQuestionComesBackIfItStands
         EXPECT_EQ(porch.node->Terminal().Pending(), 1u);
         break;
       }
+      case Then::kLinkByCode:
+        // Refused, and then that computer types this one's code: the code
+        // question, back after the refusal, closes with the link.
+        in.Write("\n");
+        ASSERT_TRUE(Eventually([&] { return countOf(out.Text(), code_question) == 2u; }));
+        ASSERT_TRUE(Eventually([&] { return desk.node->Pair().OutRequests().empty(); }));
+        desk.node->Dial().Seen().Remember(testing::FoundOf(porch));
+        ASSERT_TRUE(desk.node->Pair().ConnectWithCode({}, "1234", porch.node->ID()));
+        ASSERT_TRUE(testing::Linked(desk, porch));
+        ASSERT_TRUE(Eventually([&] { return porch.node->Terminal().Pending() == 0u; }));
+        break;
     }
     EXPECT_FALSE(out.Text().find(closed) != std::string::npos && c.then != Then::kWithdraw);
   }
