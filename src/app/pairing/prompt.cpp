@@ -359,9 +359,21 @@ base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& i
     // ("Later"); an invitation refused past the first few seconds says at
     // least that its prompt is not open for this computer now, and this
     // side stops showing it as waiting for the code.
-    std::lock_guard lock(mu_);
-    if (auto it = invites_.find(id); it != invites_.end() && clock().Now() - it->second >= kInviteEvery) {
-      invites_.erase(it);
+    bool was_invited = false;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = invites_.find(id); it != invites_.end() && clock().Now() - it->second >= kInviteEvery) {
+        invites_.erase(it);
+        was_invited = true;
+      }
+    }
+    if (was_invited) {
+      // Still a busy answer for whoever looks at its kind.
+      return base::Fail(
+          i18n::Errf("'%s' 화면에 이 PC의 연결 코드 입력 창이 지금은 떠 있지 않습니다. 잠시 뒤 다시 띄우거나 코드 대신 "
+                     "허용 요청을 보내세요",
+                     shown)
+              .WithId(netx::kErrBusy));
     }
     return base::Fail(err);
   }

@@ -62,6 +62,7 @@ TEST_F(Invite, DismissedPromptRefusesInvitationsForTwentySeconds) {
   auto busy = a.node->Pair().InvitePeer({}, b.node->ID());
   ASSERT_FALSE(busy);
   EXPECT_TRUE(busy.error().Is(netx::kErrBusy));
+
   clock.Advance(1s);
   auto again = a.node->Pair().InvitePeer({}, b.node->ID());
   ASSERT_TRUE(again) << again.error().Text();
@@ -198,6 +199,42 @@ TEST(InviteStale, APromptGoesWhenItsComputerMovesOn) {
       EXPECT_TRUE(b.node->Pair().Prompt());
     }
   }
+}
+
+// Nothing on the wire tells the inviting computer that the other user put
+// the prompt away ("Later"). The refusal of its next invitation, past the
+// first few seconds, does: it stops showing that computer as waiting for the
+// code and says what the user can do.
+TEST(InviteLater, ARefusedInvitationEndsTheWaitForTheCode) {
+  base::FakeClock clock;
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) {
+    o.Clock = &clock;
+    o.GUI = true;
+  });
+  ASSERT_TRUE(a.node && b.node);
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  a.node->Dial().Seen().Remember(FoundOf(b));
+  ASSERT_TRUE(a.node->Pair().InvitePeer({}, b.node->ID()));
+  ASSERT_TRUE(b.node->Pair().Prompt());
+  // Within its first seconds an invitation is answered busy as a repeat:
+  // the wait goes on.
+  auto repeat = a.node->Pair().InvitePeer({}, b.node->ID());
+  ASSERT_FALSE(repeat);
+  EXPECT_TRUE(repeat.error().Is(netx::kErrBusy));
+  EXPECT_TRUE(a.node->Pair().Invites().contains(b.node->ID()));
+  // "Later" on b.
+  ASSERT_TRUE(b.node->Pair().SubmitPrompt({}, "", false));
+  clock.Advance(pairing::kInviteEvery);
+  auto later = a.node->Pair().InvitePeer({}, b.node->ID());
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().Is(netx::kErrBusy));
+  EXPECT_EQ(later.error().Text(),
+            i18n::Tf("'%s' 화면에 이 PC의 연결 코드 입력 창이 지금은 떠 있지 않습니다. 잠시 뒤 다시 띄우거나 코드 대신 "
+                     "허용 요청을 보내세요",
+                     "b"));
+  EXPECT_FALSE(a.node->Pair().Invites().contains(b.node->ID()));
+  EXPECT_FALSE(b.node->Pair().Prompt());
 }
 
 TEST(InviteConsole, PeerWithoutAPromptNeedsItsCode) {
