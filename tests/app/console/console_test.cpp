@@ -177,21 +177,24 @@ size_t countOf(const std::string& text, const std::string& part) {
 // once the request was allowed. A "yes" typed after the withdrawal hears
 // that its question has closed.
 TEST(ConsoleRequests, ARequestIsAskedAtOnceAndTheCodeQuestionComesBackIfItStands) {
-  enum class Then { kAllow, kRefuse, kWithdraw, kLinkByCode };
+  enum class Then { kAllow, kRefuse, kWithdraw, kLinkByCode, kTimeUp };
   struct Case {
     const char* what;
     Then then;
   };
   for (const Case& c :
        {Case{"allowed", Then::kAllow}, Case{"refused", Then::kRefuse}, Case{"withdrawn", Then::kWithdraw},
-        Case{"linked by this computer's code", Then::kLinkByCode}}) {
+        Case{"linked by this computer's code", Then::kLinkByCode}, Case{"unanswered", Then::kTimeUp}}) {
     SCOPED_TRACE(c.what);
     testing::Output out;
     Pipe in;
     testing::TestNode desk("desk", "0000000000000001");
     ASSERT_TRUE(desk.node) << desk.error;
     testing::OwnGroup(desk, "dddddddddddddddd", "5678");
-    testing::TestNode porch("porch", "id-porch", [&](settings::Options& o) { o.Stdin = in.fds[0]; });
+    testing::TestNode porch("porch", "id-porch", [&](settings::Options& o) {
+      o.Stdin = in.fds[0];
+      if (c.then == Then::kTimeUp) o.NetTiming.approval = 2s;
+    });
     ASSERT_TRUE(porch.node) << porch.error;
     porch.node->Dial().Discovered({testing::FoundOf(desk)});
     const std::string code_question =
@@ -244,6 +247,14 @@ TEST(ConsoleRequests, ARequestIsAskedAtOnceAndTheCodeQuestionComesBackIfItStands
         in.Write("yes\n");
         ASSERT_TRUE(out.WaitFor(closed));
         EXPECT_EQ(porch.node->Terminal().Pending(), 1u);
+        break;
+      }
+      case Then::kTimeUp: {
+        // Nobody answers: the question closes with the request, saying so.
+        const std::string time_up = i18n::Tf("'%s'의 연결 요청은 답할 시간이 지나 질문을 닫았습니다.", "desk");
+        ASSERT_TRUE(out.WaitFor(time_up));
+        ASSERT_TRUE(Eventually([&] { return countOf(out.Text(), code_question) == 2u; }));
+        EXPECT_EQ(out.Text().find(withdrawn), std::string::npos);
         break;
       }
       case Then::kLinkByCode:
