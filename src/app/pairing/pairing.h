@@ -225,6 +225,9 @@ class Pairing final : public dial::CodeAsker {
   // message, and the prompt takes codes again.
   void askAgainInWindow(std::stop_token ctx, const std::string& address, const std::string& name,
                         const std::string& message, std::optional<base::TimePoint> until);
+  // Says that the window's prompt asks for the code of `name` again, its
+  // refusal over.
+  void saidAskedAgain(const std::string& name);
   // Runs `then` on a task of the node once the refusal of `host` has ended.
   void afterRefusal(const std::string& host, std::stop_token ctx, std::function<void(std::stop_token)> then);
   // Asks on the console; false when the console has no input. `takes` as

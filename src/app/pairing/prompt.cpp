@@ -185,14 +185,24 @@ void Pairing::askAgainInWindow(std::stop_token ctx, const std::string& address, 
     if (!refusal_waits_.insert(host).second) return;
   }
   // Once codes are taken again the prompt asks anew.
-  afterRefusal(host, ctx, [this, host](std::stop_token) {
-    std::lock_guard lock(mu_);
-    refusal_waits_.erase(host);
-    auto said = refusal_said_.find(host);
-    if (said == refusal_said_.end()) return;
-    if (prompt_ && netx::HostOf(prompt_->Addr) == host && prompt_->Error == said->second) prompt_->Error.clear();
-    refusal_said_.erase(said);
+  afterRefusal(host, ctx, [this, host, name](std::stop_token) {
+    bool again = false;
+    {
+      std::lock_guard lock(mu_);
+      refusal_waits_.erase(host);
+      auto said = refusal_said_.find(host);
+      if (said == refusal_said_.end()) return;
+      again = prompt_ && netx::HostOf(prompt_->Addr) == host && prompt_->Error == said->second;
+      if (again) prompt_->Error.clear();
+      refusal_said_.erase(said);
+    }
+    if (again) saidAskedAgain(name);
   });
+}
+
+void Pairing::saidAskedAgain(const std::string& name) {
+  // The refusal said last stands in the window's status line until then.
+  term::Printf("💡 '%s'이(가) 이 PC에서 보내는 코드를 다시 받습니다. 그 화면에 보이는 연결 코드를 입력하세요.", name);
 }
 
 std::optional<base::TimePoint> Pairing::refusedUntil(const std::string& host, CodeAttempt kind) {
@@ -538,8 +548,13 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
         term::Printf("%s", message);
         // The prompt stays open; once codes are taken again it asks anew.
         afterRefusal(host, run, [this, p, message](std::stop_token) {
-          std::lock_guard lock(mu_);
-          if (prompt_ && samePrompt(*prompt_, p) && prompt_->Error == message) prompt_->Error.clear();
+          bool again = false;
+          {
+            std::lock_guard lock(mu_);
+            again = prompt_ && samePrompt(*prompt_, p) && prompt_->Error == message;
+            if (again) prompt_->Error.clear();
+          }
+          if (again) saidAskedAgain(p.Name);
         });
       }
       return;

@@ -56,6 +56,7 @@ label.lab{display:block;font-weight:600;margin-bottom:8px}
 input.slot{flex:1;min-width:0;height:72px;font-size:40px;text-align:center;border-radius:14px;
 border:2px solid var(--line);border-bottom-width:5px;background:var(--card);color:var(--ink)}
 input.slot:focus{outline:none;border-color:var(--brand1)}
+input.slot:disabled{border-style:dashed;opacity:.6;cursor:not-allowed}
 @media (max-width:420px){input.slot{height:64px}}
 .hint{color:var(--muted);font-size:14px;margin:8px 0 16px}
 fieldset{border:0;padding:0;margin:0}
@@ -66,6 +67,7 @@ button.choice b{display:block}
 button.choice small{color:var(--muted)}
 button.primary{background:linear-gradient(135deg,var(--brand1),var(--brand2));color:#fff;border:0}
 button.primary small{color:#fff3ea}
+button.choice:disabled{opacity:.55;cursor:default}
 .msg{min-height:1.5em;margin:12px 0}
 .msg.ok{color:var(--ok)}
 .msg.bad{color:var(--bad)}
