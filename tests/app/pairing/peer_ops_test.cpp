@@ -504,8 +504,8 @@ TEST(CodeForOne, AskedAgainInTheWindowAndRefusalsGiveTheSeconds) {
   ASSERT_TRUE(Eventually([&] { return prompt().Error.empty(); })) << prompt().Error;
   EXPECT_EQ(a.node->Pair().CodesRefusedFor("127.0.0.1"), 0);
   // Said once, where the refusal was said.
-  const std::string again = i18n::Tf(
-      "💡 '%s'이(가) 이 PC에서 보내는 코드를 다시 받습니다. 그 화면에 보이는 연결 코드를 입력하세요.", "b");
+  const std::string again =
+      i18n::Tf("💡 '%s'이(가) 이 PC에서 보내는 코드를 다시 받습니다. 그 화면에 보이는 연결 코드를 입력하세요.", "b");
   EXPECT_TRUE(lines.WaitFor(again));
   EXPECT_EQ(lines.Count(again), 1);
   ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, "5678", false));
