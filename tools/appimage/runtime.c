@@ -9,11 +9,11 @@
  *       mounts the image read-only on a fresh folder under the temporary
  *       folder and runs its AppRun with the arguments, then unmounts it.
  *       Where the image cannot be mounted (no /dev/fuse, no fusermount3,
- *       a container), where an ordinary user could not unmount it again (no
- *       /etc/mtab) or APPIMAGE_EXTRACT_AND_RUN=1 asks for it, the image is
- *       written into a fresh temporary folder instead, run from there and
- *       removed afterwards. A mount that cannot be taken down is named on
- *       standard error.
+ *       a container), where an ordinary user could not unmount it again
+ *       (/etc/mtab missing or empty) or APPIMAGE_EXTRACT_AND_RUN=1 asks for
+ *       it, the image is written into a fresh temporary folder instead, run
+ *       from there and removed afterwards. A mount that cannot be taken down
+ *       is named on standard error.
  *
  * The program started sees APPIMAGE (this file), APPDIR (the folder the
  * image is in), OWD (the folder it was started from) and ARGV0, and gets the
@@ -37,6 +37,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
+#include <mntent.h>
 #include <paths.h>
 #include <poll.h>
 #include <signal.h>
@@ -388,14 +389,26 @@ static const char* temp_dir(void) {
   return t != NULL && *t == '/' ? t : "/tmp";
 }
 
+/* Whether /etc/mtab lists the mounts (the system keeps it as a link to the
+ * kernel's table): fusermount3 finds a normal user's mount there to unmount
+ * it, and refuses where the file is missing, empty or dangling. */
+static int mount_table_listed(void) {
+  FILE* table = setmntent(_PATH_MOUNTED, "r");
+  if (table == NULL) return 0;
+  int listed = getmntent(table) != NULL;
+  endmntent(table);
+  return listed;
+}
+
 /* Mounts the image and runs the program from it. Answers -1, with nothing
  * started, when the image cannot be mounted. */
 static int run_mounted(const char* self, size_t offset, int argc, char** argv) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) return -1;
-  /* A normal user mounts through fusermount3, which mounts where there is no
-   * /etc/mtab (minimal roots, containers) but then refuses to unmount: each
-   * start would leave a dead mount behind. There the image is written out. */
-  if (getuid() != 0 && access(_PATH_MOUNTED, F_OK) != 0) return -1;
+  /* A normal user mounts through fusermount3, which mounts where /etc/mtab
+   * lists nothing (minimal roots, containers) but then refuses to unmount:
+   * each start would leave a dead mount behind. There the image is written
+   * out. */
+  if (getuid() != 0 && !mount_table_listed()) return -1;
   char dir[PATH_MAX];
   if (snprintf(dir, sizeof dir, "%s/.mount_KestrelPass-XXXXXX", temp_dir()) >= (int)sizeof dir) return -1;
   if (mkdtemp(dir) == NULL) return -1;
