@@ -18,6 +18,7 @@
 #include "platform/x11/session_linux.h"
 #include "platform/xvfb.h"
 // X headers last.
+#include "fakes/files.h"
 #include "fakes/scoped_env.h"
 #include "platform/x11/lib_linux.h"
 
@@ -75,6 +76,7 @@ TEST(X11Binding, MissingLibrariesAndFunctionsAreReported) {
     platform::X11Lib lib;
     auto r = platform::BindX11(names, lib);
     ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text().find("libkp-none"), r.error().Text().rfind("libkp-none")) << "named twice";
     EXPECT_TRUE(r.error().Text().starts_with(c.prefix)) << r.error().Text() << "\n" << c.prefix;
     EXPECT_GT(r.error().Text().size(), c.prefix.size()) << "the loader's words are missing";
     if (!c.not_opened) {
@@ -88,6 +90,25 @@ TEST(X11Binding, MissingLibrariesAndFunctionsAreReported) {
     EXPECT_EQ(lib.not_opened[0].library, *c.not_opened);
     EXPECT_EQ(lib.not_opened[0].file, c.file);
   }
+}
+
+// The loader's words are those about the name its package installs, not
+// about a development name tried after it.
+TEST(X11Binding, TheFirstNamesFailureIsTold) {
+  testing_files::TempDir dir;
+  const std::string broken = (dir.Path() / "libX11.so.6").string();
+  testing_files::WriteFile(broken, "");
+  platform::X11LibNames names;
+  names.x11 = {broken, "libkp-none.so"};
+  platform::X11Lib lib;
+  auto r = platform::BindX11(names, lib);
+  ASSERT_FALSE(r);
+  const std::string text = r.error().Text();
+  EXPECT_TRUE(text.starts_with(Prefix("%s 라이브러리를 찾을 수 없습니다. 'sudo apt install %s'로 설치하세요(%v)",
+                                      std::string("libX11.so.6"), std::string("libx11-6"))))
+      << text;
+  EXPECT_NE(text.find("file too short"), std::string::npos) << text;
+  EXPECT_EQ(text.find("libkp-none.so"), std::string::npos) << text;
 }
 
 TEST(X11Binding, OptionalLibrariesThatDoNotOpenAreSkipped) {
