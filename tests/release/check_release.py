@@ -481,9 +481,11 @@ class ReleaseFiles(unittest.TestCase):
         stored = os.path.join(config, "KestrelPass", "kestrelpass.json")
         # Both nodes share a network of their own: a process holds it, and
         # each node enters it.
-        holder = subprocess.Popen(["unshare", "--net", "--fork", "sh", "-c", "ip link set lo up && exec sleep 3600"])
+        holder = subprocess.Popen(["unshare", "--net", "--fork", "--kill-child", "sh", "-c",
+                                   "ip link set lo up && exec sleep 3600"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, start_new_session=True)
         self.addCleanup(holder.wait)
-        self.addCleanup(holder.kill)
+        self.addCleanup(os.killpg, holder.pid, signal.SIGKILL)
         enter = ["nsenter", f"--net=/proc/{wait_for_child(holder.pid)}/ns/net"]
         env = {k: v for k, v in os.environ.items() if k != "APPIMAGE_EXTRACT_AND_RUN"}
         env.update(HOME=home, XDG_CONFIG_HOME=config, TMPDIR=tmp, KESTRELPASS_LANG="en")
