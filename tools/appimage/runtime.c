@@ -317,6 +317,12 @@ static int run_umount(const char* dir) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    /* What it cannot do, the runtime says itself. */
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
     char* args[] = {"umount", "-l", "--", (char*)dir, NULL};
     execv("/usr/bin/umount", args);
     execv("/bin/umount", args);
@@ -329,12 +335,31 @@ static int run_umount(const char* dir) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
+/* Whether /etc/mtab lists the mounts (the system keeps it as a link to the
+ * kernel's table): fusermount3 finds a normal user's mount there to unmount
+ * it, and refuses where the file is missing, empty or dangling. */
+static int mount_table_listed(void) {
+  FILE* table = setmntent(_PATH_MOUNTED, "r");
+  if (table == NULL) return 0;
+  int listed = getmntent(table) != NULL;
+  endmntent(table);
+  return listed;
+}
+
 /* Takes the image's mount off `dir` and removes the folder: first the FUSE
  * session's own unmount (a lazy umount2() as root, `fusermount3 -u -z`
  * otherwise), then a lazy unmount of our own where the folder is still a
  * mount point. Says on standard error what it could not do. */
 static void unmount_image(const char* self, struct fuse_session* se, const char* dir) {
-  fuse_session_unmount(se);
+  if (getuid() != 0 && !mount_table_listed()) {
+    /* /etc/mtab went away while the program ran: fusermount3 would refuse
+     * with a line of its own. util-linux's umount goes first, while the
+     * device is still open; the image is no block device's, so the kernel
+     * asks nothing of the runtime meanwhile. */
+    run_umount(dir);
+  } else {
+    fuse_session_unmount(se);
+  }
   /* This closes the FUSE device: a mount left behind now answers at once
    * (the connection is gone) rather than waiting for the runtime. */
   fuse_session_destroy(se);
@@ -387,17 +412,6 @@ static void serve(struct fuse_session* se, const sigset_t* waiting) {
 static const char* temp_dir(void) {
   const char* t = getenv("TMPDIR");
   return t != NULL && *t == '/' ? t : "/tmp";
-}
-
-/* Whether /etc/mtab lists the mounts (the system keeps it as a link to the
- * kernel's table): fusermount3 finds a normal user's mount there to unmount
- * it, and refuses where the file is missing, empty or dangling. */
-static int mount_table_listed(void) {
-  FILE* table = setmntent(_PATH_MOUNTED, "r");
-  if (table == NULL) return 0;
-  int listed = getmntent(table) != NULL;
-  endmntent(table);
-  return listed;
 }
 
 /* Mounts the image and runs the program from it. Answers -1, with nothing

@@ -314,15 +314,18 @@ void VirtualFiles::Server::Stop() {
   // The folder is unmounted only while the topmost mount there is still
   // this one: another copy of the program may have mounted over it.
   const bool ours = !dev_.empty() && mountDevAt(folder_) == dev_;
-  if (ours) {
-    // A user's mount is taken down by fusermount3, which needs /etc/mtab;
-    // where that went away meanwhile, it is detached first without it. The
-    // file system is not a block device's, so the kernel asks nothing of
-    // this program while it goes, and libfuse then finds the device ended.
-    if (::geteuid() != 0 && !mountTableListed()) static_cast<void>(detach(folder_, dev_));
-    fuse_session_unmount(se_);
-  } else {
+  if (!ours) {
     term::Debugf("가상 폴더: %s의 마운트가 우리 것이 아니라 그대로 둠", folder_.string());
+  } else if (::geteuid() != 0 && !mountTableListed()) {
+    // A user's mount is taken down by fusermount3, which needs /etc/mtab
+    // and says so on standard error where that went away meanwhile: it is
+    // detached without it, while the device is still open (the file system
+    // is not a block device's, so the kernel asks nothing of this program
+    // while it goes). libfuse's own unmount is skipped, and with it the
+    // few bytes of the folder's name it would free.
+    static_cast<void>(detach(folder_, dev_));
+  } else {
+    fuse_session_unmount(se_);
   }
   fuse_session_destroy(se_);
   se_ = nullptr;
