@@ -14,7 +14,7 @@ namespace entry {
 
 namespace {
 
-std::string envText(const char* name) {
+std::string appImageVariable(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string() : std::string(v);
 }
@@ -41,7 +41,8 @@ std::filesystem::path appImageSettingsPath(const std::filesystem::path& self, co
 std::filesystem::path SettingsPath(const Flags& flags) {
   if (flags.has_config) return base::PathFromUTF8(flags.config);
   if (const auto work = onceWork(); !work.empty()) return work / config::kFileName;
-  if (auto path = appImageSettingsPath(selfPath(), envText("APPDIR"), envText("APPIMAGE"), config::UserPath());
+  if (auto path = appImageSettingsPath(selfPath(), appImageVariable("APPDIR"), appImageVariable("APPIMAGE"),
+                                       config::UserPath());
       !path.empty())
     return path;
   return config::DefaultPath();
