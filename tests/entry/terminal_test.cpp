@@ -37,8 +37,8 @@ class Terminal : public ::testing::Test {
     ChildSetup s;
     s.program = KP_PROGRAM;
     s.args = std::move(flags);
-    s.args.insert(s.args.end(), {"-dry", "-port", std::to_string(FreePort()), "-config",
-                                 (home_ / "kestrelpass.json").string()});
+    s.args.insert(s.args.end(),
+                  {"-dry", "-port", std::to_string(FreePort()), "-config", (home_ / "kestrelpass.json").string()});
     s.cwd = home_;
     s.env = HomeEnv(home_, (home_ / "bin").string() + ":/usr/bin:/bin");
     s.env["KESTRELPASS_LANG"] = "en";
@@ -69,8 +69,9 @@ TEST_F(Terminal, CtrlDLeavesTheConsoleReading) {
 TEST_F(Terminal, CtrlCInBrowserModeLeavesTheOpenerRunning) {
   // An opener that takes its time: it notes its process and waits.
   const fs::path opener = home_ / "bin" / "xdg-open";
-  testing_files::WriteFile(opener, "#!/bin/sh\necho $$ > \"$HOME/opener.part\"\nmv \"$HOME/opener.part\" "
-                                   "\"$HOME/opener.pid\"\nexec sleep 120\n");
+  testing_files::WriteFile(opener,
+                           "#!/bin/sh\necho $$ > \"$HOME/opener.part\"\nmv \"$HOME/opener.part\" "
+                           "\"$HOME/opener.pid\"\nexec sleep 120\n");
   fs::permissions(opener, fs::perms::owner_all);
   Child run(Setup({"-browser"}));
   ASSERT_TRUE(run.Await([&](const std::string&) { return fs::exists(home_ / "opener.pid"); }, 60s)) << run.Output();
