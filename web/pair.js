@@ -20,6 +20,9 @@
   const steps = document.getElementById('steps');
   const copyButton = document.getElementById('copy');
   let busy = false;
+  // This computer takes no code from here until the time its last answer
+  // gave: the inputs and buttons stay off meanwhile, and then it asks again.
+  let held = false;
   // The code this computer took, while the inputs still hold it. A code is
   // checked once: the other choice button then shows its own command for
   // the same check (the pass the check earned serves both), since this
@@ -39,18 +42,26 @@
   }
 
   function enableByDigits() {
-    for (const b of buttons) b.disabled = busy || !complete();
+    for (const b of buttons) b.disabled = busy || held || !complete();
   }
 
-  // After every change: the message goes, the buttons follow the digits,
-  // and with four digits the focus leaves the inputs, so that a phone's
-  // keyboard closes over the buttons.
-  function changed() {
+  // The code as the last change left it complete, or '' when it was not.
+  let was = '';
+  // After every change: the message goes and the buttons follow the
+  // digits. A change that completes the code (it filled the last empty
+  // input, or wrote the fourth) sends the focus out of the inputs, so that
+  // a phone's keyboard closes over the buttons. Typing a new code over a
+  // full one from its start completes it at its end, not at its first
+  // digit, which would leave the rest of the typing nowhere and the old
+  // digits in place.
+  function changed(last) {
+    const before = was;
+    was = complete() ? code() : '';
     if (code() !== accepted) accepted = '';
     msg.textContent = '';
     msg.className = 'msg';
     enableByDigits();
-    if (complete() && slots.includes(document.activeElement)) document.activeElement.blur();
+    if (was && (!before || last === 3) && slots.includes(document.activeElement)) document.activeElement.blur();
   }
 
   // Spreads the digits of `text` over the input `from` and those after it,
@@ -65,7 +76,22 @@
       i += 1;
     }
     slots[Math.min(i, 3)].focus();
-    changed();
+    changed(i - 1);
+  }
+
+  // Holds the inputs for `seconds`, then asks for the code again.
+  function hold(seconds) {
+    held = true;
+    for (const s of slots) s.disabled = true;
+    enableByDigits();
+    setTimeout(() => {
+      held = false;
+      for (const s of slots) s.disabled = false;
+      enableByDigits();
+      slots[0].focus();
+      msg.className = 'msg';
+      msg.textContent = L.again;
+    }, seconds * 1000 + 500);
   }
 
   slots.forEach((slot, i) => {
@@ -80,7 +106,7 @@
         e.preventDefault();
         slots[i - 1].value = '';
         slots[i - 1].focus();
-        changed();
+        changed(-1);
       } else if (e.key === 'Enter') {
         // Enter would submit the form through its first button.
         e.preventDefault();
@@ -96,7 +122,7 @@
       if ([...typed].some(isDigit)) {
         spread(i, typed);
       } else {
-        changed();
+        changed(-1);
       }
     });
     slot.addEventListener('paste', (e) => {
@@ -172,10 +198,13 @@
       }
       if (!res.ok || !answer.ok) {
         // Checked and refused: the inputs are emptied for a new try, and
-        // the message stays until the first digit of it.
+        // the message stays until the first digit of it. When this computer
+        // takes no code from here for a while, the inputs wait that long.
         for (const s of slots) s.value = '';
+        was = '';
         slots[0].focus();
         say(typeof answer.error === 'string' && answer.error ? answer.error : L.failed, false);
+        if (Number.isInteger(answer.wait) && answer.wait > 0) hold(Math.min(answer.wait, 3600));
       } else {
         accepted = sent;
         await reveal(button);

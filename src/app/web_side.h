@@ -70,7 +70,7 @@ class WebSide final : public webport::WebHost {
                     const std::function<bool(const std::string& own)>& matches) override {
     return pairing::PageCodeCheck(*pair_, ip, name, matches);
   }
-  void RenewCode() override { (void)pair_->NewCode(); }
+  void RenewCode(const std::string& used_by) override { (void)pair_->NewCode(used_by); }
   std::pair<std::string, bool> RunningAt(const std::string& ip) override { return node_.running_at(ip); }
   base::Result<bool> InvitePeer(std::stop_token ctx, const std::string& id) override {
     return pair_->InvitePeer(std::move(ctx), id);

@@ -1,16 +1,50 @@
 #include "entry/settings_file.h"
 
+#include <cstdlib>
+#include <system_error>
+
 #include "base/path_text.h"
 #include "config/paths.h"
 #include "entry/once.h"
+#include "entry/self_path.h"
 #include "i18n/i18n.h"
 #include "term/term.h"
 
 namespace entry {
 
+namespace {
+
+std::string appImageVariable(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+}  // namespace
+
+std::filesystem::path appImageSettingsPath(const std::filesystem::path& self, const std::string& appdir,
+                                           const std::string& appimage, const std::filesystem::path& user_path) {
+  if (self.empty() || appdir.empty()) return {};
+  // The program's own path has every link resolved; the folder is given as
+  // the runtime named it.
+  std::error_code ec;
+  const std::filesystem::path from = std::filesystem::weakly_canonical(base::PathFromUTF8(appdir), ec);
+  if (ec) return {};
+  const std::filesystem::path to = std::filesystem::weakly_canonical(self, ec);
+  if (ec) return {};
+  const std::string rel = to.lexically_relative(from).generic_string();
+  if (rel.empty() || rel == ".." || rel.starts_with("../")) return {};
+  if (!user_path.empty()) return config::defaultPathFor({}, user_path);
+  if (!appimage.empty()) return base::PathFromUTF8(appimage).parent_path() / config::kFileName;
+  return {};
+}
+
 std::filesystem::path SettingsPath(const Flags& flags) {
   if (flags.has_config) return base::PathFromUTF8(flags.config);
   if (const auto work = onceWork(); !work.empty()) return work / config::kFileName;
+  if (auto path = appImageSettingsPath(selfPath(), appImageVariable("APPDIR"), appImageVariable("APPIMAGE"),
+                                       config::UserPath());
+      !path.empty())
+    return path;
   return config::DefaultPath();
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "base/error.h"
 #include "config/config.h"
@@ -12,8 +13,19 @@
 namespace entry {
 
 // The settings file: the one -config names (UTF-8 on every system), else
-// the one in the one-time work folder, else the default place.
+// the one in the one-time work folder, else, for a program that runs from
+// an AppImage, appImageSettingsPath's, else the default place.
 std::filesystem::path SettingsPath(const Flags& flags);
+
+// The settings file of a program that runs from an AppImage: `self` lies
+// inside `appdir` (the AppImage's APPDIR, the folder its image is mounted
+// or unpacked in). The image's folder is read-only when mounted and removed
+// at the exit when unpacked, so both ways keep the file in one place:
+// `user_path` (config::UserPath), its folder made when missing, else beside
+// the AppImage file `appimage`. Empty for any other program, and when
+// neither place is known.
+std::filesystem::path appImageSettingsPath(const std::filesystem::path& self, const std::string& appdir,
+                                           const std::string& appimage, const std::filesystem::path& user_path);
 
 // Reads the settings file of SettingsPath and starts the log beside it. A
 // file that cannot be read gives the message for the user, with the file's

@@ -68,6 +68,16 @@ std::expected<std::string, base::Error> ReadLine(std::stop_token stop) {
   }
 }
 
+bool InputIsLiveTerminal() {
+  Input& in = input();
+  int fd = 0;
+  {
+    std::lock_guard lock(in.mu);
+    fd = in.fd;
+  }
+  return fd >= 0 && detail::LiveTerminal(fd);
+}
+
 void SetInput(int fd) {
   Input& in = input();
   std::lock_guard lock(in.mu);

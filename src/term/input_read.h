@@ -39,4 +39,7 @@ inline ReadStep Step(ReadStep::Kind kind, std::size_t n = 0, std::optional<base:
 // stop token that can fire, the wait ends when it does.
 ReadStep ReadSome(int fd, std::span<char> chunk, std::stop_token stop);
 
+// `fd` is a terminal that has not hung up.
+bool LiveTerminal(int fd);
+
 }  // namespace term::detail

@@ -77,5 +77,13 @@ ReadStep ReadSome(int fd, std::span<char> chunk, std::stop_token stop) {
   return Step(ReadStep::Kind::kBroken, 0, n.error());
 }
 
+bool LiveTerminal(int fd) {
+  if (::isatty(fd) != 1) return false;
+  // A terminal that hung up reads as ended at once, every time.
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) < 0) return false;
+  return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
 }  // namespace detail
 }  // namespace term

@@ -97,5 +97,8 @@ ReadStep ReadSome(int fd, std::span<char> chunk, std::stop_token stop) {
   return Step(ReadStep::Kind::kBroken, 0, base::Error::FromSyscall("read", code == ERROR_INVALID_HANDLE ? EBADF : EIO));
 }
 
+// A Windows console's Ctrl+Z keeps ending the console's reading there.
+bool LiveTerminal(int) { return false; }
+
 }  // namespace detail
 }  // namespace term

@@ -99,6 +99,12 @@ std::string Prompt(std::string_view question, std::stop_token stop = {});
 // (kErrCancelled; what was read stays buffered for the next call).
 [[nodiscard]] std::expected<std::string, base::Error> ReadLine(std::stop_token stop = {});
 
+// Whether the console input is a terminal that is still there (not hung
+// up): an end of the input read from it is the user's Ctrl+D, after which
+// it gives more lines. False for a file, a pipe, the null device, a closed
+// input, and on Windows.
+bool InputIsLiveTerminal();
+
 // Replaces the console input (standard input, descriptor 0, by default) with
 // a file descriptor that the caller keeps open and closes. Discards what was
 // buffered from the previous input. Waits for a ReadLine in progress.

@@ -316,7 +316,8 @@ TEST_F(TwoDesks, FilesCopiedOnOneDeskArePastedOnTheOtherWhenRead) {
     return !pasted.empty() && fs::path(pasted).filename() == "big.bin";
   })) << "B's clipboard holds \""
       << ClipFiles(*b_desk_) << "\"" << Said();
-  EXPECT_EQ(pasted.find(dir_.string() + "/beta/tmp/kestrelpass-files"), 0u) << pasted << ": not in B's virtual files";
+  EXPECT_EQ(pasted.find(dir_.string() + "/beta/tmp/KestrelPass-clipboard"), 0u)
+      << pasted << ": not in B's virtual files";
   EXPECT_EQ(b_->Output().find("'alpha'에서 복사한 big.bin을(를) 받았습니다."), std::string::npos) << Said();
 
   // The user presses Ctrl+V (on A's keyboard, so on B); this system leaves

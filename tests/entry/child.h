@@ -25,6 +25,12 @@ struct ChildSetup {
   // Start the child with standard input closed (as `<&-` does), as a
   // service manager or a launcher may; `input` is then unused.
   bool no_input = false;
+  // Start the child on a pseudo-terminal, as a shell starts a program in a
+  // terminal window: the terminal is its standard input, output and error
+  // and its controlling terminal, and its process group is the one in the
+  // foreground, which the terminal's Ctrl+C signals. What Type writes is
+  // typed there; the output is what the terminal shows (the typing echoed).
+  bool terminal = false;
 };
 
 // A running child whose standard output and error go to one pipe.
@@ -54,11 +60,15 @@ class Child {
   // child no longer reads it. SIGPIPE is held back meanwhile, so a child
   // that died fails the test instead of killing it.
   bool WriteLine(const std::string& line);
+  // Keys typed on the child's terminal (with terminal), control keys such
+  // as "\x03" (Ctrl+C) and "\x04" (Ctrl+D) included.
+  bool Type(const std::string& keys);
   void CloseInput();
 
  private:
   // Reads for at most `wait`; false at the end of the output.
   bool readSome(std::chrono::milliseconds wait);
+  void startOnTerminal(const ChildSetup& setup);
 
   pid_t pid_ = -1;
   int in_fd_ = -1;
@@ -67,6 +77,7 @@ class Child {
   std::string output_;
   int status_ = -1;
   bool reaped_ = false;
+  bool terminal_ = false;
 };
 
 struct ChildResult {

@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -26,6 +28,10 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 Child::Child(const ChildSetup& setup) {
+  if (setup.terminal) {
+    startOnTerminal(setup);
+    return;
+  }
   int out[2];
   int in[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -68,6 +74,53 @@ Child::Child(const ChildSetup& setup) {
     done += static_cast<size_t>(n);
   }
   if (!setup.keep_input) CloseInput();
+}
+
+void Child::startOnTerminal(const ChildSetup& setup) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return;
+  if (grantpt(master) != 0 || unlockpt(master) != 0) {
+    close(master);
+    return;
+  }
+  const std::string slave = ptsname(master);
+  std::vector<std::string> argv = {setup.program.string()};
+  argv.insert(argv.end(), setup.args.begin(), setup.args.end());
+  const testing_exec::ExecArgs exec(std::move(argv), setup.env);
+  const std::string cwd = setup.cwd.string();
+  pid_ = fork();
+  if (pid_ == 0) {
+    // A session of its own, whose controlling terminal the pseudo-terminal
+    // becomes when it is opened.
+    if (setsid() < 0) _exit(125);
+    const int tty = open(slave.c_str(), O_RDWR);
+    if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(125);
+    dup2(tty, 0);
+    dup2(tty, 1);
+    dup2(tty, 2);
+    if (tty > 2) close(tty);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execve(exec.Path(), exec.Argv(), exec.Envp());
+    _exit(127);
+  }
+  if (pid_ < 0) {
+    close(master);
+    return;
+  }
+  out_fd_ = master;
+  in_fd_ = dup(master);
+  terminal_ = true;
+}
+
+bool Child::Type(const std::string& keys) {
+  size_t done = 0;
+  while (done < keys.size() && in_fd_ >= 0) {
+    const ssize_t n = write(in_fd_, keys.data() + done, keys.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done == keys.size();
 }
 
 bool Child::WriteLine(const std::string& line) {
@@ -163,6 +216,12 @@ int Child::Wait(std::chrono::milliseconds limit) {
       break;
     }
     readSome(std::min(left, std::chrono::milliseconds(100)));
+    // A terminal stays open while anything holds it; the child's end is
+    // what counts.
+    if (terminal_ && !reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) {
+      reaped_ = true;
+      break;
+    }
   }
   if (!reaped_) {
     waitpid(pid_, &status_, 0);

@@ -74,6 +74,9 @@ const Optional kXfixes{"libXfixes.so.3", "libxfixes3",
 const Optional kXrandr{"libXrandr.so.2", "libxrandr2",
                        "⚠ %s 라이브러리가 없어 모니터를 하나씩 구별할 수 없습니다(화면 전체를 모니터 하나로 "
                        "봅니다). 'sudo apt install %s'로 설치하세요."};
+// A library that libXrandr needs: the line names it and its own package,
+// with what the missing libXrandr turns off.
+const Optional kXrender{"libXrender.so.1", "libxrender1", kXrandr.format};
 const Optional kSystemd{"libsystemd.so.0", "libsystemd0",
                         "⚠ %s 라이브러리가 없어 절전 모드 방지, 화면 깨우기, 연결된 컴퓨터 모두 종료, 종료 알림을 "
                         "쓸 수 없습니다. 'sudo apt install %s'로 설치하세요."};
@@ -172,6 +175,7 @@ TEST_F(MissingLibraries, EachMissingLibraryIsSaidOnceInTheWindowsActivity) {
   const Case cases[] = {
       {"three missing, in Korean", "ko", {kXrandr, kXfixes, kSystemd}},
       {"three missing, in English", "en", {kXrandr, kXfixes, kSystemd}},
+      {"a library that another one needs", "en", {kXrender}},
       {"nothing missing", "ko", {}},
   };
   for (const Case& c : cases) {
@@ -223,12 +227,28 @@ TEST_F(MissingLibraries, ClipOnNamesTheMissingLibrary) {
 }
 
 // A required library that is missing ends a window-mode run with one line,
-// not the same text again on standard error beside it.
+// not the same text again on standard error beside it, naming the library
+// that is missing (also one that the library opened needs) and its package.
 TEST_F(MissingLibraries, ARequiredLibraryMissingEndsTheRunWithOneLine) {
-  const ChildResult r = RunChild(Setup("en", {"libXtst.so.6"}));
-  EXPECT_EQ(r.code, 1) << r.output;
-  EXPECT_EQ(Count(r.output, "libXtst not found. Install it with 'sudo apt install libxtst6'"), 1u) << r.output;
-  EXPECT_EQ(Count(r.output, "run with the -dry option"), 1u) << r.output;
+  struct Case {
+    const char* hidden;
+    std::string line;
+  } cases[] = {
+      {"libXtst.so.6", "libXtst not found. Install it with 'sudo apt install libxtst6'"},
+      {"libX11.so.6", "libX11.so.6 not found. Install it with 'sudo apt install libx11-6'"},
+      // libXtst and libXi need it.
+      {"libXext.so.6", "libXext.so.6 not found. Install it with 'sudo apt install libxext6'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hidden);
+    const ChildResult r = RunChild(Setup("en", {c.hidden}));
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_EQ(Count(r.output, "✖ " + c.line + " ("), 1u) << r.output;
+    EXPECT_EQ(Count(r.output, "not found"), 1u) << r.output;
+    // Named once: the loader's words in brackets leave the file out.
+    EXPECT_EQ(Count(r.output, c.hidden), c.line.starts_with(c.hidden) ? 1u : 0u) << r.output;
+    EXPECT_EQ(Count(r.output, "run with the -dry option"), 1u) << r.output;
+  }
 }
 
 }  // namespace

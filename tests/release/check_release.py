@@ -11,14 +11,17 @@ independent; the AppImage must take itself apart with --appimage-extract,
 whole or one path of it, and hold the program, its AppRun, desktop entry and
 icon; the program, the AppImage started normally and the AppImage that
 writes itself out all print the version. A console node started from the
-AppImage, mounted and written out, reads its commands from a pipe; a test
-AppImage made of the same runtime and a small probe program shows that the
-program gets the standard descriptors the runtime got, closed ones closed,
-and no other. Run as root, the program and the AppImage are also started in
-a root folder holding nothing but the C library's files, and the test
-AppImage is started in such a root with and without /etc/mtab, as root and
-as a normal user, where no start may leave its mount behind.
+AppImage, mounted and written out, reads its commands from a pipe, and
+keeps its code, its id and a pairing from one start to the next, written
+out or mounted; a test AppImage made of the same runtime and a small probe
+program shows that the program gets the standard descriptors the runtime
+got, closed ones closed, and no other. Run as root, the program and the
+AppImage are also started in a root folder holding nothing but the C
+library's files, and the test AppImage is started in such a root with
+/etc/mtab, an empty one and none, as root and as a normal user, where no
+start may leave its mount behind.
 """
+import json
 import os
 import re
 import shutil
@@ -245,6 +248,54 @@ def project_version():
         return re.search(r"project\(KestrelPass VERSION ([0-9.]+)", f.read()).group(1)
 
 
+class ConsoleNode:
+    """A console node started with its commands on a pipe and its output in
+    a file, read as it grows."""
+
+    def __init__(self, test, argv, env, home, name):
+        self.test = test
+        self.out_path = os.path.join(home, f"{name}.out")
+        with open(self.out_path, "w") as out:
+            self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT, env=env,
+                                         cwd=home, start_new_session=True)
+        test.addCleanup(self.kill)
+
+    def output(self):
+        return read_text(self.out_path)
+
+    def wait_for(self, pattern):
+        """The first match of the regular expression `pattern` in the
+        output, once it is there."""
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline:
+            found = re.search(pattern, self.output())
+            if found:
+                return found
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.test.fail(f"no {pattern!r} in the output: {self.output()}")
+
+    def code(self):
+        return self.wait_for(r"Connection code\s*: (\d{4})\n").group(1)
+
+    def write(self, line):
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+
+    def quit(self):
+        self.write("quit")
+        self.test.assertEqual(self.proc.wait(timeout=LIMIT), 0, self.output())
+        self.proc.stdin.close()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        if not self.proc.stdin.closed:
+            self.proc.stdin.close()
+
+
 class ReleaseFiles(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="kp-release-")
@@ -415,6 +466,65 @@ class ReleaseFiles(unittest.TestCase):
                 self.assertEqual(left_behind(tmp), [], "the AppImage left its folder behind")
                 self.assertEqual(mounts_under(tmp), [], "the AppImage left its mount behind")
 
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare") and shutil.which("nsenter") and
+                         shutil.which("ip"), "a network of the test's own needs root, unshare, nsenter and ip")
+    def test_both_roads_keep_what_is_stored(self):
+        """Two starts of the AppImage that writes itself out keep the
+        connection code, the id and a pairing, and a start that mounts it
+        finds them too: the settings and the log live in the user's
+        configuration folder, never in the image's temporary folder."""
+        appimage = os.path.join(BUILD, APPIMAGE)
+        home = tempfile.mkdtemp(prefix="home-", dir=self.work)
+        tmp = os.path.join(home, "tmp")
+        os.mkdir(tmp)
+        config = os.path.join(home, "config")
+        stored = os.path.join(config, "KestrelPass", "kestrelpass.json")
+        # Both nodes share a network of their own: a process holds it, and
+        # each node enters it.
+        holder = subprocess.Popen(["unshare", "--net", "--fork", "--kill-child", "sh", "-c",
+                                   "ip link set lo up && exec sleep 3600"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(holder.wait)
+        self.addCleanup(os.killpg, holder.pid, signal.SIGKILL)
+        enter = ["nsenter", f"--net=/proc/{wait_for_child(holder.pid)}/ns/net"]
+        env = {k: v for k, v in os.environ.items() if k != "APPIMAGE_EXTRACT_AND_RUN"}
+        env.update(HOME=home, XDG_CONFIG_HOME=config, TMPDIR=tmp, KESTRELPASS_LANG="en")
+        peer_port, own_port = 24860, 24850
+
+        # The other computer: the program file, with settings of its own.
+        peer = ConsoleNode(self, enter + [os.path.join(BUILD, PROGRAM), "-dry", "-console", "-port", str(peer_port),
+                                          "-config", os.path.join(home, "peer.json")], env, home, "peer")
+        peer_code = peer.code()
+
+        roads = [("unpacked", {"APPIMAGE_EXTRACT_AND_RUN": "1"}), ("unpacked again", {"APPIMAGE_EXTRACT_AND_RUN": "1"})]
+        if can_mount():
+            roads.append(("mounted", {}))
+        first = None
+        for n, (road, extra) in enumerate(roads):
+            with self.subTest(road=road):
+                node = ConsoleNode(self, enter + [appimage, "-dry", "-console", "-port", str(own_port)],
+                                   dict(env, **extra), home, f"start{n}")
+                code = node.code()
+                if first is None:
+                    node.write(f"connect 127.0.0.1:{peer_port}")
+                    node.wait_for("Enter the 4-digit connection code")
+                    node.write(peer_code)
+                node.wait_for("✔ Connected to")
+                node.quit()
+                with open(stored) as f:
+                    settings = json.load(f)
+                kept = (code, settings.get("id"), sorted(settings.get("peers", {})))
+                self.assertEqual(len(kept[2]), 1, settings)
+                if first is None:
+                    first = kept
+                # The same code, id and pairing on every start, whichever
+                # way the image ran.
+                self.assertEqual(kept, first)
+                self.assertTrue(os.path.exists(os.path.join(config, "KestrelPass", "kestrelpass.log")))
+                self.assertEqual(left_behind(tmp), [], "the AppImage left its folder behind")
+                self.assertEqual(mounts_under(tmp), [], "the AppImage left its mount behind")
+        peer.quit()
+
     def test_program_gets_the_standard_descriptors_as_given(self):
         appimage = probe_appimage()
         roads = [(EXTRACTED, {"APPIMAGE_EXTRACT_AND_RUN": "1"})]
@@ -457,12 +567,14 @@ class ReleaseFiles(unittest.TestCase):
         # where the case says so. The probe can remove /etc/mtab while it
         # runs, which makes fusermount3 refuse the unmount, and util-linux's
         # umount may be there for the runtime's last resort.
-        #   (user, /etc/mtab at the start, removed by the program, umount
-        #    there, the road taken, mount kept and told on standard error)
+        #   (user, /etc/mtab at the start (a link to the kernel's table,
+        #    "empty" or none), removed by the program, umount there, the road
+        #    taken, mount kept and told on standard error)
         root_user, normal_user = "0:0", "65534:65534"
         cases = [
             (root_user, False, False, False, MOUNTED, False),
             (normal_user, False, False, False, EXTRACTED, False),
+            (normal_user, "empty", False, True, EXTRACTED, False),
             (normal_user, True, False, False, MOUNTED, False),
             (normal_user, True, True, True, MOUNTED, False),
             (normal_user, True, True, False, MOUNTED, True),
@@ -495,7 +607,9 @@ exit 0
                     f.write("root:x:0:\nnogroup:x:65534:\n")
                 with open(os.path.join(root, "etc/nsswitch.conf"), "w") as f:
                     f.write("passwd: files\ngroup: files\n")
-                if mtab:
+                if mtab == "empty":
+                    open(os.path.join(root, "etc/mtab"), "w").close()
+                elif mtab:
                     os.symlink("../proc/self/mounts", os.path.join(root, "etc/mtab"))
                 # Where libfuse and the runtime look for them first.
                 copy_into_root(root, "fusermount3", "/usr/bin/fusermount3")

@@ -1094,6 +1094,44 @@ it('a refused code empties the prompt for a new try, which is sent, the same cod
   await page.close();
 });
 
+it('a prompt whose computer refuses codes from here for now takes none, and asks again when the time is up', async () => {
+  const refusal = "✖ '{0}'에서 잘못된 연결 코드가 여러 번 입력되어 40초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 묻겠습니다.";
+  const s = baseState();
+  s.prompt = { addr: '10.0.0.5:4000', name: 'Shed', error: refusal, tries: 3, wait: 40 };
+  const api = await fakePage(browser, { state: () => s });
+  await ready(api);
+  const page = api.page;
+  await until(page, () => !!document.querySelector('#dlg .digit'));
+  const look = () =>
+    page.evaluate(() => ({
+      msg: document.querySelector('#dlg .msg').textContent,
+      fields: [...document.querySelectorAll('#dlg .digit')].map((f) => f.disabled),
+      go: document.querySelector('#dlg .btn.primary').disabled,
+      request: !!document.querySelector('#dlg .link-btn'),
+      focusLater: document.activeElement === document.querySelector('#dlg .btn:not(.primary)'),
+    }));
+  // The refusal is said, and nothing can be typed or sent meanwhile (a
+  // request would be closed as a code is).
+  assert.deepEqual(await look(), { msg: refusal, fields: [true, true, true, true], go: true, request: false, focusLater: true });
+  await page.keyboard.type('1357');
+  await settle(api);
+  assert.deepEqual(sent(api, 'prompt'), []);
+  // The seconds run down without a new dialog.
+  s.prompt = Object.assign({}, s.prompt, { wait: 12 });
+  await settle(api);
+  assert.equal((await look()).go, true);
+  // The refusal ends: the node clears the message, and the prompt asks again.
+  s.prompt = { addr: '10.0.0.5:4000', name: 'Shed', tries: 3 };
+  await until(page, () => !document.querySelector('#dlg .digit').disabled);
+  const after = await look();
+  assert.deepEqual(after, { msg: '', fields: [false, false, false, false], go: false, request: true, focusLater: false });
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('#dlg .digit')), true);
+  await page.keyboard.type('5678');
+  await untilHere(() => sent(api, 'prompt').length === 1);
+  assert.deepEqual(sent(api, 'prompt'), ['5678']);
+  await page.close();
+});
+
 // The cases are independent (each page has a context and a clock of its
 // own), so they run side by side.
 describe('page', { concurrency: 4 }, () => {

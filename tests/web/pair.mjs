@@ -160,16 +160,25 @@ try {
   await page.focus('#s2');
   await page.keyboard.type('5');
   await expect(page, 'after typing over', { digits: '1,9,5,7', once: 'on' });
+  // A new code typed over the full one from its first key replaces it
+  // whole: the focus stays in the keys until the fourth digit.
+  await page.click('#s0');
+  await page.keyboard.type('43');
+  await expect(page, 'after typing two digits over a full code', { digits: '4,3,5,7', focus: 's2' });
+  await page.keyboard.type('27');
+  await expect(page, 'after typing a new code over a full one', { digits: '4,3,2,7', focus: '', once: 'on', inst: 'on' });
   // Enter does not send the form.
   await page.focus('#s0');
   await page.keyboard.press('Enter');
   await sleep(200);
   if (page.url() !== url) problems.push('Enter left the page for ' + page.url());
-  await expect(page, 'after Enter', { msg: 'msg:', digits: '1,9,5,7' });
+  await expect(page, 'after Enter', { msg: 'msg:', digits: '4,3,2,7' });
 
   // A wrong code: the answer's error, and the inputs emptied for a new
   // try, so that no button can send the refused code again.
   await page.click('#inst');
+  await until(page, () => !document.getElementById('s0').value, 'the code to go');
+  if (posts[0] !== JSON.stringify({ code: '4327' })) problems.push(`the page sent ${posts[0]}, want the code typed last`);
   await until(page, () => /bad/.test(document.getElementById('msg').className), 'the error message');
   await until(page, () => !document.getElementById('inst').querySelector('small').textContent.includes(JSON.parse(document.getElementById('pd').textContent).L.checking), 'the check to end');
   await expect(page, 'after a wrong code', { msg: /^msg bad:⚠ \S/, digits: ',,,', focus: 's0', once: 'off', inst: 'off', panel: 'hidden' });
@@ -223,6 +232,29 @@ try {
     });
     await commandReadable(page, lang);
   }
+
+  // Wrong codes until this computer takes none from here for a while: the
+  // keys and buttons wait that long, and then the page asks again.
+  const held = await b.browser.newContext();
+  const slow = await held.newPage();
+  await slow.clock.install();
+  await slow.goto(url);
+  let waiting = false;
+  for (let i = 0; i < 4 && !waiting; i++) {
+    await slow.fill('#s0', '0');
+    await slow.keyboard.type('000');
+    await slow.click('#inst');
+    await until(slow, () => /bad/.test(document.getElementById('msg').className) && !document.getElementById('s0').value, 'a refusal');
+    waiting = await slow.evaluate(() => document.getElementById('s0').disabled);
+  }
+  if (!waiting) problems.push('the keys did not wait after the refusal');
+  await expect(slow, 'while refused', { digits: ',,,', once: 'off', inst: 'off', msg: /^msg bad:⚠ .*60/ });
+  await slow.clock.fastForward(30000);
+  if (!(await slow.evaluate(() => document.getElementById('s0').disabled))) problems.push('the keys came back before the time was up');
+  await slow.clock.fastForward(31000);
+  await until(slow, () => !document.getElementById('s0').disabled, 'the keys to come back');
+  await expect(slow, 'once the time is up', { focus: 's0', msg: 'msg:' + data.L.again });
+  await held.close();
 } catch (e) {
   problems.push(String(e && e.stack ? e.stack : e));
 } finally {

@@ -9,11 +9,11 @@
  *       mounts the image read-only on a fresh folder under the temporary
  *       folder and runs its AppRun with the arguments, then unmounts it.
  *       Where the image cannot be mounted (no /dev/fuse, no fusermount3,
- *       a container), where an ordinary user could not unmount it again (no
- *       /etc/mtab) or APPIMAGE_EXTRACT_AND_RUN=1 asks for it, the image is
- *       written into a fresh temporary folder instead, run from there and
- *       removed afterwards. A mount that cannot be taken down is named on
- *       standard error.
+ *       a container), where an ordinary user could not unmount it again
+ *       (/etc/mtab missing or empty) or APPIMAGE_EXTRACT_AND_RUN=1 asks for
+ *       it, the image is written into a fresh temporary folder instead, run
+ *       from there and removed afterwards. A mount that cannot be taken down
+ *       is named on standard error.
  *
  * The program started sees APPIMAGE (this file), APPDIR (the folder the
  * image is in), OWD (the folder it was started from) and ARGV0, and gets the
@@ -37,6 +37,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
+#include <mntent.h>
 #include <paths.h>
 #include <poll.h>
 #include <signal.h>
@@ -316,6 +317,12 @@ static int run_umount(const char* dir) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    /* What it cannot do, the runtime says itself. */
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
     char* args[] = {"umount", "-l", "--", (char*)dir, NULL};
     execv("/usr/bin/umount", args);
     execv("/bin/umount", args);
@@ -328,12 +335,31 @@ static int run_umount(const char* dir) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
+/* Whether /etc/mtab lists the mounts (the system keeps it as a link to the
+ * kernel's table): fusermount3 finds a normal user's mount there to unmount
+ * it, and refuses where the file is missing, empty or dangling. */
+static int mount_table_listed(void) {
+  FILE* table = setmntent(_PATH_MOUNTED, "r");
+  if (table == NULL) return 0;
+  int listed = getmntent(table) != NULL;
+  endmntent(table);
+  return listed;
+}
+
 /* Takes the image's mount off `dir` and removes the folder: first the FUSE
  * session's own unmount (a lazy umount2() as root, `fusermount3 -u -z`
  * otherwise), then a lazy unmount of our own where the folder is still a
  * mount point. Says on standard error what it could not do. */
 static void unmount_image(const char* self, struct fuse_session* se, const char* dir) {
-  fuse_session_unmount(se);
+  if (getuid() != 0 && !mount_table_listed()) {
+    /* /etc/mtab went away while the program ran: fusermount3 would refuse
+     * with a line of its own. util-linux's umount goes first, while the
+     * device is still open; the image is no block device's, so the kernel
+     * asks nothing of the runtime meanwhile. */
+    run_umount(dir);
+  } else {
+    fuse_session_unmount(se);
+  }
   /* This closes the FUSE device: a mount left behind now answers at once
    * (the connection is gone) rather than waiting for the runtime. */
   fuse_session_destroy(se);
@@ -392,10 +418,11 @@ static const char* temp_dir(void) {
  * started, when the image cannot be mounted. */
 static int run_mounted(const char* self, size_t offset, int argc, char** argv) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) return -1;
-  /* A normal user mounts through fusermount3, which mounts where there is no
-   * /etc/mtab (minimal roots, containers) but then refuses to unmount: each
-   * start would leave a dead mount behind. There the image is written out. */
-  if (getuid() != 0 && access(_PATH_MOUNTED, F_OK) != 0) return -1;
+  /* A normal user mounts through fusermount3, which mounts where /etc/mtab
+   * lists nothing (minimal roots, containers) but then refuses to unmount:
+   * each start would leave a dead mount behind. There the image is written
+   * out. */
+  if (getuid() != 0 && !mount_table_listed()) return -1;
   char dir[PATH_MAX];
   if (snprintf(dir, sizeof dir, "%s/.mount_KestrelPass-XXXXXX", temp_dir()) >= (int)sizeof dir) return -1;
   if (mkdtemp(dir) == NULL) return -1;

@@ -88,7 +88,8 @@ function dialogFor(doc) {
   if (r) return { key: 'req:' + r.id, build: () => buildRequest(r), update: () => updateRequest(r) };
   if (doc.prompt) {
     const p = doc.prompt;
-    return { key: 'prompt:' + p.addr + '\n' + (p.error || '') + '\n' + (p.tries || 0), build: () => buildPrompt(p) };
+    // A refusal that ends builds the prompt anew, taking codes again.
+    return { key: 'prompt:' + p.addr + '\n' + (p.error || '') + '\n' + (p.tries || 0) + '\n' + (p.wait > 0), build: () => buildPrompt(p) };
   }
   if (userDialog) {
     const u = userDialog;
@@ -198,17 +199,26 @@ function buildPrompt(p) {
   const df = codeEntry(dialogLabels(), { send, button: go });
   later.addEventListener('click', () => call('prompt', {}).catch(() => {}));
   go.addEventListener('click', () => df.submit());
+  // That computer takes no code from here for now (the message says how
+  // long): nothing can be typed until it does, and then the prompt is
+  // built anew and asks again.
+  const waiting = p.wait > 0;
+  if (waiting) {
+    for (const f of df.fields) f.disabled = true;
+    go.disabled = true;
+  }
   const title = p.invited ? T('{0}에서 연결하려고 합니다', p.name) : T('{0}에 연결', p.name);
   const hint = p.invited ? T('{0} 화면의 연결 코드 · IP {1}', p.name, p.ip || '') : T('{0} 화면의 연결 코드', p.name);
   let link = null;
-  if (!p.invited) {
+  // A request would be closed as a code is, meanwhile.
+  if (!p.invited && !waiting) {
     link = h('button', { type: 'button', class: 'link-btn', text: T('코드 대신 허용 요청 보내기') });
     link.addEventListener('click', () => call('prompt', { request: true }).catch(noteError));
   }
   return {
     title,
     nodes: [dialogHead(title), h('p', { class: 'hint', text: hint }), df.el, msg, link, h('div', { class: 'dlg-buttons' }, later, go), installButton()],
-    focus: df.fields[0],
+    focus: waiting ? later : df.fields[0],
   };
 }
 

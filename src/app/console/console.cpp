@@ -113,6 +113,11 @@ void Console::Loop(std::stop_token ctx) {
   for (;;) {
     auto line = term::ReadLine(ctx);
     if (!line) {
+      // Ctrl+D at the start of a line reads as the end of a terminal's
+      // input, and the terminal gives the next line all the same. A closed
+      // or empty input (a service manager's) ends the reading; the node
+      // runs on.
+      if (line.error().Is(term::kErrEndOfInput) && !ctx.stop_requested() && term::InputIsLiveTerminal()) continue;
       if (!ctx.stop_requested() && !line.error().Is(term::kErrEndOfInput)) term::Debugf("console: %v", line.error());
       return;
     }

@@ -15,12 +15,23 @@ Staging::Staging(std::string transfer_dir, DiskFreeFn disk_free, DownloadsFn dow
       disk_free_(std::move(disk_free)),
       downloads_(std::move(downloads)) {}
 
+base::Result<void> Staging::ensureOwn(const fs::path& dir) const {
+  std::error_code ec;
+  const bool there = fs::symlink_status(dir, ec).type() != fs::file_type::not_found;
+  TRY(ensurePrivate(dir));
+  if (!there) {
+    std::lock_guard lock(mu_);
+    made_.push_back(dir);
+  }
+  return {};
+}
+
 base::Result<fs::path> Staging::SubDir(std::string_view sub) const {
   std::error_code ec;
   if (!fs::exists(root_.parent_path(), ec)) fs::create_directories(root_.parent_path(), ec);
-  TRY(ensurePrivate(root_));
+  TRY(ensureOwn(root_));
   const fs::path subdir = Dir(sub);
-  TRY(ensurePrivate(subdir));
+  TRY(ensureOwn(subdir));
   return subdir;
 }
 
@@ -34,14 +45,21 @@ base::Result<fs::path> Staging::NewStage(std::string_view sub) const {
 }
 
 void Staging::RemoveOwnStages() const {
-  std::vector<fs::path> own;
+  std::vector<fs::path> own, made;
   {
     std::lock_guard lock(mu_);
     own.swap(own_);
+    made.swap(made_);
   }
   for (const fs::path& dir : own) {
     std::error_code ec;
     fs::remove_all(dir, ec);
+  }
+  // The deepest first; a folder that holds anything (received files, the
+  // other systems' programs) stays.
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    std::error_code ec;
+    fs::remove(*it, ec);
   }
 }
 

@@ -66,14 +66,18 @@ class Staging {
   void CleanOlder(std::string_view sub, std::chrono::seconds max_age) const;
   // The end of a clean run: removes the stages this object made in "clip"
   // (files received for the clipboard) and "lazy" (on-demand files), which
-  // nothing needs once the run is over. Stages of other runs sharing the
-  // root are left alone. Errors are ignored.
+  // nothing needs once the run is over, then each folder it made (the root,
+  // its sub-folders) that is left empty. Stages of other runs sharing the
+  // root, and every folder that holds anything, are left alone. Errors are
+  // ignored.
   void RemoveOwnStages() const;
 
  private:
   // Makes (when missing) and checks a private folder: a real folder owned
   // by this user, mode 0700.
   base::Result<void> ensurePrivate(const std::filesystem::path& dir) const;
+  // ensurePrivate, noting a folder it made.
+  base::Result<void> ensureOwn(const std::filesystem::path& dir) const;
   // NewStage without the bookkeeping; one per system.
   base::Result<std::filesystem::path> makeStage(std::string_view sub) const;
 
@@ -81,7 +85,8 @@ class Staging {
   DiskFreeFn disk_free_;
   DownloadsFn downloads_;
   mutable std::mutex mu_;
-  mutable std::vector<std::filesystem::path> own_;  // Guarded by mu_.
+  mutable std::vector<std::filesystem::path> own_;   // Guarded by mu_.
+  mutable std::vector<std::filesystem::path> made_;  // Guarded by mu_. Folders made, in order.
 };
 
 // The default root: "KestrelPass-files-<uid>" in $TMPDIR (when set and not

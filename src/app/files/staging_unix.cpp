@@ -43,9 +43,9 @@ base::Result<fs::path> Staging::makeStage(std::string_view sub) const {
   // The root's parents belong to the system or to the run (the temporary
   // folder, the one-time work folder); only the root itself must be ours.
   if (!fs::exists(root_.parent_path(), ec)) fs::create_directories(root_.parent_path(), ec);
-  TRY(ensurePrivate(root_));
+  TRY(ensureOwn(root_));
   const fs::path subdir = Dir(sub);
-  TRY(ensurePrivate(subdir));
+  TRY(ensureOwn(subdir));
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);

@@ -45,9 +45,9 @@ base::Result<void> Staging::ensurePrivate(const fs::path& dir) const { return ba
 base::Result<fs::path> Staging::makeStage(std::string_view sub) const {
   std::error_code ec;
   if (!fs::exists(root_.parent_path(), ec)) fs::create_directories(root_.parent_path(), ec);
-  TRY(ensurePrivate(root_));
+  TRY(ensureOwn(root_));
   const fs::path subdir = Dir(sub);
-  TRY(ensurePrivate(subdir));
+  TRY(ensureOwn(subdir));
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_s(&local, &now);

@@ -189,7 +189,7 @@ PageServer::ApiReply PageServer::route(std::stop_token ctx, const std::string& p
     return Ok();
   }
   if (path == "invite") {
-    auto need = p_.pair.InvitePeer(ctx, id);
+    auto need = p_.pair.InvitePeer(ctx, id, true);
     if (!need) return Refuse(need.error());
     return Json(200, nlohmann::ordered_json{{"needCode", *need}, {"ok", true}});
   }

@@ -379,6 +379,9 @@ ordered_json PageServer::State(int64_t since) {
     if (pr->Tries > 0) prompt["tries"] = pr->Tries;
     if (pr->Invited) prompt["invited"] = true;
     if (!pr->IP.empty()) prompt["ip"] = pr->IP;
+    // That computer refuses the codes typed here for so many seconds more:
+    // the page takes none meanwhile.
+    if (const int64_t wait = p_.pair.CodesRefusedFor(host); wait > 0) prompt["wait"] = wait;
   }
 
   std::stable_sort(peers.begin(), peers.end(), [](const PeerRow& a, const PeerRow& b) {

@@ -307,7 +307,8 @@ void Pairing::RecordFail(const std::string& address, const std::string& name, bo
   std::function<void()> then;
   {
     std::lock_guard lock(mu_);
-    then = countFailLocked(address, name, scan ? CodeAttempt::kScan : CodeAttempt::kDirect, now);
+    const CodeAttempt kind = scan ? CodeAttempt::kScan : CodeAttempt::kDirect;
+    then = countFailLocked(address, name, kind, now, fails_.Record(CanonicalIP(address), now, kind));
   }
   then();
 }
@@ -330,6 +331,7 @@ Pairing::CodeTry Pairing::TryCode(const std::string& address, const std::string&
   CodeTry t;
   std::lock_guard lock(mu_);
   t.why = fails_.Admit(ip, kind, now);
+  if (t.why == CodeAdmit::kBlocked) t.blocked_until = fails_.BlockedUntil(ip, now);
   if (t.why != CodeAdmit::kTry) return t;
   // Made for an earlier code, or the code changes under it: nothing is
   // learnt from it about the code of now, and so it is not counted either.
@@ -339,27 +341,37 @@ Pairing::CodeTry Pairing::TryCode(const std::string& address, const std::string&
     return t;
   }
   t.verdict = netx::CodeVerdict::kWrong;
-  t.then = countFailLocked(ip, name, kind, now);
+  const FailTable::Count c = fails_.Record(ip, now, kind);
+  t.renewed = c.renew;
+  if (kind == CodeAttempt::kDirect) t.blocked_until = fails_.BlockedUntil(ip, now);
+  t.then = countFailLocked(ip, name, kind, now, c);
   return t;
 }
 
 std::function<void()> Pairing::countFailLocked(const std::string& address, const std::string& name, CodeAttempt kind,
-                                               base::TimePoint now) {
-  const FailTable::Count c = fails_.Record(CanonicalIP(address), now, kind);
+                                               base::TimePoint now, const FailTable::Count& c) {
   // A refused code is news: the need-code notice of that address may come again.
   need_code_said_.erase(CanonicalIP(address));
   if (c.renew) {
     ++renewing_;
     ++code_gen_;
   }
-  return [this, name, kind, c] {
+  // How long the address is blocked, from the table's own times: its rule is
+  // a sliding window, so a block often ends well within a minute, and the
+  // side that typed the codes is told the same time.
+  std::optional<base::TimePoint> blocked;
+  if (kind == CodeAttempt::kDirect && c.address >= kMaxFailsPerIP)
+    blocked = fails_.BlockedUntil(CanonicalIP(address), now);
+  const int64_t blocked_for =
+      blocked ? std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(*blocked - now).count()) : 0;
+  return [this, name, kind, c, blocked_for] {
     const std::string shown = base::PeerText(name);
     if (kind == CodeAttempt::kScan) {
       term::Debugf("'%s'이(가) 코드로 연결할 PC를 찾는 중 (이 PC의 코드가 아님)", shown);
       return;
     }
     term::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", shown);
-    if (c.address >= kMaxFailsPerIP) term::Printf("   '%s'의 연결을 1분 동안 차단합니다.", shown);
+    if (blocked_for > 0) term::Printf("   '%s'의 연결을 %d초 동안 차단합니다.", shown, blocked_for);
     if (c.locked) {
       // Said once per closure, with what the user can do about it.
       term::Printf(
@@ -389,12 +401,14 @@ webport::WebHost::CodeCheck PageCodeCheck(Pairing& pairing, const std::string& i
   Pairing::CodeTry t = pairing.TryCode(ip, name, CodeAttempt::kDirect, std::nullopt, matches);
   if (t.then) t.then();
   webport::WebHost::CodeCheck c;
+  if (t.blocked_until) c.left = std::max(base::Duration::zero(), *t.blocked_until - pairing.Now());
   switch (t.verdict) {
     case netx::CodeVerdict::kRight:
       c.result = webport::WebHost::CodeCheck::kRight;
       break;
     case netx::CodeVerdict::kWrong:
       c.result = webport::WebHost::CodeCheck::kWrong;
+      c.renewed = t.renewed;
       break;
     case netx::CodeVerdict::kRefused:
       if (t.why == CodeAdmit::kBlocked) {

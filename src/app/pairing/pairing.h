@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -83,7 +84,11 @@ class Pairing final : public dial::CodeAsker {
   struct CodeTry {
     netx::CodeVerdict verdict = netx::CodeVerdict::kRefused;
     CodeAdmit why = CodeAdmit::kTry;  // for a refusal: which rule (kTry: made for an earlier code)
-    std::function<void()> then;       // printing and saving; run once no lock is held
+    // A wrong code: it used up the code, which is being replaced.
+    bool renewed = false;
+    // The address is blocked (kBlocked), or this wrong code blocked it: until when.
+    std::optional<base::TimePoint> blocked_until;
+    std::function<void()> then;  // printing and saving; run once no lock is held
   };
   // Judges one code attempt from `address` in a single step under the
   // pairing lock: refused, neither compared nor counted, while the tables
@@ -113,7 +118,13 @@ class Pairing final : public dial::CodeAsker {
   // Opens the code prompt for an inviting computer; true when opened.
   bool Invited(const netx::Request& r);
   // True: the peer cannot show a prompt; ask this user for the peer's code.
-  [[nodiscard]] base::Result<bool> InvitePeer(std::stop_token ctx, const std::string& id);
+  // `ask_again`: this user asked for it, and a computer that refuses codes
+  // from here for now has its code asked for in the window once it takes
+  // them again.
+  [[nodiscard]] base::Result<bool> InvitePeer(std::stop_token ctx, const std::string& id, bool ask_again = false);
+  // The seconds for which the computer at `host` still refuses the codes
+  // typed here; 0 when it takes them.
+  int64_t CodesRefusedFor(const std::string& host);
   // A code (normalised, may be empty: dismiss) or a request for the prompt.
   [[nodiscard]] base::Result<void> SubmitPrompt(std::stop_token ctx, const std::string& code, bool request);
   // The open prompt. An invited prompt whose computer has started a newer
@@ -149,7 +160,9 @@ class Pairing final : public dial::CodeAsker {
   void ConnectAddr(std::stop_token ctx, const std::string& address);
   void Disconnect(const std::string& id);
   [[nodiscard]] base::Result<void> SetName(const std::string& name);
-  std::string NewCode();
+  // Makes a new code and says so: the user asked for it, or (`used_by`
+  // given) a code typed there crossed the network in plain text.
+  std::string NewCode(const std::string& used_by = "");
 
  private:
   bool noticeDue(const std::string& key);
@@ -178,11 +191,11 @@ class Pairing final : public dial::CodeAsker {
   // The rest of HandleIncoming, for a connection admitted with `ticket`
   // whose handshake waits end when `conn_stop` fires.
   void handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ticket, std::stop_source conn_stop);
-  // Counts one wrong code (and decides on a new code) under the pairing
-  // lock, and returns the rest (printing, saving the new code), which runs
-  // once no lock is held.
+  // Follows one wrong code `c` that the fail table has just recorded (and
+  // that may have used up the code) under the pairing lock, and returns the
+  // rest (printing, saving the new code), which runs once no lock is held.
   std::function<void()> countFailLocked(const std::string& address, const std::string& name, CodeAttempt kind,
-                                        base::TimePoint now);
+                                        base::TimePoint now, const FailTable::Count& c);
   // Notes one "bad-code" answer to a code typed here for `host`. The other
   // computer refuses every connection from this one once it has seen
   // kMaxFailsPerIP wrong codes within kFailWindow, and the scans from this
@@ -203,6 +216,28 @@ class Pairing final : public dial::CodeAsker {
   std::string refusedText(const std::string& name, base::TimePoint until);
   // The refusal of `host` noted by noteBadCode still runs: until when.
   std::optional<base::TimePoint> refusedUntil(const std::string& host, CodeAttempt kind = CodeAttempt::kDirect);
+  // The line for a wrong code typed here for `name` that made that computer
+  // replace its code (`renewed`) or refuse codes from here until `until`;
+  // empty when it did neither.
+  std::string badCodeText(const std::string& name, bool renewed, std::optional<base::TimePoint> until);
+  // Whether a dial of `host` that failed with `err` met a refusal after
+  // wrong codes typed here: until when. Besides the refusals noteBadCode
+  // noted, a connection closed in its handshake by a computer that answered
+  // a wrong code typed here within kFailWindow is taken for one (and noted).
+  std::optional<base::TimePoint> refusalBehind(const std::string& host, const base::Error& err);
+  // A code typed for the one computer `shown` at `target` failed with
+  // `err`: says what came of it and, for a wrong code or a refusal, asks for
+  // that computer's code again in the window.
+  void failedForOne(std::stop_token ctx, const std::string& target, const std::string& shown, const base::Error& err);
+  // Window mode: asks for the code of the computer at `address` in the
+  // prompt, saying `message` (a wrong code, a refusal), unless the prompt is
+  // open for another computer; a refusal that runs `until` then clears the
+  // message, and the prompt takes codes again.
+  void askAgainInWindow(std::stop_token ctx, const std::string& address, const std::string& name,
+                        const std::string& message, std::optional<base::TimePoint> until);
+  // Says that the window's prompt asks for the code of `name` again, its
+  // refusal over.
+  void saidAskedAgain(const std::string& name);
   // Runs `then` on a task of the node once the refusal of `host` has ended.
   void afterRefusal(const std::string& host, std::stop_token ctx, std::function<void(std::stop_token)> then);
   // Asks on the console; false when the console has no input. `takes` as
@@ -251,6 +286,10 @@ class Pairing final : public dial::CodeAsker {
     uint64_t code_gen = 0;
   };
   std::map<std::string, NeedCodeSaid> need_code_said_;  // Guarded by mu_. Address -> last notice.
+  // Guarded by mu_. Hosts whose refusal the prompt waits out, and what it
+  // said of it last.
+  std::set<std::string> refusal_waits_;
+  std::map<std::string, std::string> refusal_said_;
   // Guarded by mu_. Node ids of one-time copies linked here in this run.
   std::map<std::string, bool> one_time_ids_;
 };

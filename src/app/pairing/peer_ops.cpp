@@ -153,7 +153,19 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
     if (kind == CodeAttempt::kScan) return refusedUntil(host, CodeAttempt::kScan);
     return std::nullopt;
   };
-  if (std::all_of(targets.begin(), targets.end(), [&](const Target& t) { return refusal(t).has_value(); })) {
+  if (!scan) {
+    // A code for one computer that refuses codes from here for now: the
+    // user hears for how long, and is asked for its code once it takes
+    // codes again.
+    if (auto until = refusal(targets.front())) {
+      const Target& t = targets.front();
+      const std::string shown = base::PeerText(t.name);
+      const std::string text = refusedText(shown, *until);
+      term::Printf("%s", text);
+      askAgainInWindow(ctx, settings_.SettingsAddr(t.addr), shown, text, until);
+      return {};
+    }
+  } else if (std::all_of(targets.begin(), targets.end(), [&](const Target& t) { return refusal(t).has_value(); })) {
     base::TimePoint until{};
     for (const Target& t : targets) until = std::max(until, refusal(t).value_or(until));
     // Said on the console too, as the scan's own outcome would be.
@@ -179,16 +191,14 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
     timing.handshake = std::min(timing.handshake, kScanHandshake);
   }
   // Said once every dial has ended and none took the code.
-  auto outcome = [this, code, scan, linked, targets](const Scan& s) {
+  auto outcome = [this, code, scan, linked](const Scan& s) {
     if (!s.refusing.empty()) {
       // The code may well be one of theirs: the user is told when to try again.
       term::Printf(kRefusesCodes, code, refusersOf(s.refusing), secondsUntil(clock(), s.until));
     } else if (scan && !linked.empty()) {
       term::Printf(kLinkedOnly, code, linked);
-    } else if (scan) {
-      term::Printf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", code);
     } else {
-      term::Printf("✖ '%s'의 연결 코드가 아닙니다.", base::PeerText(targets.front().name));
+      term::Printf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", code);
     }
   };
   auto worker = [this, ctx, code, scan, kind, targets, refusal, state, timing, outcome](std::stop_token st) {
@@ -219,14 +229,17 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
       auto dialed = netx::Dial(stop.get_token(), target, auth, host_.Intro(t.name), timing);
       if (!dialed) {
         term::Debugf("code dial %s: %v", target, base::StripControl(dialed.error().Text()));
-        if (dialed.error().Is(netx::kErrBadCode)) {
-          // A code typed for this one computer: it replaces its code after
-          // a number of wrong ones, and the user hears so when it happens.
-          if (!scan && noteWrongCode(netx::HostOf(target))) {
-            term::Printf("%s", renewedText(base::PeerText(t.name)));
-          }
-          (void)noteBadCode(netx::HostOf(target), kind);
+        const bool bad_code = dialed.error().Is(netx::kErrBadCode);
+        if (!scan) {
+          // A code typed for this one computer: what came of it is said in
+          // one line, and the computer's code is asked for again, as the
+          // console asks.
+          // (The only dial of its own worker: nothing else is to be said.)
+          if (run.stop_requested()) return;
+          failedForOne(run, target, base::PeerText(t.name), dialed.error());
+          return;
         }
+        if (bad_code) (void)noteBadCode(netx::HostOf(target), kind);
         continue;
       }
       {
@@ -274,6 +287,29 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
   return {};
 }
 
+void Pairing::failedForOne(std::stop_token ctx, const std::string& target, const std::string& shown,
+                           const base::Error& err) {
+  const std::string host = netx::HostOf(target);
+  const bool bad_code = err.Is(netx::kErrBadCode);
+  // It replaces its code after a number of wrong ones, and refuses codes
+  // from here after a few within a minute; the user hears so when it
+  // happens, in the one line that also says the code was wrong.
+  const bool renewed = bad_code && noteWrongCode(host);
+  const std::optional<base::TimePoint> until = bad_code ? noteBadCode(host) : refusalBehind(host, err);
+  std::string line = badCodeText(shown, renewed, until);
+  std::string message = line;
+  if (line.empty() && bad_code) {
+    line = i18n::Tf("✖ '%s'의 연결 코드가 아닙니다.", shown);
+    message = i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요");
+  }
+  if (line.empty()) {
+    term::Printf("✖ '%s'에 연결할 수 없습니다: %s", shown, settings::ShortErr(err));
+    return;
+  }
+  term::Printf("%s", line);
+  askAgainInWindow(ctx, target, shown, message, until);
+}
+
 void Pairing::ConnectAddr(std::stop_token ctx, const std::string& address) {
   host_.Spawn("join",
               [this, ctx, address](std::stop_token st) { dial_.Join(ctx.stop_possible() ? ctx : st, address); });
@@ -308,7 +344,7 @@ base::Result<void> Pairing::SetName(const std::string& name_in) {
   return {};
 }
 
-std::string Pairing::NewCode() {
+std::string Pairing::NewCode(const std::string& used_by) {
   const std::string code = settings_.NewCode();
   {
     // The new code starts with its own share of guesses, and a closure of
@@ -318,7 +354,15 @@ std::string Pairing::NewCode() {
     ++code_gen_;
   }
   host_.UpdateTitle();
-  term::PrintMasked(i18n::Tf("새 연결 코드: %s", code), i18n::Tf("새 연결 코드: %s", "****"));
+  if (used_by.empty()) {
+    term::PrintMasked(i18n::Tf("새 연결 코드: %s", code), i18n::Tf("새 연결 코드: %s", "****"));
+  } else {
+    // The user did not ask for this one: the line says why it came.
+    constexpr std::string_view kUsed = i18n::Key(
+        "%s에서 연결 코드를 맞게 입력했습니다. 웹 브라우저로 보낸 코드는 네트워크에 그대로 보이므로 다시 쓰지 않고 새 "
+        "연결 코드를 만들었습니다: %s");
+    term::PrintMasked(i18n::Tf(kUsed, base::PeerText(used_by), code), i18n::Tf(kUsed, base::PeerText(used_by), "****"));
+  }
   return code;
 }
 

@@ -2,6 +2,7 @@
 // computer shows, invitations (asking another computer to open its code
 // prompt for this one, opening this computer's prompt for another), and the
 // window's answer to the prompt.
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -68,6 +69,13 @@ constexpr std::string_view kRefusedText = i18n::Key(
 constexpr std::string_view kRenewedText = i18n::Key(
     "✖ 연결 코드가 올바르지 않습니다. '%s'에 잘못된 연결 코드가 %d번 입력되어 그 컴퓨터가 연결 코드를 새로 "
     "만들었습니다. 그 화면에 보이는 새 코드를 입력하세요.");
+// Said when the codes typed here have made the other computer replace its
+// code and refuse codes from here for a while, both at once: what to do
+// next (type the new code, once asked again) comes last.
+constexpr std::string_view kRenewedRefusedText = i18n::Key(
+    "✖ 연결 코드가 올바르지 않습니다. '%s'에 잘못된 연결 코드가 %d번 입력되어 그 컴퓨터가 연결 코드를 새로 "
+    "만들었고, %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 물으면 그 화면에 보이는 새 코드를 "
+    "입력하세요.");
 // Most computers whose wrong codes are counted here.
 constexpr size_t kMaxWrongHosts = 256;
 
@@ -116,6 +124,85 @@ std::string Pairing::renewedText(const std::string& name) { return i18n::Tf(kRen
 std::string Pairing::refusedText(const std::string& name, base::TimePoint until) {
   const auto left = std::chrono::ceil<std::chrono::seconds>(until - clock().Now()).count();
   return i18n::Tf(kRefusedText, name, std::max<int64_t>(1, left));
+}
+
+std::string Pairing::badCodeText(const std::string& name, bool renewed, std::optional<base::TimePoint> until) {
+  if (renewed && until) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(*until - clock().Now()).count();
+    return i18n::Tf(kRenewedRefusedText, name, kRotateAfter, std::max<int64_t>(1, left));
+  }
+  if (until) return refusedText(name, *until);
+  if (renewed) return renewedText(name);
+  return {};
+}
+
+std::optional<base::TimePoint> Pairing::refusalBehind(const std::string& host, const base::Error& err) {
+  if (auto until = refusedUntil(host)) return until;
+  // Closed without a word: what a computer does to every connection from an
+  // address it blocks.
+  if (!err.Is(netx::kErrClosed) && err.Errno() != ECONNRESET && err.Errno() != EPIPE) return std::nullopt;
+  const base::TimePoint now = clock().Now();
+  std::lock_guard lock(mu_);
+  auto it = bad_codes_.find(refusalKey(host, CodeAttempt::kDirect));
+  if (it == bad_codes_.end() || it->second.empty() || now - it->second.back() >= kFailWindow) return std::nullopt;
+  // Wrong codes typed here were answered a moment ago, and the rest of the
+  // block came from elsewhere on this computer (its pairing page in a
+  // browser, say). Any three wrong codes that block it include the newest of
+  // these or an older one, so the block ends when that one is a window old,
+  // unless still more wrong codes came since.
+  const base::TimePoint end = it->second.back() + kFailWindow;
+  refused_until_[refusalKey(host, CodeAttempt::kDirect)] = end;
+  return end;
+}
+
+int64_t Pairing::CodesRefusedFor(const std::string& host) {
+  const auto until = refusedUntil(host);
+  if (!until) return 0;
+  return std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(*until - clock().Now()).count());
+}
+
+void Pairing::askAgainInWindow(std::stop_token ctx, const std::string& address, const std::string& name,
+                               const std::string& message, std::optional<base::TimePoint> until) {
+  if (!o_.GUI) return;
+  const std::string host = netx::HostOf(address);
+  {
+    std::lock_guard lock(mu_);
+    if (prompt_ && netx::HostOf(prompt_->Addr) != host) return;  // the open prompt is another computer's
+    if (prompt_) {
+      prompt_->Error = message;
+      ++prompt_->Tries;
+    } else {
+      prompt_ = CodePrompt{address, name, message, false, "", "", 0, 1};
+      asking_ = true;
+      asked_[host] = true;
+    }
+  }
+  if (!until) return;
+  {
+    std::lock_guard lock(mu_);
+    refusal_said_[host] = message;
+    // One wait for each refusal, however often the user asks meanwhile.
+    if (!refusal_waits_.insert(host).second) return;
+  }
+  // Once codes are taken again the prompt asks anew.
+  afterRefusal(host, ctx, [this, host, name](std::stop_token) {
+    bool again = false;
+    {
+      std::lock_guard lock(mu_);
+      refusal_waits_.erase(host);
+      auto said = refusal_said_.find(host);
+      if (said == refusal_said_.end()) return;
+      again = prompt_ && netx::HostOf(prompt_->Addr) == host && prompt_->Error == said->second;
+      if (again) prompt_->Error.clear();
+      refusal_said_.erase(said);
+    }
+    if (again) saidAskedAgain(name);
+  });
+}
+
+void Pairing::saidAskedAgain(const std::string& name) {
+  // The refusal said last stands in the window's status line until then.
+  term::Printf("💡 '%s'이(가) 이 PC에서 보내는 코드를 다시 받습니다. 그 화면에 보이는 연결 코드를 입력하세요.", name);
 }
 
 std::optional<base::TimePoint> Pairing::refusedUntil(const std::string& host, CodeAttempt kind) {
@@ -257,14 +344,13 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
         // The other computer has replaced its code: said when it happens,
         // in the one line that also says the code was wrong.
         const bool renewed = bad_code && noteWrongCode(host);
-        if (renewed) term::Printf("%s", renewedText(label));
-        if (auto until = bad_code ? noteBadCode(host) : std::nullopt) {
+        if (auto until = bad_code ? noteBadCode(host) : refusalBehind(host, dialed.error())) {
           // The other computer now closes every connection from here
           // without a word. The host stays asked, so that no loop dials
           // it meanwhile, and the question comes back once codes are
           // taken again.
           finish(true);
-          term::Printf("%s", refusedText(label, *until));
+          term::Printf("%s", badCodeText(label, renewed, until));
           afterRefusal(host, run, [this, host, address, peer_name](std::stop_token again) {
             {
               std::lock_guard lock(mu_);
@@ -276,7 +362,7 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
         }
         finish(false);
         if (bad_code) {
-          if (!renewed) term::Printf("✖ 연결 코드가 올바르지 않습니다.");
+          term::Printf("%s", renewed ? renewedText(label) : std::string(i18n::T("✖ 연결 코드가 올바르지 않습니다.")));
           AskCode(run, address, peer_name);
         } else {
           term::Printf("✖ %s에 연결할 수 없습니다: %s", address, settings::ShortErr(dialed.error()));
@@ -305,10 +391,21 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
   }
 }
 
-base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& id) {
+base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& id, bool ask_again) {
   auto f = dial_.Seen().Find(id);
   if (!f) return base::Fail(i18n::Errf("그 컴퓨터를 찾을 수 없습니다. 켜져 있는지 확인하세요"));
   const std::string shown = base::PeerText(f->name);
+  // A computer that refuses connections from here after wrong codes typed
+  // here would close this one without a word: the user hears for how long,
+  // and (when the user asked) is asked for its code again then.
+  const std::string target = settings_.SettingsAddr(f->addr);
+  const std::string host = netx::HostOf(target);
+  auto refused = [&](base::TimePoint until) -> base::Result<bool> {
+    const std::string text = refusedText(shown, until);
+    if (ask_again) askAgainInWindow(ctx, target, shown, text, until);
+    return base::Fail(base::Error(text));
+  };
+  if (auto until = refusedUntil(host)) return refused(*until);
   if (f->proto != proto::Version) {
     return base::Fail(
         i18n::Errf("'%s'의 KestrelPass(%s)는 버전이 달라 연결할 수 없습니다. 그 컴퓨터에 새 버전을 설치하세요", shown,
@@ -331,8 +428,7 @@ base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& i
   });
   netx::Auth auth;
   auth.mode = "invite";
-  auto dialed =
-      netx::Dial(limit->get_token(), settings_.SettingsAddr(f->addr), auth, host_.Intro(f->name), o_.NetTiming);
+  auto dialed = netx::Dial(limit->get_token(), target, auth, host_.Intro(f->name), o_.NetTiming);
   finished->request_stop();
   if (dialed) {
     dialed->conn->Close();
@@ -377,6 +473,7 @@ base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& i
     }
     return base::Fail(err);
   }
+  if (auto until = refusalBehind(host, err)) return refused(*until);
   return base::Fail(i18n::Errf("'%s'에 연결할 수 없습니다: %s", shown, settings::ShortErr(err)));
 }
 
@@ -456,15 +553,12 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
     if (!dialed) {
       const bool bad_code = dialed.error().Is(netx::kErrBadCode);
       const bool renewed = bad_code && noteWrongCode(host);
-      const std::optional<base::TimePoint> until = bad_code ? noteBadCode(host) : std::nullopt;
+      const std::optional<base::TimePoint> until = bad_code ? noteBadCode(host) : refusalBehind(host, dialed.error());
       const bool refused = until.has_value();
       std::string message = bad_code ? std::string(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"))
                                      : settings::ShortErr(dialed.error());
-      if (renewed) {
-        message = renewedText(p.Name);
-        term::Printf("%s", message);
-      }
-      if (refused) message = (renewed ? message + " " : std::string()) + refusedText(p.Name, *until);
+      if (renewed || refused) message = badCodeText(p.Name, renewed, until);
+      if (renewed && !refused) term::Printf("%s", message);
       {
         std::lock_guard lock(mu_);
         if (prompt_ && samePrompt(*prompt_, p)) {
@@ -473,11 +567,16 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
         }
       }
       if (refused) {
-        term::Printf("%s", refusedText(p.Name, *until));
+        term::Printf("%s", message);
         // The prompt stays open; once codes are taken again it asks anew.
         afterRefusal(host, run, [this, p, message](std::stop_token) {
-          std::lock_guard lock(mu_);
-          if (prompt_ && samePrompt(*prompt_, p) && prompt_->Error == message) prompt_->Error.clear();
+          bool again = false;
+          {
+            std::lock_guard lock(mu_);
+            again = prompt_ && samePrompt(*prompt_, p) && prompt_->Error == message;
+            if (again) prompt_->Error.clear();
+          }
+          if (again) saidAskedAgain(p.Name);
         });
       }
       return;

@@ -54,6 +54,10 @@ base::Result<std::string> Programs::binDir() const {
 std::string Programs::CachedBinary(std::string_view target) const {
   const std::string_view file = ProgramFile(target);
   if (file.empty()) return "";
+  // Nothing is made only to look: a run that fetches nothing leaves no
+  // folder behind.
+  std::error_code ec;
+  if (!fs::is_directory(staging_.Dir(files::kStageBin), ec)) return "";
   // The folder is checked to be this user's own, so a copy planted by
   // someone else in a shared temporary folder is never served.
   auto dir = binDir();
@@ -67,7 +71,6 @@ std::string Programs::CachedBinary(std::string_view target) const {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
   if (trimmed(text) != o_.version) return "";
-  std::error_code ec;
   const fs::path file_path = base::PathFromUTF8(path);
   if (!fs::is_regular_file(file_path, ec) || fs::file_size(file_path, ec) == 0 || ec) return "";
   return path;

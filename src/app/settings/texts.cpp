@@ -33,6 +33,12 @@ std::string ShortErr(const base::Error& err) {
   if (err.Is(netx::kErrConnRefused) || err.Errno() == ECONNREFUSED) {
     return std::string(i18n::T("연결이 거부되었습니다 (그 PC에서 KestrelPass가 실행 중인지 확인하세요)"));
   }
+  // Closed without a word, in the middle of the handshake: what a computer
+  // does to every connection from an address it blocks after wrong codes.
+  if (err.Is(netx::kErrClosed) || err.Errno() == ECONNRESET || err.Errno() == EPIPE) {
+    return std::string(i18n::T(
+        "그 PC가 연결을 끊었습니다 (이 PC에서 잘못된 연결 코드가 여러 번 입력되었다면 1분 안에 다시 연결을 받습니다)"));
+  }
   return base::StripControl(err.Text());
 }
 

@@ -17,7 +17,8 @@ bool SleepCtx(std::stop_token ctx, base::Duration d);
 int64_t UnixNow();
 // Adds the port (24850 when 0) to an address without one; IPv6 hosts in brackets.
 std::string WithPort(std::string_view address, int port);
-// A dial error as the user reads it: time-outs and refusals explained.
+// A dial error as the user reads it: time-outs, refusals and silent closes
+// explained.
 std::string ShortErr(const base::Error& err);
 // The smaller of two ids, byte-wise.
 const std::string& MinID(const std::string& a, const std::string& b);

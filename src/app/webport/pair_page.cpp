@@ -26,9 +26,17 @@ bool SameSecret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string JsonError(std::string_view text) {
-  return nlohmann::json{{"error", std::string(text)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// `wait`: the seconds before this computer takes a code from the visitor
+// again (0: it takes one now); the page's script holds its keys that long
+// and then asks again.
+std::string JsonError(std::string_view text, int64_t wait = 0) {
+  nlohmann::json doc{{"error", std::string(text)}};
+  if (wait > 0) doc["wait"] = wait;
+  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+// Whole seconds of `d`, at least 1.
+int64_t SecondsOf(base::Duration d) { return std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(d).count()); }
 
 constexpr std::string_view kPairStyle = R"(
 :root{color-scheme:light dark;--bg:#f6efe6;--card:#fffaf4;--ink:#2b211c;--muted:#7a6a5f;--line:#e6d8c8;
@@ -48,6 +56,7 @@ label.lab{display:block;font-weight:600;margin-bottom:8px}
 input.slot{flex:1;min-width:0;height:72px;font-size:40px;text-align:center;border-radius:14px;
 border:2px solid var(--line);border-bottom-width:5px;background:var(--card);color:var(--ink)}
 input.slot:focus{outline:none;border-color:var(--brand1)}
+input.slot:disabled{border-style:dashed;opacity:.6;cursor:not-allowed}
 @media (max-width:420px){input.slot{height:64px}}
 .hint{color:var(--muted);font-size:14px;margin:8px 0 16px}
 fieldset{border:0;padding:0;margin:0}
@@ -58,6 +67,7 @@ button.choice b{display:block}
 button.choice small{color:var(--muted)}
 button.primary{background:linear-gradient(135deg,var(--brand1),var(--brand2));color:#fff;border:0}
 button.primary small{color:#fff3ea}
+button.choice:disabled{opacity:.55;cursor:default}
 .msg{min-height:1.5em;margin:12px 0}
 .msg.ok{color:var(--ok)}
 .msg.bad{color:var(--bad)}
@@ -95,6 +105,7 @@ constexpr std::pair<std::string_view, std::string_view> kPairWords[] = {
     {"copyOK", i18n::Key("복사됨")},
     {"copyFail", i18n::Key("복사 실패")},
     {"copy", i18n::Key("복사")},
+    {"again", i18n::Key("이제 다시 입력할 수 있습니다. 그 컴퓨터 화면에 보이는 연결 코드를 입력하세요.")},
 };
 
 // JSON to place inside the page: "<" never appears raw, so no text in it
@@ -163,8 +174,8 @@ void WebServer::servePairPage(Exchange& x) {
 void WebServer::servePair(Exchange& x) {
   // A browser without script posts the form; a script posts JSON.
   const bool form = x.req.Header("content-type").starts_with("application/x-www-form-urlencoded");
-  auto fail = [&](std::string_view text) {
-    if (!form) return x.Reply(400, "application/json; charset=utf-8", JsonError(text));
+  auto fail = [&](std::string_view text, int64_t wait = 0) {
+    if (!form) return x.Reply(400, "application/json; charset=utf-8", JsonError(text, wait));
     const PairChoice choice = pairChoice(x);
     PairView view{"code", choice.kind, "", std::string(text), true, choice.once, choice.install};
     x.Reply(400, "text/html; charset=utf-8", pairPage(x.lang, view), {std::string(kPairPolicy)});
@@ -192,8 +203,17 @@ void WebServer::servePair(Exchange& x) {
   const WebHost::CodeCheck check = host_.TryCode(x.ip, i18n::Tf("%s 웹 브라우저", x.ip), [&](const std::string& own) {
     return netx::IsCode(typed) && !own.empty() && SameSecret(typed, own);
   });
+  // The visitor is told for how long this computer takes no code from its
+  // address, in the seconds its own table gives.
+  const std::string name = base::StripControl(host_.Name());
+  auto refused = [&](base::Duration left) {
+    return x.lang.Tf(
+        "잘못된 코드가 여러 번 입력되어 '%s'이(가) %d초 동안 여기서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+        "입력하세요",
+        name, SecondsOf(left));
+  };
   // A throttled address is answered at once and counts nothing more.
-  if (check.result == WebHost::CodeCheck::kBlocked) return fail(x.lang.T("여러 번 틀렸습니다. 1분 뒤에 다시 하세요"));
+  if (check.result == WebHost::CodeCheck::kBlocked) return fail(refused(check.left), SecondsOf(check.left));
   if (check.result == WebHost::CodeCheck::kClosed) {
     // Whoever pairs for real is told what helps: a new code on that computer.
     const auto minutes = std::chrono::ceil<std::chrono::minutes>(check.left).count();
@@ -204,13 +224,31 @@ void WebServer::servePair(Exchange& x) {
   }
   if (check.result != WebHost::CodeCheck::kRight) {
     clock_.Sleep(x.Stop(), timing_.bad_code);
+    const bool blocked = check.left > base::Duration::zero();
+    const int64_t wait = blocked ? SecondsOf(check.left) : 0;
+    // What the visitor does next comes last: the new code, once this
+    // computer takes codes from it again.
+    if (check.renewed && blocked) {
+      return fail(x.lang.Tf("코드가 맞지 않습니다. 잘못된 코드가 여러 번 입력되어 '%s'이(가) 연결 코드를 새로 "
+                            "만들었습니다. %d초 동안은 여기서 보내는 코드를 받지 않으니, 그 뒤에 그 화면에 보이는 새 "
+                            "코드를 입력하세요",
+                            name, wait),
+                  wait);
+    }
+    if (check.renewed) {
+      return fail(
+          x.lang.Tf("코드가 맞지 않습니다. 잘못된 코드가 여러 번 입력되어 '%s'이(가) 연결 코드를 새로 "
+                    "만들었습니다. 그 화면에 보이는 새 코드를 입력하세요",
+                    name));
+    }
+    if (blocked) return fail(std::string(x.lang.T("코드가 맞지 않습니다.")) + " " + refused(check.left), wait);
     return fail(x.lang.T("코드가 맞지 않습니다"));
   }
 
   (void)passes_.Issue(x.ip);
   term::Debugf("%s 웹 브라우저에서 연결 코드를 확인함(10분 동안 쓸 수 있는 허가를 내 줌)", x.ip);
   // The code crossed the network in plain text: it is not used again.
-  host_.RenewCode();
+  host_.RenewCode(i18n::Tf("%s 웹 브라우저", x.ip));
   if (!form) return x.Reply(200, "application/json; charset=utf-8", R"({"ok":true})");
   const PairChoice choice = pairChoice(x);
   PairView view{"done",      choice.kind,   how == "once" ? choice.once : choice.install, "", false,

@@ -73,7 +73,11 @@ class WebHost {
       kBlocked,  // three recent wrong codes from the address: not compared
       kClosed,   // the code is closed after too many wrong codes from everywhere: not compared
     } result = kWrong;
-    base::Duration left{};  // kClosed: how long the closure still runs
+    // kClosed: how long the closure still runs. kBlocked, or a wrong code
+    // that blocked the address: how long the block still runs.
+    base::Duration left{};
+    // A wrong code that used up the code: the node has made a new one.
+    bool renewed = false;
   };
   // Checks the address and the code, compares with `matches` and counts a
   // wrong code, as one step: parallel attempts from one address are compared
@@ -81,8 +85,8 @@ class WebHost {
   virtual CodeCheck TryCode(const std::string& ip, const std::string& name,
                             const std::function<bool(const std::string& own)>& matches) = 0;
   // A code was accepted where it crossed the network in plain text: choose
-  // another.
-  virtual void RenewCode() = 0;
+  // another, saying why (`used_by`: who typed it).
+  virtual void RenewCode(const std::string& used_by) = 0;
   // Whether the computer at `ip` runs the program: (its id, linked).
   virtual std::pair<std::string, bool> RunningAt(const std::string& ip) = 0;
   // Asks the program at that id to show its code prompt; the error or a true

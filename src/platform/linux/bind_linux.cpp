@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,7 +73,10 @@ std::vector<LibraryNotice> BindDesktop(app::settings::Options& o, const BindOpti
   for (const LibraryNotice& n : notices) {
     if (n.clipboard && desktop.no_clipboard.empty()) desktop.no_clipboard = n.text;
   }
+  std::optional<base::Error> no_virtual_files;
+  desktop.virtual_files_off = [&no_virtual_files](const base::Error& why) { no_virtual_files = why; };
   o.Desk = NewLinuxDesktop(backend, std::move(session), desktop, std::move(wayland));
+  if (no_virtual_files) notices.push_back(VirtualFilesNotice(*no_virtual_files));
   return notices;
 }
 

@@ -34,13 +34,13 @@ void SystemDesktop::SetTitle(const std::string& title) {
 
 // ---- SessionDesktop
 
-bool UseVirtualFiles(bool usable, const std::function<base::Result<void>()>& mount) {
-  if (!usable) return false;
+base::Result<void> UseVirtualFiles(const base::Result<void>& usable, const std::function<base::Result<void>()>& mount) {
+  if (!usable) return usable;
   if (auto mounted = mount(); !mounted) {
     term::Debugf("가상 파일을 쓸 수 없어 클립보드 파일은 바로 받음: %v", mounted.error());
-    return false;
+    return mounted;
   }
-  return true;
+  return {};
 }
 
 SessionDesktop::SessionDesktop(const LinuxDesktopOptions& options)
@@ -60,7 +60,11 @@ SessionDesktop::SessionDesktop(const LinuxDesktopOptions& options)
           // program owns the clipboard.
           .held_gen = [clip] { return clip->Owned() ? clip->OwnGen() : 0; },
       });
-  if (UseVirtualFiles(VirtualFilesOK(), [&] { return files->Mount(); })) virtual_files_ = std::move(files);
+  if (auto used = UseVirtualFiles(VirtualFilesUsable(FuseAccessHere()), [&] { return files->Mount(); }); used) {
+    virtual_files_ = std::move(files);
+  } else if (options.virtual_files_off) {
+    options.virtual_files_off(used.error());
+  }
 }
 
 SessionDesktop::~SessionDesktop() { Close(); }

@@ -49,6 +49,10 @@ struct LinuxDesktopOptions {
   // lacks (linux/lib_notice_linux.h), given as the reason when there is no
   // clipboard; empty when none is missing.
   std::string no_clipboard{};
+  // SessionDesktop only: told once, while the desktop is made, why the
+  // clipboard that started has no virtual files (VirtualFilesUsable's
+  // reason, or the failed mount's).
+  std::function<void(const base::Error&)> virtual_files_off{};
 };
 
 class SystemDesktop : public desktop::Desktop {
@@ -105,10 +109,11 @@ class SessionDesktop : public SystemDesktop {
 };
 
 // Whether the virtual clipboard files are used: only when they are `usable`
-// (VirtualFilesOK) and `mount` succeeds at start. A node without them takes
-// no clipboard offers, since it could not show them; the debug log says why
-// a mount failed.
-bool UseVirtualFiles(bool usable, const std::function<base::Result<void>()>& mount);
+// (VirtualFilesUsable) and `mount` succeeds at start; otherwise why not. A
+// node without them fetches a set copied elsewhere at once, since it could
+// not show it; the debug log says why a mount failed.
+[[nodiscard]] base::Result<void> UseVirtualFiles(const base::Result<void>& usable,
+                                                 const std::function<base::Result<void>()>& mount);
 
 // Asks the session's screen savers over D-Bus to end, ignoring every
 // failure. Blocks for the bus calls.

@@ -22,7 +22,11 @@ namespace platform {
 base::Result<void> StartInBackground(const std::vector<std::string>& argv) {
   // The program may outlive the run (a browser stays open after the node
   // stops): the process's reaper waits for it, and never holds up the exit.
-  base::process::Reaper::Process().Adopt(TRY(StartProcess(argv)));
+  // In a session of its own, the terminal's Ctrl+C and hang-up, meant for
+  // this program, do not end it.
+  StartOptions options;
+  options.new_session = true;
+  base::process::Reaper::Process().Adopt(TRY(StartProcess(argv, options)));
   return {};
 }
 
@@ -109,10 +113,17 @@ void WatchOpener(std::stop_token stop, Child child, base::Fd out, const std::str
 
 // Starts one opener with its output on a pipe that WatchOpener reads, as a
 // task of the process's reaper: the browser the opener starts may hold the
-// output for its whole life, which must not hold up the exit.
+// output for its whole life, which must not hold up the exit. The opener
+// and its browser get a session of their own: the terminal's Ctrl+C and
+// hang-up end this program, not the browser it opened, and an opener ended
+// by them would be told as a browser that failed to open.
 base::Result<void> StartOpener(const std::vector<std::string>& argv, const std::string& url) {
   auto ends = TRY(base::system::Pipe(O_CLOEXEC));
-  Child child = TRY(StartProcess(argv, ends.write.Get()));
+  StartOptions options;
+  options.output = StartOptions::Output::kDescriptor;
+  options.output_fd = ends.write.Get();
+  options.new_session = true;
+  Child child = TRY(StartProcess(argv, options));
   ends.write.Reset();
   // Shared, as a task's function is copyable; only the task uses it.
   struct Opener {

@@ -57,6 +57,13 @@ X11Loss X11LossOf(X11Library library) {
   return {};
 }
 
+// The package of the file that is missing, which may be a library the one
+// opened needs; the library's own when the file is none of those known.
+std::string_view PackageOf(const X11Missing& m) {
+  const std::string_view package = DebianPackageOf(m.file);
+  return package.empty() ? PackageOf(m.library) : package;
+}
+
 LibraryNotice Notice(std::string file, std::string_view package, std::string_view format, bool clipboard) {
   LibraryNotice n;
   n.text = i18n::Tf(format, file, package);
@@ -80,14 +87,14 @@ std::vector<LibraryNotice> LibraryNotices(std::string_view backend, bool display
   if (backend == kBackendX11) {
     for (const X11Missing& m : unbound.x11) {
       const X11Loss loss = X11LossOf(m.library);
-      if (!loss.text.empty()) out.push_back(Notice(m.file, PackageOf(m.library), loss.text, loss.clipboard));
+      if (!loss.text.empty()) out.push_back(Notice(m.file, PackageOf(m), loss.text, loss.clipboard));
     }
   } else if (backend == kBackendWayland && display) {
     // XWayland's X server holds the clipboard; the monitors and the display
     // power come from the portal and the session, which need no X library.
     for (const X11Missing& m : unbound.x11) {
       if (m.library == X11Library::kXrandr || m.library == X11Library::kXext) continue;
-      out.push_back(Notice(m.file, PackageOf(m.library),
+      out.push_back(Notice(m.file, PackageOf(m),
                            i18n::Key("⚠ %s 라이브러리가 없어 클립보드 공유를 쓸 수 없습니다. 'sudo apt install %s'로 "
                                      "설치하세요."),
                            true));
@@ -100,6 +107,15 @@ std::vector<LibraryNotice> LibraryNotices(std::string_view backend, bool display
                          false));
   }
   return out;
+}
+
+LibraryNotice VirtualFilesNotice(const base::Error& why) {
+  LibraryNotice n;
+  n.text = i18n::Tf(
+      "⚠ 가상 파일을 쓸 수 없습니다(%v). 다른 컴퓨터에서 복사한 큰 파일 묶음은 붙여 넣을 때가 아니라 "
+      "바로 받습니다(4 GiB까지).",
+      why);
+  return n;
 }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
-// What a run lacks for a library that is not installed, told once at start.
+// What a run lacks for a library that is not installed, told once at start
+// (and, told the same way, the virtual files a run cannot use).
 //
 // The X11 libraries and libsystemd are opened by file name while the program
 // runs (x11/lib_linux.h, linux/dbus_lib_linux.h), so that it starts on a
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/x11/missing_linux.h"
 
 namespace platform {
@@ -49,5 +51,11 @@ UnboundLibraries UnboundNow(bool x11);
 // turns off the session services of both. Translated into the current
 // language; in the order the libraries are opened, libsystemd last.
 std::vector<LibraryNotice> LibraryNotices(std::string_view backend, bool display, const UnboundLibraries& unbound);
+
+// The notice of a run whose clipboard has no virtual files, told the same
+// way: what is off (a set copied on another computer is fetched at once,
+// not shown as files fetched when read) and `why` (VirtualFilesUsable's
+// reason or the failed mount). No library file or package of its own.
+LibraryNotice VirtualFilesNotice(const base::Error& why);
 
 }  // namespace platform

@@ -3,18 +3,25 @@
 #include "platform/linux/vfile_mount_linux.h"
 
 #include <fcntl.h>
+#include <fuse3/fuse_log.h>
 #include <fuse3/fuse_lowlevel.h>
+#include <mntent.h>
+#include <paths.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <unordered_map>
 
@@ -61,17 +68,70 @@ std::string mountDevAt(const fs::path& folder) {
   return found;
 }
 
-// Runs the first of fusermount3 and fusermount found with -u -z on the
-// folder; the result is ignored.
-void lazyUnmount(const fs::path& folder) {
+// Runs a program that unmounts, its output and errors discarded; whether it
+// ended well does not matter, only whether the mount went.
+void runQuietly(const std::vector<std::string>& argv) {
+  base::process::RunOptions how;
+  how.capture_output = false;
+  how.timeout = std::chrono::seconds(10);
+  (void)base::process::Run(argv, how);
+}
+
+// Takes the mount `dev` ("major:minor") off `folder` lazily: umount2() for
+// root; else the first of fusermount3 and fusermount found, with -u -z, then
+// util-linux's umount -l, which lets a user unmount a FUSE mount of their
+// own by the kernel's table where fusermount3 needs /etc/mtab. Nothing the
+// programs say reaches the console. True when the mount is gone.
+bool detach(const fs::path& folder, const std::string& dev) {
+  auto gone = [&] { return mountDevAt(folder) != dev; };
+  if (::geteuid() == 0) {
+    if (::umount2(folder.c_str(), MNT_DETACH) != 0)
+      term::Debugf("가상 폴더: umount2 %s: %s", folder.string(), std::strerror(errno));
+    return gone();
+  }
   for (const char* tool : {"fusermount3", "fusermount"}) {
     if (!base::process::LookPath(tool)) continue;
-    base::process::RunOptions how;
-    how.capture_output = false;
-    how.timeout = std::chrono::seconds(10);
-    (void)base::process::Run({tool, "-u", "-z", folder.string()}, how);
-    return;
+    runQuietly({tool, "-u", "-z", folder.string()});
+    break;
   }
+  if (gone()) return true;
+  if (base::process::LookPath("umount")) runQuietly({"umount", "-l", "--", folder.string()});
+  return gone();
+}
+
+// libfuse says what went wrong on standard error, before the program's
+// banner and in no language of the user's. Its lines go to the debug log
+// instead, and the last one said on this thread explains a failed mount.
+thread_local std::string fuse_said;
+
+void fuseLog(enum fuse_log_level, const char* format, va_list args) {
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  std::string text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  term::Debugf("가상 폴더: %s", text);
+  fuse_said = std::move(text);
+}
+
+void quietFuse() {
+  static std::once_flag once;
+  std::call_once(once, [] { fuse_set_log_func(fuseLog); });
+}
+
+// Whether /etc/mtab lists the mounts (a link to the kernel's table, as the
+// system keeps it).
+bool mountTableListed() {
+  FILE* table = ::setmntent(_PATH_MOUNTED, "r");
+  if (table == nullptr) return false;
+  const bool listed = ::getmntent(table) != nullptr;
+  ::endmntent(table);
+  return listed;
+}
+
+// Refuses to mount where this user could not unmount again.
+base::Result<void> undoable(const FuseAccess& access) {
+  if (access.root || access.mount_table) return {};
+  return base::Fail(i18n::Errf("/etc/mtab에 마운트 목록이 없어 이 사용자는 가상 폴더를 붙인 뒤 뗄 수 없습니다"));
 }
 
 base::Result<void> makePrivateDir(const fs::path& dir) {
@@ -185,14 +245,19 @@ base::Result<std::unique_ptr<VirtualFiles::Server>> VirtualFiles::Server::Start(
   char prog[] = "kestrelpass", opt[] = "-o", opts[] = "fsname=kestrelpass,subtype=kestrelpass";
   char* argv[] = {prog, opt, opts, nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, argv);
+  quietFuse();
+  fuse_said.clear();
+  auto failed = [](const char* what) {
+    return base::Fail(base::Error(fuse_said.empty() ? std::string(what) : std::string(what) + ": " + fuse_said));
+  };
   s->se_ = fuse_session_new(&args, &ops, sizeof ops, s.get());
   // The session keeps copies of what it needs; the parsed arguments go.
   fuse_opt_free_args(&args);
-  if (s->se_ == nullptr) return base::Fail(base::Error("fuse_session_new failed"));
+  if (s->se_ == nullptr) return failed("fuse_session_new failed");
   if (fuse_session_mount(s->se_, folder.c_str()) != 0) {
     fuse_session_destroy(s->se_);
     s->se_ = nullptr;
-    return base::Fail(base::Error("fuse_session_mount failed"));
+    return failed("fuse_session_mount failed");
   }
   s->dev_ = mountDevAt(folder);
   const int fd = fuse_session_fd(s->se_);
@@ -248,13 +313,33 @@ void VirtualFiles::Server::Stop() {
   workers_.Join();
   // The folder is unmounted only while the topmost mount there is still
   // this one: another copy of the program may have mounted over it.
-  if (!dev_.empty() && mountDevAt(folder_) == dev_) {
-    fuse_session_unmount(se_);
-  } else {
+  const bool ours = !dev_.empty() && mountDevAt(folder_) == dev_;
+  if (!ours) {
     term::Debugf("가상 폴더: %s의 마운트가 우리 것이 아니라 그대로 둠", folder_.string());
+  } else if (::geteuid() != 0 && !mountTableListed()) {
+    // A user's mount is taken down by fusermount3, which needs /etc/mtab
+    // and says so on standard error where that went away meanwhile: it is
+    // detached without it, while the device is still open (the file system
+    // is not a block device's, so the kernel asks nothing of this program
+    // while it goes). libfuse's own unmount is skipped, and with it the
+    // few bytes of the folder's name it would free.
+    static_cast<void>(detach(folder_, dev_));
+  } else {
+    fuse_session_unmount(se_);
   }
   fuse_session_destroy(se_);
   se_ = nullptr;
+  if (ours) {
+    if (mountDevAt(folder_) == dev_ && !detach(folder_, dev_)) {
+      term::Printf(
+          "⚠ 가상 폴더(%s)를 떼지 못했습니다. 컴퓨터를 다시 시작하거나 root가 'umount -l %s'를 실행할 때까지 "
+          "남아 있습니다.",
+          folder_.string(), folder_.string());
+    } else {
+      // The folder was made for the mount; an empty one goes with it.
+      static_cast<void>(::rmdir(folder_.c_str()));
+    }
+  }
   std::lock_guard lock(open_mu_);
   open_.clear();
 }
@@ -555,17 +640,21 @@ base::Result<void> VirtualFiles::Mount() {
   std::lock_guard lock(mu_);
   if (server_) return {};
   if (failed_) return base::Fail(*failed_);
+  if (auto undo = undoable(FuseAccessHere()); !undo) {
+    failed_ = undo.error();
+    return base::Fail(*failed_);
+  }
   fs::path folder = want_;
-  if (!mountDevAt(folder).empty()) {
+  if (const std::string dev = mountDevAt(folder); !dev.empty()) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 && errno == ENOTCONN) {
       // A mount left behind by an earlier run: nobody serves it any more.
-      lazyUnmount(folder);
+      static_cast<void>(detach(folder, dev));
     } else {
       // Another copy of the program serves this folder: its mount stays,
       // and this one goes beside it.
       folder = want_.string() + "-" + std::to_string(::getpid());
-      if (!mountDevAt(folder).empty()) lazyUnmount(folder);
+      if (const std::string beside = mountDevAt(folder); !beside.empty()) static_cast<void>(detach(folder, beside));
     }
   }
   if (auto made = makePrivateDir(folder); !made) {
@@ -654,17 +743,47 @@ fs::path VirtualFilesDir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::error_code ec;
   if (runtime != nullptr && *runtime != '\0' && fs::is_directory(runtime, ec)) {
-    return fs::path(runtime) / "kestrelpass-files";
+    return fs::path(runtime) / "KestrelPass-clipboard";
   }
   const char* tmp = std::getenv("TMPDIR");
   const fs::path base = tmp != nullptr && *tmp != '\0' ? fs::path(tmp) : fs::path("/tmp");
-  return base / ("kestrelpass-files-" + std::to_string(::getuid()));
+  return base / ("KestrelPass-clipboard-" + std::to_string(::getuid()));
 }
 
-bool VirtualFilesOK() {
-  std::error_code ec;
-  if (!fs::exists("/dev/fuse", ec)) return false;
-  return base::process::LookPath("fusermount3") || base::process::LookPath("fusermount");
+FuseAccess FuseAccessHere() {
+  FuseAccess access;
+  const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    access.device_error = errno;
+  } else {
+    ::close(fd);
+  }
+  access.helper = base::process::LookPath("fusermount3") || base::process::LookPath("fusermount");
+  access.root = ::geteuid() == 0;
+  access.mount_table = mountTableListed();
+  return access;
 }
+
+base::Result<void> VirtualFilesUsable(const FuseAccess& access) {
+  switch (access.device_error) {
+    case 0:
+      break;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return base::Fail(i18n::Errf("이 컴퓨터에는 /dev/fuse가 없습니다"));
+    case EACCES:
+    case EPERM:
+      return base::Fail(i18n::Errf("이 사용자는 /dev/fuse를 열 권한이 없습니다"));
+    default:
+      return base::Fail(
+          i18n::Errf("/dev/fuse를 열 수 없습니다: %v", base::Error::FromSyscall("open", access.device_error)));
+  }
+  if (!access.helper)
+    return base::Fail(i18n::Errf("fusermount3 프로그램이 없습니다. 'sudo apt install fuse3'로 설치하세요"));
+  return undoable(access);
+}
+
+bool VirtualFilesOK() { return static_cast<bool>(VirtualFilesUsable(FuseAccessHere())); }
 
 }  // namespace platform

@@ -46,8 +46,10 @@ class VirtualFiles {
   VirtualFiles(const VirtualFiles&) = delete;
   VirtualFiles& operator=(const VirtualFiles&) = delete;
 
-  // Mounts when not mounted. A failed mount is kept: every later call
-  // answers the same failure without trying again.
+  // Mounts when not mounted; never where this user could not unmount again
+  // (a user other than root where /etc/mtab lists no mounts). A failed
+  // mount is kept: every later call answers the same failure without trying
+  // again.
   [[nodiscard]] base::Result<void> Mount();
   // Mounts when needed, shows the set under a new top folder, and writes
   // the paths of its top-level items to the clipboard. A set with a bad item
@@ -63,8 +65,10 @@ class VirtualFiles {
   // cleared. The set is not released here (its owner does that).
   void Withdraw(const std::shared_ptr<vfile::Set>& set);
   // Ends every read in progress with an error, unmounts when the mount at
-  // the folder is still this object's own, and stops the workers. Never
-  // waits for a blocked read. The publication is not released here.
+  // the folder is still this object's own, removes the emptied folder, and
+  // stops the workers. A mount that cannot be taken down is named on the
+  // console with what undoes it. Never waits for a blocked read. The
+  // publication is not released here.
   void Close();
 
   // The folder the file system is mounted at (it may differ from the one
@@ -94,11 +98,34 @@ class VirtualFiles {
   base::TaskGroup tasks_;               // releases of withdrawn sets
 };
 
-// The mount folder: $XDG_RUNTIME_DIR/kestrelpass-files when that names a
-// folder, else ($TMPDIR or /tmp)/kestrelpass-files-<uid>.
+// The mount folder: $XDG_RUNTIME_DIR/KestrelPass-clipboard when that names
+// a folder, else ($TMPDIR or /tmp)/KestrelPass-clipboard-<uid>.
 std::filesystem::path VirtualFilesDir();
 
-// /dev/fuse exists and fusermount3 or fusermount is on the search path.
+// What decides whether this user can mount the virtual files and take
+// them down again.
+struct FuseAccess {
+  // The error of opening /dev/fuse for reading and writing (libfuse mounts
+  // through it, or not at all); 0 when it opens.
+  int device_error = 0;
+  // fusermount3 or fusermount is on the search path.
+  bool helper = false;
+  // The effective user is root, who unmounts without the helper.
+  bool root = false;
+  // /etc/mtab lists the mounts: the helper finds a user's mount there to
+  // unmount it, and refuses where it is missing or empty.
+  bool mount_table = false;
+};
+// This process's.
+FuseAccess FuseAccessHere();
+
+// Nothing when the virtual files can be used with `access`; else why not,
+// translated, for the user: no device, a device this user may not open, no
+// helper (with the package that brings it), or a user other than root
+// without the mount table.
+[[nodiscard]] base::Result<void> VirtualFilesUsable(const FuseAccess& access);
+
+// VirtualFilesUsable here answers nothing.
 bool VirtualFilesOK();
 
 }  // namespace platform

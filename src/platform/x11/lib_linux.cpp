@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "i18n/i18n.h"
@@ -17,13 +19,65 @@ std::string DlError() {
 }
 
 // Opens the first name that loads, with every symbol bound at once and made
-// globally visible. Null and the loader's text for the last name otherwise.
-void* OpenFirst(const std::vector<std::string>& names, std::string& last_error) {
+// globally visible. Null and the loader's text for the first name otherwise:
+// the name a package installs, where the later development names only say
+// "not found".
+void* OpenFirst(const std::vector<std::string>& names, std::string& first_error) {
+  first_error.clear();
   for (const auto& name : names) {
     if (void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL)) return h;
-    last_error = DlError();
+    if (first_error.empty()) first_error = DlError();
   }
   return nullptr;
+}
+
+// The file the loader could not open, as its text names it ("…/libXext.so.6:
+// cannot open shared object file: …", also when it is a library that the one
+// asked for needs), and its own words without it.
+struct LoaderFailure {
+  std::string file;
+  std::string reason;
+};
+
+std::string FileName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+LoaderFailure ParseLoaderText(const std::string& text) {
+  const size_t colon = text.find(": ");
+  if (colon == std::string::npos) return {{}, text};
+  return {FileName(text.substr(0, colon)), text.substr(colon + 2)};
+}
+
+// Whether the file the loader names is one of `names` rather than a library
+// one of them needs.
+bool OneOf(const std::vector<std::string>& names, const std::string& file) {
+  return file.empty() ||
+         std::any_of(names.begin(), names.end(), [&](const std::string& name) { return FileName(name) == file; });
+}
+
+// Why a required library of `names` did not open: the file that is missing
+// (the library itself under the name its package installs, or a library it
+// needs) and the Debian package that brings it.
+base::Error Missing(X11Library which, const std::vector<std::string>& names, const std::string& loader_text) {
+  LoaderFailure failure = ParseLoaderText(loader_text);
+  const std::string own = names.empty() ? std::string() : FileName(names.front());
+  if (OneOf(names, failure.file)) {
+    switch (which) {
+      case X11Library::kXtst:
+        return i18n::Errf("libXtst를 찾을 수 없습니다. 'sudo apt install libxtst6'로 설치하세요(%v)", failure.reason);
+      case X11Library::kXi:
+        return i18n::Errf("libXi를 찾을 수 없습니다. 'sudo apt install libxi6'로 설치하세요(%v)", failure.reason);
+      default:
+        failure.file = own;
+        break;
+    }
+  }
+  const std::string_view package = DebianPackageOf(failure.file);
+  if (package.empty()) return i18n::Errf("%s 라이브러리를 찾을 수 없습니다(%v)", failure.file, failure.reason);
+  return i18n::Errf("%s 라이브러리를 찾을 수 없습니다. 'sudo apt install %s'로 설치하세요(%v)", failure.file,
+                    std::string(package), failure.reason);
 }
 
 // Resolves one symbol into `slot`; the resolver's text on failure.
@@ -80,19 +134,23 @@ void BindXcb(const X11LibNames& names, X11Lib& lib) {
 base::Result<void> BindX11(const X11LibNames& names, X11Lib& lib) {
   std::string err;
   // Opens one library, noting it in lib.not_opened when none of its names
-  // opens.
+  // opens: under the name tried first, or the library it needs that is
+  // missing.
   auto open = [&](X11Library which, const std::vector<std::string>& tried) {
     void* handle = OpenFirst(tried, err);
-    if (!handle) lib.not_opened.push_back(X11Missing{which, tried.empty() ? std::string() : tried.front()});
+    if (!handle) {
+      std::string file = ParseLoaderText(err).file;
+      if (OneOf(tried, file)) file = tried.empty() ? std::string() : tried.front();
+      lib.not_opened.push_back(X11Missing{which, std::move(file)});
+    }
     return handle;
   };
   void* x11 = open(X11Library::kX11, names.x11);
-  if (!x11) return base::Fail(i18n::Errf("libX11을 찾을 수 없습니다(%v)", err));
+  if (!x11) return base::Fail(Missing(X11Library::kX11, names.x11, err));
   void* xtst = open(X11Library::kXtst, names.xtst);
-  if (!xtst)
-    return base::Fail(i18n::Errf("libXtst를 찾을 수 없습니다. 'sudo apt install libxtst6'로 설치하세요(%v)", err));
+  if (!xtst) return base::Fail(Missing(X11Library::kXtst, names.xtst, err));
   void* xi = open(X11Library::kXi, names.xi);
-  if (!xi) return base::Fail(i18n::Errf("libXi를 찾을 수 없습니다. 'sudo apt install libxi6'로 설치하세요(%v)", err));
+  if (!xi) return base::Fail(Missing(X11Library::kXi, names.xi, err));
   lib.x11_handle = x11;
 
   KP_RESOLVE(x11, lib, XInitThreads);
@@ -194,6 +252,24 @@ const LoadedX11& Loaded() {
 }
 
 }  // namespace
+
+std::string_view DebianPackageOf(std::string_view file) {
+  // The X11 libraries the program opens and the libraries they need, by the
+  // file name their package installs (Debian 12 and 13 alike).
+  static constexpr std::pair<std::string_view, std::string_view> kPackages[] = {
+      {"libX11.so.6", "libx11-6"},      {"libX11-xcb.so.1", "libx11-xcb1"},
+      {"libXtst.so.6", "libxtst6"},     {"libXi.so.6", "libxi6"},
+      {"libXrandr.so.2", "libxrandr2"}, {"libXfixes.so.3", "libxfixes3"},
+      {"libXext.so.6", "libxext6"},     {"libXrender.so.1", "libxrender1"},
+      {"libxcb.so.1", "libxcb1"},       {"libxcb-xtest.so.0", "libxcb-xtest0"},
+      {"libXau.so.6", "libxau6"},       {"libXdmcp.so.6", "libxdmcp6"},
+      {"libbsd.so.0", "libbsd0"},       {"libmd.so.0", "libmd0"},
+  };
+  for (const auto& [name, package] : kPackages) {
+    if (name == file) return package;
+  }
+  return {};
+}
 
 base::Result<void> LoadX11() { return Loaded().result; }
 

@@ -221,8 +221,10 @@ TEST(AskCode, TypedConnectAsksForItsOwnCodeFirst) {
 
 // Wrong codes typed slowly: the other computer's refusal ends when the oldest
 // of the last three wrong codes is a minute old, and the line says how many
-// seconds that is; the question comes back then. The fifth wrong code makes
-// the other computer replace its code, and the user hears so at once.
+// seconds that is; the question comes back then. The computer being guessed
+// at says the same seconds. The fifth wrong code makes the other computer
+// replace its code, and the user hears so at once, in one line that ends
+// with what to do next: type the new code once asked again.
 TEST(AskCode, RefusalLinesSayWhenCodesAreTakenAgainAndWhenTheCodeChanged) {
   Lines lines;
   ConsoleInput input;
@@ -243,22 +245,26 @@ TEST(AskCode, RefusalLinesSayWhenCodesAreTakenAgainAndWhenTheCodeChanged) {
   };
   const std::string renewed = i18n::Tf(
       "✖ 연결 코드가 올바르지 않습니다. '%s'에 잘못된 연결 코드가 %d번 입력되어 그 컴퓨터가 연결 코드를 새로 "
-      "만들었습니다. 그 화면에 보이는 새 코드를 입력하세요.",
-      "127.0.0.1", 5);
+      "만들었고, %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 물으면 그 화면에 보이는 새 코드를 "
+      "입력하세요.",
+      "127.0.0.1", 5, 28);
+  // What b, being guessed at, says of the block.
+  auto blocked = [](int seconds) { return i18n::Tf("   '%s'의 연결을 %d초 동안 차단합니다.", "a", seconds); };
   a.node->Pair().ConnectAddr({}, b.Addr());
 
-  // Each step: the fake time that passes first, the code typed, and the line
-  // it ends with.
+  // Each step: the fake time that passes first, the code typed, the line it
+  // ends with here, and the seconds of b's block (0: none).
   struct Step {
     std::chrono::seconds wait;
     const char* code;
     std::string line;
+    int block;
   };
   const Step steps[] = {
-      {0s, "1111", wrong},        {30s, "2222", wrong},
-      {28s, "3333", refused(2)},  // the first wrong code turns a minute old in 2 s
-      {2s, "4444", refused(30)},  // the second one, in 30 s
-      {30s, "5555", refused(28)},
+      {0s, "1111", wrong, 0},        {30s, "2222", wrong, 0},
+      {28s, "3333", refused(2), 2},   // the first wrong code turns a minute old in 2 s
+      {2s, "4444", refused(30), 30},  // the second one, in 30 s
+      {30s, "5555", renewed, 28},
   };
   for (const Step& st : steps) {
     SCOPED_TRACE(st.code);
@@ -267,20 +273,18 @@ TEST(AskCode, RefusalLinesSayWhenCodesAreTakenAgainAndWhenTheCodeChanged) {
     const int before = lines.Count(st.line);
     input.Type(st.code);
     ASSERT_TRUE(Eventually([&] { return lines.Count(st.line) == before + 1; }));
+    if (st.block > 0) {
+      EXPECT_TRUE(lines.WaitFor(blocked(st.block)));
+    }
     // While refused, the question waits for the refusal to end.
     if (st.line != wrong) {
       EXPECT_EQ(a.node->Terminal().Pending(), 0u);
     }
   }
-  // The fifth wrong code: b made a new code, and the user was told before
-  // the refusal line.
-  EXPECT_TRUE(lines.Has(renewed));
+  // The fifth wrong code: b made a new code, and the user was told so in
+  // the one line, with no refusal line after it.
   EXPECT_NE(b.node->Settings().Code(), "5678");
-  const auto all = lines.All();
-  const auto at_renewed = std::find(all.begin(), all.end(), renewed);
-  const auto at_refused = std::find(all.begin(), all.end(), refused(28));
-  EXPECT_LT(at_renewed - all.begin(), at_refused - all.begin());
-  // Only the fifth said so.
+  EXPECT_EQ(lines.Count(refused(28)), 0);
   EXPECT_EQ(lines.Count(renewed), 1);
   clock.Advance(28s);
   ASSERT_TRUE(Eventually([&] { return a.node->Terminal().Pending() == 1; }));
@@ -320,7 +324,7 @@ TEST(AskCode, ThirdWrongCodeSaysTheOtherRefusesAndAsksAgainAfterAMinute) {
   ASSERT_TRUE(Eventually([&] { return a.node->Terminal().Pending() == 1; }));
   input.Type("3333");
   ASSERT_TRUE(lines.WaitFor(refused));
-  EXPECT_TRUE(lines.Has(i18n::Tf("   '%s'의 연결을 1분 동안 차단합니다.", "a")));
+  EXPECT_TRUE(lines.Has(i18n::Tf("   '%s'의 연결을 %d초 동안 차단합니다.", "a", 60)));
   EXPECT_EQ(lines.Count(wrong), 2);
   EXPECT_EQ(a.node->Terminal().Pending(), 0u);
 

@@ -76,6 +76,44 @@ TEST(Staging, AtTheEndOnlyThisRunsClipboardAndOnDemandStagesGo) {
   EXPECT_TRUE(fs::exists(made[5]));
 }
 
+// A run leaves no empty folder of its own behind in the temporary folder:
+// the ones it made go when nothing is left in them, while a folder that
+// holds something (another run's stage, a file kept for later) or that was
+// there before the run stays.
+TEST(Staging, AtTheEndTheEmptyFoldersThisRunMadeGo) {
+  testing::TempDir dir;
+  const fs::path root = dir.Path() / "root";
+  {
+    files::Staging s(root.string(), {}, {});
+    ASSERT_TRUE(s.NewStage(files::kStageClip));
+    ASSERT_TRUE(s.NewStage(files::kStageLazy));
+    ASSERT_TRUE(s.SubDir(files::kStageBin));
+    s.RemoveOwnStages();
+    EXPECT_FALSE(fs::exists(root)) << "the run made the root and everything in it, and left it all empty";
+  }
+  {
+    files::Staging s(root.string(), {}, {});
+    auto kept = s.SubDir(files::kStageBin);
+    ASSERT_TRUE(kept);
+    std::ofstream(*kept / "KestrelPass.exe") << "kept for the next run";
+    ASSERT_TRUE(s.NewStage(files::kStageClip));
+    s.RemoveOwnStages();
+    EXPECT_TRUE(fs::exists(*kept / "KestrelPass.exe"));
+    EXPECT_FALSE(fs::exists(s.Dir(files::kStageClip)));
+  }
+  {
+    // The root and "bin" were there before this run: they stay, empty or
+    // not; what it made inside goes.
+    files::Staging s(root.string(), {}, {});
+    fs::remove(root / std::string(files::kStageBin) / "KestrelPass.exe");
+    ASSERT_TRUE(s.SubDir(files::kStageBin));
+    ASSERT_TRUE(s.NewStage(files::kStageDrag));
+    s.RemoveOwnStages();
+    EXPECT_TRUE(fs::is_directory(root / std::string(files::kStageBin)));
+    EXPECT_TRUE(fs::is_directory(s.Dir(files::kStageDrag)));  // its stage is not removed: it holds a drag's files
+  }
+}
+
 TEST(Staging, RefusesARootThatIsALinkOrOpenToOthers) {
   testing::TempDir dir;
   fs::create_directories(dir.Path() / "elsewhere");

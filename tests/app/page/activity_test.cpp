@@ -25,7 +25,7 @@ TEST(ActivityOf, LevelsAndSkippedLines) {
       {"[debug] x", false, "", ""},
       {"", false, "", ""},
       {"평범한 줄  ", true, "info", "평범한 줄"},
-      {"   '%s'의 연결을 1분 동안 차단합니다.", true, "info", "   '%s'의 연결을 1분 동안 차단합니다."},
+      {"   '%s'의 연결을 %d초 동안 차단합니다.", true, "info", "   '%s'의 연결을 %d초 동안 차단합니다."},
   };
   for (const auto& c : cases) {
     auto got = page::ActivityOf(c.line, false);
@@ -57,14 +57,14 @@ TEST(ActivityLog, ContinuationsAndTrimming) {
   page::ActivityLog log([] { return std::string("09:05"); });
   log.Add("info", "   먼저 온 이어지는 줄");  // nothing to continue: a normal entry
   log.Add("warn", "'a'에서 올바르지 않은 연결 코드를 입력했습니다.");
-  log.Add("info", "   'a'의 연결을 1분 동안 차단합니다.");
+  log.Add("info", "   'a'의 연결을 48초 동안 차단합니다.");
   log.Add("warn", "버전이 달라 연결할 수 없습니다.");
   log.Add("info", "   → 'a'에서 연결 명령어를 다시 입력해 새 버전을 받으세요.");
   auto all = log.Since(0);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0], (page::Activity{1, "09:05", "info", "   먼저 온 이어지는 줄"}));
   EXPECT_EQ(all[1].Seq, 2);
-  EXPECT_EQ(all[1].Text, "'a'에서 올바르지 않은 연결 코드를 입력했습니다. 'a'의 연결을 1분 동안 차단합니다.");
+  EXPECT_EQ(all[1].Text, "'a'에서 올바르지 않은 연결 코드를 입력했습니다. 'a'의 연결을 48초 동안 차단합니다.");
   EXPECT_EQ(all[2].Seq, 3);
   EXPECT_EQ(all[2].Level, "warn");
   EXPECT_EQ(all[2].Text, "버전이 달라 연결할 수 없습니다. 'a'에서 연결 명령어를 다시 입력해 새 버전을 받으세요.");

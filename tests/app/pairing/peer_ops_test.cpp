@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "app/harness.h"
+#include "app/settings/texts.h"
 #include "base/format.h"
 #include "netx/codes.h"
+#include "netx/netx_errors.h"
 
 namespace app::testing {
 namespace {
@@ -531,6 +534,167 @@ TEST(CodeScan, MissesBlockNobodyAndRenewNoCode) {
   seeBoth();
   ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "4321", ""));
   ASSERT_TRUE(Linked(a, c));
+}
+
+// A code typed in the window for one computer is followed up as the console
+// follows up its question: a wrong code asks for that computer's code again
+// (the prompt, with why), the third within a minute says for how many
+// seconds that computer refuses codes from here (the seconds it gives
+// itself) and asks again once they have passed, and meanwhile nothing the
+// user does there meets a handshake error.
+TEST(CodeForOne, AskedAgainInTheWindowAndRefusalsGiveTheSeconds) {
+  base::FakeClock clock;
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) {
+    o.GUI = true;
+    o.Clock = &clock;
+  });
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
+  ASSERT_TRUE(a.node && b.node);
+  // After the nodes: a window-mode node taps the console lines for its page.
+  Lines lines;
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  a.node->Dial().Seen().Remember(FoundOf(b));
+  const std::string id = b.node->ID();
+  const std::string wrong(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"));
+  auto refused = [](int seconds) {
+    return i18n::Tf(
+        "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+        "묻겠습니다.",
+        "b", seconds);
+  };
+  auto prompt = [&] { return a.node->Pair().Prompt().value_or(pairing::CodePrompt{}); };
+  auto noHandshakeErrors = [&] {
+    for (const std::string& l : lines.All()) {
+      EXPECT_EQ(l.find("handshake"), std::string::npos) << l;
+      EXPECT_FALSE(l.starts_with(i18n::Tf("✖ '%s'에 연결할 수 없습니다: %s", "b", ""))) << l;
+    }
+  };
+
+  // The first wrong code: one line, and the prompt asks for b's code again.
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "1111", id));
+  ASSERT_TRUE(lines.WaitFor(i18n::Tf("✖ '%s'의 연결 코드가 아닙니다.", "b")));
+  ASSERT_TRUE(Eventually([&] { return prompt().Error == wrong; }));
+  EXPECT_EQ(prompt().Name, "b");
+  EXPECT_EQ(prompt().Tries, 1);
+  EXPECT_EQ(a.node->Pair().CodesRefusedFor("127.0.0.1"), 0);
+  // The second, in the prompt.
+  ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, "2222", false));
+  ASSERT_TRUE(Eventually([&] { return prompt().Tries == 2; }));
+  EXPECT_EQ(prompt().Error, wrong);
+  // The third, 20 s later: the first turns a minute old in 40 s, and both
+  // sides say so.
+  clock.Advance(20s);
+  ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, "3333", false));
+  ASSERT_TRUE(Eventually([&] { return prompt().Error == refused(40); })) << prompt().Error;
+  EXPECT_TRUE(lines.WaitFor(refused(40)));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("   '%s'의 연결을 %d초 동안 차단합니다.", "a", 40)));
+  EXPECT_EQ(a.node->Pair().CodesRefusedFor("127.0.0.1"), 40);
+
+  // Connect on b's row meanwhile: the refusal with the seconds left, and the
+  // prompt stays.
+  clock.Advance(10s);
+  a.node->Dial().Seen().Remember(FoundOf(b));  // discovery keeps seeing it
+  auto invited = a.node->Pair().InvitePeer({}, id, true);
+  ASSERT_FALSE(invited);
+  EXPECT_EQ(invited.error().Text(), refused(30));
+  EXPECT_TRUE(a.node->Pair().Prompt());
+  // The code for b typed in its dialog meanwhile: not sent, the same answer.
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "5678", id));
+  EXPECT_TRUE(lines.WaitFor(refused(30)));
+  EXPECT_EQ(b.node->Links().Count(), 0u);
+  noHandshakeErrors();
+
+  // The refusal ends: the prompt takes codes again, and the right one links.
+  clock.Advance(30s);
+  ASSERT_TRUE(Eventually([&] { return prompt().Error.empty(); })) << prompt().Error;
+  EXPECT_EQ(a.node->Pair().CodesRefusedFor("127.0.0.1"), 0);
+  // Said once, where the refusal was said.
+  const std::string again =
+      i18n::Tf("💡 '%s'이(가) 이 PC에서 보내는 코드를 다시 받습니다. 그 화면에 보이는 연결 코드를 입력하세요.", "b");
+  EXPECT_TRUE(lines.WaitFor(again));
+  EXPECT_EQ(lines.Count(again), 1);
+  ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, "5678", false));
+  ASSERT_TRUE(Linked(a, b));
+  EXPECT_FALSE(a.node->Pair().Prompt());
+  noHandshakeErrors();
+}
+
+// The fifth wrong code for one computer makes it replace its code: the one
+// line about it is the last thing said, and it says to type the new code;
+// the prompt says the same.
+TEST(CodeForOne, TheNewCodeIsTheLastThingSaid) {
+  base::FakeClock clock;
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) {
+    o.GUI = true;
+    o.Clock = &clock;
+  });
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
+  ASSERT_TRUE(a.node && b.node);
+  // After the nodes: a window-mode node taps the console lines for its page.
+  Lines lines;
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  a.node->Dial().Seen().Remember(FoundOf(b));
+  const std::string renewed = i18n::Tf(
+      "✖ 연결 코드가 올바르지 않습니다. '%s'에 잘못된 연결 코드가 %d번 입력되어 그 컴퓨터가 연결 코드를 새로 "
+      "만들었습니다. 그 화면에 보이는 새 코드를 입력하세요.",
+      "b", 5);
+  auto prompt = [&] { return a.node->Pair().Prompt().value_or(pairing::CodePrompt{}); };
+  // Half a minute apart: never refused.
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "1111", b.node->ID()));
+  ASSERT_TRUE(Eventually([&] { return prompt().Tries == 1; }));
+  for (const char* code : {"2222", "3333", "4444", "5555"}) {
+    clock.Advance(31s);
+    const int tries = prompt().Tries;
+    ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, code, false));
+    ASSERT_TRUE(Eventually([&] { return prompt().Tries == tries + 1; })) << code;
+  }
+  EXPECT_NE(b.node->Settings().Code(), "5678");
+  EXPECT_EQ(prompt().Error, renewed);
+  ASSERT_TRUE(lines.WaitFor(renewed));
+  EXPECT_EQ(lines.Count(renewed), 1);
+  // Nothing about b follows it.
+  const auto all = lines.All();
+  for (auto it = std::find(all.begin(), all.end(), renewed) + 1; it != all.end(); ++it) {
+    EXPECT_EQ(it->find("'b'"), std::string::npos) << *it;
+  }
+  ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, b.node->Settings().Code(), false));
+  ASSERT_TRUE(Linked(a, b));
+}
+
+// A computer blocks this one after wrong codes of which this node saw only
+// some (the others came from elsewhere on this computer, a browser on its
+// pairing page say): the closed connection is taken for that refusal, with
+// the time it ends at the latest, and not shown as a handshake error.
+TEST(CodeForOne, AConnectionClosedAfterWrongCodesIsTheRefusal) {
+  base::FakeClock clock;
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) {
+    o.GUI = true;
+    o.Clock = &clock;
+  });
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
+  ASSERT_TRUE(a.node && b.node);
+  // After the nodes: a window-mode node taps the console lines for its page.
+  Lines lines;
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  a.node->Dial().Seen().Remember(FoundOf(b));
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "1111", b.node->ID()));
+  ASSERT_TRUE(Eventually([&] { return a.node->Pair().Prompt().has_value(); }));
+  // Two more from the same address that a does not see.
+  clock.Advance(5s);
+  for (int i = 0; i < 2; ++i) b.node->Pair().RecordFail("127.0.0.1", "127.0.0.1 web browser", false);
+  ASSERT_TRUE(b.node->Pair().Blocked("127.0.0.1"));
+  const std::string refused = i18n::Tf(
+      "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+      "묻겠습니다.",
+      "b", 55);
+  auto invited = a.node->Pair().InvitePeer({}, b.node->ID(), true);
+  ASSERT_FALSE(invited);
+  EXPECT_EQ(invited.error().Text(), refused);
+  EXPECT_EQ(a.node->Pair().CodesRefusedFor("127.0.0.1"), 55);
+  // A closed connection with no wrong code behind it is said plainly too.
+  const std::string closed = settings::ShortErr(netx::ErrorOf(netx::kErrClosed));
+  EXPECT_EQ(closed, settings::ShortErr(base::Error::FromSyscall("handshake", ECONNRESET)));
+  EXPECT_EQ(closed.find("handshake"), std::string::npos);
 }
 
 }  // namespace

@@ -333,6 +333,9 @@ TEST(PeerPrograms, StoredCopyCountsOnlyForThisVersion) {
   }
   Fixture f;
   EXPECT_EQ(f.Make().CachedBinary("freebsd"), "");
+  // Looking makes no folder: a run that fetches nothing leaves none behind.
+  EXPECT_EQ(f.Make().CachedBinary("windows"), "");
+  EXPECT_FALSE(fs::exists(f.Bin().parent_path()));
 }
 
 TEST(PeerPrograms, FetchesTheLinuxTargetsOfALinuxPeer) {

@@ -85,12 +85,12 @@ class FakeHost final : public webport::WebHost {
   CodeCheck TryCode(const std::string& ip, const std::string&,
                     const std::function<bool(const std::string& own)>& matches) override {
     std::lock_guard lock(mu);
-    if (fails[ip] >= 3) return {CodeCheck::kBlocked};
+    if (fails[ip] >= 3) return {CodeCheck::kBlocked, std::chrono::seconds(60)};
     if (matches(netx::NormalizeCode(code))) return {CodeCheck::kRight};
     ++fails[ip];
     return {CodeCheck::kWrong};
   }
-  void RenewCode() override { code = "9999"; }
+  void RenewCode(const std::string&) override { code = "9999"; }
   std::pair<std::string, bool> RunningAt(const std::string&) override { return running; }
   base::Result<bool> InvitePeer(std::stop_token, const std::string& id) override {
     invited = id;

@@ -9,6 +9,7 @@
 #include "app/webport/fake_web_host.h"
 #include "app/webport/pass_table.h"
 #include "app/webport/web_client.h"
+#include "base/format.h"
 #include "i18n/i18n.h"
 
 namespace app::testing {
@@ -173,8 +174,9 @@ TEST(PairPage, TheScriptDrivesTheKeysAndCopiesTheCommand) {
   while (size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
   const int status = ::pclose(p);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  // One wrong code was counted, and the right one earned a pass.
-  EXPECT_EQ(host.fails["127.0.0.1"], 1);
+  // Three wrong codes were counted (one, and two more until the address
+  // was blocked), and the right one earned a pass.
+  EXPECT_EQ(host.fails["127.0.0.1"], 3);
   EXPECT_EQ(s.Web().Passes().For("127.0.0.1").size(), 1u);
 }
 
@@ -224,7 +226,11 @@ TEST(PairCheck, ThreeWrongCodesBlockTheAddressWithoutCountingMore) {
   Server s(host);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Split(Fetch(s.port, PostJSON(R"({"code":"0000"})"))).status, 400);
   const Answer a = Split(Fetch(s.port, PostJSON(R"({"code":"1234"})")));
-  EXPECT_EQ(a.body, R"({"error":"여러 번 틀렸습니다. 1분 뒤에 다시 하세요"})");
+  EXPECT_EQ(a.body, "{\"error\":\"" +
+                        base::Sprintf("잘못된 코드가 여러 번 입력되어 '%s'이(가) %d초 동안 여기서 보내는 코드를 받지 "
+                                      "않습니다. 그 뒤에 다시 입력하세요",
+                                      "desk <1>", 60) +
+                        "\",\"wait\":60}");
   EXPECT_EQ(host.fails["127.0.0.1"], 3);
   EXPECT_TRUE(s.Web().Passes().For("127.0.0.1").empty());
 }

@@ -62,27 +62,83 @@ TEST(WebNode, ThePeerPortServesHTTPBesideTheSecuredLinks) {
   EXPECT_FALSE(a.LinkTo(b)->IsDone());
 }
 
+// The answer of the pairing page to a code refused while the address is
+// blocked for `seconds`, after `head` (the answer to the code, if any).
+std::string RefusedJSON(const std::string& head, int seconds) {
+  const std::string text = base::Sprintf(
+      "잘못된 코드가 여러 번 입력되어 '%s'이(가) %d초 동안 여기서 보내는 코드를 받지 않습니다. 그 뒤에 다시 입력하세요",
+      "a", seconds);
+  return "{\"error\":\"" + head + text + "\",\"wait\":" + std::to_string(seconds) + "}";
+}
+
+// Wrong codes typed on the pairing page count with those of the secured
+// link. The third within a minute blocks the address, and the visitor is told
+// for how many seconds (the seconds the computer itself gives), and so is
+// every try while the block runs; the page's script waits that long.
 TEST(WebNode, WrongCodesOnThePageCountWithTheLinksAndBlock) {
   Lines lines;
-  TestNode a("a", kIdA, NoPause);
+  base::FakeClock clock;
+  TestNode a("a", kIdA, [&](settings::Options& o) {
+    NoPause(o);
+    o.Clock = &clock;
+  });
   ASSERT_TRUE(a.node);
-  for (int i = 0; i < 3; ++i) {
+  const std::string browser = i18n::Tf("%s 웹 브라우저", "127.0.0.1");
+  for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("0000"))).body, R"({"error":"코드가 맞지 않습니다"})");
   }
-  // The address is blocked for the secured link as well.
+  clock.Advance(std::chrono::seconds(20));
+  EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("0000"))).body, RefusedJSON("코드가 맞지 않습니다. ", 40));
+  // The address is blocked for the secured link as well, and this computer
+  // says for as long.
   EXPECT_TRUE(a.node->Pair().Blocked("127.0.0.1"));
-  EXPECT_TRUE(lines.WaitFor(
-      i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", i18n::Tf("%s 웹 브라우저", "127.0.0.1"))));
-  // A fourth try, even the right code, is refused at once.
-  EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("1234"))).body, R"({"error":"여러 번 틀렸습니다. 1분 뒤에 다시 하세요"})");
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", browser)));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("   '%s'의 연결을 %d초 동안 차단합니다.", browser, 40)));
+  // A fourth try, even the right code, is refused at once, with the seconds
+  // that are left.
+  clock.Advance(std::chrono::seconds(15));
+  EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("1234"))).body, RefusedJSON("", 25));
   EXPECT_TRUE(a.node->Web().Passes().For("127.0.0.1").empty());
+  clock.Advance(std::chrono::seconds(25));
+  EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("1234"))).body, R"({"ok":true})");
 }
 
 TEST(WebNode, WrongCodesOnTheLinkBlockThePage) {
   TestNode a("a", kIdA, NoPause);
   ASSERT_TRUE(a.node);
   for (int i = 0; i < 3; ++i) a.node->Pair().RecordFail("127.0.0.1", "raw", false);
-  EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("1234"))).body, R"({"error":"여러 번 틀렸습니다. 1분 뒤에 다시 하세요"})");
+  EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("1234"))).body, RefusedJSON("", 60));
+}
+
+// A wrong code on the page that uses up the code: the visitor hears that
+// the computer made a new code, and last what to do (type the new one,
+// once codes are taken from it again when it is blocked as well). The
+// computer's own line says why its code changed.
+TEST(WebNode, AWrongCodeThatRenewsTheCodeSaysToTypeTheNewOne) {
+  Lines lines;
+  TestNode a("a", kIdA, NoPause);
+  ASSERT_TRUE(a.node);
+  const std::string renewed = base::Sprintf(
+      "코드가 맞지 않습니다. 잘못된 코드가 여러 번 입력되어 '%s'이(가) 연결 코드를 새로 만들었습니다. 그 화면에 보이는 "
+      "새 코드를 입력하세요",
+      "a");
+  for (int i = 0; i < 4; ++i) a.node->Pair().RecordFail("10.9.0." + std::to_string(i), "x", false);
+  EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("0000"))).body, "{\"error\":\"" + renewed + "\"}");
+  const std::string code = a.node->Settings().TypedCode();
+  EXPECT_NE(code, "1234");
+  EXPECT_TRUE(
+      lines.WaitFor(i18n::Tf("⚠ 올바르지 않은 연결 코드가 여러 번 입력되어 연결 코드를 변경했습니다: %s", code)));
+
+  // Renewed and blocked by the same code: the page's wrong code above, one
+  // more from this address and three from elsewhere come first.
+  a.node->Pair().RecordFail("127.0.0.1", "x", false);
+  for (int i = 0; i < 3; ++i) a.node->Pair().RecordFail("10.9.1." + std::to_string(i), "x", false);
+  const std::string both = base::Sprintf(
+      "코드가 맞지 않습니다. 잘못된 코드가 여러 번 입력되어 '%s'이(가) 연결 코드를 새로 만들었습니다. %d초 동안은 "
+      "여기서 보내는 코드를 받지 않으니, 그 뒤에 그 화면에 보이는 새 코드를 입력하세요",
+      "a", 60);
+  EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("0000"))).body, "{\"error\":\"" + both + "\",\"wait\":60}");
+  EXPECT_NE(a.node->Settings().TypedCode(), code);
 }
 
 // While the code is closed after wrong codes from many addresses the page
@@ -111,6 +167,7 @@ TEST(WebNode, AClosedCodeSaysSoAndTheNewCodeIsTaken) {
 }
 
 TEST(WebNode, ARightCodeEarnsOnePassThatJoinsOnce) {
+  Lines lines;
   TestNode a("a", kIdA, NoPause);
   TestNode b("b", kIdB);
   ASSERT_TRUE(a.node && b.node);
@@ -119,8 +176,13 @@ TEST(WebNode, ARightCodeEarnsOnePassThatJoinsOnce) {
   EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("12 34"))).body, R"({"ok":true})");
   const auto passes = a.node->Web().Passes().For("127.0.0.1");
   ASSERT_EQ(passes.size(), 1u);
-  // The code went over the network in plain text: a new one replaces it.
+  // The code went over the network in plain text: a new one replaces it,
+  // and the line that shows it says why.
   EXPECT_NE(a.node->Settings().Code(), "1234");
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf(
+      "%s에서 연결 코드를 맞게 입력했습니다. 웹 브라우저로 보낸 코드는 네트워크에 그대로 보이므로 다시 쓰지 않고 새 "
+      "연결 코드를 만들었습니다: %s",
+      i18n::Tf("%s 웹 브라우저", "127.0.0.1"), a.node->Settings().Code())));
   EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("1234"))).status, 400);
 
   std::jthread joiner([&](std::stop_token st) { (void)b.node->Dial().JoinWithPass(st, a.Addr(), passes[0]); });

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "fakes/files.h"
 #include "fakes/recording_desktop.h"
 #include "fakes/scoped_env.h"
+#include "i18n/i18n.h"
 #include "platform/dry/capture.h"
 #include "platform/dry/injector.h"
 #include "platform/linux/clipboard_adapter_linux.h"
@@ -242,9 +244,25 @@ TEST(Bind, ARealRunGetsThePlatform) {
     unsetenv("XDG_SESSION_TYPE");
     setenv("KESTRELPASS_X11_ALLOW_XTEST", "1", 1);
 
+    // The notice of virtual files that cannot be used, as the run tells it.
+    auto told = [](const std::vector<platform::LibraryNotice>& notices, const std::string& text) {
+      return std::count_if(notices.begin(), notices.end(),
+                           [&](const platform::LibraryNotice& n) { return n.text == text; });
+    };
+    auto mentions_virtual_files = [](const std::vector<platform::LibraryNotice>& notices) {
+      std::string words(
+          i18n::T("⚠ 가상 파일을 쓸 수 없습니다(%v). 다른 컴퓨터에서 복사한 큰 파일 묶음은 붙여 넣을 "
+                  "때가 아니라 바로 받습니다(4 GiB까지)."));
+      words = words.substr(0, words.find('('));
+      return std::count_if(notices.begin(), notices.end(),
+                           [&](const platform::LibraryNotice& n) { return n.text.starts_with(words); });
+    };
+
     app::settings::Options o = Stale();
-    platform::Bind(o, {.dry = false, .gui = false});
+    const auto notices = platform::Bind(o, {.dry = false, .gui = false});
     check(o.Desk != nullptr, "one desktop for the run");
+    check(mentions_virtual_files(notices) == (platform::VirtualFilesOK() ? 0 : 1),
+          "the virtual files are named once exactly when they cannot be used");
     if (!o.Desk) return failures;
     desktop::Desktop& d = *o.Desk;
     check(dynamic_cast<platform::X11Capture*>(o.Capture.get()) != nullptr, "x11 capture");
@@ -277,10 +295,17 @@ TEST(Bind, ARealRunGetsThePlatform) {
     o.Desk->Close();
     o = Stale();
     setenv("PATH", "/nonexistent", 1);
-    platform::Bind(o, {.dry = false, .gui = true});
+    const auto without = platform::Bind(o, {.dry = false, .gui = true});
     check(o.Desk && !o.Desk->CanSetTitle() && !o.Desk->CanAskTrust() && o.Desk->Trusted(), "window mode");
     check(o.Desk && !o.Desk->CanArrangeMonitors(), "no monitor moves without xrandr");
     check(o.Desk && !o.Desk->CanPublishVirtual(), "no virtual files without fusermount");
+    if (platform::FuseAccessHere().device_error == 0) {
+      const std::string line = platform::VirtualFilesNotice(
+                                   i18n::Errf("fusermount3 프로그램이 없습니다. 'sudo apt install fuse3'로 설치하세요"))
+                                   .text;
+      check(told(without, line) == 1 && mentions_virtual_files(without) == 1,
+            "the missing fusermount3 named once, with its package");
+    }
     if (o.Desk) o.Desk->Close();
     std::error_code ec;
     fs::remove_all(tmp, ec);
@@ -289,20 +314,23 @@ TEST(Bind, ARealRunGetsThePlatform) {
   EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
 }
 
+// The virtual files are used only when they are usable and mount; when
+// not, the reason is answered for the user's notice.
 TEST(Bind, VirtualFilesOnlyWhenTheirMountWorks) {
   struct Case {
     bool usable;
     bool mounts;
-    bool bound;
-  } cases[] = {{false, true, false}, {true, false, false}, {true, true, true}};
+    const char* why;  // empty: bound
+  } cases[] = {{false, true, "not usable"}, {true, false, "no mount"}, {true, true, ""}};
   for (const Case& c : cases) {
     int mounts = 0;
-    const bool bound = platform::UseVirtualFiles(c.usable, [&]() -> base::Result<void> {
+    const base::Result<void> usable = c.usable ? base::Result<void>{} : base::Fail(base::Error("not usable"));
+    const auto bound = platform::UseVirtualFiles(usable, [&]() -> base::Result<void> {
       ++mounts;
       if (!c.mounts) return base::Fail(base::Error("no mount"));
       return {};
     });
-    EXPECT_EQ(bound, c.bound);
+    EXPECT_EQ(bound ? std::string() : bound.error().Text(), c.why);
     EXPECT_EQ(mounts, c.usable ? 1 : 0);
   }
 }

@@ -4,7 +4,10 @@
 #include "platform/linux/vfile_mount_linux.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/process.h"
 #include "fakes/files.h"
 #include "fakes/scoped_env.h"
 #include "i18n/i18n.h"
@@ -327,6 +331,8 @@ TEST_F(VirtualMount, ClosingEndsBlockedReadsAndUnmounts) {
   EXPECT_LT(one.get(), 0);
   EXPECT_LT(two.get(), 0);
   EXPECT_FALSE(Mounted(folder));
+  // The folder made for the mount goes with it.
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(VirtualMount, AnotherCopysLiveMountIsLeftAlone) {
@@ -361,15 +367,113 @@ TEST(VirtualFilesDir, RuntimeFolderElseTemporaryFolderWithTheUserId) {
     const char* tmpdir;
     std::string want;
   } cases[] = {
-      {runtime.Path().c_str(), "/var/tmp", (runtime.Path() / "kestrelpass-files").string()},
-      {nullptr, "", "/tmp/kestrelpass-files-" + uid},
-      {nullptr, "/var/tmp", "/var/tmp/kestrelpass-files-" + uid},
-      {"/no/such/folder", nullptr, "/tmp/kestrelpass-files-" + uid},
+      {runtime.Path().c_str(), "/var/tmp", (runtime.Path() / "KestrelPass-clipboard").string()},
+      {nullptr, "", "/tmp/KestrelPass-clipboard-" + uid},
+      {nullptr, "/var/tmp", "/var/tmp/KestrelPass-clipboard-" + uid},
+      {"/no/such/folder", nullptr, "/tmp/KestrelPass-clipboard-" + uid},
   };
   for (const Case& c : cases) {
     testing_env::ScopedEnv a("XDG_RUNTIME_DIR", c.runtime);
     testing_env::ScopedEnv b("TMPDIR", c.tmpdir);
     EXPECT_EQ(VirtualFilesDir().string(), c.want);
+  }
+}
+
+// Whether the virtual files can be used, and the reason the user is told
+// when not: a user other than root mounts only where the mount can be
+// undone, which fusermount3 does by /etc/mtab.
+TEST(VirtualFilesUsable, OnlyWhereTheMountCanBeMadeAndUndone) {
+  struct Case {
+    const char* what;
+    FuseAccess access;
+    const char* reason;  // empty: usable
+  } cases[] = {
+      {"a user with everything", {0, true, false, true}, ""},
+      {"root without /etc/mtab", {0, true, true, false}, ""},
+      {"a user without /etc/mtab",
+       {0, true, false, false},
+       "/etc/mtab에 마운트 목록이 없어 이 사용자는 가상 폴더를 붙인 뒤 뗄 수 없습니다"},
+      {"no device", {ENOENT, true, true, true}, "이 컴퓨터에는 /dev/fuse가 없습니다"},
+      {"a device this user may not open", {EACCES, true, false, true}, "이 사용자는 /dev/fuse를 열 권한이 없습니다"},
+      {"a device that will not open", {EIO, true, true, true}, "/dev/fuse를 열 수 없습니다: %v"},
+      {"no fusermount3",
+       {0, false, false, true},
+       "fusermount3 프로그램이 없습니다. 'sudo apt install fuse3'로 설치하세요"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto usable = VirtualFilesUsable(c.access);
+    ASSERT_EQ(static_cast<bool>(usable), *c.reason == '\0');
+    if (usable) continue;
+    const std::string want(i18n::T(c.reason));
+    EXPECT_EQ(usable.error().Text().substr(0, want.find("%v")), want.substr(0, want.find("%v")));
+  }
+}
+
+// A user other than root whose FUSE works, in a mount namespace of the
+// test's own where /etc/mtab is missing, empty (as a minimal root or a
+// container may have it) or the kernel's table: without the table the
+// folder is never mounted, and says why; with it, the mount works and goes
+// with its folder. Each runs in a child process, which takes the user's
+// identity.
+TEST(VirtualFilesUsable, AUserWithoutTheMountTableLeavesNothingMounted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "taking a user's identity and a mount namespace needs root";
+  if (!base::process::LookPath("fusermount3")) GTEST_SKIP() << "fusermount3 is not installed";
+  struct stat dev {};
+  if (::stat("/dev/fuse", &dev) != 0 || !S_ISCHR(dev.st_mode)) GTEST_SKIP() << "/dev/fuse is missing";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing_files::TempDir tmp;
+  ::chmod(tmp.Path().c_str(), 0755);
+  const fs::path shared = tmp.Path() / "user";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+  enum class Mtab { kMissing, kEmpty, kTable };
+  for (const Mtab mtab : {Mtab::kMissing, Mtab::kEmpty, Mtab::kTable}) {
+    const bool table = mtab == Mtab::kTable;
+    SCOPED_TRACE(mtab == Mtab::kMissing ? "no /etc/mtab" : mtab == Mtab::kEmpty ? "an empty /etc/mtab" : "the table");
+    auto body = [&]() -> int {
+      int failures = 0;
+      auto check = [&](bool ok, const char* what) {
+        if (!ok) {
+          std::fprintf(stderr, "failed: %s\n", what);
+          ++failures;
+        }
+      };
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 90;
+      // A device this user may open, as most systems have it, over the
+      // machine's own.
+      const fs::path own = tmp.Path() / "own";
+      fs::create_directories(own);
+      if (::mount("tmpfs", own.c_str(), "tmpfs", 0, "mode=0755") != 0) return 91;
+      const fs::path node = own / "fuse";
+      if (::mknod(node.c_str(), S_IFCHR | 0666, dev.st_rdev) != 0 || ::chmod(node.c_str(), 0666) != 0) return 92;
+      if (::mount(node.c_str(), "/dev/fuse", nullptr, MS_BIND, nullptr) != 0) return 93;
+      if (!table) {
+        // A folder in place of /etc, with or without an empty mtab.
+        fs::create_directories(own / "etc");
+        if (mtab == Mtab::kEmpty) std::ofstream(own / "etc" / "mtab").close();
+        if (::mount((own / "etc").c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) return 94;
+      }
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 95;
+      const FuseAccess access = FuseAccessHere();
+      check(access.device_error == 0 && !access.root && access.mount_table == table, "the user's access");
+      Clip clip;
+      const fs::path folder = shared / std::to_string(static_cast<int>(mtab));
+      VirtualFiles v(folder, clip.Ops());
+      const auto mounted = v.Mount();
+      check(static_cast<bool>(mounted) == table, "a mount only with the table");
+      check(static_cast<bool>(VirtualFilesUsable(access)) == table, "usable only with the table");
+      if (!mounted) {
+        check(mounted.error().Text() == VirtualFilesUsable(access).error().Text(), "the mount says why");
+      } else {
+        check(Mounted(folder), "mounted");
+      }
+      v.Close();
+      check(!Mounted(folder), "nothing left mounted");
+      check(!fs::exists(folder), "no folder left");
+      return failures;
+    };
+    EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
   }
 }
 

@@ -18,42 +18,56 @@
 #include "platform/x11/session_linux.h"
 #include "platform/xvfb.h"
 // X headers last.
+#include "fakes/files.h"
 #include "fakes/scoped_env.h"
 #include "platform/x11/lib_linux.h"
 
 namespace {
 
-// The translated text of a format up to its %v, which holds the loader's own
-// words.
-std::string Prefix(std::string_view format) {
-  std::string t(i18n::T(format));
-  return t.substr(0, t.find("%v"));
+// The translated text of a format up to its last argument (%v), which holds
+// the loader's own words; the arguments before it filled in.
+template <class... A>
+std::string Prefix(std::string_view format, const A&... args) {
+  const std::string mark = "\x01";
+  const std::string t = i18n::Tf(format, args..., mark);
+  return t.substr(0, t.find(mark));
 }
 
+// A required library that does not open is named once, under the file that
+// is missing (the name its package installs), with the Debian package that
+// brings it where it is known, and the loader's words without the file.
 TEST(X11Binding, MissingLibrariesAndFunctionsAreReported) {
+  const std::string_view with_package = "%s 라이브러리를 찾을 수 없습니다. 'sudo apt install %s'로 설치하세요(%v)";
   struct Case {
     std::string name;
     void (*change)(platform::X11LibNames&);
-    std::string_view format;
+    std::string prefix;
     // The library that did not open, under the name tried first.
     std::optional<platform::X11Library> not_opened;
     std::string file;
   };
   const Case cases[] = {
-      {"libX11",
+      {"libX11 under a name no package installs",
        [](platform::X11LibNames& n) {
          n.x11 = {"libkp-none-1.so", "libkp-none-2.so"};
        },
-       "libX11을 찾을 수 없습니다(%v)", platform::X11Library::kX11, "libkp-none-1.so"},
+       Prefix("%s 라이브러리를 찾을 수 없습니다(%v)", std::string("libkp-none-1.so")), platform::X11Library::kX11,
+       "libkp-none-1.so"},
+      {"libX11 with its package",
+       [](platform::X11LibNames& n) {
+         n.x11 = {"/kp-none/libX11.so.6", "libkp-none-2.so"};
+       },
+       Prefix(with_package, std::string("libX11.so.6"), std::string("libx11-6")), platform::X11Library::kX11,
+       "/kp-none/libX11.so.6"},
       {"libXtst", [](platform::X11LibNames& n) { n.xtst = {"libkp-none.so"}; },
-       "libXtst를 찾을 수 없습니다. 'sudo apt install libxtst6'로 설치하세요(%v)", platform::X11Library::kXtst,
+       Prefix("libXtst를 찾을 수 없습니다. 'sudo apt install libxtst6'로 설치하세요(%v)"), platform::X11Library::kXtst,
        "libkp-none.so"},
       {"libXi", [](platform::X11LibNames& n) { n.xi = {"libkp-none.so"}; },
-       "libXi를 찾을 수 없습니다. 'sudo apt install libxi6'로 설치하세요(%v)", platform::X11Library::kXi,
+       Prefix("libXi를 찾을 수 없습니다. 'sudo apt install libxi6'로 설치하세요(%v)"), platform::X11Library::kXi,
        "libkp-none.so"},
       // An optional library that opens but lacks a function fails the whole binding.
       {"libXrandr without XRRGetMonitors", [](platform::X11LibNames& n) { n.xrandr = {"libXext.so.6"}; },
-       "X11 기능을 불러오지 못했습니다: %v", std::nullopt, ""},
+       Prefix("X11 기능을 불러오지 못했습니다: %v"), std::nullopt, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,16 +76,39 @@ TEST(X11Binding, MissingLibrariesAndFunctionsAreReported) {
     platform::X11Lib lib;
     auto r = platform::BindX11(names, lib);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Text().starts_with(Prefix(c.format))) << r.error().Text();
-    EXPECT_GT(r.error().Text().size(), Prefix(c.format).size()) << "the loader's words are missing";
+    EXPECT_EQ(r.error().Text().find("libkp-none"), r.error().Text().rfind("libkp-none")) << "named twice";
+    EXPECT_TRUE(r.error().Text().starts_with(c.prefix)) << r.error().Text() << "\n" << c.prefix;
+    EXPECT_GT(r.error().Text().size(), c.prefix.size()) << "the loader's words are missing";
     if (!c.not_opened) {
       EXPECT_TRUE(lib.not_opened.empty());
       continue;
     }
+    // Named once: the loader's words name neither this file nor a later name.
+    EXPECT_EQ(r.error().Text().find("libkp-none-2.so"), std::string::npos) << r.error().Text();
+    EXPECT_EQ(r.error().Text().find(c.file, c.prefix.size()), std::string::npos) << r.error().Text();
     ASSERT_EQ(lib.not_opened.size(), 1u);
     EXPECT_EQ(lib.not_opened[0].library, *c.not_opened);
     EXPECT_EQ(lib.not_opened[0].file, c.file);
   }
+}
+
+// The loader's words are those about the name its package installs, not
+// about a development name tried after it.
+TEST(X11Binding, TheFirstNamesFailureIsTold) {
+  testing_files::TempDir dir;
+  const std::string broken = (dir.Path() / "libX11.so.6").string();
+  testing_files::WriteFile(broken, "");
+  platform::X11LibNames names;
+  names.x11 = {broken, "libkp-none.so"};
+  platform::X11Lib lib;
+  auto r = platform::BindX11(names, lib);
+  ASSERT_FALSE(r);
+  const std::string text = r.error().Text();
+  EXPECT_TRUE(text.starts_with(Prefix("%s 라이브러리를 찾을 수 없습니다. 'sudo apt install %s'로 설치하세요(%v)",
+                                      std::string("libX11.so.6"), std::string("libx11-6"))))
+      << text;
+  EXPECT_NE(text.find("file too short"), std::string::npos) << text;
+  EXPECT_EQ(text.find("libkp-none.so"), std::string::npos) << text;
 }
 
 TEST(X11Binding, OptionalLibrariesThatDoNotOpenAreSkipped) {
