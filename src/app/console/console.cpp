@@ -60,7 +60,11 @@ void Console::Ask(std::string prompt, std::function<void(std::string)> answer,
     std::lock_guard lock(mu_);
     pending_.push_back(Question{std::move(prompt), std::move(answer), std::move(takes), std::move(key)});
     first = pending_.size() == 1;
-    if (first) shown = pending_.front().prompt;
+    if (first) {
+      shown = pending_.front().prompt;
+      front_shown_ = true;
+    }
+    closed_.clear();
   }
   if (first) term::Printf("❓ %s", shown);
 }
@@ -72,8 +76,32 @@ void Console::AskNow(std::string key, std::string prompt, std::function<void(std
     std::lock_guard lock(mu_);
     if (!key.empty()) std::erase_if(pending_, [&](const Question& q) { return q.key == key; });
     pending_.push_front(Question{std::move(prompt), std::move(answer), std::move(takes), std::move(key)});
+    front_shown_ = true;
+    closed_.clear();
   }
   term::Printf("❓ %s", shown);
+}
+
+void Console::Withdraw(const std::string& key, const std::string& said, std::string later) {
+  std::string next;
+  {
+    std::lock_guard lock(mu_);
+    if (!key.empty()) {
+      for (size_t i = 0; i < pending_.size(); ++i) {
+        if (pending_[i].key != key) continue;
+        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (i == 0) front_shown_ = false;
+        break;
+      }
+    }
+    if (!said.empty() && !front_shown_ && !pending_.empty()) {
+      next = pending_.front().prompt;
+      front_shown_ = true;
+    }
+    if (!later.empty()) closed_ = std::move(later);
+  }
+  if (!said.empty()) term::Printf("%s", said);
+  if (!next.empty()) term::Printf("❓ %s", next);
 }
 
 size_t Console::Pending() {
@@ -112,7 +140,7 @@ void Console::handle(std::stop_token ctx, std::string line) {
     if (!pending_.empty() && (!pending_.front().takes || pending_.front().takes(line))) {
       q.emplace(std::move(pending_.front()));
       pending_.pop_front();
-      if (!pending_.empty()) next = pending_.front().prompt;
+      front_shown_ = false;
     }
   }
   if (!q) {
@@ -120,7 +148,22 @@ void Console::handle(std::stop_token ctx, std::string line) {
     return;
   }
   if (q->fn) q->fn(std::move(line));
+  // The question waiting behind it comes back, unless the answer has
+  // withdrawn it (or shown it) meanwhile.
+  {
+    std::lock_guard lock(mu_);
+    if (!front_shown_ && !pending_.empty()) {
+      next = pending_.front().prompt;
+      front_shown_ = true;
+    }
+  }
   if (!next.empty()) term::Printf("❓ %s", next);
+}
+
+bool Console::answerWord(std::string_view word) {
+  const std::string w = base::utf8::LowerASCII(std::string(base::utf8::TrimSpace(word)));
+  const std::string yes = base::utf8::LowerASCII(std::string(i18n::T("예")));
+  return w == "예" || w == "y" || w == "yes" || w == "ㅇ" || w == yes;
 }
 
 void Console::Command(std::stop_token ctx, std::string_view line) {
@@ -182,6 +225,16 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
     const std::string form = base::Sprintf("http://127.0.0.1:%d/settings", host_.PeerPort());
     browser_.OpenURL(form);
     term::Printf("설정 화면을 엽니다: %s (브라우저가 안 열리면 이 주소를 직접 입력하세요)", form);
+  } else if (answerWord(line)) {
+    // An answer typed once its question has closed (the other computer
+    // withdrew its request, say): the user hears that it went nowhere.
+    std::string closed;
+    {
+      std::lock_guard lock(mu_);
+      closed = closed_;
+    }
+    if (closed.empty()) closed = std::string(i18n::T("✖ 지금 답할 질문이 없습니다."));
+    term::Printf("%s", closed);
   } else if (netx::IsCode(line) && host_.SayCodesRefused()) {
     // A code typed while the other computer refuses codes from here: its
     // question comes back once the refusal ends, and the user hears when.

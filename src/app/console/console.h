@@ -85,6 +85,13 @@ class Console {
   // same `key` asked the same and is withdrawn.
   void AskNow(std::string key, std::string prompt, std::function<void(std::string)> answer,
               std::function<bool(std::string_view)> takes = {});
+  // Withdraws the open question asked under `key` (what it asked about has
+  // ended) and prints `said` when it is not empty, whether or not the
+  // question was still open. When the withdrawn question was the one shown
+  // last, the one waiting behind it is printed again. `later`, when not
+  // empty, is said for an answer word typed afterwards while no question is
+  // open.
+  void Withdraw(const std::string& key, const std::string& said, std::string later = {});
   // Open questions.
   size_t Pending();
 
@@ -105,6 +112,8 @@ class Console {
   // else it is a command.
   void handle(std::stop_token ctx, std::string line);
   void place(const std::vector<std::string>& words);
+  // "yes" in any of the words a question's answer takes.
+  static bool answerWord(std::string_view word);
 
   ConsoleHost& host_;
   const settings::Options& o_;
@@ -116,6 +125,8 @@ class Console {
   const int input_;
   std::mutex mu_;                 // the console lock, a leaf
   std::deque<Question> pending_;  // Guarded by mu_. Oldest first.
+  bool front_shown_ = false;      // Guarded by mu_. The first of pending_ was printed since it became first.
+  std::string closed_;            // Guarded by mu_. Said for an answer word once its question was withdrawn.
 };
 
 }  // namespace app::console

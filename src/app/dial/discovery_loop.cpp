@@ -62,9 +62,10 @@ void Dialler::Discovered(const std::vector<netx::Found>& found) {
       continue;
     }
     // Another group: the window lists it; the console dials an older peer
-    // (asking for its code) and hints at this computer's code otherwise.
+    // (asking for its code) and hints at this computer's code otherwise. A
+    // one-time copy has no code to hint at: it asks for every one's code.
     if (o_.GUI) continue;
-    if (f.started < started_) {
+    if (f.started < started_ || settings_.OneTime()) {
       queueDial(DialJob{f.addr, f.name, true, f.id, f.group});
       continue;
     }

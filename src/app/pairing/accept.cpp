@@ -22,6 +22,8 @@ namespace {
 
 // Most one-time copies remembered as linked in a run.
 constexpr size_t kMaxOneTimeCopies = 256;
+// Most addresses whose need-code notice is remembered.
+constexpr size_t kMaxNeedCodeSaid = 256;
 
 // Removes an admitted connection from the unfinished ones once, at the
 // latest on return.
@@ -209,7 +211,22 @@ void Pairing::HandshakeFailed(const std::string& address, const std::optional<pr
   const std::string name = base::PeerText(peer && !peer->name.empty() ? peer->name : address);
   if (err.Is(netx::kErrBadCode) || err.Is(netx::kErrInvited) || err.Is(netx::kErrBusy)) return;
   if (err.Is(netx::kErrNeedCode)) {
-    if (noticeDue(address)) term::Printf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", name);
+    if (!needCodeNoticeDue(address, peer)) return;
+    if (!settings_.OneTime()) {
+      term::Printf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", name);
+    } else if (o_.GUI) {
+      // A one-time copy has no code to show: its user can only type the
+      // other computer's code, or ask for approval.
+      term::Printf(
+          "💡 '%s'이(가) 이 PC에 연결하려고 합니다. 한 번만 실행하는 동안에는 이 PC의 연결 코드가 없으니, 이 창에서 "
+          "'%s'을(를) 골라 그 화면에 보이는 연결 코드를 입력하거나 승인을 요청하세요.",
+          name, name);
+    } else {
+      term::Printf(
+          "💡 '%s'이(가) 이 PC에 연결하려고 합니다. 한 번만 실행하는 동안에는 이 PC의 연결 코드가 없으니, '연결 %s'를 "
+          "입력하고 '%s' 화면에 보이는 연결 코드를 입력하세요.",
+          name, address, name);
+    }
     return;
   }
   if (err.Is(netx::kErrVersion)) {
@@ -233,6 +250,11 @@ void Pairing::HandshakeFailed(const std::string& address, const std::optional<pr
 }
 
 void Pairing::Linked(const proto::Intro& peer) {
+  // The console's question for the code of that computer no longer stands.
+  // The link table has a lock of its own: it is asked before the pairing lock.
+  if (const link::LinkRef l = peer.id.empty() ? nullptr : links_.Find(peer.id)) {
+    dropCodeQuestion(CanonicalIP(l->Peer().IP()));
+  }
   std::lock_guard lock(mu_);
   closeInvitedLocked("", peer.id);
   if (peer.id.empty()) return;
@@ -248,6 +270,24 @@ bool Pairing::takeHandOver(const proto::Intro& peer) {
   if (peer.one_time || peer.id.empty()) return false;
   std::lock_guard lock(mu_);
   return one_time_ids_.erase(peer.id) > 0;
+}
+
+bool Pairing::needCodeNoticeDue(const std::string& address, const std::optional<proto::Intro>& peer) {
+  const base::TimePoint now = clock().Now();
+  std::lock_guard lock(mu_);
+  const NeedCodeSaid said{peer ? peer->id : "", peer ? peer->started : 0, code_gen_};
+  const auto it = need_code_said_.find(address);
+  // Said once for each run of that computer and each code of this one.
+  if (it != need_code_said_.end() && it->second.id == said.id && it->second.started == said.started &&
+      it->second.code_gen == said.code_gen) {
+    return false;
+  }
+  // Hellos under ever new runs from one address still say it at most once
+  // a minute.
+  if (!notice_at_.Due(address, now)) return false;
+  if (need_code_said_.size() >= kMaxNeedCodeSaid && it == need_code_said_.end()) need_code_said_.clear();
+  need_code_said_[address] = said;
+  return true;
 }
 
 bool Pairing::noticeDue(const std::string& key) {
@@ -310,6 +350,8 @@ Pairing::CodeTry Pairing::TryCode(const std::string& address, const std::string&
 
 std::function<void()> Pairing::countFailLocked(const std::string& address, const std::string& name, CodeAttempt kind,
                                                base::TimePoint now, const FailTable::Count& c) {
+  // A refused code is news: the need-code notice of that address may come again.
+  need_code_said_.erase(CanonicalIP(address));
   if (c.renew) {
     ++renewing_;
     ++code_gen_;

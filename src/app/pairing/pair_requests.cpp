@@ -1,6 +1,7 @@
 // Connection requests: sending one to a computer of another group, and
 // asking this computer's user about one that arrives.
 #include <algorithm>
+#include <chrono>
 
 #include "app/pairing/pairing.h"
 #include "app/settings/texts.h"
@@ -16,6 +17,12 @@
 namespace app::pairing {
 
 namespace {
+
+// Said on the console when a request's question closes unanswered, and for
+// an answer typed after that.
+constexpr std::string_view kWithdrewText = i18n::Key("'%s'이(가) 연결 요청을 취소해 질문을 닫았습니다.");
+constexpr std::string_view kNoAnswerText = i18n::Key("'%s'의 연결 요청은 답할 시간이 지나 질문을 닫았습니다.");
+constexpr std::string_view kClosedText = i18n::Key("✖ '%s'의 연결 요청은 이미 끝났습니다. 그 질문은 닫혔습니다.");
 
 // Drops entries older than `age`: each table only matters for a short time,
 // so none grows without end.
@@ -120,8 +127,9 @@ bool Pairing::Approve(const netx::Request& r) {
     std::lock_guard lock(mu_);
     // A request is that computer's newer word: a prompt its invitation
     // opened earlier is stale, and would come back, long after, once this
-    // request is answered.
-    closeInvitedLocked(ip, r.id);
+    // request is answered. Only a request from the prompt's own address
+    // speaks for that computer: the id in its hello is unchecked.
+    closeInvitedLocked(ip, "");
     pruneOlder(denied_at_, now, kDeniedFor);
     if (in_reqs_.size() >= kMaxInRequests) return false;
     for (const auto& [_, other] : in_reqs_) {
@@ -143,26 +151,56 @@ bool Pairing::Approve(const netx::Request& r) {
   } remove{this, in->id};
   BringToFront();
   // The console asks; the window shows the request and answers it.
-  if (!o_.GUI) {
+  const std::string key = "request:" + in->id;
+  const auto asked_at = std::chrono::steady_clock::now();
+  const bool console = !o_.GUI;
+  if (console) {
+    if (!console_.Interactive()) return false;
     const std::string question =
         i18n::Tf("'%s'(%s, %s)이(가) 연결을 요청했습니다. 확인 번호 %s — 허용하려면 '예', 거절하려면 Enter: ",
                  base::PeerText(r.name), base::PeerText(settings::OsKorean(r.os)), ip, r.check);
-    const bool asked = askConsole(question, [in](std::string line) {
+    // Asked at once, before any question waiting on the console (the code
+    // question of the same computer, say): the requester waits for this one.
+    console_.AskNow(key, question, [this, in, ip](std::string line) {
       const std::string answer = base::utf8::LowerASCII(std::string(base::utf8::TrimSpace(line)));
       const std::string yes_word = base::utf8::LowerASCII(std::string(i18n::T("예")));
       const bool yes = answer == "예" || answer == "y" || answer == "yes" || answer == "ㅇ" || answer == yes_word;
+      // Allowed: that computer links now, and the question for its code no
+      // longer stands. Refused: it still does, and comes back.
+      if (yes) dropCodeQuestion(ip);
       (void)in->answer.Send(yes, in->req.cancelled);
     });
-    if (!asked) return false;
   }
   // The answer, or the requester gives up (or the approval time ends).
   auto answer = in->answer.Recv(r.cancelled);
-  if (!answer) return false;
+  if (!answer) {
+    if (console) {
+      // The question closes with the request, in one line; an answer typed
+      // for it afterwards is told that it went nowhere.
+      const std::string name = base::PeerText(r.name);
+      // The handshake's wait began a moment before this one: within a poll
+      // of its end, the time ran out.
+      const bool timed_out =
+          std::chrono::steady_clock::now() - asked_at + o_.NetTiming.approval_poll >= o_.NetTiming.approval;
+      console_.Withdraw(key, i18n::Tf(timed_out ? kNoAnswerText : kWithdrewText, name), i18n::Tf(kClosedText, name));
+    }
+    return false;
+  }
   if (!*answer) {
     std::lock_guard lock(mu_);
     denied_at_[ip] = clock().Now();
+    need_code_said_.erase(ip);
   }
   return *answer;
+}
+
+void Pairing::dropCodeQuestion(const std::string& host) {
+  {
+    std::lock_guard lock(mu_);
+    if (console_asks_.erase(host) == 0) return;
+    asking_ = !console_asks_.empty();
+  }
+  console_.Withdraw("code:" + host, "");
 }
 
 bool Pairing::AnswerRequest(const std::string& id, bool allow) {

@@ -54,8 +54,10 @@ struct CodePrompt {
   bool Invited = false;
   std::string IP;  // the inviting computer's address
   // The inviting computer's node id and the start of its run, from its
-  // hello (untrusted; not shown): a request, an invitation or a link of the
-  // same computer, or a newer run of it, closes the prompt.
+  // hello (untrusted; not shown): a request or an invitation from the same
+  // address, a link of that computer, or a newer run of it reported from the
+  // same address, closes the prompt. An open prompt never moves to another
+  // address.
   std::string ID;
   int64_t Started = 0;
   // Codes that failed so far: a refusal in the same words as the last one

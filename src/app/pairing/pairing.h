@@ -148,7 +148,8 @@ class Pairing final : public dial::CodeAsker {
 
   // ---- Links
   // A link with `peer` starts, in either direction: an invited prompt of
-  // that computer is stale and closes, and a one-time copy is noted, so that
+  // that computer is stale and closes, so does the console's question for
+  // its code, and a one-time copy is noted, so that
   // the installed copy that takes over from it (the same id, with the
   // group's proof) is not taken for a newcomer.
   void Linked(const proto::Intro& peer);
@@ -165,9 +166,18 @@ class Pairing final : public dial::CodeAsker {
 
  private:
   bool noticeDue(const std::string& key);
+  // True once for the need-code notice of the computer at `address`, until
+  // something changes: a new run of it, a new code here, a refusal of it
+  // here (a wrong code, a refused request).
+  bool needCodeNoticeDue(const std::string& address, const std::optional<proto::Intro>& peer);
+  // Withdraws the console's open code question of `host`, silently: that
+  // computer links by another way.
+  void dropCodeQuestion(const std::string& host);
   // Closes the invited prompt of the computer at `ip` or with the node id
   // `id` (either may be empty): a newer request, invitation or link of that
-  // computer has taken its place. Unlike a dismissal it refuses nothing.
+  // computer has taken its place. Unlike a dismissal it refuses nothing. An
+  // id alone is taken only from a peer that proved itself (a link): a hello's
+  // id is public and unchecked.
   void closeInvitedLocked(const std::string& ip, const std::string& id);
   // True once for a computer that comes back, not as a one-time copy, with
   // the id of a one-time copy linked here in this run: its installed copy
@@ -269,6 +279,13 @@ class Pairing final : public dial::CodeAsker {
   std::map<std::string, bool> console_asks_;
   // Guarded by mu_. Host -> wrong codes typed here for it since the last link.
   std::map<std::string, int> wrong_codes_;
+  // What the need-code notice last said of an address.
+  struct NeedCodeSaid {
+    std::string id;
+    int64_t started = 0;
+    uint64_t code_gen = 0;
+  };
+  std::map<std::string, NeedCodeSaid> need_code_said_;  // Guarded by mu_. Address -> last notice.
   // Guarded by mu_. Hosts whose refusal the prompt waits out, and what it
   // said of it last.
   std::set<std::string> refusal_waits_;

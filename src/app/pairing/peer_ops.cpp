@@ -21,8 +21,15 @@ namespace app::pairing {
 
 namespace {
 
-// Most computers a code scan tries.
-constexpr size_t kMaxScanTargets = 5;
+// Code dials a scan runs at once. A computer without the code answers after
+// about a second (the "bad-code" pause), so ten computers have all answered
+// within a round or two; a dial that hangs holds one of these, not the scan.
+constexpr size_t kScanDials = 16;
+// A scan's dial gives up sooner than others: a computer on the network
+// answers a code within a second or two, and a reply that points at an
+// address where nothing answers must not hold a slot for long.
+constexpr base::Duration kScanConnect = std::chrono::seconds(3);
+constexpr base::Duration kScanHandshake = std::chrono::seconds(6);
 
 // Said when no computer took a code and some refuse codes from here.
 constexpr std::string_view kRefusesCodes = i18n::Key(
@@ -119,15 +126,16 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
     }
     std::stable_sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) { return a.name < b.name; });
     // Every computer tried gets one guess at the code, and discovery replies
-    // are not authenticated: anyone may add seen computers with names that
-    // sort first. So a scan tries one computer per host, and few in all.
-    std::vector<Target> capped;
+    // are not authenticated: anyone may add seen computers under many ids.
+    // So a scan tries one computer per host (the replies' addresses are
+    // their senders'), and every such host, so that no reply can push a
+    // real computer out of the scan.
+    std::vector<Target> one_per_host;
     std::set<std::string> hosts;
     for (Target& t : targets) {
-      if (capped.size() >= kMaxScanTargets) break;
-      if (hosts.insert(CanonicalIP(t.addr)).second) capped.push_back(std::move(t));
+      if (hosts.insert(CanonicalIP(netx::HostOf(t.addr))).second) one_per_host.push_back(std::move(t));
     }
-    targets = std::move(capped);
+    targets = std::move(one_per_host);
   }
   if (targets.empty()) {
     if (!linked.empty()) return base::Fail(i18n::Errf(kLinkedOnly, code, linked));
@@ -165,16 +173,52 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
     term::Printf(kRefusesCodes, code, refusersOf(targets), seconds);
     return base::Fail(i18n::Errf(kRefusesCodes, code, refusersOf(targets), seconds));
   }
-  // The targets in turn, until one takes the code.
-  host_.Spawn("code scan", [this, ctx, code, scan, kind, targets, refusal, linked](std::stop_token st) {
+  // The targets, kScanDials at a time, until one takes the code: the dials
+  // left running then are given up.
+  struct Scan {
+    std::mutex mu;
+    size_t next = 0;               // Guarded by mu.
+    int running = 0;               // Guarded by mu. Workers not finished.
+    bool won = false;              // Guarded by mu. A dial took the code.
+    std::vector<Target> refusing;  // Guarded by mu.
+    base::TimePoint until{};       // Guarded by mu. The latest end of their refusals.
+    std::stop_source done;         // Fires once a dial took the code.
+  };
+  auto state = std::make_shared<Scan>();
+  netx::Timing timing = o_.NetTiming;
+  if (scan) {
+    timing.connect = std::min(timing.connect, kScanConnect);
+    timing.handshake = std::min(timing.handshake, kScanHandshake);
+  }
+  // Said once every dial has ended and none took the code.
+  auto outcome = [this, code, scan, linked](const Scan& s) {
+    if (!s.refusing.empty()) {
+      // The code may well be one of theirs: the user is told when to try again.
+      term::Printf(kRefusesCodes, code, refusersOf(s.refusing), secondsUntil(clock(), s.until));
+    } else if (scan && !linked.empty()) {
+      term::Printf(kLinkedOnly, code, linked);
+    } else {
+      term::Printf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", code);
+    }
+  };
+  auto worker = [this, ctx, code, scan, kind, targets, refusal, state, timing, outcome](std::stop_token st) {
     std::stop_token run = ctx.stop_possible() ? ctx : st;
-    std::vector<Target> refusing;
-    base::TimePoint until{};
-    for (const auto& t : targets) {
-      if (run.stop_requested()) return;
+    // A dial ends with the run, or once another one took the code.
+    std::stop_source stop;
+    std::stop_callback follow_run(run, [&stop] { stop.request_stop(); });
+    std::stop_callback follow_done(state->done.get_token(), [&stop] { stop.request_stop(); });
+    for (;;) {
+      size_t i = 0;
+      {
+        std::lock_guard lock(state->mu);
+        if (state->won || state->next >= targets.size() || stop.stop_requested()) break;
+        i = state->next++;
+      }
+      const Target& t = targets[i];
       if (auto r = refusal(t)) {
-        refusing.push_back(t);
-        until = std::max(until, *r);
+        std::lock_guard lock(state->mu);
+        state->refusing.push_back(t);
+        state->until = std::max(state->until, *r);
         continue;
       }
       netx::Auth auth;
@@ -182,7 +226,7 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
       auth.code = code;
       auth.scan = scan;
       const std::string target = settings_.SettingsAddr(t.addr);
-      auto dialed = netx::Dial(run, target, auth, host_.Intro(t.name), o_.NetTiming);
+      auto dialed = netx::Dial(stop.get_token(), target, auth, host_.Intro(t.name), timing);
       if (!dialed) {
         term::Debugf("code dial %s: %v", target, base::StripControl(dialed.error().Text()));
         const bool bad_code = dialed.error().Is(netx::kErrBadCode);
@@ -190,6 +234,7 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
           // A code typed for this one computer: what came of it is said in
           // one line, and the computer's code is asked for again, as the
           // console asks.
+          // (The only dial of its own worker: nothing else is to be said.)
           if (run.stop_requested()) return;
           failedForOne(run, target, base::PeerText(t.name), dialed.error());
           return;
@@ -197,22 +242,48 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
         if (bad_code) (void)noteBadCode(netx::HostOf(target), kind);
         continue;
       }
+      {
+        // Two computers with the same code: the first link stands.
+        std::lock_guard lock(state->mu);
+        if (state->won) {
+          dialed->conn->Close();
+          break;
+        }
+        state->won = true;
+      }
+      state->done.request_stop();
       forgetWrongCodes(netx::HostOf(target));
       settings_.SetPaused(t.id, false);
       settings_.AdoptGroup(dialed->peer);
+      {
+        std::lock_guard lock(state->mu);
+        --state->running;
+      }
       host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
       return;
     }
-    if (run.stop_requested()) return;
-    if (!refusing.empty()) {
-      // The code may well be one of theirs: the user is told when to try again.
-      term::Printf(kRefusesCodes, code, refusersOf(refusing), secondsUntil(clock(), until));
-    } else if (scan && !linked.empty()) {
-      term::Printf(kLinkedOnly, code, linked);
-    } else {
-      term::Printf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", code);
+    bool last = false;
+    {
+      std::lock_guard lock(state->mu);
+      last = --state->running == 0 && !state->won;
     }
-  });
+    if (last && !run.stop_requested()) outcome(*state);
+  };
+  const size_t workers = std::min(targets.size(), kScanDials);
+  {
+    std::lock_guard lock(state->mu);
+    state->running = static_cast<int>(workers);
+  }
+  for (size_t w = 0; w < workers; ++w) {
+    if (!host_.Spawn("code scan", worker)) {
+      bool last = false;
+      {
+        std::lock_guard lock(state->mu);
+        last = --state->running == 0 && !state->won;
+      }
+      if (last) outcome(*state);
+    }
+  }
   return {};
 }
 

@@ -450,7 +450,29 @@ base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& i
     return false;
   }
   if (err.Is(netx::kErrNeedCode)) return true;
-  if (err.Is(netx::kErrBusy)) return base::Fail(err);
+  if (err.Is(netx::kErrBusy)) {
+    // Nothing tells this side when the other user puts its prompt away
+    // ("Later"); an invitation refused past the first few seconds says at
+    // least that its prompt is not open for this computer now, and this
+    // side stops showing it as waiting for the code.
+    bool was_invited = false;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = invites_.find(id); it != invites_.end() && clock().Now() - it->second >= kInviteEvery) {
+        invites_.erase(it);
+        was_invited = true;
+      }
+    }
+    if (was_invited) {
+      // Still a busy answer for whoever looks at its kind.
+      return base::Fail(
+          i18n::Errf("'%s' 화면에 이 PC의 연결 코드 입력 창이 지금은 떠 있지 않습니다. 잠시 뒤 다시 띄우거나 코드 대신 "
+                     "허용 요청을 보내세요",
+                     shown)
+              .WithId(netx::kErrBusy));
+    }
+    return base::Fail(err);
+  }
   if (auto until = refusalBehind(host, err)) return refused(*until);
   return base::Fail(i18n::Errf("'%s'에 연결할 수 없습니다: %s", shown, settings::ShortErr(err)));
 }
@@ -469,11 +491,11 @@ bool Pairing::Invited(const netx::Request& r) {
     std::erase_if(invite_at_, [&](const auto& kv) { return now - kv.second >= kInviteEvery; });
     std::erase_if(denied_at_, [&](const auto& kv) { return now - kv.second >= kDeniedFor; });
     if (invite_at_.contains(ip) || denied_at_.contains(ip)) return false;
-    // The computer of an invited prompt may come back from another address
-    // (a new lease); its id tells it is the same one.
-    const bool same_computer =
-        prompt_ && (netx::HostOf(prompt_->Addr) == ip || (prompt_->Invited && !r.id.empty() && prompt_->ID == r.id));
-    if (prompt_ && !same_computer) return false;
+    // Only an invitation from the prompt's own address replaces it. The id
+    // in a hello proves nothing (node ids are public in discovery): an
+    // invitation from elsewhere under the same id must not move the prompt,
+    // and with it the code this user types, to another address.
+    if (prompt_ && netx::HostOf(prompt_->Addr) != ip) return false;
     if (!in_reqs_.empty()) return false;
     // The prompt, replacing an open one of the same computer.
     invite_at_[ip] = now;
@@ -577,10 +599,12 @@ std::optional<CodePrompt> Pairing::Prompt() {
   // Discovery has its own lock: it is asked with the pairing lock released.
   // An earlier run of the inviter still in its table is no news; only a
   // later start means that the run that invited has ended.
+  // Discovery replies are not authenticated either: only a report from the
+  // prompt's own address tells of a newer run of that computer.
   const std::optional<netx::Found> now = dial_.Seen().Find(p->ID);
-  if (!now || now->started <= p->Started) return p;
+  if (!now || now->started <= p->Started || CanonicalIP(netx::HostOf(now->addr)) != CanonicalIP(p->IP)) return p;
   std::lock_guard lock(mu_);
-  if (prompt_ && *prompt_ == *p) closeInvitedLocked("", p->ID);
+  if (prompt_ && *prompt_ == *p) closeInvitedLocked(CanonicalIP(p->IP), "");
   return prompt_;
 }
 

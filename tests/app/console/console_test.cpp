@@ -24,6 +24,7 @@
 
 #include "app/harness.h"
 #include "app/node.h"
+#include "app/settings/texts.h"
 #include "fakes/fake_clipboard.h"
 #include "i18n/i18n.h"
 #include "netx/discovery.h"
@@ -159,6 +160,117 @@ TEST(Console, QuestionsTakeLinesInOrder) {
   std::lock_guard lock(mu);
   EXPECT_EQ(answers, (std::vector<std::string>{"1=yes", "2="}));
   EXPECT_EQ(n.node->Terminal().Pending(), 0u);
+}
+
+// How often `part` occurs in `text`.
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// An older computer of another group is seen: the console asks for its code
+// by itself. That computer then asks for approval instead. Its question is
+// shown at once, before the code question, and takes the next line; the code
+// question comes back after it while it still stands: after a refusal, or
+// once the other computer withdrew its request (said in one line), but not
+// once the request was allowed. A "yes" typed after the withdrawal hears
+// that its question has closed.
+TEST(ConsoleRequests, ARequestIsAskedAtOnceAndTheCodeQuestionComesBackIfItStands) {
+  enum class Then { kAllow, kRefuse, kWithdraw, kLinkByCode, kTimeUp };
+  struct Case {
+    const char* what;
+    Then then;
+  };
+  for (const Case& c :
+       {Case{"allowed", Then::kAllow}, Case{"refused", Then::kRefuse}, Case{"withdrawn", Then::kWithdraw},
+        Case{"linked by this computer's code", Then::kLinkByCode}, Case{"unanswered", Then::kTimeUp}}) {
+    SCOPED_TRACE(c.what);
+    testing::Output out;
+    Pipe in;
+    testing::TestNode desk("desk", "0000000000000001");
+    ASSERT_TRUE(desk.node) << desk.error;
+    testing::OwnGroup(desk, "dddddddddddddddd", "5678");
+    testing::TestNode porch("porch", "id-porch", [&](settings::Options& o) {
+      o.Stdin = in.fds[0];
+      if (c.then == Then::kTimeUp) o.NetTiming.approval = 2s;
+    });
+    ASSERT_TRUE(porch.node) << porch.error;
+    porch.node->Dial().Discovered({testing::FoundOf(desk)});
+    const std::string code_question =
+        "❓ " + i18n::Tf(
+                   "같은 네트워크의 '%s'(%s)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 "
+                   "(닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): ",
+                   "desk", "127.0.0.1");
+    ASSERT_TRUE(out.WaitFor(code_question));
+
+    const std::string key = "addr:" + porch.Addr();
+    ASSERT_TRUE(desk.node->Pair().SendRequest({}, key, porch.Addr(), "porch"));
+    std::string check;
+    ASSERT_TRUE(Eventually([&] {
+      auto reqs = desk.node->Pair().OutRequests();
+      if (reqs.size() == 1) check = reqs[0].check;
+      return !check.empty();
+    }));
+    // Shown at once, while the code question is still open.
+    const std::string request_question =
+        "❓ " +
+        i18n::Tf("'%s'(%s, %s)이(가) 연결을 요청했습니다. 확인 번호 %s — 허용하려면 '예', 거절하려면 Enter: ", "desk",
+                 settings::OsKorean("linux"), "127.0.0.1", check);
+    ASSERT_TRUE(out.WaitFor(request_question)) << out.Text();
+    EXPECT_EQ(countOf(out.Text(), code_question), 1u);
+
+    const std::string withdrawn = i18n::Tf("'%s'이(가) 연결 요청을 취소해 질문을 닫았습니다.", "desk");
+    const std::string closed = i18n::Tf("✖ '%s'의 연결 요청은 이미 끝났습니다. 그 질문은 닫혔습니다.", "desk");
+    switch (c.then) {
+      case Then::kAllow:
+        in.Write("yes\n");
+        ASSERT_TRUE(testing::Linked(desk, porch));
+        // The code of a linked computer is asked no more.
+        ASSERT_TRUE(Eventually([&] { return porch.node->Terminal().Pending() == 0u; }));
+        EXPECT_EQ(countOf(out.Text(), code_question), 1u);
+        break;
+      case Then::kRefuse:
+        in.Write("\n");
+        ASSERT_TRUE(Eventually([&] { return countOf(out.Text(), code_question) == 2u; }));
+        ASSERT_TRUE(Eventually([&] { return desk.node->Pair().OutRequests().empty(); }));
+        EXPECT_EQ(porch.node->Terminal().Pending(), 1u);
+        break;
+      case Then::kWithdraw: {
+        desk.node->Pair().CancelRequest(key);
+        ASSERT_TRUE(out.WaitFor(withdrawn));
+        ASSERT_TRUE(Eventually([&] { return countOf(out.Text(), code_question) == 2u; }));
+        // The line comes first, then the question that still stands.
+        const std::string text = out.Text();
+        EXPECT_LT(text.find(withdrawn), text.rfind(code_question));
+        EXPECT_EQ(countOf(text, withdrawn), 1u);
+        in.Write("yes\n");
+        ASSERT_TRUE(out.WaitFor(closed));
+        EXPECT_EQ(porch.node->Terminal().Pending(), 1u);
+        break;
+      }
+      case Then::kTimeUp: {
+        // Nobody answers: the question closes with the request, saying so.
+        const std::string time_up = i18n::Tf("'%s'의 연결 요청은 답할 시간이 지나 질문을 닫았습니다.", "desk");
+        ASSERT_TRUE(out.WaitFor(time_up));
+        ASSERT_TRUE(Eventually([&] { return countOf(out.Text(), code_question) == 2u; }));
+        EXPECT_EQ(out.Text().find(withdrawn), std::string::npos);
+        break;
+      }
+      case Then::kLinkByCode:
+        // Refused, and then that computer types this one's code: the code
+        // question, back after the refusal, closes with the link.
+        in.Write("\n");
+        ASSERT_TRUE(Eventually([&] { return countOf(out.Text(), code_question) == 2u; }));
+        ASSERT_TRUE(Eventually([&] { return desk.node->Pair().OutRequests().empty(); }));
+        desk.node->Dial().Seen().Remember(testing::FoundOf(porch));
+        ASSERT_TRUE(desk.node->Pair().ConnectWithCode({}, "1234", porch.node->ID()));
+        ASSERT_TRUE(testing::Linked(desk, porch));
+        ASSERT_TRUE(Eventually([&] { return porch.node->Terminal().Pending() == 0u; }));
+        break;
+    }
+    EXPECT_FALSE(out.Text().find(closed) != std::string::npos && c.then != Then::kWithdraw);
+  }
 }
 
 TEST(Console, LineLongerThanTheLimitEndsTheConsole) {

@@ -117,28 +117,90 @@ TEST_F(Accept, FifthWrongCodeChangesTheCodeAndScansStayQuiet) {
   ok->conn->Close();
 }
 
-TEST_F(Accept, NeedCodeNoticeOncePerMinutePerAddress) {
-  ASSERT_TRUE(b.node) << b.error;
-  Relay from2(b.node->Port(), "127.0.0.2");
-  netx::Auth auth;
-  auth.mode = "group";
-  auth.group = "fedcba9876543210";
-  auth.group_key = std::string(64, 'a');
-  auto dial = [&] {
-    auto r = netx::Dial({}, from2.Addr(), auth, rawIntro(), FastNet());
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is(netx::kErrNeedCode)) << r.error().Text();
+// A computer that dials with a group this one does not know needs the code.
+// Its user hears so once for each run of that computer, until this computer
+// has a new code or refused that one; however often it dials meanwhile. Ever
+// new runs from one address still say it at most once a minute. A one-time
+// copy, which has no code, hears only what its user can do.
+TEST(AcceptNotices, NeedCodeNoticeOncePerRunAndCodeUntilARefusal) {
+  struct Case {
+    const char* what;
+    bool one_time, gui;
+    std::string notice;
   };
-  const std::string notice = i18n::Tf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", "raw");
-  dial();
-  ASSERT_TRUE(lines.WaitFor(notice));
-  clock.Advance(30s);
-  dial();
-  clock.Advance(31s);  // 61 s after the first notice
-  dial();
-  ASSERT_TRUE(Eventually([&] { return lines.Count(notice) == 2; }));
-  // A group dial with a wrong group is no wrong code: nothing is blocked.
-  EXPECT_FALSE(b.node->Pair().Blocked("127.0.0.2"));
+  const Case cases[] = {
+      {"installed", false, false, i18n::Tf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", "raw")},
+      {"one-time console", true, false,
+       i18n::Tf("💡 '%s'이(가) 이 PC에 연결하려고 합니다. 한 번만 실행하는 동안에는 이 PC의 연결 코드가 없으니, "
+                "'연결 %s'를 입력하고 '%s' 화면에 보이는 연결 코드를 입력하세요.",
+                "raw", "127.0.0.2", "raw")},
+      {"one-time window", true, true,
+       i18n::Tf(
+           "💡 '%s'이(가) 이 PC에 연결하려고 합니다. 한 번만 실행하는 동안에는 이 PC의 연결 코드가 없으니, 이 창에서 "
+           "'%s'을(를) 골라 그 화면에 보이는 연결 코드를 입력하거나 승인을 요청하세요.",
+           "raw", "raw")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::FakeClock clock;
+    TestNode b{"b", "b000000000000000", [&](settings::Options& o) {
+                 o.Clock = &clock;
+                 o.OneTime = c.one_time;
+                 o.GUI = c.gui;
+               }};
+    ASSERT_TRUE(b.node) << b.error;
+    // After the window-mode node, whose activity tap it replaces.
+    Lines lines;
+    Relay from2(b.node->Port(), "127.0.0.2");
+    netx::Auth auth;
+    auth.mode = "group";
+    auth.group = "fedcba9876543210";
+    auth.group_key = std::string(64, 'a');
+    proto::Intro in = rawIntro();
+    in.started = 1000;
+    auto dial = [&] {
+      auto r = netx::Dial({}, from2.Addr(), auth, in, FastNet());
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(netx::kErrNeedCode)) << r.error().Text();
+    };
+    // Said once, however often the same run dials.
+    dial();
+    ASSERT_TRUE(lines.WaitFor(c.notice));
+    for (int minute = 0; minute < 3; ++minute) {
+      clock.Advance(61s);
+      dial();
+    }
+    // A new run of that computer is news; ever new runs within the minute are not.
+    in.started = 2000;
+    dial();
+    ASSERT_TRUE(Eventually([&] { return lines.Count(c.notice) == 2; }));
+    in.started = 3000;
+    dial();
+    clock.Advance(61s);
+    in.started = 2000;
+    dial();
+    EXPECT_EQ(lines.Count(c.notice), 2);
+    if (!c.one_time) {
+      // A new code here is news.
+      (void)b.node->Pair().NewCode();
+      clock.Advance(61s);
+      dial();
+      ASSERT_TRUE(Eventually([&] { return lines.Count(c.notice) == 3; }));
+      // So is a wrong code from there.
+      auto wrong = dialCode(from2.Addr(), "0000", false, in);
+      ASSERT_FALSE(wrong);
+      clock.Advance(61s);
+      dial();
+      ASSERT_TRUE(Eventually([&] { return lines.Count(c.notice) == 4; }));
+      clock.Advance(61s);
+      dial();
+    }
+    // A group dial with a wrong group is no wrong code: nothing is blocked.
+    EXPECT_FALSE(b.node->Pair().Blocked("127.0.0.2"));
+    EXPECT_EQ(lines.Count(c.notice), c.one_time ? 2 : 4);
+    EXPECT_EQ(lines.Count(i18n::Tf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", "raw")),
+              c.one_time ? 0 : 4);
+  }
 }
 
 TEST(AcceptPeers, PausedOneTimeAndPortZero) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/harness.h"
 #include "app/settings/texts.h"
@@ -66,7 +67,7 @@ TEST(PeerOps, CodeOfALinkedComputerSaysItIsConnected) {
   EXPECT_TRUE(Linked(a, b));
 }
 
-TEST(PeerOps, CodeScanTriesSeenPeersByNameAndStopsAtTheFirst) {
+TEST(PeerOps, CodeScanTriesEverySeenPeerAndLinksTheOneWithTheCode) {
   Lines lines;
   base::FakeClock clock;
   TestNode a("a", "a000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
@@ -76,7 +77,7 @@ TEST(PeerOps, CodeScanTriesSeenPeersByNameAndStopsAtTheFirst) {
   for (auto* n : {&a, &b, &c, &d, &e}) ASSERT_TRUE(n->node) << n->error;
   OwnGroup(b, "1111111111111111", "1111");
   OwnGroup(c, "2222222222222222", "2222");
-  OwnGroup(d, "3333333333333333", "2222");
+  OwnGroup(d, "3333333333333333", "3333");
   OwnGroup(e, "4444444444444444", "2222");
   // pc-a would take the code but was last seen 16 s ago.
   a.node->Dial().Seen().Remember(FoundAt(e, "127.0.0.5"));
@@ -88,11 +89,13 @@ TEST(PeerOps, CodeScanTriesSeenPeersByNameAndStopsAtTheFirst) {
   ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "2222", ""));
   ASSERT_TRUE(Linked(a, c));
   EXPECT_EQ(a.node->Settings().Group(), "2222222222222222");
-  // pc-b was tried first; a scan's wrong code is no warning there.
+  // A scan's wrong code is no warning on the computers that do not have it.
   EXPECT_FALSE(lines.Has(i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "a")));
-  // pc-d (after pc-c, discovered first) and the stale pc-a were never dialled.
-  EXPECT_TRUE(d.node->Links().Count() == 0);
-  EXPECT_TRUE(e.node->Links().Count() == 0);
+  // The stale pc-a was never dialled, and nothing else linked.
+  EXPECT_EQ(e.node->Links().Count(), 0u);
+  EXPECT_EQ(b.node->Links().Count(), 0u);
+  EXPECT_EQ(d.node->Links().Count(), 0u);
+  EXPECT_FALSE(lines.Has(i18n::Tf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", "2222")));
 }
 
 // Counts the TCP connections that reach a port on one loopback address and
@@ -133,15 +136,84 @@ class CountingPort {
   std::jthread thread_;
 };
 
+// Takes every TCP connection on one loopback address and holds it, never
+// answering, until the dialler gives up. Counts, over all such ports, how
+// many are held at once.
+class HoldingPort {
+ public:
+  explicit HoldingPort(const char* host) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    ::inet_pton(AF_INET, host, &sa.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    addr_ = std::string(host) + ":" + std::to_string(ntohs(sa.sin_port));
+    thread_ = std::jthread([this](std::stop_token st) {
+      std::vector<int> held;
+      while (!st.stop_requested()) {
+        std::vector<pollfd> p{{fd_, POLLIN, 0}};
+        for (int c : held) p.push_back({c, POLLIN, 0});
+        if (::poll(p.data(), p.size(), 20) > 0) {
+          for (size_t i = 1; i < p.size(); ++i) {
+            if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            char buf[4096];
+            if (::recv(p[i].fd, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
+            ::close(p[i].fd);
+            std::erase(held, p[i].fd);
+            --live();
+          }
+          if ((p[0].revents & POLLIN) != 0) {
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+              held.push_back(c);
+              const int now = ++live();
+              int seen = most();
+              while (now > seen && !most().compare_exchange_weak(seen, now)) {
+              }
+            }
+          }
+        }
+      }
+      for (int c : held) {
+        ::close(c);
+        --live();
+      }
+    });
+  }
+  ~HoldingPort() {
+    thread_ = {};
+    ::close(fd_);
+  }
+  const std::string& Addr() const { return addr_; }
+  static int MostAtOnce() { return most().load(); }
+
+ private:
+  static std::atomic<int>& live() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static std::atomic<int>& most() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  int fd_ = -1;
+  std::string addr_;
+  std::jthread thread_;
+};
+
 // Anyone may answer discovery with as many computers as he likes, each a
-// guess at the code: a scan dials one computer per host and five in all.
-TEST(PeerOps, CodeScanDialsFiveHostsAtMost) {
+// guess at the code: a scan dials one computer per host. It dials every
+// host, so that replies with names that sort first push no computer out.
+TEST(PeerOps, CodeScanDialsEveryHostOnce) {
   Lines lines;
   TestNode a("a", "a000000000000000");
   ASSERT_TRUE(a.node) << a.error;
-  // Twenty fakes on ten hosts, two per host, named so the order is known.
+  // Forty fakes on twenty hosts, two per host, named so the order is known.
   std::vector<std::unique_ptr<CountingPort>> ports;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 40; ++i) {
     const std::string host = "127.0.1." + std::to_string(i / 2 + 1);
     ports.push_back(std::make_unique<CountingPort>(host.c_str()));
     netx::Found f;
@@ -160,10 +232,43 @@ TEST(PeerOps, CodeScanDialsFiveHostsAtMost) {
   for (size_t i = 0; i < ports.size(); ++i) {
     const int hits = ports[i]->hits.load();
     total += hits;
-    // The first of each of the first five hosts, by name.
-    EXPECT_EQ(hits, i < 10 && i % 2 == 0 ? 1 : 0) << ports[i]->Addr();
+    // The first of each host, by name.
+    EXPECT_EQ(hits, i % 2 == 0 ? 1 : 0) << ports[i]->Addr();
   }
-  EXPECT_EQ(total, 5);
+  EXPECT_EQ(total, 20);
+  // Said once, when every dial has ended.
+  EXPECT_EQ(lines.Count(i18n::Tf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", "2222")), 1);
+}
+
+// Hosts that take the connection and never answer, named to sort first, hold
+// no more than the scan's dials at once and only for a while: the real
+// computer that sorts last is reached all the same.
+TEST(PeerOps, CodeScanReachesARealComputerBehindHostsThatNeverAnswer) {
+  Lines lines;
+  TestNode a("a", "a000000000000000", [](settings::Options& o) { o.NetTiming.handshake = 60s; });
+  TestNode z("zz-real", "e000000000000000", ListenOn("127.0.0.5"));
+  for (auto* n : {&a, &z}) ASSERT_TRUE(n->node) << n->error;
+  OwnGroup(z, "4444444444444444", "4321");
+  std::vector<std::unique_ptr<HoldingPort>> holders;
+  for (int i = 0; i < 40; ++i) {
+    const std::string host = "127.0.2." + std::to_string(i + 1);
+    holders.push_back(std::make_unique<HoldingPort>(host.c_str()));
+    netx::Found f;
+    f.id = base::Sprintf("f%015d", i);
+    f.name = base::Sprintf("aa-%02d", i);
+    f.addr = holders.back()->Addr();
+    f.version = "2.0.1";
+    f.proto = proto::Version;
+    f.os = "linux";
+    f.group = "9999999999999999";
+    a.node->Dial().Seen().Remember(f);
+  }
+  a.node->Dial().Seen().Remember(FoundAt(z, "127.0.0.5"));
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "4321", ""));
+  ASSERT_TRUE(Eventually([&] { return a.node->Links().Has(z.node->ID()); }, 60s));
+  // No more than the scan's dials at once (give or take the few whose end
+  // the holders have not seen yet when the next one comes).
+  EXPECT_LE(HoldingPort::MostAtOnce(), 20);
 }
 
 TEST(PeerOps, ConnectErrorsDecidedBeforeAnyDial) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stop_token>
+#include <thread>
 
 #include "app/harness.h"
 #include "netx/dial.h"
@@ -42,7 +44,8 @@ TEST_F(Invite, OpensThePromptAndARightCodeLinks) {
     ASSERT_TRUE(Eventually([&] {
       auto q = b.node->Pair().Prompt();
       return q && q->Error == i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요") && q->Tries == tries;
-    })) << "try " << tries;
+    })) << "try "
+        << tries;
   }
   ASSERT_TRUE(b.node->Pair().SubmitPrompt({}, "1234", false));
   ASSERT_TRUE(Linked(a, b));
@@ -59,6 +62,7 @@ TEST_F(Invite, DismissedPromptRefusesInvitationsForTwentySeconds) {
   auto busy = a.node->Pair().InvitePeer({}, b.node->ID());
   ASSERT_FALSE(busy);
   EXPECT_TRUE(busy.error().Is(netx::kErrBusy));
+
   clock.Advance(1s);
   auto again = a.node->Pair().InvitePeer({}, b.node->ID());
   ASSERT_TRUE(again) << again.error().Text();
@@ -91,10 +95,11 @@ TEST_F(Invite, AnotherComputersPromptKeepsInvitationsOut) {
 }
 
 // A prompt that an invitation opened stands for what that computer wanted
-// then. When the same computer links, starts a newer run or invites again
-// from another address, the old prompt goes (or gives way to the new
-// invitation's), without refusing that computer as a dismissal would. An
-// earlier run that discovery still remembers is no news.
+// then. When the same computer links or starts a newer run, the old prompt
+// goes, without refusing that computer as a dismissal would. An earlier run
+// that discovery still remembers is no news. Node ids are public: an
+// invitation, a request or a discovery reply from another address that
+// carries the id neither moves the prompt there nor closes it.
 TEST(InviteStale, APromptGoesWhenItsComputerMovesOn) {
   struct Nodes {
     base::FakeClock& clock;
@@ -129,16 +134,40 @@ TEST(InviteStale, APromptGoesWhenItsComputerMovesOn) {
          n.b.node->Dial().Seen().Remember(earlier);
        },
        "127.0.0.1", false},
-      {"it invites again from another address",
+      {"another address invites under its id",
        [](Nodes& n) {
          Relay from2(n.b.node->Port(), "127.0.0.2");
          netx::Auth auth;
          auth.mode = "invite";
          auto r = netx::Dial({}, from2.Addr(), auth, n.a.node->Self().Intro("b"), FastNet());
          ASSERT_FALSE(r);
-         EXPECT_TRUE(r.error().Is(netx::kErrInvited)) << r.error().Text();
+         EXPECT_TRUE(r.error().Is(netx::kErrBusy)) << r.error().Text();
        },
-       "127.0.0.2", false},
+       "127.0.0.1", false},
+      {"another address asks for approval under its id",
+       [](Nodes& n) {
+         Relay from2(n.b.node->Port(), "127.0.0.2");
+         netx::Auth auth;
+         auth.mode = "request";
+         std::stop_source give_up;
+         std::jthread asking([&] {
+           (void)netx::Dial(give_up.get_token(), from2.Addr(), auth, n.a.node->Self().Intro("b"), FastNet());
+         });
+         const bool asked = Eventually([&] { return n.b.node->Pair().InRequests().size() == 1; });
+         give_up.request_stop();
+         asking.join();
+         ASSERT_TRUE(asked);
+         ASSERT_TRUE(Eventually([&] { return n.b.node->Pair().InRequests().empty(); }));
+       },
+       "127.0.0.1", false},
+      {"discovery reports a newer run under its id at another address",
+       [](Nodes& n) {
+         netx::Found later = FoundOf(n.a);
+         ++later.started;
+         later.addr = "127.0.0.2:" + std::to_string(n.a.node->Port());
+         n.b.node->Dial().Seen().Remember(later);
+       },
+       "127.0.0.1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,6 +199,42 @@ TEST(InviteStale, APromptGoesWhenItsComputerMovesOn) {
       EXPECT_TRUE(b.node->Pair().Prompt());
     }
   }
+}
+
+// Nothing on the wire tells the inviting computer that the other user put
+// the prompt away ("Later"). The refusal of its next invitation, past the
+// first few seconds, does: it stops showing that computer as waiting for the
+// code and says what the user can do.
+TEST(InviteLater, ARefusedInvitationEndsTheWaitForTheCode) {
+  base::FakeClock clock;
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) {
+    o.Clock = &clock;
+    o.GUI = true;
+  });
+  ASSERT_TRUE(a.node && b.node);
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  a.node->Dial().Seen().Remember(FoundOf(b));
+  ASSERT_TRUE(a.node->Pair().InvitePeer({}, b.node->ID()));
+  ASSERT_TRUE(b.node->Pair().Prompt());
+  // Within its first seconds an invitation is answered busy as a repeat:
+  // the wait goes on.
+  auto repeat = a.node->Pair().InvitePeer({}, b.node->ID());
+  ASSERT_FALSE(repeat);
+  EXPECT_TRUE(repeat.error().Is(netx::kErrBusy));
+  EXPECT_TRUE(a.node->Pair().Invites().contains(b.node->ID()));
+  // "Later" on b.
+  ASSERT_TRUE(b.node->Pair().SubmitPrompt({}, "", false));
+  clock.Advance(pairing::kInviteEvery);
+  auto later = a.node->Pair().InvitePeer({}, b.node->ID());
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().Is(netx::kErrBusy));
+  EXPECT_EQ(later.error().Text(),
+            i18n::Tf("'%s' 화면에 이 PC의 연결 코드 입력 창이 지금은 떠 있지 않습니다. 잠시 뒤 다시 띄우거나 코드 대신 "
+                     "허용 요청을 보내세요",
+                     "b"));
+  EXPECT_FALSE(a.node->Pair().Invites().contains(b.node->ID()));
+  EXPECT_FALSE(b.node->Pair().Prompt());
 }
 
 TEST(InviteConsole, PeerWithoutAPromptNeedsItsCode) {
