@@ -311,10 +311,15 @@ TEST_F(ClipFiles, WhatWasReceivedForTheClipboardGoesAtACleanEnd) {
     }
     ASSERT_TRUE(stage.has_parent_path()) << b.clip->Files().at(0);
     ASSERT_TRUE(fs::exists(stage));
+    // Something else in the same folder: the clean end takes the batch's
+    // own folder and leaves the rest (a folder it made that ends up empty
+    // goes too).
+    const fs::path beside = stage.parent_path() / "beside.txt";
+    { std::ofstream(beside) << "x"; }
     b.node.Stop();
     b.node.node.reset();
     EXPECT_FALSE(fs::exists(stage)) << stage;
-    EXPECT_TRUE(fs::exists(stage.parent_path()));
+    EXPECT_TRUE(fs::exists(beside)) << beside;
   }
 }
 
