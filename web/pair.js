@@ -227,14 +227,16 @@
   form.addEventListener('submit', (e) => e.preventDefault());
 
   if (copyButton) {
+    // The button holds each of its words; the one shown is marked "on".
+    const show = (word) => {
+      for (const s of copyButton.children) s.classList.toggle('on', s.dataset.word === word);
+    };
     let restore = 0;
     copyButton.addEventListener('click', async () => {
       const ok = await copy(cmdText.textContent);
-      copyButton.textContent = ok ? L.copyOK : L.copyFail;
+      show(ok ? 'copyOK' : 'copyFail');
       clearTimeout(restore);
-      restore = setTimeout(() => {
-        copyButton.textContent = L.copy;
-      }, 1500);
+      restore = setTimeout(() => show('copy'), 1500);
     });
   }
 

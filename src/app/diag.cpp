@@ -67,8 +67,12 @@ base::Result<void> RunDiag(const DiagOptions& o) {
   term::Plain(i18n::Tf("KestrelPass %s 진단 (%s/%s)", o.Version, o.OS, o.Arch));
   const geom::Desktop desk = o.Monitors ? o.Monitors() : geom::Desktop{};
   const geom::Rect b = desk.Bounds();
-  term::Plain(i18n::Tf("모니터 %d대, 전체 영역 (%d,%d) ~ (%d,%d)", static_cast<int64_t>(desk.Size()), b.x, b.y,
-                       int64_t{b.x} + b.w - 1, int64_t{b.y} + b.h - 1));
+  if (desk.Size() == 0) {
+    term::Plain(std::string(i18n::T("모니터: 알 수 없음 (화면에서 모니터 정보를 읽지 못했습니다)")));
+  } else {
+    term::Plain(i18n::Tf("모니터 %d대, 전체 영역 (%d,%d) ~ (%d,%d)", static_cast<int64_t>(desk.Size()), b.x, b.y,
+                         int64_t{b.x} + b.w - 1, int64_t{b.y} + b.h - 1));
+  }
   const geom::Rect primary = desk.Primary();
   int i = 0;
   for (const geom::Rect& m : desk) {

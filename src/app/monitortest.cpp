@@ -1,6 +1,7 @@
 // The monitor test: records once a second what the platform reports about
 // the monitors while the user switches their inputs away and back, and saves
 // the record for the user to send.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -105,10 +106,14 @@ base::Result<std::string> RunMonitorTest(const MonitorTestOptions& o) {
   tr.Say("");
   tr.Say(i18n::Tf("지금부터 %d초 동안 모니터 상태를 1초마다 기록합니다. 이 창은 그대로 두고 아래 순서대로 해 주세요.",
                   o.Seconds));
-  tr.Say(std::string(i18n::T("  1. 10초쯤 기다립니다.")));
+  // The steps share out the test's time as a minute does: a sixth, a third,
+  // a sixth, and the rest until the end.
+  const int64_t sixth = std::max<int64_t>(1, (int64_t{o.Seconds} + 3) / 6);
+  const int64_t third = std::max<int64_t>(1, (int64_t{o.Seconds} + 1) / 3);
+  tr.Say(i18n::Tf("  1. %d초쯤 기다립니다.", sixth));
   tr.Say(i18n::Tf("  2. 모니터 2대의 외부입력을 모두 %s(으)로 바꿉니다.", other));
-  tr.Say(std::string(i18n::T("  3. 20초쯤 기다린 뒤, 모니터 1대만 이 컴퓨터 입력으로 다시 바꿉니다.")));
-  tr.Say(std::string(i18n::T("  4. 10초쯤 뒤 나머지 모니터도 이 컴퓨터 입력으로 바꾸고, 끝날 때까지 기다립니다.")));
+  tr.Say(i18n::Tf("  3. %d초쯤 기다린 뒤, 모니터 1대만 이 컴퓨터 입력으로 다시 바꿉니다.", third));
+  tr.Say(i18n::Tf("  4. %d초쯤 뒤 나머지 모니터도 이 컴퓨터 입력으로 바꾸고, 끝날 때까지 기다립니다.", sixth));
   tr.Say("");
   if (o.Details) {
     tr.Say(std::string(i18n::T("모니터 정보:")));

@@ -91,11 +91,22 @@ void Node::onInfo(link::Link& l, const proto::Info& info) {
   if (!info.peer_side.empty()) {
     auto [place, changed] = settings_->ReconcileSide(l.Peer().Name(), l.ID(), info.peer_side, info.side_time);
     ctrl_->SetPlace(l.Remote(), place);
+    // The other user's first placing is said even where it keeps the side
+    // both computers had taken by themselves: from now on it is chosen.
+    bool chosen_before = true;
     if (info.side_set) {
-      settings::ReportSave(o_.Config->Update([&](config::Config& c) { c.layout_set[l.Peer().Name()] = true; }));
+      settings::ReportSave(o_.Config->Update([&](config::Config& c) {
+        const auto it = c.layout_set.find(l.Peer().Name());
+        chosen_before = it != c.layout_set.end() && it->second;
+        c.layout_set[l.Peer().Name()] = true;
+      }));
       ctrl_->ConfirmSide(l.Remote());
     }
-    if (changed) term::Printf("'%s'의 위치가 %s(으)로 변경되었습니다.", shown, place.Korean());
+    if (changed) {
+      term::Printf("'%s'의 위치가 %s(으)로 변경되었습니다.", shown, place.Korean());
+    } else if (!chosen_before) {
+      term::Printf("'%s'의 위치가 %s(으)로 설정되었습니다.", shown, place.Korean());
+    }
   }
 }
 

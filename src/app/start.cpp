@@ -227,6 +227,13 @@ base::Result<void> Node::start() {
                           std::function<void(std::stop_token)> fn) { return Spawn(std::move(name), std::move(fn)); },
           .join_commands_at = [this](std::string_view host) { return joinCommandsAt(host); },
           .running_at = [this](const std::string& ip) { return runningAt(ip); },
+          .linked_name_at =
+              [this](const std::string& ip) {
+                for (const link::LinkRef& l : links_->All()) {
+                  if (l->Peer().IP() == ip) return l->Peer().Name();
+                }
+                return std::string();
+              },
           .set_place = [this](const std::string& peer_name, geom::Place place) { return SetPlace(peer_name, place); },
       });
   web_ = std::make_unique<webport::WebServer>(*web_side_, o_.Clock ? *o_.Clock : base::RealClock(), web_timing);

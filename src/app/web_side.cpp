@@ -29,7 +29,8 @@ std::string WebSide::Script(bool windows, std::string_view lang, std::string_vie
                               .server = progs::HostPort(host, peer_port_),
                               .web = "http://" + settings::WebBaseOf(host, web_port, peer_port_),
                               .pass = std::string(pass),
-                              .install = install};
+                              .install = install,
+                              .can_serve = [this](std::string_view target) { return programs_.CanServe(target); }};
   return windows ? progs::WinScript(in) : progs::MacScript(in);
 }
 

@@ -34,6 +34,7 @@ class WebSide final : public webport::WebHost {
     std::function<bool(std::string, std::function<void(std::stop_token)>)> spawn;
     std::function<settings::JoinCommands(std::string_view host)> join_commands_at;
     std::function<std::pair<std::string, bool>(const std::string& ip)> running_at;
+    std::function<std::string(const std::string& ip)> linked_name_at;
     std::function<bool(const std::string& peer_name, geom::Place place)> set_place;
   };
   // Every reference must outlive the server. `peer_port` is the bound port
@@ -72,6 +73,9 @@ class WebSide final : public webport::WebHost {
   }
   void RenewCode(const std::string& used_by) override { (void)pair_->NewCode(used_by); }
   std::pair<std::string, bool> RunningAt(const std::string& ip) override { return node_.running_at(ip); }
+  std::string LinkedNameAt(const std::string& ip) override {
+    return node_.linked_name_at ? node_.linked_name_at(ip) : std::string();
+  }
   base::Result<bool> InvitePeer(std::stop_token ctx, const std::string& id) override {
     return pair_->InvitePeer(std::move(ctx), id);
   }

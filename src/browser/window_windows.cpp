@@ -35,6 +35,9 @@ struct State {
   platform::win::AppWindow window;
   std::mutex mu;
   std::string title;  // Guarded by mu. The title an empty caption leaves.
+  // Guarded by mu. Why the page opens in the web browser, said when it first
+  // opens there; empty once said.
+  std::string elsewhere;
 };
 
 State& TheState() {
@@ -44,8 +47,16 @@ State& TheState() {
 
 // Opens the page in the default web browser: through the entry's own road
 // (which prints the address and hands the opener a one-use address) when
-// there is one, else a one-use address from Address, else the address.
+// there is one, else a one-use address from Address, else the address. The
+// first time, the user hears why it is the browser.
 void openInBrowser(const Options& o) {
+  std::string why;
+  {
+    State& s = TheState();
+    std::lock_guard lock(s.mu);
+    why.swap(s.elsewhere);
+  }
+  if (!why.empty()) term::Printf("%s", why);
   if (o.OnFail) {
     o.OnFail(ErrUnavailable());
     return;
@@ -90,12 +101,14 @@ base::Result<void> Run(const Options& options) {
     // Without WebView2 on this computer the web browser is how the page is
     // shown here, at every start: that is said as information, not as a
     // fault. A control that failed where WebView2 is installed is one. The
-    // text in brackets is the cause, as the WebView2 layer named it.
-    if (no_runtime) {
-      term::Printf("프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", why);
-    } else {
-      term::Printf("⚠ 프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", why);
-    }
+    // text in brackets is the cause, as the WebView2 layer named it. It is
+    // said when the page first opens in the browser: a hidden start (-tray)
+    // opens nothing until asked.
+    std::string text = no_runtime ? i18n::Tf("프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", why)
+                                  : i18n::Tf("⚠ 프로그램 창을 열 수 없어 웹 브라우저로 엽니다 (%v).", why);
+    State& s = TheState();
+    std::lock_guard lock(s.mu);
+    s.elsewhere = std::move(text);
   };
   w.open_elsewhere = [options] { openInBrowser(options); };
   auto ran = s.window.Run(w);

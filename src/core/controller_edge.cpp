@@ -85,7 +85,7 @@ bool Controller::EdgeHint(geom::Side hits, std::int32_t x, std::int32_t y) {
   if (remotes_.empty()) return false;
   if (!enabled_) {
     Hint("disabled", timing_.hint_disabled_every,
-         std::string(i18n::T("다른 PC 제어가 꺼져 있습니다. (켜기: 창에 '설정' 입력)")),
+         std::string(i18n::T("다른 PC 제어가 꺼져 있습니다. (켜기: 여기에 '설정' 입력)")),
          std::string(i18n::T("다른 PC 제어가 꺼져 있습니다.")));
     return false;
   }
@@ -139,7 +139,7 @@ bool Controller::EdgeHint(geom::Side hits, std::int32_t x, std::int32_t y) {
   command += word;
   const std::string korean = side.Korean();
   Hint("empty:" + side.String(), timing_.hint_empty_every,
-       i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다. 지금 %s에 있습니다. → %s(으)로 바꾸려면 창에 '%s' 입력",
+       i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다. 지금 %s에 있습니다. → %s(으)로 바꾸려면 여기에 '%s' 입력",
                 korean, where, korean, command),
        i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다.", korean));
   return false;

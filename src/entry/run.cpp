@@ -141,7 +141,16 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
   std::function<bool(int)> hand_over;
   if (window && command == Command::kNone) {
     hand_over = [](int port) {
-      if (!showRunning(port)) return false;
+      bool no_window = false;
+      if (!showRunning(port, std::chrono::milliseconds(700), &no_window)) return false;
+      // A copy in console mode shows nothing: this start says where it is,
+      // on the terminal and, as a window-mode start may have none, in a
+      // dialog.
+      if (no_window) {
+        const std::string text = runsInConsoleText(port);
+        term::Plain(text);
+        browser::Alert("KestrelPass", text, browser::AlertFallback::kNone);
+      }
       handedOver();
       return true;
     };

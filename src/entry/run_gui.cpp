@@ -65,7 +65,6 @@ class Event {
 // tasks of its own. Lock order: mu, then the node's UI lock.
 struct Shared {
   std::mutex mu;
-  std::string page;           // Guarded by mu. The page address with its token.
   bool browser = false;       // Guarded by mu. The interface runs in the browser.
   app::Node* node = nullptr;  // Guarded by mu. Set while the node lives.
 };
@@ -76,22 +75,23 @@ std::string launchAddress(Shared& s) {
   return s.node == nullptr ? std::string() : s.node->Page().LaunchAddress();
 }
 
-// The page address as the log may keep it: without the token.
-std::string withoutToken(const std::string& page) { return page.substr(0, page.find('?')); }
+// A launch address as the log may keep it: without its code.
+std::string withoutCode(const std::string& url) { return url.substr(0, url.rfind('/') + 1) + "****"; }
 
 void openInBrowser(Shared& s) {
-  std::string page;
   {
     std::lock_guard lock(s.mu);
     s.browser = true;
-    page = s.page;
   }
-  // The console shows the address to type in by hand; the log file never
-  // holds the token.
-  term::PlainMasked(i18n::Tf("창 화면 주소: %s", page), i18n::Tf("창 화면 주소: %s", withoutToken(page)));
   // The opener gets a one-use address, so the token stays out of every
-  // command line.
-  if (const std::string url = launchAddress(s); !url.empty()) openURL(url);
+  // command line. The console shows the same address, to type in by hand
+  // when no browser opens it; once a browser has opened it, it opens
+  // nothing more. The log file never holds the code.
+  const std::string url = launchAddress(s);
+  if (url.empty()) return;
+  term::PlainMasked(i18n::Tf("창 화면 주소(한 번만 열 수 있음): %s", url),
+                    i18n::Tf("창 화면 주소(한 번만 열 수 있음): %s", withoutCode(url)));
+  openURL(url);
 }
 
 void show(Shared& s) {
@@ -210,7 +210,6 @@ int runGUI(const GuiInput& in, app::settings::Options options) {
   }
   {
     std::lock_guard lock(shared->mu);
-    shared->page = *page;
     shared->node = n;
   }
 

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/format.h"
 #include "base/utf8.h"
+#include "i18n/i18n.h"
 
 namespace entry {
 
@@ -63,6 +65,34 @@ bool dechunk(std::string_view rest, std::string& body) {
 }
 
 }  // namespace
+
+bool isNoWindowAnswer(std::string_view response) {
+  const size_t head_end = response.find("\r\n\r\n");
+  std::string_view headers = response.substr(0, head_end);
+  // The status line is no header.
+  const size_t first_eol = headers.find("\r\n");
+  if (first_eol == std::string_view::npos) return false;
+  headers.remove_prefix(first_eol + 2);
+  const std::string_view header = app::webport::kNoWindowHeader;
+  const std::string_view want = header.substr(0, header.find(':'));
+  while (!headers.empty()) {
+    const size_t eol = headers.find("\r\n");
+    const std::string_view line = headers.substr(0, eol);
+    headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (base::utf8::LowerASCII(trim(line.substr(0, colon))) != base::utf8::LowerASCII(want)) continue;
+    if (base::utf8::LowerASCII(trim(line.substr(colon + 1))) == "none") return true;
+  }
+  return false;
+}
+
+std::string runsInConsoleText(int port) {
+  return i18n::Tf(
+      "KestrelPass가 이미 이 컴퓨터의 콘솔(글자 화면)에서 실행 중입니다. 설정 화면은 그 콘솔에 '설정'을 입력하거나 "
+      "브라우저로 이 주소를 열면 볼 수 있습니다: %s",
+      base::Sprintf("http://127.0.0.1:%d/settings", port));
+}
 
 bool isShowAnswer(std::string_view response, bool closed) {
   const size_t head_end = response.find("\r\n\r\n");

@@ -3,20 +3,34 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
+
+#include "app/webport/web_server.h"
 
 namespace entry {
 
 // Sends "GET /show" to 127.0.0.1 at `port` and answers true only when the
 // status is 200 and the body is exactly "KestrelPass" (the running copy's
 // answer after it brought its window forward). Any failure, including a
-// whole exchange longer than `limit`, answers false.
-bool showRunning(int port, std::chrono::milliseconds limit = std::chrono::milliseconds(700));
+// whole exchange longer than `limit`, answers false. `no_window`, when
+// given, is set to whether the running copy said it has no window to show
+// (it runs in console mode; see isNoWindowAnswer).
+bool showRunning(int port, std::chrono::milliseconds limit = std::chrono::milliseconds(700), bool* no_window = nullptr);
 
 // Whether an HTTP response is the running copy's answer. Reads at most 64
 // bytes of the body. `closed`: the server has closed the connection, so a
 // body without a length ends where the response ends; otherwise such a body
 // may still grow and does not count yet.
 bool isShowAnswer(std::string_view response, bool closed = true);
+
+// Whether the head of an answer carries app::webport::kNoWindowHeader (the
+// name in any case, the value "none"): the running copy has no window.
+bool isNoWindowAnswer(std::string_view response);
+
+// What a second start says, translated, when the copy running with peer
+// port `port` has no window: that it runs in a console, and where its page
+// opens (its console's settings command, or the page's loopback address).
+std::string runsInConsoleText(int port);
 
 }  // namespace entry

@@ -35,7 +35,8 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-bool showRunning(int port, std::chrono::milliseconds limit) {
+bool showRunning(int port, std::chrono::milliseconds limit, bool* no_window) {
+  if (no_window != nullptr) *no_window = false;
   if (port <= 0 || port > 65535) return false;
   const auto deadline = Clock::now() + limit;
   auto opened = base::system::Socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -72,7 +73,10 @@ bool showRunning(int port, std::chrono::milliseconds limit) {
     if (n > 0) {
       response.append(buf, static_cast<size_t>(n));
       // A body of known length needs no wait for the close.
-      if (isShowAnswer(response, false)) return true;
+      if (isShowAnswer(response, false)) {
+        if (no_window != nullptr) *no_window = isNoWindowAnswer(response);
+        return true;
+      }
       continue;
     }
     if (n == 0) break;
@@ -80,7 +84,9 @@ bool showRunning(int port, std::chrono::milliseconds limit) {
     if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(sock.Get(), POLLIN, deadline)) continue;
     break;
   }
-  return isShowAnswer(response);
+  if (!isShowAnswer(response)) return false;
+  if (no_window != nullptr) *no_window = isNoWindowAnswer(response);
+  return true;
 }
 
 }  // namespace entry

@@ -43,7 +43,8 @@ bool waitFor(SOCKET s, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-bool showRunning(int port, std::chrono::milliseconds limit) {
+bool showRunning(int port, std::chrono::milliseconds limit, bool* no_window) {
+  if (no_window != nullptr) *no_window = false;
   if (port <= 0 || port > 65535) return false;
   if (!netx::EnsureWinsock()) return false;
   const auto deadline = Clock::now() + limit;
@@ -82,14 +83,19 @@ bool showRunning(int port, std::chrono::milliseconds limit) {
     if (n > 0) {
       response.append(buf, static_cast<size_t>(n));
       // A body of known length needs no wait for the close.
-      if (isShowAnswer(response, false)) return true;
+      if (isShowAnswer(response, false)) {
+        if (no_window != nullptr) *no_window = isNoWindowAnswer(response);
+        return true;
+      }
       continue;
     }
     if (n == 0) break;
     if (::WSAGetLastError() == WSAEWOULDBLOCK && waitFor(sock.Get(), POLLRDNORM, deadline)) continue;
     break;
   }
-  return isShowAnswer(response);
+  if (!isShowAnswer(response)) return false;
+  if (no_window != nullptr) *no_window = isNoWindowAnswer(response);
+  return true;
 }
 
 }  // namespace entry

@@ -15,9 +15,13 @@ app::DiagOptions diagOptions() {
   o.OS = "linux";
   o.Arch = "amd64";
   // A support command reads the desktop of the moment, asking for the back
-  // end once here.
+  // end once here. The diagnostics show only monitors read from the
+  // display, never the stand-in a node would take without them.
   const std::string_view backend = platform::Backend();
-  o.Monitors = [backend] { return platform::MonitorsOf(backend); };
+  o.Monitors = [backend] {
+    const std::function<geom::Desktop()> read = platform::MonitorReader(backend);
+    return read ? read() : geom::Desktop{};
+  };
   o.Capture = platform::ChooseLinuxCapture(false, std::make_shared<platform::X11Session>()).capture;
   o.Seconds = 20;
   return o;

@@ -32,8 +32,7 @@ int uninstall(const UninstallOps& ops) {
     std::fflush(stdout);
     return 1;
   }
-  if (!ops.confirm ||
-      !ops.confirm(title, std::string(i18n::T("KestrelPass를 제거할까요?\n\n설정과 연결 기록도 지워집니다."))))
+  if (!ops.confirm || !ops.confirm(title, std::string(i18n::T("설정과 연결 기록도 함께 지워집니다. 제거할까요?"))))
     return 0;
   int port = 24850;
   auto loaded = config::Load(base::PathFromUTF8(dir) / config::kFileName);

@@ -256,7 +256,20 @@ int RunWindows(const std::vector<std::wstring>& wide_args, const update::Source&
   // to a running copy (it shows its page and this start ends), before
   // anything is saved.
   std::function<bool(int)> hand_over;
-  if (window && command == Command::kNone) hand_over = [](int port) { return showRunning(port); };
+  if (window && command == Command::kNone) {
+    hand_over = [](int port) {
+      bool no_window = false;
+      if (!showRunning(port, std::chrono::milliseconds(700), &no_window)) return false;
+      // A copy in console mode shows nothing: this start, which has no
+      // console of its own, says where it is in a message box.
+      if (no_window) {
+        const std::string text = runsInConsoleText(port);
+        term::Plain(text);
+        browser::Alert("KestrelPass", text);
+      }
+      return true;
+    };
+  }
   if (prepareStart(*cfg, command == Command::kName, flags.port, hand_over)) return kExitOK;
 
   if (window) {

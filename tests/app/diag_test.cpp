@@ -115,7 +115,10 @@ TEST(RunDiag, CaptureThatCannotRunReturnsItsErrorAtOnce) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "no display");
   const std::string text = out.Text();
-  EXPECT_NE(text.find(i18n::Tf("모니터 %d대, 전체 영역 (%d,%d) ~ (%d,%d)", 0, 0, 0, -1, -1)), std::string::npos)
+  // Monitors that could not be read are said to be unknown, never counted.
+  EXPECT_NE(text.find(i18n::T("모니터: 알 수 없음 (화면에서 모니터 정보를 읽지 못했습니다)")), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(i18n::Tf("모니터 %d대, 전체 영역 (%d,%d) ~ (%d,%d)", 0, 0, 0, -1, -1)), std::string::npos)
       << text;
   EXPECT_EQ(text.find(i18n::T("[주 모니터]")), std::string::npos);
   EXPECT_EQ(

@@ -99,10 +99,11 @@ TEST(MonitorTest, FiveSecondsWithChangesSavesTheTranscript) {
            "",
            i18n::Tf("지금부터 %d초 동안 모니터 상태를 1초마다 기록합니다. 이 창은 그대로 두고 아래 순서대로 해 주세요.",
                     5),
-           std::string(i18n::T("  1. 10초쯤 기다립니다.")),
+           // The steps share out the five seconds.
+           i18n::Tf("  1. %d초쯤 기다립니다.", 1),
            i18n::Tf("  2. 모니터 2대의 외부입력을 모두 %s(으)로 바꿉니다.", i18n::T("다른 컴퓨터(예: 아이맥)")),
-           std::string(i18n::T("  3. 20초쯤 기다린 뒤, 모니터 1대만 이 컴퓨터 입력으로 다시 바꿉니다.")),
-           std::string(i18n::T("  4. 10초쯤 뒤 나머지 모니터도 이 컴퓨터 입력으로 바꾸고, 끝날 때까지 기다립니다.")),
+           i18n::Tf("  3. %d초쯤 기다린 뒤, 모니터 1대만 이 컴퓨터 입력으로 다시 바꿉니다.", 2),
+           i18n::Tf("  4. %d초쯤 뒤 나머지 모니터도 이 컴퓨터 입력으로 바꾸고, 끝날 때까지 기다립니다.", 1),
            "",
            std::string(i18n::T("모니터 정보:")),
            "  x11, amd64",
@@ -148,6 +149,13 @@ TEST(MonitorTest, SixtySecondsPrintsProgressEveryTenNotInTheFile) {
                 i18n::Tf("  2. 모니터 2대의 외부입력을 모두 %s(으)로 바꿉니다.", i18n::T("다른 컴퓨터(예: 윈도우)"))),
             std::string::npos);
   EXPECT_NE(run.transcript.find("(macOS)"), std::string::npos);
+  // A minute's steps: 10, 20 and 10 seconds, then the rest until the end.
+  for (const std::string& step :
+       {i18n::Tf("  1. %d초쯤 기다립니다.", 10),
+        i18n::Tf("  3. %d초쯤 기다린 뒤, 모니터 1대만 이 컴퓨터 입력으로 다시 바꿉니다.", 20),
+        i18n::Tf("  4. %d초쯤 뒤 나머지 모니터도 이 컴퓨터 입력으로 바꾸고, 끝날 때까지 기다립니다.", 10)}) {
+    EXPECT_NE(run.transcript.find(step + "\n"), std::string::npos) << step;
+  }
   EXPECT_EQ(run.transcript.find("\n["), run.transcript.rfind("\n["));
   EXPECT_EQ(run.transcript.find("  same"), run.transcript.rfind("  same"));
 }

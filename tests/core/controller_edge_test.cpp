@@ -175,9 +175,10 @@ TEST(ControllerEdge, PushDoesNotPlaceAPeerTheUserPlaced) {
   const std::string left = geom::Left.Korean();
   const std::string where = i18n::Tf("'%s'은(는) %s", "mac", geom::Right.Korean());
   const std::string word = i18n::Current().Code() == "ko" ? left : "left";
-  EXPECT_EQ(events[0].text,
-            i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다. 지금 %s에 있습니다. → %s(으)로 바꾸려면 창에 '%s' 입력",
-                     left, where, left, "배치 " + word));
+  EXPECT_EQ(
+      events[0].text,
+      i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다. 지금 %s에 있습니다. → %s(으)로 바꾸려면 여기에 '%s' 입력",
+               left, where, left, "배치 " + word));
   EXPECT_EQ(events[0].short_text, i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다.", left));
 }
 
@@ -191,9 +192,10 @@ TEST(ControllerEdge, EmptySideHintNamesEveryPeerAndIsRateLimited) {
   const std::string where = i18n::Tf("'%s'은(는) %s", "a", geom::Place{geom::Right, geom::AlignCenter}.Korean()) +
                             ", " + i18n::Tf("'%s'은(는) %s", "b", geom::Place{geom::Top, geom::AlignStart}.Korean());
   const std::string word = i18n::Current().Code() == "ko" ? geom::Left.Korean() : "left";
-  EXPECT_EQ(events[0].text,
-            i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다. 지금 %s에 있습니다. → %s(으)로 바꾸려면 창에 '%s' 입력",
-                     geom::Left.Korean(), where, geom::Left.Korean(), "배치 a " + word));
+  EXPECT_EQ(
+      events[0].text,
+      i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다. 지금 %s에 있습니다. → %s(으)로 바꾸려면 여기에 '%s' 입력",
+               geom::Left.Korean(), where, geom::Left.Korean(), "배치 a " + word));
   // The streak keeps firing, but the hint waits 30 s.
   EXPECT_FALSE(Push(rig, {0, 500}, 50, 40ms));
   EXPECT_TRUE(rig.Events().empty());
@@ -246,7 +248,7 @@ TEST(ControllerEdge, EmptySideHintCommandNamesTheFirstListedPeer) {
     const std::string word = i18n::Current().Code() == "ko" ? left : "left";
     EXPECT_EQ(
         events[0].text,
-        i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다. 지금 %s에 있습니다. → %s(으)로 바꾸려면 창에 '%s' 입력",
+        i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다. 지금 %s에 있습니다. → %s(으)로 바꾸려면 여기에 '%s' 입력",
                  left, where, left, "배치 " + tc.who + word));
   }
 }
@@ -294,7 +296,7 @@ TEST(ControllerEdge, ControlOffHintEveryTwentySeconds) {
   EXPECT_FALSE(rig.c->OnMouseMove(0, 300));
   auto events = rig.Events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].text, std::string(i18n::T("다른 PC 제어가 꺼져 있습니다. (켜기: 창에 '설정' 입력)")));
+  EXPECT_EQ(events[0].text, std::string(i18n::T("다른 PC 제어가 꺼져 있습니다. (켜기: 여기에 '설정' 입력)")));
   EXPECT_EQ(events[0].short_text, std::string(i18n::T("다른 PC 제어가 꺼져 있습니다.")));
   rig.Advance(19s);
   EXPECT_FALSE(rig.c->OnMouseMove(1919, 540));

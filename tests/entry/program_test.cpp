@@ -170,7 +170,15 @@ TEST_F(Program, UninstallStopsTheRunningCopyAndRemovesTheInstall) {
   no.input = "n\n";
   const ChildResult declined = RunChild(no);
   EXPECT_EQ(declined.code, 0) << declined.output;
-  EXPECT_NE(declined.output.find("KestrelPass를 제거할까요?"), std::string::npos) << declined.output;
+  EXPECT_NE(declined.output.find("설정과 연결 기록도 함께 지워집니다. 제거할까요?"), std::string::npos)
+      << declined.output;
+  // Under its title the question does not say the title over again.
+  ChildSetup no_en = no;
+  no_en.env["KESTRELPASS_LANG"] = "en";
+  const ChildResult declined_en = RunChild(no_en);
+  EXPECT_EQ(declined_en.code, 0) << declined_en.output;
+  EXPECT_EQ(declined_en.output.rfind("Uninstall KestrelPass\n", 0), 0u) << declined_en.output;
+  EXPECT_EQ(Count(declined_en.output, "Uninstall KestrelPass"), 1u) << declined_en.output;
   EXPECT_TRUE(Accepts(port));
   for (const auto& p : ours) EXPECT_TRUE(fs::exists(p)) << p;
 
@@ -205,6 +213,21 @@ TEST_F(Program, WithoutADesktopOnlyADryRunStarts) {
                            0),
             0u)
       << r.output;
+}
+
+// The diagnostics on a display they cannot reach: the monitors are said to
+// be unknown, not the stand-in a node would take, and then the reason.
+TEST_F(Program, DiagnosticsWithoutTheirDisplayListNoMonitor) {
+  ChildSetup s = Setup({"diag"});
+  s.env["DISPLAY"] = ":97";  // no display server listens there
+  s.input = "\n";
+  const ChildResult r = RunChild(s);
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("모니터: 알 수 없음 (화면에서 모니터 정보를 읽지 못했습니다)\n"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("1920x1080"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("[주 모니터]"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("오류: X 화면에 연결하지 못했습니다(DISPLAY 확인)"), std::string::npos) << r.output;
 }
 
 TEST_F(Program, DryNodeRunsUntilTerminated) {

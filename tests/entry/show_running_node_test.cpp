@@ -15,8 +15,20 @@ TEST(ShowRunning, ARunningNodeShowsItself) {
                            [&](app::settings::Options& o) { o.ShowWindow = [&] { shows.fetch_add(1); }; });
   ASSERT_TRUE(n.node) << n.error;
   // Generous: the node answers at once, but test machines are loaded.
-  EXPECT_TRUE(showRunning(n.node->Port(), std::chrono::seconds(20)));
+  bool no_window = true;
+  EXPECT_TRUE(showRunning(n.node->Port(), std::chrono::seconds(20), &no_window));
+  EXPECT_FALSE(no_window);
   EXPECT_TRUE(app::testing::Eventually([&] { return shows.load() == 1; }));
+}
+
+// A node without a window (console mode) answers too, and says it has no
+// window: the second start then tells its user where the page is.
+TEST(ShowRunning, ANodeWithoutAWindowSaysSo) {
+  app::testing::TestNode n("a", app::testing::kIdA);
+  ASSERT_TRUE(n.node) << n.error;
+  bool no_window = false;
+  EXPECT_TRUE(showRunning(n.node->Port(), std::chrono::seconds(20), &no_window));
+  EXPECT_TRUE(no_window);
 }
 
 }  // namespace

@@ -45,6 +45,27 @@ TEST(ShowRunning, Answers) {
   }
 }
 
+TEST(ShowRunning, NoWindowAnswers) {
+  struct Case {
+    std::string response;
+    bool no_window;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nX-KestrelPass-Window: none\r\nContent-Length: 11\r\n\r\nKestrelPass", true},
+      {"HTTP/1.1 200 OK\r\nx-kestrelpass-window:None\r\n\r\nKestrelPass", true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nKestrelPass", false},
+      {"HTTP/1.1 200 OK\r\nX-KestrelPass-Window: shown\r\n\r\nKestrelPass", false},
+      // Only a header counts, never the body or the status line.
+      {"HTTP/1.1 200 OK\r\n\r\nX-KestrelPass-Window: none", false},
+      {"X-KestrelPass-Window: none\r\n\r\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.response);
+    EXPECT_EQ(isNoWindowAnswer(c.response), c.no_window);
+  }
+}
+
 // A one-connection server on 127.0.0.1 that sends `answer` (after an
 // optional delay) to whatever asks.
 class OneShotServer {
@@ -98,7 +119,15 @@ class OneShotServer {
 TEST(ShowRunning, AsksTheRunningCopy) {
   {
     OneShotServer s("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nKestrelPass", {}, false);
-    EXPECT_TRUE(showRunning(s.Port()));
+    bool no_window = true;
+    EXPECT_TRUE(showRunning(s.Port(), std::chrono::milliseconds(700), &no_window));
+    EXPECT_FALSE(no_window);
+  }
+  {
+    OneShotServer s("HTTP/1.1 200 OK\r\nX-KestrelPass-Window: none\r\n\r\nKestrelPass");
+    bool no_window = false;
+    EXPECT_TRUE(showRunning(s.Port(), std::chrono::milliseconds(700), &no_window));
+    EXPECT_TRUE(no_window);
   }
   {
     OneShotServer s("HTTP/1.1 200 OK\r\n\r\nKestrelPass");

@@ -106,15 +106,26 @@ void expectLaunched(const std::string& opened, const std::string& fetched, size_
 TEST_F(WindowMode, BrowserShowsThePageAgainForASecondStartAndEndsOnASignal) {
   Child first(Setup({"-browser"}));
   ASSERT_TRUE(AwaitFetched(first, 1)) << first.Output();
-  // The address as printed: the page and its token.
-  std::string page, token;
+  // The address as printed: the one-use address the browser was given, to
+  // type in by hand when no browser opens; never the page's token.
+  std::string origin, launch;
   {
     const std::string out = first.Output();
-    static const std::regex kAddress(R"(창 화면 주소: (http://127\.0\.0\.1:\d+/)\?t=([0-9a-f]{16}))");
+    static const std::regex kAddress(
+        R"(창 화면 주소\(한 번만 열 수 있음\): (http://127\.0\.0\.1:\d+)(/launch/[0-9a-f]{32})\n)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, kAddress)) << out;
-    page = m[1].str();
-    token = m[2].str();
+    origin = m[1].str();
+    launch = m[2].str();
+    EXPECT_EQ(out.find("?t="), std::string::npos) << out;
+  }
+  EXPECT_EQ(Opened().rfind(origin + launch + "\n", 0), 0u) << Opened();
+  // The browser used it: it opens nothing more.
+  {
+    httplib::Client page(origin);
+    const auto again = page.Get(launch);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 403);
   }
 
   // A second start hands over: the first opens the page once more.
@@ -127,10 +138,41 @@ TEST_F(WindowMode, BrowserShowsThePageAgainForASecondStartAndEndsOnASignal) {
   EXPECT_EQ(first.Wait(), 0) << first.Output();
   EXPECT_EQ(Count(first.Output(), "KestrelPass를 종료합니다."), 1u) << first.Output();
   expectLaunched(Opened(), Fetched(), 2);
-  // The log keeps the address without the token.
+  // The log keeps the address without its code.
   const std::string log = ReadFile(home_ / "kestrelpass.log");
-  EXPECT_NE(log.find("창 화면 주소: " + page + "\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find(token), std::string::npos) << log;
+  EXPECT_NE(log.find("창 화면 주소(한 번만 열 수 있음): " + origin + "/launch/****\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(launch), std::string::npos) << log;
+}
+
+// A window-mode start beside a copy in console mode: the console copy has
+// no window to bring forward, so the second start says where its page is
+// and ends; nothing opens a browser.
+TEST_F(WindowMode, ASecondStartBesideAConsoleCopySaysWhereItsPageIs) {
+  ChildSetup console = Setup({"-console"});
+  console.keep_input = true;
+  Child first(console);
+  ASSERT_TRUE(first.Await([&](const std::string&) { return Accepts(port_); }, 60s)) << first.Output();
+  for (const bool display : {false, true}) {
+    SCOPED_TRACE(display ? "a desktop's start" : "a -browser start");
+    const ChildResult second = RunChild(display ? Setup({}, true) : Setup({"-browser"}));
+    EXPECT_EQ(second.code, 0) << second.output;
+    const std::string settings = "http://127.0.0.1:" + std::to_string(port_) + "/settings";
+    EXPECT_NE(second.output.find("KestrelPass가 이미 이 컴퓨터의 콘솔(글자 화면)에서 실행 중입니다."),
+              std::string::npos)
+        << second.output;
+    EXPECT_NE(second.output.find("그 콘솔에 '설정'을 입력하거나 브라우저로 이 주소를 열면 볼 수 있습니다: " + settings),
+              std::string::npos)
+        << second.output;
+    EXPECT_EQ(second.output.find("KestrelPass 2.0.1"), std::string::npos) << second.output;
+    // The address it gives opens the console copy's settings page.
+    httplib::Client page("127.0.0.1", port_);
+    const auto form = page.Get("/settings");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->status, 200);
+  }
+  EXPECT_TRUE(Opened().empty()) << Opened();
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0) << first.Output();
 }
 
 TEST_F(WindowMode, ThePagesQuitEndsTheRun) {

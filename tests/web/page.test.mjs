@@ -956,6 +956,55 @@ it("a row's details are whole at every width and language: the asking side's che
   }
 });
 
+// The newest activity stands in the bar at the foot of the page: a long one
+// (a code that matched no unlinked computer, in its language) is read
+// whole at every width, never cut off, and the stage above keeps its room.
+it('the newest activity is read whole in the bar at every width and language', async () => {
+  const fs = await import('node:fs');
+  const key = '✖ 아직 연결되지 않은 컴퓨터 중에는 코드 %s을(를) 가진 컴퓨터가 없습니다. 이미 연결된 컴퓨터(%s)의 코드라면 그 컴퓨터는 이미 연결되어 있습니다.';
+  for (const lang of ['en', 'ko', 'de']) {
+    const dict = lang === 'ko' ? {} : JSON.parse(fs.readFileSync(new URL(`../../locales/${lang}.json`, import.meta.url)));
+    // The node fills the verbs and drops the mark before the page gets it.
+    const text = (dict[key] || key).replace(/^✖ /, '').replace(/%(\[\d\])?s/, '4821').replace(/%(\[\d\])?s/, 'Laptop, Office-PC');
+    for (const width of [720, 1000, 1120]) {
+      const state = Object.assign(baseState(), { activity: [{ seq: 1, time: '09:12', level: 'error', text }] });
+      const api = await fakePage(browser, { state, lang, width, height: 720 });
+      await ready(api);
+      const page = api.page;
+      await until(page, (t) => document.getElementById('note-text').textContent === t, text);
+      await page.evaluate(() => document.fonts.ready);
+      // A narrow window stacks the page, which then scrolls to its foot.
+      await page.evaluate(() => document.getElementById('note').scrollIntoView({ block: 'end' }));
+      if (process.env.KP_SHOTS) await page.screenshot({ path: `${process.env.KP_SHOTS}/activity-${lang}-${width}.png` });
+      const faults = await page.evaluate(() => {
+        const el = document.getElementById('note-text');
+        const bar = document.querySelector('.bar').getBoundingClientRect();
+        const box = el.getBoundingClientRect();
+        const found = [];
+        if (el.scrollWidth > el.clientWidth + 0.5 || el.scrollHeight > el.clientHeight + 0.5) found.push('the text overflows its box');
+        const range = document.createRange();
+        const node = el.firstChild;
+        for (let i = 0; i < node.length; i++) {
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          for (const r of range.getClientRects()) {
+            if (r.width === 0 || node.data[i] === ' ') continue;
+            const inside = (b) => r.left >= b.left - 0.5 && r.right <= b.right + 0.5 && r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
+            if (!inside(box) || !inside(bar) || r.bottom > window.innerHeight) {
+              found.push(`'${node.data[i]}' (${i + 1} of ${node.length}) is not in sight`);
+              return found;
+            }
+          }
+        }
+        if (document.getElementById('stage').getBoundingClientRect().height < 200) found.push('the stage lost its room');
+        return found;
+      });
+      assert.deepEqual(faults, [], `${lang} ${width} px`);
+      await page.close();
+    }
+  }
+});
+
 // Holds the node's answers to one route until the test lets them go.
 function holdAnswers(route, reply) {
   let open;

@@ -31,7 +31,7 @@ function look(page) {
       panel: $('cmd').hidden ? 'hidden' : 'shown',
       steps: $('steps').hidden ? 'hidden' : 'shown',
       command: $('cmdText').textContent,
-      copy: $('copy').textContent,
+      copy: ($('copy').querySelector('.on') || $('copy')).textContent,
     };
   });
 }
@@ -115,6 +115,29 @@ async function commandReadable(page, what) {
         }
       }
       text.textContent = shown;
+      // The button is as wide whatever word it shows, so that its "copied"
+      // moves no word of the command to another line; only one word is seen.
+      const copyButton = document.getElementById('copy');
+      const layout = () => {
+        const tops = [];
+        for (let i = 0; i < shown.length; i++) {
+          range.setStart(text.firstChild, i);
+          range.setEnd(text.firstChild, i + 1);
+          const r = [...range.getClientRects()].filter((r) => r.width > 0)[0];
+          tops.push(r ? Math.round(r.top) : null);
+        }
+        return JSON.stringify([Math.round(copyButton.getBoundingClientRect().width), tops]);
+      };
+      const words = [...copyButton.children];
+      const was = words.find((w) => w.classList.contains('on'));
+      const first = layout();
+      for (const word of words) {
+        for (const w of words) w.classList.toggle('on', w === word);
+        const seen = words.filter((w) => getComputedStyle(w).visibility === 'visible');
+        if (seen.length !== 1 || seen[0] !== word) found.push(`the copy button shows ${seen.length} words with '${word.textContent}'`);
+        if (layout() !== first) found.push(`the copy button's '${word.textContent}' moves the command or the button`);
+      }
+      for (const w of words) w.classList.toggle('on', w === was);
       return found;
     });
     for (const f of new Set(faults)) problems.push(`${what} at ${width} px: ${f}`);
@@ -201,13 +224,30 @@ try {
   const copied = await page.evaluate(() => navigator.clipboard.readText());
   if (copied !== data.P.once) problems.push(`the clipboard holds ${JSON.stringify(copied)}, want the command`);
 
-  // The copy button copies again and says so for a moment.
+  // The copy button copies again and says so for a moment, without moving
+  // the command or itself: the command keeps its lines while it says so.
   await page.evaluate(() => navigator.clipboard.writeText('something else'));
+  const layout = () =>
+    page.evaluate(() => {
+      const text = document.getElementById('cmdText');
+      const range = document.createRange();
+      const tops = [];
+      for (let i = 0; i < text.textContent.length; i++) {
+        range.setStart(text.firstChild, i);
+        range.setEnd(text.firstChild, i + 1);
+        const r = [...range.getClientRects()].filter((r) => r.width > 0)[0];
+        tops.push(r ? Math.round(r.top) : null);
+      }
+      const b = document.getElementById('copy').getBoundingClientRect();
+      return JSON.stringify([Math.round(b.width), Math.round(b.height), tops]);
+    });
+  const before = await layout();
   await page.click('#copy');
-  await until(page, () => document.getElementById('copy').textContent !== JSON.parse(document.getElementById('pd').textContent).L.copy, 'the copy notice');
+  await until(page, () => (document.getElementById('copy').querySelector('.on') || document.getElementById('copy')).textContent !== JSON.parse(document.getElementById('pd').textContent).L.copy, 'the copy notice');
+  if ((await layout()) !== before) problems.push('the copy button saying it copied moved the command or itself');
   await expect(page, 'after the copy button', { copy: data.L.copyOK });
   if ((await page.evaluate(() => navigator.clipboard.readText())) !== data.P.once) problems.push('the copy button did not copy the command');
-  await until(page, () => document.getElementById('copy').textContent === JSON.parse(document.getElementById('pd').textContent).L.copy, 'the copy button to read copy again');
+  await until(page, () => (document.getElementById('copy').querySelector('.on') || document.getElementById('copy')).textContent === JSON.parse(document.getElementById('pd').textContent).L.copy, 'the copy button to read copy again');
 
   // The other choice after the right code shows its own command without a
   // second check: the code was used up by the first, and sent again it

@@ -220,6 +220,11 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
                    static_cast<int64_t>(std::chrono::ceil<std::chrono::minutes>(closed).count()));
     }
   } else if (oneOf(cmd, {"home", "복귀"})) {
+    // Coming home prints its own line; staying home says so.
+    if (!ctrl_.Remote()) {
+      term::Printf("커서가 이미 이 PC에 있습니다.");
+      return;
+    }
     ctrl_.ReturnHome();
   } else if (oneOf(cmd, {"settings", "설정"})) {
     const std::string form = base::Sprintf("http://127.0.0.1:%d/settings", host_.PeerPort());
@@ -263,10 +268,10 @@ void Console::place(const std::vector<std::string>& words) {
   }
   const std::string shown = base::StripControl(name);
   if (host_.SetPlace(name, geom::Place{side.side, geom::AlignCenter})) {
-    term::Printf("'%s'을(를) 이 PC의 [%s]에 배치했습니다. '%s'에도 알렸습니다.", shown, side.side.Korean(), shown);
+    term::Printf("'%s'을(를) 이 PC의 %s에 배치했습니다. '%s'에도 알렸습니다.", shown, side.side.Korean(), shown);
     for (const auto& l : host_.LayoutPicture()) term::Plain("  " + l);
   } else {
-    term::Printf("'%s'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 [%s]에 배치됩니다.", shown, side.side.Korean());
+    term::Printf("'%s'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 %s에 배치됩니다.", shown, side.side.Korean());
   }
 }
 

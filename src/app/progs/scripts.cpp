@@ -100,19 +100,40 @@ std::string MacScript(const ScriptInput& in) {
   s += "case \"$0\" in kp|*/kp) rm -f \"$0\" ;; esac\n";
   s += "SERVER=\"" + ShText(in.server) + "\"\n";
   s += "WEB=\"" + ShText(in.web) + "\"\n";
+  const auto served = [&in](std::string_view target) { return !in.can_serve || in.can_serve(target); };
+  // A target this computer has no program for: the script names the reason
+  // rather than a download that cannot succeed.
+  const auto unavailable = [&](std::string_view label, std::string_view indent) {
+    return std::string(indent) +
+           shSay(ShText(
+               l.Tf("%s에서는 %s용 KestrelPass를 받을 수 없습니다. 연결된 %s 컴퓨터가 넘겨준 프로그램이 없습니다.",
+                    in.name, label, label))) +
+           std::string(indent) + "exit 1\n";
+  };
   const std::string no_machine =
       replaceFirst(ShText(l.Tf("이 컴퓨터(%s)용 KestrelPass는 없습니다.", "@M@")), "@M@", "$(uname -m)");
   const std::string no_system =
       replaceFirst(ShText(l.Tf("이 운영체제(%s)용 KestrelPass는 없습니다.", "@S@")), "@S@", "$(uname -s)");
   s += "case \"$(uname -s)\" in\n";
-  s += "Darwin)\n  T=mac\n  D=\"${TMPDIR:-/tmp}/KestrelPass-once\"\n  ;;\n";
+  s += "Darwin)\n";
+  s += served("darwin") ? "  T=mac\n  D=\"${TMPDIR:-/tmp}/KestrelPass-once\"\n" : unavailable("macOS", "  ");
+  s += "  ;;\n";
   s += "Linux)\n  case \"$(uname -m)\" in\n";
-  s += "  x86_64|amd64) T=linux-x64 ;;\n";
-  s += "  aarch64|arm64) T=linux-arm64 ;;\n";
+  s += served("linux-x64") ? "  x86_64|amd64) T=linux-x64 ;;\n"
+                           : "  x86_64|amd64)\n" + unavailable("Linux (x64)", "    ") + "    ;;\n";
+  s += served("linux-arm64") ? "  aarch64|arm64) T=linux-arm64 ;;\n"
+                             : "  aarch64|arm64)\n" + unavailable("Linux (ARM64)", "    ") + "    ;;\n";
   s += "  *)\n    " + shSay(no_machine) + "    exit 1\n    ;;\n";
   s += "  esac\n  D=\"${XDG_CACHE_HOME:-$HOME/.cache}/KestrelPass-once\"\n  ;;\n";
   s += "*)\n  " + shSay(no_system) + "  exit 1\n  ;;\n";
   s += "esac\n";
+  // The program reads its questions from the terminal: without one (a
+  // script started from a file manager or a service) it could not run.
+  s += "if ! (: </dev/tty) 2>/dev/null; then\n";
+  s += "  " +
+       shSay(ShText(l.T(
+           "터미널이 없어 KestrelPass를 실행할 수 없습니다. 터미널 창을 열고 그 안에서 명령어를 다시 입력하세요.")));
+  s += "  exit 1\nfi\n";
   s += "rm -rf \"$D\"\nmkdir -p \"$D\"\ncd \"$D\" || exit 1\n";
   s += shSay(ShText(l.T("KestrelPass 받는 중…")));
   // -f: an error status downloads nothing usable and fails; a failed or cut

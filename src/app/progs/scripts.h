@@ -8,6 +8,7 @@
 // Pure functions of their inputs; any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,14 @@ struct ScriptInput {
   std::string web;       // "http://" and the web address; files come from web + "/f/" + target
   std::string pass;      // the visitor's one-use pass, or empty
   bool install = false;  // the install variant ("/i") rather than the one-time run
+  // Whether this computer can hand out the program of a target ("darwin",
+  // "linux-x64", "linux-arm64"); unset: every target.
+  std::function<bool(std::string_view target)> can_serve;
 };
 
-// The sh script for macOS and Linux.
+// The sh script for macOS and Linux. On a system whose program this
+// computer cannot hand out, and where no terminal is open for the program's
+// questions, it says so and ends before downloading anything.
 std::string MacScript(const ScriptInput& in);
 // The PowerShell script for Windows.
 std::string WinScript(const ScriptInput& in);

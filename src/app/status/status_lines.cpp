@@ -47,10 +47,10 @@ void StatusLines::PrintBanner() {
     text += i18n::T("  ▶ 다른 컴퓨터를 연결하려면, 그 컴퓨터에서 아래 한 줄을 입력하세요\n");
     if (!sh.empty()) text += i18n::Tf("      Mac·Linux (터미널)      %s\n", sh);
     if (!ps.empty()) text += base::Sprintf("      Windows  (PowerShell)   %s\n", ps);
-    text += i18n::T("    ※ KestrelPass가 이미 있는 컴퓨터는 실행만 하면 자동으로 연결됩니다.\n");
+    text += i18n::T("    ※ 전에 연결한 적이 있는 컴퓨터는 KestrelPass를 실행하기만 하면 다시 자동으로 연결됩니다.\n");
   }
   text += rule('-') + "\n";
-  text += i18n::T("  명령어: 상태, 설정, 배치, 연결, 코드, 도움말, 종료\n");
+  text += i18n::T("  명령어: 상태, 설정, 배치, 연결, 코드, 클립보드, 복귀, 도움말, 종료\n");
   text += rule('-');
   std::string logged = text;
   if (!code_line.empty()) logged.replace(code_at, code_line.size(), i18n::Tf("  연결 코드           : %s\n", "****"));
@@ -83,7 +83,7 @@ void StatusLines::PrintStatus() {
   std::vector<core::RemoteInfo> rows = std::move(st.remotes);
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   if (rows.empty()) {
-    term::Printf("연결된 PC가 없습니다. 다른 PC에서 연결 명령어를 입력하거나, 창에 '연결 <IP 주소>'를 입력하세요.");
+    term::Printf("연결된 PC가 없습니다. 다른 PC에서 연결 명령어를 입력하거나, 여기에 '연결 <IP 주소>'를 입력하세요.");
     return;
   }
   std::vector<int64_t> rtts;
@@ -117,7 +117,8 @@ void StatusLines::PrintConnected(const proto::Intro& peer, geom::Place place, bo
   info.place = place;
   info.undecided = undecided;
   info.picture = LayoutPicture();
-  info.side_cmd = SideCmdText(static_cast<int>(p_.links.Count()), peer.name, ExampleSideWord());
+  info.side_cmd =
+      SideCmdText(static_cast<int>(p_.links.Count()), peer.name, ExampleSideWord(undecided ? geom::None : place.side));
   term::Plain(ConnectedText(info));
   UpdateTitle();
 }

@@ -105,9 +105,8 @@ std::vector<std::string> LayoutPictureOf(const geom::Desktop& local, const std::
   }
   if (!bottom.empty()) out.push_back(indent + "  v " + joined(bottom));
   if (!undecided.empty()) {
-    out.push_back(
-        i18n::Tf("위치를 정하지 않은 PC: %s → 그 PC가 놓인 쪽(왼쪽 또는 오른쪽) 화면 끝으로 1초쯤 계속 밀면 정해집니다",
-                 joined(undecided)));
+    out.push_back(i18n::Tf("위치를 정하지 않은 PC: %s → 그 PC가 놓인 쪽 화면 끝으로 1초쯤 계속 밀면 정해집니다",
+                           joined(undecided)));
   }
   return out;
 }
@@ -117,7 +116,11 @@ std::string SideCmdText(int live_links, const std::string& peer_name, std::strin
   return i18n::Tf("배치 %s", side_word);
 }
 
-std::string_view ExampleSideWord() { return i18n::Current().Code() == "ko" ? "왼쪽" : "left"; }
+std::string_view ExampleSideWord(geom::Side current) {
+  const bool korean = i18n::Current().Code() == "ko";
+  if (current == geom::Left) return korean ? "오른쪽" : "right";
+  return korean ? "왼쪽" : "left";
+}
 
 std::string ConnectedText(const ConnectedInfo& info) {
   const std::string name = base::PeerText(info.name);
@@ -137,12 +140,12 @@ std::string ConnectedText(const ConnectedInfo& info) {
   } else if (!info.accepts) {
     out += i18n::Tf("     ⚠ '%s'에서 제어를 허용하지 않습니다.\n", name);
   } else if (info.undecided) {
-    out += i18n::Tf("     ▶ '%s'이(가) 실제로 놓인 쪽(왼쪽 또는 오른쪽) 화면 끝으로 마우스를 1초쯤 계속 밀면\n", name);
+    out += i18n::Tf("     ▶ '%s'이(가) 실제로 놓인 쪽 화면 끝으로 마우스를 1초쯤 계속 밀면\n", name);
     out += i18n::Tf("       그 위치를 기억하고 '%s'(으)로 넘어갑니다.\n", name);
-    out += i18n::Tf("       직접 정하기: 창에 '%s'처럼 입력 (왼쪽·오른쪽·위·아래)\n", info.side_cmd);
+    out += i18n::Tf("       직접 정하기: 여기에 '%s'처럼 입력 (왼쪽·오른쪽·위·아래)\n", info.side_cmd);
   } else {
     out += i18n::Tf("     ▶ 이 PC 화면의 %s 끝으로 마우스를 밀면 '%s'(으)로 넘어갑니다.\n", info.place.Korean(), name);
-    out += i18n::Tf("       실제 위치가 다르면 창에 '%s'처럼 입력 (왼쪽·오른쪽·위·아래)\n", info.side_cmd);
+    out += i18n::Tf("       실제 위치가 다르면 여기에 '%s'처럼 입력 (왼쪽·오른쪽·위·아래)\n", info.side_cmd);
   }
   out += line;
   return out;

@@ -35,8 +35,10 @@ std::vector<std::string> LayoutPictureOf(const geom::Desktop& local, const std::
 // names the peer ("배치 <이름> <방향>"), else only the side word.
 std::string SideCmdText(int live_links, const std::string& peer_name, std::string_view side_word);
 
-// The side word of the examples: "왼쪽" in Korean, else "left".
-std::string_view ExampleSideWord();
+// The side word of the examples: left ("왼쪽" in Korean, else "left"), or
+// right when the peer already lies on the left, so that the example never
+// names the side the peer is on.
+std::string_view ExampleSideWord(geom::Side current = geom::None);
 
 // What the link-start block shows.
 struct ConnectedInfo {

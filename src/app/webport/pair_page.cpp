@@ -76,8 +76,10 @@ button.choice:disabled{opacity:.55;cursor:default}
 .term.win .bar{background:#1f1f1f;color:#ddd;text-align:left}
 .term .line{display:flex;align-items:flex-start;gap:8px;padding:12px;background:#fff}
 .term.win .line{background:#0c0c0c}
-.term .copy{flex:none;padding:2px 10px;border-radius:6px;border:1px solid var(--line);
+.term .copy{flex:none;display:inline-grid;padding:2px 10px;border-radius:6px;border:1px solid var(--line);
 background:var(--card);color:var(--ink);font:13px monospace;cursor:pointer}
+.term .copy>span{grid-area:1/1;text-align:center}
+.term .copy>span:not(.on){visibility:hidden}
 .offscreen{position:fixed;left:-9999px;top:0;opacity:0}
 .term pre{flex:1;min-width:0;margin:0;color:#111;white-space:pre-wrap;overflow-wrap:anywhere}
 .term.win pre{color:#ccc}
@@ -320,7 +322,13 @@ std::string Terminal(const i18n::Lang& lang, std::string_view kind, std::string_
   std::string h = "<div id=\"cmd\" class=\"" + classes + "\"" + hidden + "><div class=\"bar\">" + bar +
                   "</div><div class=\"line\"><pre><span class=\"prompt\">" + prompt + "</span> <span id=\"cmdText\">" +
                   HtmlEscape(command) + "</span></pre>";
-  if (for_script) h += "<button type=\"button\" class=\"copy\" id=\"copy\">" + t(i18n::Key("복사")) + "</button>";
+  // The button holds its three words in one place, only one of them seen,
+  // so that it is as wide as the widest and never moves the command.
+  if (for_script) {
+    h += "<button type=\"button\" class=\"copy\" id=\"copy\"><span class=\"on\" data-word=\"copy\">" +
+         t(i18n::Key("복사")) + "</span><span data-word=\"copyOK\">" + t(i18n::Key("복사됨")) +
+         "</span><span data-word=\"copyFail\">" + t(i18n::Key("복사 실패")) + "</span></button>";
+  }
   h += "</div></div>";
   h += "<ol id=\"steps\" class=\"steps\"" + hidden + "><li>" + step1 + "</li><li>" + step2 +
        "</li><li><kbd>Enter</kbd></li></ol>";

@@ -89,6 +89,8 @@ class WebHost {
   virtual void RenewCode(const std::string& used_by) = 0;
   // Whether the computer at `ip` runs the program: (its id, linked).
   virtual std::pair<std::string, bool> RunningAt(const std::string& ip) = 0;
+  // The name of the linked computer at `ip`; empty when none is linked from there.
+  virtual std::string LinkedNameAt(const std::string& ip) = 0;
   // Asks the program at that id to show its code prompt; the error or a true
   // "needs the code another way" answer is only logged.
   virtual base::Result<bool> InvitePeer(std::stop_token ctx, const std::string& id) = 0;

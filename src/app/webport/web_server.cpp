@@ -26,10 +26,10 @@ struct ProgramTarget {
 };
 
 constexpr std::array<ProgramTarget, 4> kProgramTargets{{
-    {"/f/mac", "darwin", "Mac"},
+    {"/f/mac", "darwin", "macOS"},
     {"/f/win", "windows", "Windows"},
-    {"/f/linux-x64", "linux-x64", "Linux(x64)"},
-    {"/f/linux-arm64", "linux-arm64", "Linux(ARM64)"},
+    {"/f/linux-x64", "linux-x64", "Linux (x64)"},
+    {"/f/linux-arm64", "linux-arm64", "Linux (ARM64)"},
 }};
 
 bool IsLoopback(const std::string& ip) { return ip.starts_with("127.") || ip == "::1"; }
@@ -99,7 +99,9 @@ void WebServer::serve(Exchange& x, WebPort port) {
   const bool own = port == WebPort::kPeer && settingsAllowed(x);
   if (p == "/show") {
     if (!own) return x.Text(403, "forbidden\n");
-    if (host_.CanShow()) host_.Spawn("show", [this](std::stop_token) { host_.Show(); });
+    if (!host_.CanShow())
+      return x.Reply(200, "text/plain; charset=utf-8", "KestrelPass", {std::string(kNoWindowHeader)});
+    host_.Spawn("show", [this](std::stop_token) { host_.Show(); });
     return x.Text(200, "KestrelPass");
   }
   if (p == "/quit") {
@@ -187,7 +189,14 @@ void WebServer::serveProgram(Exchange& x, const std::string& path) {
     }
   }
   opened->reader.reset();
-  if (!x.Head()) term::Printf("⬇ %s 컴퓨터에 %s용 KestrelPass를 전송했습니다.", x.ip, t->label);
+  if (x.Head()) return;
+  // A linked computer fetches the programs it can hand on: it is named as
+  // everywhere else; a visitor is known only by its address.
+  if (const std::string name = host_.LinkedNameAt(x.ip); !name.empty()) {
+    term::Printf("%s용 KestrelPass를 '%s'에 보냈습니다.", t->label, base::PeerText(name));
+  } else {
+    term::Printf("%s용 KestrelPass를 %s 컴퓨터에 보냈습니다.", t->label, x.ip);
+  }
 }
 
 std::string WebServer::webBase(const std::string& host) const {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/webport/http.h"
@@ -46,6 +47,11 @@ struct WebTiming {
 // listener shares its slots fairly among addresses instead
 // (netx::FairSlots), with as many in all.
 inline constexpr int kMaxWebConns = 64;
+
+// The header with which a copy that has no window to bring forward (console
+// mode) answers the loopback "/show", beside the usual answer: a second
+// start then tells its user where this copy's page is.
+inline constexpr std::string_view kNoWindowHeader = "X-KestrelPass-Window: none";
 
 // The visitor's system from its user agent in lower case: "windows",
 // "darwin", "linux" or empty.

@@ -300,7 +300,7 @@ TEST(Console, PlacingCommandOnLinkedPeers) {
   // Only a direction: the one linked computer, which is told.
   in.Write("SIDE left\n");
   const std::string placed =
-      i18n::Tf("'%s'을(를) 이 PC의 [%s]에 배치했습니다. '%s'에도 알렸습니다.", "beta", geom::Left.Korean(), "beta");
+      i18n::Tf("'%s'을(를) 이 PC의 %s에 배치했습니다. '%s'에도 알렸습니다.", "beta", geom::Left.Korean(), "beta");
   EXPECT_TRUE(out.WaitFor(placed)) << out.Text();
   EXPECT_EQ(a.Layout("beta"), "left");
   EXPECT_TRUE(Eventually([&] { return b.Layout("alpha") == "right"; }));
@@ -311,7 +311,7 @@ TEST(Console, PlacingCommandOnLinkedPeers) {
   // A name that is not linked is stored for the next link.
   in.Write("배치 gamma 위\n");
   EXPECT_TRUE(out.WaitFor(
-      i18n::Tf("'%s'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 [%s]에 배치됩니다.", "gamma", geom::Top.Korean())));
+      i18n::Tf("'%s'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 %s에 배치됩니다.", "gamma", geom::Top.Korean())));
   EXPECT_EQ(a.Layout("gamma"), "top");
 
   // Usage lines.
@@ -339,6 +339,7 @@ const char* kScript =
     "배치 가나 위\n"
     "side nowhere\n"
     "bogus\n"
+    "home\n"
     "status\n"
     "quit\n";
 
@@ -462,7 +463,7 @@ std::string KoBanner(std::string_view name, std::string_view monitors) {
   연결 코드           : 1234
   마우스 커서 복귀    : Ctrl + F12   (이 PC 주 모니터 가운데로)
 --------------------------------------------------------------
-  명령어: 상태, 설정, 배치, 연결, 코드, 도움말, 종료
+  명령어: 상태, 설정, 배치, 연결, 코드, 클립보드, 복귀, 도움말, 종료
 --------------------------------------------------------------
 다른 PC의 연결을 기다리는 중입니다.
 )gold",
@@ -479,7 +480,7 @@ std::string EnBanner(std::string_view name, std::string_view monitors) {
   Connection code    : 1234
   Cursor return      : Ctrl + F12   (to the centre of this PC's main monitor)
 --------------------------------------------------------------
-  Commands: status, settings, side, connect, code, help, quit
+  Commands: status, settings, side, connect, code, clip, home, help, quit
 --------------------------------------------------------------
 Waiting for other PCs to connect.
 )gold",
@@ -493,7 +494,7 @@ const std::string kGoldenKo =
   배치 <방향>              : 다른 PC의 위치 바꾸기 (왼쪽·오른쪽·위·아래)   예) 배치 왼쪽
   배치 <이름> <방향>       : 연결된 PC가 여러 대일 때 (이름은 일부만 써도 됨)   예) 배치 macbook 왼쪽
   연결 <IP 주소>           : 자동으로 못 찾은 PC에 직접 연결
-  클립보드 켬 / 클립보드 끔: 복사한 글자를 다른 PC와 공유하기
+  클립보드 켬 / 끔         : 복사한 글자를 다른 PC와 공유하기
   코드                     : 연결 코드 다시 보기
   복귀                     : 커서를 이 PC로 되돌리기
   종료                     : 프로그램 끝내기
@@ -503,9 +504,10 @@ const std::string kGoldenKo =
 사용법: 연결 <IP 주소>   예) 연결 192.168.0.10
 사용법: 배치 <방향>  또는  배치 <PC 이름> <방향>   방향은 왼쪽·오른쪽·위·아래 중 하나   예) 배치 왼쪽
 연결된 PC가 없습니다. 연결되지 않은 PC는 '배치 <PC 이름> <방향>'으로 미리 정할 수 있습니다.
-'가나'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 [위쪽]에 배치됩니다.
+'가나'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 위쪽에 배치됩니다.
 방향은 왼쪽, 오른쪽, 위, 아래 중 하나로 입력하세요.   예) 배치 왼쪽
 알 수 없는 명령어입니다. '도움말'을 입력해 보세요.
+커서가 이미 이 PC에 있습니다.
 지금 제어 중인 PC: 이 PC
 이 PC 모니터: 2대 (1920×1080, 1280×1024)
   이 PC의 모니터 배치 (Linux 디스플레이 설정 기준, * = 주 모니터)
@@ -517,7 +519,7 @@ const std::string kGoldenKo =
   |                   +-------------+
   +-------------------+
 이 PC 입력 감지: 아직 감지된 입력 없음 (마우스를 움직인 뒤 다시 '상태'를 입력해 보세요)
-연결된 PC가 없습니다. 다른 PC에서 연결 명령어를 입력하거나, 창에 '연결 <IP 주소>'를 입력하세요.
+연결된 PC가 없습니다. 다른 PC에서 연결 명령어를 입력하거나, 여기에 '연결 <IP 주소>'를 입력하세요.
 )gold";
 
 const std::string kGoldenEn =
@@ -536,9 +538,10 @@ Clipboard sharing is not available on this PC.
 Usage: connect <IP address>   e.g. connect 192.168.0.10
 Usage: side <direction>  or  side <PC name> <direction>   direction is left, right, top or bottom   e.g. side left
 No PC is connected. A PC that is not connected can be placed in advance with 'side <PC name> <direction>'.
-'가나' is not connected right now, but from the next connection it will be placed at the [top].
+'가나' is not connected right now, but from the next connection it will be placed on the top.
 Enter the direction as left, right, top or bottom.   e.g. side left
 Unknown command. Try 'help'.
+The pointer is already on this PC.
 PC under control now: this PC
 This PC's monitors: 2 (1920×1080, 1280×1024)
   Monitor layout of this PC (as in the Linux display settings, * = main monitor)
@@ -657,7 +660,7 @@ TEST(ConsoleStatus, RefusedRemoteInputIsShownOnlyWhenRefused) {
     // The status ends with the line about linked computers; printing runs
     // on its own thread, so that line tells that the rest came before it.
     const std::string last = std::string(
-        i18n::T("연결된 PC가 없습니다. 다른 PC에서 연결 명령어를 입력하거나, 창에 '연결 <IP 주소>'를 입력하세요."));
+        i18n::T("연결된 PC가 없습니다. 다른 PC에서 연결 명령어를 입력하거나, 여기에 '연결 <IP 주소>'를 입력하세요."));
     ASSERT_TRUE(Eventually([&] { return out.Text().find(last) != std::string::npos; })) << out.Text();
     const std::string text = out.Text();
     size_t times = 0;

@@ -148,7 +148,9 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
   ASSERT_TRUE(ab->Send(link::InfoMsg(proto::Info{})));
 
   // A side notice that agrees with B's view changes nothing but still marks
-  // the place as chosen by the user when it says so.
+  // the place as chosen by the user when it says so, and that first choice
+  // is said once: the place is no longer one the computers took by
+  // themselves.
   proto::Info side;
   side.peer_side = "left";  // where B lies for A: B sees A on the right
   side.side_time = 1;
@@ -160,6 +162,9 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
     return set;
   }));
   EXPECT_EQ(b.Layout("PC-A"), "right");
+  const std::string chosen = i18n::Tf("'%s'의 위치가 %s(으)로 설정되었습니다.", "PC-A", geom::Right.Korean());
+  EXPECT_TRUE(lines.WaitFor(chosen));
+  ASSERT_TRUE(ab->Send(link::InfoMsg(side)));
 
   // A newer view that disagrees wins and is printed.
   side.peer_side = "bottom";
@@ -168,6 +173,8 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
   geom::Place top{geom::Top, geom::AlignCenter};
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 위치가 %s(으)로 변경되었습니다.", "PC-A", top.Korean())));
   EXPECT_EQ(b.Layout("PC-A"), "top");
+  // The same notice again was read before this one, and said nothing.
+  EXPECT_EQ(lines.Count(chosen), 1);
   bool active = false;
   proto::Info act;
   act.active = true;

@@ -111,6 +111,10 @@ Linux)
   exit 1
   ;;
 esac
+if ! (: </dev/tty) 2>/dev/null; then
+  printf '%s\n' "터미널이 없어 KestrelPass를 실행할 수 없습니다. 터미널 창을 열고 그 안에서 명령어를 다시 입력하세요."
+  exit 1
+fi
 rm -rf "$D"
 mkdir -p "$D"
 cd "$D" || exit 1
@@ -131,6 +135,33 @@ if ! ./KestrelPass "-install" "-pass" "0a1b2c" "join" "$SERVER" </dev/tty; then
 fi
 )SH";
   EXPECT_EQ(progs::MacScript(Input("ko", true, "0a1b2c")), want);
+}
+
+// A system whose program this computer cannot hand out gets the reason, in
+// its own branch, instead of a download that cannot succeed.
+TEST(Scripts, ShNamesTheProgramsThisComputerHasNot) {
+  progs::ScriptInput in = Input("ko", false, "");
+  in.can_serve = [](std::string_view target) { return target == "linux-x64"; };
+  const std::string script = progs::MacScript(in);
+  const std::string want = R"SH(case "$(uname -s)" in
+Darwin)
+  printf '%s\n' "office에서는 macOS용 KestrelPass를 받을 수 없습니다. 연결된 macOS 컴퓨터가 넘겨준 프로그램이 없습니다."
+  exit 1
+  ;;
+Linux)
+  case "$(uname -m)" in
+  x86_64|amd64) T=linux-x64 ;;
+  aarch64|arm64)
+    printf '%s\n' "office에서는 Linux (ARM64)용 KestrelPass를 받을 수 없습니다. 연결된 Linux (ARM64) 컴퓨터가 넘겨준 프로그램이 없습니다."
+    exit 1
+    ;;
+  *)
+)SH";
+  EXPECT_NE(script.find(want), std::string::npos) << script;
+  in.lang = i18n::Lang("en");
+  EXPECT_NE(progs::MacScript(in).find("KestrelPass for macOS is not available from office: no linked macOS computer "
+                                      "has handed its program over."),
+            std::string::npos);
 }
 
 TEST(Scripts, PowerShellGolden) {
@@ -293,6 +324,71 @@ TEST(Scripts, ShRunsTheDownloadedProgramAndCleansUp) {
       EXPECT_NE(r.output.find("Check that KestrelPass is running on office"), std::string::npos) << c.what << "\n"
                                                                                                  << r.output;
     }
+  }
+}
+
+// The same script without a terminal, as a file manager or a launcher would
+// start it: no controlling terminal, standard input from /dev/null.
+ShRun RunWithoutTerminal(const fs::path& cwd, const fs::path& cache, const std::string& command) {
+  ShRun r;
+  int out[2];
+  if (::pipe(out) != 0) return r;
+  const pid_t pid = ::fork();
+  if (pid < 0) return r;
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(out[1], STDERR_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    if (::freopen("/dev/null", "r", stdin) == nullptr) ::_exit(125);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) r.output.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// Where the program cannot run, the script says why and ends before it
+// downloads anything: a system whose program this computer has not, or no
+// terminal for the program's questions.
+TEST(Scripts, ShSaysWhyItCannotRunBeforeDownloading) {
+  if (!MachineKnown()) GTEST_SKIP() << "the script knows no program for this machine";
+  TempDir dir;
+  struct Case {
+    const char* what;
+    bool served;
+    bool terminal;
+    const char* says;
+  } cases[] = {
+      {"no program for this system", false, true, "is not available from office: no linked Linux"},
+      {"no terminal", true, false, "There is no terminal to run KestrelPass in."},
+  };
+  for (const auto& c : cases) {
+    testing::StubHttp http;
+    http.Answer("/f/" + Target(), testing::StubHttp::Ok("#!/bin/sh\nexit 0\n"));
+    const fs::path cache = dir.Path() / "cache";
+    const fs::path cwd = dir.Path() / "cwd";
+    fs::create_directories(cwd);
+    progs::ScriptInput in = Input("en", false, "");
+    in.web = "http://" + http.Base();
+    if (!c.served) in.can_serve = [](std::string_view target) { return target != Target(); };
+    WriteFile(cwd / "kp", progs::MacScript(in));
+    const ShRun r = c.terminal ? RunInTerminal(cwd, cache, "sh kp") : RunWithoutTerminal(cwd, cache, "sh kp");
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.what << "\n" << r.output;
+    EXPECT_EQ(r.output.find("Check that KestrelPass is running"), std::string::npos) << c.what << "\n" << r.output;
+    EXPECT_EQ(r.output.find("Could not open the window"), std::string::npos) << c.what << "\n" << r.output;
+    EXPECT_TRUE(http.Paths().empty()) << c.what << ": nothing is downloaded";
+    EXPECT_FALSE(fs::exists(cache / "KestrelPass-once")) << c.what;
   }
 }
 

@@ -90,8 +90,8 @@ TEST(LayoutPicture, PeersAroundTheSketchWithKoreanWidths) {
     want.push_back(i == sketch.size() / 2 ? left + sketch[i] + " ==> 오른[2J" : indent + sketch[i]);
   }
   want.push_back(indent + "  v 아래");
-  want.push_back(i18n::Tf(
-      "위치를 정하지 않은 PC: %s → 그 PC가 놓인 쪽(왼쪽 또는 오른쪽) 화면 끝으로 1초쯤 계속 밀면 정해집니다", "미정"));
+  want.push_back(
+      i18n::Tf("위치를 정하지 않은 PC: %s → 그 PC가 놓인 쪽 화면 끝으로 1초쯤 계속 밀면 정해집니다", "미정"));
   EXPECT_EQ(LayoutPictureOf(desk, rows, "linux"), want);
 }
 
@@ -110,7 +110,7 @@ TEST(ConnectedText, FirstApplicableAdviceLine) {
            i18n::T("     ⚠ 상대 화면 크기 정보가 올바르지 않아 넘어갈 수 없습니다. 양쪽을 다시 실행해 보세요.\n"))},
       {"no control", good, false, true, i18n::Tf("     ⚠ '%s'에서 제어를 허용하지 않습니다.\n", "mac")},
       {"undecided", good, true, true,
-       i18n::Tf("       직접 정하기: 창에 '%s'처럼 입력 (왼쪽·오른쪽·위·아래)\n", "CMD")},
+       i18n::Tf("       직접 정하기: 여기에 '%s'처럼 입력 (왼쪽·오른쪽·위·아래)\n", "CMD")},
       {"placed", good, true, false,
        i18n::Tf("     ▶ 이 PC 화면의 %s 끝으로 마우스를 밀면 '%s'(으)로 넘어갑니다.\n",
                 geom::Place{geom::Right}.Korean(), "mac")},
@@ -134,6 +134,25 @@ TEST(ConnectedText, FirstApplicableAdviceLine) {
     for (int i = 0; i < 62; ++i) rule += "━";
     EXPECT_EQ(text.rfind(rule + "\n", 0), 0u) << c.what;
     EXPECT_TRUE(text.ends_with("\n" + rule)) << c.what;
+  }
+}
+
+TEST(SideCmd, TheExampleNeverNamesTheSideThePeerIsOn) {
+  struct Case {
+    geom::Side current;
+    std::string_view ko, en;
+  } cases[] = {
+      {geom::None, "왼쪽", "left"}, {geom::Left, "오른쪽", "right"}, {geom::Right, "왼쪽", "left"},
+      {geom::Top, "왼쪽", "left"},  {geom::Bottom, "왼쪽", "left"},
+  };
+  const bool korean = i18n::Current().Code() == "ko";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.current.String());
+    EXPECT_EQ(ExampleSideWord(c.current), korean ? c.ko : c.en);
+    // The console reads the example as a side.
+    const geom::ParsedSide parsed = geom::ParseSide(ExampleSideWord(c.current));
+    EXPECT_TRUE(parsed.ok);
+    EXPECT_NE(parsed.side, c.current);
   }
 }
 

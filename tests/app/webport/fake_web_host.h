@@ -73,7 +73,7 @@ class FakeHost final : public webport::WebHost {
   std::string Name() override { return name; }
   std::string Code() override { return code; }
   int PeerPort() override { return peer_port; }
-  bool CanShow() override { return true; }
+  bool CanShow() override { return can_show; }
   void Show() override { shown.fetch_add(1); }
   bool CanQuit() override { return true; }
   void Quit() override { quit.fetch_add(1); }
@@ -92,6 +92,7 @@ class FakeHost final : public webport::WebHost {
   }
   void RenewCode(const std::string&) override { code = "9999"; }
   std::pair<std::string, bool> RunningAt(const std::string&) override { return running; }
+  std::string LinkedNameAt(const std::string&) override { return linked_name; }
   base::Result<bool> InvitePeer(std::stop_token, const std::string& id) override {
     invited = id;
     return false;
@@ -120,6 +121,8 @@ class FakeHost final : public webport::WebHost {
   std::mutex mu;
   std::map<std::string, int> fails;
   std::pair<std::string, bool> running{"", false};
+  std::string linked_name;  // LinkedNameAt answers it for every address
+  bool can_show = true;
   std::string invited;
   bool clipboard = true;
   bool clip = true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -272,6 +273,29 @@ TEST(WebNode, ADownloadNoticeOnlyWhenSomethingWasTakenAway) {
   ASSERT_TRUE(out.WaitFor(notice));
   const std::string text = out.Text();
   EXPECT_EQ(text.find(notice), text.rfind(notice)) << text;
+}
+
+// A program file taken away is said with the taker: a linked computer by
+// its name, anyone else by its address; a HEAD request takes nothing.
+TEST(WebNode, ASentProgramNamesTheComputerItWentTo) {
+  Output out;
+  TempDir files;
+  std::ofstream(files.Path() / "KestrelPass.exe") << "program";
+  TestNode a("a", kIdA, [&](settings::Options& o) { o.FilesDir = files.Path().string(); });
+  TestNode b("b", kIdB);
+  ASSERT_TRUE(a.node && b.node);
+  const std::string to_address = i18n::Tf("%s용 KestrelPass를 %s 컴퓨터에 보냈습니다.", "Windows", "127.0.0.1");
+  const std::string to_name = i18n::Tf("%s용 KestrelPass를 '%s'에 보냈습니다.", "Windows", "b");
+  EXPECT_EQ(Split(Fetch(PortOf(a), "HEAD /f/win HTTP/1.1\r\n\r\n")).status, 200);
+  EXPECT_EQ(Split(Fetch(PortOf(a), Get("/f/win"))).body, "program");
+  ASSERT_TRUE(out.WaitFor(to_address)) << out.Text();
+  b.Dial(a);
+  ASSERT_TRUE(Linked(a, b));
+  EXPECT_EQ(Split(Fetch(PortOf(a), Get("/f/win"))).body, "program");
+  ASSERT_TRUE(out.WaitFor(to_name)) << out.Text();
+  const std::string text = out.Text();
+  EXPECT_EQ(text.find(to_address), text.rfind(to_address)) << text;
+  EXPECT_EQ(text.find("⬇ "), std::string::npos) << text;
 }
 
 TEST(WebNode, TheWebPortServesVisitorsOnly) {
