@@ -111,8 +111,9 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
     // (dials that crossed), it is told that it was replaced: read as a
     // plain close it would be a lost link there, with control of this
     // computer brought home and a redial, just before the link that stays
-    // reaches it.
-    if (entry.other) {
+    // reaches it. A link that stays only until its end is noticed is no
+    // replacement: then the peer reads a lost link, and dials again.
+    if (entry.other && !entry.other->IsDone()) {
       const proto::Msg bye = link::ByeMsg(link::kByeReplaced);
       if (auto written = l->Conn().WriteMsgs(std::span<const proto::Msg>(&bye, 1)); !written) {
         term::Debugf("'%s' farewell: %v", l->Shown(), written.error());
@@ -124,9 +125,10 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   const bool handover = pair_->Linked(peer);
   // Two links to the peer at once (crossing dials, a redial that met the
   // old link): the new one carries on the connection the user was told of,
-  // and the old one ends without a word. So it does when the peer replaced
-  // the old one a moment before this one was entered here, unless it comes
-  // back under another name (a rename is told).
+  // and the old one ends without a word. So it does when the peer handed
+  // the old one over before this one was entered here (within the wait for
+  // a hand-over), unless it comes back under another name (a rename is
+  // told).
   const bool carries_on = (entry.other && !entry.other->SaidBye() && !entry.other->Paused()) ||
                           (!entry.other && entry.ended && entry.ended->kind == link::EndKind::kHandedOver &&
                            entry.ended->name == peer.name && now() - entry.ended->at <= link::kHandOverFor);

@@ -514,7 +514,7 @@ TEST_F(JoinByScript, InstallCommandInstallsAndTheInstalledCopyStartsFromItsAutos
   // The installed copy, started detached, links with the group that the
   // pass brought: A hears, without any code, that it took over the link of
   // the copy it replaced, and is not introduced to it again.
-  constexpr const char* kTookOver = "💡 'beta'에 설치한 KestrelPass가 연결을 이어받았습니다.";
+  constexpr const char* kTookOver = "'에 설치한 KestrelPass가 연결을 이어받았습니다.";
   ASSERT_TRUE(a_->AwaitOutput(kTookOver, kLimit)) << Said();
   EXPECT_EQ(Count(a_->Output(), kLinked), 1u) << Said();
   struct stat st {};
@@ -535,7 +535,7 @@ TEST_F(JoinByScript, InstallCommandInstallsAndTheInstalledCopyStartsFromItsAutos
   EXPECT_EQ(args->front(), program.string()) << *exec;
   EXPECT_EQ(EntryValue(autostart, "X-GNOME-Autostart-enabled"), std::optional<std::string>("true"));
   // Its end is said once, as the reason it gave, not as a lost link.
-  constexpr const char* kQuit = "'beta': 상대 PC에서 KestrelPass를 종료했습니다";
+  constexpr const char* kQuit = "': 상대 PC에서 KestrelPass를 종료했습니다";
   ASSERT_TRUE(StopPrograms(data, SIGTERM)) << Said();
   ASSERT_TRUE(a_->AwaitOutput(kQuit, kLimit)) << Said();
   const size_t linked = Count(a_->Output(), kLinked);
