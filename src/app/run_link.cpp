@@ -56,6 +56,21 @@ link::EndedLink endOf(link::Link& l, base::TimePoint now) {
   return e;
 }
 
+// Writes a farewell on a link that never ran, and waits until the peer has
+// taken it (it then closes its end), `limit` at most: closing with the
+// peer's first notices unread here would reset the connection under the
+// farewell. What the peer sent meanwhile is dropped.
+void sayFarewell(link::Link& l, std::string_view reason, base::Duration limit) {
+  const proto::Msg bye = link::ByeMsg(reason);
+  if (auto written = l.Conn().WriteMsgs(std::span<const proto::Msg>(&bye, 1)); !written) {
+    term::Debugf("'%s' farewell: %v", l.Shown(), written.error());
+    return;
+  }
+  l.Conn().SetReadDeadline(std::chrono::steady_clock::now() + limit);
+  while (l.Conn().Read()) {
+  }
+}
+
 }  // namespace
 
 void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const proto::Intro& peer, bool dialer,
@@ -107,18 +122,17 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   link::LinkTable::Entry entry;
   if (!links_->Register(
           l, [&] { l->SetRemote(ctrl_->AddRemote(std::move(ro))); }, &entry)) {
-    // The peer's other link stays. Where the peer entered this one first
-    // (dials that crossed), it is told that it was replaced: read as a
-    // plain close it would be a lost link there, with control of this
-    // computer brought home and a redial, just before the link that stays
-    // reaches it. A link that stays only until its end is noticed is no
-    // replacement: then the peer reads a lost link, and dials again.
-    if (entry.other && !entry.other->IsDone()) {
-      const proto::Msg bye = link::ByeMsg(link::kByeReplaced);
-      if (auto written = l->Conn().WriteMsgs(std::span<const proto::Msg>(&bye, 1)); !written) {
-        term::Debugf("'%s' farewell: %v", l->Shown(), written.error());
-      }
-    }
+    // The peer may have entered this link already and reads its end: it is
+    // told why. When the peer's other link stays (dials that crossed), that
+    // this one was replaced: read as a plain close it would be a lost link
+    // there, with control of this computer brought home and a redial, just
+    // before the link that stays reaches it. A link that stays only until
+    // its end is noticed is no replacement: then the peer reads a lost
+    // link, and dials again. When this node is stopping, the farewell every
+    // other link got.
+    std::string_view farewell = entry.stop_farewell;
+    if (entry.other && !entry.other->IsDone()) farewell = link::kByeReplaced;
+    if (!farewell.empty()) sayFarewell(*l, farewell, o_.Timing.bye_flush);
     l->Close();
     return;
   }

@@ -19,7 +19,10 @@ bool LinkTable::Register(const LinkRef& l, const std::function<void()>& add, Ent
   if (entry != nullptr) *entry = Entry{};
   std::lock_guard lock(mu_);
   // After the farewells of the stop no new link starts.
-  if (stopping_) return false;
+  if (stopping_) {
+    if (entry != nullptr) entry->stop_farewell = stop_reason_;
+    return false;
+  }
   LinkRef old;
   if (auto it = links_.find(l->ID()); it != links_.end() && it->second != l) {
     old = it->second;
@@ -174,6 +177,7 @@ std::vector<LinkRef> LinkTable::Stop(std::string_view reason) {
   std::vector<LinkRef> said;
   std::lock_guard lock(mu_);
   stopping_ = true;
+  stop_reason_ = std::string(reason);
   if (reason.empty()) return said;
   for (auto& [_, l] : links_) {
     if (l->QueueFarewell(reason)) said.push_back(l);

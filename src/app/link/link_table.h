@@ -58,6 +58,9 @@ class LinkTable {
     // How the peer's previous link ended, when it had ended already (the
     // peer may replace it before the new link is entered here).
     std::optional<EndedLink> ended;
+    // The table is closed: the farewell its stop gave every link, which a
+    // link refused now is owed too (empty when the stop said none).
+    std::string stop_farewell;
   };
   // Enters a link; `add` runs under the table lock only when it was entered.
   // False: the existing link of that peer wins (or the table is closed) and
@@ -110,6 +113,7 @@ class LinkTable {
   std::mutex mu_;                           // the table lock
   std::map<std::string, LinkRef> links_;    // Guarded by mu_. Peer id -> live link.
   bool stopping_ = false;                   // Guarded by mu_.
+  std::string stop_reason_;                 // Guarded by mu_. The farewell of the stop.
   std::map<std::string, EndedLink> ended_;  // Guarded by mu_. Peer id -> how its last link ended.
   // Atomic, no lock; before tasks_, so it outlives the link tasks joined there.
   proto::HeldBytes held_{kMaxHeldInAll};

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "app/harness.h"
+#include "app/link/link_messages.h"
 
 namespace app {
 namespace {
@@ -140,6 +141,22 @@ TEST(LinkTable, ARedialByTheSameNodeReplacesItsOwnStaleLink) {
   EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-A")), 0);
   EXPECT_FALSE(a.node->Dial().Redialing(kIdB));
   EXPECT_FALSE(b.node->Dial().Redialing(kIdA));
+}
+
+// A link that comes up on A while B is already stopping is turned away on
+// B, but A may have entered it: A hears B's farewell, once, and neither a
+// lost link nor a redial follows.
+TEST(LinkTable, ALinkMadeWhileThePeerStopsEndsWithItsFarewell) {
+  Lines lines;
+  TestNode a("PC-A", kIdA), b("PC-B", kIdB);
+  ASSERT_TRUE(a.node && b.node);
+  (void)b.node->Links().Stop(link::kByeQuit);
+  a.Dial(b);
+  ASSERT_TRUE(lines.WaitFor(i18n::Tf("'%s': %s", "PC-B", i18n::T(link::kByeQuit))))
+      << ::testing::PrintToString(lines.All());
+  ASSERT_TRUE(Eventually([&] { return a.node->Dial().LinkEnds() >= 1; }));
+  EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-B")), 0);
+  EXPECT_FALSE(a.node->Dial().Redialing(kIdB));
 }
 
 TEST(LinkTable, RememberPeerDropsAnotherIdWithTheSameName) {
