@@ -93,6 +93,12 @@ std::vector<EndedLink> LinkTable::Ended() {
   return out;
 }
 
+bool LinkTable::Quit(const std::string& id, int64_t started) {
+  std::lock_guard lock(mu_);
+  const auto it = ended_.find(id);
+  return it != ended_.end() && it->second.kind == EndKind::kQuit && it->second.started == started;
+}
+
 LinkRef LinkTable::Find(const std::string& id) {
   std::lock_guard lock(mu_);
   auto it = links_.find(id);

@@ -89,6 +89,9 @@ class LinkTable {
   void NoteEnded(EndedLink e);
   // The ends kept, one per peer that is not linked now.
   std::vector<EndedLink> Ended();
+  // The peer's run that started at `started` said goodbye, and the peer has
+  // not been linked since.
+  bool Quit(const std::string& id, int64_t started);
 
   // Queues the farewell on the link and closes the link once the peer has
   // taken it (the peer then ends the link), or `limit` after the farewell
