@@ -1,6 +1,7 @@
 // A finished handshake becomes a running link; when the link ends it is
 // cleaned up and, when it was lost, redialled.
 #include <chrono>
+#include <span>
 
 #include "app/link/link_messages.h"
 #include "app/link_side.h"
@@ -35,6 +36,39 @@ core::KeyMapper keyMapper(const std::string& self_os, const proto::Intro& peer, 
   const bool caps = self_mac && s.caps_hangul;
   if (!swap && !caps) return {};
   return core::NewKeyMapper(core::KeyMapOptions{self_mac, peer_mac, swap, caps});
+}
+
+// How the link ended, as the page keeps showing its peer.
+link::EndedLink endOf(link::Link& l, base::TimePoint now) {
+  link::EndedLink e;
+  e.kind = l.PeerReplaced()  ? link::EndKind::kHandedOver
+           : l.PeerSaidBye() ? link::EndKind::kQuit
+                             : link::EndKind::kLost;
+  e.id = l.ID();
+  e.name = l.Peer().Name();
+  e.os = l.Peer().OS();
+  e.os_name = l.Peer().OSName();
+  e.ip = l.Peer().IP();
+  e.version = l.Peer().Version();
+  e.started = l.Peer().Started();
+  e.desk = l.Peer().Desk();
+  e.at = now;
+  return e;
+}
+
+// Writes a farewell on a link that never ran, and waits until the peer has
+// taken it (it then closes its end), `limit` at most: closing with the
+// peer's first notices unread here would reset the connection under the
+// farewell. What the peer sent meanwhile is dropped.
+void sayFarewell(link::Link& l, std::string_view reason, base::Duration limit) {
+  const proto::Msg bye = link::ByeMsg(reason);
+  if (auto written = l.Conn().WriteMsgs(std::span<const proto::Msg>(&bye, 1)); !written) {
+    term::Debugf("'%s' farewell: %v", l.Shown(), written.error());
+    return;
+  }
+  l.Conn().SetReadDeadline(std::chrono::steady_clock::now() + limit);
+  while (l.Conn().Read()) {
+  }
 }
 
 }  // namespace
@@ -79,15 +113,39 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   ro.drag = peer.drag;
   ro.drag_out = peer.drag_out;
   ro.map_key = keyMapper(o_.OS, peer, s);
-  ro.sink = std::make_shared<link::LinkSink>(l);
+  const auto sink = std::make_shared<link::LinkSink>(l);
+  ro.sink = sink;
   ro.kill = [weak = std::weak_ptr<link::Link>(l)] {
     if (auto alive = weak.lock()) alive->Close();
   };
-  if (!links_->Register(l, [&] { l->SetRemote(ctrl_->AddRemote(std::move(ro))); })) {
+  const auto now = [this] { return (o_.Clock ? *o_.Clock : base::RealClock()).Now(); };
+  link::LinkTable::Entry entry;
+  if (!links_->Register(
+          l, [&] { l->SetRemote(ctrl_->AddRemote(std::move(ro))); }, &entry)) {
+    // The peer may have entered this link already and reads its end: it is
+    // told why. When the peer's other link stays (dials that crossed), that
+    // this one was replaced: read as a plain close it would be a lost link
+    // there, with control of this computer brought home and a redial, just
+    // before the link that stays reaches it. A link that stays only until
+    // its end is noticed is no replacement: then the peer reads a lost
+    // link, and dials again. When this node is stopping, the farewell every
+    // other link got.
+    std::string_view farewell = entry.stop_farewell;
+    if (entry.other && !entry.other->IsDone()) farewell = link::kByeReplaced;
+    if (!farewell.empty()) sayFarewell(*l, farewell, o_.Timing.bye_flush);
     l->Close();
     return;
   }
-  pair_->Linked(peer);
+  const bool handover = pair_->Linked(peer);
+  // Two links to the peer at once (crossing dials, a redial that met the
+  // old link): the new one carries on the connection the user was told of,
+  // and the old one ends without a word. So it does when the peer handed
+  // the old one over before this one was entered here (within the wait for
+  // a hand-over), unless it comes back under another name (a rename is
+  // told).
+  const bool carries_on = (entry.other && !entry.other->SaidBye() && !entry.other->Paused()) ||
+                          (!entry.other && entry.ended && entry.ended->kind == link::EndKind::kHandedOver &&
+                           entry.ended->name == peer.name && now() - entry.ended->at <= link::kHandOverFor);
   l->Start(links_->Tasks());
   // A link that replaced the one of a peer under control took control over:
   // the files copied here go again on it, as they may have been lost with
@@ -116,8 +174,16 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
     l->Send(link::InfoMsg(off));
   }
 
-  status_->PrintConnected(peer, place, !s.chosen);
-  term::Printf("✔ '%s'와(과) 연결되었습니다.", l->Shown());
+  if (handover) {
+    // The installed copy of a one-time copy linked here: the same computer,
+    // told in one line.
+    term::Printf("💡 '%s'에 설치한 KestrelPass가 연결을 이어받았습니다.", l->Shown());
+  } else if (carries_on) {
+    term::Debugf("'%s': 새 연결이 이전 연결을 이어받음", l->Shown());
+  } else {
+    status_->PrintConnected(peer, place, !s.chosen);
+    term::Printf("✔ '%s'와(과) 연결되었습니다.", l->Shown());
+  }
   // A window of a node started after the peer hides once the first link is
   // up: the user works on the other computer.
   if (o_.HideWindow && peer.started != 0 && peer.started < started_ && !auto_hidden_.exchange(true)) {
@@ -133,14 +199,18 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   if (!ctx.stop_requested() && !l->Replaced()) {
     if (l->Paused()) {
       term::Printf("'%s'와(과) 연결을 끊었습니다.", l->Shown());
-    } else {
+    } else if (!l->ReasonShown()) {
+      // A peer that said why it ended (it quit) has been heard: that line
+      // is the end, said once, and nothing is lost.
       term::Printf("✖ '%s'와(과) 연결이 끊어졌습니다.", l->Shown());
       if (!l->SaidBye()) then = dial::AfterEnd::kRedial;
     }
   }
+  if (!ctx.stop_requested()) links_->NoteEnded(endOf(*l, now()));
   dial_->LinkEnded(l->ID(), l->Peer().Name(), l->Peer().Listen(), then);
   drags_->LinkEnded(*l);
   l->Recv().ReleaseAll();
+  if (l->PeerReplaced()) sink->HandedOver();
   ctrl_->RemoveRemoteAfter(l->Remote(), l->PeerReplaced() ? o_.Timing.replaced_remove : base::Duration::zero());
   l->Close();
   links_->Unregister(l.get());

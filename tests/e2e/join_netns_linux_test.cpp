@@ -512,8 +512,11 @@ TEST_F(JoinByScript, InstallCommandInstallsAndTheInstalledCopyStartsFromItsAutos
   EXPECT_EQ(b_->Output().find("4자리 연결 코드를 입력하세요"), std::string::npos) << Said();
 
   // The installed copy, started detached, links with the group that the
-  // pass brought: A sees a second link without any code.
-  ASSERT_TRUE(a_->AwaitOutput(kLinked, kLimit, 2)) << Said();
+  // pass brought: A hears, without any code, that it took over the link of
+  // the copy it replaced, and is not introduced to it again.
+  constexpr const char* kTookOver = "'에 설치한 KestrelPass가 연결을 이어받았습니다.";
+  ASSERT_TRUE(a_->AwaitOutput(kTookOver, kLimit)) << Said();
+  EXPECT_EQ(Count(a_->Output(), kLinked), 1u) << Said();
   struct stat st {};
   ASSERT_EQ(stat(program.c_str(), &st), 0) << Said();
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -531,12 +534,10 @@ TEST_F(JoinByScript, InstallCommandInstallsAndTheInstalledCopyStartsFromItsAutos
   ASSERT_FALSE(args->empty()) << *exec;
   EXPECT_EQ(args->front(), program.string()) << *exec;
   EXPECT_EQ(EntryValue(autostart, "X-GNOME-Autostart-enabled"), std::optional<std::string>("true"));
-  // Lines already printed do not count: a link can be announced twice when
-  // both sides dial at once, and the first copy's end was printed before.
-  constexpr const char* kUnlinked = "와(과) 연결이 끊어졌습니다.";
-  const size_t unlinked = Count(a_->Output(), kUnlinked);
+  // Its end is said once, as the reason it gave, not as a lost link.
+  constexpr const char* kQuit = "': 상대 PC에서 KestrelPass를 종료했습니다";
   ASSERT_TRUE(StopPrograms(data, SIGTERM)) << Said();
-  ASSERT_TRUE(a_->AwaitOutput(kUnlinked, kLimit, unlinked + 1)) << Said();
+  ASSERT_TRUE(a_->AwaitOutput(kQuit, kLimit)) << Said();
   const size_t linked = Count(a_->Output(), kLinked);
 
   b_.reset();
@@ -553,6 +554,7 @@ TEST_F(JoinByScript, InstallCommandInstallsAndTheInstalledCopyStartsFromItsAutos
   ASSERT_TRUE(a_->AwaitOutput(kLinked, kLimit, linked + 1)) << Said();
   EXPECT_EQ(ProgramsUnder(data).size(), 1u) << Said();
   EXPECT_EQ(b_->Stop(SIGTERM, kLimit), std::optional<int>(0)) << Said();
+  EXPECT_EQ(Count(a_->Output(), "와(과) 연결이 끊어졌습니다."), 0u) << Said();
 
   ExpectCleanEnd();
 }

@@ -104,6 +104,14 @@ std::string LinkedLine(const std::string& peer) { return "✔ '" + peer + "'와(
 
 namespace {
 
+// What a node says when a peer quits, and when a link is lost.
+constexpr const char* kQuitSaid = "': 상대 PC에서 KestrelPass를 종료했습니다";
+constexpr const char* kLostSaid = "와(과) 연결이 끊어졌습니다.";
+
+}  // namespace
+
+namespace {
+
 // One display of a test: its log's label and its size.
 struct DeskPlan {
   const char* label;
@@ -261,8 +269,13 @@ bool WinePair::PushWindowsLeft(int y) {
 }
 
 void WinePair::ExpectCleanStop() {
+  // The Windows node's quit is said once on the Linux node, as the reason
+  // it gave, and not as a lost link.
+  const size_t quits = Count(lin_->Output(), kQuitSaid), lost = Count(lin_->Output(), kLostSaid);
   EXPECT_TRUE(win_->Type("quit\n"));
   EXPECT_EQ(win_->Stop(0, WineLimit()), std::optional<int>(0)) << Said();
+  EXPECT_TRUE(lin_->AwaitOutput(kQuitSaid, WineLimit(), quits + 1)) << Said();
+  EXPECT_EQ(Count(lin_->Output(), kLostSaid), lost) << Said();
   EXPECT_EQ(lin_->Stop(SIGTERM, WineLimit()), std::optional<int>(0)) << Said();
   const std::string said = Said();
   for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
@@ -358,9 +371,15 @@ std::string WineTwins::Said() const {
 }
 
 void WineTwins::ExpectCleanStop() {
+  // West's quit is said once on east, as the reason it gave, and not as a
+  // lost link.
+  const size_t quits = Count(east_.node->Output(), kQuitSaid), lost = Count(east_.node->Output(), kLostSaid);
   for (Side* side : {&west_, &east_}) {
     EXPECT_TRUE(side->node->Type("quit\n")) << side->name;
     EXPECT_EQ(side->node->Stop(0, WineLimit()), std::optional<int>(0)) << side->name << Said();
+    if (side != &west_) continue;
+    EXPECT_TRUE(east_.node->AwaitOutput(kQuitSaid, WineLimit(), quits + 1)) << Said();
+    EXPECT_EQ(Count(east_.node->Output(), kLostSaid), lost) << Said();
   }
   const std::string said = Said();
   for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {

@@ -129,7 +129,7 @@ void ClipSharing::Flush(const std::string& peer_id) {
 }
 
 void ClipSharing::TookOver(const std::string& peer_id) {
-  if (task_) task_->Flush(peer_id, true);
+  if (task_) task_->Flush(peer_id);
 }
 
 void ClipSharing::OnOffer(link::Link& l, uint32_t seq, proto::FileList list) {

@@ -35,8 +35,8 @@ bool ClipTask::PushWait(ClipIn in, std::stop_token stop, base::Duration limit) {
   }
 }
 
-void ClipTask::Flush(const std::string& peer_id, bool took_over) {
-  if (!peer_id.empty()) (void)flush_.TrySend(FlushAsk{peer_id, took_over});
+void ClipTask::Flush(const std::string& peer_id) {
+  if (!peer_id.empty()) (void)flush_.TrySend(peer_id);
 }
 
 void ClipTask::Run(std::stop_token stop) {
@@ -136,18 +136,18 @@ void ClipTask::poll() {
   if (sent > 0) term::Debugf("클립보드: 글자 %d자를 %d대에 보냄", CodePoints(last_text_), static_cast<int64_t>(sent));
 }
 
-void ClipTask::flush(const FlushAsk& ask) {
+void ClipTask::flush(const std::string& peer_id) {
   KP_DCHECK_ON_THREAD(thread_);
-  const std::string& peer_id = ask.peer_id;
   if (files_.empty()) return;
-  const auto was = sent_.find(peer_id);
-  if (was != sent_.end() && !ask.took_over) return;
   // Sharing turned off since the copy: nothing more leaves.
   if (!n_.ShareOn()) return;
   link::LinkRef l = n_.Links().Find(peer_id);
   if (!l || l->IsDone() || !l->Peer().Files() || !l->PeerClip()) return;
-  // Never twice on one link.
-  if (was != sent_.end() && was->second.lock() == l) return;
+  // Once on each link: the files go again only when the link that took
+  // them is no longer the peer's link (a newer link replaced it, and may
+  // have ended it before the files were through), whichever flush comes
+  // first on the link that stays.
+  if (const auto was = sent_.find(peer_id); was != sent_.end() && was->second.lock() == l) return;
   sent_[peer_id] = l;
   // The clipboard task never waits for a transfer.
   ClipSharing& n = n_;

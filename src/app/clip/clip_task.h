@@ -74,17 +74,13 @@ class ClipTask {
   // Queues a request, waiting at most `limit` for room.
   bool PushWait(ClipIn in, std::stop_token stop, base::Duration limit);
   // Queues a peer id for the flush of the remembered files; a full queue
-  // drops it. `took_over`: a new link of the peer took control over from
-  // the one it replaced, which may have lost what it was handed.
-  void Flush(const std::string& peer_id, bool took_over = false);
+  // drops it. The files go once on each link of the peer: again on a link
+  // that replaced the one that took them, which may have lost them.
+  void Flush(const std::string& peer_id);
 
  private:
   void poll();
-  struct FlushAsk {
-    std::string peer_id;
-    bool took_over = false;
-  };
-  void flush(const FlushAsk& ask);
+  void flush(const std::string& peer_id);
   void apply(ClipIn& in);
   // Marks the clipboard as changed by this task: its own write is not a copy.
   void wrote();
@@ -96,7 +92,7 @@ class ClipTask {
   const base::Duration every_;
   std::shared_ptr<base::Notifier> note_ = std::make_shared<base::Notifier>();
   base::Queue<ClipIn> in_{4, note_};
-  base::Queue<FlushAsk> flush_{8, note_};
+  base::Queue<std::string> flush_{8, note_};
 
   // The task's own state: touched only on the thread of Run.
   base::ThreadChecker thread_;
@@ -109,8 +105,8 @@ class ClipTask {
   std::vector<std::string> last_files_;
   bool files_known_ = false;
   std::vector<std::string> files_;  // copied here, handed over at the next flush
-  // The peers that got files_ already, each once, with the link that took
-  // them: a link that took control over from that one gets them again.
+  // The peers that got files_ already, each with the link that took them:
+  // a later link of the peer gets them again.
   std::map<std::string, std::weak_ptr<link::Link>> sent_;
 };
 

@@ -48,6 +48,9 @@ void Dialler::Discovered(const std::vector<netx::Found>& found) {
       saved_fail_.erase(f.id);
     }
     if (links_.Has(f.id) || settings_.Paused(f.id) || f.proto != proto::Version) continue;
+    // An answer of a run that has said goodbye since (the sweep heard it
+    // just before it quit): nobody is there to dial.
+    if (links_.Quit(f.id, f.started)) continue;
     // This computer's group, or an earlier one it still belongs to.
     if (f.group == own_group || settings_.KnowsGroup(f.group)) {
       if (auto_on) queueDial(DialJob{f.addr, f.name, false, f.id, f.group});

@@ -47,7 +47,10 @@ void Link::SetRemote(core::RemoteRef r) {
 bool Link::Send(const proto::Msg& m) { return send(m) != Sent::kRefused; }
 
 Link::Sent Link::send(const proto::Msg& m) {
-  if (IsDone()) return Sent::kRefused;
+  // A link the peer replaced waits, still in control, for the link that
+  // takes over: what is sent meanwhile is lost with it, as on a connection
+  // the peer closed, and does not bring control home.
+  if (IsDone()) return peer_replaced_.load() ? Sent::kLost : Sent::kRefused;
   if (peer_closed_.load()) return Sent::kLost;
   // An isolated event goes straight out: one thread hand-off less on the
   // way to the peer. Anything queued goes first, so then the queue is used.
@@ -191,7 +194,8 @@ Link::ClipSend Link::SendClipText(const std::vector<proto::Msg>& chunks) {
 
 bool LinkSink::Send(const proto::Msg& msg) {
   auto l = l_.lock();
-  return l && l->Send(msg);
+  if (!l) return handed_over_.load();
+  return l->Send(msg);
 }
 
 }  // namespace app::link

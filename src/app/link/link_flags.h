@@ -26,6 +26,11 @@ class LinkFlags {
   // A farewell was said: the link is not redialled.
   void MarkBye() { bye_.store(true); }
   bool SaidBye() const { return bye_.load(); }
+  // The peer said goodbye (not a pause, not a replacement): its run ended.
+  bool PeerSaidBye() const { return peer_bye_.load(); }
+  // The peer's farewell gave its reason, which was shown: that line is all
+  // the user hears of the end.
+  bool ReasonShown() const { return reason_shown_.load(); }
   // The writer has written a batch holding the farewell.
   void MarkFarewellWritten() { farewell_written_.store(true); }
   bool FarewellWritten() const { return farewell_written_.load(); }
@@ -42,6 +47,8 @@ class LinkFlags {
   std::atomic<bool> peer_replaced_{false};
   std::atomic<bool> paused_{false};
   std::atomic<bool> bye_{false};
+  std::atomic<bool> peer_bye_{false};
+  std::atomic<bool> reason_shown_{false};
   std::atomic<bool> farewell_written_{false};
   std::atomic<int64_t> peer_active_{0};
   std::atomic<bool> peer_clip_;

@@ -18,6 +18,7 @@ LinkPeer::LinkPeer(const proto::Intro& intro, std::string ip, std::string listen
       dialer_(dialer),
       files_(intro.files),
       arrange_(intro.arrange),
+      started_(intro.started),
       desk_(intro.monitors),
       offer_(intro.offer) {}
 

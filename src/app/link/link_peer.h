@@ -9,6 +9,7 @@
 // The whole lock order of the node is in docs/locks.md.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -40,6 +41,8 @@ class LinkPeer {
   // The peer takes file batches, and monitor arrangements.
   bool Files() const { return files_; }
   bool Arrange() const { return arrange_; }
+  // Unix nanoseconds when the peer's run started (0 when it did not say).
+  int64_t Started() const { return started_; }
 
   // The peer's latest monitor list.
   geom::Desktop Desk() const;
@@ -53,6 +56,7 @@ class LinkPeer {
   const bool dialer_;
   const bool files_;
   const bool arrange_;
+  const int64_t started_;
 
   mutable std::mutex mu_;
   geom::Desktop desk_;  // Guarded by mu_.

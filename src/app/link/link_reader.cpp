@@ -138,7 +138,9 @@ void Link::handleBye(const proto::Msg& m) {
       // Reasons travel as Korean source text; the translation is looked up
       // here. Peer text is only ever an argument, never the format.
       term::Printf("'%s': %s", Shown(), base::StripControl(i18n::T(text)));
+      reason_shown_.store(true);
     }
+    peer_bye_.store(true);
     bye_.store(true);
   }
 }

@@ -1,6 +1,7 @@
 // The Controller's way to a link's sending.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -18,9 +19,13 @@ class LinkSink final : public core::Sink {
   explicit LinkSink(std::weak_ptr<Link> l) : l_(std::move(l)) {}
   // core::Sink
   bool Send(const proto::Msg& msg) override;
+  // The peer replaced the link, which has ended: until the link that takes
+  // over arrives, what is sent is lost without bringing control home.
+  void HandedOver() { handed_over_.store(true); }
 
  private:
   std::weak_ptr<Link> l_;
+  std::atomic<bool> handed_over_{false};
 };
 
 }  // namespace app::link

@@ -8,10 +8,21 @@
 
 namespace app::link {
 
-bool LinkTable::Register(const LinkRef& l, const std::function<void()>& add) {
+namespace {
+
+// The most peers whose ends are kept; past it the oldest end goes.
+constexpr size_t kMaxEnded = 256;
+
+}  // namespace
+
+bool LinkTable::Register(const LinkRef& l, const std::function<void()>& add, Entry* entry) {
+  if (entry != nullptr) *entry = Entry{};
   std::lock_guard lock(mu_);
   // After the farewells of the stop no new link starts.
-  if (stopping_) return false;
+  if (stopping_) {
+    if (entry != nullptr) entry->stop_farewell = stop_reason_;
+    return false;
+  }
   LinkRef old;
   if (auto it = links_.find(l->ID()); it != links_.end() && it->second != l) {
     old = it->second;
@@ -23,10 +34,18 @@ bool LinkTable::Register(const LinkRef& l, const std::function<void()>& add) {
       const bool me_smaller = settings::MinID(id_, l->ID()) == id_;
       new_wins = l->Peer().Dialer() == me_smaller;
     }
-    if (!new_wins) return false;
+    if (!new_wins) {
+      if (entry != nullptr) entry->other = old;
+      return false;
+    }
     old->MarkReplaced();
   }
   links_[l->ID()] = l;
+  if (auto it = ended_.find(l->ID()); it != ended_.end()) {
+    if (entry != nullptr) entry->ended = std::move(it->second);
+    ended_.erase(it);
+  }
+  if (entry != nullptr) entry->other = old;
   // The new link takes over (control of the peer among it) before the old
   // one closes: input sent meanwhile still goes to a link that takes it.
   add();
@@ -50,6 +69,34 @@ bool LinkTable::Register(const LinkRef& l, const std::function<void()>& add) {
 void LinkTable::Unregister(const Link* l) {
   std::lock_guard lock(mu_);
   if (auto it = links_.find(l->ID()); it != links_.end() && it->second.get() == l) links_.erase(it);
+}
+
+void LinkTable::NoteEnded(EndedLink e) {
+  std::lock_guard lock(mu_);
+  if (e.id.empty() || links_.contains(e.id)) return;
+  if (ended_.size() >= kMaxEnded && !ended_.contains(e.id)) {
+    auto oldest = ended_.begin();
+    for (auto it = ended_.begin(); it != ended_.end(); ++it) {
+      if (it->second.at < oldest->second.at) oldest = it;
+    }
+    ended_.erase(oldest);
+  }
+  const std::string id = e.id;
+  ended_[id] = std::move(e);
+}
+
+std::vector<EndedLink> LinkTable::Ended() {
+  std::lock_guard lock(mu_);
+  std::vector<EndedLink> out;
+  out.reserve(ended_.size());
+  for (const auto& [_, e] : ended_) out.push_back(e);
+  return out;
+}
+
+bool LinkTable::Quit(const std::string& id, int64_t started) {
+  std::lock_guard lock(mu_);
+  const auto it = ended_.find(id);
+  return it != ended_.end() && it->second.kind == EndKind::kQuit && it->second.started == started;
 }
 
 LinkRef LinkTable::Find(const std::string& id) {
@@ -136,6 +183,7 @@ std::vector<LinkRef> LinkTable::Stop(std::string_view reason) {
   std::vector<LinkRef> said;
   std::lock_guard lock(mu_);
   stopping_ = true;
+  stop_reason_ = std::string(reason);
   if (reason.empty()) return said;
   for (auto& [_, l] : links_) {
     if (l->QueueFarewell(reason)) said.push_back(l);

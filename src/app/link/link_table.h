@@ -6,9 +6,11 @@
 // Send never waits, and farewells are written on tasks of their own.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +18,31 @@
 #include "app/link/link.h"
 #include "base/clock.h"
 #include "base/task.h"
+#include "geom/desktop.h"
 #include "proto/held_bytes.h"
 
 namespace app::link {
+
+// How a link ended, kept for its peer until the peer is linked again: the
+// page shows the computer in its place meanwhile, greyed, and as what it is
+// (gone for good when it quit, coming back when its link was handed over).
+enum class EndKind {
+  kLost,        // the connection broke, or the user disconnected it
+  kQuit,        // the peer said goodbye: its run ended
+  kHandedOver,  // the peer handed the link over to a link yet to come
+};
+// How long a peer that handed its link over to a link yet to come is
+// waited for: meanwhile it is shown as being connected, in its place, and
+// its next link carries on the connection without a new introduction.
+inline constexpr base::Duration kHandOverFor = std::chrono::seconds(30);
+
+struct EndedLink {
+  EndKind kind = EndKind::kLost;
+  std::string id, name, os, os_name, ip, version;
+  int64_t started = 0;   // Unix nanoseconds when the peer's ended run started
+  geom::Desktop desk;    // the peer's monitors as last known
+  base::TimePoint at{};  // when the link ended, on the node's clock
+};
 
 class LinkTable {
  public:
@@ -26,11 +50,23 @@ class LinkTable {
   LinkTable(const LinkTable&) = delete;
   LinkTable& operator=(const LinkTable&) = delete;
 
+  // What Register found of the peer's other links.
+  struct Entry {
+    // The peer's other link: the one the new link replaced, or the one it
+    // lost to; null when there was none (or the table is closed).
+    LinkRef other;
+    // How the peer's previous link ended, when it had ended already (the
+    // peer may replace it before the new link is entered here).
+    std::optional<EndedLink> ended;
+    // The table is closed: the farewell its stop gave every link, which a
+    // link refused now is owed too (empty when the stop said none).
+    std::string stop_farewell;
+  };
   // Enters a link; `add` runs under the table lock only when it was entered.
   // False: the existing link of that peer wins (or the table is closed) and
   // the caller closes the new one. A link that loses to the new one gets its
   // farewell on a task of the table and is closed.
-  bool Register(const LinkRef& l, const std::function<void()>& add);
+  bool Register(const LinkRef& l, const std::function<void()>& add, Entry* entry = nullptr);
   // Removes the link when it is still the entry for its peer; idempotent.
   void Unregister(const Link* l);
 
@@ -47,6 +83,15 @@ class LinkTable {
   void Broadcast(const proto::Msg& m, const Link* except = nullptr);
   // A peer said it was in use within `d`.
   bool PeerActiveWithin(base::Duration d);
+
+  // Keeps how the link of a peer ended, unless the peer is linked again
+  // already; the peer's next link drops it.
+  void NoteEnded(EndedLink e);
+  // The ends kept, one per peer that is not linked now.
+  std::vector<EndedLink> Ended();
+  // The peer's run that started at `started` said goodbye, and the peer has
+  // not been linked since.
+  bool Quit(const std::string& id, int64_t started);
 
   // Queues the farewell on the link and closes the link once the peer has
   // taken it (the peer then ends the link), or `limit` after the farewell
@@ -68,9 +113,11 @@ class LinkTable {
 
  private:
   const std::string id_;
-  std::mutex mu_;                         // the table lock
-  std::map<std::string, LinkRef> links_;  // Guarded by mu_. Peer id -> live link.
-  bool stopping_ = false;                 // Guarded by mu_.
+  std::mutex mu_;                           // the table lock
+  std::map<std::string, LinkRef> links_;    // Guarded by mu_. Peer id -> live link.
+  bool stopping_ = false;                   // Guarded by mu_.
+  std::string stop_reason_;                 // Guarded by mu_. The farewell of the stop.
+  std::map<std::string, EndedLink> ended_;  // Guarded by mu_. Peer id -> how its last link ended.
   // Atomic, no lock; before tasks_, so it outlives the link tasks joined there.
   proto::HeldBytes held_{kMaxHeldInAll};
   base::TaskGroup tasks_;

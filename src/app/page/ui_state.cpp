@@ -40,13 +40,15 @@ struct PeerRow {
   double rtt = -1;
 };
 
-int Rank(const std::string& state) {
-  // A linked computer that went offline keeps its place among the linked
-  // ones: a network cut must not reorder the list.
+int Rank(const PeerRow& p) {
+  // A linked computer that went offline, or is being connected again in its
+  // place, keeps its place among the linked ones: a network cut, a quit or a
+  // hand-over must not reorder the list.
+  if (p.state == "connecting" && p.monitors) return 0;
   static const std::map<std::string, int> kRanks{{"connected", 0},  {"offline", 0}, {"requesting", 1},
                                                  {"connecting", 2}, {"invited", 3}, {"available", 3},
                                                  {"paused", 4},     {"outdated", 5}};
-  const auto it = kRanks.find(state);
+  const auto it = kRanks.find(p.state);
   return it == kRanks.end() ? 6 : it->second;
 }
 
@@ -224,6 +226,17 @@ ordered_json PageServer::State(int64_t since) {
   // The Controller's rows, by peer id.
   std::map<std::string, core::RemoteInfo> rows;
   for (auto& r : p_.ctrl.Status().remotes) rows[r.id] = r;
+  // How the links of the computers not linked now ended, by peer id.
+  std::map<std::string, link::EndedLink> ended;
+  for (auto& e : p_.links.Ended()) ended[e.id] = std::move(e);
+  // The monitors a computer had while it was linked: it keeps its place on
+  // the stage while it is away.
+  const auto last_desk = [&](const std::string& id) -> std::optional<geom::Desktop> {
+    if (auto desk = LastDesk(id)) return desk;
+    if (const auto it = ended.find(id); it != ended.end() && it->second.desk.Size() > 0) return it->second.desk;
+    return std::nullopt;
+  };
+  const auto now = clock.Now();
 
   std::vector<PeerRow> peers;
   std::map<std::string, bool> added;
@@ -277,6 +290,22 @@ ordered_json PageServer::State(int64_t since) {
     if (p.monitors) RememberDesk(p.id, *p.monitors);
     add(std::move(p));
   }
+  // A computer that handed its link over to a link yet to come (a one-time
+  // copy whose installed copy is starting) stays, being connected, in its
+  // place.
+  for (const auto& [id, e] : ended) {
+    if (e.kind != link::EndKind::kHandedOver || now - e.at > link::kHandOverFor) continue;
+    PeerRow p;
+    p.state = "connecting";
+    p.id = e.id;
+    p.name = e.name;
+    p.os = e.os;
+    p.os_name = e.os_name;
+    p.ip = e.ip;
+    p.version = e.version;
+    p.monitors = last_desk(e.id);
+    add(std::move(p));
+  }
 
   const std::vector<netx::Found> present = p_.dial.Seen().Present();
   for (const auto& r : p_.pair.OutRequests()) {
@@ -315,7 +344,6 @@ ordered_json PageServer::State(int64_t since) {
   }
 
   const auto invites = p_.pair.Invites();
-  const auto now = clock.Now();
   for (const auto& f : present) {
     PeerRow p;
     p.id = f.id;
@@ -329,13 +357,20 @@ ordered_json PageServer::State(int64_t since) {
       p.state = "outdated";
     } else if (pz != paused.end() && pz->second) {
       p.state = "paused";
-    } else if (!group.empty() && (f.group == group || p_.settings.KnowsGroup(f.group))) {
+    } else if ((!group.empty() && (f.group == group || p_.settings.KnowsGroup(f.group))) || saved.contains(f.id)) {
+      // A computer of this group, or one paired here before whatever group
+      // it announces now (it is dialled in the group it was saved with).
       // Answering discovery is not being reachable: once its dials fail,
-      // the computer is shown as offline rather than connecting for ever.
-      // Either way a computer that was linked keeps the monitors it had,
-      // so that the page keeps it in its place while it is away.
-      p.state = p_.dial.DialFailing(f.addr) ? "offline" : "connecting";
-      p.monitors = LastDesk(p.id);
+      // the computer is shown as offline rather than connecting for ever,
+      // and a run that said goodbye is offline at once (its last answer
+      // outlives it). Either way a computer that was linked keeps the
+      // monitors it had, so that the page keeps it in its place while it
+      // is away.
+      const auto end = ended.find(f.id);
+      const bool quit =
+          end != ended.end() && end->second.kind == link::EndKind::kQuit && end->second.started == f.started;
+      p.state = quit || p_.dial.DialFailing(f.addr) ? "offline" : "connecting";
+      p.monitors = last_desk(p.id);
     } else if (inv != invites.end() && now - inv->second < kInvitedFor) {
       p.state = "invited";
     } else {
@@ -354,7 +389,7 @@ ordered_json PageServer::State(int64_t since) {
     p.ip = HostOf(sp.addr);
     const auto pz = paused.find(id);
     p.state = pz != paused.end() && pz->second ? "paused" : "offline";
-    p.monitors = LastDesk(id);
+    p.monitors = last_desk(id);
     add(std::move(p));
   }
   ForgetDesksBut(saved);
@@ -385,7 +420,7 @@ ordered_json PageServer::State(int64_t since) {
   }
 
   std::stable_sort(peers.begin(), peers.end(), [](const PeerRow& a, const PeerRow& b) {
-    const int ra = Rank(a.state), rb = Rank(b.state);
+    const int ra = Rank(a), rb = Rank(b);
     if (ra != rb) return ra < rb;
     const int c = core::CompareFolded(a.name, b.name);
     if (c != 0) return c < 0;

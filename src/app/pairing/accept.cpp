@@ -170,7 +170,7 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
   }
   // The installed copy of a one-time copy linked here comes with the same id
   // and the group's proof: it takes over the link of the copy it replaces.
-  const bool handover = acc.mode == "group" && takeHandOver(peer);
+  const bool handover = acc.mode == "group" && handingOver(peer);
   // A computer that comes with the group's proof but was never linked here
   // typed another computer's code: that joined it to the whole group, and
   // this computer's user is told where it came from.
@@ -202,7 +202,6 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
     term::Printf("💡 '%s'이(가) 같은 그룹의 다른 컴퓨터에 연결 코드를 입력해 그룹 전체와 연결되었습니다.",
                  base::PeerText(peer.name));
   }
-  if (handover) term::Printf("💡 '%s'에 설치한 KestrelPass가 연결을 이어받았습니다.", base::PeerText(peer.name));
   host_.RunLink(ctx, std::move(conn), peer, place);
 }
 
@@ -249,7 +248,7 @@ void Pairing::HandshakeFailed(const std::string& address, const std::optional<pr
   term::Debugf("handshake from %s failed: %v", address, base::StripControl(err.Text()));
 }
 
-void Pairing::Linked(const proto::Intro& peer) {
+bool Pairing::Linked(const proto::Intro& peer) {
   // The console's question for the code of that computer no longer stands.
   // The link table has a lock of its own: it is asked before the pairing lock.
   if (const link::LinkRef l = peer.id.empty() ? nullptr : links_.Find(peer.id)) {
@@ -257,19 +256,19 @@ void Pairing::Linked(const proto::Intro& peer) {
   }
   std::lock_guard lock(mu_);
   closeInvitedLocked("", peer.id);
-  if (peer.id.empty()) return;
-  if (!peer.one_time) {
-    one_time_ids_.erase(peer.id);
-    return;
-  }
+  if (peer.id.empty()) return false;
+  // The hand-over is the same whichever side dialled: the installed copy
+  // dials, and this computer dials it once discovery reports it.
+  if (!peer.one_time) return one_time_ids_.erase(peer.id) > 0;
   if (one_time_ids_.size() >= kMaxOneTimeCopies && !one_time_ids_.contains(peer.id)) one_time_ids_.clear();
   one_time_ids_[peer.id] = true;
+  return false;
 }
 
-bool Pairing::takeHandOver(const proto::Intro& peer) {
+bool Pairing::handingOver(const proto::Intro& peer) {
   if (peer.one_time || peer.id.empty()) return false;
   std::lock_guard lock(mu_);
-  return one_time_ids_.erase(peer.id) > 0;
+  return one_time_ids_.contains(peer.id);
 }
 
 bool Pairing::needCodeNoticeDue(const std::string& address, const std::optional<proto::Intro>& peer) {

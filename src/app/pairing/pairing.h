@@ -151,8 +151,9 @@ class Pairing final : public dial::CodeAsker {
   // that computer is stale and closes, so does the console's question for
   // its code, and a one-time copy is noted, so that
   // the installed copy that takes over from it (the same id, with the
-  // group's proof) is not taken for a newcomer.
-  void Linked(const proto::Intro& peer);
+  // group's proof) is not taken for a newcomer. True once, for the first
+  // link of that installed copy: it takes over.
+  bool Linked(const proto::Intro& peer);
 
   // ---- What the user does with other computers
   [[nodiscard]] base::Result<void> ConnectPeer(std::stop_token ctx, const std::string& id);
@@ -179,10 +180,10 @@ class Pairing final : public dial::CodeAsker {
   // id alone is taken only from a peer that proved itself (a link): a hello's
   // id is public and unchecked.
   void closeInvitedLocked(const std::string& ip, const std::string& id);
-  // True once for a computer that comes back, not as a one-time copy, with
-  // the id of a one-time copy linked here in this run: its installed copy
-  // taking over.
-  bool takeHandOver(const proto::Intro& peer);
+  // True for a computer that comes back, not as a one-time copy, with the
+  // id of a one-time copy linked here in this run, until its first link
+  // starts: its installed copy taking over.
+  bool handingOver(const proto::Intro& peer);
   // The name of the saved peer at that address (with port), else `host`.
   std::string savedNameAt(const std::string& address, const std::string& host);
   // Counts an accepted connection of `address` as unfinished, dropping the

@@ -218,45 +218,57 @@ TEST_F(ClipFiles, CopiedFilesGoWhenThePointerGoesOnceAndNeverBack) {
 }
 
 // Two links to one peer made at once: the one that loses may take the
-// copied files with it. The link that took control over from it carries
-// them again, and the send lost on the old link is no warning.
-TEST_F(ClipFiles, FilesLostWithAReplacedLinkGoOnTheLinkThatTookControlOver) {
-  Lines lines;
-  Peer a("a", kIdA), b("b", kIdB);
-  ASSERT_TRUE(a.node.node && b.node.node);
-  // B's dial goes through a relay that can go silent; A's later dial wins.
-  Relay relay(static_cast<uint16_t>(a.N().Port()));
-  b.node.DialAt(a.node, relay.Addr());
-  ASSERT_TRUE(Linked(a.node, b.node));
-  ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerClip(); }));
-  const link::LinkRef old = a.node.LinkTo(b.node);
-  ASSERT_FALSE(old->Peer().Dialer());
-  ASSERT_TRUE(EnterOverTheLeftEdge(a.N().Ctrl()));
-  ASSERT_TRUE(Eventually([&] { return a.node.Layout("b") == "left"; }));
+// copied files with it. They go again, once, on the link that stays, however
+// the flush comes there: at once when that link takes control over, or when
+// the pointer next goes to the peer. The send lost on the old link is no
+// warning.
+TEST_F(ClipFiles, FilesLostWithAReplacedLinkGoAgainOnTheLinkThatStays) {
+  for (const bool controlled : {true, false}) {
+    SCOPED_TRACE(controlled ? "under control at the change of link" : "back home at the change of link");
+    Lines lines;
+    Peer a("a", kIdA), b("b", kIdB);
+    ASSERT_TRUE(a.node.node && b.node.node);
+    // B's dial goes through a relay that can go silent; A's later dial wins.
+    Relay relay(static_cast<uint16_t>(a.N().Port()));
+    b.node.DialAt(a.node, relay.Addr());
+    ASSERT_TRUE(Linked(a.node, b.node));
+    ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerClip(); }));
+    const link::LinkRef old = a.node.LinkTo(b.node);
+    ASSERT_FALSE(old->Peer().Dialer());
+    ASSERT_TRUE(EnterOverTheLeftEdge(a.N().Ctrl()));
+    ASSERT_TRUE(Eventually([&] { return a.node.Layout("b") == "left"; }));
 
-  // The files go out on the old link, and nothing it carries arrives.
-  relay.Freeze();
-  const fs::path f = Make("notes.txt", 4000);
-  a.clip->CopyFiles({f.string()});
-  a.N().Clip().Flush(kIdB);
-  ASSERT_TRUE(Eventually([&] { return !a.N().Batches().TransferList().empty(); }));
+    // The files go out on the old link, and nothing it carries arrives.
+    relay.Freeze();
+    const fs::path f = Make("notes.txt", 4000);
+    a.clip->CopyFiles({f.string()});
+    a.N().Clip().Flush(kIdB);
+    ASSERT_TRUE(Eventually([&] { return !a.N().Batches().TransferList().empty(); }));
+    if (!controlled) a.N().Ctrl().ReturnHome();
 
-  // A's dial while linked, as one that crossed B's would.
-  a.N().Spawn("dial", [&](std::stop_token st) { a.N().Dial().ConnectTo(st, b.node.Addr(), "b", false); });
-  ASSERT_TRUE(Eventually([&] {
-    auto ab = a.node.LinkTo(b.node);
-    return ab && ab != old && !ab->IsDone();
-  }));
-  EXPECT_TRUE(a.N().Ctrl().Remote());
-  ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }));
-  EXPECT_TRUE(SameFile(b.clip->Files().at(0), f));
-  // Once: a flush on the new link sends nothing again.
-  a.N().Clip().Flush(kIdB);
-  ASSERT_TRUE(Eventually([&] { return old->IsDone() && a.N().Batches().TransferList().empty(); }));
-  b.clip->Copy("marker");
-  ASSERT_TRUE(TextIs(a, "marker"));
-  EXPECT_EQ(b.clip->FileWrites(), 1);
-  for (const auto& line : lines.All()) EXPECT_EQ(line.find("⚠"), std::string::npos) << line;
+    // A's dial while linked, as one that crossed B's would.
+    a.N().Spawn("dial", [&](std::stop_token st) { a.N().Dial().ConnectTo(st, b.node.Addr(), "b", false); });
+    // Up: the new link has looked whether it took control over.
+    ASSERT_TRUE(Eventually([&] {
+      auto ab = a.node.LinkTo(b.node);
+      return ab && ab != old && ab->Up() && !ab->IsDone();
+    }));
+    EXPECT_EQ(a.N().Ctrl().Remote(), controlled);
+    if (!controlled) {
+      ASSERT_TRUE(Eventually([&] { return old->IsDone() && a.N().Batches().TransferList().empty(); }));
+      EXPECT_EQ(b.clip->FileWrites(), 0);
+      ASSERT_TRUE(EnterOverTheLeftEdge(a.N().Ctrl()));
+    }
+    ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }));
+    EXPECT_TRUE(SameFile(b.clip->Files().at(0), f));
+    // Once: another flush on the new link sends nothing again.
+    a.N().Clip().Flush(kIdB);
+    ASSERT_TRUE(Eventually([&] { return old->IsDone() && a.N().Batches().TransferList().empty(); }));
+    b.clip->Copy("marker");
+    ASSERT_TRUE(TextIs(a, "marker"));
+    EXPECT_EQ(b.clip->FileWrites(), 1);
+    for (const auto& line : lines.All()) EXPECT_EQ(line.find("⚠"), std::string::npos) << line;
+  }
 }
 
 TEST_F(ClipFiles, LargeBatchesAreOfferedAndFetchedFromTwentyMebibytes) {

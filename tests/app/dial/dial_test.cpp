@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "app/harness.h"
+#include "app/link/link_messages.h"
 #include "netx/netx_errors.h"
 
 namespace app::testing {
@@ -99,6 +100,34 @@ TEST(Discovered, ConsoleHintForANewerPeerOfAnotherGroupOnce) {
   ASSERT_TRUE(DialsSettled(a));
   EXPECT_EQ(lines.Count(hint), 1);
   EXPECT_TRUE(b.node->Links().Count() == 0);
+}
+
+// A sweep that heard a computer just before it quit: that run has said
+// goodbye, so nothing is dialled and nothing is said beyond its farewell.
+// A new run of it is dialled as usual (here it is gone, so the dial fails).
+TEST(Discovered, TheLastAnswerOfARunThatQuitIsNotDialled) {
+  auto b = std::make_unique<TestNode>("b", "b000000000000000");  // started before a
+  TestNode a("a", "a000000000000000");
+  ASSERT_TRUE(a.node && b->node);
+  a.Dial(*b);
+  ASSERT_TRUE(Linked(a, *b));
+  Lines lines;
+  // Its answer names a group it joined since: a console dials it all the
+  // same, as a saved peer, and says so when that fails.
+  netx::Found last = FoundOf(*b);
+  last.group = "9999999999999999";
+  b.reset();
+  ASSERT_TRUE(lines.WaitFor(i18n::Tf("'%s': %s", "b", i18n::T(link::kByeQuit))));
+  ASSERT_TRUE(Eventually([&] { return !a.node->Links().Has("b000000000000000"); }));
+  a.node->Dial().Discovered({last});
+  ASSERT_TRUE(DialsSettled(a));
+  EXPECT_EQ(a.node->Dial().AddressesOnHold(), 0u);
+  for (const auto& line : lines.All()) EXPECT_EQ(line.find("✖"), std::string::npos) << line;
+
+  last.started += 1;
+  a.node->Dial().Discovered({last});
+  ASSERT_TRUE(DialsSettled(a));
+  EXPECT_EQ(a.node->Dial().AddressesOnHold(), 1u);
 }
 
 // A console on a pipe that the test types into.

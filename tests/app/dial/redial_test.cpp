@@ -34,16 +34,18 @@ TEST(Redial, ALostLinkIsRedialledByTheNodeWhoseIdSortsFirst) {
   EXPECT_TRUE(Eventually([&] { return !a.node->Dial().Redialing(kIdB) && !b.node->Dial().Redialing(kIdA); }));
 }
 
+// A farewell with a reason is said once, as that reason: the link is not
+// reported as lost as well. One without a reason is.
 TEST(Redial, AFarewellEndsTheLinkWithoutRedial) {
   struct Case {
     std::string reason;
-    std::string shown;  // the reason line A prints, empty for none
+    std::string shown;  // the one line A prints about the end
     bool paused;
   } cases[] = {
-      {"", "", false},
+      {"", i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-B"), false},
       {std::string(link::kByeQuit), i18n::Tf("'%s': %s", "PC-B", i18n::T(link::kByeQuit)), false},
       {"bad\x1b[31m\nreason", i18n::Tf("'%s': %s", "PC-B", "bad[31mreason"), false},
-      {std::string(link::kByePause), "", true},
+      {std::string(link::kByePause), i18n::Tf("'%s'와(과) 연결을 끊었습니다.", "PC-B"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -57,18 +59,20 @@ TEST(Redial, AFarewellEndsTheLinkWithoutRedial) {
     a.Dial(b);
     ASSERT_TRUE(Linked(a, b));
     auto ab = a.LinkTo(b), ba = b.LinkTo(a);
+    ASSERT_TRUE(lines.WaitFor(i18n::Tf("✔ '%s'와(과) 연결되었습니다.", "PC-B")));
+    const size_t linked = lines.All().size();
     if (c.paused) ba->MarkPaused();  // B's user disconnected A
     b.node->Links().CloseWithFarewell(ba, c.reason, 5s);
     EXPECT_TRUE(Eventually([&] { return ab->IsDone() && ba->IsDone(); }));
-    const std::string lost = i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-B");
-    const std::string disconnected = i18n::Tf("'%s'와(과) 연결을 끊었습니다.", "PC-B");
-    EXPECT_TRUE(lines.WaitFor(c.paused ? disconnected : lost));
-    if (!c.shown.empty()) {
-      EXPECT_TRUE(lines.Has(c.shown)) << ::testing::PrintToString(lines.All());
-    }
+    EXPECT_TRUE(lines.WaitFor(c.shown)) << ::testing::PrintToString(lines.All());
     EXPECT_EQ(a.node->Settings().Paused(kIdB), c.paused);
-    // A redial is marked by the time the link's end is counted.
+    // A redial is marked by the time the link's end is counted, which comes
+    // after every line about the end.
     ASSERT_TRUE(Eventually([&] { return a.node->Dial().LinkEnds() >= 1 && b.node->Dial().LinkEnds() >= 1; }));
+    int about_the_end = 0;
+    const auto all = lines.All();
+    for (size_t i = linked; i < all.size(); ++i) about_the_end += all[i].find("PC-B") != std::string::npos;
+    EXPECT_EQ(about_the_end, 1) << ::testing::PrintToString(lines.All());
     EXPECT_FALSE(a.node->Dial().Redialing(kIdB));
     EXPECT_FALSE(b.node->Dial().Redialing(kIdA));
     EXPECT_FALSE(a.node->Links().Has(kIdB));

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -153,48 +155,88 @@ TEST_F(InstallSelf, NothingIsInstalledWhenTheRunEndsFirstOrRunsTheInstalledCopy)
 // A one-time copy joins a computer by its code and installs itself; its run
 // ends, and the installed copy comes back with the same id and the group's
 // proof. The computer it joined hears neither a lost link nor a newcomer to
-// its group, but that the installed copy took over.
+// its group, nor the whole introduction again, but that the installed copy
+// took over, once, whichever side dials and however the two dials cross;
+// meanwhile its page keeps the computer in its place, being connected.
 TEST_F(InstallSelf, TheInstalledCopyTakesOverTheOneTimeCopysLink) {
-  Lines lines;
-  std::atomic<int> quits{0};
-  TestNode desk("desk", "d000000000000000");
-  constexpr const char* kVm = "e000000000000000";
-  auto once = std::make_unique<TestNode>("vm", kVm, [&](settings::Options& o) {
-    o.OneTime = true;
-    o.SelfPath = self_.string();
-    o.InstallAfterJoin = true;
-    o.Timing.install_after = 0ms;
-    o.Timing.install_quit = 0ms;
-    o.Quit = [&] { ++quits; };
-  });
-  ASSERT_TRUE(desk.node && once->node) << desk.error << once->error;
-  OwnGroup(*once, "eeeeeeeeeeeeeeee", "");
-  once->node->Dial().Seen().Remember(FoundOf(desk));
-  ASSERT_TRUE(once->node->Pair().ConnectWithCode(once->stop.get_token(), "1234", desk.node->ID()));
-  ASSERT_TRUE(Linked(*once, desk));
-  ASSERT_TRUE(Eventually([&] { return quits.load() == 1; }, kInstallLimit));
-  // The run ends as its quit asks, and the desk lets go of its link.
-  once->Stop();
-  ASSERT_TRUE(Eventually([&] { return !desk.node->Links().Has(kVm); }));
+  enum class First { kInstalledCopy, kDesk };
+  for (const First first : {First::kInstalledCopy, First::kDesk}) {
+    SCOPED_TRACE(first == First::kDesk ? "the desk dials first" : "the installed copy dials first");
+    testing_env::TempHome home;
+    ASSERT_TRUE(home.Ok());
+    std::atomic<int> quits{0};
+    TestNode desk("desk", "d000000000000000", [](settings::Options& o) { o.GUI = true; });
+    // After the window-mode node, whose activity tap it replaces.
+    Lines lines;
+    constexpr const char* kVm = "e000000000000000";
+    auto once = std::make_unique<TestNode>("vm", kVm, [&](settings::Options& o) {
+      o.OneTime = true;
+      o.SelfPath = self_.string();
+      o.InstallAfterJoin = true;
+      o.Timing.install_after = 0ms;
+      o.Timing.install_quit = 0ms;
+      o.Quit = [&] { ++quits; };
+    });
+    ASSERT_TRUE(desk.node && once->node) << desk.error << once->error;
+    OwnGroup(*once, "eeeeeeeeeeeeeeee", "");
+    once->node->Dial().Seen().Remember(FoundOf(desk));
+    ASSERT_TRUE(once->node->Pair().ConnectWithCode(once->stop.get_token(), "1234", desk.node->ID()));
+    ASSERT_TRUE(Linked(*once, desk));
+    ASSERT_TRUE(Eventually([&] { return quits.load() == 1; }, kInstallLimit));
+    const auto row = [&]() -> std::string {
+      const auto doc = desk.node->Page().State(0);
+      for (const auto& p : doc["peers"]) {
+        if (p["id"] == kVm) return p["state"].get<std::string>() + (p["monitors"].empty() ? "" : " in its place");
+      }
+      return "not listed";
+    };
+    ASSERT_EQ(row(), "connected in its place");
+    // The run ends as its quit asks, and the desk lets go of its link.
+    once->Stop();
+    ASSERT_TRUE(Eventually([&] { return !desk.node->Links().Has(kVm); }));
+    EXPECT_EQ(row(), "connecting in its place");
 
-  // The installed copy: the same id, in the group the one-time copy joined.
-  TestNode installed("vm", kVm);
-  ASSERT_TRUE(installed.node) << installed.error;
-  installed.Dial(desk);
-  ASSERT_TRUE(Linked(installed, desk));
-  EXPECT_TRUE(lines.WaitFor(i18n::Tf("💡 '%s'에 설치한 KestrelPass가 연결을 이어받았습니다.", "vm")));
-  EXPECT_FALSE(lines.Has(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "vm")));
-  EXPECT_FALSE(lines.Has(i18n::Tf("'%s': %s", "vm", i18n::T(link::kByeQuit))));
-  EXPECT_FALSE(lines.Has(
-      i18n::Tf("💡 '%s'이(가) 같은 그룹의 다른 컴퓨터에 연결 코드를 입력해 그룹 전체와 연결되었습니다.", "vm")));
-  // Said once: the installed copy's next run links as any other.
-  installed.Restart();
-  ASSERT_TRUE(installed.node) << installed.error;
-  installed.Dial(desk);
-  // The desk's third link with vm: the one-time copy's, the installed
-  // copy's and this one.
-  EXPECT_TRUE(Eventually([&] { return lines.Count(i18n::Tf("✔ '%s'와(과) 연결되었습니다.", "vm")) == 3; }));
-  EXPECT_EQ(lines.Count(i18n::Tf("💡 '%s'에 설치한 KestrelPass가 연결을 이어받았습니다.", "vm")), 1);
+    // The installed copy: the same id, in the group the one-time copy joined.
+    TestNode installed("vm", kVm);
+    ASSERT_TRUE(installed.node) << installed.error;
+    // The settings it took along know the desk.
+    installed.node->Settings().RememberPeer(desk.node->ID(), "desk", desk.Addr());
+    EXPECT_EQ(row(), "connecting in its place");
+    // The first dial links; the other side's dial meets that link.
+    TestNode& dials = first == First::kDesk ? desk : installed;
+    TestNode& then = first == First::kDesk ? installed : desk;
+    dials.Dial(first == First::kDesk ? installed : desk);
+    ASSERT_TRUE(Linked(installed, desk));
+    TestNode& to = first == First::kDesk ? desk : installed;
+    // Its dial returns when it lost to that link, or runs the link when it
+    // replaced it.
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(then.node->Spawn("dial", [&then, returned, addr = to.Addr(), name = to.Name()](std::stop_token st) {
+      (void)then.node->Dial().ConnectTo(st, addr, name, false);
+      returned->store(true);
+    }));
+    ASSERT_TRUE(Eventually([&] {
+      auto l = then.LinkTo(to);
+      return returned->load() || (l && l->Peer().Dialer());
+    }));
+    ASSERT_TRUE(Linked(installed, desk));
+    EXPECT_EQ(row(), "connected in its place");
+    EXPECT_TRUE(lines.WaitFor(i18n::Tf("💡 '%s'에 설치한 KestrelPass가 연결을 이어받았습니다.", "vm")));
+    EXPECT_EQ(lines.Count(i18n::Tf("💡 '%s'에 설치한 KestrelPass가 연결을 이어받았습니다.", "vm")), 1);
+    // Introduced once, when the one-time copy linked.
+    EXPECT_EQ(lines.Count(i18n::Tf("✔ '%s'와(과) 연결되었습니다.", "vm")), 1);
+    EXPECT_FALSE(lines.Has(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "vm")));
+    EXPECT_FALSE(lines.Has(i18n::Tf("'%s': %s", "vm", i18n::T(link::kByeQuit))));
+    EXPECT_FALSE(lines.Has(
+        i18n::Tf("💡 '%s'이(가) 같은 그룹의 다른 컴퓨터에 연결 코드를 입력해 그룹 전체와 연결되었습니다.", "vm")));
+    if (first == First::kDesk) continue;
+    // Said once: the installed copy's next run links as any other.
+    installed.Restart();
+    ASSERT_TRUE(installed.node) << installed.error;
+    installed.Dial(desk);
+    EXPECT_TRUE(Eventually([&] { return lines.Count(i18n::Tf("✔ '%s'와(과) 연결되었습니다.", "vm")) == 2; }));
+    EXPECT_EQ(lines.Count(i18n::Tf("💡 '%s'에 설치한 KestrelPass가 연결을 이어받았습니다.", "vm")), 1);
+  }
 }
 
 // The uninstall command's stop: the running node's own quit route ends its

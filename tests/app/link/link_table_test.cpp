@@ -1,9 +1,11 @@
 // The rule for two links to one peer, and the saved-peer entry.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 
 #include "app/harness.h"
+#include "app/link/link_messages.h"
 
 namespace app {
 namespace {
@@ -59,9 +61,9 @@ TEST(LinkTable, CrossingDialsKeepTheLinkDialledByTheSmallerId) {
 }
 
 // Dials that cross while A's user works on B: whichever link A crossed on,
-// control ends on B, and nothing is reported as a slow link. (Control may
-// come home once: a link B turned away ends here as a lost link when A
-// reads its end before it has the link that stays.)
+// control stays on B through the change of link, and nothing is reported
+// as a slow link or as a lost one. The user pushes into B once and then
+// only types: control that came home would stay home.
 TEST(LinkTable, CrossingDialsWhileControllingKeepControl) {
   std::mt19937 rng(2026);
   std::uniform_int_distribution<int> delay(0, 30);
@@ -74,10 +76,14 @@ TEST(LinkTable, CrossingDialsWhileControllingKeepControl) {
     // Saved before any link (answers false: nobody to tell yet).
     (void)a.node->SetPlace("PC-B", geom::Place{geom::Left, geom::AlignCenter});
     const int da = delay(rng), db = delay(rng);
-    // A's user pushes into B and types from the first link on.
+    // A's user pushes into B as soon as a link is there, and types.
+    std::atomic<bool> entered{false};
     std::jthread user([&](std::stop_token st) {
       while (!st.stop_requested()) {
-        a.node->Ctrl().OnMouseMove(0, 540);
+        if (!entered.load()) {
+          a.node->Ctrl().OnMouseMove(0, 540);
+          entered.store(a.node->Ctrl().Remote());
+        }
         a.node->Ctrl().OnKey(input::Key{.usage = 0x70004}, true);
         a.node->Ctrl().OnKey(input::Key{.usage = 0x70004}, false);
         std::this_thread::sleep_for(5ms);
@@ -91,11 +97,22 @@ TEST(LinkTable, CrossingDialsWhileControllingKeepControl) {
       return ab && ba && !ab->IsDone() && !ba->IsDone() && ab->Peer().Dialer() != ba->Peer().Dialer() &&
              a.node->Dial().PeerDials() + b.node->Dial().PeerDials() == 1;
     }));
-    ASSERT_TRUE(Eventually([&] { return a.node->Ctrl().Remote(); }));
+    ASSERT_TRUE(Eventually([&] { return entered.load(); }));
+    // Control is on B through the link that stays, not left on the one
+    // that went (which would bring it home once that one is let go).
+    auto ab = a.LinkTo(b);
+    EXPECT_TRUE(Eventually([&] { return a.node->Ctrl().Controls(ab->Remote()); }));
     user.request_stop();
     user.join();
-    EXPECT_TRUE(a.node->Ctrl().Remote());
+    Barrier(b, a);
+    EXPECT_TRUE(a.node->Ctrl().Controls(ab->Remote()));
+    EXPECT_EQ(lines.Count(std::string(i18n::T("◀ 이 PC로 돌아옴"))), 0);
     EXPECT_EQ(lines.Count(i18n::Tf("⚠ '%s' 연결이 지연되어 다시 연결합니다.", "PC-B")), 0);
+    EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-B")), 0);
+    EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-A")), 0);
+    // Each side introduced the other once.
+    EXPECT_EQ(lines.Count(i18n::Tf("✔ '%s'와(과) 연결되었습니다.", "PC-B")), 1);
+    EXPECT_EQ(lines.Count(i18n::Tf("✔ '%s'와(과) 연결되었습니다.", "PC-A")), 1);
   }
 }
 
@@ -124,6 +141,22 @@ TEST(LinkTable, ARedialByTheSameNodeReplacesItsOwnStaleLink) {
   EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-A")), 0);
   EXPECT_FALSE(a.node->Dial().Redialing(kIdB));
   EXPECT_FALSE(b.node->Dial().Redialing(kIdA));
+}
+
+// A link that comes up on A while B is already stopping is turned away on
+// B, but A may have entered it: A hears B's farewell, once, and neither a
+// lost link nor a redial follows.
+TEST(LinkTable, ALinkMadeWhileThePeerStopsEndsWithItsFarewell) {
+  Lines lines;
+  TestNode a("PC-A", kIdA), b("PC-B", kIdB);
+  ASSERT_TRUE(a.node && b.node);
+  (void)b.node->Links().Stop(link::kByeQuit);
+  a.Dial(b);
+  ASSERT_TRUE(lines.WaitFor(i18n::Tf("'%s': %s", "PC-B", i18n::T(link::kByeQuit))))
+      << ::testing::PrintToString(lines.All());
+  ASSERT_TRUE(Eventually([&] { return a.node->Dial().LinkEnds() >= 1; }));
+  EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-B")), 0);
+  EXPECT_FALSE(a.node->Dial().Redialing(kIdB));
 }
 
 TEST(LinkTable, RememberPeerDropsAnotherIdWithTheSameName) {

@@ -337,6 +337,57 @@ TEST(UIState, ALinkedComputerThatIsGoneStaysListedAsOffline) {
   EXPECT_EQ(gone["rtt"], -1);
 }
 
+// A paired computer that quits stays in the list and on the stage where it
+// was, greyed, at once: offline while discovery still holds its last answer,
+// whatever group it announced there (it may have joined a third computer's
+// group since), and with the monitors it had even when the page never read
+// them while it was linked. A new run of it is being connected.
+TEST(UIState, APairedComputerThatQuitsStaysInItsPlaceOffline) {
+  struct Case {
+    std::string what;
+    bool page_saw_it;    // the page read the state while it was linked
+    bool another_group;  // its last answer names another group
+    bool new_run;        // the answer comes from a new run of it
+    std::string state;
+  } cases[] = {
+      {"last answer in this group", true, false, false, "offline"},
+      {"last answer in another group", true, true, false, "offline"},
+      {"never drawn while linked", false, true, false, "offline"},
+      {"a new run answers", true, false, true, "connecting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestNode s("subject", "s000000000000000", [](settings::Options& o) { o.GUI = true; });
+    auto alpha = std::make_unique<TestNode>("Alpha", "a000000000000000", [](settings::Options& o) {
+      Fake(o).monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1280, 1024}}; };
+    });
+    TestNode beta("Beta", "b000000000000000");
+    ASSERT_TRUE(s.node && alpha->node && beta.node);
+    s.Dial(*alpha);
+    s.Dial(beta);
+    ASSERT_TRUE(Linked(s, *alpha));
+    ASSERT_TRUE(Linked(s, beta));
+    ASSERT_TRUE(s.node->SetPlace("Alpha", geom::Place{geom::Left, geom::AlignCenter}));
+    if (c.page_saw_it) ASSERT_EQ(s.node->Page().State(0)["peers"][0]["state"], "connected");
+    netx::Found last = FoundOf(*alpha);
+    if (c.another_group) last.group = "9999999999999999";
+    if (c.new_run) last.started += 1;
+    s.node->Dial().Seen().Remember(last);
+
+    const std::string alpha_id = alpha->node->ID();
+    alpha.reset();
+    ASSERT_TRUE(Eventually([&] { return !s.node->Links().Has(alpha_id); }));
+    const ordered_json doc = s.node->Page().State(0);
+    ASSERT_EQ(doc["peers"].size(), 2u) << doc.dump();
+    const ordered_json& gone = doc["peers"][0];
+    EXPECT_EQ(gone["id"], alpha_id);
+    EXPECT_EQ(gone["state"], c.state);
+    EXPECT_EQ(gone["side"], "left");
+    EXPECT_EQ(gone["monitors"].dump(), R"([{"x":0,"y":0,"w":1280,"h":1024,"primary":true}])");
+    EXPECT_EQ(doc["peers"][1]["name"], "Beta");
+  }
+}
+
 // A request sent from the code prompt of a typed address (the join dialog:
 // "Ask for approval instead of a code") is listed as requesting, with the
 // check number the other computer's user compares, whether or not discovery
@@ -451,14 +502,21 @@ TEST(UIState, ARequestClosesThePromptOfThatComputersInvitation) {
 // shown as being connected again; meanwhile it keeps the monitors it had, so
 // that the page keeps it in its place. Its new address takes connections and
 // never answers them, so the dials neither succeed nor fail while this looks.
+// The link goes through a relay that goes silent, so the computer's end is
+// never heard: the link is lost, not ended. It keeps its place in the list
+// too, among the linked computers.
 TEST(UIState, ALostComputerBeingConnectedAgainKeepsItsMonitors) {
   TestNode s("subject", "s000000000000000", [](settings::Options& o) { o.GUI = true; });
   auto alpha = std::make_unique<TestNode>("Alpha", "a000000000000000", [](settings::Options& o) {
     Fake(o).monitors = [] { return geom::Desktop{geom::Rect{0, 0, 1280, 1024}}; };
   });
-  ASSERT_TRUE(s.node && alpha->node);
-  s.Dial(*alpha);
+  TestNode beta("Beta", "b000000000000000");
+  ASSERT_TRUE(s.node && alpha->node && beta.node);
+  Relay relay(static_cast<uint16_t>(alpha->node->Port()));
+  s.DialAt(*alpha, relay.Addr());
+  s.Dial(beta);
   ASSERT_TRUE(Linked(s, *alpha));
+  ASSERT_TRUE(Linked(s, beta));
   ASSERT_TRUE(s.node->SetPlace("Alpha", geom::Place{geom::Left, geom::AlignCenter}));
   ASSERT_EQ(s.node->Page().State(0)["peers"][0]["state"], "connected");
 
@@ -475,11 +533,14 @@ TEST(UIState, ALostComputerBeingConnectedAgainKeepsItsMonitors) {
   found.addr = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
 
   const std::string alpha_id = alpha->node->ID();
+  relay.Freeze();
   alpha.reset();
-  ASSERT_TRUE(Eventually([&] { return !s.node->Links().Has(alpha_id); }));
+  // Dropped once nothing has come for the read deadline.
+  ASSERT_TRUE(Eventually([&] { return !s.node->Links().Has(alpha_id); }, 30s));
   s.node->Dial().Seen().Remember(found);
   const ordered_json doc = s.node->Page().State(0);
-  ASSERT_EQ(doc["peers"].size(), 1u) << doc.dump();
+  ASSERT_EQ(doc["peers"].size(), 2u) << doc.dump();
+  EXPECT_EQ(doc["peers"][1]["name"], "Beta");
   const ordered_json& lost = doc["peers"][0];
   EXPECT_EQ(lost["id"], alpha_id);
   EXPECT_EQ(lost["state"], "connecting");
