@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -112,17 +113,28 @@ class Namespaces {
   std::string a_, b_;
 };
 
-// The programs running from a file below `dir`, found by their /proc entry.
+// The programs running from a file below `dir`, found by their /proc entry:
+// by the file itself, or by its path when it is gone. The path alone is not
+// enough: a program started in another mount namespace (ip netns exec makes
+// one) is shown by its path from that namespace's root, which inside a
+// chroot is not this one's.
 std::vector<pid_t> ProgramsUnder(const fs::path& dir) {
-  std::vector<pid_t> out;
+  std::set<std::pair<dev_t, ino_t>> files;
   std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (it->is_regular_file(ec) && ::stat(it->path().c_str(), &st) == 0) files.emplace(st.st_dev, st.st_ino);
+  }
+  std::vector<pid_t> out;
   const std::string prefix = dir.string() + "/";
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat st {};
+    const bool found = ::stat((it->path() / "exe").c_str(), &st) == 0 && files.contains({st.st_dev, st.st_ino});
     std::error_code link_ec;
     const fs::path exe = fs::read_symlink(it->path() / "exe", link_ec);
-    if (!link_ec && exe.string().starts_with(prefix)) out.push_back(static_cast<pid_t>(std::stol(name)));
+    if (found || (!link_ec && exe.string().starts_with(prefix))) out.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return out;
 }
@@ -249,7 +261,8 @@ class JoinByScript : public ::testing::Test {
     if (ip_.empty() || Tool("curl").empty() || !Quiet(ip_ + " -V")) GTEST_SKIP() << "needs the ip tool and curl";
     if (!XDesk::Available()) GTEST_SKIP() << "Xvfb is not installed";
     ns_ = std::make_unique<Namespaces>();
-    if (const std::string why = ns_->Setup(); !why.empty()) GTEST_SKIP() << "could not make network namespaces: " << why;
+    if (const std::string why = ns_->Setup(); !why.empty())
+      GTEST_SKIP() << "could not make network namespaces: " << why;
     std::string tmpl = (fs::temp_directory_path() / "kp-join-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;

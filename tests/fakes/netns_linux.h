@@ -3,6 +3,8 @@
 // true reason: the command and what it printed, not a guess.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,7 +24,9 @@ inline std::string RunAll(const std::vector<std::string>& commands) {
     const int status = pclose(p);
     if (status != 0) {
       while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-      return "`" + cmd + "` failed (status " + std::to_string(status) + ")" + (out.empty() ? "" : ": " + out);
+      const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                                : "wait status " + std::to_string(status);
+      return "`" + cmd + "` failed (" + how + ")" + (out.empty() ? "" : ": " + out);
     }
   }
   return {};

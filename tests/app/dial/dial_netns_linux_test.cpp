@@ -31,13 +31,12 @@ class Namespaces {
   // "" when made, else why not.
   std::string Setup() {
     const std::string va = "kpw" + std::to_string(getpid()) + "a", vb = "kpw" + std::to_string(getpid()) + "b";
-    return testing_netns::RunAll({"ip netns add " + a_, "ip netns add " + b_,
-                                  "ip link add " + va + " type veth peer name " + vb,
-                                  "ip link set " + va + " netns " + a_, "ip link set " + vb + " netns " + b_,
-                                  "ip -n " + a_ + " addr add 10.214.7.1/24 dev " + va,
-                                  "ip -n " + b_ + " addr add 10.214.7.2/24 dev " + vb,
-                                  "ip -n " + a_ + " link set " + va + " up", "ip -n " + b_ + " link set " + vb + " up",
-                                  "ip -n " + a_ + " link set lo up", "ip -n " + b_ + " link set lo up"});
+    return testing_netns::RunAll(
+        {"ip netns add " + a_, "ip netns add " + b_, "ip link add " + va + " type veth peer name " + vb,
+         "ip link set " + va + " netns " + a_, "ip link set " + vb + " netns " + b_,
+         "ip -n " + a_ + " addr add 10.214.7.1/24 dev " + va, "ip -n " + b_ + " addr add 10.214.7.2/24 dev " + vb,
+         "ip -n " + a_ + " link set " + va + " up", "ip -n " + b_ + " link set " + vb + " up",
+         "ip -n " + a_ + " link set lo up", "ip -n " + b_ + " link set lo up"});
   }
   const std::string& A() const { return a_; }
   const std::string& B() const { return b_; }
