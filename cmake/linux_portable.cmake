@@ -28,11 +28,11 @@ add_link_options(LINKER:--strip-debug)
 
 # cpp-httplib: Debian's binary package splits it into a header of
 # declarations and a shared library; its source package holds the whole
-# library in one header, which scripts/sources-mingw fetches and caches
-# outside the build folder (the Windows build uses the same header).
+# library in one header, which set-up fetches into the cache folder outside
+# the build folder (scripts/sources; the Windows build uses the same header).
 if(NOT KP_HTTPLIB_SOURCES)
   execute_process(
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/sources-mingw
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/sources-mingw cpp-httplib
     OUTPUT_VARIABLE kp_sources_out
     RESULT_VARIABLE kp_sources_rc)
   if(NOT kp_sources_rc EQUAL 0)

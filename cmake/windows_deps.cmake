@@ -1,5 +1,6 @@
 # Libraries of the Windows cross-build. OpenSSL is built from Debian's source
-# package by scripts/openssl-mingw (cached outside the build folder); the
+# package, which set-up fetched (scripts/sources), by scripts/openssl-mingw
+# (cached outside the build folder); the
 # header-only libraries come from the Debian packages' headers, seen through a
 # folder of their own so that no other host header reaches the cross compiler;
 # GoogleTest is built from the sources that libgtest-dev ships.
@@ -81,9 +82,9 @@ if(NOT TARGET nlohmann_json::nlohmann_json)
     INTERFACE_INCLUDE_DIRECTORIES ${kp_host_headers})
 endif()
 
-# zlib, minizip and cpp-httplib from Debian's source packages
-# (scripts/sources-mingw fetches and caches them), built here under the
-# targets the Linux build gets from the system.
+# zlib, minizip and cpp-httplib from Debian's source packages (set-up fetches
+# them into the cache folder, scripts/sources-mingw points at them), built
+# here under the targets the Linux build gets from the system.
 if(NOT KP_MINGW_SOURCES)
   execute_process(
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/sources-mingw

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "e2e/spawned_linux.h"
 #include "e2e/x_desk_linux.h"
 #include "fakes/files.h"
+#include "fakes/netns_linux.h"
 
 namespace e2e {
 namespace {
@@ -83,16 +85,17 @@ class Namespaces {
     Quiet("ip netns del " + a_);
     Quiet("ip netns del " + b_);
   }
-  bool Setup() {
+  // "" when made, else why not.
+  std::string Setup() {
     const std::string id = std::to_string(getpid());
     const std::string va = "kpv" + id + "a", vb = "kpv" + id + "b";
-    return Quiet("ip netns add " + a_) && Quiet("ip netns add " + b_) &&
-           Quiet("ip link add " + va + " type veth peer name " + vb) && Quiet("ip link set " + va + " netns " + a_) &&
-           Quiet("ip link set " + vb + " netns " + b_) &&
-           Quiet("ip -n " + a_ + " addr add " + kHostA + "/24 dev " + va) &&
-           Quiet("ip -n " + b_ + " addr add " + kHostB + "/24 dev " + vb) &&
-           Quiet("ip -n " + a_ + " link set " + va + " up") && Quiet("ip -n " + b_ + " link set " + vb + " up") &&
-           Quiet("ip -n " + a_ + " link set lo up") && Quiet("ip -n " + b_ + " link set lo up");
+    return testing_netns::RunAll({"ip netns add " + a_, "ip netns add " + b_,
+                                  "ip link add " + va + " type veth peer name " + vb,
+                                  "ip link set " + va + " netns " + a_, "ip link set " + vb + " netns " + b_,
+                                  "ip -n " + a_ + " addr add " + kHostA + "/24 dev " + va,
+                                  "ip -n " + b_ + " addr add " + kHostB + "/24 dev " + vb,
+                                  "ip -n " + a_ + " link set " + va + " up", "ip -n " + b_ + " link set " + vb + " up",
+                                  "ip -n " + a_ + " link set lo up", "ip -n " + b_ + " link set lo up"});
   }
   const std::string& A() const { return a_; }
   const std::string& B() const { return b_; }
@@ -110,17 +113,28 @@ class Namespaces {
   std::string a_, b_;
 };
 
-// The programs running from a file below `dir`, found by their /proc entry.
+// The programs running from a file below `dir`, found by their /proc entry:
+// by the file itself, or by its path when it is gone. The path alone is not
+// enough: a program started in another mount namespace (ip netns exec makes
+// one) is shown by its path from that namespace's root, which inside a
+// chroot is not this one's.
 std::vector<pid_t> ProgramsUnder(const fs::path& dir) {
-  std::vector<pid_t> out;
+  std::set<std::pair<dev_t, ino_t>> files;
   std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (it->is_regular_file(ec) && ::stat(it->path().c_str(), &st) == 0) files.emplace(st.st_dev, st.st_ino);
+  }
+  std::vector<pid_t> out;
   const std::string prefix = dir.string() + "/";
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat st {};
+    const bool found = ::stat((it->path() / "exe").c_str(), &st) == 0 && files.contains({st.st_dev, st.st_ino});
     std::error_code link_ec;
     const fs::path exe = fs::read_symlink(it->path() / "exe", link_ec);
-    if (!link_ec && exe.string().starts_with(prefix)) out.push_back(static_cast<pid_t>(std::stol(name)));
+    if (found || (!link_ec && exe.string().starts_with(prefix))) out.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return out;
 }
@@ -247,7 +261,8 @@ class JoinByScript : public ::testing::Test {
     if (ip_.empty() || Tool("curl").empty() || !Quiet(ip_ + " -V")) GTEST_SKIP() << "needs the ip tool and curl";
     if (!XDesk::Available()) GTEST_SKIP() << "Xvfb is not installed";
     ns_ = std::make_unique<Namespaces>();
-    if (!ns_->Setup()) GTEST_SKIP() << "could not make network namespaces with a veth pair here";
+    if (const std::string why = ns_->Setup(); !why.empty())
+      GTEST_SKIP() << "could not make network namespaces: " << why;
     std::string tmpl = (fs::temp_directory_path() / "kp-join-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
@@ -255,7 +270,7 @@ class JoinByScript : public ::testing::Test {
     // finds the display's socket whichever kind it tries first.
     ASSERT_TRUE(ns_->EnterB());
     desk_ = XDesk::Start(dir_, "xvfb-b", 1280, 800, kLimit);
-    ASSERT_TRUE(desk_) << "Xvfb did not start; see " << dir_;
+    ASSERT_TRUE(desk_) << "Xvfb did not start (its log: " << dir_ << "/xvfb-*.log)" << FolderNote(dir_);
   }
 
   void TearDown() override {
@@ -265,10 +280,7 @@ class JoinByScript : public ::testing::Test {
     if (!dir_.empty()) StopPrograms(dir_, SIGKILL);
     desk_.reset();
     ns_.reset();
-    if (!dir_.empty() && !HasFailure()) {
-      std::error_code ec;
-      fs::remove_all(dir_, ec);
-    }
+    RemoveTestFolder(dir_);
   }
 
   std::map<std::string, std::string> Env(const fs::path& home) const {
@@ -408,7 +420,7 @@ class JoinByScript : public ::testing::Test {
     std::string s;
     if (a_) s += "\n--- alpha ---\n" + a_->Output();
     if (b_) s += "\n--- beta ---\n" + b_->Output();
-    s += "\nfiles kept in " + dir_.string();
+    s += FolderNote(dir_);
     return s;
   }
 

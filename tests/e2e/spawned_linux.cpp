@@ -192,4 +192,22 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
+namespace {
+bool KeepTestFiles() {
+  const char* keep = std::getenv("KP_KEEP_TEST_FILES");
+  return keep != nullptr && *keep != '\0' && std::string(keep) != "0";
+}
+}  // namespace
+
+void RemoveTestFolder(const std::filesystem::path& dir) {
+  if (dir.empty() || KeepTestFiles()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+std::string FolderNote(const std::filesystem::path& dir) {
+  return KeepTestFiles() ? "\nfiles kept in " + dir.string()
+                         : "\n(" + dir.string() + " is removed at the end; KP_KEEP_TEST_FILES=1 keeps it)";
+}
+
 }  // namespace e2e

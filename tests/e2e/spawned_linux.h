@@ -81,4 +81,10 @@ SpawnSetup ConsoleNode(const std::filesystem::path& dir, const std::string& name
 // Counts the occurrences of `part` in `text`.
 size_t Count(const std::string& text, const std::string& part);
 
+// A test's own folder goes when the test ends, failed or not: its failure
+// messages carry what the programs said. KP_KEEP_TEST_FILES=1 keeps it for
+// a closer look; FolderNote says which of the two happens.
+void RemoveTestFolder(const std::filesystem::path& dir);
+std::string FolderNote(const std::filesystem::path& dir);
+
 }  // namespace e2e

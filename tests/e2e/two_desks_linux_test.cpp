@@ -57,7 +57,7 @@ class TwoDesks : public ::testing::Test {
     // Different sizes: the crossing maps places between unlike screens.
     a_desk_ = XDesk::Start(dir_, "xvfb-a", 1280, 1024, kLimit);
     b_desk_ = XDesk::Start(dir_, "xvfb-b", 1600, 900, kLimit);
-    ASSERT_TRUE(a_desk_ && b_desk_) << "Xvfb did not start; see " << dir_;
+    ASSERT_TRUE(a_desk_ && b_desk_) << "Xvfb did not start (its log: " << dir_ << "/xvfb-*.log)" << FolderNote(dir_);
   }
 
   void TearDown() override {
@@ -67,10 +67,7 @@ class TwoDesks : public ::testing::Test {
     b_.reset();
     a_desk_.reset();
     b_desk_.reset();
-    if (!dir_.empty() && !HasFailure()) {
-      std::error_code ec;
-      fs::remove_all(dir_, ec);
-    }
+    RemoveTestFolder(dir_);
   }
 
   // Starts the program as a console node on `desk` with the given settings.
@@ -114,7 +111,7 @@ class TwoDesks : public ::testing::Test {
     std::string s;
     if (a_) s += "\n--- alpha (" + a_desk_->Name() + ") ---\n" + a_->Output();
     if (b_) s += "\n--- beta (" + b_desk_->Name() + ") ---\n" + b_->Output();
-    s += "\nfiles kept in " + dir_.string();
+    s += FolderNote(dir_);
     return s;
   }
 

@@ -77,10 +77,7 @@ class WaylandNode : public ::testing::Test {
     }
     portal_.reset();
     bus_.reset();
-    if (!dir_.empty() && !HasFailure()) {
-      std::error_code ec;
-      fs::remove_all(dir_, ec);
-    }
+    RemoveTestFolder(dir_);
   }
 
   // Serves both EI servers from threads of their own, so that neither
@@ -128,7 +125,7 @@ class WaylandNode : public ::testing::Test {
     if (portal_) {
       for (const auto& c : portal_->Calls()) s += "\n  " + c.member + " " + c.args;
     }
-    s += "\nfiles kept in " + dir_.string();
+    s += FolderNote(dir_);
     return s;
   }
 
@@ -314,7 +311,7 @@ TEST_F(WaylandNode, ARefusedRemoteInputIsToldOnceAndShownInTheStatus) {
 TEST_F(WaylandNode, InputFromAnX11NodeIsInjectedThroughEi) {
   if (!XDesk::Available()) GTEST_SKIP() << "Xvfb is not installed";
   desk_ = XDesk::Start(dir_, "xvfb-b", 1280, 1024, kLimit);
-  ASSERT_TRUE(desk_) << "Xvfb did not start; see " << dir_;
+  ASSERT_TRUE(desk_) << "Xvfb did not start (its log: " << dir_ << "/xvfb-*.log)" << FolderNote(dir_);
   const int a_port = FreePort(), b_port = FreePort();
   // beta, an X11 node, lies to the left of alpha and sends it its input.
   const NodeSetup alpha{"a1a1a1a1a1a1a1a1", "alpha", a_port, "b2b2b2b2b2b2b2b2", "beta", b_port, "left"};

@@ -50,8 +50,13 @@ std::string UnixLines(std::string s) {
 
 std::map<std::string, std::string> WineEnvOf(const fs::path& dir, const std::string& prefix,
                                              const std::string& display) {
+  // The wine server keeps its socket and lock in a folder it makes under
+  // the temporary folder: the test's own, which goes with the test.
+  std::error_code ec;
+  fs::create_directories(dir / "wine-tmp", ec);
   return {
       {"HOME", (dir / "wine-home").string()},
+      {"TMPDIR", (dir / "wine-tmp").string()},
       {"PATH", "/usr/bin:/bin"},
       // wine reads the Unix arguments in the Unix locale: without a UTF-8
       // one a name such as "메모.txt" loses its high bits on the way in.
@@ -153,7 +158,7 @@ void StartWineDesks(const std::string& label, const std::vector<const char*>& ne
   s.dir = tmpl;
   s.first = XDesk::Start(s.dir, first.label, first.width, first.height, WineLimit());
   s.second = XDesk::Start(s.dir, second.label, second.width, second.height, WineLimit());
-  ASSERT_TRUE(s.first && s.second) << "Xvfb did not start; see " << s.dir;
+  ASSERT_TRUE(s.first && s.second) << "Xvfb did not start (its log: " << s.dir << "/xvfb-*.log)" << FolderNote(s.dir);
 }
 
 }  // namespace
@@ -188,10 +193,7 @@ void WinePair::TearDown() {
   if (win_desk_) RunWine({WineTool("wineserver"), "-k"}, "wineserver-end");
   lin_desk_.reset();
   win_desk_.reset();
-  if (!dir_.empty() && !HasFailure()) {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  RemoveTestFolder(dir_);
 }
 
 std::map<std::string, std::string> WinePair::WineEnv() const { return WineEnvOf(dir_, prefix_, win_desk_->Name()); }
@@ -238,7 +240,7 @@ std::string WinePair::Said() const {
   if (lin_) s += "\n--- penguin (" + lin_desk_->Name() + ") ---\n" + lin_->Output();
   if (win_) s += "\n--- window (" + win_desk_->Name() + ") ---\n" + win_->Output();
   s += Also();
-  s += "\nfiles kept in " + dir_.string();
+  s += FolderNote(dir_);
   return s;
 }
 
@@ -332,10 +334,7 @@ void WineTwins::TearDown() {
   }
   west_.desk.reset();
   east_.desk.reset();
-  if (!dir_.empty() && !HasFailure()) {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  RemoveTestFolder(dir_);
 }
 
 std::unique_ptr<Spawned> WineTwins::StartOn(const Side& side, const std::vector<std::string>& args,
@@ -366,7 +365,7 @@ std::string WineTwins::Said() const {
     if (side->node) s += "\n--- " + side->name + " (" + side->desk->Name() + ") ---\n" + side->node->Output();
   }
   s += Also();
-  s += "\nfiles kept in " + dir_.string();
+  s += FolderNote(dir_);
   return s;
 }
 

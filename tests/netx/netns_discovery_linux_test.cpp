@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "fakes/netns_linux.h"
 #include "netx/discovery.h"
 
 namespace netx {
@@ -31,14 +32,16 @@ class Namespaces {
   ~Namespaces() {
     for (const std::string& n : {a_, b_, c_}) Run("ip netns del " + n);
   }
-  bool Setup() {
+  // "" when made, else why not.
+  std::string Setup() {
     const std::string va = "kpv" + std::to_string(getpid()) + "a", vb = "kpv" + std::to_string(getpid()) + "b";
-    return Run("ip netns add " + a_) && Run("ip netns add " + b_) && Run("ip netns add " + c_) &&
-           Run("ip link add " + va + " type veth peer name " + vb) && Run("ip link set " + va + " netns " + a_) &&
-           Run("ip link set " + vb + " netns " + b_) && Run("ip -n " + a_ + " addr add 10.213.7.1/24 dev " + va) &&
-           Run("ip -n " + b_ + " addr add 10.213.7.2/24 dev " + vb) && Run("ip -n " + a_ + " link set " + va + " up") &&
-           Run("ip -n " + b_ + " link set " + vb + " up") && Run("ip -n " + a_ + " link set lo up") &&
-           Run("ip -n " + b_ + " link set lo up") && Run("ip -n " + c_ + " link set lo up");
+    return testing_netns::RunAll(
+        {"ip netns add " + a_, "ip netns add " + b_, "ip netns add " + c_,
+         "ip link add " + va + " type veth peer name " + vb, "ip link set " + va + " netns " + a_,
+         "ip link set " + vb + " netns " + b_, "ip -n " + a_ + " addr add 10.213.7.1/24 dev " + va,
+         "ip -n " + b_ + " addr add 10.213.7.2/24 dev " + vb, "ip -n " + a_ + " link set " + va + " up",
+         "ip -n " + b_ + " link set " + vb + " up", "ip -n " + a_ + " link set lo up",
+         "ip -n " + b_ + " link set lo up", "ip -n " + c_ + " link set lo up"});
   }
   const std::string& A() const { return a_; }
   const std::string& B() const { return b_; }
@@ -62,7 +65,7 @@ bool Usable() { return geteuid() == 0 && Run("ip -V"); }
 TEST(NetnsDiscovery, BroadcastReachesTheOtherNamespace) {
   if (!Usable()) GTEST_SKIP() << "needs root and the ip tool to make network namespaces";
   Namespaces ns;
-  if (!ns.Setup()) GTEST_SKIP() << "could not make network namespaces with a veth pair here";
+  if (const std::string why = ns.Setup(); !why.empty()) GTEST_SKIP() << "could not make network namespaces: " << why;
 
   std::promise<bool> ready;
   std::stop_source stop;
@@ -104,7 +107,7 @@ TEST(NetnsDiscovery, BroadcastReachesTheOtherNamespace) {
 TEST(NetnsDiscovery, LoopbackOnlyComputer) {
   if (!Usable()) GTEST_SKIP() << "needs root and the ip tool to make network namespaces";
   Namespaces ns;
-  if (!ns.Setup()) GTEST_SKIP() << "could not make network namespaces here";
+  if (const std::string why = ns.Setup(); !why.empty()) GTEST_SKIP() << "could not make network namespaces: " << why;
   std::vector<Udp4Addr> targets;
   std::string primary;
   std::vector<std::string> local;

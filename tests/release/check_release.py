@@ -176,6 +176,26 @@ def wait_for_state(pid, state):
     raise AssertionError(f"process {pid} never reached state {state}")
 
 
+_mount_namespace_problem = None
+
+
+def mount_namespace_problem():
+    """Why a test cannot have a mount namespace of its own here ("" when it
+    can). unshare makes the new namespace's mounts private, so that nothing
+    mounted in it reaches this system's; that takes `/` being a mount point,
+    which it is not in a plain chroot."""
+    global _mount_namespace_problem
+    if _mount_namespace_problem is None:
+        tried = subprocess.run(["unshare", "--mount", "--fork", "true"], capture_output=True, text=True)
+        _mount_namespace_problem = ""
+        if tried.returncode != 0:
+            with open("/proc/self/mountinfo") as f:
+                root_mounted = any(line.split()[4] == "/" for line in f if len(line.split()) > 4)
+            _mount_namespace_problem = (f"cannot make a private mount namespace here: {tried.stderr.strip()}" +
+                                        ("" if root_mounted else " (/ is not a mount point, as in a plain chroot)"))
+    return _mount_namespace_problem
+
+
 def no_network():
     """A prefix that runs a node in a network namespace of its own, away
     from the project's ports on this machine, where the test may make one."""
@@ -385,6 +405,8 @@ class ReleaseFiles(unittest.TestCase):
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "starting a bare root folder needs root")
     def test_runs_with_nothing_but_the_c_library(self):
+        if mount_namespace_problem():
+            self.skipTest(mount_namespace_problem())
         root = os.path.join(self.work, "root")
         make_c_root(root)
         shutil.copy(os.path.join(BUILD, PROGRAM), root)
@@ -559,6 +581,8 @@ class ReleaseFiles(unittest.TestCase):
                          shutil.which("fusermount3") and shutil.which("umount") and os.path.exists("/dev/fuse"),
                          "making a root folder with FUSE needs root, unshare, chroot, fusermount3 and umount")
     def test_leaves_no_mount_behind(self):
+        if mount_namespace_problem():
+            self.skipTest(mount_namespace_problem())
         appimage = probe_appimage()
         chroot = shutil.which("chroot")
         # Each start runs in a mount namespace of its own, in a root folder

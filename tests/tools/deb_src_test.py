@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """scripts/deb-src: the deb-src entries it writes for sample apt set-ups.
 
-Each case lays out an etc/apt folder (and an os-release) in a temporary root,
-runs the helper with --root and --print, and compares its output with the
-entries apt should be given.
+Each case lays out an etc/apt folder (and an os-release, and the Release
+files apt has read) in a temporary root, runs the helper with --root and
+--print, and compares its output with the entries apt should be given. Then
+the file it writes for entries with a login, and what it prints.
 """
 
 import os
+import stat
 import subprocess
 import sys
 import tempfile
@@ -22,6 +24,23 @@ KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
 
 def d(text):
     return textwrap.dedent(text).lstrip("\n")
+
+
+def release_file(suite, codename):
+    """A Release file as apt keeps it in its lists folder (signed inline)."""
+    return d(f"""
+        -----BEGIN PGP SIGNED MESSAGE-----
+        Hash: SHA512
+
+        Origin: Debian
+        Label: Debian
+        Suite: {suite}
+        Codename: {codename}
+        Components: main contrib non-free-firmware
+        -----BEGIN PGP SIGNATURE-----
+        iQIzBAEBCgAdexample
+        -----END PGP SIGNATURE-----
+        """)
 
 
 # What a machine without Debian entries of its own gets: the main servers.
@@ -189,23 +208,117 @@ CASES = [
         {},
         MAIN_SERVERS,
     ),
+    (
+        "suites named by alias at the machine's own mirror: the installed release's, as apt read them",
+        {
+            "etc/os-release": BOOKWORM,
+            "etc/apt/sources.list": d("""
+                deb http://mirror.example.net:8080/debian/ oldstable main
+                deb http://mirror.example.net:8080/debian/ oldstable-updates main
+                deb http://mirror.example.net:8080/debian-security oldstable-security main
+                deb http://mirror.example.net:8080/debian/ stable main
+                deb http://mirror.example.net:8080/debian/ testing main
+                deb http://mirror.example.net:8080/debian/ stable-backports main
+                """),
+            # What apt read at its last update: oldstable is bookworm now,
+            # stable the release after it.
+            "var/lib/apt/lists/mirror.example.net:8080_debian_dists_oldstable_InRelease":
+                release_file("oldstable", "bookworm"),
+            "var/lib/apt/lists/mirror.example.net:8080_debian_dists_oldstable-updates_InRelease":
+                release_file("oldstable-updates", "bookworm-updates"),
+            "var/lib/apt/lists/mirror.example.net:8080_debian-security_dists_oldstable-security_Release":
+                release_file("oldstable-security", "bookworm-security"),
+            "var/lib/apt/lists/mirror.example.net:8080_debian_dists_stable_InRelease": release_file("stable", "trixie"),
+            "var/lib/apt/lists/mirror.example.net:8080_debian_dists_stable-backports_InRelease":
+                release_file("stable-backports", "trixie-backports"),
+        },
+        d("""
+            Types: deb-src
+            URIs: http://mirror.example.net:8080/debian
+            Suites: oldstable oldstable-updates
+            Components: main
+
+            Types: deb-src
+            URIs: http://mirror.example.net:8080/debian-security
+            Suites: oldstable-security
+            Components: main
+            """),
+    ),
+    (
+        "the stable aliases while the installed release is stable, with a login in the mirror's address",
+        {
+            "etc/os-release": BOOKWORM,
+            "etc/apt/sources.list.d/debian.sources": d(f"""
+                Types: deb
+                URIs: https://user:p%40ss@mirror.example.net/debian
+                Suites: stable stable-updates
+                Components: main
+                Signed-By: {KEYRING}
+                """),
+            "var/lib/apt/lists/mirror.example.net_debian_dists_stable_InRelease": release_file("stable", "bookworm"),
+            "var/lib/apt/lists/mirror.example.net_debian_dists_stable-updates_InRelease":
+                release_file("stable-updates", "bookworm-updates"),
+        },
+        d(f"""
+            Types: deb-src
+            URIs: https://user:p%40ss@mirror.example.net/debian
+            Suites: stable stable-updates
+            Components: main
+            Signed-By: {KEYRING}
+            """),
+    ),
 ]
+
+
+def lay_out(root, files):
+    for path, content in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(content)
 
 
 class DebSrcEntries(unittest.TestCase):
     def test_entries_follow_the_machines_own(self):
         for name, files, expected in CASES:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
-                for path, content in files.items():
-                    full = os.path.join(root, path)
-                    os.makedirs(os.path.dirname(full), exist_ok=True)
-                    with open(full, "w", encoding="utf-8") as f:
-                        f.write(content)
+                lay_out(root, files)
                 before = sorted(os.walk(root))
                 run = subprocess.run([HELPER, "--root", root, "--print"], capture_output=True, text=True)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(run.stdout, expected)
                 self.assertEqual(sorted(os.walk(root)), before, "--print wrote a file")
+
+
+    def test_logins_are_never_printed_nor_opened_up(self):
+        # The written file is as readable as the least readable file a login
+        # came from, and readable by everyone when no entry has one.
+        cases = [
+            # name, the machine's files with their modes, the new file's mode
+            ("a login in a file only root reads",
+             {"etc/apt/sources.list.d/private.list": ("deb http://user:se@cret@mirror.example.net/debian bookworm main\n", 0o600),
+              "etc/apt/sources.list": ("deb http://other.example.net/debian bookworm-updates main\n", 0o644)},
+             0o600),
+            ("a login without a scheme's slashes, in a file its group reads",
+             {"etc/apt/sources.list": ("deb [trusted=yes] ftp://user:secret@mirror.example.net/debian bookworm main\n",
+                                       0o640)},
+             0o640),
+            ("no login", {"etc/apt/sources.list": ("deb http://mirror.example.net/debian bookworm main\n", 0o600)},
+             0o644),
+        ]
+        for name, files, mode in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                lay_out(root, {"etc/os-release": BOOKWORM, **{p: c for p, (c, _) in files.items()}})
+                for path, (_, m) in files.items():
+                    os.chmod(os.path.join(root, path), m)
+                run = subprocess.run([HELPER, "--root", root], capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertNotIn("secret", run.stderr)
+                self.assertNotIn("cret", run.stderr)
+                self.assertIn("mirror.example.net/debian", run.stderr, "the mirror is not named")
+                written = os.path.join(root, "etc/apt/sources.list.d/kestrelpass-deb-src.sources")
+                self.assertEqual(stat.S_IMODE(os.stat(written).st_mode), mode)
+                self.assertEqual(run.stdout, "")
 
 
 if __name__ == "__main__":

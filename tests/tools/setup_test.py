@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""scripts/setup and the download steps it runs (scripts/fonts, scripts/npm-quiet).
+"""scripts/setup and the download steps it runs (scripts/sources,
+scripts/fonts, scripts/npm-quiet).
 
 The package lists of the three steps are checked against each other and, where
 apt has its package lists, against apt. What setup installs is checked with
-dpkg-query, apt-get and npm stood in for by small programs on the search
-path that answer from a list and record their calls: the package manager is
-the edge. The fonts step is run against a registry that cannot be reached and
-against one that answers a different file; where npm is installed, the
-playwright-core step is run with the real npm against a registry that cannot
-be reached. Each must show the error and what to check.
+dpkg-query, apt-get, apt-cache, dpkg-source, node and npm stood in for by
+small programs on the search path that answer from a list and record their
+calls: the package manager is the edge. The Debian sources step is run
+against a source index and downloads that fail in the ways a mirror fails,
+and the build's side of it without the sources. The fonts step is run
+against a registry that cannot be reached and against one that answers a
+different file, named in the environment or in ~/.npmrc; where npm is
+installed, the playwright-core step is run with the real npm against a
+registry that cannot be reached. Each must show the error and what to check,
+and never a login.
 """
 
 import http.server
@@ -27,6 +32,16 @@ import unittest
 TREE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SETUP = os.path.join(TREE, "scripts", "setup")
 FONTS = os.path.join(TREE, "scripts", "fonts")
+SOURCES = os.path.join(TREE, "scripts", "sources")
+NPM_QUIET = os.path.join(TREE, "scripts", "npm-quiet")
+PLAYWRIGHT = "1.61.1"
+# The source versions the stand-in apt knows, newest first.
+SOURCE_VERSIONS = {
+    "zlib": ["1:1.2.13.dfsg-1+deb12u1", "1:1.2.13.dfsg-1"],
+    "minizip": ["1:1.2.13.dfsg-1+deb12u1", "1:1.2.13.dfsg-1"],
+    "cpp-httplib": ["0.11.4+ds-1+deb12u1", "0.11.4+ds-1"],
+    "openssl": ["3.0.20-1~deb12u2", "3.0.17-1~deb12u2"],
+}
 FONT_FOLDER = "fonts-pretendard-1.3.9-barlow-5.3.0"
 STEPS = ("run", "release", "test")
 # What only the tests use: none of it may come with `make run`.
@@ -46,6 +61,52 @@ def write_program(path, text):
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+
+
+def source_folder(cache, name, version):
+    return os.path.join(cache, f"src-{name}-{version.replace(':', '_')}")
+
+
+def fake_debian_sources(bin_dir, calls, known=None):
+    """apt-cache answering `showsrc` from `known` (SOURCE_VERSIONS by
+    default), apt-get's `source --download-only` writing a source package's
+    files, or failing as a mirror without them does for the versions listed
+    in $APT_404, and dpkg-source unpacking them."""
+    known = SOURCE_VERSIONS if known is None else known
+    index = "".join(f"Package: {name}\nVersion: {v}\n\n" for name, versions in known.items() for v in versions)
+    write_program(os.path.join(bin_dir, "apt-cache"), f"""#!/bin/sh
+[ "$1" = showsrc ] || exit 0
+printf '%s' '{index}' | awk -v p="$2" '/^Package:/ {{ok = ($2 == p)}} ok {{print}} /^$/ {{if (ok) print ""}}'
+""")
+    write_program(os.path.join(bin_dir, "apt-get"), f"""#!/bin/sh
+echo "apt-get $*" >>{calls}
+[ "$1" = install ] && [ -n "$APT_FAILS" ] && {{ echo "E: Unable to locate package $APT_FAILS" >&2; exit 100; }}
+if [ "$1" = source ]; then
+  for want; do :; done
+  name=${{want%%=*}} version=${{want#*=}}
+  echo "W: Download is performed unsandboxed as root as file '$name.dsc' couldn't be accessed by user '_apt'."
+  case " $APT_404 " in *" $want "*)
+    echo "Err:1 http://mirror.example.net/debian-security bookworm-security/main $name $version (dsc)"
+    echo "  404  Not Found [IP: 192.0.2.1 80]"
+    echo "E: Failed to fetch http://mirror.example.net/debian-security/pool/main/${{name%%${{name#?}}}}/$name/${{name}}_$version.dsc  404  Not Found [IP: 192.0.2.1 80]" >&2
+    echo "E: Failed to fetch some archives." >&2
+    exit 100 ;;
+  esac
+  echo "$version" >"${{name}}_$version.dsc"
+fi
+exit 0
+""")
+    write_program(os.path.join(bin_dir, "dpkg-source"), """#!/bin/sh
+# dpkg-source --no-check -x FILE.dsc FOLDER
+mkdir "$4" && cp "$3" "$4/unpacked-from.dsc"
+""")
+
+
+def fetch_all(cache, known=None):
+    """Every source the stand-in apt knows, already fetched."""
+    for name, versions in (SOURCE_VERSIONS if known is None else known).items():
+        os.makedirs(source_folder(cache, name, versions[0]))
+        open(os.path.join(source_folder(cache, name, versions[0]), ".complete"), "w").close()
 
 
 class PackageLists(unittest.TestCase):
@@ -97,29 +158,37 @@ for p; do :; done
 grep -qx -- "$p" {self.installed} || exit 1
 echo 'install ok installed'
 """)
-        write_program(os.path.join(bin_dir, "apt-get"), f"""#!/bin/sh
-echo "apt-get $*" >>{self.calls}
-[ "$1" = install ] && [ -n "$APT_FAILS" ] && {{ echo "E: Unable to locate package $APT_FAILS" >&2; exit 100; }}
-exit 0
-""")
+        fake_debian_sources(bin_dir, self.calls)
+        # npm installs the release asked for, which runs on Node.js 18.
         write_program(os.path.join(bin_dir, "npm"), f"""#!/bin/sh
 echo "npm $*" >>{self.calls}
+prefix=""
+for a; do
+  [ "$take" = 1 ] && prefix=$a
+  take=0; [ "$a" = --prefix ] && take=1
+  case $a in playwright-core@*) version=${{a#*@}} ;; esac
+done
+mkdir -p "$prefix/node_modules/playwright-core"
+echo "{{\\"version\\": \\"$version\\", \\"engines\\": {{\\"node\\": \\">=18\\"}}}}" >"$prefix/node_modules/playwright-core/package.json"
 """)
+        write_program(os.path.join(bin_dir, "node"), '#!/bin/sh\necho "${NODE_VERSION:-v18.20.4}"\n')
         write_program(os.path.join(bin_dir, "sudo"), '#!/bin/sh\nexec "$@"\n')
         self.cache = os.path.join(self.dir, "cache")
         fonts = os.path.join(self.cache, FONT_FOLDER, "fonts")
         os.makedirs(fonts)
         open(os.path.join(fonts, ".complete"), "w").close()
+        fetch_all(self.cache)
         self.env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"], KP_CACHE=self.cache)
 
     def have(self, packages):
         with open(self.installed, "w") as f:
             f.write("".join(p + "\n" for p in packages))
 
-    def have_playwright(self):
+    def have_playwright(self, version=PLAYWRIGHT, node=">=18"):
         folder = os.path.join(self.cache, "npm", "node_modules", "playwright-core")
-        os.makedirs(folder)
-        open(os.path.join(folder, "package.json"), "w").close()
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "package.json"), "w") as f:
+            f.write(f'{{"name": "playwright-core", "version": "{version}", "engines": {{"node": "{node}"}}}}\n')
 
     def setup(self, step, **env):
         run = subprocess.run([SETUP, step], capture_output=True, text=True, env=dict(self.env, **env))
@@ -159,6 +228,30 @@ echo "npm $*" >>{self.calls}
                 self.assertEqual(self.installs(calls), expected)
                 self.assertEqual(any("playwright-core" in c for c in calls), playwright, calls)
 
+    def test_playwright_core_is_the_pinned_release_for_this_node(self):
+        self.have(package_list("test"))
+        cases = [
+            # installed release and its need, this node, fetched, the line
+            (PLAYWRIGHT, ">=18", "v18.20.4", False, ""),
+            # An earlier set-up's release is replaced by the pinned one.
+            ("1.65.1", ">=20", "v18.20.4", True, ""),
+            (PLAYWRIGHT, ">=18", "v16.20.2",
+             False, f"playwright-core {PLAYWRIGHT} (in {self.cache}/npm) needs Node.js >=18, and this computer's node "
+                    "is v16.20.2"),
+        ]
+        for version, need, node, fetched, line in cases:
+            with self.subTest(version=version, node=node):
+                self.have_playwright(version, need)
+                open(self.calls, "w").close()
+                run, calls = self.setup("test", NODE_VERSION=node)
+                self.assertEqual(any(f"playwright-core@{PLAYWRIGHT}" in c and "--engine-strict" in c for c in calls),
+                                 fetched, calls)
+                if line:
+                    self.assertEqual(run.returncode, 1)
+                    self.assertIn(line, run.stderr)
+                else:
+                    self.assertEqual(run.returncode, 0, run.stderr)
+
     def test_failed_install_says_where_to_look(self):
         self.have([])
         run, _ = self.setup("run", APT_FAILS="libssl-dev")
@@ -166,6 +259,189 @@ echo "npm $*" >>{self.calls}
         self.assertIn("E: Unable to locate package libssl-dev", run.stderr)
         self.assertIn("/etc/apt/sources.list.d", run.stderr)
         self.assertIn("proxy", run.stderr)
+
+
+class DebianSources(unittest.TestCase):
+    """scripts/sources: set-up's fetch with the stand-in apt, and the
+    build's look-up, which never downloads."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.bin = os.path.join(self.dir, "bin")
+        os.mkdir(self.bin)
+        self.calls = os.path.join(self.dir, "calls")
+        open(self.calls, "w").close()
+        fake_debian_sources(self.bin, self.calls)
+        self.cache = os.path.join(self.dir, "cache")
+        os.mkdir(self.cache)
+        self.env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"], KP_CACHE=self.cache)
+
+    def sources(self, *args, **env):
+        open(self.calls, "w").close()
+        run = subprocess.run([SOURCES, *args], capture_output=True, text=True, env=dict(self.env, **env))
+        with open(self.calls) as f:
+            return run, [c for c in f.read().splitlines() if c.startswith("apt-get source")]
+
+    def fetched(self, name):
+        return sorted(f for f in os.listdir(self.cache)
+                      if f.startswith(f"src-{name}-") and os.path.isdir(os.path.join(self.cache, f)))
+
+    def test_each_step_fetches_the_newest_its_build_needs(self):
+        run, calls = self.sources("fetch", "run")
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual(calls, ["apt-get source --download-only -q cpp-httplib=0.11.4+ds-1+deb12u1"])
+        self.assertEqual(os.listdir(self.cache), ["src-cpp-httplib-0.11.4+ds-1+deb12u1"])
+        run, calls = self.sources("fetch", "test")
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual(len(calls), 3, calls)
+        self.assertEqual(self.fetched("openssl"), ["src-openssl-3.0.20-1~deb12u2"])
+        self.assertEqual(self.fetched("zlib"), ["src-zlib-1_1.2.13.dfsg-1+deb12u1"])
+        self.assertEqual([f for f in os.listdir(self.cache) if not f.startswith("src-") or f.endswith(".tmp")], [],
+                         "work left in the cache folder")
+        # Everything there: quiet, and nothing downloaded.
+        run, calls = self.sources("fetch", "test")
+        self.assertEqual((run.returncode, run.stdout, run.stderr, calls), (0, "", "", []))
+
+    def test_an_older_version_when_the_newest_cannot_be_had(self):
+        newest, older = SOURCE_VERSIONS["zlib"]
+        cases = [
+            # name, older version fetched before, downloads tried
+            ("the older one downloaded", False, [f"zlib={newest}", f"zlib={older}"]),
+            ("the older one fetched before", True, [f"zlib={newest}"]),
+        ]
+        for name, before, tried in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.cache)
+                os.mkdir(self.cache)
+                known = {n: v for n, v in SOURCE_VERSIONS.items() if n != "zlib"}
+                fetch_all(self.cache, known)
+                if before:
+                    os.makedirs(source_folder(self.cache, "zlib", older))
+                    open(os.path.join(source_folder(self.cache, "zlib", older), ".complete"), "w").close()
+                run, calls = self.sources("fetch", "test", APT_404=f"zlib={newest}")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual([c.split()[-1] for c in calls], tried)
+                # One line: the version used and why, and none of apt's
+                # messages for the download that failed.
+                self.assertEqual(run.stderr, f"sources: zlib {newest}, the newest source apt knows, could not be "
+                                 f"downloaded (404 Not Found); the build uses zlib {older}\n")
+                self.assertEqual(self.fetched("zlib"), [f"src-zlib-{older.replace(':', '_')}"])
+                build = subprocess.run([SOURCES, "dir", "zlib"], capture_output=True, text=True, env=self.env)
+                self.assertEqual(build.stdout, source_folder(self.cache, "zlib", older) + "\n")
+                # The next set-up says the same without asking the mirror
+                # again the same day.
+                again, calls = self.sources("fetch", "test", APT_404=f"zlib={newest}")
+                self.assertEqual((again.returncode, again.stderr, calls), (0, run.stderr, []))
+
+    def test_no_version_to_be_had_shows_apts_messages(self):
+        versions = SOURCE_VERSIONS["openssl"]
+        run, _ = self.sources("fetch", "test", APT_404=" ".join(f"openssl={v}" for v in versions))
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("E: Failed to fetch http://mirror.example.net/debian-security/pool/main/o/openssl/", run.stderr)
+        self.assertIn(f"could not download openssl's source, neither {versions[0]} (404 Not Found) nor an older "
+                      f"version apt knows ({versions[1]})", run.stderr)
+        self.assertEqual(self.fetched("openssl"), [])
+
+    def test_the_build_finds_the_newest_fetched_and_never_downloads(self):
+        for version in ("1.3.1-1", "1:1.2.13.dfsg-1", "1:1.2.13.dfsg-1+deb12u1", "1:1.2.13~rc1-1"):
+            os.makedirs(source_folder(self.cache, "zlib", version))
+            open(os.path.join(source_folder(self.cache, "zlib", version), ".complete"), "w").close()
+        # A folder without its mark of completion is half made.
+        os.makedirs(source_folder(self.cache, "zlib", "2:1.0-1"))
+        run, calls = self.sources("dir", "zlib")
+        self.assertEqual((run.returncode, run.stdout, calls),
+                         (0, source_folder(self.cache, "zlib", "1:1.2.13.dfsg-1+deb12u1") + "\n", []))
+
+    def test_a_source_set_up_has_not_fetched(self):
+        cases = [
+            # apt's source index, the name, what the line says
+            (SOURCE_VERSIONS, "openssl", "apt knows openssl 3.0.20-1~deb12u2, but set-up has not fetched it). "
+                                         "`scripts/setup test` fetches it (make test runs it first)"),
+            ({}, "cpp-httplib", "apt knows no source version of it: set-up was not run, which adds Debian's source "
+                                "entries). `scripts/setup run` fetches it (make run runs it first)"),
+        ]
+        for known, name, said in cases:
+            with self.subTest(name):
+                fake_debian_sources(self.bin, self.calls, known)
+                run, calls = self.sources("dir", name)
+                self.assertEqual((run.returncode, run.stdout, calls), (1, "", []))
+                self.assertIn(f"sources: {name}'s source is not in {self.cache} ({said}", run.stderr)
+                # The build's own script says the same and stops.
+                mingw = subprocess.run([os.path.join(TREE, "scripts", "sources-mingw"), name], capture_output=True,
+                                       text=True, env=self.env)
+                self.assertEqual(mingw.returncode, 1)
+                self.assertIn(said, mingw.stderr)
+
+
+class NpmQuiet(unittest.TestCase):
+    """scripts/npm-quiet with npm stood in for: what it says when npm fails,
+    and that no login gets through, in npm's own messages either."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.bin = os.path.join(self.dir, "bin")
+        os.mkdir(self.bin)
+
+    def npm(self, log, settings, **env):
+        """Runs npm-quiet with an npm that prints `log` and fails, and
+        answers `npm config get` from `settings`."""
+        answers = "".join(f"  {k}) echo '{v}' ;;\n" for k, v in settings.items())
+        write_program(os.path.join(self.bin, "npm"), f"""#!/bin/sh
+if [ "$1" = config ]; then
+  case "$3" in
+{answers}  *) echo null ;;
+  esac
+  exit 0
+fi
+cat <<'LOG'
+{log}
+LOG
+exit 1
+""")
+        clean = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+        return subprocess.run([NPM_QUIET, "setup", "install", "playwright-core@1.2.3"], capture_output=True,
+                              text=True, env=dict(clean, PATH=self.bin + os.pathsep + os.environ["PATH"], **env))
+
+    def test_a_release_for_another_node_is_named(self):
+        log = d_lines("""
+            npm ERR! code EBADENGINE
+            npm ERR! engine Unsupported engine
+            npm ERR! engine Not compatible with your version of node/npm: playwright-core@1.65.1
+            npm ERR! notsup Not compatible with your version of node/npm: playwright-core@1.65.1
+            npm ERR! notsup Required: {"node":">=20"}
+            npm ERR! notsup Actual:   {"npm":"9.2.0","node":"v18.20.4"}
+            """)
+        run = self.npm(log, {"registry": "https://registry.npmjs.org/"})
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("setup: playwright-core@1.65.1 needs Node.js >=20, and this computer's node is v18.20.4",
+                      run.stderr)
+        self.assertNotIn("check that this computer reaches the registry", run.stderr)
+
+    def test_logins_are_hidden_in_every_form(self):
+        cases = [
+            # HTTPS_PROXY, npm's https-proxy, npm's registry, what npm's own log says
+            ("someone:secret@proxy.example:3128", "", "https://registry.npmjs.org/",
+             "npm ERR! request failed through someone:secret@proxy.example:3128, reason: ECONNREFUSED"),
+            ("", "http://someone:se@cr@t@proxy.example:3128/", "https://registry.npmjs.org/",
+             "npm ERR! proxy http://someone:se@cr@t@proxy.example:3128/ refused the tunnel (se%40cr%40t)"),
+            ("", "", "https://someone:secret@registry.example/npm/",
+             'npm ERR! 401 Unauthorized - GET https://someone:secret@registry.example/npm/playwright-core'),
+        ]
+        for env_proxy, npm_proxy, registry, log in cases:
+            with self.subTest(log):
+                run = self.npm(log, {"registry": registry, "https-proxy": npm_proxy or "null"},
+                               **({"HTTPS_PROXY": env_proxy} if env_proxy else {}))
+                self.assertEqual(run.returncode, 1)
+                self.assertIn("npm said:", run.stderr)
+                for secret in ("secret", "se@cr@t", "cr@t", "se%40cr%40t", "someone"):
+                    self.assertNotIn(secret, run.stderr)
+                self.assertIn("...@", run.stderr, "the address is not named at all")
+
+
+def d_lines(text):
+    return "\n".join(line.strip() for line in text.strip().splitlines())
 
 
 @unittest.skipUnless(shutil.which("npm"), "npm is not installed")
@@ -190,48 +466,64 @@ class NpmErrors(unittest.TestCase):
         self.assertIn(f"cache folder {self.npm_cache} is writable", out)
 
     def test_playwright_core(self):
-        # Every package is there, and the fonts: only playwright-core is fetched.
+        # Every package is there, the sources and the fonts: only
+        # playwright-core is fetched.
         bin_dir = os.path.join(self.dir, "bin")
         os.mkdir(bin_dir)
         write_program(os.path.join(bin_dir, "dpkg-query"), "#!/bin/sh\necho 'install ok installed'\n")
+        fake_debian_sources(bin_dir, os.path.join(self.dir, "calls"))
         fonts = os.path.join(self.dir, "cache", FONT_FOLDER, "fonts")
         os.makedirs(fonts)
         open(os.path.join(fonts, ".complete"), "w").close()
+        fetch_all(os.path.join(self.dir, "cache"))
         env = dict(self.env, PATH=bin_dir + os.pathsep + os.environ["PATH"])
         run = subprocess.run([SETUP, "test"], capture_output=True, text=True, env=env)
-        self.assertEqual(run.stdout, "setup: installing playwright-core\n")
+        self.assertEqual(run.stdout, f"setup: installing playwright-core {PLAYWRIGHT}\n")
         self.assert_says_why(run, "setup")
 
 
 class FontErrors(unittest.TestCase):
-    """The fonts step against registries that cannot give it the right files."""
+    """The fonts step against registries that cannot give it the right
+    files, named where npm would find them."""
 
     def setUp(self):
         self.dir = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.dir)
         self.cache = os.path.join(self.dir, "cache")
+        self.home = os.path.join(self.dir, "home")
+        os.mkdir(self.home)
 
-    def fonts(self, registry):
-        env = dict(os.environ, KP_CACHE=self.cache, npm_config_registry=registry,
-                   HTTPS_PROXY="http://someone:secret@127.0.0.1:9/")
-        run = subprocess.run([FONTS], capture_output=True, text=True, env=env)
+    def fonts(self, npmrc="", **env):
+        """Runs the step with only `env` and `npmrc` (the user's ~/.npmrc)
+        naming a registry or a proxy."""
+        with open(os.path.join(self.home, ".npmrc"), "w") as f:
+            f.write(npmrc)
+        clean = {k: v for k, v in os.environ.items() if "proxy" not in k.lower() and not k.lower().startswith("npm_")}
+        run = subprocess.run([FONTS], capture_output=True, text=True,
+                             env=dict(clean, KP_CACHE=self.cache, HOME=self.home, **env))
         self.assertEqual(run.stdout, "fonts: fetching pretendard 1.3.9 and @fontsource/barlow 5.3.0\n")
         self.assertNotEqual(run.returncode, 0)
-        self.assertNotIn("secret", run.stderr)
+        for secret in ("someone", "secret", "se@cr@t", "cr@t"):
+            self.assertNotIn(secret, run.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.cache, FONT_FOLDER)), "a part-made font folder")
         self.assertEqual(os.listdir(self.cache), [], "work left in the cache folder")
         return run.stderr
 
     def test_unreachable_registry(self):
-        err = self.fonts(UNREACHABLE)
-        self.assertIn(f"could not fetch {UNREACHABLE}pretendard/-/pretendard-1.3.9.tgz", err)
-        self.assertIn("Connection refused", err, "the system's own error is not shown")
-        self.assertIn(f"check that this computer reaches the registry {UNREACHABLE}", err)
-        self.assertIn("http://...@127.0.0.1:9/", err, "the proxy is not named")
+        # The proxy named in each form a user may write it in.
+        for proxy in ("http://someone:secret@127.0.0.1:9/", "someone:secret@127.0.0.1:9",
+                      "http://someone:se@cr@t@127.0.0.1:9"):
+            with self.subTest(proxy):
+                err = self.fonts(npm_config_registry=UNREACHABLE, HTTP_PROXY=proxy)
+                self.assertIn(f"could not fetch {UNREACHABLE}pretendard/-/pretendard-1.3.9.tgz", err)
+                self.assertIn("Connection refused", err, "the system's own error is not shown")
+                self.assertIn(f"check that this computer reaches the registry {UNREACHABLE}", err)
+                self.assertIn("...@127.0.0.1:9", err, "the proxy is not named")
 
-    def test_a_file_other_than_the_pinned_one(self):
-        # A registry that answers every request with a small, well-formed
-        # package of the right name: only its digest tells it apart.
+    def serve(self):
+        """A registry that answers every request with a small, well-formed
+        package of the right name: only its digest tells it apart. Returns
+        its address and the list of paths it was asked for."""
         data = io.BytesIO()
         with tarfile.open(fileobj=data, mode="w:gz") as tar:
             body = b"not the font"
@@ -255,10 +547,50 @@ class FontErrors(unittest.TestCase):
         threading.Thread(target=server.serve_forever, daemon=True).start()
         self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
-        registry = f"http://127.0.0.1:{server.server_port}/"
-        err = self.fonts(registry)
+        return f"http://127.0.0.1:{server.server_port}/", served
+
+    def test_a_file_other_than_the_pinned_one(self):
+        registry, served = self.serve()
+        err = self.fonts(npm_config_registry=registry)
         self.assertEqual(served, ["/pretendard/-/pretendard-1.3.9.tgz"])
         self.assertIn(f"{registry}pretendard/-/pretendard-1.3.9.tgz is not the file this tree was made with", err)
+
+    def test_the_registry_npm_would_ask(self):
+        registry, served = self.serve()
+        other = f"{registry}other/"
+        cases = [
+            # ~/.npmrc, the environment, the path asked for
+            (f"; the user's own\nregistry = {registry}\n", {}, "/pretendard/-/pretendard-1.3.9.tgz"),
+            ("registry=${KP_TEST_REGISTRY}\n", {"KP_TEST_REGISTRY": registry}, "/pretendard/-/pretendard-1.3.9.tgz"),
+            # The environment before the file.
+            (f"registry={UNREACHABLE}\n", {"NPM_CONFIG_REGISTRY": other}, "/other/pretendard/-/pretendard-1.3.9.tgz"),
+            # Another user file named in the environment.
+            ("", {"npm_config_userconfig": os.path.join(self.dir, "npmrc")}, "/other/pretendard/-/pretendard-1.3.9.tgz"),
+        ]
+        with open(os.path.join(self.dir, "npmrc"), "w") as f:
+            f.write(f'registry="{other}"\n')
+        for npmrc, env, path in cases:
+            with self.subTest(npmrc=npmrc, env=env):
+                served.clear()
+                err = self.fonts(npmrc, **env)
+                self.assertEqual(served, [path])
+                self.assertIn("is not the file this tree was made with", err)
+
+    def test_a_scopes_own_registry(self):
+        # The file addresses as the step makes them, with a scope's registry
+        # in ~/.npmrc beside the general one.
+        from importlib.machinery import SourceFileLoader
+        from unittest import mock
+
+        fonts = SourceFileLoader("fonts", FONTS).load_module()
+        with open(os.path.join(self.home, ".npmrc"), "w") as f:
+            f.write("registry=https://general.example/\n@fontsource:registry=https://scoped.example/npm\n")
+        clean = {k: v for k, v in os.environ.items() if not k.lower().startswith("npm_")}
+        with mock.patch.dict(os.environ, dict(clean, HOME=self.home), clear=True):
+            self.assertEqual(fonts.file_url("@fontsource/barlow", "5.3.0"),
+                             "https://scoped.example/npm/@fontsource/barlow/-/barlow-5.3.0.tgz")
+            self.assertEqual(fonts.file_url("pretendard", "1.3.9"),
+                             "https://general.example/pretendard/-/pretendard-1.3.9.tgz")
 
 
 if __name__ == "__main__":

@@ -386,8 +386,19 @@ TEST(ConsoleGoldenChild, Run) {
     ASSERT_TRUE(Eventually([&] { return quit.load(); }));
     text = out.Text();
   }
+  // This computer's address, which differs from computer to computer, is
+  // <ip> in the banners' address lines only: the older computer's address
+  // in the question (127.0.0.1) stays, also where this computer's main
+  // address is 127.0.0.1 (a network namespace with only loopback).
   const std::string ip = netx::PrimaryIPv4();
-  for (size_t at; !ip.empty() && (at = text.find(ip)) != std::string::npos;) text.replace(at, ip.size(), "<ip>");
+  for (const std::string_view label : {"  이 PC 주소          : ", "  This PC's address  : "}) {
+    for (size_t at = 0; !ip.empty() && (at = text.find(label, at)) != std::string::npos;) {
+      at += label.size();
+      const size_t end = std::min(text.find('\n', at), text.size());
+      const size_t found = text.substr(at, end - at).find(ip);
+      if (found != std::string::npos) text.replace(at + found, ip.size(), "<ip>");
+    }
+  }
   if (prompt) {
     // The older computer's own notice about this one's dial comes at a time
     // of its own: it is not part of this console's session.

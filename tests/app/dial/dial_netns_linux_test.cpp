@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/harness.h"
+#include "fakes/netns_linux.h"
 
 namespace app::testing {
 namespace {
@@ -27,14 +28,15 @@ class Namespaces {
     Run("ip netns del " + a_);
     Run("ip netns del " + b_);
   }
-  bool Setup() {
+  // "" when made, else why not.
+  std::string Setup() {
     const std::string va = "kpw" + std::to_string(getpid()) + "a", vb = "kpw" + std::to_string(getpid()) + "b";
-    return Run("ip netns add " + a_) && Run("ip netns add " + b_) &&
-           Run("ip link add " + va + " type veth peer name " + vb) && Run("ip link set " + va + " netns " + a_) &&
-           Run("ip link set " + vb + " netns " + b_) && Run("ip -n " + a_ + " addr add 10.214.7.1/24 dev " + va) &&
-           Run("ip -n " + b_ + " addr add 10.214.7.2/24 dev " + vb) && Run("ip -n " + a_ + " link set " + va + " up") &&
-           Run("ip -n " + b_ + " link set " + vb + " up") && Run("ip -n " + a_ + " link set lo up") &&
-           Run("ip -n " + b_ + " link set lo up");
+    return testing_netns::RunAll(
+        {"ip netns add " + a_, "ip netns add " + b_, "ip link add " + va + " type veth peer name " + vb,
+         "ip link set " + va + " netns " + a_, "ip link set " + vb + " netns " + b_,
+         "ip -n " + a_ + " addr add 10.214.7.1/24 dev " + va, "ip -n " + b_ + " addr add 10.214.7.2/24 dev " + vb,
+         "ip -n " + a_ + " link set " + va + " up", "ip -n " + b_ + " link set " + vb + " up",
+         "ip -n " + a_ + " link set lo up", "ip -n " + b_ + " link set lo up"});
   }
   const std::string& A() const { return a_; }
   const std::string& B() const { return b_; }
@@ -72,7 +74,7 @@ std::unique_ptr<TestNode> NodeIn(const std::string& ns, std::string name, std::s
 TEST(NetnsNodes, DiscoveryLinksNodesOfOneGroup) {
   if (!Usable()) GTEST_SKIP() << "needs root and the ip tool to make network namespaces";
   Namespaces ns;
-  if (!ns.Setup()) GTEST_SKIP() << "could not make network namespaces with a veth pair here";
+  if (const std::string why = ns.Setup(); !why.empty()) GTEST_SKIP() << "could not make network namespaces: " << why;
   auto discovery = [](settings::Options& o) { o.DiscoveryPort = 24851; };
   auto a = NodeIn(ns.A(), "left", "a000000000000000", discovery);
   auto b = NodeIn(ns.B(), "right", "b000000000000000", discovery);
@@ -98,7 +100,7 @@ TEST(NetnsNodes, DiscoveryLinksNodesOfOneGroup) {
 TEST(NetnsNodes, SavedPeersLoopRedialsWithoutDiscovery) {
   if (!Usable()) GTEST_SKIP() << "needs root and the ip tool to make network namespaces";
   Namespaces ns;
-  if (!ns.Setup()) GTEST_SKIP() << "could not make network namespaces with a veth pair here";
+  if (const std::string why = ns.Setup(); !why.empty()) GTEST_SKIP() << "could not make network namespaces: " << why;
   // B's saved-peers rounds run on a fake clock: the test moves it to the
   // next round and waits for that round instead of sleeping through it.
   base::FakeClock bclock;
