@@ -305,7 +305,11 @@ it('the editor places peers by keyboard and by dragging, and gates block crossin
   await page.mouse.up();
   await untilHere(() => api.lastCall('side').body.id === 'r1');
   assert.deepEqual(api.lastCall('side').body, { id: 'r1', side: 'left', align: '' }, JSON.stringify(api.calls));
-  // A gate click blocks crossing into that peer.
+  // A gate click blocks crossing into that peer, once the stage shows the
+  // placement (a poll redraws the gates, and a click on one being replaced
+  // goes nowhere).
+  const placed = await page.evaluate(() => Number(document.body.dataset.polled));
+  await until(page, (n) => Number(document.body.dataset.polled) >= n + 2, placed);
   await page.click('.gate >> nth=0');
   await untilHere(() => api.lastCall('block'));
   assert.equal(api.lastCall('block').body.block, true);

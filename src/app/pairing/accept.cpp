@@ -118,6 +118,9 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
   // the peer and costs the node its key work.
   auto tls = Sniff(sock, o_.Timing.sniff, hs);
   if (!tls) return;
+  // Notices about this connection count from when it came, not from when
+  // its handshake gave up.
+  const base::TimePoint came = clock().Now();
   if (!*tls) {
     web_.Serve(hs, std::move(sock), webport::WebPort::kPeer);
     return;
@@ -147,7 +150,7 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
   netx::Accepted acc = netx::ServerHandshake(std::move(sock), tls_, k, o_.NetTiming, hs);
 
   if (!acc.ok()) {
-    HandshakeFailed(address, acc.peer, *acc.error);
+    HandshakeFailed(address, acc.peer, *acc.error, came);
     return;
   }
   const proto::Intro peer = *acc.peer;
@@ -206,11 +209,11 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
 }
 
 void Pairing::HandshakeFailed(const std::string& address, const std::optional<proto::Intro>& peer,
-                              const base::Error& err) {
+                              const base::Error& err, base::TimePoint came) {
   const std::string name = base::PeerText(peer && !peer->name.empty() ? peer->name : address);
   if (err.Is(netx::kErrBadCode) || err.Is(netx::kErrInvited) || err.Is(netx::kErrBusy)) return;
   if (err.Is(netx::kErrNeedCode)) {
-    if (!needCodeNoticeDue(address, peer)) return;
+    if (!needCodeNoticeDue(address, peer, came)) return;
     if (!settings_.OneTime()) {
       term::Printf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", name);
     } else if (o_.GUI) {
@@ -229,7 +232,7 @@ void Pairing::HandshakeFailed(const std::string& address, const std::optional<pr
     return;
   }
   if (err.Is(netx::kErrVersion)) {
-    if (!noticeDue("v:" + address)) return;
+    if (!noticeDue("v:" + address, came)) return;
     const std::string version =
         peer && !peer->version.empty() ? base::PeerText(peer->version) : std::string(i18n::T("이전 버전"));
     term::Printf("⚠ '%s'의 버전(%s)이 달라 연결할 수 없습니다.", name, version);
@@ -271,8 +274,8 @@ bool Pairing::handingOver(const proto::Intro& peer) {
   return one_time_ids_.contains(peer.id);
 }
 
-bool Pairing::needCodeNoticeDue(const std::string& address, const std::optional<proto::Intro>& peer) {
-  const base::TimePoint now = clock().Now();
+bool Pairing::needCodeNoticeDue(const std::string& address, const std::optional<proto::Intro>& peer,
+                                base::TimePoint now) {
   std::lock_guard lock(mu_);
   const NeedCodeSaid said{peer ? peer->id : "", peer ? peer->started : 0, code_gen_};
   const auto it = need_code_said_.find(address);
@@ -289,8 +292,7 @@ bool Pairing::needCodeNoticeDue(const std::string& address, const std::optional<
   return true;
 }
 
-bool Pairing::noticeDue(const std::string& key) {
-  const base::TimePoint now = clock().Now();
+bool Pairing::noticeDue(const std::string& key, base::TimePoint now) {
   std::lock_guard lock(mu_);
   return notice_at_.Due(key, now);
 }

@@ -102,7 +102,8 @@ class Pairing final : public dial::CodeAsker {
                   const std::optional<std::string>& made_for,
                   const std::function<bool(const std::string& own)>& matches);
   // Notices about a failed incoming handshake, at most once a minute per address.
-  void HandshakeFailed(const std::string& address, const std::optional<proto::Intro>& peer, const base::Error& err);
+  void HandshakeFailed(const std::string& address, const std::optional<proto::Intro>& peer, const base::Error& err,
+                       base::TimePoint came);
 
   // ---- The code question and prompt
   // Asks for the code of the computer at `address` (the console, or the
@@ -166,11 +167,11 @@ class Pairing final : public dial::CodeAsker {
   std::string NewCode(const std::string& used_by = "");
 
  private:
-  bool noticeDue(const std::string& key);
+  bool noticeDue(const std::string& key, base::TimePoint now);
   // True once for the need-code notice of the computer at `address`, until
   // something changes: a new run of it, a new code here, a refusal of it
   // here (a wrong code, a refused request).
-  bool needCodeNoticeDue(const std::string& address, const std::optional<proto::Intro>& peer);
+  bool needCodeNoticeDue(const std::string& address, const std::optional<proto::Intro>& peer, base::TimePoint now);
   // Withdraws the console's open code question of `host`, silently: that
   // computer links by another way.
   void dropCodeQuestion(const std::string& host);

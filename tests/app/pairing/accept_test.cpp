@@ -388,11 +388,11 @@ TEST(AcceptNotices, VersionNoticeWithOneHintInConsoleModeOnly) {
     old.version = "1.0.0";
     old.os = "windows";
     const base::Error version = netx::ErrorOf(netx::kErrVersion);
-    b.node->Pair().HandshakeFailed("10.0.0.5", old, version);
-    b.node->Pair().HandshakeFailed("10.0.0.5", old, version);
+    b.node->Pair().HandshakeFailed("10.0.0.5", old, version, clock.Now());
+    b.node->Pair().HandshakeFailed("10.0.0.5", old, version, clock.Now());
     // Need-code notices are counted apart from version notices.
-    b.node->Pair().HandshakeFailed("10.0.0.5", old, netx::ErrorOf(netx::kErrNeedCode));
-    b.node->Pair().HandshakeFailed("10.0.0.6", std::nullopt, version);
+    b.node->Pair().HandshakeFailed("10.0.0.5", old, netx::ErrorOf(netx::kErrNeedCode), clock.Now());
+    b.node->Pair().HandshakeFailed("10.0.0.6", std::nullopt, version, clock.Now());
     const std::string first = i18n::Tf("⚠ '%s'의 버전(%s)이 달라 연결할 수 없습니다.", "old[2J", "1.0.0");
     ASSERT_TRUE(lines.WaitFor(first));
     ASSERT_TRUE(lines.WaitFor(
