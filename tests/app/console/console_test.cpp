@@ -607,11 +607,14 @@ TEST(ConsoleStatus, RowsSortedByNameWithPlaceScreenControlAndDelay) {
   });
   testing::TestNode a("alpha", "id-a");
   ASSERT_TRUE(a.node && b.node && z.node);
+  // Zeta's place is chosen before the link, so zeta takes it when they link
+  // (a place chosen while the peer's first view of the sides is on its way
+  // is a race of its own, not the rows').
+  EXPECT_FALSE(a.node->SetPlace("zeta", geom::Place{geom::Right, geom::AlignEnd}));
   a.Dial(z);
   a.Dial(b);
   ASSERT_TRUE(testing::Linked(a, z));
   ASSERT_TRUE(testing::Linked(a, b));
-  ASSERT_TRUE(a.node->SetPlace("zeta", geom::Place{geom::Right, geom::AlignEnd}));
   ASSERT_TRUE(Eventually([&] { return a.LinkTo(b)->RTT() > 0 && a.LinkTo(z)->RTT() > 0; }));
   a.node->Ctrl().OnMouseMove(100, 100);
   a.node->Health().NoteRestarts(2);
