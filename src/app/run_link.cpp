@@ -151,6 +151,9 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   // the files copied here go again on it, as they may have been lost with
   // the old link.
   if (ctrl_->Controls(l->Remote())) clip_->TookOver(l->ID());
+  // A text copied here that went on a link this one replaced, here or on
+  // the peer, goes again on it.
+  clip_->LinkUp();
   // A peer of another system hands over its own program file, which this
   // node can then pass on to a third computer of that kind.
   Spawn("peer program",

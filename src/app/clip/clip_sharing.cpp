@@ -97,29 +97,53 @@ void ClipSharing::ReceiveFiles(const std::string& peer, const std::vector<std::s
 
 bool ClipSharing::AnyPeer() {
   for (const link::LinkRef& l : links_.All()) {
-    if (!l->IsDone() && l->PeerClip()) return true;
+    if ((!l->IsDone() || l->Replaced()) && l->PeerClip()) return true;
+  }
+  for (const link::EndedLink& e : links_.Ended()) {
+    if (handingOver(e)) return true;
   }
   return false;
 }
 
-int ClipSharing::SendText(const std::string& text) {
+bool ClipSharing::handingOver(const link::EndedLink& e) const {
+  return e.kind == link::EndKind::kHandedOver && Now() - e.at <= link::kHandOverFor;
+}
+
+int ClipSharing::SendText(const std::string& text, std::map<std::string, TextTo>& to) {
   const uint32_t seq = seq_.fetch_add(1) + 1;
   // One chunk list, shared by every link.
   const std::vector<proto::Msg> chunks = proto::SplitClip(seq, text);
+  to.clear();
+  // A peer whose link was handed over to one yet to come gets the text on
+  // that link. The ends are read before the links: a link entered between
+  // the two is found in one or the other.
+  for (const link::EndedLink& e : links_.Ended()) {
+    if (handingOver(e)) to[e.id] = TextTo{nullptr, e.started, e.at};
+  }
   int count = 0;
   for (const link::LinkRef& l : links_.All()) {
-    if (l->IsDone() || !l->PeerClip()) continue;
-    switch (l->SendClipText(chunks)) {
-      case link::Link::ClipSend::kSent:
-        ++count;
-        break;
-      case link::Link::ClipSend::kClosed:
-        term::Printf("⚠ '%s'(으)로 글자를 보내지 못했습니다: %v", l->Shown(), values::errLinkClosed());
-        break;
-      case link::Link::ClipSend::kBusy:
-        term::Printf("⚠ '%s'(으)로 글자를 보내지 못했습니다: %v", l->Shown(), values::errClipBusy());
-        break;
+    if (!l->PeerClip()) continue;
+    // A link the peer replaced already: its successor, yet to be entered
+    // here, takes the text.
+    if (l->Replaced()) {
+      to[l->ID()] = TextTo{l, l->Peer().Started(), std::nullopt};
+      continue;
     }
+    if (l->IsDone()) continue;
+    const link::Link::ClipSend sent = l->SendClipText(chunks);
+    if (sent == link::Link::ClipSend::kSent) {
+      ++count;
+      to[l->ID()] = TextTo{l, l->Peer().Started(), std::nullopt};
+      continue;
+    }
+    // A link replaced meanwhile: the link that stays takes the text.
+    if (l->Replaced()) {
+      to[l->ID()] = TextTo{l, l->Peer().Started(), std::nullopt};
+      term::Debugf("클립보드: 새 연결로 바뀐 '%s'의 연결로는 글자를 보내지 못함(새 연결로 보냄)", l->Shown());
+      continue;
+    }
+    term::Printf("⚠ '%s'(으)로 글자를 보내지 못했습니다: %v", l->Shown(),
+                 sent == link::Link::ClipSend::kClosed ? values::errLinkClosed() : values::errClipBusy());
   }
   return count;
 }
@@ -130,6 +154,10 @@ void ClipSharing::Flush(const std::string& peer_id) {
 
 void ClipSharing::TookOver(const std::string& peer_id) {
   if (task_) task_->Flush(peer_id);
+}
+
+void ClipSharing::LinkUp() {
+  if (task_) task_->LinkUp();
 }
 
 void ClipSharing::OnOffer(link::Link& l, uint32_t seq, proto::FileList list) {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,11 +72,14 @@ class ClipSharing {
   // A "clip" batch the peer pushed has been staged: it is newer than any
   // offer still held, and goes onto the clipboard.
   void PushedFiles(const std::string& peer, const std::vector<std::filesystem::path>& tops, const std::string& name);
-  // Some live peer shares its clipboard.
+  // Some live peer shares its clipboard, or a peer's link is being handed
+  // over to one yet to come.
   bool AnyPeer();
   // Queues one text on every peer that shares its clipboard; answers the
-  // number of peers that took it. Called by the clipboard task only.
-  int SendText(const std::string& text);
+  // number of peers that took it. `to` gets, for each peer, the link that
+  // took it, or the one it was meant for when that was replaced (its
+  // successor takes the text). Called by the clipboard task only.
+  int SendText(const std::string& text, std::map<std::string, TextTo>& to);
   // The pointer went to this peer, or it stopped controlling this computer:
   // the files copied here are handed to it.
   void Flush(const std::string& peer_id);
@@ -83,6 +87,9 @@ class ClipSharing {
   // the copied files go on it too, unless they already did, as the old
   // link may have lost them.
   void TookOver(const std::string& peer_id);
+  // A link came up (its tasks run): a text copied here that went on a link
+  // it replaced goes again on it.
+  void LinkUp();
   // The Seq of the last clipboard text this node sent (0: none yet).
   uint32_t LastSeq() const { return seq_.load(); }
 
@@ -116,6 +123,9 @@ class ClipSharing {
   base::TimePoint Now() const;
 
  private:
+  // The peer's link ended as handed over to one yet to come, which is
+  // still awaited.
+  bool handingOver(const link::EndedLink& e) const;
   // A held offer is let go: its files leave where they were shown, and its
   // set is released.
   void withdraw(const ClipOffer& offer);

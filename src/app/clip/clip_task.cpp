@@ -4,8 +4,10 @@
 
 #include "app/clip/clip_sharing.h"
 #include "app/files/batch.h"
+#include "app/link/link_table.h"
 #include "base/format.h"
 #include "i18n/i18n.h"
+#include "proto/split.h"
 #include "term/term.h"
 
 namespace app::clip {
@@ -39,13 +41,22 @@ void ClipTask::Flush(const std::string& peer_id) {
   if (!peer_id.empty()) (void)flush_.TrySend(peer_id);
 }
 
+void ClipTask::LinkUp() {
+  link_up_.store(true);
+  note_->Notify();
+}
+
 void ClipTask::Run(std::stop_token stop) {
   thread_.Attach();
   last_seq_ = clip_->Seq();
   auto next = std::chrono::steady_clock::now() + every_;
   for (;;) {
     const uint64_t seen = note_->Generation();
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) break;
+    if (link_up_.exchange(false)) {
+      resend();
+      continue;
+    }
     if (auto ask = flush_.TryRecv()) {
       // A copy made just before the pointer moved is seen first.
       poll();
@@ -58,11 +69,16 @@ void ClipTask::Run(std::stop_token stop) {
     }
     if (std::chrono::steady_clock::now() >= next) {
       poll();
+      // A successor seen here before its own word comes is not missed.
+      resend();
       next = std::chrono::steady_clock::now() + every_;
       continue;
     }
     (void)note_->Wait(seen, stop, next);
   }
+  // The links kept for the text go with the task: none outlives the link
+  // table.
+  forgetText();
 }
 
 void ClipTask::wrote() {
@@ -87,6 +103,7 @@ void ClipTask::poll() {
   }
   if (!n_.ShareOn() || !n_.AnyPeer()) {
     last_seq_ = seq;
+    forgetText();
     forgetFiles();
     n_.Batches().WithdrawClipOffers();
     return;
@@ -102,6 +119,7 @@ void ClipTask::poll() {
       // Files a peer sent, seen only now because the change number lagged
       // behind the write: they are not a copy made here.
       if (files_known_ && *list == last_files_) return;
+      forgetText();
       files_known_ = false;
       n_.SetOffer(nullptr);
       if (*list != files_) n_.Batches().WithdrawClipOffers();
@@ -122,18 +140,70 @@ void ClipTask::poll() {
   }
   last_seq_ = seq;
   if (read->too_big) {
+    forgetText();
     term::Printf("💡 복사한 글자가 1MB를 초과하여 전송하지 않았습니다.");
     return;
   }
   files_known_ = false;
   n_.SetOffer(nullptr);
-  if (!read->ok) return;
+  if (!read->ok) {
+    forgetText();
+    return;
+  }
   // The text this computer wrote or sent last, seen again: no echo.
   if (known_ && read->text == last_text_) return;
   last_text_ = std::move(read->text);
   known_ = true;
-  const int sent = n_.SendText(last_text_);
+  const int sent = n_.SendText(last_text_, text_to_);
+  text_seq_ = n_.LastSeq();
   if (sent > 0) term::Debugf("클립보드: 글자 %d자를 %d대에 보냄", CodePoints(last_text_), static_cast<int64_t>(sent));
+}
+
+void ClipTask::resend() {
+  KP_DCHECK_ON_THREAD(thread_);
+  if (text_to_.empty()) return;
+  // Sharing turned off since the copy: nothing more leaves.
+  if (!n_.ShareOn()) {
+    forgetText();
+    return;
+  }
+  const base::TimePoint now = n_.Now();
+  for (auto it = text_to_.begin(); it != text_to_.end();) {
+    TextTo& to = it->second;
+    if (to.on && !to.on->Replaced()) {
+      // The link that took the text, still up; or one that ended otherwise
+      // (lost, closed), whose next link is no successor.
+      if (to.on->IsDone()) {
+        it = text_to_.erase(it);
+      } else {
+        ++it;
+      }
+      continue;
+    }
+    if (!to.gone) to.gone = now;
+    // The link that stays: the peer's link now, when it is not the replaced
+    // one, and the same run of the peer (one started since never had it).
+    if (link::LinkRef l = n_.Links().Find(it->first); l && l != to.on && !l->IsDone() && !l->Replaced()) {
+      const int64_t started = l->Peer().Started();
+      if (!l->PeerClip() || (to.started != 0 && started != 0 && to.started != started)) {
+        it = text_to_.erase(it);
+        continue;
+      }
+      // A busy queue or a link closed meanwhile is tried again at the next
+      // look, within the wait.
+      if (l->SendClipText(proto::SplitClip(text_seq_, last_text_)) == link::Link::ClipSend::kSent) {
+        term::Debugf("클립보드: 복사한 글자를 새 연결로 바뀐 '%s'에 다시 보냄", l->Shown());
+        to = TextTo{l, started, std::nullopt};
+        ++it;
+        continue;
+      }
+    }
+    if (now - *to.gone > link::kHandOverFor) {
+      it = text_to_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void ClipTask::flush(const std::string& peer_id) {
@@ -175,6 +245,7 @@ void ClipTask::apply(ClipIn& in) {
       if (in.offer->set) placed = desk_.VirtualClip(in.offer->set);
       if (placed) {
         wrote();
+        forgetText();
         known_ = false;
         files_known_ = false;
         in.offer->placed.store(true);
@@ -197,6 +268,7 @@ void ClipTask::apply(ClipIn& in) {
         return;
       }
       wrote();
+      forgetText();
       // The empty text is this program's own write. The change number may
       // move only after wrote() has read it; the poll that sees it then
       // must take the empty text as known, or it would send it to the
@@ -214,6 +286,8 @@ void ClipTask::apply(ClipIn& in) {
         return;
       }
       wrote();
+      // A text received from a peer is never sent on, nor again.
+      forgetText();
       last_text_ = std::move(in.text);
       known_ = true;
       files_known_ = false;
@@ -230,6 +304,7 @@ void ClipTask::apply(ClipIn& in) {
         return;
       }
       wrote();
+      forgetText();
       known_ = false;
       last_files_ = std::move(in.files);
       files_known_ = true;

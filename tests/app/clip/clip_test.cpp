@@ -271,6 +271,80 @@ TEST_F(ClipFiles, FilesLostWithAReplacedLinkGoAgainOnTheLinkThatStays) {
   }
 }
 
+// Two links to one peer made at once: a text copied here goes out once, on
+// the peer's link of the moment, which may be replaced before the text is
+// through. The text goes again, once, on the link that stays; one that did
+// arrive on the old link is not taken twice, and a text received from the
+// peer never goes back to it.
+TEST(ClipShare, TextLostWithAReplacedLinkGoesAgainOnTheLinkThatStays) {
+  struct Case {
+    const char* name;
+    bool lost;   // the old link carries nothing more from the copy on
+    bool reply;  // the peer copies a text of its own before the change of link
+  } cases[] = {
+      {"lost with the old link", true, false},
+      {"through before the change of link", false, false},
+      {"answered before the change of link", false, true},
+  };
+  const std::string received_a = i18n::Tf("'%s'에서 복사한 글자(%d자)를 받았습니다.", "a", 11);
+  const std::string received_b = i18n::Tf("'%s'에서 복사한 글자(%d자)를 받았습니다.", "b", 11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lines lines;
+    Peer a("a", kIdA), b("b", kIdB);
+    ASSERT_TRUE(a.node.node && b.node.node);
+    // B's dial goes through a relay that can go silent; A's later dial wins.
+    Relay relay(static_cast<uint16_t>(a.N().Port()));
+    b.node.DialAt(a.node, relay.Addr());
+    ASSERT_TRUE(Linked(a.node, b.node));
+    ASSERT_TRUE(Eventually([&] { return a.node.LinkTo(b.node)->PeerClip() && b.node.LinkTo(a.node)->PeerClip(); }));
+    const link::LinkRef old = a.node.LinkTo(b.node);
+    const link::LinkRef old_b = b.node.LinkTo(a.node);
+    ASSERT_FALSE(old->Peer().Dialer());
+
+    if (c.lost) relay.Freeze();
+    a.clip->Copy("copied on a");
+    // Sent: queued on the old link, the only one.
+    ASSERT_TRUE(Eventually([&] { return a.N().Clip().LastSeq() == 1; }));
+    if (!c.lost) {
+      ASSERT_TRUE(TextIs(b, "copied on a"));
+    }
+    if (c.reply) {
+      ASSERT_TRUE(Eventually([&] { return b.clip->Settled(); }));
+      b.clip->Copy("copied on b");
+      ASSERT_TRUE(TextIs(a, "copied on b"));
+    }
+
+    // A's dial while linked, as one that crossed B's would.
+    a.N().Spawn("dial", [&](std::stop_token st) { a.N().Dial().ConnectTo(st, b.node.Addr(), "b", false); });
+    ASSERT_TRUE(Eventually([&] {
+      auto ab = a.node.LinkTo(b.node);
+      auto ba = b.node.LinkTo(a.node);
+      return ab && ab != old && ab->Up() && !ab->IsDone() && ba && ba != old_b && ba->Up() && !ba->IsDone();
+    }));
+    const std::string now = c.reply ? "copied on b" : "copied on a";
+    EXPECT_TRUE(TextIs(b, now));
+    EXPECT_TRUE(TextIs(a, now));
+    ASSERT_TRUE(Eventually([&] { return old->IsDone() && old_b->IsDone(); }));
+
+    // The side that sent its text again copies first: what it sent again
+    // arrives before that copy. (A copy made on the other side meanwhile
+    // would cross it, as two copies made at once on both sides do.)
+    Peer& first = c.reply ? b : a;
+    Peer& second = c.reply ? a : b;
+    first.clip->Copy("marker 1");
+    ASSERT_TRUE(TextIs(second, "marker 1"));
+    ASSERT_TRUE(Eventually([&] { return second.clip->Settled(); }));
+    second.clip->Copy("marker 2");
+    ASSERT_TRUE(TextIs(first, "marker 2"));
+    EXPECT_EQ(b.clip->TextWrites(), 2);
+    EXPECT_EQ(a.clip->TextWrites(), c.reply ? 2 : 1);
+    EXPECT_EQ(lines.Count(received_a), 1);
+    EXPECT_EQ(lines.Count(received_b), c.reply ? 1 : 0);
+    for (const auto& line : lines.All()) EXPECT_EQ(line.find("⚠"), std::string::npos) << line;
+  }
+}
+
 TEST_F(ClipFiles, LargeBatchesAreOfferedAndFetchedFromTwentyMebibytes) {
   struct Case {
     int64_t size;
