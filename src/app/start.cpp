@@ -133,6 +133,9 @@ base::Result<void> Node::start() {
         return std::pair<uint64_t, bool>{free.value_or(0), free.has_value()};
       },
       [folders] { return folders->DownloadsDir(); });
+  // Before any link or page can stage a batch: what earlier runs left is set
+  // aside at once, and removed by the clean-up task below.
+  staging_->SetAsideEarlierTransfers();
   progs::Programs::Options po;
   po.os = o_.OS;
   po.arch = o_.Arch;

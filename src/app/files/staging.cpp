@@ -1,6 +1,8 @@
 // The parts of the staging area that are the same on every system.
 #include "app/files/staging.h"
 
+#include <random>
+#include <string>
 #include <system_error>
 
 #include "base/path_text.h"
@@ -61,6 +63,42 @@ void Staging::RemoveOwnStages() const {
     std::error_code ec;
     fs::remove(*it, ec);
   }
+}
+
+namespace {
+
+// The prefix of folders set aside at start, removed by the clean-up.
+constexpr std::string_view kSetAside = ".gone-";
+
+}  // namespace
+
+void Staging::SetAsideEarlierTransfers() const {
+  if (!rootIsOurs()) return;
+  std::random_device rd;
+  for (std::string_view sub : {kStageIn, kStageOut}) {
+    std::error_code ec;
+    const fs::path dir = Dir(sub);
+    if (fs::symlink_status(dir, ec).type() == fs::file_type::not_found) continue;
+    const fs::path aside = root_ / (std::string(kSetAside) + std::string(sub) + "-" + std::to_string(rd()));
+    fs::rename(dir, aside, ec);
+    // A folder that cannot be moved (a file in it held open elsewhere) is
+    // emptied here, as before.
+    if (ec) fs::remove_all(dir, ec);
+  }
+}
+
+void Staging::Clean(std::chrono::seconds max_age) const {
+  if (!rootIsOurs()) return;
+  const auto prefix = fs::path(std::string(kSetAside)).native();
+  std::error_code ec;
+  for (fs::directory_iterator it(root_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!it->path().filename().native().starts_with(prefix)) continue;
+    std::error_code e2;
+    fs::remove_all(it->path(), e2);
+  }
+  CleanOlder(kStageDrag, max_age);
+  CleanOlder(kStageClip, max_age);
+  CleanOlder(kStageLazy, max_age);
 }
 
 void Staging::CleanOlder(std::string_view sub, std::chrono::seconds max_age) const {

@@ -59,8 +59,14 @@ class Staging {
   // The Downloads folder: the platform's answer when it gives one, else
   // $HOME/Downloads.
   std::filesystem::path DownloadsDir() const;
-  // The start-up clean-up: "in" and "out" go; in "clip", "lazy" and "drag"
-  // every entry older than `max_age` goes. Errors are ignored.
+  // At start, before any batch can come in: the "in" and "out" folders that
+  // earlier runs left are set aside under a name of their own, at once, for
+  // Clean to remove. A batch of this run is never staged in one of them.
+  // Errors are ignored.
+  void SetAsideEarlierTransfers() const;
+  // The start-up clean-up, which may take its time: what was set aside goes;
+  // in "clip", "lazy" and "drag" every entry older than `max_age` goes.
+  // Errors are ignored.
   void Clean(std::chrono::seconds max_age = std::chrono::hours(24)) const;
   // Removes the entries of a sub-folder older than `max_age`.
   void CleanOlder(std::string_view sub, std::chrono::seconds max_age) const;
@@ -76,6 +82,9 @@ class Staging {
   // Makes (when missing) and checks a private folder: a real folder owned
   // by this user, mode 0700.
   base::Result<void> ensurePrivate(const std::filesystem::path& dir) const;
+  // The root is a real folder of this user: only then is anything in it
+  // moved or removed.
+  bool rootIsOurs() const;
   // ensurePrivate, noting a folder it made.
   base::Result<void> ensureOwn(const std::filesystem::path& dir) const;
   // NewStage without the bookkeeping; one per system.

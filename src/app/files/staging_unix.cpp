@@ -88,16 +88,10 @@ fs::path Staging::DownloadsDir() const {
   return fs::path(home != nullptr ? home : "") / "Downloads";
 }
 
-void Staging::Clean(std::chrono::seconds max_age) const {
-  // A root that is not ours is left alone: nothing in it is removed.
+bool Staging::rootIsOurs() const {
+  // A root that is not ours is left alone: nothing in it is moved or removed.
   auto st = base::system::Lstat(root_);
-  if (!st || !S_ISDIR(st->st_mode) || st->st_uid != ::geteuid()) return;
-  std::error_code ec;
-  fs::remove_all(Dir(kStageIn), ec);
-  fs::remove_all(Dir(kStageOut), ec);
-  CleanOlder(kStageDrag, max_age);
-  CleanOlder(kStageClip, max_age);
-  CleanOlder(kStageLazy, max_age);
+  return st && S_ISDIR(st->st_mode) && st->st_uid == ::geteuid();
 }
 
 }  // namespace app::files

@@ -89,15 +89,10 @@ fs::path Staging::DownloadsDir() const {
   return base::PathFromUTF8(envUtf8(L"USERPROFILE")) / "Downloads";
 }
 
-void Staging::Clean(std::chrono::seconds max_age) const {
-  // A root that is not a real folder is left alone: nothing in it is removed.
-  if (!base::win::IsRealDir(root_)) return;
-  std::error_code ec;
-  fs::remove_all(Dir(kStageIn), ec);
-  fs::remove_all(Dir(kStageOut), ec);
-  CleanOlder(kStageDrag, max_age);
-  CleanOlder(kStageClip, max_age);
-  CleanOlder(kStageLazy, max_age);
+bool Staging::rootIsOurs() const {
+  // A root that is not a real folder is left alone: nothing in it is moved
+  // or removed.
+  return base::win::IsRealDir(root_);
 }
 
 }  // namespace app::files

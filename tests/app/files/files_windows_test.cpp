@@ -41,11 +41,18 @@ TEST(StagingWindows, MakesStagesAndRefusesAFileInPlaceOfAFolder) {
   EXPECT_FALSE(s.SubDir(files::kStageOut));
   EXPECT_FALSE(s.NewStage(files::kStageOut));
 
-  // The clean-up empties "in" and leaves a root that is not a folder alone.
-  s.Clean();
+  // A new run sets "in" aside and its clean-up removes it; a root that is
+  // not a folder is left alone.
+  files::Staging next((dir.Path() / "root").string(), nullptr, nullptr);
+  next.SetAsideEarlierTransfers();
   EXPECT_FALSE(fs::exists(s.Dir(files::kStageIn)));
+  next.Clean();
+  for (const auto& e : fs::directory_iterator(dir.Path() / "root")) {
+    EXPECT_FALSE(e.path().filename().wstring().starts_with(L".gone-")) << e.path().filename().string();
+  }
   files::Staging file_root((dir.Path() / "file").string(), nullptr, nullptr);
   testing::WriteFile(dir.Path() / "file", "x");
+  file_root.SetAsideEarlierTransfers();
   file_root.Clean();
   EXPECT_EQ(testing::ReadFile(dir.Path() / "file"), "x");
 }

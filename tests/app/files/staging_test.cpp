@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "fakes/scoped_env.h"
@@ -131,23 +133,42 @@ TEST(Staging, RefusesARootThatIsALinkOrOpenToOthers) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(Staging, CleanRemovesInAndOutAndOldEntriesOnly) {
+// A new run sets aside the "in" and "out" of earlier runs before anything
+// can come in, and its clean-up removes them later: a batch that comes in
+// meanwhile is staged anew and is never removed with them.
+TEST(Staging, CleanRemovesInAndOutOfEarlierRunsAndOldEntriesOnly) {
   testing::TempDir dir;
-  files::Staging s((dir.Path() / "root").string(), {}, {});
-  ASSERT_TRUE(s.NewStage(files::kStageIn));
-  ASSERT_TRUE(s.NewStage(files::kStageOut));
-  auto fresh = s.NewStage(files::kStageClip);
-  auto old = s.NewStage(files::kStageClip);
-  auto lazy = s.NewStage(files::kStageLazy);
-  auto bin = s.NewStage(files::kStageBin);
+  const std::string root = (dir.Path() / "root").string();
+  files::Staging earlier(root, {}, {});
+  auto left_in = earlier.NewStage(files::kStageIn);
+  ASSERT_TRUE(left_in && earlier.NewStage(files::kStageOut));
+  testing::WriteFile(*left_in / "part.bin", "half");
+  auto fresh = earlier.NewStage(files::kStageClip);
+  auto old = earlier.NewStage(files::kStageClip);
+  auto lazy = earlier.NewStage(files::kStageLazy);
+  auto bin = earlier.NewStage(files::kStageBin);
   ASSERT_TRUE(fresh && old && lazy && bin);
   const auto past = fs::file_time_type::clock::now() - std::chrono::hours(25);
   fs::last_write_time(*old, past);
   fs::last_write_time(*lazy, past);
   fs::last_write_time(*bin, past);
-  s.Clean();
+
+  files::Staging s(root, {}, {});
+  s.SetAsideEarlierTransfers();
   EXPECT_FALSE(fs::exists(s.Dir(files::kStageIn)));
   EXPECT_FALSE(fs::exists(s.Dir(files::kStageOut)));
+  // A batch of this run, staged before the clean-up ran.
+  auto now_in = s.NewStage(files::kStageIn);
+  ASSERT_TRUE(now_in);
+  testing::WriteFile(*now_in / "g.txt", "g");
+  s.Clean();
+  EXPECT_EQ(testing::ReadFile(*now_in / "g.txt"), "g");
+  EXPECT_FALSE(fs::exists(s.Dir(files::kStageOut)));
+  // Nothing set aside is left.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"bin", "clip", "in", "lazy"}));
   EXPECT_TRUE(fs::exists(*fresh));
   EXPECT_FALSE(fs::exists(*old));
   EXPECT_FALSE(fs::exists(*lazy));
