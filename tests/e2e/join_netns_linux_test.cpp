@@ -547,9 +547,12 @@ TEST_F(JoinByScript, InstallCommandInstallsAndTheInstalledCopyStartsFromItsAutos
   EXPECT_EQ(args->front(), program.string()) << *exec;
   EXPECT_EQ(EntryValue(autostart, "X-GNOME-Autostart-enabled"), std::optional<std::string>("true"));
   // Its end is said once, as the reason it gave, not as a lost link.
+  // (A line said before, of another run, is no answer: the next one is
+  // awaited, so the copy has ended before it is started again.)
   constexpr const char* kQuit = "': 상대 PC에서 KestrelPass를 종료했습니다";
+  const size_t quits = Count(a_->Output(), kQuit);
   ASSERT_TRUE(StopPrograms(data, SIGTERM)) << Said();
-  ASSERT_TRUE(a_->AwaitOutput(kQuit, kLimit)) << Said();
+  ASSERT_TRUE(a_->AwaitOutput(kQuit, kLimit, quits + 1)) << Said();
   const size_t linked = Count(a_->Output(), kLinked);
 
   b_.reset();
