@@ -98,20 +98,27 @@ TEST(PeerOps, CodeScanTriesEverySeenPeerAndLinksTheOneWithTheCode) {
   EXPECT_FALSE(lines.Has(i18n::Tf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", "2222")));
 }
 
+// A listening TCP socket on a free port of one loopback address; `addr`
+// gets "host:port".
+int listenOn(const char* host, std::string* addr) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  ::inet_pton(AF_INET, host, &sa.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  ::listen(fd, 16);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  *addr = std::string(host) + ":" + std::to_string(ntohs(sa.sin_port));
+  return fd;
+}
+
 // Counts the TCP connections that reach a port on one loopback address and
 // closes each at once.
 class CountingPort {
  public:
   explicit CountingPort(const char* host) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, host, &sa.sin_addr);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    addr_ = std::string(host) + ":" + std::to_string(ntohs(sa.sin_port));
+    fd_ = listenOn(host, &addr_);
     thread_ = std::jthread([this](std::stop_token st) {
       while (!st.stop_requested()) {
         pollfd p{fd_, POLLIN, 0};
@@ -142,15 +149,7 @@ class CountingPort {
 class HoldingPort {
  public:
   explicit HoldingPort(const char* host) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, host, &sa.sin_addr);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    addr_ = std::string(host) + ":" + std::to_string(ntohs(sa.sin_port));
+    fd_ = listenOn(host, &addr_);
     thread_ = std::jthread([this](std::stop_token st) {
       std::vector<int> held;
       while (!st.stop_requested()) {

@@ -14,6 +14,15 @@
 namespace app::testing {
 namespace {
 
+// B has a group of its own; A, which has seen it, invites it, and B shows
+// the prompt.
+void InviteToAGroupOfItsOwn(TestNode& a, TestNode& b) {
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  a.node->Dial().Seen().Remember(FoundOf(b));
+  ASSERT_TRUE(a.node->Pair().InvitePeer({}, b.node->ID()));
+  ASSERT_TRUE(b.node->Pair().Prompt());
+}
+
 class Invite : public OtherGroupPeer {};
 
 TEST_F(Invite, OpensThePromptAndARightCodeLinks) {
@@ -178,10 +187,7 @@ TEST(InviteStale, APromptGoesWhenItsComputerMovesOn) {
       o.GUI = true;
     });
     ASSERT_TRUE(a.node && b.node);
-    OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
-    a.node->Dial().Seen().Remember(FoundOf(b));
-    ASSERT_TRUE(a.node->Pair().InvitePeer({}, b.node->ID()));
-    ASSERT_TRUE(b.node->Pair().Prompt());
+    ASSERT_NO_FATAL_FAILURE(InviteToAGroupOfItsOwn(a, b));
     Nodes n{clock, a, b};
     c.event(n);
     const auto p = b.node->Pair().Prompt();
@@ -213,10 +219,7 @@ TEST(InviteLater, ARefusedInvitationEndsTheWaitForTheCode) {
     o.GUI = true;
   });
   ASSERT_TRUE(a.node && b.node);
-  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
-  a.node->Dial().Seen().Remember(FoundOf(b));
-  ASSERT_TRUE(a.node->Pair().InvitePeer({}, b.node->ID()));
-  ASSERT_TRUE(b.node->Pair().Prompt());
+  ASSERT_NO_FATAL_FAILURE(InviteToAGroupOfItsOwn(a, b));
   // Within its first seconds an invitation is answered busy as a repeat:
   // the wait goes on.
   auto repeat = a.node->Pair().InvitePeer({}, b.node->ID());
