@@ -190,18 +190,24 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
     timing.connect = std::min(timing.connect, kScanConnect);
     timing.handshake = std::min(timing.handshake, kScanHandshake);
   }
-  // Said once every dial has ended and none took the code.
-  auto outcome = [this, code, scan, linked](const Scan& s) {
-    if (!s.refusing.empty()) {
+  // A worker ended: the last one, when no dial took the code, says so.
+  auto finished = [this, code, scan, linked, state](bool say) {
+    {
+      std::lock_guard lock(state->mu);
+      if (--state->running != 0 || state->won) return;
+    }
+    if (!say) return;
+    // Every worker has ended: nothing writes the refusals any more.
+    if (!state->refusing.empty()) {
       // The code may well be one of theirs: the user is told when to try again.
-      term::Printf(kRefusesCodes, code, refusersOf(s.refusing), secondsUntil(clock(), s.until));
+      term::Printf(kRefusesCodes, code, refusersOf(state->refusing), secondsUntil(clock(), state->until));
     } else if (scan && !linked.empty()) {
       term::Printf(kLinkedOnly, code, linked);
     } else {
       term::Printf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", code);
     }
   };
-  auto worker = [this, ctx, code, scan, kind, targets, refusal, state, timing, outcome](std::stop_token st) {
+  auto worker = [this, ctx, code, scan, kind, targets, refusal, state, timing, finished](std::stop_token st) {
     std::stop_token run = ctx.stop_possible() ? ctx : st;
     // A dial ends with the run, or once another one took the code.
     std::stop_source stop;
@@ -255,19 +261,11 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
       forgetWrongCodes(netx::HostOf(target));
       settings_.SetPaused(t.id, false);
       settings_.AdoptGroup(dialed->peer);
-      {
-        std::lock_guard lock(state->mu);
-        --state->running;
-      }
+      finished(false);
       host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
       return;
     }
-    bool last = false;
-    {
-      std::lock_guard lock(state->mu);
-      last = --state->running == 0 && !state->won;
-    }
-    if (last && !run.stop_requested()) outcome(*state);
+    finished(!run.stop_requested());
   };
   const size_t workers = std::min(targets.size(), kScanDials);
   {
@@ -275,14 +273,7 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
     state->running = static_cast<int>(workers);
   }
   for (size_t w = 0; w < workers; ++w) {
-    if (!host_.Spawn("code scan", worker)) {
-      bool last = false;
-      {
-        std::lock_guard lock(state->mu);
-        last = --state->running == 0 && !state->won;
-      }
-      if (last) outcome(*state);
-    }
+    if (!host_.Spawn("code scan", worker)) finished(true);
   }
   return {};
 }

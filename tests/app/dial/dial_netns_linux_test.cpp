@@ -1,15 +1,13 @@
 // Discovery and the saved-peers loop between two nodes in two network
 // namespaces joined by a veth pair, with real UDP broadcast. Needs root and
 // the ip tool; skipped cleanly otherwise. The namespaces are always removed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include "app/harness.h"
+#include "app/netns_node_linux.h"
 #include "fakes/netns_linux.h"
 
 namespace app::testing {
@@ -51,24 +49,14 @@ bool Usable() { return geteuid() == 0 && Run("ip -V"); }
 // task of the node is made from there, so the whole node lives in it.
 std::unique_ptr<TestNode> NodeIn(const std::string& ns, std::string name, std::string id,
                                  std::function<void(settings::Options&)> tweak) {
-  std::unique_ptr<TestNode> out;
-  std::thread t([&] {
-    int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    const bool in = setns(fd, CLONE_NEWNET) == 0;
-    close(fd);
-    if (!in) return;
-    out = std::make_unique<TestNode>(std::move(name), std::move(id), [&](settings::Options& o) {
-      o.ListenHost = "";
-      o.ListenPort = 24850;
-      o.Timing.discover_every = 300ms;
-      o.Timing.saved_first = 100ms;
-      o.Timing.saved_every = 300ms;
-      tweak(o);
-    });
+  return NodeInNamespace(ns, std::move(name), std::move(id), [&](settings::Options& o) {
+    o.ListenHost = "";
+    o.ListenPort = 24850;
+    o.Timing.discover_every = 300ms;
+    o.Timing.saved_first = 100ms;
+    o.Timing.saved_every = 300ms;
+    tweak(o);
   });
-  t.join();
-  return out;
 }
 
 TEST(NetnsNodes, DiscoveryLinksNodesOfOneGroup) {

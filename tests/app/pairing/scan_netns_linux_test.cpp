@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/harness.h"
+#include "app/netns_node_linux.h"
 #include "base/format.h"
 
 namespace app::testing {
@@ -79,31 +80,21 @@ bool inNamespace(const std::string& ns, const std::function<void()>& fn) {
 // Each has a group and a code of its own from the start.
 std::unique_ptr<TestNode> scanNodeIn(const std::string& ns, std::string name, std::string id, std::string group,
                                      std::string code) {
-  std::unique_ptr<TestNode> out;
-  std::thread t([&] {
-    int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    const bool in = setns(fd, CLONE_NEWNET) == 0;
-    close(fd);
-    if (!in) return;
-    out = std::make_unique<TestNode>(std::move(name), std::move(id), [&](settings::Options& o) {
-      (void)o.Config->Update([&](config::Config& c) {
-        c.group_id = group;
-        c.group_key = std::string(64, group.back());
-        c.pair_code = code;
-      });
-      o.ListenHost = "";
-      o.ListenPort = 24850;
-      o.DiscoveryPort = 24851;
-      o.GUI = true;
-      o.Timing.discover_every = 300ms;
-      // The nodes answer wrong codes as an installed node does, after the
-      // usual pause, so the scan's rounds are those a user waits for.
-      o.NetTiming.bad_code_delay = 1s;
+  return NodeInNamespace(ns, std::move(name), std::move(id), [&](settings::Options& o) {
+    (void)o.Config->Update([&](config::Config& c) {
+      c.group_id = group;
+      c.group_key = std::string(64, group.back());
+      c.pair_code = code;
     });
+    o.ListenHost = "";
+    o.ListenPort = 24850;
+    o.DiscoveryPort = 24851;
+    o.GUI = true;
+    o.Timing.discover_every = 300ms;
+    // The nodes answer wrong codes as an installed node does, after the
+    // usual pause, so the scan's rounds are those a user waits for.
+    o.NetTiming.bad_code_delay = 1s;
   });
-  t.join();
-  return out;
 }
 
 // Eight computers of groups of their own. The code of the last one by name,
