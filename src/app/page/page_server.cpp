@@ -111,7 +111,11 @@ std::string UsedLaunchPage(const i18n::Lang& lang) {
   std::string h =
       "<!doctype html><html lang=\"" + webport::HtmlEscape(lang.HTML()) + "\"><head><meta charset=\"utf-8\">";
   h += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>KestrelPass</title><style>";
-  h += "body{margin:0;background:#f4f5f7;color:#1c2230;font:16px/1.55 system-ui,-apple-system,\"Segoe UI\",sans-serif}";
+  // The page's own text font, which every language's letters have.
+  h += "@font-face{font-family:Pretendard;src:url(/fonts/PretendardVariable.woff2) format(\"woff2\");";
+  h += "font-weight:100 900}";
+  h += "body{margin:0;background:#f4f5f7;color:#1c2230;";
+  h += "font:16px/1.55 Pretendard,system-ui,-apple-system,\"Segoe UI\",sans-serif}";
   h += "main{max-width:36rem;margin:12vh auto;padding:2rem;background:#fff;border-radius:12px;";
   h += "box-shadow:0 1px 3px rgba(0,0,0,.12)}h1{margin:0 0 .75rem;font-size:1.25rem}p{margin:0}";
   h += "</style></head><body><main><h1>";
@@ -248,9 +252,10 @@ void PageServer::serveLaunch(PageExchange& x, std::string_view code, const std::
   }
   if (page.empty()) {
     // A used address (a reload, a bookmark) is refused with a word on what
-    // it was: no script, its own small style.
-    const std::vector<std::string> headers = WithHeader(
-        secure, "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
+    // it was: no script, its own small style and the page's font.
+    const std::vector<std::string> headers = WithHeader(secure,
+                                                        "Content-Security-Policy: default-src 'none'; style-src "
+                                                        "'unsafe-inline'; font-src 'self'; frame-ancestors 'none'");
     return x.Answer(403, "text/html; charset=utf-8",
                     UsedLaunchPage(i18n::FromAccept(x.Req().Header("accept-language"))), headers);
   }

@@ -549,7 +549,7 @@ Clipboard sharing is not available on this PC.
 Usage: connect <IP address>   e.g. connect 192.168.0.10
 Usage: side <direction>  or  side <PC name> <direction>   direction is left, right, top or bottom   e.g. side left
 No PC is connected. A PC that is not connected can be placed in advance with 'side <PC name> <direction>'.
-'가나' is not connected right now, but from the next connection it will be placed on the top.
+'가나' is not connected right now, but from the next connection it will be placed above this PC.
 Enter the direction as left, right, top or bottom.   e.g. side left
 Unknown command. Try 'help'.
 The pointer is already on this PC.

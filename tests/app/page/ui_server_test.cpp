@@ -469,7 +469,7 @@ TEST_F(UIServer, AUsedLaunchAddressSaysWhereTheSettingsOpenAgain) {
       EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
       EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
       EXPECT_EQ(r->get_header_value("Content-Security-Policy"),
-                "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
+                "default-src 'none'; style-src 'unsafe-inline'; font-src 'self'; frame-ancestors 'none'");
       EXPECT_NE(r->body.find("<html lang=\"" + c.lang.HTML() + "\">"), std::string::npos) << r->body;
       EXPECT_NE(r->body.find(std::string(c.lang.T("이 주소는 이미 한 번 열렸습니다"))), std::string::npos) << r->body;
       const std::string advice = webport::HtmlEscape(

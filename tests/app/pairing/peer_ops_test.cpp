@@ -524,7 +524,7 @@ TEST(CodeScan, MissesBlockNobodyAndRenewNoCode) {
   const std::string held = i18n::Tf(
       "✖ 코드 %s을(를) 받은 컴퓨터가 없습니다. '%s'은(는) 이 PC에서 잘못된 코드가 여러 번 입력되어 %s 동안 코드를 "
       "받지 않습니다. 그 컴퓨터의 코드라면 그 뒤에 다시 입력하세요.",
-      "4321", "b, i18n::Seconds(c"), 60);
+      "4321", "b, c", i18n::Seconds(60));
   auto refused = a.node->Pair().ConnectWithCode({}, "4321", "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), held);

@@ -69,7 +69,7 @@ TEST(WebNode, ThePeerPortServesHTTPBesideTheSecuredLinks) {
 std::string RefusedJSON(const std::string& head, int seconds) {
   const std::string text = base::Sprintf(
       "잘못된 코드가 여러 번 입력되어 '%s'이(가) %s 동안 여기서 보내는 코드를 받지 않습니다. 그 뒤에 다시 입력하세요.",
-      "a", i18n::Seconds(seconds));
+      "a", i18n::Seconds(seconds, i18n::Lang("ko")));
   return "{\"error\":\"" + head + text + "\",\"wait\":" + std::to_string(seconds) + "}";
 }
 
@@ -138,7 +138,7 @@ TEST(WebNode, AWrongCodeThatRenewsTheCodeSaysToTypeTheNewOne) {
   const std::string both = base::Sprintf(
       "코드가 맞지 않습니다. 잘못된 코드가 여러 번 입력되어 '%s'이(가) 연결 코드를 새로 만들었습니다. %s 동안은 "
       "여기서 보내는 코드를 받지 않으니, 그 뒤에 그 화면에 보이는 새 코드를 입력하세요.",
-      "a", i18n::Seconds(60));
+      "a", i18n::Seconds(60, i18n::Lang("ko")));
   EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("0000"))).body, "{\"error\":\"" + both + "\",\"wait\":60}");
   EXPECT_NE(a.node->Settings().TypedCode(), code);
 }
@@ -160,7 +160,7 @@ TEST(WebNode, AClosedCodeSaysSoAndTheNewCodeIsTaken) {
   EXPECT_EQ(closed, "{\"error\":\"" +
                         base::Sprintf("잘못된 코드가 너무 많이 입력되어 지금 코드로는 연결할 수 없습니다. 그 "
                                       "컴퓨터에서 새 코드를 만들어 입력하거나 %s 뒤에 다시 하세요.",
-                                      i18n::Minutes(6)) +
+                                      i18n::Minutes(6, i18n::Lang("ko"))) +
                         "\"}");
   // Nothing was counted against this address.
   EXPECT_FALSE(a.node->Pair().Blocked("127.0.0.1"));
