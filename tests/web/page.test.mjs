@@ -519,7 +519,7 @@ it('a computer whose side nobody chose is drawn as not placed, in the list and o
     await page.getAttribute('.comp.remote[data-id="u1"]', 'aria-label'),
     'Newcomer, not placed yet. Drag it or use the arrow keys to choose its place.',
   );
-  assert.match(await page.getAttribute('.comp.remote[data-id="p1"]', 'aria-label'), /^Placed, right of this computer/i);
+  assert.match(await page.getAttribute('.comp.remote[data-id="p1"]', 'aria-label'), /^Placed, to the right of this computer\. /);
   const details = await page.$$eval('.row .row-details', (els) => els.map((e) => e.textContent));
   assert.deepEqual(details, ['Windows 11 · 2 ms · not placed', 'Windows 11 · 2 ms']);
   await page.close();
