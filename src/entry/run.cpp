@@ -8,6 +8,7 @@
 
 #include "app/node.h"
 #include "app/values/values.h"
+#include "base/path_text.h"
 #include "browser/window.h"
 #include "config/config.h"
 #include "config/paths.h"
@@ -190,7 +191,7 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
     GuiInput gui;
     gui.run = run;
     gui.browser = flags.browser;
-    gui.tray = flags.tray;
+    gui.tray = StartsHidden(flags, command, install::Supported() && !install::Installed(base::UTF8(self)));
     gui.once_work = in.once_work;
     gui.notices = std::move(notices);
     return runGUI(gui, std::move(options));

@@ -21,6 +21,7 @@
 #include "app/pairing/accept_guard.h"
 #include "app/webport/web_client.h"
 #include "base/format.h"
+#include "i18n/numbers.h"
 #include "netx/dial.h"
 #include "netx/netx_errors.h"
 #include "term/testing.h"
@@ -705,8 +706,8 @@ TEST(HostileGuessing, TheUsersNewCodeIsTakenWhileTheOldOneIsClosed) {
   const std::string old_code = pairCode(b);
   clock.Advance(std::chrono::minutes(3));
   b.node->Terminal().Command({}, "code");
-  EXPECT_TRUE(lines.WaitFor(
-      i18n::Tf("   지금 코드로는 %d분 더 연결을 받지 않습니다. 새 코드를 만들려면 '코드 새로'를 입력하세요.", 7)));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf(
+      "   지금 코드로는 %s 더 연결을 받지 않습니다. 새 코드를 만들려면 '코드 새로'를 입력하세요.", i18n::Minutes(7))));
 
   b.node->Terminal().Command({}, "code new");
   const std::string fresh = pairCode(b);

@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "i18n/i18n.h"
+#include "i18n/numbers.h"
 #include "netx/codes.h"
 #include "netx/dial.h"
 #include "netx/netx_errors.h"
@@ -34,7 +35,7 @@ constexpr base::Duration kScanHandshake = std::chrono::seconds(6);
 // Said when no computer took a code and some refuse codes from here.
 constexpr std::string_view kRefusesCodes = i18n::Key(
     "✖ 코드 %s을(를) 받은 컴퓨터가 없습니다. '%s'은(는) 이 PC에서 잘못된 코드가 여러 번 입력되어 "
-    "%d초 동안 코드를 받지 않습니다. 그 컴퓨터의 코드라면 그 뒤에 다시 입력하세요.");
+    "%s 동안 코드를 받지 않습니다. 그 컴퓨터의 코드라면 그 뒤에 다시 입력하세요.");
 
 // Said when no computer that is not linked yet took a code: the code may be
 // one of a linked computer, whose code is never asked for.
@@ -42,10 +43,10 @@ constexpr std::string_view kLinkedOnly = i18n::Key(
     "✖ 아직 연결되지 않은 컴퓨터 중에는 코드 %s을(를) 가진 컴퓨터가 없습니다. 이미 연결된 컴퓨터(%s)의 코드라면 그 "
     "컴퓨터는 이미 연결되어 있습니다.");
 
-// Whole seconds from now until `until`, at least 1.
-int64_t secondsUntil(base::Clock& clock, base::TimePoint until) {
+// Whole seconds from now until `until`, at least 1, as a text.
+std::string secondsUntil(base::Clock& clock, base::TimePoint until) {
   const auto left = std::chrono::ceil<std::chrono::seconds>(until - clock.Now()).count();
-  return std::max<int64_t>(1, left);
+  return i18n::Seconds(std::max<int64_t>(1, left));
 }
 
 template <class Targets>
@@ -169,7 +170,7 @@ base::Result<void> Pairing::ConnectWithCode(std::stop_token ctx, const std::stri
     base::TimePoint until{};
     for (const Target& t : targets) until = std::max(until, refusal(t).value_or(until));
     // Said on the console too, as the scan's own outcome would be.
-    const int64_t seconds = secondsUntil(clock(), until);
+    const std::string seconds = secondsUntil(clock(), until);
     term::Printf(kRefusesCodes, code, refusersOf(targets), seconds);
     return base::Fail(i18n::Errf(kRefusesCodes, code, refusersOf(targets), seconds));
   }

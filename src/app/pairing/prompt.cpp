@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "i18n/i18n.h"
+#include "i18n/numbers.h"
 #include "netx/codes.h"
 #include "netx/dial.h"
 #include "netx/netx_errors.h"
@@ -60,9 +61,10 @@ bool takesCodeAnswer(std::string_view line) {
 
 // Said when the other computer has started to refuse the codes typed here,
 // with the seconds until it takes them again: its rule is a sliding window,
-// so that time is often less than a minute.
+// so that time is often less than a minute. The wrong codes were typed here,
+// not on that computer.
 constexpr std::string_view kRefusedText = i18n::Key(
-    "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+    "✖ 잘못된 연결 코드가 여러 번 입력되어 '%s'이(가) %s 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
     "묻겠습니다.");
 // Said when the codes typed here have made the other computer replace its
 // code (it does so after kRotateAfter wrong codes).
@@ -74,7 +76,7 @@ constexpr std::string_view kRenewedText = i18n::Key(
 // next (type the new code, once asked again) comes last.
 constexpr std::string_view kRenewedRefusedText = i18n::Key(
     "✖ 연결 코드가 올바르지 않습니다. '%s'에 잘못된 연결 코드가 %d번 입력되어 그 컴퓨터가 연결 코드를 새로 "
-    "만들었고, %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 물으면 그 화면에 보이는 새 코드를 "
+    "만들었고, %s 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 물으면 그 화면에 보이는 새 코드를 "
     "입력하세요.");
 // Most computers whose wrong codes are counted here.
 constexpr size_t kMaxWrongHosts = 256;
@@ -123,13 +125,13 @@ std::string Pairing::renewedText(const std::string& name) { return i18n::Tf(kRen
 
 std::string Pairing::refusedText(const std::string& name, base::TimePoint until) {
   const auto left = std::chrono::ceil<std::chrono::seconds>(until - clock().Now()).count();
-  return i18n::Tf(kRefusedText, name, std::max<int64_t>(1, left));
+  return i18n::Tf(kRefusedText, name, i18n::Seconds(std::max<int64_t>(1, left)));
 }
 
 std::string Pairing::badCodeText(const std::string& name, bool renewed, std::optional<base::TimePoint> until) {
   if (renewed && until) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(*until - clock().Now()).count();
-    return i18n::Tf(kRenewedRefusedText, name, kRotateAfter, std::max<int64_t>(1, left));
+    return i18n::Tf(kRenewedRefusedText, name, kRotateAfter, i18n::Seconds(std::max<int64_t>(1, left)));
   }
   if (until) return refusedText(name, *until);
   if (renewed) return renewedText(name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/harness.h"
+#include "i18n/numbers.h"
 
 namespace app::testing {
 namespace {
@@ -38,13 +39,13 @@ TEST(ActivityTap, WindowModeKeepsTheConsoleLines) {
   ASSERT_TRUE(b.node);
   const int64_t before = b.node->Activities().Since(0).empty() ? 0 : b.node->Activities().Since(0).back().Seq;
   term::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "x");
-  term::Printf("   '%s'의 연결을 %d초 동안 차단합니다.", "x", 48);
+  term::Printf("   '%s'의 연결을 %s 동안 차단합니다.", "x", i18n::Seconds(48));
   term::Printf("▶ '%s'에서 제어 중", "x");
   auto got = b.node->Activities().Since(before);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Level, "warn");
   const std::string warn = i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "x");
-  const std::string block = i18n::Tf("   '%s'의 연결을 %d초 동안 차단합니다.", "x", 48);
+  const std::string block = i18n::Tf("   '%s'의 연결을 %s 동안 차단합니다.", "x", i18n::Seconds(48));
   EXPECT_EQ(got[0].Text, page::TrimSpace(std::string_view(warn).substr(std::string_view("⚠").size())) + " " +
                              page::TrimSpace(block));
 }

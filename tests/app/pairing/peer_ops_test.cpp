@@ -17,6 +17,7 @@
 #include "app/harness.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
+#include "i18n/numbers.h"
 #include "netx/codes.h"
 #include "netx/netx_errors.h"
 
@@ -521,9 +522,9 @@ TEST(CodeScan, MissesBlockNobodyAndRenewNoCode) {
   // Five misses within a minute: both hold this computer's scans off for a
   // minute, and the typer says so instead of "no computer has the code".
   const std::string held = i18n::Tf(
-      "✖ 코드 %s을(를) 받은 컴퓨터가 없습니다. '%s'은(는) 이 PC에서 잘못된 코드가 여러 번 입력되어 %d초 동안 코드를 "
+      "✖ 코드 %s을(를) 받은 컴퓨터가 없습니다. '%s'은(는) 이 PC에서 잘못된 코드가 여러 번 입력되어 %s 동안 코드를 "
       "받지 않습니다. 그 컴퓨터의 코드라면 그 뒤에 다시 입력하세요.",
-      "4321", "b, c", 60);
+      "4321", "b, c", i18n::Seconds(60));
   auto refused = a.node->Pair().ConnectWithCode({}, "4321", "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), held);
@@ -557,9 +558,9 @@ TEST(CodeForOne, AskedAgainInTheWindowAndRefusalsGiveTheSeconds) {
   const std::string wrong(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"));
   auto refused = [](int seconds) {
     return i18n::Tf(
-        "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+        "✖ 잘못된 연결 코드가 여러 번 입력되어 '%s'이(가) %s 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
         "묻겠습니다.",
-        "b", seconds);
+        "b", i18n::Seconds(seconds));
   };
   auto prompt = [&] { return a.node->Pair().Prompt().value_or(pairing::CodePrompt{}); };
   auto noHandshakeErrors = [&] {
@@ -586,7 +587,7 @@ TEST(CodeForOne, AskedAgainInTheWindowAndRefusalsGiveTheSeconds) {
   ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, "3333", false));
   ASSERT_TRUE(Eventually([&] { return prompt().Error == refused(40); })) << prompt().Error;
   EXPECT_TRUE(lines.WaitFor(refused(40)));
-  EXPECT_TRUE(lines.WaitFor(i18n::Tf("   '%s'의 연결을 %d초 동안 차단합니다.", "a", 40)));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("   '%s'의 연결을 %s 동안 차단합니다.", "a", i18n::Seconds(40))));
   EXPECT_EQ(a.node->Pair().CodesRefusedFor("127.0.0.1"), 40);
 
   // Connect on b's row meanwhile: the refusal with the seconds left, and the
@@ -683,9 +684,9 @@ TEST(CodeForOne, AConnectionClosedAfterWrongCodesIsTheRefusal) {
   for (int i = 0; i < 2; ++i) b.node->Pair().RecordFail("127.0.0.1", "127.0.0.1 web browser", false);
   ASSERT_TRUE(b.node->Pair().Blocked("127.0.0.1"));
   const std::string refused = i18n::Tf(
-      "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+      "✖ 잘못된 연결 코드가 여러 번 입력되어 '%s'이(가) %s 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
       "묻겠습니다.",
-      "b", 55);
+      "b", i18n::Seconds(55));
   auto invited = a.node->Pair().InvitePeer({}, b.node->ID(), true);
   ASSERT_FALSE(invited);
   EXPECT_EQ(invited.error().Text(), refused);
