@@ -19,9 +19,12 @@ size_t Count(const std::string& text, const std::string& part) {
 
 TEST(ReportSave, EachFailureIsSaidOnce) {
   testing::Output out;
-  // Texts of this test's own: the record of what was said lasts the run.
-  const base::Error gone("open /report-save-test/gone/kestrelpass.json.tmp: No such file or directory");
-  const base::Error full("write /report-save-test/full/kestrelpass.json.tmp: No space left on device");
+  // Texts of this test's own, new at each repetition: the record of what
+  // was said lasts the process.
+  static int round = 0;
+  const std::string folder = "/report-save-test-" + std::to_string(++round);
+  const base::Error gone("open " + folder + "/gone/kestrelpass.json.tmp: No such file or directory");
+  const base::Error full("write " + folder + "/full/kestrelpass.json.tmp: No space left on device");
   for (int i = 0; i < 3; ++i) settings::ReportSave(base::Fail(gone));
   settings::ReportSave({});
   settings::ReportSave(base::Fail(full));
