@@ -113,7 +113,8 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
   if (!window) platform::SetTitle("KestrelPass " + std::string(kVersion));
 
   // Settings and log.
-  auto settings = LoadSettings(flags);
+  std::string settings_note;
+  auto settings = LoadSettings(flags, &settings_note);
   if (!settings) return fatal(settings.error().Text(), window);
   const std::shared_ptr<config::Config> cfg = *settings;
 
@@ -156,6 +157,9 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
       return true;
     };
   }
+  // Where the settings went when the user's folder could not be made: said
+  // once, by the starts that keep settings.
+  if (!settings_note.empty()) term::Plain(settings_note);
   if (prepareStart(*cfg, command == Command::kName, flags.port, hand_over)) return kExitOK;
 
   // The desktop.
