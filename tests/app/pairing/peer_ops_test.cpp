@@ -10,7 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -144,43 +150,153 @@ class CountingPort {
   std::jthread thread_;
 };
 
+// Takes each TCP connection on one loopback address, reads what has come
+// and ends it without a word: closed in order, or reset.
+class ClosingPort {
+ public:
+  enum class End { kClose, kReset };
+  ClosingPort(const char* host, End end) {
+    fd_ = listenOn(host, &addr_);
+    thread_ = std::jthread([this, end](std::stop_token st) {
+      while (!st.stop_requested()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        // The dialler's first bytes: closed with nothing unread, the
+        // connection ends in order.
+        pollfd in{c, POLLIN, 0};
+        char buf[16384];
+        if (::poll(&in, 1, 10000) > 0) {
+          while (::recv(c, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+          }
+        }
+        if (end == End::kReset) {
+          const linger now{1, 0};
+          ::setsockopt(c, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
+        ::close(c);
+      }
+    });
+  }
+  ~ClosingPort() {
+    thread_ = {};
+    ::close(fd_);
+  }
+  const std::string& Addr() const { return addr_; }
+
+ private:
+  int fd_ = -1;
+  std::string addr_;
+  std::jthread thread_;
+};
+
+// "a.b.c.d:port" of a socket address as the system's table of TCP sockets
+// (/proc/net/tcp) writes it: the address as the machine holds it in memory,
+// and the port, in hexadecimal.
+std::string TableAddr(const sockaddr_in& a) {
+  char out[16];
+  std::snprintf(out, sizeof out, "%08X:%04X", a.sin_addr.s_addr, static_cast<unsigned>(ntohs(a.sin_port)));
+  return out;
+}
+
+// The dials that listeners hold, counted by whether the dialling side still
+// has each one open. A dial that gives up closes its end before it dials
+// again, but its listener may take the next dial before it sees that close:
+// so the listener's own count could run ahead of the dials, and the
+// dialling end's state is asked instead.
+class OpenDials {
+ public:
+  // A listener took a connection (`fd`, its end) and holds it.
+  void Held(int fd) { change(fd, true); }
+  // A listener let it go.
+  void Gone(int fd) { change(fd, false); }
+  // Counts the held connections whose dialling end is still open;
+  // MostAtOnce keeps the most counted. Each counted one was taken before
+  // the count began and was still open when the table was read, so all of
+  // them were open together when the count began: the table is read in
+  // pieces while it changes, but this never counts more than were open at
+  // once.
+  void Count() {
+    std::lock_guard lock(mu_);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);   // the heading
+    std::set<std::string> open;  // a socket may be read twice
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const std::string ends = local + ">" + remote;
+      if (state == "01" && held_.contains(ends)) open.insert(ends);  // established
+    }
+    most_ = std::max(most_, static_cast<int>(open.size()));
+  }
+  int MostAtOnce() {
+    std::lock_guard lock(mu_);
+    return most_;
+  }
+
+ private:
+  // The dialling end's row in the table: its own address, then the
+  // listener's.
+  static std::string Ends(int fd) {
+    sockaddr_in mine{}, theirs{};
+    socklen_t len = sizeof mine;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len);
+    len = sizeof theirs;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &len);
+    return TableAddr(theirs) + ">" + TableAddr(mine);
+  }
+  void change(int fd, bool held) {
+    const std::string ends = Ends(fd);
+    std::lock_guard lock(mu_);
+    if (held) {
+      held_.insert(ends);
+    } else {
+      held_.erase(ends);
+    }
+  }
+
+  std::mutex mu_;
+  std::set<std::string> held_;  // Guarded by mu_. The dialling ends of held connections.
+  int most_ = 0;                // Guarded by mu_.
+};
+
 // Takes every TCP connection on one loopback address and holds it, never
-// answering, until the dialler gives up. Counts, over all such ports, how
-// many are held at once.
+// answering, until the dialler gives up. Each time it takes one it counts
+// the dials open to all such ports.
 class HoldingPort {
  public:
-  explicit HoldingPort(const char* host) {
+  HoldingPort(const char* host, OpenDials& dials) {
     fd_ = listenOn(host, &addr_);
-    thread_ = std::jthread([this](std::stop_token st) {
+    thread_ = std::jthread([this, &dials](std::stop_token st) {
       std::vector<int> held;
+      auto drop = [&](int c) {
+        dials.Gone(c);
+        ::close(c);
+      };
       while (!st.stop_requested()) {
         std::vector<pollfd> p{{fd_, POLLIN, 0}};
         for (int c : held) p.push_back({c, POLLIN, 0});
-        if (::poll(p.data(), p.size(), 20) > 0) {
-          for (size_t i = 1; i < p.size(); ++i) {
-            if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            char buf[4096];
-            if (::recv(p[i].fd, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
-            ::close(p[i].fd);
-            std::erase(held, p[i].fd);
-            --live();
-          }
-          if ((p[0].revents & POLLIN) != 0) {
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) {
-              held.push_back(c);
-              const int now = ++live();
-              int seen = most();
-              while (now > seen && !most().compare_exchange_weak(seen, now)) {
-              }
-            }
+        if (::poll(p.data(), p.size(), 20) <= 0) continue;
+        for (size_t i = 1; i < p.size(); ++i) {
+          if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+          char buf[4096];
+          if (::recv(p[i].fd, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
+          drop(p[i].fd);
+          std::erase(held, p[i].fd);
+        }
+        if ((p[0].revents & POLLIN) != 0) {
+          const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (c >= 0) {
+            held.push_back(c);
+            dials.Held(c);
+            dials.Count();
           }
         }
       }
-      for (int c : held) {
-        ::close(c);
-        --live();
-      }
+      for (int c : held) drop(c);
     });
   }
   ~HoldingPort() {
@@ -188,17 +304,8 @@ class HoldingPort {
     ::close(fd_);
   }
   const std::string& Addr() const { return addr_; }
-  static int MostAtOnce() { return most().load(); }
 
  private:
-  static std::atomic<int>& live() {
-    static std::atomic<int> n{0};
-    return n;
-  }
-  static std::atomic<int>& most() {
-    static std::atomic<int> n{0};
-    return n;
-  }
   int fd_ = -1;
   std::string addr_;
   std::jthread thread_;
@@ -249,10 +356,11 @@ TEST(PeerOps, CodeScanReachesARealComputerBehindHostsThatNeverAnswer) {
   TestNode z("zz-real", "e000000000000000", ListenOn("127.0.0.5"));
   for (auto* n : {&a, &z}) ASSERT_TRUE(n->node) << n->error;
   OwnGroup(z, "4444444444444444", "4321");
+  OpenDials dials;
   std::vector<std::unique_ptr<HoldingPort>> holders;
   for (int i = 0; i < 40; ++i) {
     const std::string host = "127.0.2." + std::to_string(i + 1);
-    holders.push_back(std::make_unique<HoldingPort>(host.c_str()));
+    holders.push_back(std::make_unique<HoldingPort>(host.c_str(), dials));
     netx::Found f;
     f.id = base::Sprintf("f%015d", i);
     f.name = base::Sprintf("aa-%02d", i);
@@ -266,9 +374,9 @@ TEST(PeerOps, CodeScanReachesARealComputerBehindHostsThatNeverAnswer) {
   a.node->Dial().Seen().Remember(FoundAt(z, "127.0.0.5"));
   ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "4321", ""));
   ASSERT_TRUE(Eventually([&] { return a.node->Links().Has(z.node->ID()); }, 60s));
-  // No more than the scan's dials at once (give or take the few whose end
-  // the holders have not seen yet when the next one comes).
-  EXPECT_LE(HoldingPort::MostAtOnce(), 20);
+  // No more than the scan's 16 dials at once.
+  EXPECT_GE(dials.MostAtOnce(), 1);
+  EXPECT_LE(dials.MostAtOnce(), 16);
 }
 
 TEST(PeerOps, ConnectErrorsDecidedBeforeAnyDial) {
@@ -691,10 +799,37 @@ TEST(CodeForOne, AConnectionClosedAfterWrongCodesIsTheRefusal) {
   ASSERT_FALSE(invited);
   EXPECT_EQ(invited.error().Text(), refused);
   EXPECT_EQ(a.node->Pair().CodesRefusedFor("127.0.0.1"), 55);
-  // A closed connection with no wrong code behind it is said plainly too.
-  const std::string closed = settings::ShortErr(netx::ErrorOf(netx::kErrClosed));
-  EXPECT_EQ(closed, settings::ShortErr(base::Error::FromSyscall("handshake", ECONNRESET)));
-  EXPECT_EQ(closed.find("handshake"), std::string::npos);
+
+  // A computer that ends the connection of a code typed for it, with no
+  // wrong code from here behind it: the end is said plainly, in the words
+  // of a closed connection, neither as a refusal nor as a handshake error.
+  const std::string ended(i18n::T(
+      "그 PC가 연결을 끊었습니다 (이 PC에서 잘못된 연결 코드가 여러 번 입력되었다면 1분 안에 다시 연결을 받습니다)"));
+  struct Case {
+    const char* host;
+    ClosingPort::End end;
+  };
+  for (const Case& c : {Case{"127.0.3.1", ClosingPort::End::kClose}, Case{"127.0.3.2", ClosingPort::End::kReset}}) {
+    SCOPED_TRACE(c.host);
+    ClosingPort port(c.host, c.end);
+    netx::Found f;
+    f.id = std::string("c") + (c.end == ClosingPort::End::kClose ? "1" : "2") + std::string(14, '0');
+    f.name = c.end == ClosingPort::End::kClose ? "closes" : "resets";
+    f.addr = port.Addr();
+    f.version = "2.0.1";
+    f.proto = proto::Version;
+    f.os = "linux";
+    f.group = "cccccccccccccccc";
+    a.node->Dial().Seen().Remember(f);
+    ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "1111", f.id));
+    ASSERT_TRUE(lines.WaitFor(i18n::Tf("✖ '%s'에 연결할 수 없습니다: %s", f.name, ended)))
+        << ::testing::PrintToString(lines.All());
+    EXPECT_EQ(a.node->Pair().CodesRefusedFor(c.host), 0);
+    for (const std::string& l : lines.All()) {
+      EXPECT_EQ(l.find("handshake"), std::string::npos) << l;
+      EXPECT_EQ(l.find("'" + f.name + "'에서 잘못된"), std::string::npos) << l;
+    }
+  }
 }
 
 }  // namespace
