@@ -56,7 +56,9 @@ TEST(AppImageSettings, BothWaysOfRunningKeepOnePlaceOutsideTheImage) {
     const fs::path got = appImageSettingsPath(c.self, c.appdir.string(), image.string(), c.user_path);
     EXPECT_EQ(got, c.want);
     // The user's folder is made for the first save.
-    if (c.want == user) EXPECT_TRUE(fs::is_directory(user.parent_path()));
+    if (c.want == user) {
+      EXPECT_TRUE(fs::is_directory(user.parent_path()));
+    }
   }
   ::chmod(mounted.c_str(), 0755);
 }
