@@ -391,9 +391,12 @@ class Relay {
   // Returns once no byte moves any more: a pass of the relay that began
   // before the call has ended.
   void Freeze() {
+    still_.store(false);
     frozen_.store(true);
     while (!still_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // Lets the bytes held by Freeze move on.
+  void Thaw() { frozen_.store(false); }
 
  private:
   void Run(std::stop_token st) {

@@ -459,10 +459,13 @@ TEST(AskCode, WindowPromptSaysTheOtherRefusesCodesForAMinute) {
       "묻겠습니다.",
       "b", i18n::Seconds(60));
   auto error = [&] { return a.node->Pair().Prompt().value_or(pairing::CodePrompt{}).Error; };
+  int typed = 0;
   for (const char* code : {"1111", "2222", "3333"}) {
     ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, code, false));
-    const std::string want = std::string(code) == "3333" ? refused : wrong;
-    ASSERT_TRUE(Eventually([&] { return error() == want; })) << error();
+    // The answer to this code: the prompt counts each code it answers.
+    ++typed;
+    ASSERT_TRUE(Eventually([&] { return a.node->Pair().Prompt().value_or(pairing::CodePrompt{}).Tries == typed; }));
+    EXPECT_EQ(error(), std::string(code) == "3333" ? refused : wrong);
   }
   auto again = a.node->Pair().SubmitPrompt({}, "5678", false);
   ASSERT_FALSE(again);

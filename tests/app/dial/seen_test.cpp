@@ -1,8 +1,11 @@
-// The seen-peer table with its 15 s life, the address of a peer id, and the
-// activity tap of a window-mode node.
+// The seen-peer table with its 15 s life, the order in which computers were
+// first seen, the address of a peer id, and the activity tap of a
+// window-mode node.
 #include <gtest/gtest.h>
 
+#include "app/dial/seen_peers.h"
 #include "app/harness.h"
+#include "base/format.h"
 #include "i18n/numbers.h"
 
 namespace app::testing {
@@ -32,6 +35,53 @@ TEST(Seen, FifteenSecondsThenTheSavedAddress) {
   EXPECT_FALSE(a.node->Dial().Seen().Find(f.id));
   EXPECT_EQ(a.node->Dial().AddrOf("b000000000000000"), Addr("10.0.0.9:24850", "old-b"));
   EXPECT_EQ(a.node->Dial().AddrOf("c000000000000000"), Addr());
+}
+
+// The computers seen longest come first, however often the others report
+// and however many new ids a burst of replies brings: a full table gives
+// way to the newest ids, never to the computers seen before them.
+TEST(Seen, TheComputersSeenLongestStayFirstThroughABurst) {
+  base::FakeClock clock;
+  dial::SeenPeers seen(&clock);
+  auto found = [](const std::string& id, const std::string& name, const std::string& host) {
+    netx::Found f;
+    f.id = id;
+    f.name = name;
+    f.addr = host + ":24850";
+    f.proto = 5;
+    return f;
+  };
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const netx::Found& f : seen.PresentOldestFirst()) out.push_back(f.id);
+    return out;
+  };
+  // Ids and names sort the other way round from the order they were seen.
+  seen.Remember(found("c000000000000000", "zed", "10.0.0.3"));
+  clock.Advance(1s);
+  seen.Remember(found("b000000000000000", "yew", "10.0.0.2"));
+  seen.Remember(found("a000000000000000", "xen", "10.0.0.1"));
+  // A report again keeps an entry's place.
+  clock.Advance(1s);
+  seen.Remember(found("c000000000000000", "zed", "10.0.0.3"));
+  const std::vector<std::string> real = {"c000000000000000", "b000000000000000", "a000000000000000"};
+  EXPECT_EQ(ids(), real);
+
+  // A burst of new ids from many addresses, past the table's size.
+  clock.Advance(1s);
+  for (int i = 0; i < 400; ++i) {
+    seen.Remember(found(base::Sprintf("0%015d", i), base::Sprintf("aa-%03d", i),
+                        base::Sprintf("10.1.%d.%d", i / 250, i % 250 + 1)));
+  }
+  EXPECT_LE(seen.Size(), 256u);
+  const std::vector<std::string> after = ids();
+  ASSERT_GE(after.size(), real.size());
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 3), real);
+  // The real computers keep reporting; the burst does not, and ages out.
+  clock.Advance(10s);
+  for (const std::string& id : real) seen.Remember(found(id, "again", "10.0.0.9"));
+  clock.Advance(6s);
+  EXPECT_EQ(ids(), real);
 }
 
 TEST(ActivityTap, WindowModeKeepsTheConsoleLines) {

@@ -1,6 +1,7 @@
 // Peer operations between real nodes over loopback: the code scan, group
 // connection, disconnect, rename and a new code.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/harness.h"
+#include "app/pairing/code_scan.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
 #include "i18n/numbers.h"
@@ -312,8 +314,8 @@ class HoldingPort {
 };
 
 // Anyone may answer discovery with as many computers as he likes, each a
-// guess at the code: a scan dials one computer per host. It dials every
-// host, so that replies with names that sort first push no computer out.
+// guess at the code: a scan dials one computer per host, the one seen
+// first there. Within its bound it dials every host.
 TEST(PeerOps, CodeScanDialsEveryHostOnce) {
   Lines lines;
   TestNode a("a", "a000000000000000");
@@ -339,7 +341,7 @@ TEST(PeerOps, CodeScanDialsEveryHostOnce) {
   for (size_t i = 0; i < ports.size(); ++i) {
     const int hits = ports[i]->hits.load();
     total += hits;
-    // The first of each host, by name.
+    // The first seen of each host.
     EXPECT_EQ(hits, i % 2 == 0 ? 1 : 0) << ports[i]->Addr();
   }
   EXPECT_EQ(total, 20);
@@ -347,9 +349,10 @@ TEST(PeerOps, CodeScanDialsEveryHostOnce) {
   EXPECT_EQ(lines.Count(i18n::Tf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", "2222")), 1);
 }
 
-// Hosts that take the connection and never answer, named to sort first, hold
-// no more than the scan's dials at once and only for a while: the real
-// computer that sorts last is reached all the same.
+// Hosts that take the connection and never answer, named to sort first and
+// seen before the real computer, hold no more than the scan's dials at once
+// and only for a while: the real computer, tried last, is reached all the
+// same.
 TEST(PeerOps, CodeScanReachesARealComputerBehindHostsThatNeverAnswer) {
   Lines lines;
   TestNode a("a", "a000000000000000", [](settings::Options& o) { o.NetTiming.handshake = 60s; });
@@ -358,7 +361,8 @@ TEST(PeerOps, CodeScanReachesARealComputerBehindHostsThatNeverAnswer) {
   OwnGroup(z, "4444444444444444", "4321");
   OpenDials dials;
   std::vector<std::unique_ptr<HoldingPort>> holders;
-  for (int i = 0; i < 40; ++i) {
+  // As many as leave the real computer the last one a scan tries.
+  for (int i = 0; i + 1 < static_cast<int>(pairing::kScanHosts); ++i) {
     const std::string host = "127.0.2." + std::to_string(i + 1);
     holders.push_back(std::make_unique<HoldingPort>(host.c_str(), dials));
     netx::Found f;
@@ -377,6 +381,181 @@ TEST(PeerOps, CodeScanReachesARealComputerBehindHostsThatNeverAnswer) {
   // No more than the scan's 16 dials at once.
   EXPECT_GE(dials.MostAtOnce(), 1);
   EXPECT_LE(dials.MostAtOnce(), 16);
+}
+
+// A listening socket on one loopback address that never answers: a dial's
+// connection completes in its backlog and waits there. The test takes the
+// connections that reached it, and holds them, when it counts them.
+class SilentPort {
+ public:
+  explicit SilentPort(const char* host) {
+    fd_ = listenOn(host, &addr_);
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
+  ~SilentPort() { Close(); }
+  const std::string& Addr() const { return addr_; }
+  // How many connections reached the port so far.
+  int Reached() {
+    for (int c; fd_ >= 0 && (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      held_.push_back(c);
+    }
+    return static_cast<int>(held_.size());
+  }
+  // Closes the port and every connection that reached it.
+  void Close() {
+    for (int c : held_) ::close(c);
+    held_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  std::vector<int> held_;
+  std::string addr_;
+};
+
+netx::Found FakeAt(const std::string& id, const std::string& name, const std::string& addr) {
+  netx::Found f;
+  f.id = id;
+  f.name = name;
+  f.addr = addr;
+  f.version = "2.0.1";
+  f.proto = proto::Version;
+  f.os = "linux";
+  f.group = "9999999999999999";
+  return f;
+}
+
+// Each computer tried is one guess at the typed code for whoever answers
+// there: a scan tries the hosts seen longest first, whatever their names,
+// and no more than its bound, and then says that the ones seen later were
+// not asked.
+TEST(PeerOps, CodeScanTriesTheHostsSeenLongestFirstUpToItsBound) {
+  Lines lines;
+  TestNode a("a", "a000000000000000");
+  ASSERT_TRUE(a.node) << a.error;
+  constexpr int kLater = 8;
+  const int n = static_cast<int>(pairing::kScanHosts) + kLater;
+  std::vector<std::unique_ptr<CountingPort>> ports;
+  for (int i = 0; i < n; ++i) {
+    const std::string host = "127.0.3." + std::to_string(i + 1);
+    ports.push_back(std::make_unique<CountingPort>(host.c_str()));
+    // Named the other way round from the order they are seen in.
+    a.node->Dial().Seen().Remember(
+        FakeAt(base::Sprintf("f%015d", i), base::Sprintf("fake-%02d", n - 1 - i), ports.back()->Addr()));
+  }
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "2222", ""));
+  const std::string left_out = i18n::Tf(
+      "✖ 먼저 보인 컴퓨터 %d대 중에는 코드 %s을(를) 가진 컴퓨터가 없습니다. 나중에 보인 %d대에는 묻지 않았습니다. 그중 "
+      "한 컴퓨터의 코드라면 목록에서 그 컴퓨터의 '연결'을 누르세요.",
+      pairing::kScanHosts, "2222", kLater);
+  ASSERT_TRUE(lines.WaitFor(left_out));
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(ports[static_cast<size_t>(i)]->hits.load(), i < static_cast<int>(pairing::kScanHosts) ? 1 : 0) << i;
+  }
+  EXPECT_EQ(lines.Count(left_out), 1);
+  // Not every computer was asked: nothing says that none has the code.
+  EXPECT_FALSE(lines.Has(i18n::Tf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", "2222")));
+}
+
+// A burst of new addresses, named to sort first, cannot push a computer
+// seen before them back: its code reaches it, and the scan asks no more of
+// the burst than its bound leaves.
+TEST(PeerOps, CodeScanReachesAComputerSeenBeforeABurstOfAddresses) {
+  TestNode a("a", "a000000000000000");
+  TestNode z("zz-real", "e000000000000000", ListenOn("127.0.0.5"));
+  for (auto* n : {&a, &z}) ASSERT_TRUE(n->node) << n->error;
+  OwnGroup(z, "4444444444444444", "4321");
+  a.node->Dial().Seen().Remember(FoundAt(z, "127.0.0.5"));
+  std::vector<std::unique_ptr<SilentPort>> burst;
+  for (int i = 0; i < 40; ++i) {
+    const std::string host = "127.0.4." + std::to_string(i + 1);
+    burst.push_back(std::make_unique<SilentPort>(host.c_str()));
+    a.node->Dial().Seen().Remember(
+        FakeAt(base::Sprintf("f%015d", i), base::Sprintf("aa-%02d", i), burst.back()->Addr()));
+  }
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "4321", ""));
+  ASSERT_TRUE(Linked(a, z));
+  int reached = 0;
+  for (auto& p : burst) reached += p->Reached();
+  EXPECT_LE(reached, static_cast<int>(pairing::kScanHosts) - 1);
+}
+
+// A scan that runs long says how far it has come, and its outcome comes
+// after those lines.
+TEST(PeerOps, ALongCodeScanSaysHowFarItHasCome) {
+  base::FakeClock clock;
+  Lines lines;
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) {
+    o.Clock = &clock;
+    // The hosts below end the dials themselves.
+    o.NetTiming.handshake = std::chrono::minutes(10);
+    o.Timing.scan_handshake = std::chrono::minutes(10);
+  });
+  ASSERT_TRUE(a.node) << a.error;
+  constexpr int kHosts = 5;
+  std::vector<std::unique_ptr<SilentPort>> hosts;
+  for (int i = 0; i < kHosts; ++i) {
+    const std::string host = "127.0.5." + std::to_string(i + 1);
+    hosts.push_back(std::make_unique<SilentPort>(host.c_str()));
+    a.node->Dial().Seen().Remember(
+        FakeAt(base::Sprintf("f%015d", i), base::Sprintf("slow-%d", i), hosts.back()->Addr()));
+  }
+  auto progress = [&] {
+    std::vector<std::string> out;
+    for (const std::string& l : lines.All()) {
+      for (int done = 0; done <= kHosts; ++done) {
+        if (l == i18n::Tf("코드 %s을(를) 찾는 중입니다: 컴퓨터 %d대 중 %d대를 확인했습니다.", "2222", kHosts, done)) {
+          out.push_back(l);
+        }
+      }
+    }
+    return out;
+  };
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "2222", ""));
+  // Every host holds a dial.
+  ASSERT_TRUE(Eventually([&] {
+    int reached = 0;
+    for (auto& h : hosts) reached += h->Reached();
+    return reached == kHosts;
+  }));
+  clock.Advance(pairing::kScanProgressAfter);
+  ASSERT_TRUE(Eventually([&] { return progress().size() == 1; }));
+  EXPECT_EQ(progress()[0],
+            i18n::Tf("코드 %s을(를) 찾는 중입니다: 컴퓨터 %d대 중 %d대를 확인했습니다.", "2222", kHosts, 0));
+  clock.Advance(pairing::kScanProgressEvery);
+  ASSERT_TRUE(Eventually([&] { return progress().size() == 2; }));
+  // The hosts close their connections: every dial ends, and the outcome is
+  // the scan's last line.
+  for (auto& h : hosts) h->Close();
+  const std::string none = i18n::Tf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", "2222");
+  ASSERT_TRUE(lines.WaitFor(none));
+  const auto all = lines.All();
+  const auto at = std::find(all.begin(), all.end(), none);
+  for (const std::string& p : progress()) EXPECT_LT(std::find(all.begin(), all.end(), p), at);
+  EXPECT_EQ(lines.Count(none), 1);
+}
+
+// A code typed while the program stops reaches no computer: it fails at
+// once, and nothing says that no computer has it.
+TEST(PeerOps, ACodeTypedWhileTheProgramStopsSaysNothingFalse) {
+  Lines lines;
+  TestNode a("a", "a000000000000000");
+  TestNode b("pc-b", "b000000000000000", ListenOn("127.0.0.2"));
+  for (auto* n : {&a, &b}) ASSERT_TRUE(n->node) << n->error;
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  a.Stop();
+  a.node->Dial().Seen().Remember(FoundAt(b, "127.0.0.2"));
+  for (const std::string& id : {std::string(), b.node->ID()}) {
+    SCOPED_TRACE(id.empty() ? "a scan" : "one computer");
+    auto r = a.node->Pair().ConnectWithCode({}, "2222", id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), i18n::T("요청을 처리하지 못했습니다"));
+  }
+  EXPECT_FALSE(lines.Has(i18n::Tf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", "2222")));
+  EXPECT_FALSE(lines.Has(i18n::Tf("✖ '%s'의 연결 코드가 아닙니다.", "pc-b")));
+  EXPECT_EQ(b.node->Links().Count(), 0u);
 }
 
 TEST(PeerOps, ConnectErrorsDecidedBeforeAnyDial) {
@@ -767,6 +946,58 @@ TEST(CodeForOne, TheNewCodeIsTheLastThingSaid) {
   }
   ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, b.node->Settings().Code(), false));
   ASSERT_TRUE(Linked(a, b));
+}
+
+// Codes typed one after another for one computer may be answered in another
+// order. The prompt shows the answer to the code typed last; an earlier
+// code's answer that comes after it is said on the console and leaves the
+// prompt as it is, unless it is news about that computer.
+TEST(CodeForOne, ThePromptShowsTheAnswerToTheCodeTypedLast) {
+  base::FakeClock clock;
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) {
+    o.GUI = true;
+    o.Clock = &clock;
+    // The first code's dial waits in the relay below for as long as it takes.
+    o.NetTiming.handshake = std::chrono::minutes(10);
+  });
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) {
+    o.Clock = &clock;
+    o.Timing.sniff = std::chrono::minutes(10);
+    o.NetTiming.handshake = std::chrono::minutes(10);
+  });
+  ASSERT_TRUE(a.node && b.node);
+  // After the nodes: a window-mode node taps the console lines for its page.
+  Lines lines;
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  const std::string wrong(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"));
+  auto prompt = [&] { return a.node->Pair().Prompt().value_or(pairing::CodePrompt{}); };
+  // The first code, typed in b's dialog, goes through a relay that holds it.
+  Relay slow(b.node->Port());
+  slow.Freeze();
+  netx::Found via = FoundOf(b);
+  via.addr = slow.Addr();
+  a.node->Dial().Seen().Remember(via);
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "1111", b.node->ID()));
+  // The second, in the prompt for b, is answered first.
+  a.node->Pair().ConnectAddr({}, b.Addr());
+  ASSERT_TRUE(Eventually([&] { return a.node->Pair().Prompt().has_value(); }));
+  ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, "2222", false));
+  ASSERT_TRUE(Eventually([&] { return prompt().Tries == 1; }));
+  EXPECT_EQ(prompt().Error, wrong);
+  // The first code's answer comes last.
+  slow.Thaw();
+  ASSERT_TRUE(lines.WaitFor(i18n::Tf("✖ '%s'의 연결 코드가 아닙니다.", "b")));
+  EXPECT_EQ(prompt().Tries, 1);
+  EXPECT_EQ(prompt().Error, wrong);
+  // The third wrong code within the minute: b refuses codes from here now.
+  const std::string refused = i18n::Tf(
+      "✖ 잘못된 연결 코드가 여러 번 입력되어 '%s'이(가) %s 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+      "묻겠습니다.",
+      "b", i18n::Seconds(60));
+  ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, "3333", false));
+  ASSERT_TRUE(lines.WaitFor(refused));
+  EXPECT_EQ(prompt().Error, refused);
+  EXPECT_EQ(prompt().Tries, 2);
 }
 
 // A computer blocks this one after wrong codes of which this node saw only
