@@ -106,7 +106,13 @@ TEST(WebNode, WrongCodesOnThePageCountWithTheLinksAndBlock) {
 }
 
 TEST(WebNode, WrongCodesOnTheLinkBlockThePage) {
-  TestNode a("a", kIdA, NoPause);
+  // The block's seconds count on this clock, so that they are still all
+  // there when the page asks, however long the computer takes to get there.
+  base::FakeClock clock;
+  TestNode a("a", kIdA, [&](settings::Options& o) {
+    NoPause(o);
+    o.Clock = &clock;
+  });
   ASSERT_TRUE(a.node);
   for (int i = 0; i < 3; ++i) a.node->Pair().RecordFail("127.0.0.1", "raw", false);
   EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("1234"))).body, RefusedJSON("", 60));
@@ -210,8 +216,11 @@ TEST(WebNode, ThePageKnowsAVisitorThatRunsTheProgram) {
   // own window.
   a.node->Dial().Seen().Remember(FoundOf(b));
   EXPECT_NE(Split(Fetch(PortOf(a), Get("/", ua))).body.find("이 컴퓨터의 KestrelPass 창에"), std::string::npos);
-  b.Dial(a);
+  // The visitor's computer is of this group, so the page's load connects
+  // to it on its own (a second dial from the visitor would cross it and
+  // leave the page to meet the hand-over between the two).
   ASSERT_TRUE(Linked(a, b));
+  EXPECT_TRUE(a.LinkTo(b)->Peer().Dialer());
   const Answer linked = Split(Fetch(PortOf(a), Get("/", ua)));
   EXPECT_NE(linked.body.find("이미 연결되어 있습니다."), std::string::npos);
   EXPECT_EQ(linked.body.find("<script"), std::string::npos);
