@@ -31,7 +31,7 @@ class SeenPeers {
   std::optional<netx::Found> Find(const std::string& id);
   // Every peer reported within kSeenTTL, in id order.
   std::vector<netx::Found> Present();
-  // The name of a seen peer at that host, else the host.
+  // The name of the peer reported last at that host, else the host.
   std::string NameAt(const std::string& host);
   // Past kKeepSeen entries, drops the ones that no longer count, so the table
   // shrinks back after a burst of forged replies.

@@ -8,6 +8,7 @@
 #include "app/pairing/pairing.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
+#include "base/scope_guard.h"
 #include "i18n/i18n.h"
 #include "netx/codes.h"
 #include "netx/discovery.h"
@@ -143,7 +144,11 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
                         made_for, [&](const std::string&) { return matches(); });
     return netx::CodeJudgement{t.verdict, std::move(t.then)};
   };
-  k.approve = [this](const netx::Request& r) { return Approve(r); };
+  k.approve = [this, ticket](const netx::Request& r) { return Approve(r, ticket); };
+  // A request allowed here that brings no link (the requester gave up at
+  // that moment, the handshake failed) holds the console's questions back
+  // no longer than this connection runs.
+  base::ScopeExit allowed([this, ticket] { endAllowedHolds("", ticket); });
   k.passes = [this](const std::string& ip) { return web_.Passes().For(CanonicalIP(ip)); };
   k.use_pass = [this](const std::string& pass) { web_.Passes().Use(pass); };
   if (o_.GUI) k.invite = [this](const netx::Request& r) { return Invited(r); };
@@ -257,6 +262,9 @@ bool Pairing::Linked(const proto::Intro& peer) {
   if (const link::LinkRef l = peer.id.empty() ? nullptr : links_.Find(peer.id)) {
     dropCodeQuestion(CanonicalIP(l->Peer().IP()));
   }
+  // A request of that computer allowed on the console has brought its link:
+  // the caller holds the console's questions until the link is announced.
+  endAllowedHolds(peer.id, std::nullopt);
   std::lock_guard lock(mu_);
   closeInvitedLocked("", peer.id);
   if (peer.id.empty()) return false;

@@ -140,7 +140,11 @@ class Pairing final : public dial::CodeAsker {
                                                const std::string& name);
   void CancelRequest(const std::string& key);
   // Asks the user about a connection request; blocks until the answer.
-  bool Approve(const netx::Request& r);
+  // `conn` names the accepted connection the request came on, while it
+  // runs: a request allowed on the console holds the console's next
+  // question back until that link is announced, or the connection ends
+  // without one.
+  bool Approve(const netx::Request& r, std::optional<uint64_t> conn = std::nullopt);
   bool AnswerRequest(const std::string& id, bool allow);
   std::vector<InRequestView> InRequests();
   std::vector<OutRequestView> OutRequests();
@@ -175,6 +179,13 @@ class Pairing final : public dial::CodeAsker {
   // Withdraws the console's open code question of `host`, silently: that
   // computer links by another way.
   void dropCodeQuestion(const std::string& host);
+  // The console's questions are held back for the request allowed on the
+  // accepted connection `conn` (see Approve), when that connection still
+  // runs.
+  void holdForAllowed(uint64_t conn);
+  // Ends the holds of the allowed requests of the peer `id` (its link is
+  // about to be announced), or of the connection `conn` (it has ended).
+  void endAllowedHolds(const std::string& id, std::optional<uint64_t> conn);
   // Closes the invited prompt of the computer at `ip` or with the node id
   // `id` (either may be empty): a newer request, invitation or link of that
   // computer has taken its place. Unlike a dismissal it refuses nothing. An
@@ -244,8 +255,8 @@ class Pairing final : public dial::CodeAsker {
   void afterRefusal(const std::string& host, std::stop_token ctx, std::function<void(std::stop_token)> then);
   // Asks on the console; false when the console has no input. `takes` as
   // for Console::Ask.
-  bool askConsole(const std::string& question, std::function<void(std::string)> answer,
-                  std::function<bool(std::string_view)> takes = {}, std::string key = {});
+  bool askConsole(console::QuestionText question, std::function<void(std::string)> answer,
+                  std::function<bool(std::string_view)> takes = {}, std::string key = {}, std::string wants = {});
   // The clock of the per-address rules and request times.
   base::Clock& clock() const { return o_.Clock ? *o_.Clock : base::RealClock(); }
 
@@ -270,6 +281,14 @@ class Pairing final : public dial::CodeAsker {
   std::optional<CodePrompt> prompt_;   // Guarded by mu_.
   std::map<std::string, std::shared_ptr<OutRequest>> out_reqs_;  // Guarded by mu_.
   std::map<std::string, std::shared_ptr<InRequest>> in_reqs_;    // Guarded by mu_.
+  // Guarded by mu_. Accepted connections whose request is being asked on
+  // the console: the requester's id and, once the user allowed it, the hold
+  // on the console's next question. Ended only once no lock is held.
+  struct AllowedHold {
+    std::string id;
+    console::Console::Hold hold;
+  };
+  std::map<uint64_t, AllowedHold> allowed_;
   std::map<std::string, base::TimePoint> denied_at_;             // Guarded by mu_. IP -> last refusal here.
   std::map<std::string, base::TimePoint> invites_;               // Guarded by mu_. Peer id -> invited.
   std::map<std::string, base::TimePoint> invite_at_;  // Guarded by mu_. IP -> its invitation opened the prompt.

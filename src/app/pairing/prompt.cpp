@@ -58,6 +58,11 @@ bool takesCodeAnswer(std::string_view line) {
   return digit || base::utf8::TrimSpace(line).empty();
 }
 
+// Said for a yes typed while a code question is open: it asks for a code.
+constexpr std::string_view kWantsCodeText = i18n::Key(
+    "✖ 열린 질문은 '예'로 답하는 질문이 아닙니다. 그 컴퓨터 화면에 보이는 4자리 연결 코드를 입력하거나, 건너뛰려면 "
+    "그냥 Enter를 누르세요.");
+
 // Said when the other computer has started to refuse the codes typed here,
 // with the seconds until it takes them again: its rule is a sliding window,
 // so that time is often less than a minute.
@@ -228,10 +233,10 @@ void Pairing::afterRefusal(const std::string& host, std::stop_token ctx, std::fu
   });
 }
 
-bool Pairing::askConsole(const std::string& question, std::function<void(std::string)> answer,
-                         std::function<bool(std::string_view)> takes, std::string key) {
+bool Pairing::askConsole(console::QuestionText question, std::function<void(std::string)> answer,
+                         std::function<bool(std::string_view)> takes, std::string key, std::string wants) {
   if (!console_.Interactive()) return false;
-  console_.Ask(question, std::move(answer), std::move(takes), std::move(key));
+  console_.Ask(std::move(question), std::move(answer), std::move(takes), std::move(key), std::move(wants));
   return true;
 }
 
@@ -310,19 +315,26 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
     asking_ = !console_asks_.empty();
     if (!keep_asked) asked_.erase(host);
   };
+  // The computer is named as discovery reports it now: it may be renamed
+  // while its question waits.
+  auto named = [this, host, label] {
+    const std::string now = dial_.Seen().NameAt(host);
+    return now == host ? label : base::PeerText(now);
+  };
   // A question the user did not ask for says who wants the code, and that
   // the console still takes commands meanwhile.
-  const std::string question =
-      who == dial::CodeAsk::kByUser
-          ? i18n::Tf("'%s' 화면에 보이는 4자리 연결 코드를 입력하세요 (건너뛰기: 그냥 Enter): ", label)
-          : i18n::Tf(
-                "같은 네트워크의 '%s'(%s)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 "
-                "(닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): ",
-                label, host);
-  auto answer = [this, ctx, address, peer_name, label, host, who, finish](std::string answer) {
+  const console::QuestionText question([named, host, who] {
+    return who == dial::CodeAsk::kByUser
+               ? i18n::Tf("'%s' 화면에 보이는 4자리 연결 코드를 입력하세요 (건너뛰기: 그냥 Enter): ", named())
+               : i18n::Tf(
+                     "같은 네트워크의 '%s'(%s)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 "
+                     "(닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): ",
+                     named(), host);
+  });
+  auto answer = [this, ctx, address, peer_name, label, host, who, finish, named](std::string answer) {
     if (netx::NormalizeCode(answer).empty()) {
       finish(true);
-      term::Printf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", label, host);
+      term::Printf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", named(), host);
       return;
     }
     if (!netx::IsCode(answer)) {
@@ -379,11 +391,12 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
   // typed answers it (and not a question of another computer asked
   // earlier); it replaces an open question of the same computer.
   bool asked = false;
+  const std::string wants(i18n::T(kWantsCodeText));
   if (who == dial::CodeAsk::kByUser && console_.Interactive()) {
-    console_.AskNow("code:" + host, question, std::move(answer), takesCodeAnswer);
+    console_.AskNow("code:" + host, question, std::move(answer), takesCodeAnswer, wants);
     asked = true;
   } else {
-    asked = askConsole(question, std::move(answer), takesCodeAnswer, "code:" + host);
+    asked = askConsole(question, std::move(answer), takesCodeAnswer, "code:" + host, wants);
   }
   if (!asked) {
     finish(false);

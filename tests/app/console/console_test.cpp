@@ -273,6 +273,90 @@ TEST(ConsoleRequests, ARequestIsAskedAtOnceAndTheCodeQuestionComesBackIfItStands
   }
 }
 
+// A question takes a line only while it is the last thing on the screen.
+// One withdrawn without a word shows the one behind it at once; one held
+// back while other lines are on their way (a link's announcement) takes no
+// line meanwhile, and comes back when the hold ends.
+TEST(Console, AQuestionTakesLinesOnlyWhileItIsShown) {
+  testing::Output out;
+  Pipe in;
+  testing::TestNode n("n", "id-n", [&](settings::Options& o) { o.Stdin = in.fds[0]; });
+  ASSERT_TRUE(n.node) << n.error;
+  console::Console& console = n.node->Terminal();
+  std::mutex mu;
+  std::vector<std::string> answers;
+  auto record = [&](std::string tag) {
+    return [&, tag](std::string line) {
+      std::lock_guard lock(mu);
+      answers.push_back(tag + "=" + line);
+    };
+  };
+  auto answered = [&] {
+    std::lock_guard lock(mu);
+    return answers;
+  };
+  console.Ask("first?", record("1"), {}, "first");
+  console.Ask("second?", record("2"), {}, "second");
+  ASSERT_TRUE(out.WaitFor("❓ first?"));
+  console.Withdraw("first", "");
+  ASSERT_TRUE(out.WaitFor("❓ second?")) << out.Text();
+
+  const std::string unknown(i18n::T("알 수 없는 명령어입니다. '도움말'을 입력해 보세요."));
+  {
+    console::Console::Hold hold = console.HoldQuestions();
+    console.ShowAgain();  // lines about to come push it up
+    in.Write("nonsense\n");
+    ASSERT_TRUE(out.WaitFor(unknown)) << out.Text();
+    EXPECT_TRUE(answered().empty());
+    EXPECT_EQ(countOf(out.Text(), "❓ second?"), 1u);
+  }
+  ASSERT_TRUE(Eventually([&] { return countOf(out.Text(), "❓ second?") == 2u; })) << out.Text();
+  in.Write("x\n");
+  ASSERT_TRUE(Eventually([&] { return !answered().empty(); }));
+  EXPECT_EQ(answered(), std::vector<std::string>{"2=x"});
+  EXPECT_EQ(console.Pending(), 0u);
+}
+
+// The open code question names its computer as discovery reports it now,
+// also after a rename; a yes typed while it is open is told that it wants a
+// code, and the question comes again.
+TEST(ConsoleQuestions, ACodeQuestionNamesItsComputerAsItIsNowAndSaysWhatItWants) {
+  testing::Output out;
+  Pipe in;
+  testing::TestNode gum("birch-pc", "0000000000000001");
+  ASSERT_TRUE(gum.node) << gum.error;
+  testing::OwnGroup(gum, "gggggggggggggggg", "5678");
+  testing::TestNode porch("porch", "id-porch", [&](settings::Options& o) { o.Stdin = in.fds[0]; });
+  ASSERT_TRUE(porch.node) << porch.error;
+  auto question = [](const std::string& name) {
+    return "❓ " + i18n::Tf(
+                      "같은 네트워크의 '%s'(%s)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 "
+                      "(닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): ",
+                      name, "127.0.0.1");
+  };
+  porch.node->Dial().Discovered({testing::FoundOf(gum)});
+  ASSERT_TRUE(out.WaitFor(question("birch-pc"))) << out.Text();
+
+  // Renamed; discovery reports the new name.
+  ASSERT_TRUE(gum.node->Pair().SetName("Birch"));
+  porch.node->Dial().Discovered({testing::FoundOf(gum)});
+  const std::string wants(i18n::T(
+      "✖ 열린 질문은 '예'로 답하는 질문이 아닙니다. 그 컴퓨터 화면에 보이는 4자리 연결 코드를 입력하거나, 건너뛰려면 "
+      "그냥 Enter를 누르세요."));
+  in.Write("yes\n");
+  ASSERT_TRUE(out.WaitFor(question("Birch"))) << out.Text();
+  {
+    const std::string text = out.Text();
+    EXPECT_LT(text.find(wants), text.find(question("Birch"))) << text;
+    EXPECT_EQ(text.find(i18n::T("✖ 지금 답할 질문이 없습니다.")), std::string::npos) << text;
+  }
+  in.Write("\n");
+  EXPECT_TRUE(out.WaitFor(
+      i18n::Tf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", "Birch", "127.0.0.1")))
+      << out.Text();
+  EXPECT_EQ(porch.node->Terminal().Pending(), 0u);
+}
+
 TEST(Console, LineLongerThanTheLimitEndsTheConsole) {
   testing::Output out;
   Pipe in;
@@ -507,6 +591,7 @@ const std::string kGoldenKo =
   연결 <IP 주소>           : 자동으로 못 찾은 PC에 직접 연결
   클립보드 켬 / 끔         : 복사한 글자를 다른 PC와 공유하기
   코드                     : 연결 코드 다시 보기
+  코드 새로                : 연결 코드 새로 만들기
   복귀                     : 커서를 이 PC로 되돌리기
   종료                     : 프로그램 끝내기
 연결 코드: 1234
@@ -541,6 +626,7 @@ const std::string kGoldenEn =
   connect <IP address>     : connect directly to a PC that was not found
   clip on / clip off       : share copied text with other PCs
   code                     : show the connection code again
+  code new                 : make a new connection code
   home                     : bring the cursor back to this PC
   quit                     : end the program
 Connection code: 1234
