@@ -484,7 +484,14 @@ base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& i
                      shown)
               .WithId(netx::kErrBusy));
     }
-    return base::Fail(err);
+    // The other computer refuses an invitation while a prompt or a request
+    // is open on its screen, or one was put away there a moment ago; its
+    // answer does not say which.
+    return base::Fail(
+        i18n::Errf("'%s' 화면에 지금 연결 코드 입력 창이나 연결 요청이 열려 있거나 방금 닫혀서, 이 PC의 연결 코드 입력 "
+                   "창을 새로 띄울 수 없습니다. 그 창이 닫힌 뒤 다시 시도하거나 코드 대신 허용 요청을 보내세요",
+                   shown)
+            .WithId(netx::kErrBusy));
   }
   if (auto until = refusalBehind(host, err)) return refused(*until);
   return base::Fail(i18n::Errf("'%s'에 연결할 수 없습니다: %s", shown, settings::ShortErr(err)));
