@@ -192,6 +192,16 @@ class Pairing final : public dial::CodeAsker {
   // id alone is taken only from a peer that proved itself (a link): a hello's
   // id is public and unchecked.
   void closeInvitedLocked(const std::string& ip, const std::string& id);
+  // Notes the hello of a computer that came from `address` and failed its
+  // handshake here: a one-time copy (it dials every computer of another
+  // group it sees, and says in its hello what it is) is remembered for its
+  // address, and a hello of any other run from there forgets it.
+  void noteHello(const std::string& address, const proto::Intro& peer);
+  // When the computer at `host` is the one-time copy last heard from there
+  // (and discovery reports no other run there since), says what can be
+  // done instead of asking for its code, which it does not have (type this
+  // computer's code there, or allow its request), and answers true.
+  bool sayOneTimeAt(const std::string& host, const std::string& label);
   // True for a computer that comes back, not as a one-time copy, with the
   // id of a one-time copy linked here in this run, until its first link
   // starts: its installed copy taking over.
@@ -313,6 +323,13 @@ class Pairing final : public dial::CodeAsker {
   std::map<std::string, std::string> refusal_said_;
   // Guarded by mu_. Node ids of one-time copies linked here in this run.
   std::map<std::string, bool> one_time_ids_;
+  // Guarded by mu_. Host -> the one-time copy whose hello came from there.
+  struct OneTimeHello {
+    std::string id;
+    int64_t started = 0;
+    std::string name;
+  };
+  std::map<std::string, OneTimeHello> one_time_at_;
 };
 
 // A code typed on the pairing page, judged by `pairing` as a direct attempt

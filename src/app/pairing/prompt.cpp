@@ -296,6 +296,21 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
   }
   {
     std::lock_guard lock(mu_);
+    // A one-time copy has no code to ask for. What can be done is said
+    // once for the loops (the host stays asked, as when skipped), and each
+    // time the user connects.
+    if (who == dial::CodeAsk::kUnasked && asked_.contains(host)) return;
+  }
+  if (sayOneTimeAt(host, label)) {
+    {
+      std::lock_guard lock(mu_);
+      asked_[host] = true;
+    }
+    console_.ShowAgain();
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
     if (who == dial::CodeAsk::kUnasked) {
       // A question nobody asked for waits until no other is open, and is
       // not asked again once skipped.

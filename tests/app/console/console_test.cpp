@@ -357,6 +357,67 @@ TEST(ConsoleQuestions, ACodeQuestionNamesItsComputerAsItIsNowAndSaysWhatItWants)
   EXPECT_EQ(porch.node->Terminal().Pending(), 0u);
 }
 
+// A copy that runs once, without being installed, has no code; its hello
+// says what it is whenever it dials here. Connecting to it then says what
+// can be done instead of asking for a code. A newer run at its address (its
+// installed copy) is asked as any computer is.
+TEST(ConsoleOneTime, ACopyThatRunsOnceIsNotAskedForACode) {
+  struct Case {
+    const char* what;
+    bool copy_one_time;  // the computer connected to is a one-time copy
+    bool here_one_time;  // so is this one
+    bool newer_run;      // discovery reports a later run at its address since
+  } cases[] = {
+      {"a one-time copy", true, false, false},
+      {"a one-time copy, and this one too", true, true, false},
+      {"an installed computer", false, false, false},
+      {"a one-time copy replaced by a newer run", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::Output out;
+    Pipe in;
+    testing::TestNode copy("vm", "0000000000000009", [&](settings::Options& o) { o.OneTime = c.copy_one_time; });
+    ASSERT_TRUE(copy.node) << copy.error;
+    testing::OwnGroup(copy, "vvvvvvvvvvvvvvvv", "5678");
+    testing::TestNode porch("porch", "id-porch", [&](settings::Options& o) {
+      o.Stdin = in.fds[0];
+      o.OneTime = c.here_one_time;
+    });
+    ASSERT_TRUE(porch.node) << porch.error;
+    // The copy dials here, as it dials every computer of another group it
+    // sees; this one needs a code from it.
+    copy.Dial(porch);
+    ASSERT_TRUE(out.WaitFor(c.here_one_time ? "💡 'vm'"
+                                            : i18n::Tf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", "vm")))
+        << out.Text();
+    if (c.newer_run) {
+      netx::Found later = testing::FoundOf(copy);
+      ++later.started;
+      porch.node->Dial().Seen().Remember(later);
+    }
+    in.Write("connect " + copy.Addr() + "\n");
+    const std::string no_code =
+        c.here_one_time
+            ? i18n::Tf(
+                  "💡 '%s'은(는) 설치하지 않고 한 번만 실행 중이라 연결 코드가 없습니다. 이 PC도 마찬가지이니, '%s'에서 "
+                  "연결 요청을 보내면 여기서 허용할 수 있습니다.",
+                  "vm", "vm")
+            : i18n::Tf(
+                  "💡 '%s'은(는) 설치하지 않고 한 번만 실행 중이라 연결 코드가 없습니다. '%s'에서 이 PC를 골라 이 PC의 "
+                  "연결 코드 %s를 입력하거나, 그곳에서 연결 요청을 보내면 여기서 허용할 수 있습니다.",
+                  "vm", "vm", "1234");
+    // Named as discovery reports it, where it does.
+    const std::string asked =
+        "❓ " + i18n::Tf("'%s' 화면에 보이는 4자리 연결 코드를 입력하세요 (건너뛰기: 그냥 Enter): ",
+                        c.newer_run ? "vm" : "127.0.0.1");
+    const bool copy_now = c.copy_one_time && !c.newer_run;
+    ASSERT_TRUE(out.WaitFor(copy_now ? no_code : asked)) << out.Text();
+    EXPECT_EQ(out.Text().find(copy_now ? asked : no_code), std::string::npos) << out.Text();
+    EXPECT_EQ(porch.node->Terminal().Pending(), copy_now ? 0u : 1u);
+  }
+}
+
 TEST(Console, LineLongerThanTheLimitEndsTheConsole) {
   testing::Output out;
   Pipe in;
