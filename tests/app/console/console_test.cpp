@@ -24,6 +24,7 @@
 
 #include "app/harness.h"
 #include "app/node.h"
+#include "app/settings/join_commands.h"
 #include "app/settings/texts.h"
 #include "fakes/fake_clipboard.h"
 #include "i18n/i18n.h"
@@ -415,6 +416,47 @@ TEST(ConsoleOneTime, ACopyThatRunsOnceIsNotAskedForACode) {
     ASSERT_TRUE(out.WaitFor(copy_now ? no_code : asked)) << out.Text();
     EXPECT_EQ(out.Text().find(copy_now ? asked : no_code), std::string::npos) << out.Text();
     EXPECT_EQ(porch.node->Terminal().Pending(), copy_now ? 0u : 1u);
+  }
+}
+
+// The pass of a connection command run too late: the joining computer says
+// so and what to do, and asks for the other computer's code.
+TEST(ConsoleJoin, AnExpiredPassSaysSoAndAsksForTheCode) {
+  for (const bool expired : {false, true}) {
+    SCOPED_TRACE(expired ? "expired" : "fresh");
+    testing::Output out;
+    Pipe in;
+    base::FakeClock clock;
+    testing::TestNode b("b", "b000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
+    ASSERT_TRUE(b.node) << b.error;
+    testing::OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+    const std::string pass = b.node->Web().Passes().Issue("127.0.0.1");
+    if (expired) clock.Advance(settings::kPassLife + std::chrono::seconds(1));
+    testing::TestNode a("a", "a000000000000000", [&](settings::Options& o) {
+      o.Stdin = in.fds[0];
+      o.OneTime = true;
+      o.Join = b.Addr();
+      o.JoinPass = pass;
+    });
+    ASSERT_TRUE(a.node) << a.error;
+    const std::string said = i18n::Tf(
+        "✖ 이 연결 명령어의 일회용 허가는 만료되었거나 이미 쓰였습니다 (웹 페이지에 코드를 입력한 뒤 %d분 안에 한 번만 "
+        "쓸 수 있습니다). 웹 페이지에 코드를 다시 입력해 나온 새 명령어를 실행하거나, '%s'의 연결 코드로 연결하세요.",
+        10, "127.0.0.1");
+    if (!expired) {
+      ASSERT_TRUE(testing::Linked(a, b));
+      EXPECT_EQ(out.Text().find(said), std::string::npos) << out.Text();
+      continue;
+    }
+    const std::string asked =
+        "❓ " + i18n::Tf("'%s' 화면에 보이는 4자리 연결 코드를 입력하세요 (건너뛰기: 그냥 Enter): ", "127.0.0.1");
+    ASSERT_TRUE(out.WaitFor(asked)) << out.Text();
+    {
+      const std::string text = out.Text();
+      EXPECT_LT(text.find(said), text.rfind(asked)) << text;
+    }
+    in.Write("5678\n");
+    ASSERT_TRUE(testing::Linked(a, b));
   }
 }
 
