@@ -111,10 +111,13 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
       windowModeBuilt() && MayShowWindow(command) && !flags.console && (windowSupported() || flags.browser);
   if (!window) platform::SetTitle("KestrelPass " + std::string(kVersion));
 
-  // Settings and log.
+  // Settings and log. A start of the node first asks whether a copy runs
+  // already (below): the log file is that copy's then, and this start
+  // writes nothing into it.
   auto settings = LoadSettings(flags);
   if (!settings) return fatal(settings.error().Text(), window);
   const std::shared_ptr<config::Config> cfg = *settings;
+  if (!MayShowWindow(command)) StartLog(flags);
 
   // One-shot commands.
   switch (command) {
@@ -154,8 +157,22 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
       handedOver();
       return true;
     };
+  } else if (!window && MayShowWindow(command)) {
+    // A console start beside a running copy could not open its port: it
+    // says where that copy is instead (a copy with a window brings it
+    // forward, as for a window-mode start).
+    hand_over = [](int port) {
+      bool no_window = false;
+      if (!showRunning(port, std::chrono::milliseconds(700), &no_window)) return false;
+      term::Plain(runningCopyText(port, no_window));
+      handedOver();
+      term::Prompt("\n엔터 키를 누르면 창이 닫힙니다...");
+      return true;
+    };
   }
-  if (prepareStart(*cfg, command == Command::kName, flags.port, hand_over)) return kExitOK;
+  if (prepareStart(*cfg, command == Command::kName, flags.port, hand_over, {}, [&flags] { StartLog(flags); })) {
+    return kExitOK;
+  }
 
   // The desktop.
   if (!flags.dry) {

@@ -27,9 +27,14 @@ std::filesystem::path SettingsPath(const Flags& flags);
 std::filesystem::path appImageSettingsPath(const std::filesystem::path& self, const std::string& appdir,
                                            const std::string& appimage, const std::filesystem::path& user_path);
 
-// Reads the settings file of SettingsPath and starts the log beside it. A
-// file that cannot be read gives the message for the user, with the file's
-// name and what to do about it; the log is not started then.
+// Reads the settings file of SettingsPath. A file that cannot be read gives
+// the message for the user, with the file's name and what to do about it.
 [[nodiscard]] base::Result<std::shared_ptr<config::Config>> LoadSettings(const Flags& flags);
+
+// Starts the log beside the settings file of SettingsPath (once per
+// process; later calls do nothing). The log belongs to the copy that runs
+// there: a start that hands over to a running copy calls this only once it
+// is clear that none answered, so it writes nothing into that copy's log.
+void StartLog(const Flags& flags);
 
 }  // namespace entry
