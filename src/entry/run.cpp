@@ -8,6 +8,7 @@
 
 #include "app/node.h"
 #include "app/values/values.h"
+#include "base/path_text.h"
 #include "browser/window.h"
 #include "config/config.h"
 #include "config/paths.h"
@@ -114,7 +115,8 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
   // Settings and log. A start of the node first asks whether a copy runs
   // already (below): the log file is that copy's then, and this start
   // writes nothing into it.
-  auto settings = LoadSettings(flags);
+  std::string settings_note;
+  auto settings = LoadSettings(flags, &settings_note);
   if (!settings) return fatal(settings.error().Text(), window);
   const std::shared_ptr<config::Config> cfg = *settings;
   if (!MayShowWindow(command)) StartLog(flags);
@@ -170,9 +172,13 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
       return true;
     };
   }
-  if (prepareStart(*cfg, command == Command::kName, flags.port, hand_over, {}, [&flags] { StartLog(flags); })) {
-    return kExitOK;
-  }
+  // Where the settings went when the user's folder could not be made: said
+  // once, by the starts that keep settings, into their own log.
+  const auto going_on = [&flags, &settings_note] {
+    StartLog(flags);
+    if (!settings_note.empty()) term::Plain(settings_note);
+  };
+  if (prepareStart(*cfg, command == Command::kName, flags.port, hand_over, {}, going_on)) return kExitOK;
 
   // The desktop.
   if (!flags.dry) {
@@ -207,7 +213,7 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
     GuiInput gui;
     gui.run = run;
     gui.browser = flags.browser;
-    gui.tray = flags.tray;
+    gui.tray = StartsHidden(flags, command, install::Supported() && !install::Installed(base::UTF8(self)));
     gui.once_work = in.once_work;
     gui.notices = std::move(notices);
     return runGUI(gui, std::move(options));
