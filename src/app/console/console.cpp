@@ -200,7 +200,8 @@ void Console::handle(std::stop_token ctx, std::string line) {
 bool Console::answerWord(std::string_view word) {
   const std::string w = base::utf8::LowerASCII(std::string(base::utf8::TrimSpace(word)));
   const std::string yes = base::utf8::LowerASCII(std::string(i18n::T("예")));
-  return w == "예" || w == "y" || w == "yes" || w == "ㅇ" || w == yes;
+  const std::string no = base::utf8::LowerASCII(std::string(i18n::T("아니요")));
+  return oneOf(w, {"예", "y", "yes", "ㅇ", yes, "아니요", "아니오", "n", "no", "ㄴ", no});
 }
 
 void Console::Command(std::stop_token ctx, std::string_view line) {

@@ -50,8 +50,9 @@ std::pair<std::string, std::string> ResolveNameOf(const std::vector<core::Remote
 // the question waits). The text is made outside the console lock.
 class QuestionText {
  public:
-  QuestionText(std::string text) : text_(std::move(text)) {}  // NOLINT: a plain text is a question text
-  QuestionText(const char* text) : text_(text) {}             // NOLINT
+  // Implicit: a plain text is a question text.
+  QuestionText(std::string text) : text_(std::move(text)) {}
+  QuestionText(const char* text) : text_(text) {}
   explicit QuestionText(std::function<std::string()> make) : make_(std::move(make)) {}
   // The text as it reads now.
   std::string Now() const { return make_ ? make_() : text_; }
@@ -92,7 +93,8 @@ class Console {
   // question is always the last thing on the screen, and a line is only
   // ever taken by a question that is shown. When the last hold ends the
   // question is shown, unless it is on the screen already. Move-only; the
-  // console must outlive it.
+  // console must outlive it. Ending a hold may print the question: end it
+  // with no lock held.
   class Hold {
    public:
     Hold() = default;
@@ -128,8 +130,8 @@ class Console {
   // the question: any other line stays a command while the question waits.
   // It runs under the console lock and must only look at the line. `key`,
   // when given, names what the question asks, for AskNow. `wants`, when
-  // given, is said when an answer word ("yes") is typed that the question
-  // does not take: what it asks for instead.
+  // given, is said when an answer word ("yes", "no") is typed that the
+  // question does not take: what it asks for instead.
   void Ask(QuestionText prompt, std::function<void(std::string)> answer,
            std::function<bool(std::string_view)> takes = {}, std::string key = {}, std::string wants = {});
   // Asks before every other open question: printed at once, it takes the
@@ -167,7 +169,8 @@ class Console {
   // line is an answer to it, else it is a command.
   void handle(std::stop_token ctx, std::string line);
   void place(const std::vector<std::string>& words);
-  // "yes" in any of the words a question's answer takes.
+  // "yes" or "no", in any of the words a question's answer takes or the
+  // user may type for one.
   static bool answerWord(std::string_view word);
   // An answer word no open question took: says why.
   void strayAnswer();

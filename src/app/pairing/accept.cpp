@@ -149,7 +149,7 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
   // A request allowed here that brings no link (the requester gave up at
   // that moment, the handshake failed) holds the console's questions back
   // no longer than this connection runs.
-  base::ScopeExit allowed([this, ticket] { endAllowedHolds("", ticket); });
+  base::ScopeExit allowed([this, ticket] { endLinkHolds("", "in:" + std::to_string(ticket)); });
   k.passes = [this](const std::string& ip) { return web_.Passes().For(CanonicalIP(ip)); };
   k.use_pass = [this](const std::string& pass) { web_.Passes().Use(pass); };
   if (o_.GUI) k.invite = [this](const netx::Request& r) { return Invited(r); };
@@ -264,9 +264,10 @@ bool Pairing::Linked(const proto::Intro& peer) {
   if (const link::LinkRef l = peer.id.empty() ? nullptr : links_.Find(peer.id)) {
     dropCodeQuestion(CanonicalIP(l->Peer().IP()));
   }
-  // A request of that computer allowed on the console has brought its link:
-  // the caller holds the console's questions until the link is announced.
-  endAllowedHolds(peer.id, std::nullopt);
+  // A request of that computer allowed on the console, or its code typed
+  // there, has brought its link: the caller holds the console's questions
+  // until the link is announced.
+  endLinkHolds(peer.id, "");
   std::lock_guard lock(mu_);
   closeInvitedLocked("", peer.id);
   if (peer.id.empty()) return false;

@@ -140,7 +140,7 @@ bool Pairing::Approve(const netx::Request& r, std::optional<uint64_t> conn) {
     in->req = r;
     in->since = now;
     in_reqs_[in->id] = in;
-    if (conn && !o_.GUI) allowed_[*conn] = AllowedHold{r.id, {}};
+    if (conn && !o_.GUI) link_holds_["in:" + std::to_string(*conn)] = LinkHold{r.id, {}};
   }
   struct Remove {
     Pairing* p;
@@ -208,18 +208,25 @@ void Pairing::holdForAllowed(uint64_t conn) {
   std::lock_guard lock(mu_);
   // A connection that has ended meanwhile brings no link: the hold ends at
   // once (with the lock released, as `hold` goes out of scope after it).
-  auto it = allowed_.find(conn);
-  if (it != allowed_.end()) std::swap(it->second.hold, hold);
+  auto it = link_holds_.find("in:" + std::to_string(conn));
+  if (it != link_holds_.end()) std::swap(it->second.hold, hold);
 }
 
-void Pairing::endAllowedHolds(const std::string& id, std::optional<uint64_t> conn) {
+std::string Pairing::holdUntilLinked(const std::string& id, console::Console::Hold hold) {
+  std::lock_guard lock(mu_);
+  std::string key = "code:" + std::to_string(++link_hold_count_);
+  link_holds_[key] = LinkHold{id, std::move(hold)};
+  return key;
+}
+
+void Pairing::endLinkHolds(const std::string& id, const std::string& key) {
   std::vector<console::Console::Hold> ended;
   {
     std::lock_guard lock(mu_);
-    for (auto it = allowed_.begin(); it != allowed_.end();) {
-      if ((conn && it->first == *conn) || (!id.empty() && it->second.id == id)) {
+    for (auto it = link_holds_.begin(); it != link_holds_.end();) {
+      if ((!key.empty() && it->first == key) || (!id.empty() && it->second.id == id)) {
         ended.push_back(std::move(it->second.hold));
-        it = allowed_.erase(it);
+        it = link_holds_.erase(it);
       } else {
         ++it;
       }

@@ -186,9 +186,13 @@ class Pairing final : public dial::CodeAsker {
   // accepted connection `conn` (see Approve), when that connection still
   // runs.
   void holdForAllowed(uint64_t conn);
-  // Ends the holds of the allowed requests of the peer `id` (its link is
-  // about to be announced), or of the connection `conn` (it has ended).
-  void endAllowedHolds(const std::string& id, std::optional<uint64_t> conn);
+  // Keeps `hold` on the console's questions until the link of the peer `id`
+  // is about to be announced, or endLinkHolds ends it by the key returned
+  // (what should have brought that link has ended).
+  std::string holdUntilLinked(const std::string& id, console::Console::Hold hold);
+  // Ends the holds kept for the peer `id` (its link is about to be
+  // announced), or the one kept under `key`.
+  void endLinkHolds(const std::string& id, const std::string& key);
   // Closes the invited prompt of the computer at `ip` or with the node id
   // `id` (either may be empty): a newer request, invitation or link of that
   // computer has taken its place. Unlike a dismissal it refuses nothing. An
@@ -297,16 +301,20 @@ class Pairing final : public dial::CodeAsker {
   std::optional<CodePrompt> prompt_;   // Guarded by mu_.
   std::map<std::string, std::shared_ptr<OutRequest>> out_reqs_;  // Guarded by mu_.
   std::map<std::string, std::shared_ptr<InRequest>> in_reqs_;    // Guarded by mu_.
-  // Guarded by mu_. Accepted connections whose request is being asked on
-  // the console: the requester's id and, once the user allowed it, the hold
-  // on the console's next question. Ended only once no lock is held.
-  struct AllowedHold {
+  // Guarded by mu_. Holds on the console's next question until a link is
+  // announced, each with the id of the peer whose link that is: under
+  // "in:" and the accepted connection, a request asked on the console
+  // (the hold given once the user allowed it); under "code:" and a count, a
+  // code typed on the console that its computer took. Ended only once no
+  // lock is held.
+  struct LinkHold {
     std::string id;
     console::Console::Hold hold;
   };
-  std::map<uint64_t, AllowedHold> allowed_;
-  std::map<std::string, base::TimePoint> denied_at_;             // Guarded by mu_. IP -> last refusal here.
-  std::map<std::string, base::TimePoint> invites_;               // Guarded by mu_. Peer id -> invited.
+  std::map<std::string, LinkHold> link_holds_;
+  uint64_t link_hold_count_ = 0;                      // Guarded by mu_.
+  std::map<std::string, base::TimePoint> denied_at_;  // Guarded by mu_. IP -> last refusal here.
+  std::map<std::string, base::TimePoint> invites_;    // Guarded by mu_. Peer id -> invited.
   std::map<std::string, base::TimePoint> invite_at_;  // Guarded by mu_. IP -> its invitation opened the prompt.
   std::optional<base::TimePoint> shown_at_;           // Guarded by mu_. Window last brought to the front.
   TypedCodes typed_;                                  // Guarded by mu_. The codes typed here and their answers.

@@ -12,6 +12,7 @@
 #include "app/pairing/pairing.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
+#include "base/scope_guard.h"
 #include "base/utf8.h"
 #include "i18n/i18n.h"
 #include "netx/codes.h"
@@ -57,10 +58,11 @@ bool takesCodeAnswer(std::string_view line) {
   return digit || base::utf8::TrimSpace(line).empty();
 }
 
-// Said for a yes typed while a code question is open: it asks for a code.
+// Said for a yes or a no typed while a code question is open: it asks for a
+// code.
 constexpr std::string_view kWantsCodeText = i18n::Key(
-    "✖ 열린 질문은 '예'로 답하는 질문이 아닙니다. 그 컴퓨터 화면에 보이는 4자리 연결 코드를 입력하거나, 건너뛰려면 "
-    "그냥 Enter를 누르세요.");
+    "✖ 열린 질문은 연결 코드를 묻는 질문이라 예/아니요로 답할 수 없습니다. 그 컴퓨터 화면에 보이는 4자리 연결 코드를 "
+    "입력하거나, 건너뛰려면 그냥 Enter를 누르세요.");
 
 }  // namespace
 
@@ -322,7 +324,12 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
       return;
     }
     const uint64_t ticket = codeTyped(host);
-    host_.Spawn("code dial", [this, ctx, address, peer_name, label, host, answer, finish, ticket](std::stop_token st) {
+    // The question waiting next comes after what this code brings (the
+    // link's announcement, or why it failed), not above it.
+    auto hold = std::make_shared<console::Console::Hold>(console_.HoldQuestions());
+    auto dial = [this, ctx, address, peer_name, label, host, answer, finish, ticket, hold](std::stop_token st) {
+      // Ends with this task, whatever keeps the task's function.
+      base::ScopeExit unhold([hold] { hold->Release(); });
       std::stop_token run = ctx.stop_possible() ? ctx : st;
       netx::Auth auth;
       auth.mode = "code";
@@ -343,8 +350,13 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
       codeLinked(host, ticket);
       settings_.AdoptGroup(dialed->peer);
       finish(false);
+      // The link runs on in AfterDial: the hold ends when it is about to be
+      // announced, or when AfterDial returns without one.
+      const std::string held = holdUntilLinked(dialed->peer.id, std::move(*hold));
+      base::ScopeExit unheld([this, held] { endLinkHolds("", held); });
       host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
-    });
+    };
+    host_.Spawn("code dial", std::move(dial));
   };
   // The user's own question comes before any other, so that the next code
   // typed answers it (and not a question of another computer asked

@@ -319,8 +319,8 @@ TEST(Console, AQuestionTakesLinesOnlyWhileItIsShown) {
 }
 
 // The open code question names its computer as discovery reports it now,
-// also after a rename; a yes typed while it is open is told that it wants a
-// code, and the question comes again.
+// also after a rename; a yes or a no typed while it is open is told that it
+// wants a code, and the question comes again.
 TEST(ConsoleQuestions, ACodeQuestionNamesItsComputerAsItIsNowAndSaysWhatItWants) {
   testing::Output out;
   Pipe in;
@@ -342,15 +342,25 @@ TEST(ConsoleQuestions, ACodeQuestionNamesItsComputerAsItIsNowAndSaysWhatItWants)
   ASSERT_TRUE(gum.node->Pair().SetName("Birch"));
   porch.node->Dial().Discovered({testing::FoundOf(gum)});
   const std::string wants(i18n::T(
-      "✖ 열린 질문은 '예'로 답하는 질문이 아닙니다. 그 컴퓨터 화면에 보이는 4자리 연결 코드를 입력하거나, 건너뛰려면 "
-      "그냥 Enter를 누르세요."));
-  in.Write("yes\n");
-  ASSERT_TRUE(out.WaitFor(question("Birch"))) << out.Text();
+      "✖ 열린 질문은 연결 코드를 묻는 질문이라 예/아니요로 답할 수 없습니다. 그 컴퓨터 화면에 보이는 4자리 연결 코드를 "
+      "입력하거나, 건너뛰려면 그냥 Enter를 누르세요."));
+  size_t said = 0;
+  for (const char* word : {"yes", "no", "예", "N"}) {
+    SCOPED_TRACE(word);
+    in.Write(std::string(word) + "\n");
+    ++said;
+    ASSERT_TRUE(Eventually([&] { return countOf(out.Text(), question("Birch")) == said; })) << out.Text();
+    const std::string text = out.Text();
+    EXPECT_EQ(countOf(text, wants), said) << text;
+    // Each time the question comes again below what was said.
+    EXPECT_LT(text.rfind(wants), text.rfind(question("Birch"))) << text;
+  }
   {
     const std::string text = out.Text();
-    EXPECT_LT(text.find(wants), text.find(question("Birch"))) << text;
     EXPECT_EQ(text.find(i18n::T("✖ 지금 답할 질문이 없습니다.")), std::string::npos) << text;
+    EXPECT_EQ(text.find(i18n::T("알 수 없는 명령어입니다. '도움말'을 입력해 보세요.")), std::string::npos) << text;
   }
+  EXPECT_FALSE(gum.node->Pair().Blocked("127.0.0.1"));
   in.Write("\n");
   EXPECT_TRUE(out.WaitFor(
       i18n::Tf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", "Birch", "127.0.0.1")))
@@ -532,13 +542,17 @@ const char* kScript =
 
 // A code question nobody asked for: a computer of another group that started
 // earlier is found on the network. The commands typed while it waits stay
-// commands; digits that are no code are asked again; Enter closes it.
-const char* kPromptScript =
-    "code\n"
-    "bogus\n"
-    "12\n"
-    "\n"
-    "quit\n";
+// commands; yes and no, in the session's language, are told that it wants a
+// code; digits that are no code are asked again; Enter closes it.
+std::string promptScript() {
+  return "code\n"
+         "bogus\n" +
+         std::string(i18n::T("예")) + "\n" + std::string(i18n::T("아니요")) +
+         "\n"
+         "12\n"
+         "\n"
+         "quit\n";
+}
 
 TEST(ConsoleGoldenChild, Run) {
   const char* variant = std::getenv(kChildVar);
@@ -568,7 +582,7 @@ TEST(ConsoleGoldenChild, Run) {
       ASSERT_TRUE(Eventually([&] { return n.node->Terminal().Pending() == 1; }));
       ASSERT_TRUE(out.WaitFor("❓"));
     }
-    in.Write(prompt ? kPromptScript : kScript);
+    in.Write(prompt ? promptScript() : kScript);
     in.CloseWrite();
     ASSERT_TRUE(Eventually([&] { return quit.load(); }));
     text = out.Text();
@@ -768,6 +782,10 @@ const std::string kPromptGoldenKo =
     R"gold(❓ 같은 네트워크의 'older'(127.0.0.1)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 (닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): 
 연결 코드: 1234
 알 수 없는 명령어입니다. '도움말'을 입력해 보세요.
+✖ 열린 질문은 연결 코드를 묻는 질문이라 예/아니요로 답할 수 없습니다. 그 컴퓨터 화면에 보이는 4자리 연결 코드를 입력하거나, 건너뛰려면 그냥 Enter를 누르세요.
+❓ 같은 네트워크의 'older'(127.0.0.1)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 (닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): 
+✖ 열린 질문은 연결 코드를 묻는 질문이라 예/아니요로 답할 수 없습니다. 그 컴퓨터 화면에 보이는 4자리 연결 코드를 입력하거나, 건너뛰려면 그냥 Enter를 누르세요.
+❓ 같은 네트워크의 'older'(127.0.0.1)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 (닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): 
 코드는 4자리 숫자입니다
 ❓ 같은 네트워크의 'older'(127.0.0.1)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 (닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): 
 'older' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 127.0.0.1'를 입력하세요.
@@ -778,14 +796,37 @@ const std::string kPromptGoldenEn =
     R"gold(❓ To connect to 'older' (127.0.0.1) on this network, enter the 4-digit connection code shown on its screen (close: just Enter; commands still work): 
 Connection code: 1234
 Unknown command. Try 'help'.
+✖ The open question asks for a connection code, not yes or no. Enter the 4-digit connection code shown on that computer's screen, or just press Enter to skip it.
+❓ To connect to 'older' (127.0.0.1) on this network, enter the 4-digit connection code shown on its screen (close: just Enter; commands still work): 
+✖ The open question asks for a connection code, not yes or no. Enter the 4-digit connection code shown on that computer's screen, or just press Enter to skip it.
+❓ To connect to 'older' (127.0.0.1) on this network, enter the 4-digit connection code shown on its screen (close: just Enter; commands still work): 
 The code is 4 digits
 ❓ To connect to 'older' (127.0.0.1) on this network, enter the 4-digit connection code shown on its screen (close: just Enter; commands still work): 
 Skipped connecting to 'older'. To connect later, type 'connect 127.0.0.1'.
 )gold";
 
+// The German session from its question on: "ja" and "nein" are its yes and
+// no.
+const std::string kPromptGoldenDeFromQuestion =
+    R"gold(❓ Um 'older' (127.0.0.1) in diesem Netzwerk zu verbinden, geben Sie den 4-stelligen Verbindungscode von dessen Bildschirm ein (schließen: einfach Enter; Befehle funktionieren weiter): 
+Verbindungscode: 1234
+Unbekannter Befehl. Versuchen Sie 'help'.
+✖ Die offene Frage verlangt einen Verbindungscode, kein Ja oder Nein. Geben Sie den 4-stelligen Verbindungscode vom Bildschirm des anderen Computers ein, oder drücken Sie nur Enter, um sie zu überspringen.
+❓ Um 'older' (127.0.0.1) in diesem Netzwerk zu verbinden, geben Sie den 4-stelligen Verbindungscode von dessen Bildschirm ein (schließen: einfach Enter; Befehle funktionieren weiter): 
+✖ Die offene Frage verlangt einen Verbindungscode, kein Ja oder Nein. Geben Sie den 4-stelligen Verbindungscode vom Bildschirm des anderen Computers ein, oder drücken Sie nur Enter, um sie zu überspringen.
+❓ Um 'older' (127.0.0.1) in diesem Netzwerk zu verbinden, geben Sie den 4-stelligen Verbindungscode von dessen Bildschirm ein (schließen: einfach Enter; Befehle funktionieren weiter): 
+Der Code besteht aus 4 Ziffern
+❓ Um 'older' (127.0.0.1) in diesem Netzwerk zu verbinden, geben Sie den 4-stelligen Verbindungscode von dessen Bildschirm ein (schließen: einfach Enter; Befehle funktionieren weiter): 
+Verbindung mit 'older' übersprungen. Um sich später zu verbinden, geben Sie 'connect 127.0.0.1' ein.
+)gold";
+
 TEST(ConsoleGolden, UnaskedCodeQuestion) {
   EXPECT_EQ(runChild("ko", "prompt"), kPromptGoldenKo);
   EXPECT_EQ(runChild("en", "prompt"), kPromptGoldenEn);
+  const std::string de = runChild("de", "prompt");
+  const size_t question = de.find("❓");
+  ASSERT_NE(question, std::string::npos) << de;
+  EXPECT_EQ(de.substr(question), kPromptGoldenDeFromQuestion);
 }
 
 TEST(ConsoleStatus, RowsSortedByNameWithPlaceScreenControlAndDelay) {
