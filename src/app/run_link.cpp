@@ -136,6 +136,9 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
     l->Close();
     return;
   }
+  // The console's open question stays below the lines that tell of this
+  // link: held back until they are out, then shown again.
+  console::Console::Hold hold_questions = console_->HoldQuestions();
   const bool handover = pair_->Linked(peer);
   // Two links to the peer at once (crossing dials, a redial that met the
   // old link): the new one carries on the connection the user was told of,
@@ -186,12 +189,15 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
     // The installed copy of a one-time copy linked here: the same computer,
     // told in one line.
     term::Printf("💡 '%s'에 설치한 KestrelPass가 연결을 이어받았습니다.", l->Shown());
+    console_->ShowAgain();
   } else if (carries_on) {
     term::Debugf("'%s': 새 연결이 이전 연결을 이어받음", l->Shown());
   } else {
     status_->PrintConnected(peer, place, !s.chosen);
     term::Printf("✔ '%s'와(과) 연결되었습니다.", l->Shown());
+    console_->ShowAgain();
   }
+  hold_questions.Release();
   // A window of a node started after the peer hides once the first link is
   // up: the user works on the other computer.
   if (o_.HideWindow && peer.started != 0 && peer.started < started_ && !auto_hidden_.exchange(true)) {

@@ -37,11 +37,12 @@ void askName(config::Config& c, std::stop_token stop) {
 }
 
 bool prepareStart(config::Config& c, bool ask_name, int port, const std::function<bool(int)>& hand_over,
-                  std::stop_token stop) {
+                  std::stop_token stop, const std::function<void()>& going_on) {
   if (ask_name) askName(c, stop);
   fillDefaults(c);
   if (port > 0) c.port = port;
   if (hand_over && hand_over(static_cast<int>(c.port))) return true;
+  if (going_on) going_on();
   if (auto saved = c.Save(); !saved && app::settings::FirstSaveFailure(saved.error())) {
     term::Plain(i18n::Tf("⚠ 설정을 저장하지 못했습니다(%v). 계속 진행합니다.", saved.error()));
   }

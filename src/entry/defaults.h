@@ -35,8 +35,10 @@ void askName(config::Config& c, std::stop_token stop = {});
 // (with the port; may be empty) before anything is saved, so a second start
 // never overwrites the running copy's newer settings. Returns true when the
 // running copy took over: nothing was saved and the run ends. Otherwise
-// saves the record; a failed save is a warning line and the start goes on.
+// calls `going_on` (when given; the caller starts its log there, which a
+// start that hands over must not touch), then saves the record; a failed
+// save is a warning line and the start goes on.
 bool prepareStart(config::Config& c, bool ask_name, int port, const std::function<bool(int)>& hand_over,
-                  std::stop_token stop = {});
+                  std::stop_token stop = {}, const std::function<void()>& going_on = {});
 
 }  // namespace entry

@@ -112,11 +112,14 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
       windowModeBuilt() && MayShowWindow(command) && !flags.console && (windowSupported() || flags.browser);
   if (!window) platform::SetTitle("KestrelPass " + std::string(kVersion));
 
-  // Settings and log.
+  // Settings and log. A start of the node first asks whether a copy runs
+  // already (below): the log file is that copy's then, and this start
+  // writes nothing into it.
   std::string settings_note;
   auto settings = LoadSettings(flags, &settings_note);
   if (!settings) return fatal(settings.error().Text(), window);
   const std::shared_ptr<config::Config> cfg = *settings;
+  if (!MayShowWindow(command)) StartLog(flags);
 
   // One-shot commands.
   switch (command) {
@@ -156,11 +159,26 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
       handedOver();
       return true;
     };
+  } else if (!window && MayShowWindow(command)) {
+    // A console start beside a running copy could not open its port: it
+    // says where that copy is instead (a copy with a window brings it
+    // forward, as for a window-mode start).
+    hand_over = [](int port) {
+      bool no_window = false;
+      if (!showRunning(port, std::chrono::milliseconds(700), &no_window)) return false;
+      term::Plain(runningCopyText(port, no_window));
+      handedOver();
+      term::Prompt("\n엔터 키를 누르면 창이 닫힙니다...");
+      return true;
+    };
   }
   // Where the settings went when the user's folder could not be made: said
-  // once, by the starts that keep settings.
-  if (!settings_note.empty()) term::Plain(settings_note);
-  if (prepareStart(*cfg, command == Command::kName, flags.port, hand_over)) return kExitOK;
+  // once, by the starts that keep settings, into their own log.
+  const auto going_on = [&flags, &settings_note] {
+    StartLog(flags);
+    if (!settings_note.empty()) term::Plain(settings_note);
+  };
+  if (prepareStart(*cfg, command == Command::kName, flags.port, hand_over, {}, going_on)) return kExitOK;
 
   // The desktop.
   if (!flags.dry) {

@@ -71,8 +71,9 @@ base::Result<std::shared_ptr<config::Config>> LoadSettings(const Flags& flags, s
         base::Error(i18n::Tf("설정 파일(%s)을 읽을 수 없습니다: %v\n파일을 지우거나 고친 뒤 다시 실행하세요.",
                              base::UTF8(path), *loaded.error)));
   }
-  term::Start(path.parent_path() / "kestrelpass.log");
   return loaded.config;
 }
+
+void StartLog(const Flags& flags) { term::Start(SettingsPath(flags).parent_path() / "kestrelpass.log"); }
 
 }  // namespace entry

@@ -34,13 +34,18 @@ std::filesystem::path appImageSettingsPath(const std::filesystem::path& self, co
                                            std::optional<config::Unmade>* unmade = nullptr,
                                            const std::filesystem::path& spare = {});
 
-// Reads the settings file of SettingsPath and starts the log beside it. A
-// file that cannot be read gives the message for the user, with the file's
-// name and what to do about it; the log is not started then. When the
-// user's configuration folder could not be made, `note` receives the line
-// that says so and where the settings are kept instead (empty otherwise),
-// for the caller to say once.
+// Reads the settings file of SettingsPath. A file that cannot be read gives
+// the message for the user, with the file's name and what to do about it.
+// When the user's configuration folder could not be made, `note` receives
+// the line that says so and where the settings are kept instead (empty
+// otherwise), for the caller to say once.
 [[nodiscard]] base::Result<std::shared_ptr<config::Config>> LoadSettings(const Flags& flags,
                                                                          std::string* note = nullptr);
+
+// Starts the log beside the settings file of SettingsPath (once per
+// process; later calls do nothing). The log belongs to the copy that runs
+// there: a start that hands over to a running copy calls this only once it
+// is clear that none answered, so it writes nothing into that copy's log.
+void StartLog(const Flags& flags);
 
 }  // namespace entry

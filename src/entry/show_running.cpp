@@ -94,6 +94,11 @@ std::string runsInConsoleText(int port) {
       base::Sprintf("http://127.0.0.1:%d/settings", port));
 }
 
+std::string runningCopyText(int port, bool no_window) {
+  if (no_window) return runsInConsoleText(port);
+  return std::string(i18n::T("KestrelPass가 이미 이 컴퓨터에서 창으로 실행 중이라 그 창을 앞으로 가져왔습니다."));
+}
+
 bool isShowAnswer(std::string_view response, bool closed) {
   const size_t head_end = response.find("\r\n\r\n");
   if (head_end == std::string_view::npos) return false;

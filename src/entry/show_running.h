@@ -33,4 +33,10 @@ bool isNoWindowAnswer(std::string_view response);
 // opens (its console's settings command, or the page's loopback address).
 std::string runsInConsoleText(int port);
 
+// What a console start says, translated, beside the copy running with peer
+// port `port` that it asked to show itself: runsInConsoleText when that copy
+// has no window (`no_window`), else that it runs with its window, which has
+// come forward.
+std::string runningCopyText(int port, bool no_window);
+
 }  // namespace entry

@@ -240,11 +240,17 @@ int RunWindows(const std::vector<std::wstring>& wide_args, const update::Source&
       break;
   }
 
-  // Settings and log.
+  // Settings and log. A start of the node first asks whether a copy runs
+  // already (below): the log file is that copy's then, and this start
+  // writes nothing into it.
   auto settings = LoadSettings(flags);
   if (!settings) return fatal(settings.error().Text(), window);
-  if (platform::Elevated()) term::Debugf("%s", ElevationNotice(relaunch_error));
   const std::shared_ptr<config::Config> cfg = *settings;
+  auto start_log = [&flags, &relaunch_error] {
+    StartLog(flags);
+    if (platform::Elevated()) term::Debugf("%s", ElevationNotice(relaunch_error));
+  };
+  if (!MayShowWindow(command)) start_log();
 
   // The support commands run instead of a node, in the console made for
   // them, through the same runs as on Linux.
@@ -270,8 +276,19 @@ int RunWindows(const std::vector<std::wstring>& wide_args, const update::Source&
       }
       return true;
     };
+  } else if (!window && MayShowWindow(command)) {
+    // A console start beside a running copy could not open its port: it
+    // says where that copy is instead (a copy with a window brings it
+    // forward, as for a window-mode start), in the console made for it.
+    hand_over = [](int port) {
+      bool no_window = false;
+      if (!showRunning(port, std::chrono::milliseconds(700), &no_window)) return false;
+      term::Plain(runningCopyText(port, no_window));
+      if (platform::HasConsole()) term::Prompt("\n엔터 키를 누르면 창이 닫힙니다...");
+      return true;
+    };
   }
-  if (prepareStart(*cfg, command == Command::kName, flags.port, hand_over)) return kExitOK;
+  if (prepareStart(*cfg, command == Command::kName, flags.port, hand_over, {}, start_log)) return kExitOK;
 
   if (window) {
     std::stop_source run;

@@ -53,14 +53,21 @@ TEST(PrepareStart, HandsOverBeforeAnythingIsSaved) {
   {
     // A running copy answers: nothing is written, and it was asked on the
     // port this start would use.
+    // Nor does the start go on: its log, which is the running copy's, is
+    // not touched.
     config::Config c(file);
     int asked = 0;
-    EXPECT_TRUE(prepareStart(c, false, 25001, [&](int port) {
-      asked = port;
-      return true;
-    }));
+    bool went_on = false;
+    EXPECT_TRUE(prepareStart(
+        c, false, 25001,
+        [&](int port) {
+          asked = port;
+          return true;
+        },
+        {}, [&] { went_on = true; }));
     EXPECT_EQ(asked, 25001);
     EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(went_on);
   }
   {
     // Without -port the stored (or default) port is asked.
@@ -74,9 +81,14 @@ TEST(PrepareStart, HandsOverBeforeAnythingIsSaved) {
     EXPECT_FALSE(fs::exists(file));
   }
   {
-    // No running copy: the filled record is saved with the new port.
+    // No running copy: the start goes on (its log starts before anything
+    // is said about the save), and the filled record is saved with the new
+    // port.
     config::Config c(file);
-    EXPECT_FALSE(prepareStart(c, false, 25002, [](int) { return false; }));
+    bool went_on_unsaved = false;
+    EXPECT_FALSE(prepareStart(
+        c, false, 25002, [](int) { return false; }, {}, [&] { went_on_unsaved = !fs::exists(file); }));
+    EXPECT_TRUE(went_on_unsaved);
     ASSERT_TRUE(fs::exists(file));
     auto loaded = config::Load(file);
     ASSERT_FALSE(loaded.error);

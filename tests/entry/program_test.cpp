@@ -1,6 +1,8 @@
 // The real program run as a child process.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -381,20 +383,28 @@ TEST_F(Program, OneTimeFolderOfTheProgram) {
     EXPECT_FALSE(fs::exists(home_ / "kestrelpass.log"));  // nothing was written outside it
   }
 
-  // A start that fails (the port is taken) had saved the settings, group
-  // key included, in the folder: the folder goes all the same.
+  // A start that fails (the port is taken by another program, which answers
+  // nothing: no copy of KestrelPass to hand over to) had saved the
+  // settings, group key included, in the folder: the folder goes all the
+  // same.
   const int port = FreePort();
   {
     const fs::path program = CopyProgramTo("kestrelpass-ONCE");
-    Child first(Setup({"-dry", "-console", "-port", std::to_string(port)}));
-    ASSERT_TRUE(AwaitNode(first, port)) << first.Output();
+    struct Taken {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ~Taken() { close(fd); }
+    } taken;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(bind(taken.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(taken.fd, 4), 0);
     const ChildResult second = RunChild(Setup({"-dry", "-console", "-port", std::to_string(port)}, program));
     EXPECT_EQ(second.code, 1) << second.output;
     EXPECT_NE(second.output.find(std::to_string(port) + "번 포트를 열 수 없습니다"), std::string::npos)
         << second.output;
     EXPECT_FALSE(fs::exists(program.parent_path()));
-    first.Signal(SIGTERM);
-    EXPECT_EQ(first.Wait(), 0);
   }
 
   const fs::path program = CopyProgramTo("kestrelpass-ONCE");

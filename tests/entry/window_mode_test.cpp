@@ -144,17 +144,28 @@ TEST_F(WindowMode, BrowserShowsThePageAgainForASecondStartAndEndsOnASignal) {
   EXPECT_EQ(log.find(launch), std::string::npos) << log;
 }
 
-// A window-mode start beside a copy in console mode: the console copy has
-// no window to bring forward, so the second start says where its page is
-// and ends; nothing opens a browser.
+// A second start beside a copy in console mode, in window mode or in
+// console mode: the console copy has no window to bring forward, so the
+// second start says where its page is and ends; nothing opens a browser, and
+// the console copy's log gets nothing of it (no header of its own, after
+// which the console copy's lines would stand).
 TEST_F(WindowMode, ASecondStartBesideAConsoleCopySaysWhereItsPageIs) {
   ChildSetup console = Setup({"-console"});
   console.keep_input = true;
   Child first(console);
   ASSERT_TRUE(first.Await([&](const std::string&) { return Accepts(port_); }, 60s)) << first.Output();
-  for (const bool display : {false, true}) {
-    SCOPED_TRACE(display ? "a desktop's start" : "a -browser start");
-    const ChildResult second = RunChild(display ? Setup({}, true) : Setup({"-browser"}));
+  struct Case {
+    const char* what;
+    ChildSetup setup;
+  };
+  const Case cases[] = {
+      {"a -browser start", Setup({"-browser"})},
+      {"a desktop's start", Setup({}, true)},
+      {"a -console start", Setup({"-console"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildResult second = RunChild(c.setup);
     EXPECT_EQ(second.code, 0) << second.output;
     const std::string settings = "http://127.0.0.1:" + std::to_string(port_) + "/settings";
     EXPECT_NE(second.output.find("KestrelPass가 이미 이 컴퓨터의 콘솔(글자 화면)에서 실행 중입니다."),
@@ -164,6 +175,7 @@ TEST_F(WindowMode, ASecondStartBesideAConsoleCopySaysWhereItsPageIs) {
               std::string::npos)
         << second.output;
     EXPECT_EQ(second.output.find("KestrelPass 2.0.1"), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("포트를 열 수 없습니다"), std::string::npos) << second.output;
     // The address it gives opens the console copy's settings page.
     httplib::Client page("127.0.0.1", port_);
     const auto form = page.Get("/settings");
@@ -173,6 +185,29 @@ TEST_F(WindowMode, ASecondStartBesideAConsoleCopySaysWhereItsPageIs) {
   EXPECT_TRUE(Opened().empty()) << Opened();
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0) << first.Output();
+  const std::string log = ReadFile(home_ / "kestrelpass.log");
+  EXPECT_EQ(Count(log, "\n===== "), 1u) << log;
+  EXPECT_EQ(log.find("KestrelPass가 이미"), std::string::npos) << log;
+}
+
+// A console start beside a copy in window mode brings that copy's page
+// forward, as a second window-mode start does, and says so; it writes
+// nothing into that copy's log.
+TEST_F(WindowMode, AConsoleStartBesideAWindowCopyBringsItForward) {
+  Child first(Setup({"-browser"}));
+  ASSERT_TRUE(AwaitFetched(first, 1)) << first.Output();
+  const ChildResult second = RunChild(Setup({"-console"}));
+  EXPECT_EQ(second.code, 0) << second.output;
+  EXPECT_NE(second.output.find("KestrelPass가 이미 이 컴퓨터에서 창으로 실행 중이라 그 창을 앞으로 가져왔습니다."),
+            std::string::npos)
+      << second.output;
+  EXPECT_EQ(second.output.find("KestrelPass 2.0.1"), std::string::npos) << second.output;
+  ASSERT_TRUE(AwaitFetched(first, 2)) << first.Output();
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0) << first.Output();
+  const std::string log = ReadFile(home_ / "kestrelpass.log");
+  EXPECT_EQ(Count(log, "\n===== "), 1u) << log;
+  EXPECT_EQ(log.find("KestrelPass가 이미"), std::string::npos) << log;
 }
 
 TEST_F(WindowMode, ThePagesQuitEndsTheRun) {

@@ -54,38 +54,74 @@ void Console::Start(std::stop_token ctx) {
   });
 }
 
-void Console::Ask(std::string prompt, std::function<void(std::string)> answer,
-                  std::function<bool(std::string_view)> takes, std::string key) {
-  bool first = false;
-  std::string shown;
-  {
-    std::lock_guard lock(mu_);
-    pending_.push_back(Question{std::move(prompt), std::move(answer), std::move(takes), std::move(key)});
-    first = pending_.size() == 1;
-    if (first) {
-      shown = pending_.front().prompt;
-      front_shown_ = true;
-    }
-    closed_.clear();
-  }
-  if (first) term::Printf("❓ %s", shown);
+std::optional<QuestionText> Console::dueLocked() {
+  if (front_shown_ || holds_ > 0 || pending_.empty()) return std::nullopt;
+  front_shown_ = true;
+  return pending_.front().prompt;
 }
 
-void Console::AskNow(std::string key, std::string prompt, std::function<void(std::string)> answer,
-                     std::function<bool(std::string_view)> takes) {
-  std::string shown = prompt;
+void Console::show(const std::optional<QuestionText>& q) {
+  if (q) term::Printf("❓ %s", q->Now());
+}
+
+Console::Hold Console::HoldQuestions() {
+  std::lock_guard lock(mu_);
+  ++holds_;
+  return Hold(this);
+}
+
+void Console::release() {
+  std::optional<QuestionText> next;
+  {
+    std::lock_guard lock(mu_);
+    --holds_;
+    next = dueLocked();
+  }
+  show(next);
+}
+
+void Console::ShowAgain() {
+  std::optional<QuestionText> next;
+  {
+    std::lock_guard lock(mu_);
+    front_shown_ = false;
+    next = dueLocked();
+  }
+  show(next);
+}
+
+void Console::Ask(QuestionText prompt, std::function<void(std::string)> answer,
+                  std::function<bool(std::string_view)> takes, std::string key, std::string wants) {
+  std::optional<QuestionText> next;
+  {
+    std::lock_guard lock(mu_);
+    pending_.push_back(
+        Question{std::move(prompt), std::move(answer), std::move(takes), std::move(key), std::move(wants)});
+    if (pending_.size() == 1) front_shown_ = false;
+    next = dueLocked();
+    closed_.clear();
+  }
+  show(next);
+}
+
+void Console::AskNow(std::string key, QuestionText prompt, std::function<void(std::string)> answer,
+                     std::function<bool(std::string_view)> takes, std::string wants) {
+  QuestionText shown = prompt;
   {
     std::lock_guard lock(mu_);
     if (!key.empty()) std::erase_if(pending_, [&](const Question& q) { return q.key == key; });
-    pending_.push_front(Question{std::move(prompt), std::move(answer), std::move(takes), std::move(key)});
+    pending_.push_front(
+        Question{std::move(prompt), std::move(answer), std::move(takes), std::move(key), std::move(wants)});
+    // Shown at once, holds or not: whoever asks waits for the answer. Lines
+    // that push it up later show it again.
     front_shown_ = true;
     closed_.clear();
   }
-  term::Printf("❓ %s", shown);
+  show(shown);
 }
 
 void Console::Withdraw(const std::string& key, const std::string& said, std::string later) {
-  std::string next;
+  std::optional<QuestionText> next;
   {
     std::lock_guard lock(mu_);
     if (!key.empty()) {
@@ -96,14 +132,13 @@ void Console::Withdraw(const std::string& key, const std::string& said, std::str
         break;
       }
     }
-    if (!said.empty() && !front_shown_ && !pending_.empty()) {
-      next = pending_.front().prompt;
-      front_shown_ = true;
-    }
+    // A line said here pushes the question up as well.
+    if (!said.empty()) front_shown_ = false;
+    next = dueLocked();
     if (!later.empty()) closed_ = std::move(later);
   }
   if (!said.empty()) term::Printf("%s", said);
-  if (!next.empty()) term::Printf("❓ %s", next);
+  show(next);
 }
 
 size_t Console::Pending() {
@@ -134,12 +169,13 @@ void Console::Loop(std::stop_token ctx) {
 
 void Console::handle(std::stop_token ctx, std::string line) {
   std::optional<Question> q;
-  std::string next;
   {
     std::lock_guard lock(mu_);
     // A line that is no answer to the open question (a command typed while a
-    // code question nobody asked for waits) is a command.
-    if (!pending_.empty() && (!pending_.front().takes || pending_.front().takes(line))) {
+    // code question nobody asked for waits) is a command; so is every line
+    // while the question is not on the screen (held back while a link is
+    // announced): the user cannot have meant to answer it.
+    if (!pending_.empty() && front_shown_ && (!pending_.front().takes || pending_.front().takes(line))) {
       q.emplace(std::move(pending_.front()));
       pending_.pop_front();
       front_shown_ = false;
@@ -151,21 +187,21 @@ void Console::handle(std::stop_token ctx, std::string line) {
   }
   if (q->fn) q->fn(std::move(line));
   // The question waiting behind it comes back, unless the answer has
-  // withdrawn it (or shown it) meanwhile.
+  // withdrawn it (or shown it) meanwhile, or holds it back until the lines
+  // it brings (a link's announcement) are out.
+  std::optional<QuestionText> next;
   {
     std::lock_guard lock(mu_);
-    if (!front_shown_ && !pending_.empty()) {
-      next = pending_.front().prompt;
-      front_shown_ = true;
-    }
+    next = dueLocked();
   }
-  if (!next.empty()) term::Printf("❓ %s", next);
+  show(next);
 }
 
 bool Console::answerWord(std::string_view word) {
   const std::string w = base::utf8::LowerASCII(std::string(base::utf8::TrimSpace(word)));
   const std::string yes = base::utf8::LowerASCII(std::string(i18n::T("예")));
-  return w == "예" || w == "y" || w == "yes" || w == "ㅇ" || w == yes;
+  const std::string no = base::utf8::LowerASCII(std::string(i18n::T("아니요")));
+  return oneOf(w, {"예", "y", "yes", "ㅇ", yes, "아니요", "아니오", "n", "no", "ㄴ", no});
 }
 
 void Console::Command(std::stop_token ctx, std::string_view line) {
@@ -233,21 +269,41 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
     browser_.OpenURL(form);
     term::Printf("설정 화면을 엽니다: %s (브라우저가 안 열리면 이 주소를 직접 입력하세요)", form);
   } else if (answerWord(line)) {
-    // An answer typed once its question has closed (the other computer
-    // withdrew its request, say): the user hears that it went nowhere.
-    std::string closed;
-    {
-      std::lock_guard lock(mu_);
-      closed = closed_;
-    }
-    if (closed.empty()) closed = std::string(i18n::T("✖ 지금 답할 질문이 없습니다."));
-    term::Printf("%s", closed);
+    strayAnswer();
   } else if (netx::IsCode(line) && host_.SayCodesRefused()) {
     // A code typed while the other computer refuses codes from here: its
     // question comes back once the refusal ends, and the user hears when.
   } else {
     term::Printf("알 수 없는 명령어입니다. '도움말'을 입력해 보세요.");
   }
+}
+
+void Console::strayAnswer() {
+  std::string said;
+  std::optional<QuestionText> open;
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_.empty()) {
+      // An answer typed once its question has closed (the other computer
+      // withdrew its request, say): the user hears that it went nowhere.
+      said = closed_;
+    } else if (!pending_.empty()) {
+      // A question is open, but it asks for something else (a code): the
+      // user hears what.
+      said = pending_.front().wants;
+      if (said.empty()) said = std::string(i18n::T("✖ 열린 질문에는 그렇게 답할 수 없습니다. 질문에 맞게 답하세요."));
+    } else {
+      said = std::string(i18n::T("✖ 지금 답할 질문이 없습니다."));
+    }
+    // The open question, pushed up by that line, comes again (unless it is
+    // held back: then it comes with the end of the hold).
+    if (!pending_.empty()) {
+      front_shown_ = false;
+      open = dueLocked();
+    }
+  }
+  term::Printf("%s", said);
+  show(open);
 }
 
 void Console::place(const std::vector<std::string>& words) {

@@ -80,10 +80,13 @@ std::vector<netx::Found> SeenPeers::PresentOldestFirst() {
 
 std::string SeenPeers::NameAt(const std::string& host) {
   std::lock_guard lock(mu_);
+  // The report heard last: an earlier run of that computer, or the name
+  // it had before a rename, may still be in the table.
+  const Entry* latest = nullptr;
   for (const auto& [_, e] : found_) {
-    if (netx::HostOf(e.found.addr) == host) return e.found.name;
+    if (netx::HostOf(e.found.addr) == host && (latest == nullptr || e.at > latest->at)) latest = &e;
   }
-  return host;
+  return latest != nullptr ? latest->found.name : host;
 }
 
 }  // namespace app::dial

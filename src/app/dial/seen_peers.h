@@ -37,7 +37,7 @@ class SeenPeers {
   // The same peers, the one first seen longest ago first. An entry is first
   // seen when it is made; reports of it afterwards keep its place.
   std::vector<netx::Found> PresentOldestFirst();
-  // The name of a seen peer at that host, else the host.
+  // The name of the peer reported last at that host, else the host.
   std::string NameAt(const std::string& host);
   // Past kKeepSeen entries, drops the ones that no longer count, so the table
   // shrinks back after a burst of forged replies.

@@ -8,6 +8,7 @@
 #include "app/pairing/pairing.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
+#include "base/scope_guard.h"
 #include "i18n/i18n.h"
 #include "i18n/numbers.h"
 #include "netx/codes.h"
@@ -144,7 +145,11 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
                         made_for, [&](const std::string&) { return matches(); });
     return netx::CodeJudgement{t.verdict, std::move(t.then)};
   };
-  k.approve = [this](const netx::Request& r) { return Approve(r); };
+  k.approve = [this, ticket](const netx::Request& r) { return Approve(r, ticket); };
+  // A request allowed here that brings no link (the requester gave up at
+  // that moment, the handshake failed) holds the console's questions back
+  // no longer than this connection runs.
+  base::ScopeExit allowed([this, ticket] { endLinkHolds("", "in:" + std::to_string(ticket)); });
   k.passes = [this](const std::string& ip) { return web_.Passes().For(CanonicalIP(ip)); };
   k.use_pass = [this](const std::string& pass) { web_.Passes().Use(pass); };
   if (o_.GUI) k.invite = [this](const netx::Request& r) { return Invited(r); };
@@ -211,6 +216,7 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
 
 void Pairing::HandshakeFailed(const std::string& address, const std::optional<proto::Intro>& peer,
                               const base::Error& err, base::TimePoint came) {
+  if (peer) noteHello(address, *peer);
   const std::string name = base::PeerText(peer && !peer->name.empty() ? peer->name : address);
   if (err.Is(netx::kErrBadCode) || err.Is(netx::kErrInvited) || err.Is(netx::kErrBusy)) return;
   if (err.Is(netx::kErrNeedCode)) {
@@ -258,6 +264,10 @@ bool Pairing::Linked(const proto::Intro& peer) {
   if (const link::LinkRef l = peer.id.empty() ? nullptr : links_.Find(peer.id)) {
     dropCodeQuestion(CanonicalIP(l->Peer().IP()));
   }
+  // A request of that computer allowed on the console, or its code typed
+  // there, has brought its link: the caller holds the console's questions
+  // until the link is announced.
+  endLinkHolds(peer.id, "");
   std::lock_guard lock(mu_);
   closeInvitedLocked("", peer.id);
   if (peer.id.empty()) return false;
@@ -267,6 +277,50 @@ bool Pairing::Linked(const proto::Intro& peer) {
   if (one_time_ids_.size() >= kMaxOneTimeCopies && !one_time_ids_.contains(peer.id)) one_time_ids_.clear();
   one_time_ids_[peer.id] = true;
   return false;
+}
+
+void Pairing::noteHello(const std::string& address, const proto::Intro& peer) {
+  const std::string host = CanonicalIP(address);
+  std::lock_guard lock(mu_);
+  if (!peer.one_time) {
+    one_time_at_.erase(host);
+    return;
+  }
+  if (one_time_at_.size() >= kMaxOneTimeCopies && !one_time_at_.contains(host)) one_time_at_.clear();
+  one_time_at_[host] = OneTimeHello{peer.id, peer.started, peer.name};
+}
+
+bool Pairing::sayOneTimeAt(const std::string& host, const std::string& label) {
+  std::optional<OneTimeHello> hello;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = one_time_at_.find(CanonicalIP(host)); it != one_time_at_.end()) hello = it->second;
+  }
+  if (!hello) return false;
+  // The installed copy that took over, or any other run since, is another
+  // computer as far as codes go. Discovery has a lock of its own: asked
+  // with the pairing lock released.
+  for (const netx::Found& f : dial_.Seen().Present()) {
+    if (CanonicalIP(netx::HostOf(f.addr)) != CanonicalIP(host)) continue;
+    if (f.id != hello->id || f.started != hello->started) return false;
+  }
+  // Named as it introduced itself when nothing else names it.
+  const std::string name = label == host && !hello->name.empty() ? base::PeerText(hello->name) : label;
+  const std::string code = settings_.TypedCode();
+  if (code.empty()) {
+    // Neither has a code: only a request, sent from there, pairs them.
+    term::Printf(
+        "💡 '%s'은(는) 설치하지 않고 한 번만 실행 중이라 연결 코드가 없습니다. 이 PC도 마찬가지이니, '%s'에서 연결 "
+        "요청을 보내면 여기서 허용할 수 있습니다.",
+        name, name);
+    return true;
+  }
+  constexpr std::string_view kNoCode = i18n::Key(
+      "💡 '%s'은(는) 설치하지 않고 한 번만 실행 중이라 연결 코드가 없습니다. '%s'에서 이 PC를 골라 이 PC의 연결 코드 "
+      "%s를 입력하거나, 그곳에서 연결 요청을 보내면 여기서 허용할 수 있습니다.");
+  // The code is shown to the user, not written to the log.
+  term::PrintMasked(i18n::Tf(kNoCode, name, name, code), i18n::Tf(kNoCode, name, name, "****"));
+  return true;
 }
 
 bool Pairing::handingOver(const proto::Intro& peer) {

@@ -117,7 +117,7 @@ void Pairing::CancelRequest(const std::string& key) {
   if (req) req->cancel.request_stop();
 }
 
-bool Pairing::Approve(const netx::Request& r) {
+bool Pairing::Approve(const netx::Request& r, std::optional<uint64_t> conn) {
   const std::string ip = CanonicalIP(r.ip);
   const base::TimePoint now = clock().Now();
   auto in = std::make_shared<InRequest>();
@@ -140,6 +140,7 @@ bool Pairing::Approve(const netx::Request& r) {
     in->req = r;
     in->since = now;
     in_reqs_[in->id] = in;
+    if (conn && !o_.GUI) link_holds_["in:" + std::to_string(*conn)] = LinkHold{r.id, {}};
   }
   struct Remove {
     Pairing* p;
@@ -161,13 +162,21 @@ bool Pairing::Approve(const netx::Request& r) {
                  base::PeerText(r.name), base::PeerText(settings::OsKorean(r.os)), ip, r.check);
     // Asked at once, before any question waiting on the console (the code
     // question of the same computer, say): the requester waits for this one.
-    console_.AskNow(key, question, [this, in, ip](std::string line) {
+    console_.AskNow(key, question, [this, in, ip, conn](std::string line) {
       const std::string answer = base::utf8::LowerASCII(std::string(base::utf8::TrimSpace(line)));
       const std::string yes_word = base::utf8::LowerASCII(std::string(i18n::T("예")));
       const bool yes = answer == "예" || answer == "y" || answer == "yes" || answer == "ㅇ" || answer == yes_word;
-      // Allowed: that computer links now, and the question for its code no
-      // longer stands. Refused: it still does, and comes back.
-      if (yes) dropCodeQuestion(ip);
+      if (yes) {
+        // Allowed: that computer links now, and the question for its code
+        // no longer stands. The question waiting next comes after the
+        // link's announcement, not above it.
+        if (conn) holdForAllowed(*conn);
+        dropCodeQuestion(ip);
+      } else {
+        // Refused: said, and its code question, when open, still stands
+        // and comes back.
+        term::Printf("'%s'의 연결 요청을 거절했습니다.", base::PeerText(in->req.name));
+      }
       (void)in->answer.Send(yes, in->req.cancelled);
     });
   }
@@ -192,6 +201,39 @@ bool Pairing::Approve(const netx::Request& r) {
     need_code_said_.erase(ip);
   }
   return *answer;
+}
+
+void Pairing::holdForAllowed(uint64_t conn) {
+  console::Console::Hold hold = console_.HoldQuestions();
+  std::lock_guard lock(mu_);
+  // A connection that has ended meanwhile brings no link: the hold ends at
+  // once (with the lock released, as `hold` goes out of scope after it).
+  auto it = link_holds_.find("in:" + std::to_string(conn));
+  if (it != link_holds_.end()) std::swap(it->second.hold, hold);
+}
+
+std::string Pairing::holdUntilLinked(const std::string& id, console::Console::Hold hold) {
+  std::lock_guard lock(mu_);
+  std::string key = "code:" + std::to_string(++link_hold_count_);
+  link_holds_[key] = LinkHold{id, std::move(hold)};
+  return key;
+}
+
+void Pairing::endLinkHolds(const std::string& id, const std::string& key) {
+  std::vector<console::Console::Hold> ended;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = link_holds_.begin(); it != link_holds_.end();) {
+      if ((!key.empty() && it->first == key) || (!id.empty() && it->second.id == id)) {
+        ended.push_back(std::move(it->second.hold));
+        it = link_holds_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Each hold ends here, with no lock held: the console may show its
+  // question now.
 }
 
 void Pairing::dropCodeQuestion(const std::string& host) {

@@ -141,7 +141,11 @@ class Pairing final : public dial::CodeAsker {
                                                const std::string& name);
   void CancelRequest(const std::string& key);
   // Asks the user about a connection request; blocks until the answer.
-  bool Approve(const netx::Request& r);
+  // `conn` names the accepted connection the request came on, while it
+  // runs: a request allowed on the console holds the console's next
+  // question back until that link is announced, or the connection ends
+  // without one.
+  bool Approve(const netx::Request& r, std::optional<uint64_t> conn = std::nullopt);
   bool AnswerRequest(const std::string& id, bool allow);
   std::vector<InRequestView> InRequests();
   std::vector<OutRequestView> OutRequests();
@@ -178,12 +182,33 @@ class Pairing final : public dial::CodeAsker {
   // Withdraws the console's open code question of `host`, silently: that
   // computer links by another way.
   void dropCodeQuestion(const std::string& host);
+  // The console's questions are held back for the request allowed on the
+  // accepted connection `conn` (see Approve), when that connection still
+  // runs.
+  void holdForAllowed(uint64_t conn);
+  // Keeps `hold` on the console's questions until the link of the peer `id`
+  // is about to be announced, or endLinkHolds ends it by the key returned
+  // (what should have brought that link has ended).
+  std::string holdUntilLinked(const std::string& id, console::Console::Hold hold);
+  // Ends the holds kept for the peer `id` (its link is about to be
+  // announced), or the one kept under `key`.
+  void endLinkHolds(const std::string& id, const std::string& key);
   // Closes the invited prompt of the computer at `ip` or with the node id
   // `id` (either may be empty): a newer request, invitation or link of that
   // computer has taken its place. Unlike a dismissal it refuses nothing. An
   // id alone is taken only from a peer that proved itself (a link): a hello's
   // id is public and unchecked.
   void closeInvitedLocked(const std::string& ip, const std::string& id);
+  // Notes the hello of a computer that came from `address` and failed its
+  // handshake here: a one-time copy (it dials every computer of another
+  // group it sees, and says in its hello what it is) is remembered for its
+  // address, and a hello of any other run from there forgets it.
+  void noteHello(const std::string& address, const proto::Intro& peer);
+  // When the computer at `host` is the one-time copy last heard from there
+  // (and discovery reports no other run there since), says what can be
+  // done instead of asking for its code, which it does not have (type this
+  // computer's code there, or allow its request), and answers true.
+  bool sayOneTimeAt(const std::string& host, const std::string& label);
   // True for a computer that comes back, not as a one-time copy, with the
   // id of a one-time copy linked here in this run, until its first link
   // starts: its installed copy taking over.
@@ -250,8 +275,8 @@ class Pairing final : public dial::CodeAsker {
                       const std::string& shown);
   // Asks on the console; false when the console has no input. `takes` as
   // for Console::Ask.
-  bool askConsole(const std::string& question, std::function<void(std::string)> answer,
-                  std::function<bool(std::string_view)> takes = {}, std::string key = {});
+  bool askConsole(console::QuestionText question, std::function<void(std::string)> answer,
+                  std::function<bool(std::string_view)> takes = {}, std::string key = {}, std::string wants = {});
   // The clock of the per-address rules and request times.
   base::Clock& clock() const { return o_.Clock ? *o_.Clock : base::RealClock(); }
 
@@ -276,8 +301,20 @@ class Pairing final : public dial::CodeAsker {
   std::optional<CodePrompt> prompt_;   // Guarded by mu_.
   std::map<std::string, std::shared_ptr<OutRequest>> out_reqs_;  // Guarded by mu_.
   std::map<std::string, std::shared_ptr<InRequest>> in_reqs_;    // Guarded by mu_.
-  std::map<std::string, base::TimePoint> denied_at_;             // Guarded by mu_. IP -> last refusal here.
-  std::map<std::string, base::TimePoint> invites_;               // Guarded by mu_. Peer id -> invited.
+  // Guarded by mu_. Holds on the console's next question until a link is
+  // announced, each with the id of the peer whose link that is: under
+  // "in:" and the accepted connection, a request asked on the console
+  // (the hold given once the user allowed it); under "code:" and a count, a
+  // code typed on the console that its computer took. Ended only once no
+  // lock is held.
+  struct LinkHold {
+    std::string id;
+    console::Console::Hold hold;
+  };
+  std::map<std::string, LinkHold> link_holds_;
+  uint64_t link_hold_count_ = 0;                      // Guarded by mu_.
+  std::map<std::string, base::TimePoint> denied_at_;  // Guarded by mu_. IP -> last refusal here.
+  std::map<std::string, base::TimePoint> invites_;    // Guarded by mu_. Peer id -> invited.
   std::map<std::string, base::TimePoint> invite_at_;  // Guarded by mu_. IP -> its invitation opened the prompt.
   std::optional<base::TimePoint> shown_at_;           // Guarded by mu_. Window last brought to the front.
   TypedCodes typed_;                                  // Guarded by mu_. The codes typed here and their answers.
@@ -298,6 +335,13 @@ class Pairing final : public dial::CodeAsker {
   std::map<std::string, std::string> refusal_said_;
   // Guarded by mu_. Node ids of one-time copies linked here in this run.
   std::map<std::string, bool> one_time_ids_;
+  // Guarded by mu_. Host -> the one-time copy whose hello came from there.
+  struct OneTimeHello {
+    std::string id;
+    int64_t started = 0;
+    std::string name;
+  };
+  std::map<std::string, OneTimeHello> one_time_at_;
 };
 
 // A code typed on the pairing page, judged by `pairing` as a direct attempt

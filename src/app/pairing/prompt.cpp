@@ -12,6 +12,7 @@
 #include "app/pairing/pairing.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
+#include "base/scope_guard.h"
 #include "base/utf8.h"
 #include "i18n/i18n.h"
 #include "netx/codes.h"
@@ -56,6 +57,12 @@ bool takesCodeAnswer(std::string_view line) {
   }
   return digit || base::utf8::TrimSpace(line).empty();
 }
+
+// Said for a yes or a no typed while a code question is open: it asks for a
+// code.
+constexpr std::string_view kWantsCodeText = i18n::Key(
+    "✖ 열린 질문은 연결 코드를 묻는 질문이라 예/아니요로 답할 수 없습니다. 그 컴퓨터 화면에 보이는 4자리 연결 코드를 "
+    "입력하거나, 건너뛰려면 그냥 Enter를 누르세요.");
 
 }  // namespace
 
@@ -195,10 +202,10 @@ void Pairing::waitOutRefusal(std::stop_token ctx, const std::string& address, co
   }
 }
 
-bool Pairing::askConsole(const std::string& question, std::function<void(std::string)> answer,
-                         std::function<bool(std::string_view)> takes, std::string key) {
+bool Pairing::askConsole(console::QuestionText question, std::function<void(std::string)> answer,
+                         std::function<bool(std::string_view)> takes, std::string key, std::string wants) {
   if (!console_.Interactive()) return false;
-  console_.Ask(question, std::move(answer), std::move(takes), std::move(key));
+  console_.Ask(std::move(question), std::move(answer), std::move(takes), std::move(key), std::move(wants));
   return true;
 }
 
@@ -253,6 +260,21 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
   }
   {
     std::lock_guard lock(mu_);
+    // A one-time copy has no code to ask for. What can be done is said
+    // once for the loops (the host stays asked, as when skipped), and each
+    // time the user connects.
+    if (who == dial::CodeAsk::kUnasked && asked_.contains(host)) return;
+  }
+  if (sayOneTimeAt(host, label)) {
+    {
+      std::lock_guard lock(mu_);
+      asked_[host] = true;
+    }
+    console_.ShowAgain();
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
     if (who == dial::CodeAsk::kUnasked) {
       // A question nobody asked for waits until no other is open, and is
       // not asked again once skipped.
@@ -272,19 +294,26 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
     asking_ = !console_asks_.empty();
     if (!keep_asked) asked_.erase(host);
   };
+  // The computer is named as discovery reports it now: it may be renamed
+  // while its question waits.
+  auto named = [this, host, label] {
+    const std::string now = dial_.Seen().NameAt(host);
+    return now == host ? label : base::PeerText(now);
+  };
   // A question the user did not ask for says who wants the code, and that
   // the console still takes commands meanwhile.
-  const std::string question =
-      who == dial::CodeAsk::kByUser
-          ? i18n::Tf("'%s' 화면에 보이는 4자리 연결 코드를 입력하세요 (건너뛰기: 그냥 Enter): ", label)
-          : i18n::Tf(
-                "같은 네트워크의 '%s'(%s)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 "
-                "(닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): ",
-                label, host);
-  auto answer = [this, ctx, address, peer_name, label, host, who, finish](std::string answer) {
+  const console::QuestionText question([named, host, who] {
+    return who == dial::CodeAsk::kByUser
+               ? i18n::Tf("'%s' 화면에 보이는 4자리 연결 코드를 입력하세요 (건너뛰기: 그냥 Enter): ", named())
+               : i18n::Tf(
+                     "같은 네트워크의 '%s'(%s)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 "
+                     "(닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): ",
+                     named(), host);
+  });
+  auto answer = [this, ctx, address, peer_name, label, host, who, finish, named](std::string answer) {
     if (netx::NormalizeCode(answer).empty()) {
       finish(true);
-      term::Printf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", label, host);
+      term::Printf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", named(), host);
       return;
     }
     if (!netx::IsCode(answer)) {
@@ -295,7 +324,12 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
       return;
     }
     const uint64_t ticket = codeTyped(host);
-    host_.Spawn("code dial", [this, ctx, address, peer_name, label, host, answer, finish, ticket](std::stop_token st) {
+    // The question waiting next comes after what this code brings (the
+    // link's announcement, or why it failed), not above it.
+    auto hold = std::make_shared<console::Console::Hold>(console_.HoldQuestions());
+    auto dial = [this, ctx, address, peer_name, label, host, answer, finish, ticket, hold](std::stop_token st) {
+      // Ends with this task, whatever keeps the task's function.
+      base::ScopeExit unhold([hold] { hold->Release(); });
       std::stop_token run = ctx.stop_possible() ? ctx : st;
       netx::Auth auth;
       auth.mode = "code";
@@ -316,18 +350,24 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
       codeLinked(host, ticket);
       settings_.AdoptGroup(dialed->peer);
       finish(false);
+      // The link runs on in AfterDial: the hold ends when it is about to be
+      // announced, or when AfterDial returns without one.
+      const std::string held = holdUntilLinked(dialed->peer.id, std::move(*hold));
+      base::ScopeExit unheld([this, held] { endLinkHolds("", held); });
       host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
-    });
+    };
+    host_.Spawn("code dial", std::move(dial));
   };
   // The user's own question comes before any other, so that the next code
   // typed answers it (and not a question of another computer asked
   // earlier); it replaces an open question of the same computer.
   bool asked = false;
+  const std::string wants(i18n::T(kWantsCodeText));
   if (who == dial::CodeAsk::kByUser && console_.Interactive()) {
-    console_.AskNow("code:" + host, question, std::move(answer), takesCodeAnswer);
+    console_.AskNow("code:" + host, question, std::move(answer), takesCodeAnswer, wants);
     asked = true;
   } else {
-    asked = askConsole(question, std::move(answer), takesCodeAnswer, "code:" + host);
+    asked = askConsole(question, std::move(answer), takesCodeAnswer, "code:" + host, wants);
   }
   if (!asked) {
     finish(false);
@@ -415,7 +455,14 @@ base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& i
                      shown)
               .WithId(netx::kErrBusy));
     }
-    return base::Fail(err);
+    // The other computer refuses an invitation while a prompt or a request
+    // is open on its screen, or one was put away there a moment ago; its
+    // answer does not say which.
+    return base::Fail(
+        i18n::Errf("'%s' 화면에 지금 연결 코드 입력 창이나 연결 요청이 열려 있거나 방금 닫혀서, 이 PC의 연결 코드 입력 "
+                   "창을 새로 띄울 수 없습니다. 그 창이 닫힌 뒤 다시 시도하거나 코드 대신 허용 요청을 보내세요",
+                   shown)
+            .WithId(netx::kErrBusy));
   }
   std::optional<base::TimePoint> behind;
   {

@@ -1,11 +1,17 @@
 // The one-line commands that let another computer fetch and run the program.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace app::settings {
+
+// How long the one-use pass that a right code typed on the pairing page
+// earns stays good: the connection command that carries it must run within
+// that time.
+inline constexpr std::chrono::minutes kPassLife{10};
 
 // The address that another computer fetches the program from: the host
 // alone on web port 80, the host and the peer port without a web server

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "app/settings/join_commands.h"
 #include "base/clock.h"
 
 namespace app::webport {
 
 using namespace std::chrono_literals;
 
-inline constexpr base::Duration kPassTTL = 600s;
+inline constexpr base::Duration kPassTTL = settings::kPassLife;
 
 class PassTable {
  public:

@@ -24,6 +24,7 @@
 
 #include "app/harness.h"
 #include "app/node.h"
+#include "app/settings/join_commands.h"
 #include "app/settings/texts.h"
 #include "fakes/fake_clipboard.h"
 #include "i18n/i18n.h"
@@ -273,6 +274,202 @@ TEST(ConsoleRequests, ARequestIsAskedAtOnceAndTheCodeQuestionComesBackIfItStands
   }
 }
 
+// A question takes a line only while it is the last thing on the screen.
+// One withdrawn without a word shows the one behind it at once; one held
+// back while other lines are on their way (a link's announcement) takes no
+// line meanwhile, and comes back when the hold ends.
+TEST(Console, AQuestionTakesLinesOnlyWhileItIsShown) {
+  testing::Output out;
+  Pipe in;
+  testing::TestNode n("n", "id-n", [&](settings::Options& o) { o.Stdin = in.fds[0]; });
+  ASSERT_TRUE(n.node) << n.error;
+  console::Console& console = n.node->Terminal();
+  std::mutex mu;
+  std::vector<std::string> answers;
+  auto record = [&](std::string tag) {
+    return [&, tag](std::string line) {
+      std::lock_guard lock(mu);
+      answers.push_back(tag + "=" + line);
+    };
+  };
+  auto answered = [&] {
+    std::lock_guard lock(mu);
+    return answers;
+  };
+  console.Ask("first?", record("1"), {}, "first");
+  console.Ask("second?", record("2"), {}, "second");
+  ASSERT_TRUE(out.WaitFor("❓ first?"));
+  console.Withdraw("first", "");
+  ASSERT_TRUE(out.WaitFor("❓ second?")) << out.Text();
+
+  const std::string unknown(i18n::T("알 수 없는 명령어입니다. '도움말'을 입력해 보세요."));
+  {
+    console::Console::Hold hold = console.HoldQuestions();
+    console.ShowAgain();  // lines about to come push it up
+    in.Write("nonsense\n");
+    ASSERT_TRUE(out.WaitFor(unknown)) << out.Text();
+    EXPECT_TRUE(answered().empty());
+    EXPECT_EQ(countOf(out.Text(), "❓ second?"), 1u);
+  }
+  ASSERT_TRUE(Eventually([&] { return countOf(out.Text(), "❓ second?") == 2u; })) << out.Text();
+  in.Write("x\n");
+  ASSERT_TRUE(Eventually([&] { return !answered().empty(); }));
+  EXPECT_EQ(answered(), std::vector<std::string>{"2=x"});
+  EXPECT_EQ(console.Pending(), 0u);
+}
+
+// The open code question names its computer as discovery reports it now,
+// also after a rename; a yes or a no typed while it is open is told that it
+// wants a code, and the question comes again.
+TEST(ConsoleQuestions, ACodeQuestionNamesItsComputerAsItIsNowAndSaysWhatItWants) {
+  testing::Output out;
+  Pipe in;
+  testing::TestNode gum("birch-pc", "0000000000000001");
+  ASSERT_TRUE(gum.node) << gum.error;
+  testing::OwnGroup(gum, "gggggggggggggggg", "5678");
+  testing::TestNode porch("porch", "id-porch", [&](settings::Options& o) { o.Stdin = in.fds[0]; });
+  ASSERT_TRUE(porch.node) << porch.error;
+  auto question = [](const std::string& name) {
+    return "❓ " + i18n::Tf(
+                      "같은 네트워크의 '%s'(%s)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 "
+                      "(닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): ",
+                      name, "127.0.0.1");
+  };
+  porch.node->Dial().Discovered({testing::FoundOf(gum)});
+  ASSERT_TRUE(out.WaitFor(question("birch-pc"))) << out.Text();
+
+  // Renamed; discovery reports the new name.
+  ASSERT_TRUE(gum.node->Pair().SetName("Birch"));
+  porch.node->Dial().Discovered({testing::FoundOf(gum)});
+  const std::string wants(i18n::T(
+      "✖ 열린 질문은 연결 코드를 묻는 질문이라 예/아니요로 답할 수 없습니다. 그 컴퓨터 화면에 보이는 4자리 연결 코드를 "
+      "입력하거나, 건너뛰려면 그냥 Enter를 누르세요."));
+  size_t said = 0;
+  for (const char* word : {"yes", "no", "예", "N"}) {
+    SCOPED_TRACE(word);
+    in.Write(std::string(word) + "\n");
+    ++said;
+    ASSERT_TRUE(Eventually([&] { return countOf(out.Text(), question("Birch")) == said; })) << out.Text();
+    const std::string text = out.Text();
+    EXPECT_EQ(countOf(text, wants), said) << text;
+    // Each time the question comes again below what was said.
+    EXPECT_LT(text.rfind(wants), text.rfind(question("Birch"))) << text;
+  }
+  {
+    const std::string text = out.Text();
+    EXPECT_EQ(text.find(i18n::T("✖ 지금 답할 질문이 없습니다.")), std::string::npos) << text;
+    EXPECT_EQ(text.find(i18n::T("알 수 없는 명령어입니다. '도움말'을 입력해 보세요.")), std::string::npos) << text;
+  }
+  EXPECT_FALSE(gum.node->Pair().Blocked("127.0.0.1"));
+  in.Write("\n");
+  EXPECT_TRUE(out.WaitFor(
+      i18n::Tf("'%s' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 %s'를 입력하세요.", "Birch", "127.0.0.1")))
+      << out.Text();
+  EXPECT_EQ(porch.node->Terminal().Pending(), 0u);
+}
+
+// A copy that runs once, without being installed, has no code; its hello
+// says what it is whenever it dials here. Connecting to it then says what
+// can be done instead of asking for a code. A newer run at its address (its
+// installed copy) is asked as any computer is.
+TEST(ConsoleOneTime, ACopyThatRunsOnceIsNotAskedForACode) {
+  struct Case {
+    const char* what;
+    bool copy_one_time;  // the computer connected to is a one-time copy
+    bool here_one_time;  // so is this one
+    bool newer_run;      // discovery reports a later run at its address since
+  } cases[] = {
+      {"a one-time copy", true, false, false},
+      {"a one-time copy, and this one too", true, true, false},
+      {"an installed computer", false, false, false},
+      {"a one-time copy replaced by a newer run", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::Output out;
+    Pipe in;
+    testing::TestNode copy("vm", "0000000000000009", [&](settings::Options& o) { o.OneTime = c.copy_one_time; });
+    ASSERT_TRUE(copy.node) << copy.error;
+    testing::OwnGroup(copy, "vvvvvvvvvvvvvvvv", "5678");
+    testing::TestNode porch("porch", "id-porch", [&](settings::Options& o) {
+      o.Stdin = in.fds[0];
+      o.OneTime = c.here_one_time;
+    });
+    ASSERT_TRUE(porch.node) << porch.error;
+    // The copy dials here, as it dials every computer of another group it
+    // sees; this one needs a code from it.
+    copy.Dial(porch);
+    ASSERT_TRUE(out.WaitFor(c.here_one_time ? "💡 'vm'"
+                                            : i18n::Tf("💡 '%s'에서 연결하려면 이 PC의 연결 코드가 필요합니다.", "vm")))
+        << out.Text();
+    if (c.newer_run) {
+      netx::Found later = testing::FoundOf(copy);
+      ++later.started;
+      porch.node->Dial().Seen().Remember(later);
+    }
+    in.Write("connect " + copy.Addr() + "\n");
+    const std::string no_code =
+        c.here_one_time
+            ? i18n::Tf(
+                  "💡 '%s'은(는) 설치하지 않고 한 번만 실행 중이라 연결 코드가 없습니다. 이 PC도 마찬가지이니, '%s'에서 "
+                  "연결 요청을 보내면 여기서 허용할 수 있습니다.",
+                  "vm", "vm")
+            : i18n::Tf(
+                  "💡 '%s'은(는) 설치하지 않고 한 번만 실행 중이라 연결 코드가 없습니다. '%s'에서 이 PC를 골라 이 PC의 "
+                  "연결 코드 %s를 입력하거나, 그곳에서 연결 요청을 보내면 여기서 허용할 수 있습니다.",
+                  "vm", "vm", "1234");
+    // Named as discovery reports it, where it does.
+    const std::string asked =
+        "❓ " + i18n::Tf("'%s' 화면에 보이는 4자리 연결 코드를 입력하세요 (건너뛰기: 그냥 Enter): ",
+                        c.newer_run ? "vm" : "127.0.0.1");
+    const bool copy_now = c.copy_one_time && !c.newer_run;
+    ASSERT_TRUE(out.WaitFor(copy_now ? no_code : asked)) << out.Text();
+    EXPECT_EQ(out.Text().find(copy_now ? asked : no_code), std::string::npos) << out.Text();
+    EXPECT_EQ(porch.node->Terminal().Pending(), copy_now ? 0u : 1u);
+  }
+}
+
+// The pass of a connection command run too late: the joining computer says
+// so and what to do, and asks for the other computer's code.
+TEST(ConsoleJoin, AnExpiredPassSaysSoAndAsksForTheCode) {
+  for (const bool expired : {false, true}) {
+    SCOPED_TRACE(expired ? "expired" : "fresh");
+    testing::Output out;
+    Pipe in;
+    base::FakeClock clock;
+    testing::TestNode b("b", "b000000000000000", [&](settings::Options& o) { o.Clock = &clock; });
+    ASSERT_TRUE(b.node) << b.error;
+    testing::OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+    const std::string pass = b.node->Web().Passes().Issue("127.0.0.1");
+    if (expired) clock.Advance(settings::kPassLife + std::chrono::seconds(1));
+    testing::TestNode a("a", "a000000000000000", [&](settings::Options& o) {
+      o.Stdin = in.fds[0];
+      o.OneTime = true;
+      o.Join = b.Addr();
+      o.JoinPass = pass;
+    });
+    ASSERT_TRUE(a.node) << a.error;
+    const std::string said = i18n::Tf(
+        "✖ 이 연결 명령어의 일회용 허가는 만료되었거나 이미 쓰였습니다 (웹 페이지에 코드를 입력한 뒤 %d분 안에 한 번만 "
+        "쓸 수 있습니다). 웹 페이지에 코드를 다시 입력해 나온 새 명령어를 실행하거나, '%s'의 연결 코드로 연결하세요.",
+        10, "127.0.0.1");
+    if (!expired) {
+      ASSERT_TRUE(testing::Linked(a, b));
+      EXPECT_EQ(out.Text().find(said), std::string::npos) << out.Text();
+      continue;
+    }
+    const std::string asked =
+        "❓ " + i18n::Tf("'%s' 화면에 보이는 4자리 연결 코드를 입력하세요 (건너뛰기: 그냥 Enter): ", "127.0.0.1");
+    ASSERT_TRUE(out.WaitFor(asked)) << out.Text();
+    {
+      const std::string text = out.Text();
+      EXPECT_LT(text.find(said), text.rfind(asked)) << text;
+    }
+    in.Write("5678\n");
+    ASSERT_TRUE(testing::Linked(a, b));
+  }
+}
+
 TEST(Console, LineLongerThanTheLimitEndsTheConsole) {
   testing::Output out;
   Pipe in;
@@ -345,13 +542,17 @@ const char* kScript =
 
 // A code question nobody asked for: a computer of another group that started
 // earlier is found on the network. The commands typed while it waits stay
-// commands; digits that are no code are asked again; Enter closes it.
-const char* kPromptScript =
-    "code\n"
-    "bogus\n"
-    "12\n"
-    "\n"
-    "quit\n";
+// commands; yes and no, in the session's language, are told that it wants a
+// code; digits that are no code are asked again; Enter closes it.
+std::string promptScript() {
+  return "code\n"
+         "bogus\n" +
+         std::string(i18n::T("예")) + "\n" + std::string(i18n::T("아니요")) +
+         "\n"
+         "12\n"
+         "\n"
+         "quit\n";
+}
 
 TEST(ConsoleGoldenChild, Run) {
   const char* variant = std::getenv(kChildVar);
@@ -381,7 +582,7 @@ TEST(ConsoleGoldenChild, Run) {
       ASSERT_TRUE(Eventually([&] { return n.node->Terminal().Pending() == 1; }));
       ASSERT_TRUE(out.WaitFor("❓"));
     }
-    in.Write(prompt ? kPromptScript : kScript);
+    in.Write(prompt ? promptScript() : kScript);
     in.CloseWrite();
     ASSERT_TRUE(Eventually([&] { return quit.load(); }));
     text = out.Text();
@@ -507,6 +708,7 @@ const std::string kGoldenKo =
   연결 <IP 주소>           : 자동으로 못 찾은 PC에 직접 연결
   클립보드 켬 / 끔         : 복사한 글자를 다른 PC와 공유하기
   코드                     : 연결 코드 다시 보기
+  코드 새로                : 연결 코드 새로 만들기
   복귀                     : 커서를 이 PC로 되돌리기
   종료                     : 프로그램 끝내기
 연결 코드: 1234
@@ -541,6 +743,7 @@ const std::string kGoldenEn =
   connect <IP address>     : connect directly to a PC that was not found
   clip on / clip off       : share copied text with other PCs
   code                     : show the connection code again
+  code new                 : make a new connection code
   home                     : bring the cursor back to this PC
   quit                     : end the program
 Connection code: 1234
@@ -579,6 +782,10 @@ const std::string kPromptGoldenKo =
     R"gold(❓ 같은 네트워크의 'older'(127.0.0.1)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 (닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): 
 연결 코드: 1234
 알 수 없는 명령어입니다. '도움말'을 입력해 보세요.
+✖ 열린 질문은 연결 코드를 묻는 질문이라 예/아니요로 답할 수 없습니다. 그 컴퓨터 화면에 보이는 4자리 연결 코드를 입력하거나, 건너뛰려면 그냥 Enter를 누르세요.
+❓ 같은 네트워크의 'older'(127.0.0.1)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 (닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): 
+✖ 열린 질문은 연결 코드를 묻는 질문이라 예/아니요로 답할 수 없습니다. 그 컴퓨터 화면에 보이는 4자리 연결 코드를 입력하거나, 건너뛰려면 그냥 Enter를 누르세요.
+❓ 같은 네트워크의 'older'(127.0.0.1)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 (닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): 
 코드는 4자리 숫자입니다
 ❓ 같은 네트워크의 'older'(127.0.0.1)에 연결하려면 그 화면에 보이는 4자리 연결 코드를 입력하세요 (닫기: 그냥 Enter, 명령어는 그대로 쓸 수 있습니다): 
 'older' 연결을 건너뛰었습니다. 나중에 연결하려면 '연결 127.0.0.1'를 입력하세요.
@@ -589,14 +796,37 @@ const std::string kPromptGoldenEn =
     R"gold(❓ To connect to 'older' (127.0.0.1) on this network, enter the 4-digit connection code shown on its screen (close: just Enter; commands still work): 
 Connection code: 1234
 Unknown command. Try 'help'.
+✖ The open question asks for a connection code, not yes or no. Enter the 4-digit connection code shown on that computer's screen, or just press Enter to skip it.
+❓ To connect to 'older' (127.0.0.1) on this network, enter the 4-digit connection code shown on its screen (close: just Enter; commands still work): 
+✖ The open question asks for a connection code, not yes or no. Enter the 4-digit connection code shown on that computer's screen, or just press Enter to skip it.
+❓ To connect to 'older' (127.0.0.1) on this network, enter the 4-digit connection code shown on its screen (close: just Enter; commands still work): 
 The code is 4 digits
 ❓ To connect to 'older' (127.0.0.1) on this network, enter the 4-digit connection code shown on its screen (close: just Enter; commands still work): 
 Skipped connecting to 'older'. To connect later, type 'connect 127.0.0.1'.
 )gold";
 
+// The German session from its question on: "ja" and "nein" are its yes and
+// no.
+const std::string kPromptGoldenDeFromQuestion =
+    R"gold(❓ Um 'older' (127.0.0.1) in diesem Netzwerk zu verbinden, geben Sie den 4-stelligen Verbindungscode von dessen Bildschirm ein (schließen: einfach Enter; Befehle funktionieren weiter): 
+Verbindungscode: 1234
+Unbekannter Befehl. Versuchen Sie 'help'.
+✖ Die offene Frage verlangt einen Verbindungscode, kein Ja oder Nein. Geben Sie den 4-stelligen Verbindungscode vom Bildschirm des anderen Computers ein, oder drücken Sie nur Enter, um sie zu überspringen.
+❓ Um 'older' (127.0.0.1) in diesem Netzwerk zu verbinden, geben Sie den 4-stelligen Verbindungscode von dessen Bildschirm ein (schließen: einfach Enter; Befehle funktionieren weiter): 
+✖ Die offene Frage verlangt einen Verbindungscode, kein Ja oder Nein. Geben Sie den 4-stelligen Verbindungscode vom Bildschirm des anderen Computers ein, oder drücken Sie nur Enter, um sie zu überspringen.
+❓ Um 'older' (127.0.0.1) in diesem Netzwerk zu verbinden, geben Sie den 4-stelligen Verbindungscode von dessen Bildschirm ein (schließen: einfach Enter; Befehle funktionieren weiter): 
+Der Code besteht aus 4 Ziffern
+❓ Um 'older' (127.0.0.1) in diesem Netzwerk zu verbinden, geben Sie den 4-stelligen Verbindungscode von dessen Bildschirm ein (schließen: einfach Enter; Befehle funktionieren weiter): 
+Verbindung mit 'older' übersprungen. Um sich später zu verbinden, geben Sie 'connect 127.0.0.1' ein.
+)gold";
+
 TEST(ConsoleGolden, UnaskedCodeQuestion) {
   EXPECT_EQ(runChild("ko", "prompt"), kPromptGoldenKo);
   EXPECT_EQ(runChild("en", "prompt"), kPromptGoldenEn);
+  const std::string de = runChild("de", "prompt");
+  const size_t question = de.find("❓");
+  ASSERT_NE(question, std::string::npos) << de;
+  EXPECT_EQ(de.substr(question), kPromptGoldenDeFromQuestion);
 }
 
 TEST(ConsoleStatus, RowsSortedByNameWithPlaceScreenControlAndDelay) {

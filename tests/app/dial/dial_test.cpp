@@ -213,7 +213,8 @@ TEST(AskCode, UnaskedQuestionLeavesCommandsAlone) {
 // A typed `connect` to a computer that needs a code asks for that code itself,
 // before a question discovery brought up earlier for another computer: the
 // digits typed next answer the question on screen, and the other computer
-// counts no wrong code. The earlier question comes back afterwards.
+// counts no wrong code. The earlier question comes back afterwards, below
+// the lines that announce the new link.
 TEST(AskCode, TypedConnectAsksForItsOwnCodeFirst) {
   Lines lines;
   ConsoleInput input;
@@ -242,6 +243,12 @@ TEST(AskCode, TypedConnectAsksForItsOwnCodeFirst) {
   EXPECT_EQ(a.node->Settings().Group(), "cccccccccccccccc");
   // b's question is shown again, still waiting for b's code.
   ASSERT_TRUE(Eventually([&] { return lines.Count(unasked) == 2; }));
+  {
+    const std::vector<std::string> all = lines.All();
+    const auto connected = std::find(all.begin(), all.end(), i18n::Tf("✔ '%s'와(과) 연결되었습니다.", "c"));
+    ASSERT_NE(connected, all.end());
+    EXPECT_LT(connected - all.begin(), std::find(all.rbegin(), all.rend(), unasked).base() - all.begin());
+  }
   EXPECT_EQ(a.node->Terminal().Pending(), 1u);
   EXPECT_FALSE(lines.Has(i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "a")));
   EXPECT_FALSE(b.node->Pair().Blocked("127.0.0.1"));

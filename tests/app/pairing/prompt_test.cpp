@@ -25,6 +25,16 @@ void InviteToAGroupOfItsOwn(TestNode& a, TestNode& b) {
 
 class Invite : public OtherGroupPeer {};
 
+// An invitation refused while a prompt or a request is open on the other
+// computer, or one was put away there a moment ago: its answer does not
+// say which, and this text is true of each.
+std::string busyText(const std::string& name) {
+  return i18n::Tf(
+      "'%s' 화면에 지금 연결 코드 입력 창이나 연결 요청이 열려 있거나 방금 닫혀서, 이 PC의 연결 코드 입력 창을 새로 "
+      "띄울 수 없습니다. 그 창이 닫힌 뒤 다시 시도하거나 코드 대신 허용 요청을 보내세요",
+      name);
+}
+
 TEST_F(Invite, OpensThePromptAndARightCodeLinks) {
   auto needs = a.node->Pair().InvitePeer({}, b.node->ID());
   ASSERT_TRUE(needs) << needs.error().Text();
@@ -41,6 +51,7 @@ TEST_F(Invite, OpensThePromptAndARightCodeLinks) {
   auto busy = a.node->Pair().InvitePeer({}, b.node->ID());
   ASSERT_FALSE(busy);
   EXPECT_TRUE(busy.error().Is(netx::kErrBusy)) << busy.error().Text();
+  EXPECT_EQ(busy.error().Text(), busyText("b"));
 
   // A code that is no code leaves the prompt; a wrong one shows its message.
   auto bad = b.node->Pair().SubmitPrompt({}, "12", false);
@@ -71,6 +82,7 @@ TEST_F(Invite, DismissedPromptRefusesInvitationsForTwentySeconds) {
   auto busy = a.node->Pair().InvitePeer({}, b.node->ID());
   ASSERT_FALSE(busy);
   EXPECT_TRUE(busy.error().Is(netx::kErrBusy));
+  EXPECT_EQ(busy.error().Text(), busyText("b"));
 
   clock.Advance(1s);
   auto again = a.node->Pair().InvitePeer({}, b.node->ID());
@@ -101,6 +113,9 @@ TEST_F(Invite, AnotherComputersPromptKeepsInvitationsOut) {
   auto busy = a.node->Pair().InvitePeer({}, b.node->ID());
   ASSERT_FALSE(busy);
   EXPECT_TRUE(busy.error().Is(netx::kErrBusy));
+  // Its user has a prompt of its own open, for minutes maybe: nothing says
+  // that it has just received a request.
+  EXPECT_EQ(busy.error().Text(), busyText("b"));
 }
 
 // A prompt that an invitation opened stands for what that computer wanted
