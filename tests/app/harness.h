@@ -131,7 +131,7 @@ inline app::settings::Timing FastTiming() {
   app::settings::Timing t;
   t.ping_every = 50ms;
   t.stale_after = 3s;
-  t.read_deadline = 8s;
+  t.read_deadline = testing_wait::Scaled(8s);  // as FastNet's limits
   t.bye_wait = 100ms;
   t.redial_for = 5s;
   t.redial_first = 100ms;
@@ -142,12 +142,17 @@ inline app::settings::Timing FastTiming() {
   return t;
 }
 
+// The limits that end a stalled connection stretch with the machine's load,
+// as every wait of the tests does: on a busy machine a peer connects, shakes
+// hands and reads slowly, it does not fail. A test of one of them sets its
+// own.
 inline netx::Timing FastNet() {
+  using testing_wait::Scaled;
   netx::Timing t;
-  t.connect = 2s;
-  t.handshake = 5s;
+  t.connect = Scaled(2s);
+  t.handshake = Scaled(5s);
   t.bad_code_delay = 30ms;
-  t.write = 3s;
+  t.write = Scaled(3s);
   return t;
 }
 
