@@ -26,6 +26,11 @@ set(KP_UNITY_BATCH 8 CACHE STRING "Test files per batch of the unity build")
 # A heavy test's share of the machine; see kp_tests' HEAVY.
 set(KP_HEAVY_PROCESSORS 2 CACHE STRING "Processors a test with a whole environment of its own counts as")
 
+# How long CTest waits for a test program to list its cases before it runs
+# them: a sanitizer build lists slowly on a busy machine, past CMake's 5
+# seconds, and the whole run would stop there. The suites' list waits as long.
+set(KP_DISCOVERY_TIMEOUT 120)
+
 # kp_heavy_properties(<out-var> [lock]): CTest properties of a heavy test.
 function(kp_heavy_properties out)
   set(props PROCESSORS ${KP_HEAVY_PROCESSORS})
@@ -241,7 +246,8 @@ function(kp_tests name)
   endif()
   kp_suite_tests(${name}_test "${light_filter}")
   kp_heavy_properties(props ${P_HEAVY_LOCK})
-  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_FILTER "${heavy_filter}"
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KP_DISCOVERY_TIMEOUT}
+    TEST_FILTER "${heavy_filter}"
     PROPERTIES ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300 ${props})
 endfunction()
 

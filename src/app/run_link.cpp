@@ -206,8 +206,11 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
 
   l->Run();
 
-  // The end: cleaned up, and redialled when it was lost.
-  links_->Unregister(l.get());
+  // The end: cleaned up, and redialled when it was lost. How it ended is
+  // kept as it leaves the table: a link of the same peer entered meanwhile
+  // (dials that crossed) finds either this one or its end, and carries on
+  // the connection the user was told of.
+  links_->Unregister(l.get(), ctx.stop_requested() ? std::nullopt : std::optional(endOf(*l, now())));
   status_->UpdateTitle();
   dial::AfterEnd then = dial::AfterEnd::kNoRedial;
   if (!ctx.stop_requested() && !l->Replaced()) {
@@ -220,7 +223,6 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
       if (!l->SaidBye()) then = dial::AfterEnd::kRedial;
     }
   }
-  if (!ctx.stop_requested()) links_->NoteEnded(endOf(*l, now()));
   dial_->LinkEnded(l->ID(), l->Peer().Name(), l->Peer().Listen(), then);
   drags_->LinkEnded(*l);
   l->Recv().ReleaseAll();

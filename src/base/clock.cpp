@@ -75,7 +75,7 @@ bool FakeClock::SleepUntil(std::stop_token stop, TimePoint until) {
 }
 
 bool FakeClock::sleepLocked(std::unique_lock<std::mutex>& lock, std::stop_token stop, TimePoint until) {
-  Sleeper self{until};
+  Sleeper self{until, stop};
   sleepers_.push_back(&self);
   cv_.notify_all();  // AwaitSleepers waits for this.
   cv_.wait(lock, stop, [&] { return now_ >= self.until; });
@@ -94,14 +94,22 @@ void FakeClock::Advance(Duration d) {
   cv_.notify_all();
 }
 
+// A stop wakes its sleeper, which leaves the list only once its thread runs
+// again; from the moment of the stop it is no longer asleep. Stops only
+// lower the count, so AwaitSleepers needs no wake-up for them.
+int FakeClock::sleepersLocked() const {
+  return static_cast<int>(
+      std::count_if(sleepers_.begin(), sleepers_.end(), [](const Sleeper* s) { return !s->stop.stop_requested(); }));
+}
+
 int FakeClock::Sleepers() {
   std::lock_guard lock(mu_);
-  return static_cast<int>(sleepers_.size());
+  return sleepersLocked();
 }
 
 void FakeClock::AwaitSleepers(int n) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return static_cast<int>(sleepers_.size()) >= n; });
+  cv_.wait(lock, [&] { return sleepersLocked() >= n; });
 }
 
 }  // namespace base

@@ -55,7 +55,8 @@ class FakeClock final : public Clock {
   // deadline is reached stop counting as sleepers before this returns, so a
   // following AwaitSleepers waits for them to sleep again.
   void Advance(Duration d);
-  // Number of tasks sleeping on this clock right now.
+  // Number of tasks sleeping on this clock right now. A sleeper whose stop
+  // has fired no longer counts, also before its thread has run to leave.
   int Sleepers();
   // Blocks (really) until at least `n` tasks sleep on this clock.
   void AwaitSleepers(int n);
@@ -63,7 +64,10 @@ class FakeClock final : public Clock {
  private:
   struct Sleeper {
     TimePoint until;
+    std::stop_token stop;
   };
+
+  int sleepersLocked() const;
 
   bool sleepLocked(std::unique_lock<std::mutex>& lock, std::stop_token stop, TimePoint until);
 

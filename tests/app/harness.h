@@ -130,9 +130,14 @@ using FakeScreen = fakes::FakeCapture;
 inline app::settings::Timing FastTiming() {
   app::settings::Timing t;
   t.ping_every = 50ms;
-  t.stale_after = 3s;
-  t.read_deadline = 8s;
+  // How long a peer may stay silent, or leave the link's queue full, and how
+  // long a stopping node waits for its peers to take their farewell: a busy
+  // machine's peer reads slowly, it is not lost. They stretch with the load
+  // as FastNet's limits do.
+  t.stale_after = testing_wait::Scaled(3s);
+  t.read_deadline = testing_wait::Scaled(8s);
   t.bye_wait = 100ms;
+  t.bye_flush = testing_wait::Scaled(1s);
   t.redial_for = 5s;
   t.redial_first = 100ms;
   t.redial_second = 1500ms;
@@ -142,12 +147,17 @@ inline app::settings::Timing FastTiming() {
   return t;
 }
 
+// The limits that end a stalled connection stretch with the machine's load,
+// as every wait of the tests does: on a busy machine a peer connects, shakes
+// hands and reads slowly, it does not fail. A test of one of them sets its
+// own.
 inline netx::Timing FastNet() {
+  using testing_wait::Scaled;
   netx::Timing t;
-  t.connect = 2s;
-  t.handshake = 5s;
+  t.connect = Scaled(2s);
+  t.handshake = Scaled(5s);
   t.bad_code_delay = 30ms;
-  t.write = 3s;
+  t.write = Scaled(3s);
   return t;
 }
 

@@ -903,7 +903,10 @@ proto::Msg chunk(uint8_t type, uint8_t kind, uint32_t seq, size_t size, bool las
 }
 
 TEST(HostileFrames, UnfinishedMessagesStayWithinTheirBoundAndLeaveNothingBehind) {
-  TestNode b("b", "b000000000000000");
+  // The stranger stays silent while the node works through the megabytes it
+  // sent, which a busy machine takes seconds for: the node waits for its
+  // next frame until the test ends the link.
+  TestNode b("b", "b000000000000000", [](settings::Options& o) { o.Timing.read_deadline = 10min; });
   ASSERT_TRUE(b.node) << b.error;
   RawPeer p = linkStranger(b);
   ASSERT_TRUE(p.link);
@@ -975,9 +978,13 @@ TEST(HostileFrames, PingsOfAPeerThatReadsNothingQueueOnePong) {
 
 // A peer that keeps talking but reads nothing fills the link's queue with
 // answers; the link is dropped once the queue stays full, long before the
-// writer's own limit.
+// writer's own limit. The node waits as long for a frame as its writer
+// waits, so only the full queue can end the link.
 TEST(HostileFrames, ALinkWhoseQueueStaysFullIsDropped) {
-  TestNode b("b", "b000000000000000", [](settings::Options& o) { o.NetTiming.write = 10min; });
+  TestNode b("b", "b000000000000000", [](settings::Options& o) {
+    o.NetTiming.write = 10min;
+    o.Timing.read_deadline = 10min;
+  });
   ASSERT_TRUE(b.node) << b.error;
   RawPeer p = linkStranger(b);
   ASSERT_TRUE(p.link);
@@ -986,21 +993,27 @@ TEST(HostileFrames, ALinkWhoseQueueStaysFullIsDropped) {
   for (uint32_t seq = 1; seq <= 4096; ++seq) fetches.push_back(chunk(proto::TFile, proto::FileFetch, seq, 0, true));
   proto::Msg ping;
   ping.type = proto::TPing;
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  bool fetched = false;
-  while (!p.link->IsDone() && std::chrono::steady_clock::now() < until) {
-    // Fetches until the queue is full, then pings: the peer is never
-    // silent, so only the full queue can end the link.
-    if (!fetched || p.link->OutputQueued() < link::kOutQueue) {
-      fetched = true;
-      if (!writeAll(*p.conn, fetches)) break;
-    } else if (!p.conn->WriteMsgs(std::span<const proto::Msg>(&ping, 1))) {
-      break;
+  // The peer talks on a thread of its own: a write of its may wait on the
+  // node's full socket, and the node, dropping the link, may close its side
+  // behind answers this peer never reads, which leaves that write waiting
+  // for its own limit. The test watches the link instead.
+  std::jthread talker([&](std::stop_token stop) {
+    bool fetched = false;
+    while (!stop.stop_requested() && !p.link->IsDone()) {
+      // Fetches until the queue is full, then pings: the peer is never
+      // silent.
+      if (!fetched || p.link->OutputQueued() < link::kOutQueue) {
+        fetched = true;
+        if (!writeAll(*p.conn, fetches)) return;
+      } else if (!p.conn->WriteMsgs(std::span<const proto::Msg>(&ping, 1))) {
+        return;
+      }
+      std::this_thread::sleep_for(20ms);  // paces the peer's writes; the loop ends on the link's end
     }
-    std::this_thread::sleep_for(20ms);  // paces the peer's writes; the loop ends on the link's end
-  }
-  EXPECT_TRUE(p.link->IsDone());
-  EXPECT_LT(std::chrono::steady_clock::now(), until);
+  });
+  EXPECT_TRUE(Eventually([&] { return p.link->IsDone(); }, 60s));
+  talker.request_stop();
+  p.conn->Close();  // ends a write that waits on the node's side
 }
 
 }  // namespace

@@ -81,6 +81,21 @@ TEST(FakeClock, StopEndsASleep) {
   clock.Advance(hours(1));  // No sleeper left to wake, and no overflow.
 }
 
+// A sleeper stops counting the moment its stop fires, before its thread has
+// run to leave: a test that then waits for the next sleeper waits for a new
+// one, never for one that is on its way out. Each round gives the woken
+// thread a chance to be slow.
+TEST(FakeClock, AStoppedSleeperNoLongerCounts) {
+  FakeClock clock;
+  for (int round = 0; round < 200; ++round) {
+    std::stop_source stop;
+    std::jthread sleeper([&] { (void)clock.Sleep(stop.get_token(), seconds(1)); });
+    clock.AwaitSleepers(1);
+    stop.request_stop();
+    ASSERT_EQ(clock.Sleepers(), 0) << "round " << round;
+  }
+}
+
 // A deadline read before the clock moved is still the deadline: a sleep that
 // starts after the clock passed it returns at once, and one that starts
 // before wakes when the clock reaches it, not a whole interval later.

@@ -675,9 +675,6 @@ TEST_F(EiClient, PartialWritesFinishWhenTheServerDrains) {
 
 TEST_F(EiClient, WriteDeadlineEndsTheClient) {
   int fd = eis_->TakeClientFd();
-  const int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  ::setsockopt(eis_->ServerFd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   Timing quick;
   quick.write = 50ms;
   auto made = New(fd, Sender, "", nullptr, quick);
@@ -690,6 +687,12 @@ TEST_F(EiClient, WriteDeadlineEndsTheClient) {
   ASSERT_TRUE(client_->Ready().WaitFor(5s));
 
   // The server stops reading; sooner or later a write runs out of time.
+  // The buffers are made small only now: during the handshake the server
+  // reads, but on a busy machine not always within the short limit, which
+  // the handshake's writes must not wait on.
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(eis_->ServerFd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   base::Result<void> sent;
   for (int i = 0; i < 1'000'000 && sent; ++i) sent = client_->Key(30, i % 2 == 0);
   ASSERT_FALSE(sent.has_value());

@@ -14,15 +14,34 @@
 #include <string>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #if !defined(_WIN32)
 #include <unistd.h>
 #endif
 
 namespace testing_wait {
 
+// The processors this process may run on: a run limited to a few of the
+// machine's (taskset, a container's CPU set) shares those few with the
+// machine's load.
+inline long Processors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+#if defined(_WIN32)
+  return 1;
+#else
+  return sysconf(_SC_NPROCESSORS_ONLN);
+#endif
+}
+
 // How many times slower than a quiet machine this one runs now: the load
-// average over the last minute per processor, at least 1 and at most 8.
-// KP_TEST_TIME_SCALE, when set to a number, is used instead.
+// average over the last minute per processor this process may use, at least
+// 1 and at most 8. KP_TEST_TIME_SCALE, when set to a number, is used instead.
 inline double LoadFactor() {
   if (const char* env = std::getenv("KP_TEST_TIME_SCALE")) {
     char* end = nullptr;
@@ -33,7 +52,7 @@ inline double LoadFactor() {
   return 1;
 #else
   double load[1] = {0};
-  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  const long cpus = Processors();
   if (getloadavg(load, 1) != 1 || cpus <= 0) return 1;
   return std::clamp(load[0] / static_cast<double>(cpus), 1.0, 8.0);
 #endif

@@ -61,7 +61,9 @@ compile() {
   if [ -f "$out" ] && [ "$out" -nt "$in" ] && [ "$out" -nt "$headers" ] && [ "$out" -nt "$0" ]; then
     return 0
   fi
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$in" -o "$out.tmp" && mv "$out.tmp" "$out"
+  # Another run at the same time may compile the same object: each writes a
+  # file of its own and renames it into place.
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$in" -o "$out.tmp.$$" && mv "$out.tmp.$$" "$out"
 }
 
 sources=("$src"/src/proto/*.cpp "$src/src/base/error.cpp" "$src/tests/fuzz/i18n_stub.cpp")
@@ -89,8 +91,13 @@ if [ $failed -ne 0 ]; then
   exit 1
 fi
 
+# The programs and their logs are this run's own, so that runs at the same
+# time (several copies of the tests) never start a program another is still
+# writing; the objects, the corpus and the crash inputs are shared.
+run=$(mktemp -d "$work/run.XXXXXX")
+trap 'rm -rf "$run"' EXIT
 for t in "${targets[@]}"; do
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$work/obj/tests_fuzz_$t.o" "${common[@]}" -o "$work/$t"
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$work/obj/tests_fuzz_$t.o" "${common[@]}" -o "$run/$t"
 done
 
 # The targets run at once; new inputs go to the work folder, the seeds in
@@ -104,20 +111,20 @@ for t in "${targets[@]}"; do
   dict=()
   [ -f "$src/tests/fuzz/$t.dict" ] && dict=(-dict="$src/tests/fuzz/$t.dict")
   # libFuzzer's own error exit code is 77, which CTest would take for a skip.
-  "$work/$t" -max_total_time="$seconds" -max_len=70000 -timeout=20 -rss_limit_mb=2048 \
+  "$run/$t" -max_total_time="$seconds" -max_len=70000 -timeout=20 -rss_limit_mb=2048 \
     -error_exitcode=1 -timeout_exitcode=1 -print_final_stats=1 "${dict[@]}" \
-    -artifact_prefix="$work/artifacts/$t-" "$corpus" "$src/tests/fuzz/corpus/$t" >"$work/$t.log" 2>&1 &
+    -artifact_prefix="$work/artifacts/$t-" "$corpus" "$src/tests/fuzz/corpus/$t" >"$run/$t.log" 2>&1 &
   pids+=($!)
 done
 status=0
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   if wait "${pids[$i]}"; then
-    echo "fuzz: $t passed ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | grep -o '[0-9]*$') runs)"
+    echo "fuzz: $t passed ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$run/$t.log" | grep -o '[0-9]*$') runs)"
   else
     status=1
     echo "fuzz: $t FAILED; the input is in $work/artifacts/"
-    tail -n 80 "$work/$t.log"
+    tail -n 80 "$run/$t.log"
   fi
 done
 exit $status

@@ -17,6 +17,10 @@ namespace netx {
 namespace {
 
 using namespace std::chrono_literals;
+// A sweep keeps what comes within its time: the replies of the tests come
+// within it on a quiet machine, and within the same time stretched by the
+// load, as every wait of the tests is, on a busy one.
+using testing_wait::Scaled;
 
 Announce Me(std::string name = "desk") {
   Announce a;
@@ -74,15 +78,33 @@ struct LoopbackUdp {
     sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   }
   // One datagram and its sender's port, or nullopt after 200 ms.
-  std::optional<std::pair<std::string, uint16_t>> Recv() const {
+  std::optional<std::pair<std::string, uint16_t>> Recv(int flags = 0) const {
     char buf[2048];
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&sa), &len);
+    ssize_t n = recvfrom(fd, buf, sizeof buf, flags, reinterpret_cast<sockaddr*>(&sa), &len);
     if (n < 0) return std::nullopt;
     return std::pair(std::string(buf, static_cast<size_t>(n)), ntohs(sa.sin_port));
   }
+  // A datagram already here, without waiting.
+  std::optional<std::pair<std::string, uint16_t>> RecvNow() const { return Recv(MSG_DONTWAIT); }
+  // The next datagram, waiting for it as long as a loaded machine may need.
+  std::optional<std::pair<std::string, uint16_t>> RecvWaiting() const {
+    std::optional<std::pair<std::string, uint16_t>> got;
+    testing_wait::Eventually([&] { return (got = Recv()).has_value(); });
+    return got;
+  }
 };
+
+// The responder answers its datagrams in order: once a query sent after the
+// others from a fresh address (its own reply budget) is answered, every
+// datagram before it has been judged, and each reply to one of them is
+// already waiting at its sender.
+void AwaitJudged(uint16_t responder, int& next_ip) {
+  LoopbackUdp marker(("127.0.0." + std::to_string(next_ip++)).c_str());
+  marker.SendTo(responder, kDiscoveryQuery);
+  EXPECT_TRUE(marker.RecvWaiting()) << "no answer to a fresh source";
+}
 
 TEST(Discovery, ResponderAnswersOnlyTheExactQuery) {
   Announce me = Me();
@@ -102,9 +124,11 @@ TEST(Discovery, ResponderAnswersOnlyTheExactQuery) {
       {"empty", "", false},
       {"big", std::string(4000, 'K'), false},
   };
+  int marker_ip = 2;
   for (const Case& c : cases) {
     client.SendTo(responder.Port(), c.datagram);
-    auto reply = client.Recv();
+    AwaitJudged(responder.Port(), marker_ip);
+    auto reply = client.RecvNow();
     ASSERT_EQ(reply.has_value(), c.answered) << c.name;
     if (!reply) continue;
     auto a = ParseAnnounce(reply->first);
@@ -157,18 +181,13 @@ TEST(Discovery, ResponderAnswersOneSourceAFewTimesASecond) {
   Responder responder([] { return Me(); }, &clock);
   LoopbackUdp noisy("127.0.0.2");
   int marker_ip = 3;
-  // Sends `n` queries from the noisy source, then one from a fresh address,
-  // and waits for the fresh one's reply: the responder answers in order, so
-  // every earlier query has been judged by then. Returns the noisy replies.
+  // Sends `n` queries from the noisy source, then has them judged. Returns
+  // the noisy replies.
   auto burst = [&](int n) {
     for (int i = 0; i < n; ++i) noisy.SendTo(responder.Port(), kDiscoveryQuery);
-    LoopbackUdp marker(("127.0.0." + std::to_string(marker_ip++)).c_str());
-    marker.SendTo(responder.Port(), kDiscoveryQuery);
-    std::optional<std::pair<std::string, uint16_t>> got;
-    for (int tries = 0; tries < 50 && !got; ++tries) got = marker.Recv();
-    EXPECT_TRUE(got) << "no answer to a fresh source";
+    AwaitJudged(responder.Port(), marker_ip);
     int replies = 0;
-    while (noisy.Recv()) ++replies;
+    while (noisy.RecvNow()) ++replies;
     return replies;
   };
   EXPECT_EQ(burst(50), kRepliesPerSource);
@@ -191,7 +210,7 @@ TEST(Discovery, SweepListsABoundedNumberOfPeers) {
       }
     }
   });
-  auto found = Discover({}, 9, 600ms, {"127.0.0.1:" + std::to_string(fake.port)});
+  auto found = Discover({}, 9, Scaled(600ms), {"127.0.0.1:" + std::to_string(fake.port)});
   serve.request_stop();
   serve.join();
   EXPECT_GT(found.size(), 0u);
@@ -200,7 +219,8 @@ TEST(Discovery, SweepListsABoundedNumberOfPeers) {
 
 TEST(Discovery, SweepFindsTheResponderOnce) {
   Responder responder([] { return Me(); });
-  auto found = Discover({}, responder.Port(), 400ms, {responder.Addr(), responder.Addr(), "no-such-host.invalid:1"});
+  auto found =
+      Discover({}, responder.Port(), Scaled(400ms), {responder.Addr(), responder.Addr(), "no-such-host.invalid:1"});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].id, "0123456789abcdef");
   EXPECT_EQ(found[0].name, "desk");
@@ -241,7 +261,7 @@ TEST(Discovery, SweepDropsBadRepliesAndKeysByIdOrName) {
     }
   });
   // A wide window: on a loaded machine the scripted replies come late.
-  auto found = Discover({}, 9, 3000ms, {"127.0.0.1:" + std::to_string(fake.port)});
+  auto found = Discover({}, 9, Scaled(3000ms), {"127.0.0.1:" + std::to_string(fake.port)});
   serve.request_stop();
   serve.join();
   ASSERT_EQ(found.size(), 3u);
@@ -273,7 +293,7 @@ TEST(Discovery, LongNamesAreCutToFitTheReply) {
   std::string invalid(700, '\xff');              // three bytes each once replaced
   for (const std::string& name : {korean, controls, invalid, std::string("short")}) {
     Responder responder([name] { return Me(name); });
-    auto found = Discover({}, responder.Port(), 300ms, {responder.Addr()});
+    auto found = Discover({}, responder.Port(), Scaled(300ms), {responder.Addr()});
     ASSERT_EQ(found.size(), 1u) << "a long name must not make the reply vanish";
     if (name == "short") {
       EXPECT_EQ(found[0].name, "short");

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "fakes/eventually.h"
 #include "fakes/netns_linux.h"
 #include "netx/discovery.h"
 
@@ -90,7 +91,7 @@ TEST(NetnsDiscovery, BroadcastReachesTheOtherNamespace) {
   std::thread sweeper([&] {
     if (!Enter(ns.B())) return;
     targets = broadcastTargets(DiscoveryPort);
-    found = Discover({}, DiscoveryPort, 1200ms);
+    found = Discover({}, DiscoveryPort, testing_wait::Scaled(1200ms));  // a loaded machine answers late
   });
   sweeper.join();
   stop.request_stop();

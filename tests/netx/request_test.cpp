@@ -138,7 +138,7 @@ TEST(Request, DeniedUnansweredOrRefusedUnasked) {
     Timing t = Fast();
     // A short wait only where nobody answers; where the user answers, the
     // answer must not lose a race with the limit on a slow machine.
-    t.approval = c.answer == -1 ? 300ms : 5s;
+    t.approval = c.answer == -1 ? 300ms : testing_wait::Scaled(5s);
     OneServer server(keys, t);
     std::jthread answer([&] {
       if (c.answer >= 0 && c.with_approve && c.can_try && user.WaitAsked()) user.Answer(c.answer == 1);

@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -34,16 +36,20 @@ namespace netx::testing {
 
 using namespace std::chrono_literals;
 
-// Short limits so tests never sleep through the protocol's seconds.
+// Short limits so tests never sleep through the protocol's seconds. The
+// limits that end a stalled connection stretch with the machine's load, as
+// every wait of the tests does: a busy machine connects and shakes hands
+// slowly, it does not fail; a test of one of those limits sets its own.
 inline Timing Fast() {
+  using testing_wait::Scaled;
   Timing t;
-  t.connect = 2s;
-  t.handshake = 3s;
-  t.request = 4s;
+  t.connect = Scaled(2s);
+  t.handshake = Scaled(3s);
+  t.request = Scaled(4s);
   t.approval = 3s;
   t.approval_poll = 20ms;
   t.bad_code_delay = 30ms;
-  t.write = 2s;
+  t.write = Scaled(2s);
   return t;
 }
 
@@ -141,6 +147,40 @@ inline void CloseSocket(int fd) {
 #endif
 }
 
+#ifndef _WIN32
+// OpenSSL writes to its socket with plain send(): on a connection the other
+// side has closed, that raises SIGPIPE, which would end the whole test
+// program instead of failing the write. While one lives, SIGPIPE is held
+// back on this thread, and one raised meanwhile is taken back.
+class NoPipeSignal {
+ public:
+  NoPipeSignal() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~NoPipeSignal() {
+    if (!was_pending_) {
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  NoPipeSignal(const NoPipeSignal&) = delete;
+  NoPipeSignal& operator=(const NoPipeSignal&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool was_pending_ = false;
+};
+#else
+struct NoPipeSignal {};
+#endif
+
 // A blocking TLS 1.3 client written straight on OpenSSL, for input that Dial
 // would never send.
 class RawClient {
@@ -172,6 +212,7 @@ class RawClient {
     SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);
+    NoPipeSignal quiet;
     if (SSL_connect(ssl_) != 1) return false;
     return SSL_export_keying_material(ssl_, ekm_.data(), ekm_.size(), "EXPORTER-kestrelpass-link-proof", 31, nullptr, 0,
                                       0) == 1;
@@ -179,6 +220,7 @@ class RawClient {
   Ekm ExportedKey() const { return Ekm(ekm_); }
 
   bool WriteRaw(std::string_view bytes) {
+    NoPipeSignal quiet;
     size_t n = 0;
     return SSL_write_ex(ssl_, bytes.data(), bytes.size(), &n) == 1 && n == bytes.size();
   }
@@ -207,6 +249,7 @@ class RawClient {
 
  private:
   bool ReadFull(char* dst, size_t n) {
+    NoPipeSignal quiet;  // a failed read may answer with an alert
     while (n > 0) {
       size_t got = 0;
       if (SSL_read_ex(ssl_, dst, n, &got) != 1) return false;

@@ -66,13 +66,13 @@ bool LinkTable::Register(const LinkRef& l, const std::function<void()>& add, Ent
   return true;
 }
 
-void LinkTable::Unregister(const Link* l) {
+void LinkTable::Unregister(const Link* l, std::optional<EndedLink> ended) {
   std::lock_guard lock(mu_);
   if (auto it = links_.find(l->ID()); it != links_.end() && it->second.get() == l) links_.erase(it);
+  if (ended) noteEndedLocked(std::move(*ended));
 }
 
-void LinkTable::NoteEnded(EndedLink e) {
-  std::lock_guard lock(mu_);
+void LinkTable::noteEndedLocked(EndedLink e) {
   if (e.id.empty() || links_.contains(e.id)) return;
   if (ended_.size() >= kMaxEnded && !ended_.contains(e.id)) {
     auto oldest = ended_.begin();

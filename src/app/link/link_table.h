@@ -68,7 +68,11 @@ class LinkTable {
   // farewell on a task of the table and is closed.
   bool Register(const LinkRef& l, const std::function<void()>& add, Entry* entry = nullptr);
   // Removes the link when it is still the entry for its peer; idempotent.
-  void Unregister(const Link* l);
+  // `ended`, when given, is how the link ended, kept in the same step unless
+  // the peer is linked again already (its next link drops it): a link of
+  // the peer entered right after finds either this one or how it ended,
+  // never neither.
+  void Unregister(const Link* l, std::optional<EndedLink> ended = std::nullopt);
 
   LinkRef Find(const std::string& id);
   bool Has(const std::string& id);
@@ -84,9 +88,6 @@ class LinkTable {
   // A peer said it was in use within `d`.
   bool PeerActiveWithin(base::Duration d);
 
-  // Keeps how the link of a peer ended, unless the peer is linked again
-  // already; the peer's next link drops it.
-  void NoteEnded(EndedLink e);
   // The ends kept, one per peer that is not linked now.
   std::vector<EndedLink> Ended();
   // The peer's run that started at `started` said goodbye, and the peer has
@@ -112,6 +113,8 @@ class LinkTable {
   proto::HeldBytes& Held() { return held_; }
 
  private:
+  void noteEndedLocked(EndedLink e);  // mu_ held; see Unregister
+
   const std::string id_;
   std::mutex mu_;                           // the table lock
   std::map<std::string, LinkRef> links_;    // Guarded by mu_. Peer id -> live link.

@@ -57,6 +57,9 @@ class FileBatch : public ::testing::Test {
     a.Dial(b);
     ASSERT_TRUE(Linked(a, b));
   }
+  // A test that failed while it held the disk would leave B's file task
+  // waiting, and B's stop waiting for it, for good.
+  void TearDown() override { disk.Release(); }
   static std::function<void(settings::Options&)> Tweak(TempDir& dir, Disk* disk) {
     return [&dir, disk](settings::Options& o) {
       o.TransferDir = (dir.Path() / "stage").string();

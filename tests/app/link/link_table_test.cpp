@@ -179,9 +179,14 @@ TEST(LinkTable, CrossingDialsWhileControllingKeepControl) {
     EXPECT_EQ(lines.Count(i18n::Tf("⚠ '%s' 연결이 지연되어 다시 연결합니다.", "PC-B")), 0);
     EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-B")), 0);
     EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-A")), 0);
-    // Each side introduced the other once.
-    EXPECT_EQ(lines.Count(i18n::Tf("✔ '%s'와(과) 연결되었습니다.", "PC-B")), 1);
-    EXPECT_EQ(lines.Count(i18n::Tf("✔ '%s'와(과) 연결되었습니다.", "PC-A")), 1);
+    // Each side introduced the other once. A node says so once its link
+    // is up, on the link's own task, which a busy machine may run after all
+    // of the above: the line is waited for, then counted.
+    for (const char* peer : {"PC-A", "PC-B"}) {
+      const std::string connected = i18n::Tf("✔ '%s'와(과) 연결되었습니다.", peer);
+      EXPECT_TRUE(lines.WaitFor(connected)) << peer;
+      EXPECT_EQ(lines.Count(connected), 1) << peer;
+    }
   }
 }
 

@@ -686,10 +686,13 @@ TEST(PeerOps, RenameIsToldToPeersWithoutALostLink) {
     ASSERT_TRUE(a.node && b.node);
     a.Dial(b);
     ASSERT_TRUE(Linked(a, b));
+    const auto old_ab = a.LinkTo(b);
     ASSERT_TRUE(a.node->Pair().SetName("studio"));
+    // The new link is up on both sides: B may enter it while A still holds
+    // the old one, which is closing.
     ASSERT_TRUE(Eventually([&] {
       auto l = b.LinkTo(a);
-      return l && l->Peer().Name() == "studio" && l->Up() && !l->IsDone();
+      return l && l->Peer().Name() == "studio" && l->Up() && !l->IsDone() && a.LinkTo(b) != old_ab;
     }));
     ASSERT_TRUE(Linked(a, b));
     Barrier(a, b);

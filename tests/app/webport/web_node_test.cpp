@@ -105,9 +105,9 @@ TEST(WebNode, WrongCodesOnThePageCountWithTheLinksAndBlock) {
   EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("1234"))).body, R"({"ok":true})");
 }
 
+// The node's clock stands still, so the block has all its seconds left
+// when the page asks, however busy the machine.
 TEST(WebNode, WrongCodesOnTheLinkBlockThePage) {
-  // The block's seconds count on this clock, so that they are still all
-  // there when the page asks, however long the computer takes to get there.
   base::FakeClock clock;
   TestNode a("a", kIdA, [&](settings::Options& o) {
     NoPause(o);
@@ -121,10 +121,16 @@ TEST(WebNode, WrongCodesOnTheLinkBlockThePage) {
 // A wrong code on the page that uses up the code: the visitor hears that
 // the computer made a new code, and last what to do (type the new one,
 // once codes are taken from it again when it is blocked as well). The
-// computer's own line says why its code changed.
+// computer's own line says why its code changed. The node's clock stands
+// still: the seconds of the block the page tells are all of them, however
+// long a busy machine takes between the wrong codes and the answer.
 TEST(WebNode, AWrongCodeThatRenewsTheCodeSaysToTypeTheNewOne) {
   Lines lines;
-  TestNode a("a", kIdA, NoPause);
+  base::FakeClock clock;
+  TestNode a("a", kIdA, [&](settings::Options& o) {
+    NoPause(o);
+    o.Clock = &clock;
+  });
   ASSERT_TRUE(a.node);
   const std::string renewed = base::Sprintf(
       "코드가 맞지 않습니다. 잘못된 코드가 여러 번 입력되어 '%s'이(가) 연결 코드를 새로 만들었습니다. 그 화면에 보이는 "

@@ -296,6 +296,9 @@ class FakePortal : public BusThread {
              sd_bus_request_name(bus, "org.freedesktop.portal.Desktop", 0) >= 0;
     });
   }
+  // The service thread answers with this class's members: it ends before
+  // they are destroyed, not in the base's destructor after them.
+  ~FakePortal() override { Stop(); }
 
   void SetVersion(const std::string& iface, uint32_t v) {
     std::lock_guard lock(mu_);
@@ -640,6 +643,7 @@ class FakeIdle : public BusThread {
       return sd_bus_add_fallback(bus, nullptr, path, OnMessage, this) >= 0 && sd_bus_request_name(bus, name, 0) >= 0;
     });
   }
+  ~FakeIdle() override { Stop(); }  // as FakePortal's
 
  private:
   static int OnMessage(sd_bus_message* m, void* userdata, sd_bus_error*) {
