@@ -4,7 +4,9 @@ A proxy or registry address may carry a user name and password, written
 with a scheme (http://user:pass@proxy:3128) or without one
 (user:pass@proxy:3128, which curl and apt accept), and a password may
 itself hold an "@". Everything before the last "@" of the address is the
-login, and is shown as "...".
+login, and is shown as "...". A program may also quote a part of a login
+alone (npm names the user half of a proxy written without a scheme as its
+"protocol"): the password and the user name are hidden on their own too.
 """
 
 import re
@@ -47,12 +49,27 @@ def secrets_of(values):
     return sorted((s for s in found if s), key=len, reverse=True)
 
 
+def users_of(values):
+    """The user names of the logins of `values`, as written and
+    percent-decoded. They are hidden only where they stand as a word of
+    their own, so that a short name does not take letters out of others."""
+    found = set()
+    for value in values:
+        user = login_of(value).partition(":")[0]
+        if len(user) >= 3:
+            found |= {user, urllib.parse.unquote(user)}
+    return sorted(found, key=len, reverse=True)
+
+
 def hide_in_text(text, values=()):
     """A text (a program's log) with the login of every address in it hidden:
     addresses with a scheme by their form, and the logins of `values` (the
     addresses the program was given) wherever they appear, in any form."""
     for secret in secrets_of(values):
         text = text.replace(secret, "...")
+    for user in users_of(values):
+        # A full stop after the name may end a sentence.
+        text = re.sub(f"(?<![\\w.%+-]){re.escape(user)}(?![\\w%+-]|\\.[\\w%+-])", "...", text)
     # scheme://login@host: the login runs to the last "@" before the host's
     # end (a space, a quote or a slash).
     return re.sub(f"({_SCHEME})[^\\s/\"'<>]*@", r"\1...@", text)

@@ -86,7 +86,7 @@ base::Result<void> RunDiag(const DiagOptions& o) {
   term::Plain("IP 주소:");
   for (const auto& ip : netx::LocalIPv4s()) term::Plain("  " + ip);
   term::Plain(i18n::Tf("\n%d초 동안 키보드/마우스 입력을 표시합니다. (입력은 평소대로 동작합니다)", o.Seconds));
-  term::Plain("마우스를 움직이고, 클릭하고, 키(특히 한/영, 한자 키)를 눌러 보세요.\n");
+  term::Plain("마우스를 움직이고, 클릭하고, 키를 눌러 보세요(한국어 키보드라면 특히 한/영 키와 한자 키).\n");
 
   if (!o.Capture) return {};
   auto handler = std::make_shared<DiagHandler>(desk);

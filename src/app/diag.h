@@ -68,6 +68,9 @@ struct MonitorTestOptions {
   std::string PCName;
   std::string OS;
   int Seconds = 60;  // 5 to 600
+  // How many monitors this computer shows, for the steps the user is asked
+  // to take; 0 when unknown.
+  int MonitorCount = 0;
   std::function<std::vector<std::string>()> Report;
   std::function<std::vector<std::string>()> Details;  // may be empty
   std::string OutDir;

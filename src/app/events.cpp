@@ -3,6 +3,7 @@
 #include "app/node.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
+#include "geom/place.h"
 #include "term/term.h"
 
 namespace app {
@@ -37,7 +38,7 @@ void Node::HandleEvent(const core::Event& ev) {
       return;
     case core::EvAutoSide:
       SetPlace(ev.name, geom::Place{ev.side, geom::AlignCenter});
-      term::Printf("'%s'의 위치가 %s(으)로 설정되었습니다.", shown, ev.side.Korean());
+      term::Printf("'%s'의 위치가 %s(으)로 설정되었습니다.", shown, geom::Place{ev.side}.Beside());
       if (const auto lines = status_->LayoutPicture(); !lines.empty()) {
         std::string text;
         for (const auto& l : lines) text += (text.empty() ? "  " : "\n  ") + l;

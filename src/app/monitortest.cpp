@@ -111,9 +111,20 @@ base::Result<std::string> RunMonitorTest(const MonitorTestOptions& o) {
   const int64_t sixth = std::max<int64_t>(1, (int64_t{o.Seconds} + 3) / 6);
   const int64_t third = std::max<int64_t>(1, (int64_t{o.Seconds} + 1) / 3);
   tr.Say(i18n::Tf("  1. %d초쯤 기다립니다.", sixth));
-  tr.Say(i18n::Tf("  2. 모니터 2대의 외부입력을 모두 %s(으)로 바꿉니다.", other));
-  tr.Say(i18n::Tf("  3. %d초쯤 기다린 뒤, 모니터 1대만 이 컴퓨터 입력으로 다시 바꿉니다.", third));
-  tr.Say(i18n::Tf("  4. %d초쯤 뒤 나머지 모니터도 이 컴퓨터 입력으로 바꾸고, 끝날 때까지 기다립니다.", sixth));
+  // The steps name the monitors this computer has: one is switched away and
+  // back; of several, one comes back first and the others later.
+  if (o.MonitorCount == 1) {
+    tr.Say(i18n::Tf("  2. 모니터의 외부입력을 %s(으)로 바꿉니다.", other));
+    tr.Say(i18n::Tf("  3. %d초쯤 기다린 뒤, 모니터를 이 컴퓨터 입력으로 다시 바꾸고, 끝날 때까지 기다립니다.", third));
+  } else if (o.MonitorCount == 2) {
+    tr.Say(i18n::Tf("  2. 모니터 2대의 외부입력을 모두 %s(으)로 바꿉니다.", other));
+    tr.Say(i18n::Tf("  3. %d초쯤 기다린 뒤, 모니터 1대만 이 컴퓨터 입력으로 다시 바꿉니다.", third));
+    tr.Say(i18n::Tf("  4. %d초쯤 뒤 나머지 모니터도 이 컴퓨터 입력으로 바꾸고, 끝날 때까지 기다립니다.", sixth));
+  } else {
+    tr.Say(i18n::Tf("  2. 모든 모니터의 외부입력을 %s(으)로 바꿉니다.", other));
+    tr.Say(i18n::Tf("  3. %d초쯤 기다린 뒤, 모니터 1대만 이 컴퓨터 입력으로 다시 바꿉니다.", third));
+    tr.Say(i18n::Tf("  4. %d초쯤 뒤 나머지 모니터들도 이 컴퓨터 입력으로 바꾸고, 끝날 때까지 기다립니다.", sixth));
+  }
   tr.Say("");
   if (o.Details) {
     tr.Say(std::string(i18n::T("모니터 정보:")));

@@ -5,6 +5,7 @@
 #include "app/settings/texts.h"
 #include "base/format.h"
 #include "base/utf8.h"
+#include "geom/place.h"
 #include "i18n/i18n.h"
 #include "proto/records.h"
 #include "term/term.h"
@@ -102,10 +103,12 @@ void Node::onInfo(link::Link& l, const proto::Info& info) {
       }));
       ctrl_->ConfirmSide(l.Remote());
     }
-    if (changed) {
-      term::Printf("'%s'의 위치가 %s(으)로 변경되었습니다.", shown, place.Korean());
-    } else if (!chosen_before) {
-      term::Printf("'%s'의 위치가 %s(으)로 설정되었습니다.", shown, place.Korean());
+    // A first choice is said as one, even where it moves a place that the
+    // computers had only taken by themselves (shown as not chosen yet).
+    if (!chosen_before) {
+      term::Printf("'%s'의 위치가 %s(으)로 설정되었습니다.", shown, place.Beside());
+    } else if (changed) {
+      term::Printf("'%s'의 위치가 %s(으)로 변경되었습니다.", shown, place.Beside());
     }
   }
 }

@@ -155,10 +155,15 @@ void Node::runLink(std::stop_token ctx, std::shared_ptr<netx::Conn> conn, const 
   // the peer, goes again on it.
   clip_->LinkUp();
   // A peer of another system hands over its own program file, which this
-  // node can then pass on to a third computer of that kind.
-  Spawn("peer program",
-        [this, p = progs::ProgramPeer{l->Peer().Name(), l->Peer().OS(), l->Peer().Version(), l->Peer().Listen()}](
-            std::stop_token st) { programs_->FetchPeerBinary(p, st); });
+  // node can then pass on to a third computer of that kind. A run that is
+  // about to hand over to its installed copy leaves that to the copy: its
+  // own file would be cut short or go with its one-time folder, and the
+  // peer would send the program twice.
+  if (!installer_->InstallsAfterJoin()) {
+    Spawn("peer program",
+          [this, p = progs::ProgramPeer{l->Peer().Name(), l->Peer().OS(), l->Peer().Version(), l->Peer().Listen()}](
+              std::stop_token st) { programs_->FetchPeerBinary(p, st); });
+  }
 
   // First notices: the place this node keeps for the peer, what it can do,
   // the power-off-together choice and a sleeping display.

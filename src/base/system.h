@@ -71,6 +71,9 @@ struct PipeEnds {
 [[nodiscard]] Result<void> Fsync(int fd);
 // fchmod(2).
 [[nodiscard]] Result<void> Fchmod(int fd, unsigned mode);
+// flock(2) with the operation `op` (LOCK_SH, LOCK_EX, LOCK_UN, LOCK_NB from
+// <sys/file.h>), retried on EINTR.
+[[nodiscard]] Result<void> Flock(int fd, int op);
 // mkdir(2); the mode is cut by the umask as usual.
 [[nodiscard]] Result<void> Mkdir(const std::filesystem::path& path, unsigned mode);
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,13 @@ Result<void> SetNonBlocking(int fd) {
 
 Result<void> Fsync(int fd) {
   if (::fsync(fd) != 0) return Failed("fsync");
+  return {};
+}
+
+Result<void> Flock(int fd, int op) {
+  while (::flock(fd, op) != 0) {
+    if (errno != EINTR) return Failed("flock");
+  }
   return {};
 }
 

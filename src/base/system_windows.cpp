@@ -86,6 +86,8 @@ Result<void> Fsync(int fd) {
   return {};
 }
 
+Result<void> Flock(int, int) { return Missing("flock"); }
+
 Result<void> Fchmod(int, unsigned) {
   // Windows files have no POSIX mode bits; the folders' access lists (the
   // user's profile) keep the files private.

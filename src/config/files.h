@@ -33,8 +33,19 @@ inline constexpr size_t kMaxFileSize = 16 << 20;
 bool ProbeWrite(const std::filesystem::path& dir);
 
 // Creates `dir` and its missing parents with mode 0700; existing folders are
-// left as they are. Errors are ignored (the later save reports them).
-void MakeDirs(const std::filesystem::path& dir);
+// left as they are. Answers the error of the first folder that could not be
+// made (a home folder that does not exist and cannot be created), none when
+// `dir` is a folder at the end.
+[[nodiscard]] base::Result<void> MakeDirs(const std::filesystem::path& dir);
+
+// Makes `dir` (one level, mode 0700) unless it is there, and checks that it
+// is a real folder of this user's own that no one else may enter (a looser
+// mode is tightened); for a folder in a place every user writes to.
+[[nodiscard]] base::Result<void> MakePrivateDir(const std::filesystem::path& dir);
+
+// The private folder for the settings of a run without any other place
+// (see config::SpareDir), or empty on systems without one.
+std::filesystem::path SpareDir();
 
 // The running program's own file, or empty when it cannot be found.
 std::filesystem::path ExePath();

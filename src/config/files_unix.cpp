@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "base/system.h"
 #include "config/files.h"
@@ -33,13 +34,37 @@ base::Result<void> MoveIntoPlace(const std::filesystem::path& tmp, const std::fi
 
 uint64_t ProcessNumber() { return static_cast<uint64_t>(::getpid()); }
 
-void MakeDirs(const std::filesystem::path& dir) {
+base::Result<void> MakeDirs(const std::filesystem::path& dir) {
   std::filesystem::path sofar;
   for (const auto& part : dir) {
     sofar /= part;
     if (part.empty() || sofar == sofar.root_path()) continue;
-    if (auto made = base::system::Mkdir(sofar, 0700); !made && made.error().Errno() != EEXIST) return;
+    if (auto made = base::system::Mkdir(sofar, 0700); !made && made.error().Errno() != EEXIST) {
+      return base::Fail(SysError("mkdir", sofar, made.error().Errno()));
+    }
   }
+  auto st = base::system::Stat(dir);
+  if (!st) return base::Fail(SysError("stat", dir, st.error().Errno()));
+  if (!S_ISDIR(st->st_mode)) return base::Fail(SysError("mkdir", dir, ENOTDIR));
+  return {};
+}
+
+base::Result<void> MakePrivateDir(const std::filesystem::path& dir) {
+  if (auto made = base::system::Mkdir(dir, 0700); !made && made.error().Errno() != EEXIST) {
+    return base::Fail(SysError("mkdir", dir, made.error().Errno()));
+  }
+  auto st = base::system::Lstat(dir);
+  if (!st) return base::Fail(SysError("lstat", dir, st.error().Errno()));
+  if (!S_ISDIR(st->st_mode) || st->st_uid != ::geteuid()) return base::Fail(SysError("mkdir", dir, EEXIST));
+  if ((st->st_mode & 077) != 0) {
+    if (auto r = base::system::Chmod(dir, 0700); !r) return base::Fail(SysError("chmod", dir, r.error().Errno()));
+  }
+  return {};
+}
+
+std::filesystem::path SpareDir() {
+  // /var/tmp outlasts a restart, unlike /tmp.
+  return std::filesystem::path("/var/tmp") / ("KestrelPass-" + std::to_string(::geteuid()));
 }
 
 std::filesystem::path UserConfigDir() {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/path_text.h"
 #include "config/files.h"
 
 namespace config::detail {
@@ -53,10 +54,18 @@ base::Result<void> MoveIntoPlace(const std::filesystem::path& tmp, const std::fi
 
 uint64_t ProcessNumber() { return static_cast<uint64_t>(::GetCurrentProcessId()); }
 
-void MakeDirs(const std::filesystem::path& dir) {
+base::Result<void> MakeDirs(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
+  if (ec) return base::Fail(base::Error("mkdir " + base::UTF8(dir) + ": " + ec.message()));
+  if (!std::filesystem::is_directory(dir, ec)) return base::Fail(SysError("mkdir", dir, ENOTDIR));
+  return {};
 }
+
+// The roaming application data folder is always there on Windows: no spare
+// place is needed.
+base::Result<void> MakePrivateDir(const std::filesystem::path& dir) { return MakeDirs(dir); }
+std::filesystem::path SpareDir() { return {}; }
 
 std::filesystem::path UserConfigDir() {
   // The roaming application data folder, as the system names it for the user.

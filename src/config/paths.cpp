@@ -65,16 +65,35 @@ std::filesystem::path UserPath() {
   return base / "KestrelPass" / kFileName;
 }
 
-std::filesystem::path defaultPathFor(const std::filesystem::path& exe_dir, const std::filesystem::path& user_path) {
-  if (!exe_dir.empty() && appBundle(exe_dir).empty() && writable(exe_dir)) return exe_dir / kFileName;
-  if (!user_path.empty()) {
-    detail::MakeDirs(user_path.parent_path());
-    return user_path;
-  }
-  if (!exe_dir.empty()) return exe_dir / kFileName;
-  return kFileName;
+base::Result<void> makeUserDir(const std::filesystem::path& user_path) {
+  return detail::MakeDirs(user_path.parent_path());
 }
 
-std::filesystem::path DefaultPath() { return defaultPathFor(exeDir(), UserPath()); }
+std::filesystem::path SpareDir() { return detail::SpareDir(); }
+
+std::filesystem::path sparePathIn(const std::filesystem::path& spare) {
+  if (spare.empty() || !detail::MakePrivateDir(spare)) return {};
+  return spare / kFileName;
+}
+
+std::filesystem::path defaultPathFor(const std::filesystem::path& exe_dir, const std::filesystem::path& user_path,
+                                     std::optional<Unmade>* unmade, const std::filesystem::path& spare) {
+  if (!exe_dir.empty() && appBundle(exe_dir).empty() && writable(exe_dir)) return exe_dir / kFileName;
+  if (!user_path.empty()) {
+    auto made = makeUserDir(user_path);
+    if (made) return user_path;
+    if (unmade != nullptr) *unmade = Unmade{user_path.parent_path(), made.error()};
+  }
+  // No user folder. Beside the program is written to where that can be
+  // done: an unknown program folder leaves the working folder.
+  const std::filesystem::path beside = exe_dir.empty() ? std::filesystem::path(kFileName) : exe_dir / kFileName;
+  if (exe_dir.empty() && writable(".")) return beside;
+  if (auto there = sparePathIn(spare); !there.empty()) return there;
+  return beside;
+}
+
+std::filesystem::path DefaultPath(std::optional<Unmade>* unmade) {
+  return defaultPathFor(exeDir(), UserPath(), unmade, SpareDir());
+}
 
 }  // namespace config

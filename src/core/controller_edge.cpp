@@ -10,6 +10,19 @@
 #include "i18n/i18n.h"
 
 namespace core {
+namespace {
+
+// No linked computer lies beyond that edge of this PC's screen.
+std::string NoPeerBeyond(geom::Side side) {
+  // A sentence for each edge, so that each language puts its side words
+  // where it wants them ("Am linken Rand ...", "beyond the left edge ...").
+  if (side == geom::Left) return std::string(i18n::T("이 PC 화면의 왼쪽 끝에는 연결된 PC가 없습니다."));
+  if (side == geom::Right) return std::string(i18n::T("이 PC 화면의 오른쪽 끝에는 연결된 PC가 없습니다."));
+  if (side == geom::Top) return std::string(i18n::T("이 PC 화면의 위쪽 끝에는 연결된 PC가 없습니다."));
+  return std::string(i18n::T("이 PC 화면의 아래쪽 끝에는 연결된 PC가 없습니다."));
+}
+
+}  // namespace
 
 void Controller::EndPush() {
   edge_side_ = geom::None;
@@ -128,7 +141,7 @@ bool Controller::EdgeHint(geom::Side hits, std::int32_t x, std::int32_t y) {
   for (const RemoteRef& r : remotes_) {
     if (r->gone_) continue;
     if (!where.empty()) where += ", ";
-    where += i18n::Tf("'%s'은(는) %s", r->Name(), r->Place().Korean());
+    where += i18n::Tf("'%s'은(는) %s", r->Name(), r->Place().Beside());
   }
   const std::string word = i18n::Current().Code() == "ko" ? side.Korean() : side.String();
   // Unless exactly one peer is live, the command names the first listed one:
@@ -137,11 +150,9 @@ bool Controller::EdgeHint(geom::Side hits, std::int32_t x, std::int32_t y) {
   std::string command = "배치 ";
   if (live != 1) command += remotes_.front()->Name() + " ";
   command += word;
-  const std::string korean = side.Korean();
+  const std::string none = NoPeerBeyond(side);
   Hint("empty:" + side.String(), timing_.hint_empty_every,
-       i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다. 지금 %s에 있습니다. → %s(으)로 바꾸려면 여기에 '%s' 입력",
-                korean, where, korean, command),
-       i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다.", korean));
+       none + " " + i18n::Tf("지금 %s에 있습니다. → 그쪽으로 옮기려면 여기에 '%s' 입력", where, command), none);
   return false;
 }
 

@@ -1,6 +1,7 @@
 #include "entry/defaults.h"
 
 #include "app/node.h"
+#include "app/settings/node_settings.h"
 #include "i18n/i18n.h"
 #include "term/term.h"
 
@@ -41,7 +42,7 @@ bool prepareStart(config::Config& c, bool ask_name, int port, const std::functio
   fillDefaults(c);
   if (port > 0) c.port = port;
   if (hand_over && hand_over(static_cast<int>(c.port))) return true;
-  if (auto saved = c.Save(); !saved) {
+  if (auto saved = c.Save(); !saved && app::settings::FirstSaveFailure(saved.error())) {
     term::Plain(i18n::Tf("⚠ 설정을 저장하지 못했습니다(%v). 계속 진행합니다.", saved.error()));
   }
   return false;

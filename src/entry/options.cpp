@@ -22,6 +22,11 @@ std::string envText(const char* name) {
 
 }  // namespace
 
+bool StartsHidden(const Flags& flags, Command command, bool can_install) {
+  if (flags.tray) return true;
+  return flags.install && !flags.pass.empty() && command == Command::kJoin && can_install;
+}
+
 std::vector<std::string> updateArgs(const std::vector<std::string>& args) {
   std::vector<std::string> out;
   for (const auto& a : args) {

@@ -48,6 +48,15 @@ struct RunInput {
 // keeps them too. The Windows program has none.
 app::settings::Options buildOptions(const RunInput& in, std::vector<std::string>* notices = nullptr);
 
+// Whether a window-mode run starts without showing its window: -tray, or a
+// copy that joins with a pass and then installs itself (-install -pass join):
+// it hands over to the installed copy about a second after its link is up,
+// and that copy shows the window. Such a copy shows its own window when it
+// goes on instead (its pass is refused, it must ask for a code, or the
+// install fails). `can_install`: this computer has an install folder for
+// the user and the program is not the installed copy itself.
+bool StartsHidden(const Flags& flags, Command command, bool can_install);
+
 // The arguments for starting the program again after an update: every
 // argument but "-tray" and "--tray".
 std::vector<std::string> updateArgs(const std::vector<std::string>& args);

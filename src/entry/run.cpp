@@ -8,6 +8,7 @@
 
 #include "app/node.h"
 #include "app/values/values.h"
+#include "base/path_text.h"
 #include "browser/window.h"
 #include "config/config.h"
 #include "config/paths.h"
@@ -112,7 +113,8 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
   if (!window) platform::SetTitle("KestrelPass " + std::string(kVersion));
 
   // Settings and log.
-  auto settings = LoadSettings(flags);
+  std::string settings_note;
+  auto settings = LoadSettings(flags, &settings_note);
   if (!settings) return fatal(settings.error().Text(), window);
   const std::shared_ptr<config::Config> cfg = *settings;
 
@@ -155,6 +157,9 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
       return true;
     };
   }
+  // Where the settings went when the user's folder could not be made: said
+  // once, by the starts that keep settings.
+  if (!settings_note.empty()) term::Plain(settings_note);
   if (prepareStart(*cfg, command == Command::kName, flags.port, hand_over)) return kExitOK;
 
   // The desktop.
@@ -190,7 +195,7 @@ int Run(const std::vector<std::string>& args, SignalWatch& signals, const update
     GuiInput gui;
     gui.run = run;
     gui.browser = flags.browser;
-    gui.tray = flags.tray;
+    gui.tray = StartsHidden(flags, command, install::Supported() && !install::Installed(base::UTF8(self)));
     gui.once_work = in.once_work;
     gui.notices = std::move(notices);
     return runGUI(gui, std::move(options));

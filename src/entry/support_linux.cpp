@@ -34,6 +34,7 @@ app::MonitorTestOptions monitorTestOptions(const std::string& pc_name, int secon
   o.OS = "linux";
   o.Seconds = seconds;
   const std::string_view backend = platform::Backend();
+  o.MonitorCount = static_cast<int>(platform::MonitorsOf(backend).Size());
   o.Report = [backend] { return platform::DisplayReportOf(platform::MonitorsOf(backend)); };
   o.Details = [backend] { return platform::DisplayDetailsOf(backend); };
   o.OutDir = platform::DesktopDir();

@@ -25,6 +25,7 @@ app::MonitorTestOptions monitorTestOptions(const std::string& pc_name, int secon
   o.PCName = pc_name;
   o.OS = "windows";
   o.Seconds = seconds;
+  o.MonitorCount = static_cast<int>(platform::win::ListMonitors().Size());
   o.Report = [] { return platform::win::DisplayReport(); };
   o.Details = [] { return platform::win::DisplayDetails(); };
   o.OutDir = platform::win::DesktopDir();

@@ -15,6 +15,7 @@ namespace entry {
 UninstallOps uninstallOps() {
   UninstallOps ops;
   ops.dir = [] { return install::Dir(); };
+  ops.installed = [] { return install::Present(); };
   ops.confirm = [](const std::string& title, const std::string& text) { return browser::Confirm(title, text); };
   ops.alert = [](const std::string& title, const std::string& text) { browser::Alert(title, text); };
   ops.stop_running = [](int port) { install::StopRunning(port); };
@@ -31,6 +32,14 @@ int uninstall(const UninstallOps& ops) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return 1;
+  }
+  if (ops.installed && !ops.installed()) {
+    if (ops.alert) {
+      ops.alert(title, i18n::Tf("KestrelPass가 이 사용자에게 설치되어 있지 않습니다(%s에 없음). 제거한 것은 없으며, "
+                                "이 프로그램과 설정은 그대로 있습니다.",
+                                dir));
+    }
+    return 0;
   }
   if (!ops.confirm || !ops.confirm(title, std::string(i18n::T("설정과 연결 기록도 함께 지워집니다. 제거할까요?"))))
     return 0;

@@ -13,6 +13,9 @@ namespace entry {
 // has no install folder.
 struct UninstallOps {
   std::function<std::string()> dir;
+  // Something of an install is there (install::Present); unset counts as
+  // yes.
+  std::function<bool()> installed;
   // Asks yes or no in a dialog.
   std::function<bool(const std::string& title, const std::string& text)> confirm;
   std::function<void(const std::string& title, const std::string& text)> alert;
@@ -30,8 +33,10 @@ UninstallOps uninstallOps();
 // this system allows; each system's own file says when.
 base::Result<void> removeInstallFolder();
 
-// Runs the uninstall; answers the exit code (0 done or declined, 1 failed
-// or not available on this system).
+// Runs the uninstall; answers the exit code (0 done, declined or nothing
+// installed, 1 failed or not available on this system). Where nothing of an
+// install is there it asks nothing, says so and removes nothing: the copy
+// that runs it and its settings stay as they are.
 int uninstall(const UninstallOps& ops);
 
 }  // namespace entry

@@ -12,7 +12,7 @@ std::string UsageText() {
       "사용법:\n"
       "  KestrelPass                 실행 (같은 네트워크의 다른 PC와 자동으로 연결)\n"
       "  KestrelPass join <주소>     그 주소의 PC에 바로 연결. 주소 예: 192.168.0.10\n"
-      "  KestrelPass name            이 PC의 이름을 물어 저장한 뒤 실행\n"
+      "  KestrelPass name            이 PC의 이름을 물어 저장한 뒤 이 터미널에서 실행 (콘솔 모드)\n"
       "  KestrelPass diag            진단 (모니터, IP, 키 입력 확인)\n"
       "  KestrelPass monitortest [N] 모니터 입력 검사 (N초 동안, N이 없으면 60초 동안 모니터 상태를 기록해 바탕 화면에 "
       "저장)\n"

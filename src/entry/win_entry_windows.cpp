@@ -12,6 +12,7 @@
 
 #include "app/node.h"
 #include "app/values.h"
+#include "base/path_text.h"
 #include "base/win_text.h"
 #include "browser/window.h"
 #include "config/config.h"
@@ -289,7 +290,7 @@ int RunWindows(const std::vector<std::wstring>& wide_args, const update::Source&
     GuiInput gui;
     gui.run = run;
     gui.browser = flags.browser;
-    gui.tray = flags.tray;
+    gui.tray = StartsHidden(flags, command, install::Supported() && !install::Installed(base::UTF8(self)));
     gui.once_work = in.once_work;
     gui.clean_once = [self] { cleanOnceWindows(self); };
     return runGUI(gui, buildOptions(in));

@@ -42,6 +42,52 @@ std::string Place::Korean() const {
   }
 }
 
+namespace {
+
+// The row of a place's phrases: the whole side, its start part, its end part.
+int alignRow(Align align) { return align == AlignStart ? 1 : align == AlignEnd ? 2 : 0; }
+
+// The column of a single side in the phrase tables (AllSides order); -1 for
+// None and sets of sides.
+int sideColumn(Side side) {
+  for (size_t i = 0; i < AllSides.size(); ++i) {
+    if (AllSides[i] == side) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string Place::Beside() const {
+  // Each phrase is a key of its own: the translations place the side words
+  // where their language wants them ("links neben diesem PC", "über diesem PC").
+  static constexpr std::string_view kPhrases[4][3] = {
+      {i18n::Key("이 PC의 왼쪽"), i18n::Key("이 PC의 왼쪽 위편"), i18n::Key("이 PC의 왼쪽 아래편")},
+      {i18n::Key("이 PC의 오른쪽"), i18n::Key("이 PC의 오른쪽 위편"), i18n::Key("이 PC의 오른쪽 아래편")},
+      {i18n::Key("이 PC의 위쪽"), i18n::Key("이 PC의 위쪽 왼편"), i18n::Key("이 PC의 위쪽 오른편")},
+      {i18n::Key("이 PC의 아래쪽"), i18n::Key("이 PC의 아래쪽 왼편"), i18n::Key("이 PC의 아래쪽 오른편")},
+  };
+  const int col = sideColumn(side);
+  if (col < 0) return std::string(i18n::T("없음"));
+  return std::string(i18n::T(kPhrases[col][alignRow(align)]));
+}
+
+std::string Place::Edge() const {
+  static constexpr std::string_view kPhrases[4][3] = {
+      {i18n::Key("이 PC 화면의 왼쪽 끝"), i18n::Key("이 PC 화면의 왼쪽 위편 끝"),
+       i18n::Key("이 PC 화면의 왼쪽 아래편 끝")},
+      {i18n::Key("이 PC 화면의 오른쪽 끝"), i18n::Key("이 PC 화면의 오른쪽 위편 끝"),
+       i18n::Key("이 PC 화면의 오른쪽 아래편 끝")},
+      {i18n::Key("이 PC 화면의 위쪽 끝"), i18n::Key("이 PC 화면의 위쪽 왼편 끝"),
+       i18n::Key("이 PC 화면의 위쪽 오른편 끝")},
+      {i18n::Key("이 PC 화면의 아래쪽 끝"), i18n::Key("이 PC 화면의 아래쪽 왼편 끝"),
+       i18n::Key("이 PC 화면의 아래쪽 오른편 끝")},
+  };
+  const int col = sideColumn(side);
+  if (col < 0) return std::string(i18n::T("없음"));
+  return std::string(i18n::T(kPhrases[col][alignRow(align)]));
+}
+
 ParsedAlign ParseAlign(std::string_view text) {
   const std::string word = detail::TrimLower(text);
   if (word.empty() || word == "center" || word == "middle") return ParsedAlign{AlignCenter, true};

@@ -29,6 +29,16 @@ struct Place {
   std::string AlignString() const;
   // The translated Korean form, e.g. "오른쪽", "위쪽 왼편", "왼쪽 아래편".
   std::string Korean() const;
+  // Where the linked computer stands, as one whole translated phrase:
+  // "이 PC의 왼쪽" ("to the left of this PC"), "이 PC의 위쪽 왼편". A side
+  // word put into a sentence reads wrongly in most languages, so every
+  // sentence that names a place takes this phrase. Sets of sides and None
+  // give the translated "없음".
+  std::string Beside() const;
+  // The edge of this PC's screen that leads to the linked computer, as the
+  // goal of a push: "이 PC 화면의 왼쪽 끝" ("the left edge of this PC's
+  // screen"). Sets of sides and None give the translated "없음".
+  std::string Edge() const;
 
   friend constexpr bool operator==(const Place&, const Place&) = default;
 };

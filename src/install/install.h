@@ -40,6 +40,11 @@ std::string AutostartFile();
 
 // An install folder can be named for this user.
 bool Supported();
+// Something an install writes is there for this user: the install folder,
+// or (Linux) the menu entry, or (Windows) the entry in the list of installed
+// programs or a shortcut. A start-at-login entry alone is none: a copy that
+// was never installed writes one too.
+bool Present();
 // `self` is the installed program (the same file, also through links).
 bool Installed(const std::string& self);
 

@@ -155,6 +155,12 @@ std::string AutostartFile() { return join(ConfigHome(), "autostart/kestrelpass.d
 
 bool Supported() { return !Dir().empty(); }
 
+bool Present() {
+  const std::string dir = Dir();
+  std::error_code ec;
+  return (!dir.empty() && fs::symlink_status(dir, ec).type() != fs::file_type::not_found) || FileExists(DesktopFile());
+}
+
 bool Installed(const std::string& self) {
   const std::string installed = InstalledProgram();
   return !installed.empty() && Same(self, installed);

@@ -334,6 +334,16 @@ std::string AutostartFile() { return {}; }
 // A missing install folder is reported by Install itself.
 bool Supported() { return true; }
 
+bool Present() {
+  if (const fs::path dir = dirPath(); !dir.empty() && base::win::Exists(dir)) return true;
+  Key key;
+  if (win::RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, KEY_QUERY_VALUE, key.Out()) == ERROR_SUCCESS) return true;
+  for (const fs::path& at : shortcutPaths()) {
+    if (base::win::Exists(at)) return true;
+  }
+  return false;
+}
+
 bool Installed(const std::string& self) {
   const fs::path dir = dirPath();
   if (dir.empty() || self.empty()) return false;

@@ -38,7 +38,7 @@ TEST(EventPrinter, AutoSideIsSavedAsTheUsersChoiceWithThePicture) {
   EXPECT_TRUE(user_set);
   EXPECT_TRUE(Eventually([&] { return b.Layout("alpha") == "right"; }));
   const std::string text = out.Text();
-  EXPECT_NE(text.find(i18n::Tf("'%s'의 위치가 %s(으)로 설정되었습니다.", "beta", geom::Left.Korean())),
+  EXPECT_NE(text.find(i18n::Tf("'%s'의 위치가 %s(으)로 설정되었습니다.", "beta", geom::Place{geom::Left}.Beside())),
             std::string::npos);
   const auto picture = a.node->Status().LayoutPicture();
   ASSERT_FALSE(picture.empty());
@@ -77,13 +77,12 @@ TEST(ConsoleStatus, PlaceChosenByPushingIsShown) {
     ctrl.OnMouseMove(x, 540);
     return ctrl.Remote();
   }));
-  ASSERT_TRUE(out.WaitFor(i18n::Tf("'%s'의 위치가 %s(으)로 설정되었습니다.", "beta", side.Korean())));
+  ASSERT_TRUE(out.WaitFor(i18n::Tf("'%s'의 위치가 %s(으)로 설정되었습니다.", "beta", geom::Place{side}.Beside())));
   ctrl.ReturnHome();
   a.node->Status().PrintStatus();
   const std::string text = out.Text();
   const std::string status = text.substr(text.rfind(i18n::Tf("지금 제어 중인 PC: %s", i18n::T("이 PC"))));
-  const std::string row =
-      i18n::Tf("  - %s: %s, ", "beta", i18n::Tf("이 PC의 %s", geom::Place{side, geom::AlignCenter}.Korean()));
+  const std::string row = i18n::Tf("  - %s: %s, ", "beta", geom::Place{side, geom::AlignCenter}.Beside());
   EXPECT_NE(status.find(row), std::string::npos) << status;
   EXPECT_EQ(status.find(i18n::T("위치 아직 정하지 않음(처음 계속 미는 쪽으로 자동 결정)")), std::string::npos)
       << status;

@@ -350,11 +350,15 @@ class OtherGroupPeer : public ::testing::Test {
 
 // A TCP relay on 127.0.0.1 to a target port. Freeze() stops moving bytes in
 // both directions (the connections stay open), as a network that went silent.
+// A relay started held takes connections but passes none of them on until
+// Release(): a dial through it is under way, and its handshake waits.
 class Relay {
  public:
+  enum class Start { kOpen, kHeld };
   // `source`, when given, is the 127.0.0.x address the relay connects from,
   // so the target sees that address (rules per address).
-  explicit Relay(uint16_t target, const char* source = nullptr) : target_(target), source_(source ? source : "") {
+  explicit Relay(uint16_t target, const char* source = nullptr, Start start = Start::kOpen)
+      : target_(target), source_(source ? source : ""), held_(start == Start::kHeld) {
     lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -377,18 +381,30 @@ class Relay {
       ::close(p.first);
       ::close(p.second);
     }
+    for (int in : waiting_) ::close(in);
   }
   std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Connections the relay has taken so far.
+  int Taken() const { return taken_.load(); }
+  // Passes on the connections a held relay took, and every later one.
+  void Release() { held_.store(false); }
   // Returns once no byte moves any more: a pass of the relay that began
   // before the call has ended.
   void Freeze() {
+    still_.store(false);
     frozen_.store(true);
     while (!still_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // Lets the bytes held by Freeze move on.
+  void Thaw() { frozen_.store(false); }
 
  private:
   void Run(std::stop_token st) {
     while (!st.stop_requested()) {
+      if (!held_.load()) {
+        for (int in : waiting_) Connect(in);
+        waiting_.clear();
+      }
       std::vector<pollfd> fds;
       fds.push_back({lfd_, POLLIN, 0});
       if (frozen_.load()) {
@@ -426,6 +442,14 @@ class Relay {
   void Accept() {
     int in = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (in < 0) return;
+    taken_.fetch_add(1);
+    if (held_.load()) {
+      waiting_.push_back(in);
+      return;
+    }
+    Connect(in);
+  }
+  void Connect(int in) {
     int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (!source_.empty()) {
       sockaddr_in from{};
@@ -450,8 +474,11 @@ class Relay {
   uint16_t port_ = 0;
   int lfd_ = -1;
   std::atomic<bool> frozen_{false};
-  std::atomic<bool> still_{false};          // the relay has seen frozen_
+  std::atomic<bool> still_{false};  // the relay has seen frozen_
+  std::atomic<bool> held_;          // connections are not passed on yet
+  std::atomic<int> taken_{0};
   std::vector<std::pair<int, int>> pairs_;  // relay thread only (and the destructor after it)
+  std::vector<int> waiting_;                // held connections; relay thread only (and the destructor)
   std::jthread thread_;
 };
 

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -21,6 +23,7 @@
 #include "app/pairing/accept_guard.h"
 #include "app/webport/web_client.h"
 #include "base/format.h"
+#include "i18n/numbers.h"
 #include "netx/dial.h"
 #include "netx/netx_errors.h"
 #include "term/testing.h"
@@ -280,29 +283,62 @@ class SlowFlood {
   std::jthread thread_;
 };
 
+// Bytes sent on `fd` that the other end's system has acknowledged, as the
+// kernel counts them (glibc's tcp_info stops short of that field).
+uint64_t ackedBytes(int fd) {
+  struct Info {
+    tcp_info known;
+    uint64_t pacing_rate;
+    uint64_t max_pacing_rate;
+    uint64_t bytes_acked;
+  } info{};
+  static_assert(sizeof(tcp_info) == 104 && offsetof(Info, bytes_acked) == 120);
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || len < sizeof info) return 0;
+  return info.bytes_acked;
+}
+
 // A browser's fetch of the pairing page from `source`, and how it ended.
 struct PageFetch {
   std::string source;
   Answer answer;
-  int error = 0;  // the system error that ended it (ECONNRESET: a reset)
+  int error = 0;           // the system error that ended it (ECONNRESET: a reset)
+  bool timed_out = false;  // the client's own limit ended it
+  bool arrived = false;    // the node's system took the whole request
+  std::chrono::milliseconds took{0};
 
   bool Page() const { return answer.status == 200 && answer.body.starts_with("<!doctype html>"); }
+  // The node closed the connection, unanswered, before the request reached
+  // it: the client stalled between making the connection and sending, and
+  // meanwhile the flood pushed its connection out of the accept path, where
+  // a connection that has sent nothing is an idle one. A browser sends its
+  // request with the connection; such a fetch is made again.
+  bool ClosedBeforeRequest() const { return !Page() && answer.status == 0 && error == 0 && !timed_out && !arrived; }
   std::string Ending() const {
-    if (error == ECONNRESET) return "reset";
-    if (error != 0) return std::strerror(error);
-    return answer.status != 0 ? "status " + std::to_string(answer.status) : "closed without an answer";
+    const std::string after = " after " + std::to_string(took.count()) + " ms";
+    if (error == ECONNRESET) return "reset" + after;
+    if (error != 0) return std::strerror(error) + after;
+    if (timed_out) return "no answer within the client's limit" + after;
+    return (answer.status != 0 ? "status " + std::to_string(answer.status) : "closed without an answer") + after;
   }
 };
 
 PageFetch fetchPage(uint16_t port, const std::string& source) {
   PageFetch f{source, {}, 0};
+  const auto start = std::chrono::steady_clock::now();
+  const std::string request = Get("/", "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n");
   RawClient c("127.0.0.1", port, source.c_str());
-  if (!c.Ok() || !c.Send(Get("/", "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"))) {
+  if (!c.Ok() || !c.Send(request)) {
     f.error = errno;
-    return f;
+  } else {
+    f.answer = Split(c.ReadAll());
+    f.error = c.ReadError();
+    f.timed_out = c.TimedOut();
+    // Whatever the node's system sent last (its answer, its close)
+    // acknowledged what it had received by then.
+    f.arrived = ackedBytes(c.Fd()) >= request.size();
   }
-  f.answer = Split(c.ReadAll());
-  f.error = c.ReadError();
+  f.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   return f;
 }
 
@@ -321,7 +357,13 @@ TEST(HostileAccept, BrowsersGetThePageDuringASlowFlood) {
     SlowFlood::Reopen reopen;
   };
   constexpr int kBrowsers = 3;
+  // The browsers fetch for as long as the flood has run this many seconds,
+  // and until they have made this many fetches in all, however slow the
+  // machine.
   constexpr int kSeconds = 10;
+  constexpr int kFetches = 24;
+  // A safety limit on fetches made again (see PageFetch::ClosedBeforeRequest).
+  constexpr int kMostAgain = 1000;
   int source = 0;  // browsers' addresses, new for every fetch: 127.0.10.1 onwards
   for (const Flood& shape :
        {Flood{100, 2, SlowFlood::Reopen::kNextSecond}, Flood{200, 1, SlowFlood::Reopen::kAtOnce}}) {
@@ -340,26 +382,32 @@ TEST(HostileAccept, BrowsersGetThePageDuringASlowFlood) {
     std::mutex mu;
     std::vector<PageFetch> failed;  // Guarded by mu.
     int fetched = 0;                // Guarded by mu.
+    int again = 0;                  // Guarded by mu.
     {
       std::vector<std::jthread> browsers;
       for (int i = 0; i < kBrowsers; ++i) {
         browsers.emplace_back([&] {
-          while (flood.Seconds() < kSeconds) {
+          for (;;) {
             std::string from;
             {
               std::lock_guard lock(mu);
+              if ((flood.Seconds() >= kSeconds && fetched >= kFetches) || again >= kMostAgain) break;
               from = "127.0." + std::to_string(10 + source / 250 % 240) + "." + std::to_string(1 + source % 250);
               ++source;
             }
             PageFetch f = fetchPage(port, from);
             std::lock_guard lock(mu);
+            if (f.ClosedBeforeRequest()) {
+              ++again;
+              continue;
+            }
             ++fetched;
             if (!f.Page()) failed.push_back(std::move(f));
           }
         });
       }
     }
-    EXPECT_GE(fetched, 24);
+    EXPECT_GE(fetched, kFetches) << again << " fetches were closed before their request reached the node";
     std::string seen;
     for (size_t i = 0; i < failed.size() && i < 5; ++i)
       seen += "\n  from " + failed[i].source + ": " + failed[i].Ending();
@@ -705,8 +753,8 @@ TEST(HostileGuessing, TheUsersNewCodeIsTakenWhileTheOldOneIsClosed) {
   const std::string old_code = pairCode(b);
   clock.Advance(std::chrono::minutes(3));
   b.node->Terminal().Command({}, "code");
-  EXPECT_TRUE(lines.WaitFor(
-      i18n::Tf("   지금 코드로는 %d분 더 연결을 받지 않습니다. 새 코드를 만들려면 '코드 새로'를 입력하세요.", 7)));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf(
+      "   지금 코드로는 %s 더 연결을 받지 않습니다. 새 코드를 만들려면 '코드 새로'를 입력하세요.", i18n::Minutes(7))));
 
   b.node->Terminal().Command({}, "code new");
   const std::string fresh = pairCode(b);

@@ -76,6 +76,7 @@ TEST(MonitorTest, FiveSecondsWithChangesSavesTheTranscript) {
   o.PCName = "my/pc: one";
   o.OS = "linux";
   o.Seconds = 5;
+  o.MonitorCount = 2;
   o.Details = [] { return std::vector<std::string>{"x11, amd64"}; };
   o.OutDir = dir.Path().string();
   Outcome run = runTest(o, [](int n) {
@@ -126,12 +127,58 @@ TEST(MonitorTest, FiveSecondsWithChangesSavesTheTranscript) {
   EXPECT_EQ(run.printed, want);
 }
 
+// The steps name the monitors the computer has: a single monitor is never
+// called "both", and more than two are not called two.
+TEST(MonitorTest, TheStepsNameTheMonitorsThisComputerHas) {
+  const std::string other(i18n::T("다른 컴퓨터(예: 아이맥)"));
+  struct Case {
+    int monitors;
+    std::vector<std::string> steps;  // steps 2 to 4 of a minute's test
+  };
+  const Case cases[] = {
+      {1,
+       {i18n::Tf("  2. 모니터의 외부입력을 %s(으)로 바꿉니다.", other),
+        i18n::Tf("  3. %d초쯤 기다린 뒤, 모니터를 이 컴퓨터 입력으로 다시 바꾸고, 끝날 때까지 기다립니다.", 20)}},
+      {2,
+       {i18n::Tf("  2. 모니터 2대의 외부입력을 모두 %s(으)로 바꿉니다.", other),
+        i18n::Tf("  3. %d초쯤 기다린 뒤, 모니터 1대만 이 컴퓨터 입력으로 다시 바꿉니다.", 20),
+        i18n::Tf("  4. %d초쯤 뒤 나머지 모니터도 이 컴퓨터 입력으로 바꾸고, 끝날 때까지 기다립니다.", 10)}},
+      {3,
+       {i18n::Tf("  2. 모든 모니터의 외부입력을 %s(으)로 바꿉니다.", other),
+        i18n::Tf("  3. %d초쯤 기다린 뒤, 모니터 1대만 이 컴퓨터 입력으로 다시 바꿉니다.", 20),
+        i18n::Tf("  4. %d초쯤 뒤 나머지 모니터들도 이 컴퓨터 입력으로 바꾸고, 끝날 때까지 기다립니다.", 10)}},
+      // Unknown: no number is named.
+      {0,
+       {i18n::Tf("  2. 모든 모니터의 외부입력을 %s(으)로 바꿉니다.", other),
+        i18n::Tf("  3. %d초쯤 기다린 뒤, 모니터 1대만 이 컴퓨터 입력으로 다시 바꿉니다.", 20),
+        i18n::Tf("  4. %d초쯤 뒤 나머지 모니터들도 이 컴퓨터 입력으로 바꾸고, 끝날 때까지 기다립니다.", 10)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.monitors);
+    testing::TempDir dir;
+    MonitorTestOptions o;
+    o.PCName = "pc";
+    o.OS = "linux";
+    o.Seconds = 60;
+    o.MonitorCount = c.monitors;
+    o.OutDir = dir.Path().string();
+    Outcome run = runTest(o, [](int) { return std::vector<std::string>{"same"}; });
+    ASSERT_TRUE(run.result) << run.result.error().Text();
+    // The steps follow the first one, in order, and no other step follows.
+    std::string want = i18n::Tf("  1. %d초쯤 기다립니다.", 10) + "\n";
+    for (const std::string& s : c.steps) want += s + "\n";
+    want += "\n";
+    EXPECT_NE(run.transcript.find(want), std::string::npos) << run.transcript;
+  }
+}
+
 TEST(MonitorTest, SixtySecondsPrintsProgressEveryTenNotInTheFile) {
   testing::TempDir dir;
   MonitorTestOptions o;
   o.PCName = "pc";
   o.OS = "darwin";
   o.Seconds = 60;
+  o.MonitorCount = 2;
   o.OutDir = (dir.Path() / "no-such-folder").string();
   o.Home = dir.Path().string();
   Outcome run = runTest(o, [](int) { return std::vector<std::string>{"same"}; });

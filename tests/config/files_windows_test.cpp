@@ -69,9 +69,9 @@ TEST_F(WinFiles, Failures) {
 
 TEST_F(WinFiles, FoldersProbeAndProgram) {
   const fs::path deep = dir_ / "a" / "b" / "c";
-  MakeDirs(deep);
+  EXPECT_TRUE(MakeDirs(deep));
   EXPECT_TRUE(fs::is_directory(deep));
-  MakeDirs(deep);  // existing folders are fine
+  EXPECT_TRUE(MakeDirs(deep));  // existing folders are fine
   EXPECT_TRUE(ProbeWrite(deep));
   EXPECT_TRUE(fs::is_empty(deep));
   EXPECT_FALSE(ProbeWrite(dir_ / "none"));

@@ -150,6 +150,45 @@ TEST_F(Paths, DefaultPathFallsBackToUserFolder) {
   EXPECT_EQ(modeOf(dir_ / "xdg" / "KestrelPass"), 0750u);
 }
 
+// A user folder that cannot be made (a home that does not exist and cannot
+// be created, as a service account's /nonexistent) counts as none: the
+// settings go to a place that keeps them, the same one at every start, and
+// the folder that could not be made is reported. The home here is a plain
+// file, which no user, root included, can make a folder in.
+TEST_F(Paths, AUserFolderThatCannotBeMadeCountsAsNone) {
+  { std::ofstream(dir_ / "home") << "not a folder"; }
+  const fs::path user = dir_ / "home" / ".config" / "KestrelPass" / "kestrelpass.json";
+  const fs::path gone = dir_ / "gone";  // a program folder nobody can write in
+  fs::create_directories(dir_ / "planted-target");
+  fs::create_directory_symlink(dir_ / "planted-target", dir_ / "planted");
+  struct Case {
+    const char* what;
+    fs::path spare;
+    fs::path want;
+  } cases[] = {
+      {"the spare folder, made private", dir_ / "spare", dir_ / "spare" / "kestrelpass.json"},
+      {"the spare folder again, as the next start finds it", dir_ / "spare", dir_ / "spare" / "kestrelpass.json"},
+      {"a spare folder planted as a link: beside the program", dir_ / "planted", gone / "kestrelpass.json"},
+      {"no spare folder on this system: beside the program", {}, gone / "kestrelpass.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<config::Unmade> unmade;
+    EXPECT_EQ(config::defaultPathFor(gone, user, &unmade, c.spare), c.want);
+    ASSERT_TRUE(unmade.has_value());
+    EXPECT_EQ(unmade->dir, user.parent_path());
+    EXPECT_NE(unmade->error.Text().find("mkdir " + (dir_ / "home" / ".config").string()), std::string::npos)
+        << unmade->error.Text();
+  }
+  EXPECT_EQ(modeOf(dir_ / "spare"), 0700u);
+  EXPECT_TRUE(fs::is_empty(dir_ / "planted-target"));
+  // A user folder that can be made is used, and nothing is reported.
+  std::optional<config::Unmade> unmade;
+  const fs::path home_user = dir_ / "real-home" / ".config" / "KestrelPass" / "kestrelpass.json";
+  EXPECT_EQ(config::defaultPathFor(gone, home_user, &unmade, dir_ / "spare"), home_user);
+  EXPECT_FALSE(unmade.has_value());
+}
+
 TEST_F(Paths, DefaultPathWithoutUserFolder) {
   EXPECT_EQ(config::defaultPathFor(dir_ / "gone", {}), dir_ / "gone" / "kestrelpass.json");
   EXPECT_EQ(config::defaultPathFor({}, {}), fs::path("kestrelpass.json"));

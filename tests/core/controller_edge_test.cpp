@@ -165,6 +165,13 @@ TEST(ControllerEdge, PushDoesNotEnterABlockedOrRefusingPeer) {
   }
 }
 
+// The hint of a push against the left edge, where no peer lies: where the
+// peers are now, and the command that moves one there.
+std::string LeftEmptyHint(const std::string& where, const std::string& command) {
+  return std::string(i18n::T("이 PC 화면의 왼쪽 끝에는 연결된 PC가 없습니다.")) + " " +
+         i18n::Tf("지금 %s에 있습니다. → 그쪽으로 옮기려면 여기에 '%s' 입력", where, command);
+}
+
 TEST(ControllerEdge, PushDoesNotPlaceAPeerTheUserPlaced) {
   Rig rig;
   Peer p = rig.Add({.name = "mac"});
@@ -173,13 +180,10 @@ TEST(ControllerEdge, PushDoesNotPlaceAPeerTheUserPlaced) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, EvHint);
   const std::string left = geom::Left.Korean();
-  const std::string where = i18n::Tf("'%s'은(는) %s", "mac", geom::Right.Korean());
+  const std::string where = i18n::Tf("'%s'은(는) %s", "mac", geom::Place{geom::Right}.Beside());
   const std::string word = i18n::Current().Code() == "ko" ? left : "left";
-  EXPECT_EQ(
-      events[0].text,
-      i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다. 지금 %s에 있습니다. → %s(으)로 바꾸려면 여기에 '%s' 입력",
-               left, where, left, "배치 " + word));
-  EXPECT_EQ(events[0].short_text, i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다.", left));
+  EXPECT_EQ(events[0].text, LeftEmptyHint(where, "배치 " + word));
+  EXPECT_EQ(events[0].short_text, i18n::T("이 PC 화면의 왼쪽 끝에는 연결된 PC가 없습니다."));
 }
 
 TEST(ControllerEdge, EmptySideHintNamesEveryPeerAndIsRateLimited) {
@@ -189,13 +193,10 @@ TEST(ControllerEdge, EmptySideHintNamesEveryPeerAndIsRateLimited) {
   EXPECT_FALSE(Push(rig, {0, 500}, 9, 40ms));
   auto events = rig.Events();
   ASSERT_EQ(events.size(), 1u);
-  const std::string where = i18n::Tf("'%s'은(는) %s", "a", geom::Place{geom::Right, geom::AlignCenter}.Korean()) +
-                            ", " + i18n::Tf("'%s'은(는) %s", "b", geom::Place{geom::Top, geom::AlignStart}.Korean());
+  const std::string where = i18n::Tf("'%s'은(는) %s", "a", geom::Place{geom::Right, geom::AlignCenter}.Beside()) +
+                            ", " + i18n::Tf("'%s'은(는) %s", "b", geom::Place{geom::Top, geom::AlignStart}.Beside());
   const std::string word = i18n::Current().Code() == "ko" ? geom::Left.Korean() : "left";
-  EXPECT_EQ(
-      events[0].text,
-      i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다. 지금 %s에 있습니다. → %s(으)로 바꾸려면 여기에 '%s' 입력",
-               geom::Left.Korean(), where, geom::Left.Korean(), "배치 a " + word));
+  EXPECT_EQ(events[0].text, LeftEmptyHint(where, "배치 a " + word));
   // The streak keeps firing, but the hint waits 30 s.
   EXPECT_FALSE(Push(rig, {0, 500}, 50, 40ms));
   EXPECT_TRUE(rig.Events().empty());
@@ -242,14 +243,10 @@ TEST(ControllerEdge, EmptySideHintCommandNamesTheFirstListedPeer) {
     std::string where;
     for (const PeerSpec& spec : tc.alive) {
       if (!where.empty()) where += ", ";
-      where += i18n::Tf("'%s'은(는) %s", spec.name, spec.place.Korean());
+      where += i18n::Tf("'%s'은(는) %s", spec.name, spec.place.Beside());
     }
-    const std::string left = geom::Left.Korean();
-    const std::string word = i18n::Current().Code() == "ko" ? left : "left";
-    EXPECT_EQ(
-        events[0].text,
-        i18n::Tf("이 PC 화면의 %s에는 연결된 PC가 없습니다. 지금 %s에 있습니다. → %s(으)로 바꾸려면 여기에 '%s' 입력",
-                 left, where, left, "배치 " + tc.who + word));
+    const std::string word = i18n::Current().Code() == "ko" ? geom::Left.Korean() : "left";
+    EXPECT_EQ(events[0].text, LeftEmptyHint(where, "배치 " + tc.who + word));
   }
 }
 

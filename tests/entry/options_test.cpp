@@ -133,3 +133,39 @@ TEST(BuildOptions, RunValues) {
 
 }  // namespace
 }  // namespace entry
+
+namespace entry {
+namespace {
+
+// A copy that joins with a pass and installs itself hands over to the
+// installed copy a second after its link is up: it starts without showing
+// its window, as -tray does, and every other start shows it.
+TEST(StartsHidden, OnlyTrayOrACopyAboutToHandOver) {
+  struct Case {
+    const char* what;
+    bool tray, install;
+    std::string pass;
+    Command command;
+    bool can_install, hidden;
+  };
+  const Case cases[] = {
+      {"plain start", false, false, "", Command::kNone, true, false},
+      {"-tray", true, false, "", Command::kNone, true, true},
+      {"-install -pass join", false, true, "p", Command::kJoin, true, true},
+      {"-install join without a pass", false, true, "", Command::kJoin, true, false},
+      {"-install -pass without join", false, true, "p", Command::kNone, true, false},
+      {"-install -pass join, no install possible", false, true, "p", Command::kJoin, false, false},
+      {"-pass join without -install", false, false, "p", Command::kJoin, true, false},
+      {"-tray -install -pass join", true, true, "p", Command::kJoin, false, true},
+  };
+  for (const Case& c : cases) {
+    Flags f;
+    f.tray = c.tray;
+    f.install = c.install;
+    f.pass = c.pass;
+    EXPECT_EQ(StartsHidden(f, c.command, c.can_install), c.hidden) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace entry

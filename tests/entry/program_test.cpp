@@ -194,6 +194,36 @@ TEST_F(Program, UninstallStopsTheRunningCopyAndRemovesTheInstall) {
   for (const auto& p : others) EXPECT_EQ(ReadFile(p), "other") << p;
 }
 
+// The uninstall command where nothing was ever installed: a copy in a plain
+// folder with its settings beside it (and start at login switched on for
+// it) is told that KestrelPass is not installed, is asked nothing, and
+// everything stays as it was.
+TEST_F(Program, UninstallWithNothingInstalledSaysSoAndRemovesNothing) {
+  const fs::path copy = CopyProgramTo("downloads");
+  const fs::path settings = copy.parent_path() / "kestrelpass.json";
+  std::ofstream(settings) << R"({"id":"00112233aabbccdd","name":"desk"})";
+  const fs::path autostart = home_ / "config/autostart/kestrelpass.desktop";
+  fs::create_directories(autostart.parent_path());
+  std::ofstream(autostart) << "[Desktop Entry]\nExec=" << copy.string() << " -tray\n";
+  fs::create_directories(home_ / "nobin");
+  ChildSetup s = Setup({"uninstall"}, copy);
+  s.env["PATH"] = (home_ / "nobin").string();
+  s.input = "y\n";
+  const ChildResult r = RunChild(s);
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("KestrelPass가 이 사용자에게 설치되어 있지 않습니다(" +
+                          (home_ / ".local/share/KestrelPass").string() +
+                          "에 없음). 제거한 것은 없으며, 이 프로그램과 설정은 그대로 있습니다."),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("제거할까요?"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("제거했습니다."), std::string::npos) << r.output;
+  EXPECT_EQ(ReadFile(settings), R"({"id":"00112233aabbccdd","name":"desk"})");
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_TRUE(fs::exists(autostart));
+  EXPECT_FALSE(fs::exists(home_ / ".local/share/KestrelPass"));
+}
+
 TEST_F(Program, TranslatedUsage) {
   ChildSetup s = Setup({"help"});
   s.env["KESTRELPASS_LANG"] = "en";

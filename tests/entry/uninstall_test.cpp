@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "i18n/i18n.h"
+
 namespace entry {
 namespace {
 
@@ -58,6 +60,24 @@ TEST_F(Uninstall, WithoutInstallFolderAsksNothing) {
   EXPECT_EQ(r.confirms, 0);
   EXPECT_EQ(r.uninstalled, 0);
   EXPECT_EQ(uninstall(UninstallOps{}), 1);
+}
+
+// A copy that was never installed (started from a plain folder) is told so;
+// it asks nothing, stops nothing and removes nothing, and does not report
+// an uninstall.
+TEST_F(Uninstall, NothingInstalledIsSaidAndNothingIsRemoved) {
+  Recorder r;
+  UninstallOps ops = fakeOps(r, dir_.string(), true);
+  ops.installed = [] { return false; };
+  EXPECT_EQ(uninstall(ops), 0);
+  EXPECT_EQ(r.confirms, 0);
+  EXPECT_EQ(r.stopped_port, 0);
+  EXPECT_EQ(r.uninstalled, 0);
+  EXPECT_EQ(r.removed, 0);
+  ASSERT_EQ(r.alerts.size(), 1u);
+  EXPECT_EQ(r.alerts[0], i18n::Tf("KestrelPass가 이 사용자에게 설치되어 있지 않습니다(%s에 없음). 제거한 것은 "
+                                  "없으며, 이 프로그램과 설정은 그대로 있습니다.",
+                                  dir_.string()));
 }
 
 TEST_F(Uninstall, Steps) {

@@ -139,6 +139,97 @@ TEST(Place, Korean) {
   EXPECT_EQ((Place{Left, Align(9)}.Korean()), Left.Korean());
 }
 
+// Each place is one whole phrase of its own, so that every language says the
+// side where it belongs ("above this PC", "links neben diesem PC") instead of
+// a side word put into one frame ("on the top of this PC").
+TEST(Place, BesideAndEdgeAreWholePhrasesInEveryLanguage) {
+  struct Case {
+    Place place;
+    std::string_view beside;  // Korean
+    std::string_view beside_en, beside_de;
+    std::string_view edge;  // Korean
+    std::string_view edge_en, edge_de;
+  };
+  const Case cases[] = {
+      {{Left},
+       "이 PC의 왼쪽",
+       "to the left of this PC",
+       "links neben diesem PC",
+       "이 PC 화면의 왼쪽 끝",
+       "the left edge of this PC's screen",
+       "den linken Rand des Bildschirms dieses PCs"},
+      {{Right},
+       "이 PC의 오른쪽",
+       "to the right of this PC",
+       "rechts neben diesem PC",
+       "이 PC 화면의 오른쪽 끝",
+       "the right edge of this PC's screen",
+       "den rechten Rand des Bildschirms dieses PCs"},
+      {{Top},
+       "이 PC의 위쪽",
+       "above this PC",
+       "über diesem PC",
+       "이 PC 화면의 위쪽 끝",
+       "the top edge of this PC's screen",
+       "den oberen Rand des Bildschirms dieses PCs"},
+      {{Bottom},
+       "이 PC의 아래쪽",
+       "below this PC",
+       "unter diesem PC",
+       "이 PC 화면의 아래쪽 끝",
+       "the bottom edge of this PC's screen",
+       "den unteren Rand des Bildschirms dieses PCs"},
+      {{Left, AlignStart},
+       "이 PC의 왼쪽 위편",
+       "to the left of this PC (upper part)",
+       "links neben diesem PC (oberer Teil)",
+       "이 PC 화면의 왼쪽 위편 끝",
+       "the upper part of the left edge of this PC's screen",
+       "den oberen Teil des linken Rands des Bildschirms dieses PCs"},
+      {{Right, AlignEnd},
+       "이 PC의 오른쪽 아래편",
+       "to the right of this PC (lower part)",
+       "rechts neben diesem PC (unterer Teil)",
+       "이 PC 화면의 오른쪽 아래편 끝",
+       "the lower part of the right edge of this PC's screen",
+       "den unteren Teil des rechten Rands des Bildschirms dieses PCs"},
+      {{Top, AlignStart},
+       "이 PC의 위쪽 왼편",
+       "above this PC (left part)",
+       "über diesem PC (linker Teil)",
+       "이 PC 화면의 위쪽 왼편 끝",
+       "the left part of the top edge of this PC's screen",
+       "den linken Teil des oberen Rands des Bildschirms dieses PCs"},
+      {{Bottom, AlignEnd},
+       "이 PC의 아래쪽 오른편",
+       "below this PC (right part)",
+       "unter diesem PC (rechter Teil)",
+       "이 PC 화면의 아래쪽 오른편 끝",
+       "the right part of the bottom edge of this PC's screen",
+       "den rechten Teil des unteren Rands des Bildschirms dieses PCs"},
+      // An alignment from a peer that is none of the three is the whole side.
+      {{Top, Align(9)},
+       "이 PC의 위쪽",
+       "above this PC",
+       "über diesem PC",
+       "이 PC 화면의 위쪽 끝",
+       "the top edge of this PC's screen",
+       "den oberen Rand des Bildschirms dieses PCs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place.String());
+    EXPECT_EQ(c.place.Beside(), i18n::T(c.beside));
+    EXPECT_EQ(c.place.Edge(), i18n::T(c.edge));
+    EXPECT_EQ(i18n::Lang("en").T(c.beside), c.beside_en);
+    EXPECT_EQ(i18n::Lang("de").T(c.beside), c.beside_de);
+    EXPECT_EQ(i18n::Lang("en").T(c.edge), c.edge_en);
+    EXPECT_EQ(i18n::Lang("de").T(c.edge), c.edge_de);
+  }
+  // No single side: the word for none.
+  EXPECT_EQ((Place{None}.Beside()), i18n::T("없음"));
+  EXPECT_EQ((Place{Left | Top}.Edge()), i18n::T("없음"));
+}
+
 TEST(Place, ParseAlign) {
   struct Case {
     std::string_view text;

@@ -259,9 +259,10 @@ CASES = [
             "var/lib/apt/lists/mirror.example.net_debian_dists_stable-updates_InRelease":
                 release_file("stable-updates", "bookworm-updates"),
         },
+        # The login is never printed (the file written keeps it).
         d(f"""
             Types: deb-src
-            URIs: https://user:p%40ss@mirror.example.net/debian
+            URIs: https://...@mirror.example.net/debian
             Suites: stable stable-updates
             Components: main
             Signed-By: {KEYRING}
@@ -292,33 +293,51 @@ class DebSrcEntries(unittest.TestCase):
 
     def test_logins_are_never_printed_nor_opened_up(self):
         # The written file is as readable as the least readable file a login
-        # came from, and readable by everyone when no entry has one.
+        # came from, and readable by everyone when no entry has one. It keeps
+        # the login apt needs; neither what is said on writing it nor the
+        # entries --print shows name any part of it.
         cases = [
-            # name, the machine's files with their modes, the new file's mode
+            # name, the machine's files with their modes, the login, the new file's mode
             ("a login in a file only root reads",
-             {"etc/apt/sources.list.d/private.list": ("deb http://user:se@cret@mirror.example.net/debian bookworm main\n", 0o600),
+             {"etc/apt/sources.list.d/private.list": ("deb http://debuser:se@cret@mirror.example.net/debian bookworm main\n", 0o600),
               "etc/apt/sources.list": ("deb http://other.example.net/debian bookworm-updates main\n", 0o644)},
-             0o600),
+             "debuser:se@cret", 0o600),
             ("a login without a scheme's slashes, in a file its group reads",
-             {"etc/apt/sources.list": ("deb [trusted=yes] ftp://user:secret@mirror.example.net/debian bookworm main\n",
+             {"etc/apt/sources.list": ("deb [trusted=yes] ftp://debuser:secret@mirror.example.net/debian bookworm main\n",
                                        0o640)},
-             0o640),
+             "debuser:secret", 0o640),
+            ("an @ in the password of a deb822 entry",
+             {"etc/apt/sources.list.d/debian.sources": (d("""
+                 Types: deb
+                 URIs: http://debuser:s3cr@t@mirror.example.net/debian
+                 Suites: bookworm bookworm-updates
+                 Components: main
+                 """), 0o600)},
+             "debuser:s3cr@t", 0o600),
             ("no login", {"etc/apt/sources.list": ("deb http://mirror.example.net/debian bookworm main\n", 0o600)},
-             0o644),
+             "", 0o644),
         ]
-        for name, files, mode in cases:
+        for name, files, login, mode in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
                 lay_out(root, {"etc/os-release": BOOKWORM, **{p: c for p, (c, _) in files.items()}})
                 for path, (_, m) in files.items():
                     os.chmod(os.path.join(root, path), m)
+                shown = subprocess.run([HELPER, "--root", root, "--print"], capture_output=True, text=True)
+                self.assertEqual(shown.returncode, 0, shown.stderr)
+                self.assertIn("mirror.example.net/debian", shown.stdout, "the mirror is not named")
                 run = subprocess.run([HELPER, "--root", root], capture_output=True, text=True)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertNotIn("secret", run.stderr)
-                self.assertNotIn("cret", run.stderr)
                 self.assertIn("mirror.example.net/debian", run.stderr, "the mirror is not named")
+                self.assertEqual(run.stdout, "")
+                for said in (shown.stdout, shown.stderr, run.stderr):
+                    for part in ("debuser", "secret", "cret", "s3cr", "cr@t"):
+                        self.assertNotIn(part, said)
+                if login:
+                    self.assertIn("...@mirror.example.net/debian", shown.stdout)
                 written = os.path.join(root, "etc/apt/sources.list.d/kestrelpass-deb-src.sources")
                 self.assertEqual(stat.S_IMODE(os.stat(written).st_mode), mode)
-                self.assertEqual(run.stdout, "")
+                with open(written, encoding="utf-8") as f:
+                    self.assertIn(f"{login}@mirror.example.net/debian" if login else "mirror.example.net", f.read())
 
 
 if __name__ == "__main__":

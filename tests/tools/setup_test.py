@@ -16,6 +16,7 @@ registry that cannot be reached. Each must show the error and what to check,
 and never a login.
 """
 
+import base64
 import http.server
 import io
 import os
@@ -50,6 +51,9 @@ TEST_TOOLS = ("wine", "wine64", "chromium", "xvfb", "clang", "libgtest-dev", "li
 # What only the AppImage is made with.
 APPIMAGE_TOOLS = ("libsquashfuse-dev", "squashfs-tools", "liblzo2-dev")
 UNREACHABLE = "http://127.0.0.1:9/"
+# Every part of the logins the cases below give, none of which may be shown.
+LOGIN_PARTS = ("someone", "secret", "se@cr@t", "cr@t", "se%40cr%40t", "proxyuser", "pr0xy", "alice.smith", "s3cr@t",
+               "s3cr", "r3g@pw", "r3g%40pw", "reguser")
 
 
 def package_list(step):
@@ -70,8 +74,9 @@ def source_folder(cache, name, version):
 def fake_debian_sources(bin_dir, calls, known=None):
     """apt-cache answering `showsrc` from `known` (SOURCE_VERSIONS by
     default), apt-get's `source --download-only` writing a source package's
-    files, or failing as a mirror without them does for the versions listed
-    in $APT_404, and dpkg-source unpacking them."""
+    files, or failing for the versions listed in $APT_404: as a mirror
+    without them does, or with the reason in $APT_FAILS_WITH (a proxy's
+    refusal), and dpkg-source unpacking them."""
     known = SOURCE_VERSIONS if known is None else known
     index = "".join(f"Package: {name}\nVersion: {v}\n\n" for name, versions in known.items() for v in versions)
     write_program(os.path.join(bin_dir, "apt-cache"), f"""#!/bin/sh
@@ -86,9 +91,10 @@ if [ "$1" = source ]; then
   name=${{want%%=*}} version=${{want#*=}}
   echo "W: Download is performed unsandboxed as root as file '$name.dsc' couldn't be accessed by user '_apt'."
   case " $APT_404 " in *" $want "*)
+    why=${{APT_FAILS_WITH:-404  Not Found [IP: 192.0.2.1 80]}}
     echo "Err:1 http://mirror.example.net/debian-security bookworm-security/main $name $version (dsc)"
-    echo "  404  Not Found [IP: 192.0.2.1 80]"
-    echo "E: Failed to fetch http://mirror.example.net/debian-security/pool/main/${{name%%${{name#?}}}}/$name/${{name}}_$version.dsc  404  Not Found [IP: 192.0.2.1 80]" >&2
+    echo "  $why"
+    echo "E: Failed to fetch http://mirror.example.net/debian-security/pool/main/${{name%%${{name#?}}}}/$name/${{name}}_$version.dsc  $why" >&2
     echo "E: Failed to fetch some archives." >&2
     exit 100 ;;
   esac
@@ -334,6 +340,45 @@ class DebianSources(unittest.TestCase):
                 again, calls = self.sources("fetch", "test", APT_404=f"zlib={newest}")
                 self.assertEqual((again.returncode, again.stderr, calls), (0, run.stderr, []))
 
+    def test_only_a_version_the_mirror_lacks_is_remembered(self):
+        # A failure that says nothing of the mirror (the proxy refuses, the
+        # server is down for a moment) is tried again at the next set-up,
+        # once mended; a version the mirror lacks is asked for again only
+        # the next day.
+        newest, older = SOURCE_VERSIONS["zlib"]
+        mark = source_folder(self.cache, "zlib", newest) + ".unavailable"
+        cases = [
+            # name, apt's reason, what an earlier set-up noted, asked again the same day
+            ("not found", "404  Not Found [IP: 192.0.2.1 80]", None, False),
+            ("not found in a local copy", "File not found - /srv/mirror/debian/pool/main/z/zlib/zlib.dsc (2: No such "
+             "file or directory)", None, False),
+            ("a proxy apt cannot use", "Unsupported proxy configured: proxy.example:3128", None, True),
+            ("a proxy's login refused", "407  Proxy Authentication Required [IP: 192.0.2.1 3128]", None, True),
+            ("a proxy's server down", "503  Service Unavailable [IP: 192.0.2.1 3128]", None, True),
+            ("an earlier set-up's note of a passing failure", None, "407 Proxy Authentication Required", True),
+        ]
+        for name, reason, noted, asked in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.cache)
+                os.mkdir(self.cache)
+                fetch_all(self.cache, {n: v for n, v in SOURCE_VERSIONS.items() if n != "zlib"})
+                if noted is None:
+                    run, calls = self.sources("fetch", "test", APT_404=f"zlib={newest}", APT_FAILS_WITH=reason)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertEqual([c.split()[-1] for c in calls], [f"zlib={newest}", f"zlib={older}"])
+                    self.assertEqual(run.stderr, f"sources: zlib {newest}, the newest source apt knows, could not be "
+                                     f"downloaded ({' '.join(reason.split('[')[0].split())}); the build uses zlib "
+                                     f"{older}\n")
+                else:
+                    with open(mark, "w", encoding="utf-8") as f:
+                        f.write(noted + "\n")
+                # The mirror or the proxy mended, the same day.
+                again, calls = self.sources("fetch", "test")
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertEqual(calls, [f"apt-get source --download-only -q zlib={newest}"] if asked else [])
+                build = subprocess.run([SOURCES, "dir", "zlib"], capture_output=True, text=True, env=self.env)
+                self.assertEqual(build.stdout, source_folder(self.cache, "zlib", newest if asked else older) + "\n")
+
     def test_no_version_to_be_had_shows_apts_messages(self):
         versions = SOURCE_VERSIONS["openssl"]
         run, _ = self.sources("fetch", "test", APT_404=" ".join(f"openssl={v}" for v in versions))
@@ -384,10 +429,18 @@ class NpmQuiet(unittest.TestCase):
         self.bin = os.path.join(self.dir, "bin")
         os.mkdir(self.bin)
 
-    def npm(self, log, settings, **env):
+    def npm(self, log, settings, npmrc="", **env):
         """Runs npm-quiet with an npm that prints `log` and fails, and
-        answers `npm config get` from `settings`."""
-        answers = "".join(f"  {k}) echo '{v}' ;;\n" for k, v in settings.items())
+        answers `npm config get` from `settings`, refusing as npm does to
+        tell those marked PROTECTED (`npmrc` is the user's ~/.npmrc, where
+        they are written)."""
+        answers = "".join(f"  {k}) echo '{v}' ;;\n" if v != "PROTECTED" else
+                          f"  {k}) echo 'npm error The {k} option is protected, and cannot be retrieved in this way' >&2;"
+                          " exit 1 ;;\n" for k, v in settings.items())
+        home = os.path.join(self.dir, "home")
+        os.makedirs(home, exist_ok=True)
+        with open(os.path.join(home, ".npmrc"), "w") as f:
+            f.write(npmrc)
         write_program(os.path.join(self.bin, "npm"), f"""#!/bin/sh
 if [ "$1" = config ]; then
   case "$3" in
@@ -400,9 +453,10 @@ cat <<'LOG'
 LOG
 exit 1
 """)
-        clean = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+        clean = {k: v for k, v in os.environ.items() if "proxy" not in k.lower() and not k.lower().startswith("npm_")}
         return subprocess.run([NPM_QUIET, "setup", "install", "playwright-core@1.2.3"], capture_output=True,
-                              text=True, env=dict(clean, PATH=self.bin + os.pathsep + os.environ["PATH"], **env))
+                              text=True, env=dict(clean, PATH=self.bin + os.pathsep + os.environ["PATH"], HOME=home,
+                                                  **env))
 
     def test_a_release_for_another_node_is_named(self):
         log = d_lines("""
@@ -438,6 +492,41 @@ exit 1
                 for secret in ("secret", "se@cr@t", "cr@t", "se%40cr%40t", "someone"):
                     self.assertNotIn(secret, run.stderr)
                 self.assertIn("...@", run.stderr, "the address is not named at all")
+
+
+    def test_what_to_mend_is_named(self):
+        # A proxy written without a scheme (npm takes the login's user half
+        # for its protocol), and a registry or proxy with a login, which npm
+        # will not tell: each is named, its login hidden, and the last line
+        # says what to mend.
+        bad_proxy = d_lines("""
+            npm ERR! code EINVALIDPROXY
+            npm ERR! Invalid protocol `alice.smith:` connecting to proxy `s3cr@t@proxy.example:3128`
+            """)
+        refused = "npm ERR! request to https://registry.example.lan/npm/playwright-core failed, reason: ECONNREFUSED"
+        proxy_line = ("setup: the proxy ...@proxy.example:3128 ({}) has no http:// in front of it, which npm needs: "
+                      "write it as http://...@proxy.example:3128")
+        cases = [
+            # npm's log, npm's settings, ~/.npmrc, the environment, the last line
+            (bad_proxy, {}, "", {"HTTPS_PROXY": "alice.smith:s3cr@t@proxy.example:3128"},
+             proxy_line.format("HTTPS_PROXY in the environment")),
+            (bad_proxy, {"https-proxy": "PROTECTED"}, "https-proxy=alice.smith:s3cr@t@proxy.example:3128\n", {},
+             proxy_line.format("npm's https-proxy setting")),
+            (refused, {"registry": "PROTECTED"},
+             "registry=http://reguser:r3g@pw@registry.example.lan/npm/\n", {}, None),
+        ]
+        for log, settings, npmrc, env, last in cases:
+            with self.subTest(npmrc=npmrc, env=env):
+                run = self.npm(log, settings, npmrc, **env)
+                self.assertEqual(run.returncode, 1)
+                for secret in LOGIN_PARTS:
+                    self.assertNotIn(secret, run.stderr)
+                if last:
+                    self.assertEqual(run.stderr.splitlines()[-1], last)
+                    self.assertNotIn("check that this computer reaches the registry", run.stderr)
+                else:
+                    self.assertIn("setup: check that this computer reaches the registry npm uses, "
+                                  "http://...@registry.example.lan/npm/\n", run.stderr)
 
 
 def d_lines(text):
@@ -482,6 +571,34 @@ class NpmErrors(unittest.TestCase):
         self.assert_says_why(run, "setup")
 
 
+    def test_a_login_npm_will_not_tell_and_a_proxy_without_a_scheme(self):
+        # npm refuses to tell a registry with a login, and takes the user half
+        # of a proxy's login for its protocol when the proxy has no scheme.
+        home = os.path.join(self.dir, "home")
+        os.mkdir(home)
+        clean = {k: v for k, v in os.environ.items() if "proxy" not in k.lower() and not k.lower().startswith("npm_")}
+        env = dict(clean, HOME=home, npm_config_cache=self.npm_cache, npm_config_fetch_retries="0")
+        cases = [
+            # ~/.npmrc, the environment, a line said
+            ("registry=http://someone:se@cr@t@127.0.0.1:9/\n", {},
+             "setup: check that this computer reaches the registry npm uses, http://...@127.0.0.1:9/"),
+            ("registry=http://127.0.0.1:9/\n", {"HTTPS_PROXY": "someone:secret@127.0.0.1:9"},
+             "setup: the proxy ...@127.0.0.1:9 (HTTPS_PROXY in the environment) has no http:// in front of it, which "
+             "npm needs: write it as http://...@127.0.0.1:9"),
+        ]
+        for npmrc, more, line in cases:
+            with self.subTest(npmrc=npmrc, env=more):
+                with open(os.path.join(home, ".npmrc"), "w") as f:
+                    f.write(npmrc)
+                run = subprocess.run([NPM_QUIET, "setup", "install", "--no-audit", "--no-fund", "--prefix",
+                                      os.path.join(self.dir, "npm"), f"playwright-core@{PLAYWRIGHT}"],
+                                     capture_output=True, text=True, env=dict(env, **more))
+                self.assertEqual(run.returncode, 1, run.stderr)
+                for secret in LOGIN_PARTS:
+                    self.assertNotIn(secret, run.stderr)
+                self.assertIn(line + "\n", run.stderr)
+
+
 class FontErrors(unittest.TestCase):
     """The fonts step against registries that cannot give it the right
     files, named where npm would find them."""
@@ -503,22 +620,73 @@ class FontErrors(unittest.TestCase):
                              env=dict(clean, KP_CACHE=self.cache, HOME=self.home, **env))
         self.assertEqual(run.stdout, "fonts: fetching pretendard 1.3.9 and @fontsource/barlow 5.3.0\n")
         self.assertNotEqual(run.returncode, 0)
-        for secret in ("someone", "secret", "se@cr@t", "cr@t"):
+        for secret in LOGIN_PARTS:
             self.assertNotIn(secret, run.stderr)
+        # What went wrong and what to check, in lines of the step's own:
+        # no traceback.
+        self.assertTrue(run.stderr.splitlines(), "nothing said")
+        for line in run.stderr.splitlines():
+            self.assertTrue(line.startswith("fonts: "), run.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.cache, FONT_FOLDER)), "a part-made font folder")
         self.assertEqual(os.listdir(self.cache), [], "work left in the cache folder")
         return run.stderr
 
     def test_unreachable_registry(self):
-        # The proxy named in each form a user may write it in.
-        for proxy in ("http://someone:secret@127.0.0.1:9/", "someone:secret@127.0.0.1:9",
-                      "http://someone:se@cr@t@127.0.0.1:9"):
-            with self.subTest(proxy):
-                err = self.fonts(npm_config_registry=UNREACHABLE, HTTP_PROXY=proxy)
-                self.assertIn(f"could not fetch {UNREACHABLE}pretendard/-/pretendard-1.3.9.tgz", err)
+        # The registry and the proxy named in each form a user may write
+        # them in.
+        cases = [
+            # ~/.npmrc, the environment, the registry as shown, the proxy as shown
+            ("", {"npm_config_registry": UNREACHABLE, "HTTP_PROXY": "http://someone:secret@127.0.0.1:9/"},
+             UNREACHABLE, "http://...@127.0.0.1:9/"),
+            ("", {"npm_config_registry": UNREACHABLE, "HTTP_PROXY": "someone:secret@127.0.0.1:9"},
+             UNREACHABLE, "...@127.0.0.1:9"),
+            ("", {"npm_config_registry": UNREACHABLE, "HTTP_PROXY": "http://someone:se@cr@t@127.0.0.1:9"},
+             UNREACHABLE, "http://...@127.0.0.1:9"),
+            # A login in the registry's address: an "@" in its password, a
+            # plain one, over HTTPS, through a proxy with a login of its own
+            # and through one written without a scheme.
+            ("registry=http://someone:se@cr@t@127.0.0.1:9/\n", {}, "http://...@127.0.0.1:9/", "none"),
+            ("registry=http://someone:secret@127.0.0.1:9/npm/\n", {}, "http://...@127.0.0.1:9/npm/", "none"),
+            ("registry=https://someone:se@cr@t@127.0.0.1:9/\n", {}, "https://...@127.0.0.1:9/", "none"),
+            ("registry=https://someone:se@cr@t@registry.example.lan/npm/\n",
+             {"HTTPS_PROXY": "http://proxyuser:pr0xy@127.0.0.1:9"}, "https://...@registry.example.lan/npm/",
+             "http://...@127.0.0.1:9"),
+            ("registry=http://someone:se%40cr%40t@registry.example.lan/npm/\n",
+             {"HTTP_PROXY": "proxyuser:pr0xy@127.0.0.1:9"}, "http://...@registry.example.lan/npm/", "...@127.0.0.1:9"),
+        ]
+        for npmrc, env, registry, proxy in cases:
+            with self.subTest(npmrc=npmrc, env=env):
+                err = self.fonts(npmrc, **env)
+                self.assertIn(f"could not fetch {registry}pretendard/-/pretendard-1.3.9.tgz", err)
                 self.assertIn("Connection refused", err, "the system's own error is not shown")
-                self.assertIn(f"check that this computer reaches the registry {UNREACHABLE}", err)
-                self.assertIn("...@127.0.0.1:9", err, "the proxy is not named")
+                self.assertIn(f"check that this computer reaches the registry {registry}", err)
+                self.assertEqual(err.splitlines()[-1], f"fonts: and the proxy it goes through: {proxy} (npm's "
+                                 "https-proxy or proxy setting, else HTTPS_PROXY or HTTP_PROXY in the environment).")
+
+    def test_a_registry_with_a_login(self):
+        # The login goes as basic authentication, its escapes decoded, and
+        # never in the request line, which a proxy would see.
+        registry, served = self.serve()
+        port = registry.rsplit(":", 1)[1].rstrip("/")
+        cases = [
+            # ~/.npmrc, the environment, the request line, the login sent (user:password)
+            (f"registry=http://someone:se@cr@t@127.0.0.1:{port}/\n", {},
+             "/pretendard/-/pretendard-1.3.9.tgz", "someone:se@cr@t"),
+            (f"registry=http://someone:secret@127.0.0.1:{port}/npm/\n", {},
+             "/npm/pretendard/-/pretendard-1.3.9.tgz", "someone:secret"),
+            (f"registry=http://someone:se%40cr%40t@127.0.0.1:{port}/\n", {},
+             "/pretendard/-/pretendard-1.3.9.tgz", "someone:se@cr@t"),
+            # The server stands in for a proxy: it is asked for the whole
+            # address.
+            ("registry=http://someone:se@cr@t@registry.example.lan/npm/\n", {"HTTP_PROXY": registry},
+             "http://registry.example.lan/npm/pretendard/-/pretendard-1.3.9.tgz", "someone:se@cr@t"),
+        ]
+        for npmrc, env, path, login in cases:
+            with self.subTest(npmrc=npmrc, env=env):
+                served.clear()
+                err = self.fonts(npmrc, **env)
+                self.assertEqual(served, [(path, "Basic " + base64.b64encode(login.encode()).decode())])
+                self.assertIn("is not the file this tree was made with", err)
 
     def serve(self):
         """A registry that answers every request with a small, well-formed
@@ -534,7 +702,8 @@ class FontErrors(unittest.TestCase):
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                served.append(self.path)
+                auth = self.headers.get("Authorization")
+                served.append((self.path, auth) if auth else self.path)
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(data.getvalue())))
                 self.end_headers()

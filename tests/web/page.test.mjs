@@ -519,7 +519,7 @@ it('a computer whose side nobody chose is drawn as not placed, in the list and o
     await page.getAttribute('.comp.remote[data-id="u1"]', 'aria-label'),
     'Newcomer, not placed yet. Drag it or use the arrow keys to choose its place.',
   );
-  assert.match(await page.getAttribute('.comp.remote[data-id="p1"]', 'aria-label'), /^Placed, right of this computer/i);
+  assert.match(await page.getAttribute('.comp.remote[data-id="p1"]', 'aria-label'), /^Placed, to the right of this computer\. /);
   const details = await page.$$eval('.row .row-details', (els) => els.map((e) => e.textContent));
   assert.deepEqual(details, ['Windows 11 · 2 ms · not placed', 'Windows 11 · 2 ms']);
   await page.close();
@@ -1148,7 +1148,7 @@ it('a refused code empties the prompt for a new try, which is sent, the same cod
 });
 
 it('a prompt whose computer refuses codes from here for now takes none, and asks again when the time is up', async () => {
-  const refusal = "✖ '{0}'에서 잘못된 연결 코드가 여러 번 입력되어 40초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 묻겠습니다.";
+  const refusal = "✖ 잘못된 연결 코드가 여러 번 입력되어 'Shed'이(가) 40초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 묻겠습니다.";
   const s = baseState();
   s.prompt = { addr: '10.0.0.5:4000', name: 'Shed', error: refusal, tries: 3, wait: 40 };
   const api = await fakePage(browser, { state: () => s });

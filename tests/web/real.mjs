@@ -96,17 +96,53 @@ const scenarios = {
     const between = seen.map((t) => Number((t.match(/(\d+)%$/) || [])[1])).filter((p) => p > 0 && p < 100);
     if (!between.length) throw new Error('the upload showed no progress between 0 % and 100 %: ' + JSON.stringify(seen));
   },
+  // The page is opened a second time in the same browser: its fixed files
+  // (document, scripts, styles, fonts, translations) come from the browser's
+  // cache, asked again by their tags, so only the node's answers carry
+  // bodies. The first load must have fetched them whole.
+  async again(page) {
+    await until(page, () => !document.getElementById('app').classList.contains('busy'), null, 'the first state');
+    await page.evaluate(async () => { await document.fonts.ready; });
+    const first = await Promise.all(fetched.splice(0));
+    await page.goto(url);
+    await until(page, () => !document.getElementById('app').classList.contains('busy'), null, 'the second state');
+    await page.evaluate(async () => { await document.fonts.ready; });
+    const second = await Promise.all(fetched.splice(0));
+    const fixed = (list) => list.filter((f) => !new URL(f.url).pathname.startsWith('/api/'));
+    const bytes = (list) => list.reduce((n, f) => n + f.body, 0);
+    const report = `first load ${bytes(first)} bytes (${bytes(fixed(first))} of fixed files), second load ${bytes(second)} bytes (${bytes(fixed(second))} of fixed files)`;
+    console.log(report);
+    if (bytes(fixed(first)) === 0) throw new Error('the first load fetched no fixed file: ' + report);
+    if (fixed(first).some((f) => f.url.includes('/fonts/')) !== fixed(first).some((f) => f.url.includes('/fonts/') && f.body > 0)) {
+      throw new Error('a font came without its bytes the first time: ' + report);
+    }
+    const again = fixed(second).filter((f) => f.body !== 0);
+    if (again.length) throw new Error('fetched again: ' + again.map((f) => `${f.url} (${f.body} bytes)`).join(', ') + '; ' + report);
+  },
 };
+
+// Every request the page finished: its address and the bytes of its body
+// that came over the network (0 for an answer from the cache or a 304).
+const fetched = [];
 
 const run = scenarios[scenario];
 if (!run || !url) {
-  console.error('usage: real.mjs approve|deny|form|prompt|side|drop|dropbig PAGE-ADDRESS [PEER-ID]');
+  console.error('usage: real.mjs again|approve|deny|form|prompt|side|drop|dropbig PAGE-ADDRESS [PEER-ID]');
   process.exit(2);
 }
 const browser = await launch();
 let code = 0;
 try {
   const page = await browser.newPage();
+  page.on('requestfinished', (req) => {
+    fetched.push(
+      req.sizes().then(
+        (s) => ({ url: req.url(), body: s.responseBodySize }),
+        // Sizes that are gone (the page moved on) cannot show a cached file.
+        () => ({ url: req.url(), body: -1 }),
+      ),
+    );
+  });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(url);

@@ -1,7 +1,7 @@
 // The dialogs over the page (a connection request, the code prompt, a code
 // for one computer, feedback), the install button they share with the
 // settings sheet, and the update card.
-import { T, $, h, setKids, sig, osName, osIcon, st, call, showEnd, note, noteError, codeEntry, dialogLabels } from './kit.js';
+import { T, $, h, setKids, sig, osName, osIcon, st, call, showEnd, note, noteError, codeEntry, dialogLabels, decimal } from './kit.js';
 
 export let updateFinal = false; // the update reached "installing"
 export let dialogKey = null; // the key of the dialog on show
@@ -348,7 +348,7 @@ function ring(pct, label) {
   r.style.setProperty('--p', pct * 3.6 + 'deg');
   return r;
 }
-const mb = (n) => (n / 1048576).toFixed(1);
+const mb = (n) => decimal(n / 1048576, 1);
 
 export function renderCard(u) {
   if (u && u.state === 'installing') updateFinal = true;

@@ -7,6 +7,10 @@ export const T = (text, ...values) => {
   if (values.length) out = out.replace(/\{(\d+)\}/g, (_, i) => (values[i] === undefined ? '' : String(values[i])));
   return out;
 };
+// A number with `digits` decimals, written as the page's language writes it
+// ("0.3" in English, "0,3" in German).
+export const decimal = (n, digits) =>
+  Number(n).toLocaleString(I18N.html || 'en', { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false });
 export const token = new URLSearchParams(location.search).get('t') || '';
 export const $ = (id) => document.getElementById(id);
 export const POLL_MS = 700;

@@ -2,11 +2,13 @@
 // one goes, the fitting to the stage, gates, drop places and monitor snaps.
 import { T } from './kit.js';
 
+// Where a computer stands, each as one whole phrase: a side word put into a
+// sentence reads wrongly in most languages.
 const POS = {
-  left: ['왼쪽', '왼쪽 위편', '왼쪽 아래편'],
-  right: ['오른쪽', '오른쪽 위편', '오른쪽 아래편'],
-  top: ['위쪽', '위쪽 왼편', '위쪽 오른편'],
-  bottom: ['아래쪽', '아래쪽 왼편', '아래쪽 오른편'],
+  left: ['이 컴퓨터의 왼쪽', '이 컴퓨터의 왼쪽 위편', '이 컴퓨터의 왼쪽 아래편'],
+  right: ['이 컴퓨터의 오른쪽', '이 컴퓨터의 오른쪽 위편', '이 컴퓨터의 오른쪽 아래편'],
+  top: ['이 컴퓨터의 위쪽', '이 컴퓨터의 위쪽 왼편', '이 컴퓨터의 위쪽 오른편'],
+  bottom: ['이 컴퓨터의 아래쪽', '이 컴퓨터의 아래쪽 왼편', '이 컴퓨터의 아래쪽 오른편'],
 };
 export const posName = (side, align) => T((POS[side] || POS.right)[align === 'start' ? 1 : align === 'end' ? 2 : 0]);
 export const OPP = { left: 'right', right: 'left', top: 'bottom', bottom: 'top' };

@@ -96,7 +96,7 @@ function drawComputer(L, it, holder) {
         'aria-label',
         unplaced
           ? T('{0}, 아직 배치하지 않음. 끌어서 놓거나 화살표 키로 위치를 정합니다.', it.peer.name)
-          : T('{0}, 이 컴퓨터의 {1}. 끌어서 옮기거나 화살표 키로 위치를 바꿉니다.', it.peer.name, posName(it.side, it.align)),
+          : T('{0}, {1}. 끌어서 옮기거나 화살표 키로 위치를 바꿉니다.', it.peer.name, posName(it.side, it.align)),
       );
       el.addEventListener('pointerdown', (e) => startPeerDrag(e, L, it, el));
       el.addEventListener('keydown', (e) => arrowKey(e, it));
@@ -254,7 +254,7 @@ async function setSide(peer, side, align) {
     await call('side', { id: peer.id, side, align });
     const row = st.peers.find((p) => p.id === peer.id);
     if (row) Object.assign(row, { side, align, sideSet: true, part: 0, parts: 0 });
-    note(T('{0}을(를) 이 컴퓨터의 {1}에 배치했습니다.', peer.name, posName(side, align)), 'ok');
+    note(T('{0}을(를) {1}에 배치했습니다.', peer.name, posName(side, align)), 'ok');
   } catch (e) {
     noteError(e);
   }

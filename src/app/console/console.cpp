@@ -5,8 +5,10 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "geom/place.h"
 #include "geom/side.h"
 #include "i18n/i18n.h"
+#include "i18n/numbers.h"
 #include "netx/codes.h"
 #include "term/term.h"
 
@@ -216,8 +218,8 @@ void Console::Command(std::stop_token ctx, std::string_view line) {
     }
     term::PrintMasked(i18n::Tf("연결 코드: %s", code), i18n::Tf("연결 코드: %s", "****"));
     if (const base::Duration closed = host_.CodeClosedFor(); closed > base::Duration::zero()) {
-      term::Printf("   지금 코드로는 %d분 더 연결을 받지 않습니다. 새 코드를 만들려면 '코드 새로'를 입력하세요.",
-                   static_cast<int64_t>(std::chrono::ceil<std::chrono::minutes>(closed).count()));
+      term::Printf("   지금 코드로는 %s 더 연결을 받지 않습니다. 새 코드를 만들려면 '코드 새로'를 입력하세요.",
+                   i18n::Minutes(std::chrono::ceil<std::chrono::minutes>(closed).count()));
     }
   } else if (oneOf(cmd, {"home", "복귀"})) {
     // Coming home prints its own line; staying home says so.
@@ -268,10 +270,11 @@ void Console::place(const std::vector<std::string>& words) {
   }
   const std::string shown = base::StripControl(name);
   if (host_.SetPlace(name, geom::Place{side.side, geom::AlignCenter})) {
-    term::Printf("'%s'을(를) 이 PC의 %s에 배치했습니다. '%s'에도 알렸습니다.", shown, side.side.Korean(), shown);
+    term::Printf("'%s'을(를) %s에 배치했습니다. '%s'에도 알렸습니다.", shown, geom::Place{side.side}.Beside(), shown);
     for (const auto& l : host_.LayoutPicture()) term::Plain("  " + l);
   } else {
-    term::Printf("'%s'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 %s에 배치됩니다.", shown, side.side.Korean());
+    term::Printf("'%s'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 %s에 배치됩니다.", shown,
+                 geom::Place{side.side}.Beside());
   }
 }
 

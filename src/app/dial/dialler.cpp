@@ -110,6 +110,9 @@ void Dialler::Join(std::stop_token ctx, const std::string& address) {
   // The one-use pass of the command line is tried once, on its own target.
   if (!o_.JoinPass.empty() && address == o_.Join && !join_pass_tried_.exchange(true)) {
     if (JoinWithPass(ctx, address, o_.JoinPass)) return;
+    // A run that was to install itself after this join started without its
+    // window (the installed copy shows one): it goes on here, so it shows it.
+    if (o_.InstallAfterJoin && o_.GUI && o_.ShowWindow) o_.ShowWindow();
   }
   if (asker_) asker_->ForgetCodeAsked(netx::HostOf(settings_.SettingsAddr(address)));
   ConnectTo(ctx, address, "", true);

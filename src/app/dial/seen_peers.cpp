@@ -9,7 +9,7 @@ namespace app::dial {
 namespace {
 
 // Most seen peers at any time: a new one past it displaces the entries that
-// no longer count, or else the one heard from longest ago.
+// no longer count, or else the one first seen last.
 constexpr size_t kMaxSeen = 256;
 // Up to this many entries stay even when they no longer count (their names
 // still name hosts); past it Prune drops those.
@@ -23,12 +23,15 @@ void SeenPeers::Remember(const netx::Found& f) {
   if (found_.size() >= kMaxSeen && !found_.contains(f.id)) {
     std::erase_if(found_, [&](const auto& kv) { return now - kv.second.at > kSeenTTL; });
     if (found_.size() >= kMaxSeen) {
-      auto oldest = std::min_element(found_.begin(), found_.end(),
-                                     [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
-      found_.erase(oldest);
+      auto newest = std::max_element(found_.begin(), found_.end(),
+                                     [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+      found_.erase(newest);
     }
   }
-  found_[f.id] = Entry{f, now};
+  auto [it, made] = found_.try_emplace(f.id);
+  if (made) it->second.first = ++made_;
+  it->second.found = f;
+  it->second.at = now;
 }
 
 void SeenPeers::Prune() {
@@ -58,6 +61,20 @@ std::vector<netx::Found> SeenPeers::Present() {
   for (const auto& [_, e] : found_) {
     if (now - e.at <= kSeenTTL) out.push_back(e.found);
   }
+  return out;
+}
+
+std::vector<netx::Found> SeenPeers::PresentOldestFirst() {
+  const base::TimePoint now = clock().Now();
+  std::vector<const Entry*> present;
+  std::lock_guard lock(mu_);
+  for (const auto& [_, e] : found_) {
+    if (now - e.at <= kSeenTTL) present.push_back(&e);
+  }
+  std::sort(present.begin(), present.end(), [](const Entry* a, const Entry* b) { return a->first < b->first; });
+  std::vector<netx::Found> out;
+  out.reserve(present.size());
+  for (const Entry* e : present) out.push_back(e->found);
   return out;
 }
 

@@ -1,10 +1,13 @@
 // The computers LAN discovery reported, each with the time of its last
-// report. Forged replies cannot grow the table without end: past kMaxSeen
-// entries the ones that no longer count go first, then the oldest.
+// report and the order in which they were first seen. Forged replies cannot
+// grow the table without end: past kMaxSeen entries the ones that no longer
+// count go first, then the one first seen last, so that a burst of new ids
+// never pushes out the computers seen before it.
 //
 // Threads: any task; its lock is a leaf.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,6 +34,9 @@ class SeenPeers {
   std::optional<netx::Found> Find(const std::string& id);
   // Every peer reported within kSeenTTL, in id order.
   std::vector<netx::Found> Present();
+  // The same peers, the one first seen longest ago first. An entry is first
+  // seen when it is made; reports of it afterwards keep its place.
+  std::vector<netx::Found> PresentOldestFirst();
   // The name of a seen peer at that host, else the host.
   std::string NameAt(const std::string& host);
   // Past kKeepSeen entries, drops the ones that no longer count, so the table
@@ -43,11 +49,13 @@ class SeenPeers {
 
   struct Entry {
     netx::Found found;
-    base::TimePoint at{};
+    base::TimePoint at{};  // the last report
+    uint64_t first = 0;    // when it was first seen, as a count of entries made
   };
   base::Clock* clock_;
   std::mutex mu_;
   std::map<std::string, Entry> found_;  // Guarded by mu_. Peer id -> last report.
+  uint64_t made_ = 0;                   // Guarded by mu_. Entries made so far.
 };
 
 }  // namespace app::dial

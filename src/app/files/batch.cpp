@@ -6,6 +6,7 @@
 #include "app/settings/texts.h"
 #include "base/format.h"
 #include "i18n/i18n.h"
+#include "i18n/numbers.h"
 #include "i18n/peer_text.h"
 
 namespace app::files {
@@ -51,12 +52,14 @@ std::string ReasonFromPeer(std::string_view text) {
   return i18n::FromPeer(text, kFilled);
 }
 
-std::string SizeText(int64_t bytes) {
+std::string SizeText(int64_t bytes) { return SizeText(bytes, i18n::Current()); }
+
+std::string SizeText(int64_t bytes, const i18n::Lang& lang) {
   if (bytes < 1000) return base::Sprintf("%d B", bytes);
   const double b = static_cast<double>(bytes);
-  if (bytes < 1000000) return base::Sprintf("%.1f KB", b / 1e3);
-  if (bytes > 999999999) return base::Sprintf("%.2f GB", b / 1e9);
-  return base::Sprintf("%.1f MB", b / 1e6);
+  if (bytes < 1000000) return i18n::Decimal(b / 1e3, 1, lang) + " KB";
+  if (bytes > 999999999) return i18n::Decimal(b / 1e9, 2, lang) + " GB";
+  return i18n::Decimal(b / 1e6, 1, lang) + " MB";
 }
 
 std::string MillisText(base::Duration d) {

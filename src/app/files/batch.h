@@ -52,8 +52,10 @@ std::optional<RecvPlan> RecvPaths(const proto::FileList& list);
 // "<first> 외 <n>개" when there are several top-level items.
 std::string ListName(const proto::FileList& list);
 
-// "999 B", "1.0 KB", "1.0 MB", "1.00 GB" (powers of 1000).
+// "999 B", "1.0 KB", "1.0 MB", "1.00 GB" (powers of 1000), with the decimal
+// separator of the current language ("1,0 MB" in German) or of `lang`.
 std::string SizeText(int64_t bytes);
+std::string SizeText(int64_t bytes, const i18n::Lang& lang);
 
 // The refusal a receiver whose disk is short sends back: filled in Korean on
 // the receiver (the needed size, the free space, the space that must stay

@@ -212,8 +212,11 @@ void BatchReceiver::startRecv(const std::string& json) {
     // The reserve is named: without it "needs 63 MB, 94 MB free" reads as
     // a wrong refusal. The peer gets the Korean text to put in its own
     // language (ReasonFromPeer).
-    const std::string need = SizeText(list->total), left = SizeText(free), kept = SizeText(kDiskReserve);
-    failRecvMsg(base::Sprintf(kNoSpaceReason, need, left, kept), i18n::Tf(kNoSpaceReason, need, left, kept));
+    // The peer's copy carries the sizes as the Korean text writes them.
+    const i18n::Lang source("ko");
+    failRecvMsg(base::Sprintf(kNoSpaceReason, SizeText(list->total, source), SizeText(free, source),
+                              SizeText(kDiskReserve, source)),
+                i18n::Tf(kNoSpaceReason, SizeText(list->total), SizeText(free), SizeText(kDiskReserve)));
     return;
   }
   auto dir = stage.NewStage(sub);

@@ -28,10 +28,31 @@ base::Result<void> Staging::ensureOwn(const fs::path& dir) const {
   return {};
 }
 
+base::Result<void> Staging::ensureRoot() const {
+  // A handful of tries: each one that fails found the root removed by the
+  // end of another run, which then held the root alone; a run that comes
+  // later finds it held by this one.
+  for (int tries = 0;; ++tries) {
+    TRY(ensureOwn(root_));
+    {
+      std::lock_guard lock(mu_);
+      if (hold_) return {};
+    }
+    if (std::shared_ptr<RootHold> hold = holdRoot()) {
+      std::lock_guard lock(mu_);
+      if (!hold_) hold_ = std::move(hold);
+      return {};
+    }
+    if (tries >= 100) {
+      return base::Fail(base::Error(base::UTF8(root_) + ": removed by another run each time it was made"));
+    }
+  }
+}
+
 base::Result<fs::path> Staging::SubDir(std::string_view sub) const {
   std::error_code ec;
   if (!fs::exists(root_.parent_path(), ec)) fs::create_directories(root_.parent_path(), ec);
-  TRY(ensureOwn(root_));
+  TRY(ensureRoot());
   const fs::path subdir = Dir(sub);
   TRY(ensureOwn(subdir));
   return subdir;
@@ -48,21 +69,22 @@ base::Result<fs::path> Staging::NewStage(std::string_view sub) const {
 
 void Staging::RemoveOwnStages() const {
   std::vector<fs::path> own, made;
+  std::shared_ptr<RootHold> hold;
   {
     std::lock_guard lock(mu_);
     own.swap(own_);
     made.swap(made_);
+    hold.swap(hold_);
   }
   for (const fs::path& dir : own) {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  // The deepest first; a folder that holds anything (received files, the
-  // other systems' programs) stays.
-  for (auto it = made.rbegin(); it != made.rend(); ++it) {
-    std::error_code ec;
-    fs::remove(*it, ec);
-  }
+  if (!hold) return;
+  // This run's hold goes first: of two runs that end at once, one of them
+  // finds the root its own.
+  hold.reset();
+  removeUnused(made);
 }
 
 namespace {

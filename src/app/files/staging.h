@@ -7,14 +7,23 @@
 // user and never a symbolic link; it is checked each time it is used, so a
 // folder planted by someone else is refused rather than written into.
 //
+// Several runs of one user share the root. A run holds it from its first
+// folder there to its end (a shared lock on Linux; on Windows an open
+// handle that keeps others from removing the folder), and a run's end
+// removes the empty folders it made only when no other run holds the root,
+// so that it never takes away a folder another run has checked and is about
+// to use.
+//
 // Threads: any. The only mutable state, the list of stages this object made
-// for the run's own use, is guarded by mu_ (a leaf lock).
+// for the run's own use and its hold on the root, is guarded by mu_ (a leaf
+// lock; a wait for another run's end happens outside it).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -72,10 +81,11 @@ class Staging {
   void CleanOlder(std::string_view sub, std::chrono::seconds max_age) const;
   // The end of a clean run: removes the stages this object made in "clip"
   // (files received for the clipboard) and "lazy" (on-demand files), which
-  // nothing needs once the run is over, then each folder it made (the root,
-  // its sub-folders) that is left empty. Stages of other runs sharing the
-  // root, and every folder that holds anything, are left alone. Errors are
-  // ignored.
+  // nothing needs once the run is over, then, unless another run is using
+  // the root, each folder it made (its sub-folders, the root) that is left
+  // empty, and the root when it is left empty. Stages of other runs sharing
+  // the root, and every folder that holds anything, are left alone. Errors
+  // are ignored.
   void RemoveOwnStages() const;
 
  private:
@@ -89,6 +99,21 @@ class Staging {
   base::Result<void> ensureOwn(const std::filesystem::path& dir) const;
   // NewStage without the bookkeeping; one per system.
   base::Result<std::filesystem::path> makeStage(std::string_view sub) const;
+  // ensureOwn of the root, which this run then holds (hold_). The root is
+  // made again when another run's end removed it between the two steps.
+  base::Result<void> ensureRoot() const;
+
+  // This run's hold on the root. One per system.
+  struct RootHold;
+  // Takes a hold on the root as it is now; null when the root went away
+  // meanwhile (another run's end removed it) and must be made again. May
+  // wait, briefly, while another run's end removes its folders.
+  std::shared_ptr<RootHold> holdRoot() const;
+  // Removes the folders of `made` that are empty, deepest first, and then
+  // the root when it is empty, all only when no other run holds the root;
+  // while it removes them, no run can take a hold. The caller has given up
+  // its own hold. One per system.
+  void removeUnused(const std::vector<std::filesystem::path>& made) const;
 
   std::filesystem::path root_;
   DiskFreeFn disk_free_;
@@ -96,6 +121,7 @@ class Staging {
   mutable std::mutex mu_;
   mutable std::vector<std::filesystem::path> own_;   // Guarded by mu_.
   mutable std::vector<std::filesystem::path> made_;  // Guarded by mu_. Folders made, in order.
+  mutable std::shared_ptr<RootHold> hold_;           // Guarded by mu_.
 };
 
 // The default root: "KestrelPass-files-<uid>" in $TMPDIR (when set and not

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <system_error>
 
 #include "app/files/staging.h"
+#include "base/fd.h"
 #include "base/format.h"
 #include "base/system.h"
 #include "base/try.h"
@@ -38,12 +41,57 @@ base::Result<void> Staging::ensurePrivate(const fs::path& dir) const {
   return {};
 }
 
+// A lock on the root folder itself: shared by every run that uses it,
+// exclusive for the end of a run that removes its empty folders.
+struct Staging::RootHold {
+  base::Fd fd;
+};
+
+namespace {
+
+// A descriptor of `root` locked with `op`; none when the root is not there,
+// cannot be locked that way, or was replaced while the lock was awaited
+// (another run's end removed it).
+base::Fd lockRoot(const fs::path& root, int op) {
+  auto fd = base::system::Open(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!fd) return {};
+  if (!base::system::Flock(fd->Get(), op)) return {};
+  const auto held = base::system::Fstat(fd->Get());
+  const auto now = base::system::Lstat(root);
+  if (!held || !now || held->st_dev != now->st_dev || held->st_ino != now->st_ino) return {};
+  return std::move(*fd);
+}
+
+}  // namespace
+
+std::shared_ptr<Staging::RootHold> Staging::holdRoot() const {
+  // Waits while another run's end holds the root alone.
+  base::Fd fd = lockRoot(root_, LOCK_SH);
+  if (!fd.Valid()) return nullptr;
+  return std::make_shared<RootHold>(RootHold{std::move(fd)});
+}
+
+void Staging::removeUnused(const std::vector<fs::path>& made) const {
+  // Not waited for: a root another run holds stays, with its folders.
+  const base::Fd sole = lockRoot(root_, LOCK_EX | LOCK_NB);
+  if (!sole.Valid()) return;
+  // The deepest first; a folder that holds anything (received files, the
+  // other systems' programs) stays. A run that waits for the root meanwhile
+  // finds it gone once the lock goes, and makes it again.
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    std::error_code ec;
+    fs::remove(*it, ec);
+  }
+  std::error_code ec;
+  fs::remove(root_, ec);
+}
+
 base::Result<fs::path> Staging::makeStage(std::string_view sub) const {
   std::error_code ec;
   // The root's parents belong to the system or to the run (the temporary
   // folder, the one-time work folder); only the root itself must be ours.
   if (!fs::exists(root_.parent_path(), ec)) fs::create_directories(root_.parent_path(), ec);
-  TRY(ensureOwn(root_));
+  TRY(ensureRoot());
   const fs::path subdir = Dir(sub);
   TRY(ensureOwn(subdir));
   const std::time_t now = std::time(nullptr);

@@ -42,10 +42,65 @@ fs::path DefaultStagingRoot() { return tempFolder() / "KestrelPass-files"; }
 
 base::Result<void> Staging::ensurePrivate(const fs::path& dir) const { return base::win::MakeRealDir(dir); }
 
+// An open handle on the root folder that lets others read and write in it
+// but not remove it (no FILE_SHARE_DELETE): while a run holds one, another
+// run's end cannot take the folder away.
+struct Staging::RootHold {
+  explicit RootHold(HANDLE h) : handle(h) {}
+  ~RootHold() { ::CloseHandle(handle); }
+  RootHold(const RootHold&) = delete;
+  RootHold& operator=(const RootHold&) = delete;
+  HANDLE handle;
+};
+
+namespace {
+
+// Opens the folder itself, never a link or junction in its place.
+HANDLE openRoot(const fs::path& root, DWORD access, DWORD share) {
+  return ::CreateFileW(root.c_str(), access, share, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+}  // namespace
+
+std::shared_ptr<Staging::RootHold> Staging::holdRoot() const {
+  // Listing access takes part in the sharing rules (attribute access alone
+  // would not).
+  const HANDLE h = openRoot(root_, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (h == INVALID_HANDLE_VALUE) {
+    // Another run's end holds the root alone for a moment, or is removing
+    // it: the caller tries again after a pause.
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED) ::Sleep(10);
+    return nullptr;
+  }
+  if (!base::win::IsRealDir(root_)) {
+    ::CloseHandle(h);
+    return nullptr;
+  }
+  return std::make_shared<RootHold>(h);
+}
+
+void Staging::removeUnused(const std::vector<fs::path>& made) const {
+  // The right to delete the root is granted only while no other run holds
+  // it, and while it is held no run can take a hold.
+  const HANDLE sole = openRoot(root_, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (sole == INVALID_HANDLE_VALUE) return;
+  // The deepest first; a folder that holds anything stays.
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    if (*it != root_) ::RemoveDirectoryW(it->c_str());
+  }
+  // The root itself once the handle is closed, so that it goes at once
+  // rather than when the last handle closes; a run that took a hold in
+  // between keeps it.
+  ::CloseHandle(sole);
+  ::RemoveDirectoryW(root_.c_str());
+}
+
 base::Result<fs::path> Staging::makeStage(std::string_view sub) const {
   std::error_code ec;
   if (!fs::exists(root_.parent_path(), ec)) fs::create_directories(root_.parent_path(), ec);
-  TRY(ensureOwn(root_));
+  TRY(ensureRoot());
   const fs::path subdir = Dir(sub);
   TRY(ensureOwn(subdir));
   const std::time_t now = std::time(nullptr);

@@ -52,7 +52,16 @@ HookWatchdog::Verdict HookWatchdog::Step(const Tick& t) {
   v.restart = true;
   v.restarts = ++restarts_;
   if (restarts_ == 1) {
-    v.notice = i18n::Key("⚠ 입력 감지가 다시 시작되었습니다.");
+    // The Windows hooks see what other programs inject; an X11 capture
+    // leaves out everything injected through XTest, so there a pointer
+    // moved by xdotool or a remote-desktop server looks just like a capture
+    // that stopped. The line says what was seen and that possible cause.
+    v.notice = os_ == "windows" ? i18n::Key("⚠ 입력 감지가 다시 시작되었습니다.")
+                                : i18n::Key(
+                                      "⚠ 이 PC의 입력으로 감지된 것 없이 포인터가 움직여 입력 감지를 다시 "
+                                      "시작했습니다. 다른 프로그램이 XTest로 넣은 입력(xdotool, x11vnc 같은 원격 "
+                                      "데스크톱 서버)은 사용자의 입력으로 치지 않으므로, 그 입력으로는 포인터가 "
+                                      "다른 PC로 넘어가지 않습니다.");
   } else if (restarts_ == 3 && os_ == "windows") {
     v.notice = i18n::Key("⚠ 입력 감지가 반복해서 중지되었습니다. 관리자 권한으로 실행하세요.");
   }

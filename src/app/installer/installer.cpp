@@ -57,13 +57,19 @@ void Installer::SetRelaunch(const std::string& path) {
 
 bool Installer::InstalledRun() const { return !o_.SelfPath.empty() && install::Installed(o_.SelfPath); }
 
+bool Installer::InstallsAfterJoin() const { return o_.InstallAfterJoin && install::Supported() && !InstalledRun(); }
+
 void Installer::AfterJoin() {
-  if (!o_.InstallAfterJoin || !install::Supported() || InstalledRun()) return;
+  if (!InstallsAfterJoin()) return;
   if (install_after_.exchange(true)) return;
   // A new link settles before the install takes the disk and ends the run.
   spawn("install-after-join", [this](std::stop_token stop) {
     if (!base::SleepCtx(stop, o_.Timing.install_after)) return;
-    if (auto done = InstallSelf(); !done) term::Printf("✖ %v", done.error());
+    if (auto done = InstallSelf(); !done) {
+      term::Printf("✖ %v", done.error());
+      // This run goes on: the user sees it from here.
+      if (o_.GUI && o_.ShowWindow) o_.ShowWindow();
+    }
   });
 }
 

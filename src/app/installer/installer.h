@@ -42,8 +42,13 @@ class Installer {
   // takes over its links (with the same id and settings).
   bool HandsOver() const { return installed_.load(); }
   // At the start of every link: with -install, installs once per run a
-  // little after the first link is up.
+  // little after the first link is up. When that install fails the window is
+  // shown (a run that hands over starts without it).
   void AfterJoin();
+  // This run installs itself once its first link is up and then hands over
+  // to the installed copy (-install, where it can install, and not the
+  // installed copy itself).
+  bool InstallsAfterJoin() const;
 
  private:
   bool spawn(std::string name, std::function<void(std::stop_token)> fn);

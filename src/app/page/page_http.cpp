@@ -173,6 +173,12 @@ void PageExchange::Answer(int status, std::string_view type, std::string_view bo
     out += h;
     out += "\r\n";
   }
+  if (status == 304) {
+    // "Not modified" has no body, and no length of its own to give.
+    out += "Connection: close\r\n\r\n";
+    (void)write(out);
+    return;
+  }
   out += "Content-Type: ";
   out += type;
   out += base::Sprintf("\r\nContent-Length: %d\r\nConnection: close\r\n\r\n", body.size());

@@ -79,7 +79,9 @@ class PageExchange {
   bool ReadBody(const Sink& sink, Pace pace);
   // Writes the whole answer: the status line, Content-Type, Content-Length,
   // the extra header lines ("Name: value"), "Connection: close", then the
-  // body unless the request was HEAD. Writes once; later calls do nothing.
+  // body unless the request was HEAD; a 304 has the status line, the extra
+  // header lines and "Connection: close" only. Writes once; later calls do
+  // nothing.
   void Answer(int status, std::string_view type, std::string_view body, const std::vector<std::string>& headers = {});
   // After the answer: reads and drops what is left of the body for at most
   // `most` in all, then gives up. A caller that is still sending a body the

@@ -12,6 +12,7 @@
 #include "app/page/page_server.h"
 
 #include <openssl/crypto.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -58,6 +59,74 @@ std::vector<std::string> SecurityHeaders() {
       "Content-Security-Policy: default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; "
       "connect-src 'self'; frame-ancestors 'none'",
   };
+}
+
+// `headers` with the line of the same name as `line` replaced by it.
+std::vector<std::string> WithHeader(std::vector<std::string> headers, std::string_view line) {
+  const std::string_view name = line.substr(0, line.find(':') + 1);
+  for (std::string& h : headers) {
+    if (h.starts_with(name)) h = line;
+  }
+  return headers;
+}
+
+// The page's fixed files (its HTML, scripts, styles and fonts, and the
+// translations, which are fixed for a run) may be kept by the browser: it
+// asks again at every load and gets 304 without a body while the file is
+// the same, so a second load fetches only what changed. A new version of
+// the program has other files and other tags. The state, the API answers and
+// the launch addresses are never kept (no-store).
+std::vector<std::string> KeptHeaders(const std::string& tag) {
+  std::vector<std::string> headers = WithHeader(SecurityHeaders(), "Cache-Control: no-cache");
+  headers.push_back("ETag: " + tag);
+  return headers;
+}
+
+// The entity tag of a fixed file: a digest of its bytes, quoted.
+std::string TagOf(std::string_view data) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
+  return "\"" + netx::Hex(std::span<const uint8_t>(digest.data(), 16)) + "\"";
+}
+
+// Whether an If-None-Match header names `tag` ("*", or one of a list).
+bool TagMatches(std::string_view header, std::string_view tag) {
+  while (!header.empty()) {
+    const size_t comma = header.find(',');
+    std::string_view one = header.substr(0, comma);
+    while (!one.empty() && (one.front() == ' ' || one.front() == '\t')) one.remove_prefix(1);
+    while (!one.empty() && (one.back() == ' ' || one.back() == '\t')) one.remove_suffix(1);
+    if (one.starts_with("W/")) one.remove_prefix(2);
+    if (one == "*" || one == tag) return true;
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The short page a launch address answers once it has been used (a reload,
+// a bookmark): what the address was, and where the settings open again, in
+// the browser's language.
+std::string UsedLaunchPage(const i18n::Lang& lang) {
+  std::string h =
+      "<!doctype html><html lang=\"" + webport::HtmlEscape(lang.HTML()) + "\"><head><meta charset=\"utf-8\">";
+  h += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>KestrelPass</title><style>";
+  // The page's own text font, which every language's letters have.
+  h += "@font-face{font-family:Pretendard;src:url(/fonts/PretendardVariable.woff2) format(\"woff2\");";
+  h += "font-weight:100 900}";
+  h += "body{margin:0;background:#f4f5f7;color:#1c2230;";
+  h += "font:16px/1.55 Pretendard,system-ui,-apple-system,\"Segoe UI\",sans-serif}";
+  h += "main{max-width:36rem;margin:12vh auto;padding:2rem;background:#fff;border-radius:12px;";
+  h += "box-shadow:0 1px 3px rgba(0,0,0,.12)}h1{margin:0 0 .75rem;font-size:1.25rem}p{margin:0}";
+  h += "</style></head><body><main><h1>";
+  h += webport::HtmlEscape(lang.T("이 주소는 이미 한 번 열렸습니다"));
+  h += "</h1><p>";
+  h += webport::HtmlEscape(lang.T(
+      "이 주소는 KestrelPass 설정 화면을 한 번만 엽니다. 다시 열려면 KestrelPass에서 여세요: 프로그램 창이나 알림 "
+      "영역 아이콘에서 열거나, KestrelPass를 한 번 더 실행하거나, 콘솔에서 실행 중이면 그 콘솔에 '설정'을 "
+      "입력하세요."));
+  h += "</p></main></body></html>";
+  return h;
 }
 
 // The translation script of the program's current language.
@@ -145,14 +214,25 @@ void PageServer::serveUI(std::stop_token ctx, int port, PageExchange& x) {
     return reply(ServeAPI(ctx, req.method, path, req.Header("content-type"), token, since, body));
   }
   if (!get) return x.Answer(404, kTextType, "404 page not found", secure);
-  if (path == "/i18n.js") return x.Answer(200, "text/javascript; charset=utf-8", I18nScript(), secure);
   if (path.starts_with("/launch/")) return serveLaunch(x, path.substr(8), secure);
+  if (path == "/i18n.js") {
+    // Made once: the language is fixed for the run.
+    static const std::string script = I18nScript();
+    static const std::string tag = TagOf(script);
+    return serveKept(x, "text/javascript; charset=utf-8", script, tag);
+  }
   // The page's own files.
   std::string file = path.substr(1);
   if (file.empty()) file = "index.html";
   const auto data = assets::File(file);
   if (!data) return x.Answer(404, kTextType, "404 page not found", secure);
-  x.Answer(200, assets::ContentType(file), *data, secure);
+  serveKept(x, assets::ContentType(file), *data, TagOf(*data));
+}
+
+void PageServer::serveKept(PageExchange& x, std::string_view type, std::string_view data, const std::string& tag) {
+  const std::vector<std::string> headers = KeptHeaders(tag);
+  if (TagMatches(x.Req().Header("if-none-match"), tag)) return x.Answer(304, type, "", headers);
+  x.Answer(200, type, data, headers);
 }
 
 void PageServer::serveLaunch(PageExchange& x, std::string_view code, const std::vector<std::string>& secure) {
@@ -170,7 +250,15 @@ void PageServer::serveLaunch(PageExchange& x, std::string_view code, const std::
       page = page_addr_;
     }
   }
-  if (page.empty()) return x.Answer(403, kTextType, "forbidden", secure);
+  if (page.empty()) {
+    // A used address (a reload, a bookmark) is refused with a word on what
+    // it was: no script, its own small style and the page's font.
+    const std::vector<std::string> headers = WithHeader(secure,
+                                                        "Content-Security-Policy: default-src 'none'; style-src "
+                                                        "'unsafe-inline'; font-src 'self'; frame-ancestors 'none'");
+    return x.Answer(403, "text/html; charset=utf-8",
+                    UsedLaunchPage(i18n::FromAccept(x.Req().Header("accept-language"))), headers);
+  }
   std::vector<std::string> headers = secure;
   headers.push_back("Location: " + page);
   x.Answer(303, kTextType, "", headers);

@@ -182,6 +182,9 @@ class PageServer {
   // routes; `ctx` is the run's.
   void serveUI(std::stop_token ctx, int port, PageExchange& x);
   void serveLaunch(PageExchange& x, std::string_view code, const std::vector<std::string>& secure);
+  // A fixed file the browser may keep: 304 without a body when the request
+  // names its tag, else the file.
+  void serveKept(PageExchange& x, std::string_view type, std::string_view data, const std::string& tag);
   void serveUpload(PageExchange& x, const std::vector<std::string>& secure);
 
   const Parts p_;

@@ -9,6 +9,7 @@
 #include "app/settings/texts.h"
 #include "base/format.h"
 #include "i18n/i18n.h"
+#include "i18n/numbers.h"
 #include "netx/codes.h"
 #include "netx/discovery.h"
 #include "netx/netx_errors.h"
@@ -372,7 +373,7 @@ std::function<void()> Pairing::countFailLocked(const std::string& address, const
       return;
     }
     term::Printf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", shown);
-    if (blocked_for > 0) term::Printf("   '%s'의 연결을 %d초 동안 차단합니다.", shown, blocked_for);
+    if (blocked_for > 0) term::Printf("   '%s'의 연결을 %s 동안 차단합니다.", shown, i18n::Seconds(blocked_for));
     if (c.locked) {
       // Said once per closure, with what the user can do about it.
       term::Printf(

@@ -26,6 +26,7 @@
 #include "app/pairing/accept_guard.h"
 #include "app/pairing/pair_requests.h"
 #include "app/pairing/pairing_host.h"
+#include "app/pairing/typed_codes.h"
 #include "app/settings/node_options.h"
 #include "app/settings/node_settings.h"
 #include "app/webport/web_server.h"
@@ -158,6 +159,8 @@ class Pairing final : public dial::CodeAsker {
 
   // ---- What the user does with other computers
   [[nodiscard]] base::Result<void> ConnectPeer(std::stop_token ctx, const std::string& id);
+  // A code typed for the computer `id`, or (no id) for whichever computer
+  // seen now has it: a scan (code_scan.h).
   [[nodiscard]] base::Result<void> ConnectWithCode(std::stop_token ctx, const std::string& code, const std::string& id);
   void ConnectAddr(std::stop_token ctx, const std::string& address);
   void Disconnect(const std::string& id);
@@ -198,50 +201,53 @@ class Pairing final : public dial::CodeAsker {
   // rest (printing, saving the new code), which runs once no lock is held.
   std::function<void()> countFailLocked(const std::string& address, const std::string& name, CodeAttempt kind,
                                         base::TimePoint now, const FailTable::Count& c);
-  // Notes one "bad-code" answer to a code typed here for `host`. The other
-  // computer refuses every connection from this one once it has seen
-  // kMaxFailsPerIP wrong codes within kFailWindow, and the scans from this
-  // one after kMaxScanMissesPerIP scan misses, and says nothing more: when
-  // this answer was such a last one, the time its refusal ends at the latest.
-  std::optional<base::TimePoint> noteBadCode(const std::string& host, CodeAttempt kind = CodeAttempt::kDirect);
-  // Notes one wrong code typed here for `host` (a direct attempt); true
-  // when it was one of every kRotateAfter, after which that computer has
-  // replaced its code.
-  bool noteWrongCode(const std::string& host);
-  // A code typed here linked with `host`: its count starts again.
-  void forgetWrongCodes(const std::string& host);
-  // The line for a computer that has replaced its code after wrong codes
-  // typed here.
-  std::string renewedText(const std::string& name);
-  // The refusal line for a computer that takes no code from here until
-  // `until`, with the seconds left.
-  std::string refusedText(const std::string& name, base::TimePoint until);
-  // The refusal of `host` noted by noteBadCode still runs: until when.
+  // ConnectWithCode without an id.
+  [[nodiscard]] base::Result<void> scanWithCode(std::stop_token ctx, const std::string& code,
+                                                const std::string& linked);
+  // A code typed here goes to the computer at `host`: its ticket.
+  uint64_t codeTyped(const std::string& host);
+  // The code with `ticket` (0: a scan's) linked with `host`.
+  void codeLinked(const std::string& host, uint64_t ticket);
+  // A scan's code was wrong at `host`.
+  void scanMissed(const std::string& host);
+  // The refusal of `host` noted here still runs: until when.
   std::optional<base::TimePoint> refusedUntil(const std::string& host, CodeAttempt kind = CodeAttempt::kDirect);
-  // The line for a wrong code typed here for `name` that made that computer
-  // replace its code (`renewed`) or refuse codes from here until `until`;
-  // empty when it did neither.
-  std::string badCodeText(const std::string& name, bool renewed, std::optional<base::TimePoint> until);
-  // Whether a dial of `host` that failed with `err` met a refusal after
-  // wrong codes typed here: until when. Besides the refusals noteBadCode
-  // noted, a connection closed in its handshake by a computer that answered
-  // a wrong code typed here within kFailWindow is taken for one (and noted).
-  std::optional<base::TimePoint> refusalBehind(const std::string& host, const base::Error& err);
-  // A code typed for the one computer `shown` at `target` failed with
-  // `err`: says what came of it and, for a wrong code or a refusal, asks for
-  // that computer's code again in the window.
-  void failedForOne(std::stop_token ctx, const std::string& target, const std::string& shown, const base::Error& err);
-  // Window mode: asks for the code of the computer at `address` in the
-  // prompt, saying `message` (a wrong code, a refusal), unless the prompt is
-  // open for another computer; a refusal that runs `until` then clears the
-  // message, and the prompt takes codes again.
-  void askAgainInWindow(std::stop_token ctx, const std::string& address, const std::string& name,
-                        const std::string& message, std::optional<base::TimePoint> until);
-  // Says that the window's prompt asks for the code of `name` again, its
-  // refusal over.
-  void saidAskedAgain(const std::string& name);
-  // Runs `then` on a task of the node once the refusal of `host` has ended.
-  void afterRefusal(const std::string& host, std::stop_token ctx, std::function<void(std::stop_token)> then);
+  // What the failed dial of a code typed here means, decided once.
+  struct CodeAnswer {
+    TypedCodes::Verdict verdict;
+    AnswerWords words;
+    uint64_t judged = 0;  // its place among the answers judged here
+  };
+  // The one place that judges the answer to a code typed on `road` with
+  // `ticket` for the computer `shown` at `address`, which failed with `err`.
+  CodeAnswer answerOf(CodeRoad road, const std::string& address, const std::string& shown, uint64_t ticket,
+                      const base::Error& err);
+  // Tells `a`: the window's prompt shows it when it answers the code typed
+  // last for that computer or is news about it (`typed_in`: the prompt the
+  // code was typed in, else the prompt of that computer, opened when none
+  // is open); the console line follows; a refusal is waited out, after
+  // which that computer's code is asked for again where it was typed.
+  void tellAnswer(std::stop_token ctx, CodeRoad road, const std::string& address, const std::string& peer_name,
+                  const std::string& shown, const CodeAnswer& a, const std::optional<CodePrompt>& typed_in = {});
+  // Window mode: the computer `shown` at `address` refuses codes from here,
+  // found before any dial (`text` says until when): the prompt for it
+  // (opened when none is open) says so, and takes codes again once the
+  // refusal has ended.
+  void refusedInWindow(std::stop_token ctx, const std::string& address, const std::string& shown,
+                       const std::string& text);
+  // Window mode: shows `message` in the prompt for the computer at
+  // `address` (see tellAnswer), unless an answer judged after `judged` is
+  // shown already (0: judged now). `refusal`: it says that computer refuses
+  // codes from here, and goes when the refusal ends.
+  void showInWindow(const std::string& address, const std::string& name, const std::string& message, bool refusal,
+                    uint64_t judged, const std::optional<CodePrompt>& typed_in);
+  // Once the refusal of the computer at `address` has ended, its code is
+  // asked for again: the window's prompt, while it still says that refusal,
+  // takes codes again (and the console says so); the console asks its
+  // question anew. One wait for each computer, however often it is asked
+  // for meanwhile.
+  void waitOutRefusal(std::stop_token ctx, const std::string& address, const std::string& peer_name,
+                      const std::string& shown);
   // Asks on the console; false when the console has no input. `takes` as
   // for Console::Ask.
   bool askConsole(const std::string& question, std::function<void(std::string)> answer,
@@ -274,13 +280,11 @@ class Pairing final : public dial::CodeAsker {
   std::map<std::string, base::TimePoint> invites_;               // Guarded by mu_. Peer id -> invited.
   std::map<std::string, base::TimePoint> invite_at_;  // Guarded by mu_. IP -> its invitation opened the prompt.
   std::optional<base::TimePoint> shown_at_;           // Guarded by mu_. Window last brought to the front.
-  // Guarded by mu_. Host -> when it answered "bad-code" to codes typed here.
-  std::map<std::string, std::vector<base::TimePoint>> bad_codes_;
-  std::map<std::string, base::TimePoint> refused_until_;  // Guarded by mu_. Host -> end of its refusal.
+  TypedCodes typed_;                                  // Guarded by mu_. The codes typed here and their answers.
+  uint64_t judged_ = 0;                               // Guarded by mu_. Answers to typed codes judged so far.
+  uint64_t prompt_judged_ = 0;                        // Guarded by mu_. The answer whose words the prompt shows.
   // Guarded by mu_. Hosts whose code question is open on the console.
   std::map<std::string, bool> console_asks_;
-  // Guarded by mu_. Host -> wrong codes typed here for it since the last link.
-  std::map<std::string, int> wrong_codes_;
   // What the need-code notice last said of an address.
   struct NeedCodeSaid {
     std::string id;
@@ -288,7 +292,7 @@ class Pairing final : public dial::CodeAsker {
     uint64_t code_gen = 0;
   };
   std::map<std::string, NeedCodeSaid> need_code_said_;  // Guarded by mu_. Address -> last notice.
-  // Guarded by mu_. Hosts whose refusal the prompt waits out, and what it
+  // Guarded by mu_. Hosts whose refusal is waited out, and what the prompt
   // said of it last.
   std::set<std::string> refusal_waits_;
   std::map<std::string, std::string> refusal_said_;

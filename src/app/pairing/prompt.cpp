@@ -2,7 +2,6 @@
 // computer shows, invitations (asking another computer to open its code
 // prompt for this one, opening this computer's prompt for another), and the
 // window's answer to the prompt.
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -58,101 +57,28 @@ bool takesCodeAnswer(std::string_view line) {
   return digit || base::utf8::TrimSpace(line).empty();
 }
 
-// Said when the other computer has started to refuse the codes typed here,
-// with the seconds until it takes them again: its rule is a sliding window,
-// so that time is often less than a minute.
-constexpr std::string_view kRefusedText = i18n::Key(
-    "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
-    "묻겠습니다.");
-// Said when the codes typed here have made the other computer replace its
-// code (it does so after kRotateAfter wrong codes).
-constexpr std::string_view kRenewedText = i18n::Key(
-    "✖ 연결 코드가 올바르지 않습니다. '%s'에 잘못된 연결 코드가 %d번 입력되어 그 컴퓨터가 연결 코드를 새로 "
-    "만들었습니다. 그 화면에 보이는 새 코드를 입력하세요.");
-// Said when the codes typed here have made the other computer replace its
-// code and refuse codes from here for a while, both at once: what to do
-// next (type the new code, once asked again) comes last.
-constexpr std::string_view kRenewedRefusedText = i18n::Key(
-    "✖ 연결 코드가 올바르지 않습니다. '%s'에 잘못된 연결 코드가 %d번 입력되어 그 컴퓨터가 연결 코드를 새로 "
-    "만들었고, %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 물으면 그 화면에 보이는 새 코드를 "
-    "입력하세요.");
-// Most computers whose wrong codes are counted here.
-constexpr size_t kMaxWrongHosts = 256;
-
 }  // namespace
 
-namespace {
-
-// The key of the typer's bookkeeping for `host`: scans and direct attempts
-// are counted apart, as the other computer counts them.
-std::string refusalKey(const std::string& host, CodeAttempt kind) {
-  return kind == CodeAttempt::kScan ? "scan:" + host : host;
-}
-
-}  // namespace
-
-std::optional<base::TimePoint> Pairing::noteBadCode(const std::string& host, CodeAttempt kind) {
-  const base::TimePoint now = clock().Now();
-  const size_t limit = static_cast<size_t>(kind == CodeAttempt::kScan ? kMaxScanMissesPerIP : kMaxFailsPerIP);
+uint64_t Pairing::codeTyped(const std::string& host) {
   std::lock_guard lock(mu_);
-  std::erase_if(bad_codes_, [&](const auto& kv) { return kv.second.empty() || now - kv.second.back() >= kFailWindow; });
-  auto& times = bad_codes_[refusalKey(host, kind)];
-  std::erase_if(times, [&](base::TimePoint t) { return now - t >= kFailWindow; });
-  times.push_back(now);
-  if (times.size() < limit) return std::nullopt;
-  // The other computer counted each wrong code before it answered, so its
-  // refusal ends no later than the oldest of the last `limit` answers here
-  // turns kFailWindow old.
-  const base::TimePoint end = times[times.size() - limit] + kFailWindow;
-  refused_until_[refusalKey(host, kind)] = end;
-  return end;
+  return typed_.Typed(host);
 }
 
-bool Pairing::noteWrongCode(const std::string& host) {
+void Pairing::codeLinked(const std::string& host, uint64_t ticket) {
   std::lock_guard lock(mu_);
-  if (wrong_codes_.size() >= kMaxWrongHosts && !wrong_codes_.contains(host)) wrong_codes_.clear();
-  return ++wrong_codes_[host] % kRotateAfter == 0;
+  typed_.Linked(host, ticket);
 }
 
-void Pairing::forgetWrongCodes(const std::string& host) {
-  std::lock_guard lock(mu_);
-  wrong_codes_.erase(host);
-}
-
-std::string Pairing::renewedText(const std::string& name) { return i18n::Tf(kRenewedText, name, kRotateAfter); }
-
-std::string Pairing::refusedText(const std::string& name, base::TimePoint until) {
-  const auto left = std::chrono::ceil<std::chrono::seconds>(until - clock().Now()).count();
-  return i18n::Tf(kRefusedText, name, std::max<int64_t>(1, left));
-}
-
-std::string Pairing::badCodeText(const std::string& name, bool renewed, std::optional<base::TimePoint> until) {
-  if (renewed && until) {
-    const auto left = std::chrono::ceil<std::chrono::seconds>(*until - clock().Now()).count();
-    return i18n::Tf(kRenewedRefusedText, name, kRotateAfter, std::max<int64_t>(1, left));
-  }
-  if (until) return refusedText(name, *until);
-  if (renewed) return renewedText(name);
-  return {};
-}
-
-std::optional<base::TimePoint> Pairing::refusalBehind(const std::string& host, const base::Error& err) {
-  if (auto until = refusedUntil(host)) return until;
-  // Closed without a word: what a computer does to every connection from an
-  // address it blocks.
-  if (!err.Is(netx::kErrClosed) && err.Errno() != ECONNRESET && err.Errno() != EPIPE) return std::nullopt;
+void Pairing::scanMissed(const std::string& host) {
   const base::TimePoint now = clock().Now();
   std::lock_guard lock(mu_);
-  auto it = bad_codes_.find(refusalKey(host, CodeAttempt::kDirect));
-  if (it == bad_codes_.end() || it->second.empty() || now - it->second.back() >= kFailWindow) return std::nullopt;
-  // Wrong codes typed here were answered a moment ago, and the rest of the
-  // block came from elsewhere on this computer (its pairing page in a
-  // browser, say). Any three wrong codes that block it include the newest of
-  // these or an older one, so the block ends when that one is a window old,
-  // unless still more wrong codes came since.
-  const base::TimePoint end = it->second.back() + kFailWindow;
-  refused_until_[refusalKey(host, CodeAttempt::kDirect)] = end;
-  return end;
+  (void)typed_.ScanMissed(host, now);
+}
+
+std::optional<base::TimePoint> Pairing::refusedUntil(const std::string& host, CodeAttempt kind) {
+  const base::TimePoint now = clock().Now();
+  std::lock_guard lock(mu_);
+  return typed_.RefusedUntil(host, kind, now);
 }
 
 int64_t Pairing::CodesRefusedFor(const std::string& host) {
@@ -161,71 +87,112 @@ int64_t Pairing::CodesRefusedFor(const std::string& host) {
   return std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(*until - clock().Now()).count());
 }
 
-void Pairing::askAgainInWindow(std::stop_token ctx, const std::string& address, const std::string& name,
-                               const std::string& message, std::optional<base::TimePoint> until) {
+Pairing::CodeAnswer Pairing::answerOf(CodeRoad road, const std::string& address, const std::string& shown,
+                                      uint64_t ticket, const base::Error& err) {
+  const std::string host = netx::HostOf(address);
+  const base::TimePoint now = clock().Now();
+  CodeAnswer a;
+  {
+    std::lock_guard lock(mu_);
+    a.verdict = typed_.Failed(host, ticket, err, now);
+    a.judged = ++judged_;
+  }
+  a.words = WordsFor(a.verdict, road, shown, address, err, now);
+  return a;
+}
+
+void Pairing::tellAnswer(std::stop_token ctx, CodeRoad road, const std::string& address, const std::string& peer_name,
+                         const std::string& shown, const CodeAnswer& a, const std::optional<CodePrompt>& typed_in) {
+  const TypedCodes::Verdict& v = a.verdict;
+  // The prompt shows the answer to the code typed last; an earlier code's
+  // answer only when it says what holds for that computer now.
+  if (road != CodeRoad::kQuestion && !a.words.message.empty() && (v.latest || v.News())) {
+    showInWindow(address, shown, a.words.message, v.until.has_value(), a.judged, typed_in);
+  }
+  if (!a.words.line.empty()) term::Printf("%s", a.words.line);
+  // The console's question comes back once the refusal has ended; in
+  // window mode the prompt takes codes again.
+  if (v.until && (road == CodeRoad::kQuestion || o_.GUI)) waitOutRefusal(ctx, address, peer_name, shown);
+}
+
+void Pairing::refusedInWindow(std::stop_token ctx, const std::string& address, const std::string& shown,
+                              const std::string& text) {
   if (!o_.GUI) return;
+  showInWindow(address, shown, text, true, 0, std::nullopt);
+  waitOutRefusal(ctx, address, shown, shown);
+}
+
+void Pairing::showInWindow(const std::string& address, const std::string& name, const std::string& message,
+                           bool refusal, uint64_t judged, const std::optional<CodePrompt>& typed_in) {
+  if (!o_.GUI) return;
+  const std::string host = netx::HostOf(address);
+  std::lock_guard lock(mu_);
+  if (judged == 0) judged = ++judged_;
+  // Answers may be told in another order than they were judged: the newest
+  // judged stands.
+  if (judged < prompt_judged_) return;
+  if (typed_in) {
+    if (!prompt_ || !samePrompt(*prompt_, *typed_in)) return;  // that prompt has closed
+  } else if (prompt_ && netx::HostOf(prompt_->Addr) != host) {
+    return;  // the open prompt is another computer's
+  }
+  if (prompt_) {
+    prompt_->Error = message;
+    ++prompt_->Tries;
+  } else {
+    prompt_ = CodePrompt{address, name, message, false, "", "", 0, 1};
+    asking_ = true;
+    asked_[host] = true;
+  }
+  prompt_judged_ = judged;
+  if (refusal) refusal_said_[host] = message;
+}
+
+void Pairing::waitOutRefusal(std::stop_token ctx, const std::string& address, const std::string& peer_name,
+                             const std::string& shown) {
   const std::string host = netx::HostOf(address);
   {
     std::lock_guard lock(mu_);
-    if (prompt_ && netx::HostOf(prompt_->Addr) != host) return;  // the open prompt is another computer's
-    if (prompt_) {
-      prompt_->Error = message;
-      ++prompt_->Tries;
-    } else {
-      prompt_ = CodePrompt{address, name, message, false, "", "", 0, 1};
-      asking_ = true;
-      asked_[host] = true;
-    }
-  }
-  if (!until) return;
-  {
-    std::lock_guard lock(mu_);
-    refusal_said_[host] = message;
-    // One wait for each refusal, however often the user asks meanwhile.
     if (!refusal_waits_.insert(host).second) return;
   }
-  // Once codes are taken again the prompt asks anew.
-  afterRefusal(host, ctx, [this, host, name](std::stop_token) {
+  auto wait = [this, ctx, host, address, peer_name, shown](std::stop_token st) {
+    // The wait ends with the node's own tasks, however long the caller's
+    // context lives.
+    bool over = true;
+    while (auto until = refusedUntil(host)) {
+      if (!clock().SleepUntil(st, *until) || ctx.stop_requested()) {
+        over = false;
+        break;
+      }
+    }
     bool again = false;
     {
       std::lock_guard lock(mu_);
       refusal_waits_.erase(host);
-      auto said = refusal_said_.find(host);
-      if (said == refusal_said_.end()) return;
-      again = prompt_ && netx::HostOf(prompt_->Addr) == host && prompt_->Error == said->second;
-      if (again) prompt_->Error.clear();
-      refusal_said_.erase(said);
+      if (!over) return;
+      if (o_.GUI) {
+        if (auto said = refusal_said_.find(host); said != refusal_said_.end()) {
+          // Unless the prompt says something newer by now.
+          again = prompt_ && netx::HostOf(prompt_->Addr) == host && prompt_->Error == said->second;
+          if (again) prompt_->Error.clear();
+          refusal_said_.erase(said);
+        }
+      } else {
+        asked_.erase(host);
+      }
     }
-    if (again) saidAskedAgain(name);
-  });
-}
-
-void Pairing::saidAskedAgain(const std::string& name) {
-  // The refusal said last stands in the window's status line until then.
-  term::Printf("💡 '%s'이(가) 이 PC에서 보내는 코드를 다시 받습니다. 그 화면에 보이는 연결 코드를 입력하세요.", name);
-}
-
-std::optional<base::TimePoint> Pairing::refusedUntil(const std::string& host, CodeAttempt kind) {
-  const base::TimePoint now = clock().Now();
-  std::lock_guard lock(mu_);
-  auto it = refused_until_.find(refusalKey(host, kind));
-  if (it == refused_until_.end()) return std::nullopt;
-  if (now >= it->second) {
-    refused_until_.erase(it);
-    return std::nullopt;
+    if (!o_.GUI) {
+      AskCode(ctx.stop_possible() ? ctx : st, address, peer_name);
+    } else if (again) {
+      // The refusal said last stands in the window's status line until then.
+      term::Printf("💡 '%s'이(가) 이 PC에서 보내는 코드를 다시 받습니다. 그 화면에 보이는 연결 코드를 입력하세요.",
+                   shown);
+    }
+  };
+  if (!host_.Spawn("code refusal", std::move(wait))) {
+    std::lock_guard lock(mu_);
+    refusal_waits_.erase(host);
   }
-  return it->second;
-}
-
-void Pairing::afterRefusal(const std::string& host, std::stop_token ctx, std::function<void(std::stop_token)> then) {
-  host_.Spawn("code refusal", [this, host, ctx, then = std::move(then)](std::stop_token st) {
-    // The wait ends with the node's own tasks, however long the caller's
-    // context lives.
-    while (auto until = refusedUntil(host)) {
-      if (!clock().SleepUntil(st, *until) || ctx.stop_requested()) return;
-    }
-    then(ctx.stop_possible() ? ctx : st);
-  });
 }
 
 bool Pairing::askConsole(const std::string& question, std::function<void(std::string)> answer,
@@ -248,15 +215,10 @@ bool Pairing::SayCodesRefused() {
   std::vector<std::pair<std::string, base::TimePoint>> running;
   {
     std::lock_guard lock(mu_);
-    for (const auto& [key, until] : refused_until_) {
-      // Scans are refused apart, and say nothing: the user typed no code.
-      if (until > now && !key.starts_with("scan:")) {
-        running.emplace_back(key, until);
-      }
-    }
+    running = typed_.Refusals(now);
   }
   for (const auto& [host, until] : running) {
-    term::Printf("%s", refusedText(base::PeerText(dial_.Seen().NameAt(host)), until));
+    term::Printf("%s", RefusedText(base::PeerText(dial_.Seen().NameAt(host)), until, now));
   }
   return !running.empty();
 }
@@ -269,7 +231,7 @@ void Pairing::ForgetCodeAsked(const std::string& host) {
   // A typed address is not dialled while that computer refuses codes from
   // here: the user hears why.
   if (auto until = refusedUntil(host))
-    term::Printf("%s", refusedText(base::PeerText(dial_.Seen().NameAt(host)), *until));
+    term::Printf("%s", RefusedText(base::PeerText(dial_.Seen().NameAt(host)), *until, clock().Now()));
 }
 
 void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std::string& peer_name,
@@ -332,7 +294,8 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
       AskCode(ctx, address, peer_name, who);
       return;
     }
-    host_.Spawn("code dial", [this, ctx, address, peer_name, label, host, answer, finish](std::stop_token st) {
+    const uint64_t ticket = codeTyped(host);
+    host_.Spawn("code dial", [this, ctx, address, peer_name, label, host, answer, finish, ticket](std::stop_token st) {
       std::stop_token run = ctx.stop_possible() ? ctx : st;
       netx::Auth auth;
       auth.mode = "code";
@@ -340,36 +303,17 @@ void Pairing::AskCode(std::stop_token ctx, const std::string& address, const std
       const std::string target = settings_.SettingsAddr(address);
       auto dialed = netx::Dial(run, target, auth, host_.Intro(peer_name), o_.NetTiming);
       if (!dialed) {
-        const bool bad_code = dialed.error().Is(netx::kErrBadCode);
-        // The other computer has replaced its code: said when it happens,
-        // in the one line that also says the code was wrong.
-        const bool renewed = bad_code && noteWrongCode(host);
-        if (auto until = bad_code ? noteBadCode(host) : refusalBehind(host, dialed.error())) {
-          // The other computer now closes every connection from here
-          // without a word. The host stays asked, so that no loop dials
-          // it meanwhile, and the question comes back once codes are
-          // taken again.
-          finish(true);
-          term::Printf("%s", badCodeText(label, renewed, until));
-          afterRefusal(host, run, [this, host, address, peer_name](std::stop_token again) {
-            {
-              std::lock_guard lock(mu_);
-              asked_.erase(host);
-            }
-            AskCode(again, address, peer_name);
-          });
-          return;
-        }
-        finish(false);
-        if (bad_code) {
-          term::Printf("%s", renewed ? renewedText(label) : std::string(i18n::T("✖ 연결 코드가 올바르지 않습니다.")));
-          AskCode(run, address, peer_name);
-        } else {
-          term::Printf("✖ %s에 연결할 수 없습니다: %s", address, settings::ShortErr(dialed.error()));
-        }
+        const CodeAnswer a = answerOf(CodeRoad::kQuestion, address, label, ticket, dialed.error());
+        // While the other computer refuses codes from here (it closes every
+        // connection from here without a word), the host stays asked, so
+        // that no loop dials it meanwhile, and the question comes back once
+        // codes are taken again.
+        finish(a.verdict.until.has_value());
+        tellAnswer(run, CodeRoad::kQuestion, address, peer_name, label, a);
+        if (a.verdict.bad_code && !a.verdict.until) AskCode(run, address, peer_name);
         return;
       }
-      forgetWrongCodes(host);
+      codeLinked(host, ticket);
       settings_.AdoptGroup(dialed->peer);
       finish(false);
       host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
@@ -401,8 +345,8 @@ base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& i
   const std::string target = settings_.SettingsAddr(f->addr);
   const std::string host = netx::HostOf(target);
   auto refused = [&](base::TimePoint until) -> base::Result<bool> {
-    const std::string text = refusedText(shown, until);
-    if (ask_again) askAgainInWindow(ctx, target, shown, text, until);
+    const std::string text = RefusedText(shown, until, clock().Now());
+    if (ask_again) refusedInWindow(ctx, target, shown, text);
     return base::Fail(base::Error(text));
   };
   if (auto until = refusedUntil(host)) return refused(*until);
@@ -473,7 +417,13 @@ base::Result<bool> Pairing::InvitePeer(std::stop_token ctx, const std::string& i
     }
     return base::Fail(err);
   }
-  if (auto until = refusalBehind(host, err)) return refused(*until);
+  std::optional<base::TimePoint> behind;
+  {
+    const base::TimePoint now = clock().Now();
+    std::lock_guard lock(mu_);
+    behind = typed_.RefusalBehind(host, err, now);
+  }
+  if (behind) return refused(*behind);
   return base::Fail(i18n::Errf("'%s'에 연결할 수 없습니다: %s", shown, settings::ShortErr(err)));
 }
 
@@ -542,8 +492,11 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
   // A computer that refuses codes from here would close the connection
   // without a word.
   const std::string host = netx::HostOf(p->Addr);
-  if (auto until = refusedUntil(host)) return base::Fail(base::Error(refusedText(p->Name, *until)));
-  host_.Spawn("prompt dial", [this, ctx, code, p = *p, host, close](std::stop_token st) {
+  if (auto until = refusedUntil(host)) return base::Fail(base::Error(RefusedText(p->Name, *until, clock().Now())));
+  // Its ticket is taken in the order the codes were typed: the prompt shows
+  // the answer to the last one, whatever order the answers come in.
+  const uint64_t ticket = codeTyped(host);
+  const bool started = host_.Spawn("prompt dial", [this, ctx, code, p = *p, host, close, ticket](std::stop_token st) {
     std::stop_token run = ctx.stop_possible() ? ctx : st;
     netx::Auth auth;
     auth.mode = "code";
@@ -551,41 +504,18 @@ base::Result<void> Pairing::SubmitPrompt(std::stop_token ctx, const std::string&
     const std::string target = settings_.SettingsAddr(p.Addr);
     auto dialed = netx::Dial(run, target, auth, host_.Intro(p.Name), o_.NetTiming);
     if (!dialed) {
-      const bool bad_code = dialed.error().Is(netx::kErrBadCode);
-      const bool renewed = bad_code && noteWrongCode(host);
-      const std::optional<base::TimePoint> until = bad_code ? noteBadCode(host) : refusalBehind(host, dialed.error());
-      const bool refused = until.has_value();
-      std::string message = bad_code ? std::string(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"))
-                                     : settings::ShortErr(dialed.error());
-      if (renewed || refused) message = badCodeText(p.Name, renewed, until);
-      if (renewed && !refused) term::Printf("%s", message);
-      {
-        std::lock_guard lock(mu_);
-        if (prompt_ && samePrompt(*prompt_, p)) {
-          prompt_->Error = message;
-          ++prompt_->Tries;
-        }
-      }
-      if (refused) {
-        term::Printf("%s", message);
-        // The prompt stays open; once codes are taken again it asks anew.
-        afterRefusal(host, run, [this, p, message](std::stop_token) {
-          bool again = false;
-          {
-            std::lock_guard lock(mu_);
-            again = prompt_ && samePrompt(*prompt_, p) && prompt_->Error == message;
-            if (again) prompt_->Error.clear();
-          }
-          if (again) saidAskedAgain(p.Name);
-        });
-      }
+      // The prompt stays open, saying what came of the code; once a
+      // refusal has ended it takes codes again.
+      tellAnswer(run, CodeRoad::kPrompt, p.Addr, p.Name, p.Name,
+                 answerOf(CodeRoad::kPrompt, p.Addr, p.Name, ticket, dialed.error()), p);
       return;
     }
-    forgetWrongCodes(host);
+    codeLinked(host, ticket);
     settings_.AdoptGroup(dialed->peer);
     close(p);
     host_.AfterDial(run, std::shared_ptr<netx::Conn>(std::move(dialed->conn)), dialed->peer, target);
   });
+  if (!started) return base::Fail(i18n::Errf("요청을 처리하지 못했습니다"));
   return {};
 }
 

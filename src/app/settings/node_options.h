@@ -80,6 +80,12 @@ struct Timing {
   base::Duration install_after = 1s;
   base::Duration install_quit = 300ms;
 
+  // A code scan's dial gives up sooner than others: a computer on the
+  // network answers a code within a second or two, and a reply that points
+  // at an address where nothing answers must not hold a dial for long.
+  base::Duration scan_connect = 3s;
+  base::Duration scan_handshake = 6s;
+
   // The small web server: one exchange, a program file included, and the
   // pause before the pairing page answers a wrong code.
   base::Duration web_deadline = 120s;

@@ -1,13 +1,30 @@
 #include "app/settings/node_settings.h"
 
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "app/settings/texts.h"
 #include "netx/codes.h"
 #include "term/term.h"
 
 namespace app::settings {
 
+bool FirstSaveFailure(const base::Error& err) {
+  // A leaf lock; the set holds the few distinct failures of one run.
+  static std::mutex mu;
+  static std::set<std::string> said;  // Guarded by mu.
+  std::lock_guard lock(mu);
+  return said.insert(err.Text()).second;
+}
+
 void ReportSave(const base::Result<void>& r) {
-  if (!r) term::Printf("⚠ 설정을 저장하지 못했습니다(%v).", r.error());
+  if (r) return;
+  if (FirstSaveFailure(r.error())) {
+    term::Printf("⚠ 설정을 저장하지 못했습니다(%v).", r.error());
+  } else {
+    term::Debugf("설정을 저장하지 못했습니다(%v).", r.error());
+  }
 }
 
 std::string NodeSettings::Name() const {

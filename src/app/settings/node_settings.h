@@ -95,7 +95,14 @@ class NodeSettings {
   std::atomic<bool> joined_group_{false};
 };
 
-// Reports a save that failed; the change stays in memory either way.
+// Reports a save that failed; the change stays in memory either way. A
+// failure is said on the console once per run (each later change meets the
+// same one: a folder that cannot be written); its repeats go to the debug
+// log. Any thread.
 void ReportSave(const base::Result<void>& r);
+
+// Whether `err` is the first save failure of its text in this run, noting
+// it; the caller says the first on the console. Any thread.
+bool FirstSaveFailure(const base::Error& err);
 
 }  // namespace app::settings

@@ -8,6 +8,7 @@
 #include "app/status/status_texts.h"
 #include "base/format.h"
 #include "i18n/i18n.h"
+#include "i18n/numbers.h"
 #include "netx/codes.h"
 #include "netx/discovery.h"
 #include "term/term.h"
@@ -95,8 +96,8 @@ void StatusLines::PrintStatus() {
     const core::RemoteInfo& r = rows[i];
     const std::string place = r.auto_side
                                   ? std::string(i18n::T("위치 아직 정하지 않음(처음 계속 미는 쪽으로 자동 결정)"))
-                                  : i18n::Tf("이 PC의 %s", geom::Place{r.side, r.align}.Korean());
-    const std::string ping = rtts[i] > 0 ? base::Sprintf("%.1fms", static_cast<double>(rtts[i] / 1000) / 1000.0)
+                                  : geom::Place{r.side, r.align}.Beside();
+    const std::string ping = rtts[i] > 0 ? i18n::Decimal(static_cast<double>(rtts[i] / 1000) / 1000.0, 1) + " ms"
                                          : std::string(i18n::T("측정 중"));
     term::Printf("  - %s: %s, 화면 %s, %s, 왕복 지연 %s", base::PeerText(r.name), place, DesktopText(r.desk),
                  r.accept_input ? i18n::T("제어 가능") : i18n::T("제어 허용 안 함"), ping);

@@ -132,7 +132,7 @@ std::string ConnectedText(const ConnectedInfo& info) {
   if (info.undecided) {
     out += i18n::T("     위치      : 아직 정하지 않음 (처음 계속 미는 쪽으로 자동으로 정해짐)\n");
   } else {
-    out += i18n::Tf("     위치      : 이 PC의 %s\n", info.place.Korean());
+    out += i18n::Tf("     위치      : %s\n", info.place.Beside());
   }
   const bool sized = std::any_of(info.desk.begin(), info.desk.end(), [](const geom::Rect& m) { return !m.Empty(); });
   if (!sized) {
@@ -144,7 +144,7 @@ std::string ConnectedText(const ConnectedInfo& info) {
     out += i18n::Tf("       그 위치를 기억하고 '%s'(으)로 넘어갑니다.\n", name);
     out += i18n::Tf("       직접 정하기: 여기에 '%s'처럼 입력 (왼쪽·오른쪽·위·아래)\n", info.side_cmd);
   } else {
-    out += i18n::Tf("     ▶ 이 PC 화면의 %s 끝으로 마우스를 밀면 '%s'(으)로 넘어갑니다.\n", info.place.Korean(), name);
+    out += i18n::Tf("     ▶ %s으로 마우스를 밀면 '%s'(으)로 넘어갑니다.\n", info.place.Edge(), name);
     out += i18n::Tf("       실제 위치가 다르면 여기에 '%s'처럼 입력 (왼쪽·오른쪽·위·아래)\n", info.side_cmd);
   }
   out += line;

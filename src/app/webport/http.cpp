@@ -298,6 +298,8 @@ std::string_view StatusText(int status) {
       return "OK";
     case 303:
       return "See Other";
+    case 304:
+      return "Not Modified";
     case 400:
       return "Bad Request";
     case 403:

@@ -11,6 +11,7 @@
 #include "assets/files.h"
 #include "assets/icon.h"
 #include "base/format.h"
+#include "i18n/numbers.h"
 #include "netx/codes.h"
 #include "term/term.h"
 
@@ -210,9 +211,9 @@ void WebServer::servePair(Exchange& x) {
   const std::string name = base::StripControl(host_.Name());
   auto refused = [&](base::Duration left) {
     return x.lang.Tf(
-        "잘못된 코드가 여러 번 입력되어 '%s'이(가) %d초 동안 여기서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
-        "입력하세요",
-        name, SecondsOf(left));
+        "잘못된 코드가 여러 번 입력되어 '%s'이(가) %s 동안 여기서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+        "입력하세요.",
+        name, i18n::Seconds(SecondsOf(left), x.lang));
   };
   // A throttled address is answered at once and counts nothing more.
   if (check.result == WebHost::CodeCheck::kBlocked) return fail(refused(check.left), SecondsOf(check.left));
@@ -221,8 +222,8 @@ void WebServer::servePair(Exchange& x) {
     const auto minutes = std::chrono::ceil<std::chrono::minutes>(check.left).count();
     return fail(
         x.lang.Tf("잘못된 코드가 너무 많이 입력되어 지금 코드로는 연결할 수 없습니다. 그 컴퓨터에서 새 코드를 만들어 "
-                  "입력하거나 %d분 뒤에 다시 하세요",
-                  static_cast<int64_t>(minutes)));
+                  "입력하거나 %s 뒤에 다시 하세요.",
+                  i18n::Minutes(minutes, x.lang)));
   }
   if (check.result != WebHost::CodeCheck::kRight) {
     clock_.Sleep(x.Stop(), timing_.bad_code);
@@ -232,15 +233,15 @@ void WebServer::servePair(Exchange& x) {
     // computer takes codes from it again.
     if (check.renewed && blocked) {
       return fail(x.lang.Tf("코드가 맞지 않습니다. 잘못된 코드가 여러 번 입력되어 '%s'이(가) 연결 코드를 새로 "
-                            "만들었습니다. %d초 동안은 여기서 보내는 코드를 받지 않으니, 그 뒤에 그 화면에 보이는 새 "
-                            "코드를 입력하세요",
-                            name, wait),
+                            "만들었습니다. %s 동안은 여기서 보내는 코드를 받지 않으니, 그 뒤에 그 화면에 보이는 새 "
+                            "코드를 입력하세요.",
+                            name, i18n::Seconds(wait, x.lang)),
                   wait);
     }
     if (check.renewed) {
       return fail(
           x.lang.Tf("코드가 맞지 않습니다. 잘못된 코드가 여러 번 입력되어 '%s'이(가) 연결 코드를 새로 "
-                    "만들었습니다. 그 화면에 보이는 새 코드를 입력하세요",
+                    "만들었습니다. 그 화면에 보이는 새 코드를 입력하세요.",
                     name));
     }
     if (blocked) return fail(std::string(x.lang.T("코드가 맞지 않습니다.")) + " " + refused(check.left), wait);

@@ -3,6 +3,7 @@
 #include "app/webport/exchange.h"
 #include "app/webport/web_server.h"
 #include "base/format.h"
+#include "geom/place.h"
 #include "netx/discovery.h"
 #include "term/term.h"
 
@@ -124,7 +125,7 @@ void WebServer::applySettings(Exchange& x) {
     if (!side.ok) continue;
     if (host_.PlaceText(name) == side.side.String()) continue;
     host_.SetSide(name, side.side);
-    term::Printf("설정 변경: '%s'의 위치 → %s", base::PeerText(name), side.side.Korean());
+    term::Printf("설정 변경: '%s'의 위치 → %s", base::PeerText(name), geom::Place{side.side}.Beside());
   }
   x.Reply(303, "text/plain; charset=utf-8", "", {"Location: /settings?saved=1"});
 }

@@ -108,7 +108,7 @@ void WatchOpener(std::stop_token stop, Child child, base::Fd out, const std::str
   } else if (status.exit_code >= 0) {
     term::Debugf("openurl: %s ended with exit code %d", name, status.exit_code);
   }
-  term::Printf("웹 브라우저를 열지 못했습니다. 주소를 브라우저에 직접 입력하세요");
+  term::Printf("웹 브라우저를 열지 못했습니다. 주소를 브라우저에 직접 입력하세요.");
 }
 
 // Starts one opener with its output on a pipe that WatchOpener reads, as a
@@ -175,7 +175,7 @@ bool OpenURL(const std::string& url) {
     if (started) return true;
     term::Debugf("openurl: %s skipped (%v)", argv[0], started.error());
   }
-  term::Printf("웹 브라우저를 열지 못했습니다. 주소를 브라우저에 직접 입력하세요");
+  term::Printf("웹 브라우저를 열지 못했습니다. 주소를 브라우저에 직접 입력하세요.");
   return false;
 }
 

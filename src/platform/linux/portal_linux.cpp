@@ -31,13 +31,6 @@ constexpr const char* kRequestPrefix = "/org/freedesktop/portal/desktop/request/
 
 base::Error NoAnswer() { return base::Error(std::string(i18n::T("포털 응답이 없습니다"))); }
 
-struct Response {
-  uint32_t code = 0;
-  PortalResults results;
-};
-
-using Waiter = std::shared_ptr<base::Queue<Response>>;
-
 PortalResults ToResults(const dbus::Value& v) {
   PortalResults out;
   if (!v.IsMap()) return out;
@@ -59,6 +52,19 @@ std::string ShowResults(const PortalResults& results) {
 }
 
 }  // namespace
+
+// A request's Response signal: what Portal::Impl hands its waiting caller.
+// Outside the anonymous namespace because Portal::Impl, which has linkage,
+// holds these.
+namespace portal_detail {
+struct Response {
+  uint32_t code = 0;
+  PortalResults results;
+};
+using Waiter = std::shared_ptr<base::Queue<Response>>;
+}  // namespace portal_detail
+using portal_detail::Response;
+using portal_detail::Waiter;
 
 // --- helpers ---
 

@@ -56,7 +56,8 @@ std::string ReadToken(const std::filesystem::path& file) {
 // Replaces the file's content with the token, readable by the user alone.
 void SaveToken(const std::filesystem::path& file, const std::string& token) {
   if (file.empty()) return;
-  config::detail::MakeDirs(file.parent_path());
+  // A folder that cannot be made makes the open below fail.
+  static_cast<void>(config::detail::MakeDirs(file.parent_path()));
   const std::filesystem::path tmp = file.string() + ".tmp";
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;

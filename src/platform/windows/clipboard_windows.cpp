@@ -113,7 +113,7 @@ base::Result<desktop::ClipText> WinClipboard::ReadText(int64_t limit) {
   const size_t size = GlobalSize(h);
   const size_t units = size / 2;
   // Checked before the block is read: a huge copy costs nothing to refuse.
-  if (units > static_cast<uint64_t>(limit) + 1) return desktop::ClipText{.too_big = true};
+  if (units > static_cast<uint64_t>(limit) + 1) return desktop::ClipText{.text = {}, .ok = false, .too_big = true};
   LockedBlock block(h);
   if (block.Bytes() == nullptr) return base::Fail(textError("클립보드 내용을 읽을 수 없습니다"));
   const std::u16string_view all = unitsOf(block.Bytes(), units);
@@ -129,7 +129,7 @@ base::Result<desktop::ClipText> WinClipboard::ReadText(int64_t limit) {
     if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
     folded.push_back(utf8[i]);
   }
-  if (folded.size() > static_cast<uint64_t>(limit)) return desktop::ClipText{.too_big = true};
+  if (folded.size() > static_cast<uint64_t>(limit)) return desktop::ClipText{.text = {}, .ok = false, .too_big = true};
   return desktop::ClipText{.text = std::move(folded), .ok = true};
 }
 

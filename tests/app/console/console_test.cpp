@@ -300,7 +300,7 @@ TEST(Console, PlacingCommandOnLinkedPeers) {
   // Only a direction: the one linked computer, which is told.
   in.Write("SIDE left\n");
   const std::string placed =
-      i18n::Tf("'%s'을(를) 이 PC의 %s에 배치했습니다. '%s'에도 알렸습니다.", "beta", geom::Left.Korean(), "beta");
+      i18n::Tf("'%s'을(를) %s에 배치했습니다. '%s'에도 알렸습니다.", "beta", geom::Place{geom::Left}.Beside(), "beta");
   EXPECT_TRUE(out.WaitFor(placed)) << out.Text();
   EXPECT_EQ(a.Layout("beta"), "left");
   EXPECT_TRUE(Eventually([&] { return b.Layout("alpha") == "right"; }));
@@ -310,8 +310,8 @@ TEST(Console, PlacingCommandOnLinkedPeers) {
 
   // A name that is not linked is stored for the next link.
   in.Write("배치 gamma 위\n");
-  EXPECT_TRUE(out.WaitFor(
-      i18n::Tf("'%s'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 %s에 배치됩니다.", "gamma", geom::Top.Korean())));
+  EXPECT_TRUE(out.WaitFor(i18n::Tf("'%s'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 %s에 배치됩니다.", "gamma",
+                                   geom::Place{geom::Top}.Beside())));
   EXPECT_EQ(a.Layout("gamma"), "top");
 
   // Usage lines.
@@ -515,7 +515,7 @@ const std::string kGoldenKo =
 사용법: 연결 <IP 주소>   예) 연결 192.168.0.10
 사용법: 배치 <방향>  또는  배치 <PC 이름> <방향>   방향은 왼쪽·오른쪽·위·아래 중 하나   예) 배치 왼쪽
 연결된 PC가 없습니다. 연결되지 않은 PC는 '배치 <PC 이름> <방향>'으로 미리 정할 수 있습니다.
-'가나'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 위쪽에 배치됩니다.
+'가나'은(는) 지금 연결되어 있지 않지만, 다음 연결부터 이 PC의 위쪽에 배치됩니다.
 방향은 왼쪽, 오른쪽, 위, 아래 중 하나로 입력하세요.   예) 배치 왼쪽
 알 수 없는 명령어입니다. '도움말'을 입력해 보세요.
 커서가 이미 이 PC에 있습니다.
@@ -549,7 +549,7 @@ Clipboard sharing is not available on this PC.
 Usage: connect <IP address>   e.g. connect 192.168.0.10
 Usage: side <direction>  or  side <PC name> <direction>   direction is left, right, top or bottom   e.g. side left
 No PC is connected. A PC that is not connected can be placed in advance with 'side <PC name> <direction>'.
-'가나' is not connected right now, but from the next connection it will be placed on the top.
+'가나' is not connected right now, but from the next connection it will be placed above this PC.
 Enter the direction as left, right, top or bottom.   e.g. side left
 Unknown command. Try 'help'.
 The pointer is already on this PC.
@@ -635,16 +635,15 @@ TEST(ConsoleStatus, RowsSortedByNameWithPlaceScreenControlAndDelay) {
   const size_t at_b =
       text.find(rowStart("beta", std::string(i18n::T("위치 아직 정하지 않음(처음 계속 미는 쪽으로 자동 결정)")),
                          i18n::Tf("%d대 (%s)", 1, "2560×1440")));
-  const size_t at_z =
-      text.find(rowStart("zeta", i18n::Tf("이 PC의 %s", geom::Place{geom::Right, geom::AlignEnd}.Korean()),
-                         i18n::Tf("%d대 (%s)", 1, "1920×1080")));
+  const size_t at_z = text.find(
+      rowStart("zeta", geom::Place{geom::Right, geom::AlignEnd}.Beside(), i18n::Tf("%d대 (%s)", 1, "1920×1080")));
   ASSERT_NE(at_b, std::string::npos) << text;
   ASSERT_NE(at_z, std::string::npos) << text;
   EXPECT_LT(at_b, at_z);
-  // A measured delay: "<n>.<d>ms" at the end of each row.
+  // A measured delay: "<n>.<d> ms" at the end of each row.
   for (size_t at : {at_b, at_z}) {
     const std::string line = text.substr(at, text.find('\n', at) - at);
-    EXPECT_TRUE(line.ends_with("ms")) << line;
+    EXPECT_TRUE(line.ends_with(" ms")) << line;
     EXPECT_EQ(line.find(i18n::T("측정 중")), std::string::npos) << line;
   }
   EXPECT_NE(text.find(i18n::Tf("지금 제어 중인 PC: %s", i18n::T("이 PC"))), std::string::npos);

@@ -10,6 +10,7 @@
 
 #include "app/harness.h"
 #include "app/link/link_messages.h"
+#include "i18n/numbers.h"
 #include "netx/netx_errors.h"
 
 namespace app::testing {
@@ -268,17 +269,19 @@ TEST(AskCode, RefusalLinesSayWhenCodesAreTakenAgainAndWhenTheCodeChanged) {
   const std::string wrong(i18n::T("✖ 연결 코드가 올바르지 않습니다."));
   auto refused = [](int seconds) {
     return i18n::Tf(
-        "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+        "✖ 잘못된 연결 코드가 여러 번 입력되어 '%s'이(가) %s 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
         "묻겠습니다.",
-        "127.0.0.1", seconds);
+        "127.0.0.1", i18n::Seconds(seconds));
   };
   const std::string renewed = i18n::Tf(
       "✖ 연결 코드가 올바르지 않습니다. '%s'에 잘못된 연결 코드가 %d번 입력되어 그 컴퓨터가 연결 코드를 새로 "
-      "만들었고, %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 물으면 그 화면에 보이는 새 코드를 "
+      "만들었고, %s 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 물으면 그 화면에 보이는 새 코드를 "
       "입력하세요.",
-      "127.0.0.1", 5, 28);
+      "127.0.0.1", 5, i18n::Seconds(28));
   // What b, being guessed at, says of the block.
-  auto blocked = [](int seconds) { return i18n::Tf("   '%s'의 연결을 %d초 동안 차단합니다.", "a", seconds); };
+  auto blocked = [](int seconds) {
+    return i18n::Tf("   '%s'의 연결을 %s 동안 차단합니다.", "a", i18n::Seconds(seconds));
+  };
   a.node->Pair().ConnectAddr({}, b.Addr());
 
   // Each step: the fake time that passes first, the code typed, the line it
@@ -339,9 +342,9 @@ TEST(AskCode, ThirdWrongCodeSaysTheOtherRefusesAndAsksAgainAfterAMinute) {
   // The three codes come at one moment of the fake clock: the other
   // computer refuses codes for the whole window, and the line says so.
   const std::string refused = i18n::Tf(
-      "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+      "✖ 잘못된 연결 코드가 여러 번 입력되어 '%s'이(가) %s 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
       "묻겠습니다.",
-      "127.0.0.1", 60);
+      "127.0.0.1", i18n::Seconds(60));
   a.node->Pair().ConnectAddr({}, b.Addr());
   int typed = 0;
   for (const char* code : {"1111", "2222"}) {
@@ -353,7 +356,7 @@ TEST(AskCode, ThirdWrongCodeSaysTheOtherRefusesAndAsksAgainAfterAMinute) {
   ASSERT_TRUE(Eventually([&] { return a.node->Terminal().Pending() == 1; }));
   input.Type("3333");
   ASSERT_TRUE(lines.WaitFor(refused));
-  EXPECT_TRUE(lines.Has(i18n::Tf("   '%s'의 연결을 %d초 동안 차단합니다.", "a", 60)));
+  EXPECT_TRUE(lines.Has(i18n::Tf("   '%s'의 연결을 %s 동안 차단합니다.", "a", i18n::Seconds(60))));
   EXPECT_EQ(lines.Count(wrong), 2);
   EXPECT_EQ(a.node->Terminal().Pending(), 0u);
 
@@ -372,9 +375,9 @@ TEST(AskCode, ThirdWrongCodeSaysTheOtherRefusesAndAsksAgainAfterAMinute) {
   // taken for an unknown command.
   clock.Advance(std::chrono::seconds(20));
   const std::string left = i18n::Tf(
-      "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+      "✖ 잘못된 연결 코드가 여러 번 입력되어 '%s'이(가) %s 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
       "묻겠습니다.",
-      "127.0.0.1", 40);
+      "127.0.0.1", i18n::Seconds(40));
   input.Type("5678");
   ASSERT_TRUE(lines.WaitFor(left));
   EXPECT_FALSE(lines.Has(std::string(i18n::T("알 수 없는 명령어입니다. '도움말'을 입력해 보세요."))));
@@ -452,14 +455,17 @@ TEST(AskCode, WindowPromptSaysTheOtherRefusesCodesForAMinute) {
   ASSERT_TRUE(Eventually([&] { return a.node->Pair().Prompt().has_value(); }));
   const std::string wrong(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"));
   const std::string refused = i18n::Tf(
-      "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+      "✖ 잘못된 연결 코드가 여러 번 입력되어 '%s'이(가) %s 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
       "묻겠습니다.",
-      "b", 60);
+      "b", i18n::Seconds(60));
   auto error = [&] { return a.node->Pair().Prompt().value_or(pairing::CodePrompt{}).Error; };
+  int typed = 0;
   for (const char* code : {"1111", "2222", "3333"}) {
     ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, code, false));
-    const std::string want = std::string(code) == "3333" ? refused : wrong;
-    ASSERT_TRUE(Eventually([&] { return error() == want; })) << error();
+    // The answer to this code: the prompt counts each code it answers.
+    ++typed;
+    ASSERT_TRUE(Eventually([&] { return a.node->Pair().Prompt().value_or(pairing::CodePrompt{}).Tries == typed; }));
+    EXPECT_EQ(error(), std::string(code) == "3333" ? refused : wrong);
   }
   auto again = a.node->Pair().SubmitPrompt({}, "5678", false);
   ASSERT_FALSE(again);

@@ -57,6 +57,37 @@ TEST(StagingWindows, MakesStagesAndRefusesAFileInPlaceOfAFolder) {
   EXPECT_EQ(testing::ReadFile(dir.Path() / "file"), "x");
 }
 
+// Two runs of one user share the root: the end of one never takes away a
+// folder the other has checked and may be about to use; whichever run ends
+// last, once the other is gone, removes the empty folders it made.
+TEST(StagingWindows, TheEndOfOneRunLeavesTheFoldersAnotherUses) {
+  for (const bool first_ends_first : {true, false}) {
+    SCOPED_TRACE(first_ends_first ? "the run that made the folders ends first" : "it ends last");
+    testing::TempDir dir;
+    const fs::path root = dir.Path() / "root";
+    files::Staging first(base::UTF8(root), nullptr, nullptr);
+    ASSERT_TRUE(first.SubDir(files::kStageOut));
+    ASSERT_TRUE(first.NewStage(files::kStageClip));
+    files::Staging second(base::UTF8(root), nullptr, nullptr);
+    auto out = second.SubDir(files::kStageOut);
+    ASSERT_TRUE(out) << out.error().Text();
+    const files::Staging& ends = first_ends_first ? first : second;
+    const files::Staging& stays = first_ends_first ? second : first;
+    ends.RemoveOwnStages();
+    ASSERT_TRUE(fs::is_directory(*out));
+    EXPECT_TRUE(fs::create_directory(*out / "batch"));
+    EXPECT_TRUE(stays.NewStage(files::kStageLazy));
+    fs::remove(*out / "batch");
+    stays.RemoveOwnStages();
+    if (first_ends_first) {
+      EXPECT_TRUE(fs::is_directory(root / "out"));
+      EXPECT_FALSE(fs::exists(root / "lazy"));
+    } else {
+      EXPECT_FALSE(fs::exists(root)) << "the last run left folders it made";
+    }
+  }
+}
+
 TEST(StagingWindows, DiskFreeAndDownloads) {
   testing::TempDir dir;
   std::string asked;

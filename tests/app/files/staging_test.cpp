@@ -19,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+fs::path Under(const fs::path& root, std::string_view sub) { return root / std::string(sub); }
+
 TEST(Staging, DefaultRootIsPerUserInTheTemporaryFolder) {
   testing::TempDir dir;
   testing_env::ScopedEnv env("TMPDIR", dir.Path());
@@ -113,6 +115,41 @@ TEST(Staging, AtTheEndTheEmptyFoldersThisRunMadeGo) {
     s.RemoveOwnStages();
     EXPECT_TRUE(fs::is_directory(root / std::string(files::kStageBin)));
     EXPECT_TRUE(fs::is_directory(s.Dir(files::kStageDrag)));  // its stage is not removed: it holds a drag's files
+  }
+}
+
+// Two runs of one user share the root. The end of one never takes away a
+// folder that the other has checked and may be about to use (an empty "out"
+// it was handed for an upload, the root itself); whichever run ends last,
+// once the other is gone, removes the empty folders it made.
+TEST(Staging, TheEndOfOneRunLeavesTheFoldersAnotherUses) {
+  for (const bool first_ends_first : {true, false}) {
+    SCOPED_TRACE(first_ends_first ? "the run that made the folders ends first" : "it ends last");
+    testing::TempDir dir;
+    const fs::path root = dir.Path() / "root";
+    files::Staging first(root.string(), {}, {});
+    ASSERT_TRUE(first.SubDir(files::kStageOut));
+    ASSERT_TRUE(first.NewStage(files::kStageClip));
+    files::Staging second(root.string(), {}, {});
+    auto out = second.SubDir(files::kStageOut);
+    ASSERT_TRUE(out);
+    const files::Staging& ends = first_ends_first ? first : second;
+    const files::Staging& stays = first_ends_first ? second : first;
+    ends.RemoveOwnStages();
+    ASSERT_TRUE(fs::is_directory(*out));
+    // The run that goes on makes its folders where it was told to.
+    EXPECT_TRUE(fs::create_directory(*out / "batch"));
+    EXPECT_TRUE(stays.NewStage(files::kStageLazy));
+    fs::remove(*out / "batch");
+    stays.RemoveOwnStages();
+    if (first_ends_first) {
+      // The first run's folders were left to the second, which did not
+      // make them: they stay, and only the second's own go.
+      EXPECT_TRUE(fs::is_directory(Under(root, files::kStageOut)));
+      EXPECT_FALSE(fs::exists(Under(root, files::kStageLazy)));
+    } else {
+      EXPECT_FALSE(fs::exists(root)) << "the last run left folders it made";
+    }
   }
 }
 

@@ -88,6 +88,13 @@ TEST(HookWatchdog, Conditions) {
   }
 }
 
+// What the first restart says on Linux, where the X11 capture leaves out
+// what other programs inject through XTest.
+constexpr std::string_view kLinuxRestarted =
+    "⚠ 이 PC의 입력으로 감지된 것 없이 포인터가 움직여 입력 감지를 다시 시작했습니다. 다른 프로그램이 XTest로 넣은 "
+    "입력(xdotool, x11vnc 같은 원격 데스크톱 서버)은 사용자의 입력으로 치지 않으므로, 그 입력으로는 포인터가 다른 "
+    "PC로 넘어가지 않습니다.";
+
 TEST(HookWatchdog, NoticesAtFirstRestartAndThirdOnWindows) {
   for (const char* os : {"linux", "windows"}) {
     health::HookWatchdog dog(os, 0, 0);
@@ -101,7 +108,8 @@ TEST(HookWatchdog, NoticesAtFirstRestartAndThirdOnWindows) {
       if (v.restart) notices.push_back(v.notice);
     }
     ASSERT_EQ(notices.size(), 4u) << os;
-    EXPECT_EQ(notices[0], "⚠ 입력 감지가 다시 시작되었습니다.");
+    EXPECT_EQ(notices[0],
+              std::string(os) == "windows" ? std::string_view("⚠ 입력 감지가 다시 시작되었습니다.") : kLinuxRestarted);
     EXPECT_TRUE(notices[1].empty());
     EXPECT_EQ(notices[2], std::string(os) == "windows"
                               ? std::string_view("⚠ 입력 감지가 반복해서 중지되었습니다. 관리자 권한으로 실행하세요.")
@@ -149,7 +157,7 @@ TEST(HookWatchdog, LoopOnAFakeClockRequestsOneRestartAndCounts) {
   stop.request_stop();
   loop.join();
   const std::string text = out.Text();
-  const std::string notice(i18n::T("⚠ 입력 감지가 다시 시작되었습니다."));
+  const std::string notice(i18n::T(kLinuxRestarted));
   EXPECT_EQ(text.find(notice), text.rfind(notice)) << text;
   EXPECT_NE(text.find(notice), std::string::npos) << text;
 }

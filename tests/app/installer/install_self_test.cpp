@@ -152,6 +152,48 @@ TEST_F(InstallSelf, NothingIsInstalledWhenTheRunEndsFirstOrRunsTheInstalledCopy)
   EXPECT_FALSE(install::AutoStart());
 }
 
+// A copy that installs itself after its join leaves the program of a peer of
+// another system to its installed copy: it would go with the copy's one-time
+// folder or be cut short by the hand-over, and the peer would say twice that
+// it sent it. A copy that stays fetches it at once.
+TEST_F(InstallSelf, OnlyACopyThatStaysFetchesThePeersProgram) {
+  for (const bool installs : {false, true}) {
+    SCOPED_TRACE(installs ? "installs after its join" : "stays");
+    testing_env::TempHome home;
+    ASSERT_TRUE(home.Ok());
+    TempDir files;
+    std::ofstream(files.Path() / "KestrelPass.exe") << "program";
+    Lines lines;
+    TestNode desk("desk", "d000000000000000", [&](settings::Options& o) {
+      o.OS = "windows";
+      o.FilesDir = files.Path().string();
+    });
+    std::atomic<int> quits{0};
+    TestNode vm("vm", "e000000000000000", [&](settings::Options& o) {
+      o.SelfPath = self_.string();
+      o.InstallAfterJoin = installs;
+      o.Timing.install_after = 0ms;
+      o.Timing.install_quit = 0ms;
+      o.Quit = [&] { ++quits; };
+    });
+    ASSERT_TRUE(desk.node && vm.node) << desk.error << vm.error;
+    EXPECT_EQ(vm.node->Install().InstallsAfterJoin(), installs);
+    const std::string sent = i18n::Tf("%s용 KestrelPass를 '%s'에 보냈습니다.", "Windows", "vm");
+    vm.Dial(desk);
+    ASSERT_TRUE(Linked(vm, desk));
+    if (!installs) {
+      EXPECT_TRUE(lines.WaitFor(sent));
+      continue;
+    }
+    // The install is done and the run has ended: whatever it started on its
+    // link has ended with it, and the desk has let go of the link.
+    ASSERT_TRUE(Eventually([&] { return quits.load() == 1; }, kInstallLimit));
+    vm.Stop();
+    ASSERT_TRUE(Eventually([&] { return !desk.node->Links().Has("e000000000000000"); }));
+    EXPECT_FALSE(lines.Has(sent));
+  }
+}
+
 // A one-time copy joins a computer by its code and installs itself; its run
 // ends, and the installed copy comes back with the same id and the group's
 // proof. The computer it joined hears neither a lost link nor a newcomer to

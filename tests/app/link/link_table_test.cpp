@@ -26,37 +26,106 @@ void CrossDials(TestNode& a, int da, TestNode& b, int db) {
   });
 }
 
+// A dials B and B dials A. Where both dials are under way before either
+// handshake starts, the link A dialled stays on both sides, whichever
+// handshake ends first: each dial goes through a relay that holds its
+// connection until both are made. Where one node dials only once the
+// other's link is up, that link stays. Either way each side holds one live
+// link, the same one, input crosses on it, and nobody hears of a lost link.
 TEST(LinkTable, CrossingDialsKeepTheLinkDialledByTheSmallerId) {
-  std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> delay(0, 30);
-  for (int round = 0; round < 6; ++round) {
-    SCOPED_TRACE(round);
-    TestNode a("PC-A", kIdA), b("PC-B", kIdB);
+  enum class Dials {
+    kCrossTogether,  // both handshakes let go at once
+    kCrossBFirst,    // B's link is up before A's handshake goes on
+    kCrossAFirst,    // A's link is up before B's handshake goes on
+    kBAfterALink,    // B dials once A's link is up
+    kAAfterBLink,    // A dials once B's link is up
+  };
+  struct Case {
+    const char* name;
+    Dials dials;
+    bool kept_dialled_by_a;
+  };
+  const Case cases[] = {
+      {"crossing, let go together", Dials::kCrossTogether, true},
+      {"crossing, B's handshake first", Dials::kCrossBFirst, true},
+      {"crossing, A's handshake first", Dials::kCrossAFirst, true},
+      {"B dials after A's link", Dials::kBAfterALink, true},
+      {"A dials after B's link", Dials::kAAfterBLink, false},
+  };
+  // A held dial waits for the other's link first: its handshake does not
+  // give up meanwhile, however long that takes.
+  const auto patient = [](settings::Options& o) { o.NetTiming.handshake = 60s; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lines lines;
+    TestNode a("PC-A", kIdA, patient), b("PC-B", kIdB, patient);
     ASSERT_TRUE(a.node && b.node);
-    const int da = delay(rng), db = delay(rng);
-    CrossDials(a, da, b, db);
-    // Settled: one link each side, the one A dialled, and it stays.
-    ASSERT_TRUE(Eventually([&] {
-      auto ab = a.LinkTo(b), ba = b.LinkTo(a);
-      return ab && ba && !ab->IsDone() && !ba->IsDone() && ab->Peer().Dialer() && !ba->Peer().Dialer();
-    })) << "dialled at "
-        << da << " and " << db;
+    // The link dialled by `by_a` (or by B) is up on both sides.
+    const auto up = [&](bool by_a) {
+      return Eventually([&] {
+        auto ab = a.LinkTo(b), ba = b.LinkTo(a);
+        return ab && ba && ab->Up() && ba->Up() && !ab->IsDone() && !ba->IsDone() && ab->Peer().Dialer() == by_a &&
+               ba->Peer().Dialer() == !by_a;
+      });
+    };
+    // The crossing dials go through these; the kept link stays on its relay.
+    Relay to_b(static_cast<uint16_t>(b.node->Port()), nullptr, Relay::Start::kHeld);
+    Relay to_a(static_cast<uint16_t>(a.node->Port()), nullptr, Relay::Start::kHeld);
+    switch (c.dials) {
+      case Dials::kCrossTogether:
+      case Dials::kCrossBFirst:
+      case Dials::kCrossAFirst: {
+        a.DialAt(b, to_b.Addr());
+        b.DialAt(a, to_a.Addr());
+        // Both dials are under way: each has its connection.
+        ASSERT_TRUE(Eventually([&] { return to_b.Taken() == 1 && to_a.Taken() == 1; }));
+        if (c.dials == Dials::kCrossTogether) {
+          to_b.Release();
+          to_a.Release();
+        } else {
+          const bool a_first = c.dials == Dials::kCrossAFirst;
+          (a_first ? to_b : to_a).Release();
+          ASSERT_TRUE(up(a_first));
+          (a_first ? to_a : to_b).Release();
+        }
+        // Settled: both dials have returned but the one whose link stays
+        // (it runs that link). B's dial is the one that returns: its link
+        // was turned away, or replaced.
+        ASSERT_TRUE(Eventually([&] { return b.node->Dial().PeerDials() == 0; }));
+        EXPECT_EQ(a.node->Dial().PeerDials(), 1);
+        break;
+      }
+      case Dials::kBAfterALink:
+      case Dials::kAAfterBLink: {
+        const bool a_first = c.dials == Dials::kBAfterALink;
+        (a_first ? a : b).Dial(a_first ? b : a);
+        ASSERT_TRUE(up(a_first));
+        (a_first ? b : a).Dial(a_first ? a : b);
+        // A dial to a linked peer is not made.
+        EXPECT_EQ(a.node->Dial().PeerDials() + b.node->Dial().PeerDials(), 1);
+        break;
+      }
+    }
+    ASSERT_TRUE(up(c.kept_dialled_by_a));
     auto ab = a.LinkTo(b), ba = b.LinkTo(a);
-    // A late dial of either side would replace the kept link. A's one dial
-    // is the kept link; once B's has returned (turned away, or its link
-    // replaced), no dial is left that could.
-    ASSERT_TRUE(Eventually([&] { return b.node->Dial().PeerDials() == 0; }));
-    EXPECT_EQ(a.LinkTo(b), ab);
-    EXPECT_EQ(b.LinkTo(a), ba);
-    EXPECT_FALSE(ab->IsDone());
-    EXPECT_FALSE(ba->IsDone());
-    // Input still crosses on the kept link.
+    // Input crosses on the kept link.
     proto::Msg enter;
     enter.type = proto::TEnter;
     enter.x = 5;
     enter.y = 6;
     ASSERT_TRUE(ab->Send(enter));
     EXPECT_TRUE(b.injector->WaitForCount(1, 10s));
+    Barrier(b, a);
+    // Nothing replaced it meanwhile, nobody lost a link, and nothing is
+    // redialled.
+    EXPECT_EQ(a.LinkTo(b), ab);
+    EXPECT_EQ(b.LinkTo(a), ba);
+    EXPECT_FALSE(ab->IsDone());
+    EXPECT_FALSE(ba->IsDone());
+    EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-B")), 0);
+    EXPECT_EQ(lines.Count(i18n::Tf("✖ '%s'와(과) 연결이 끊어졌습니다.", "PC-A")), 0);
+    EXPECT_FALSE(a.node->Dial().Redialing(kIdB));
+    EXPECT_FALSE(b.node->Dial().Redialing(kIdA));
   }
 }
 

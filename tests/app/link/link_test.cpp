@@ -162,7 +162,8 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
     return set;
   }));
   EXPECT_EQ(b.Layout("PC-A"), "right");
-  const std::string chosen = i18n::Tf("'%s'의 위치가 %s(으)로 설정되었습니다.", "PC-A", geom::Right.Korean());
+  const std::string chosen =
+      i18n::Tf("'%s'의 위치가 %s(으)로 설정되었습니다.", "PC-A", geom::Place{geom::Right}.Beside());
   EXPECT_TRUE(lines.WaitFor(chosen));
   ASSERT_TRUE(ab->Send(link::InfoMsg(side)));
 
@@ -171,7 +172,7 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
   side.side_time = settings::UnixNow() + 1'000'000'000;
   ASSERT_TRUE(ab->Send(link::InfoMsg(side)));
   geom::Place top{geom::Top, geom::AlignCenter};
-  EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 위치가 %s(으)로 변경되었습니다.", "PC-A", top.Korean())));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 위치가 %s(으)로 변경되었습니다.", "PC-A", top.Beside())));
   EXPECT_EQ(b.Layout("PC-A"), "top");
   // The same notice again was read before this one, and said nothing.
   EXPECT_EQ(lines.Count(chosen), 1);
@@ -181,6 +182,33 @@ TEST(Link, InfoNoticesAreAppliedAndPrinted) {
   ASSERT_TRUE(ab->Send(link::InfoMsg(act)));
   active = Eventually([&] { return b.node->Links().PeerActiveWithin(60s); });
   EXPECT_TRUE(active);
+}
+
+// The other user's first choice of a place is said as a first choice even
+// where it moves the place the two computers had taken by themselves: this
+// side showed that place as not chosen yet.
+TEST(Link, AFirstChoiceThatMovesAnAutomaticPlaceIsSaidAsChosen) {
+  Lines lines;
+  TestNode a("PC-A", kIdA), b("PC-B", kIdB);
+  ASSERT_TRUE(a.node && b.node);
+  a.Dial(b);
+  ASSERT_TRUE(Linked(a, b));
+  // Taken by themselves: a side (right or left) with no user's mark.
+  ASSERT_TRUE(Eventually([&] { return !b.Layout("PC-A").empty(); }));
+  bool set_before = true;
+  b.cfg->Read([&](const config::Config& c) { set_before = c.layout_set.contains("PC-A"); });
+  ASSERT_FALSE(set_before);
+
+  // A's user puts B below A: B sees A above it, a place neither took.
+  proto::Info side;
+  side.peer_side = "bottom";
+  side.side_time = settings::UnixNow() + 1'000'000'000;
+  side.side_set = true;
+  ASSERT_TRUE(a.LinkTo(b)->Send(link::InfoMsg(side)));
+  const geom::Place top{geom::Top, geom::AlignCenter};
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("'%s'의 위치가 %s(으)로 설정되었습니다.", "PC-A", top.Beside())));
+  EXPECT_EQ(b.Layout("PC-A"), "top");
+  EXPECT_EQ(lines.Count(i18n::Tf("'%s'의 위치가 %s(으)로 변경되었습니다.", "PC-A", top.Beside())), 0);
 }
 
 TEST(Link, WakeRequestsCauseOneWakePerIntervalAndNoneWithoutRemoteControl) {

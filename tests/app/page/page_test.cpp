@@ -145,6 +145,18 @@ TEST(UIPage, TheCodePromptIsAnswered) {
   EXPECT_TRUE(Linked(s, c));
 }
 
+// A second load of the page in the same browser fetches none of its fixed
+// files (the fonts are most of a first load) again: the browser keeps them
+// and asks by their tags.
+TEST(UIPage, ASecondLoadFetchesOnlyWhatChanged) {
+  SKIP_WITHOUT_PAGE_TOOLS();
+  TestNode a("a", kIdA, [](settings::Options& o) { o.GUI = true; });
+  ASSERT_TRUE(a.node) << a.error;
+  auto page = a.node->Page().StartUI(a.stop.get_token());
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_EQ(DrivePage("again", *page), "");
+}
+
 TEST(UIPage, APeerDraggedToTheLeftIsSavedThere) {
   SKIP_WITHOUT_PAGE_TOOLS();
   TestNode a("a", kIdA);

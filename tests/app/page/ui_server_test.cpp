@@ -15,6 +15,7 @@
 #include "app/harness.h"
 #include "app/page/files_pair.h"
 #include "app/values/values.h"
+#include "app/webport/http.h"
 #include "app/webport/web_client.h"
 #include "fakes/scoped_env.h"
 #include "fakes/temp_home.h"
@@ -74,9 +75,11 @@ class UIServer : public ::testing::Test {
   std::string token;
 };
 
-void ExpectSecurityHeaders(const httplib::Response& r, bool present) {
+// `cache`: the Cache-Control the answer has ("no-cache" for the page's fixed
+// files, which the browser keeps and asks again by their tags).
+void ExpectSecurityHeaders(const httplib::Response& r, bool present, const char* cache = "no-store") {
   const std::pair<const char*, const char*> headers[] = {
-      {"Cache-Control", "no-store"},
+      {"Cache-Control", cache},
       {"X-Content-Type-Options", "nosniff"},
       {"Referrer-Policy", "no-referrer"},
       {"Content-Security-Policy",
@@ -112,7 +115,7 @@ TEST_F(UIServer, OnlyItsOwnHostIsServed) {
         EXPECT_EQ(r->body, "forbidden");
         EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
       }
-      ExpectSecurityHeaders(*r, c.status != 403);
+      ExpectSecurityHeaders(*r, c.status != 403, path == "/api/state" ? "no-store" : "no-cache");
     }
   }
 }
@@ -136,7 +139,7 @@ TEST_F(UIServer, ServesThePageFilesAndTheTranslations) {
     ASSERT_TRUE(r) << c.path;
     EXPECT_EQ(r->status, c.status) << c.path;
     EXPECT_EQ(r->get_header_value("Content-Type"), c.type) << c.path;
-    ExpectSecurityHeaders(*r, true);
+    ExpectSecurityHeaders(*r, true, c.status == 200 ? "no-cache" : "no-store");
   }
   EXPECT_NE(Send("GET", "/", "", "")->body.find("<html"), std::string::npos);
   EXPECT_NE(Send("GET", "/icon.svg", "", "")->body.find("<svg"), std::string::npos);
@@ -172,7 +175,7 @@ TEST_F(UIServer, ServesEveryScriptModuleOfThePageAsJavaScript) {
     ASSERT_TRUE(r) << path;
     EXPECT_EQ(r->status, 200) << path;
     EXPECT_EQ(r->get_header_value("Content-Type"), "text/javascript; charset=utf-8") << path;
-    ExpectSecurityHeaders(*r, true);
+    ExpectSecurityHeaders(*r, true, "no-cache");
     const std::string dir = path.substr(0, path.rfind('/') + 1);
     for (std::sregex_iterator it(r->body.begin(), r->body.end(), imports), end; it != end; ++it) {
       todo.push_back(dir + std::string((*it)[1]));
@@ -428,6 +431,7 @@ TEST_F(UIServer, TheLaunchAddressWorksOnceAndTheTokenStaysOutOfTheLog) {
   EXPECT_EQ(first->get_header_value("Location"), a.node->Page().PageAddress());
   auto again = Send("GET", path, "", "");
   EXPECT_EQ(again->status, 403);
+  EXPECT_EQ(again->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(Send("GET", "/launch/00", "", "")->status, 403);
   // A later launch address replaces the earlier one.
   const std::string second = a.node->Page().LaunchAddress();
@@ -435,6 +439,93 @@ TEST_F(UIServer, TheLaunchAddressWorksOnceAndTheTokenStaysOutOfTheLog) {
   EXPECT_EQ(Send("GET", second.substr(second.find("/launch/")), "", "")->status, 303);
 
   for (const auto& line : lines.All()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+}
+
+// A launch address opened again (a reload, a bookmark) says what it was and
+// where the settings open now, in the browser's language, and is kept by
+// no cache.
+TEST_F(UIServer, AUsedLaunchAddressSaysWhereTheSettingsOpenAgain) {
+  const std::string launch = a.node->Page().LaunchAddress();
+  const std::string path = launch.substr(launch.find("/launch/"));
+  ASSERT_EQ(Send("GET", path, "", "")->status, 303);
+  struct Case {
+    std::string accept;  // the browser's Accept-Language; "" none
+    i18n::Lang lang;
+  };
+  const Case cases[] = {
+      {"de-DE,de;q=0.9,en;q=0.5", i18n::Lang("de")},
+      {"en-US,en;q=0.9", i18n::Lang("en")},
+      {"ko-KR", i18n::Lang("ko")},
+      {"", i18n::Current()},
+  };
+  for (const std::string& used : {path, std::string("/launch/00")}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(used + " " + c.accept);
+      httplib::Headers h{{"Host", Host()}};
+      if (!c.accept.empty()) h.emplace("Accept-Language", c.accept);
+      auto r = Client().Get(used, h);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 403);
+      EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
+      EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+      EXPECT_EQ(r->get_header_value("Content-Security-Policy"),
+                "default-src 'none'; style-src 'unsafe-inline'; font-src 'self'; frame-ancestors 'none'");
+      EXPECT_NE(r->body.find("<html lang=\"" + c.lang.HTML() + "\">"), std::string::npos) << r->body;
+      EXPECT_NE(r->body.find(std::string(c.lang.T("이 주소는 이미 한 번 열렸습니다"))), std::string::npos) << r->body;
+      const std::string advice = webport::HtmlEscape(
+          c.lang.T("이 주소는 KestrelPass 설정 화면을 한 번만 엽니다. 다시 열려면 KestrelPass에서 여세요: 프로그램 "
+                   "창이나 알림 영역 아이콘에서 열거나, KestrelPass를 한 번 더 실행하거나, 콘솔에서 실행 중이면 그 "
+                   "콘솔에 '설정'을 입력하세요."));
+      EXPECT_NE(r->body.find(advice), std::string::npos) << r->body;
+      EXPECT_EQ(r->body.find("<script"), std::string::npos);
+    }
+  }
+  // Still one use: the address sent nobody to the page again.
+  EXPECT_EQ(Send("GET", path, "", "")->get_header_value("Location"), "");
+}
+
+// The page's fixed files carry a tag and are kept by the browser: asked
+// again with that tag they come back as 304 without a body; the state and
+// the API answers are never kept.
+TEST_F(UIServer, TheFixedFilesAreKeptAndAskedAgainByTheirTags) {
+  const std::string paths[] = {"/", "/index.html", "/app.css", "/app.js", "/parts/kit.js", "/icon.svg", "/i18n.js"};
+  std::set<std::string> tags;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    auto first = Send("GET", path, "", "");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200);
+    ASSERT_FALSE(first->body.empty());
+    const std::string tag = first->get_header_value("ETag");
+    ASSERT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << tag;
+    tags.insert(tag);
+    ExpectSecurityHeaders(*first, true, "no-cache");
+
+    // The same tag (alone, weak, or in a list): not modified, no body.
+    for (const std::string& asked : {tag, "W/" + tag, "\"0\", " + tag, std::string("*")}) {
+      auto kept = Client().Get(path, {{"Host", Host()}, {"If-None-Match", asked}});
+      ASSERT_TRUE(kept) << asked;
+      EXPECT_EQ(kept->status, 304) << asked;
+      EXPECT_EQ(kept->body, "") << asked;
+      EXPECT_EQ(kept->get_header_value("ETag"), tag);
+      EXPECT_EQ(kept->get_header_value("Cache-Control"), "no-cache");
+    }
+    // Another tag: the whole file again.
+    auto other = Client().Get(path, {{"Host", Host()}, {"If-None-Match", "\"0\""}});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 200);
+    EXPECT_EQ(other->body, first->body);
+    EXPECT_EQ(other->get_header_value("ETag"), tag);
+  }
+  // "/" and "/index.html" are one file; every other file has its own tag.
+  EXPECT_EQ(tags.size(), std::size(paths) - 1);
+
+  // The state is answered whole whatever the request names, and kept nowhere.
+  auto state = Client().Get("/api/state", {{"Host", Host()}, {"X-Token", token}, {"If-None-Match", "*"}});
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, 200);
+  EXPECT_FALSE(state->has_header("ETag"));
+  ExpectSecurityHeaders(*state, true);
 }
 
 // A local program is the attacker here: each request is bounded before the

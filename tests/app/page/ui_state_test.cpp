@@ -368,7 +368,9 @@ TEST(UIState, APairedComputerThatQuitsStaysInItsPlaceOffline) {
     ASSERT_TRUE(Linked(s, *alpha));
     ASSERT_TRUE(Linked(s, beta));
     ASSERT_TRUE(s.node->SetPlace("Alpha", geom::Place{geom::Left, geom::AlignCenter}));
-    if (c.page_saw_it) ASSERT_EQ(s.node->Page().State(0)["peers"][0]["state"], "connected");
+    if (c.page_saw_it) {
+      ASSERT_EQ(s.node->Page().State(0)["peers"][0]["state"], "connected");
+    }
     netx::Found last = FoundOf(*alpha);
     if (c.another_group) last.group = "9999999999999999";
     if (c.new_run) last.started += 1;

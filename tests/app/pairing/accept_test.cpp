@@ -8,6 +8,7 @@
 
 #include "app/harness.h"
 #include "app/webport/web_client.h"
+#include "i18n/numbers.h"
 #include "netx/dial.h"
 #include "netx/netx_errors.h"
 
@@ -59,11 +60,12 @@ TEST_F(Accept, ThreeWrongCodesBlockOneAddressForAMinute) {
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "raw")));
   // The block line gives the seconds the block really runs: the first wrong
   // code turns a minute old 50 s after the third.
-  const std::string blocked_prefix = i18n::Tf("   '%s'의 연결을 %d초 동안 차단합니다.", "raw", 0).substr(0, 10);
+  const std::string blocked_prefix =
+      i18n::Tf("   '%s'의 연결을 %s 동안 차단합니다.", "raw", i18n::Seconds(0)).substr(0, 10);
   for (const std::string& l : lines.All()) EXPECT_FALSE(l.starts_with(blocked_prefix)) << l;
   clock.Advance(10s);
   ASSERT_FALSE(dialCode(from2.Addr(), "9999"));
-  EXPECT_TRUE(lines.WaitFor(i18n::Tf("   '%s'의 연결을 %d초 동안 차단합니다.", "raw", 50)));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("   '%s'의 연결을 %s 동안 차단합니다.", "raw", i18n::Seconds(50))));
   EXPECT_EQ(lines.Count(i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "raw")), 3);
 
   // Blocked: even the right code is closed before the handshake.

@@ -1,6 +1,7 @@
 // Peer operations between real nodes over loopback: the code scan, group
 // connection, disconnect, rename and a new code.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,13 +11,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "app/harness.h"
+#include "app/pairing/code_scan.h"
 #include "app/settings/texts.h"
 #include "base/format.h"
+#include "i18n/numbers.h"
 #include "netx/codes.h"
 #include "netx/netx_errors.h"
 
@@ -143,43 +152,153 @@ class CountingPort {
   std::jthread thread_;
 };
 
+// Takes each TCP connection on one loopback address, reads what has come
+// and ends it without a word: closed in order, or reset.
+class ClosingPort {
+ public:
+  enum class End { kClose, kReset };
+  ClosingPort(const char* host, End end) {
+    fd_ = listenOn(host, &addr_);
+    thread_ = std::jthread([this, end](std::stop_token st) {
+      while (!st.stop_requested()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        // The dialler's first bytes: closed with nothing unread, the
+        // connection ends in order.
+        pollfd in{c, POLLIN, 0};
+        char buf[16384];
+        if (::poll(&in, 1, 10000) > 0) {
+          while (::recv(c, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+          }
+        }
+        if (end == End::kReset) {
+          const linger now{1, 0};
+          ::setsockopt(c, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
+        ::close(c);
+      }
+    });
+  }
+  ~ClosingPort() {
+    thread_ = {};
+    ::close(fd_);
+  }
+  const std::string& Addr() const { return addr_; }
+
+ private:
+  int fd_ = -1;
+  std::string addr_;
+  std::jthread thread_;
+};
+
+// "a.b.c.d:port" of a socket address as the system's table of TCP sockets
+// (/proc/net/tcp) writes it: the address as the machine holds it in memory,
+// and the port, in hexadecimal.
+std::string TableAddr(const sockaddr_in& a) {
+  char out[16];
+  std::snprintf(out, sizeof out, "%08X:%04X", a.sin_addr.s_addr, static_cast<unsigned>(ntohs(a.sin_port)));
+  return out;
+}
+
+// The dials that listeners hold, counted by whether the dialling side still
+// has each one open. A dial that gives up closes its end before it dials
+// again, but its listener may take the next dial before it sees that close:
+// so the listener's own count could run ahead of the dials, and the
+// dialling end's state is asked instead.
+class OpenDials {
+ public:
+  // A listener took a connection (`fd`, its end) and holds it.
+  void Held(int fd) { change(fd, true); }
+  // A listener let it go.
+  void Gone(int fd) { change(fd, false); }
+  // Counts the held connections whose dialling end is still open;
+  // MostAtOnce keeps the most counted. Each counted one was taken before
+  // the count began and was still open when the table was read, so all of
+  // them were open together when the count began: the table is read in
+  // pieces while it changes, but this never counts more than were open at
+  // once.
+  void Count() {
+    std::lock_guard lock(mu_);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);   // the heading
+    std::set<std::string> open;  // a socket may be read twice
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const std::string ends = local + ">" + remote;
+      if (state == "01" && held_.contains(ends)) open.insert(ends);  // established
+    }
+    most_ = std::max(most_, static_cast<int>(open.size()));
+  }
+  int MostAtOnce() {
+    std::lock_guard lock(mu_);
+    return most_;
+  }
+
+ private:
+  // The dialling end's row in the table: its own address, then the
+  // listener's.
+  static std::string Ends(int fd) {
+    sockaddr_in mine{}, theirs{};
+    socklen_t len = sizeof mine;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len);
+    len = sizeof theirs;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &len);
+    return TableAddr(theirs) + ">" + TableAddr(mine);
+  }
+  void change(int fd, bool held) {
+    const std::string ends = Ends(fd);
+    std::lock_guard lock(mu_);
+    if (held) {
+      held_.insert(ends);
+    } else {
+      held_.erase(ends);
+    }
+  }
+
+  std::mutex mu_;
+  std::set<std::string> held_;  // Guarded by mu_. The dialling ends of held connections.
+  int most_ = 0;                // Guarded by mu_.
+};
+
 // Takes every TCP connection on one loopback address and holds it, never
-// answering, until the dialler gives up. Counts, over all such ports, how
-// many are held at once.
+// answering, until the dialler gives up. Each time it takes one it counts
+// the dials open to all such ports.
 class HoldingPort {
  public:
-  explicit HoldingPort(const char* host) {
+  HoldingPort(const char* host, OpenDials& dials) {
     fd_ = listenOn(host, &addr_);
-    thread_ = std::jthread([this](std::stop_token st) {
+    thread_ = std::jthread([this, &dials](std::stop_token st) {
       std::vector<int> held;
+      auto drop = [&](int c) {
+        dials.Gone(c);
+        ::close(c);
+      };
       while (!st.stop_requested()) {
         std::vector<pollfd> p{{fd_, POLLIN, 0}};
         for (int c : held) p.push_back({c, POLLIN, 0});
-        if (::poll(p.data(), p.size(), 20) > 0) {
-          for (size_t i = 1; i < p.size(); ++i) {
-            if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            char buf[4096];
-            if (::recv(p[i].fd, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
-            ::close(p[i].fd);
-            std::erase(held, p[i].fd);
-            --live();
-          }
-          if ((p[0].revents & POLLIN) != 0) {
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) {
-              held.push_back(c);
-              const int now = ++live();
-              int seen = most();
-              while (now > seen && !most().compare_exchange_weak(seen, now)) {
-              }
-            }
+        if (::poll(p.data(), p.size(), 20) <= 0) continue;
+        for (size_t i = 1; i < p.size(); ++i) {
+          if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+          char buf[4096];
+          if (::recv(p[i].fd, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
+          drop(p[i].fd);
+          std::erase(held, p[i].fd);
+        }
+        if ((p[0].revents & POLLIN) != 0) {
+          const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (c >= 0) {
+            held.push_back(c);
+            dials.Held(c);
+            dials.Count();
           }
         }
       }
-      for (int c : held) {
-        ::close(c);
-        --live();
-      }
+      for (int c : held) drop(c);
     });
   }
   ~HoldingPort() {
@@ -187,25 +306,16 @@ class HoldingPort {
     ::close(fd_);
   }
   const std::string& Addr() const { return addr_; }
-  static int MostAtOnce() { return most().load(); }
 
  private:
-  static std::atomic<int>& live() {
-    static std::atomic<int> n{0};
-    return n;
-  }
-  static std::atomic<int>& most() {
-    static std::atomic<int> n{0};
-    return n;
-  }
   int fd_ = -1;
   std::string addr_;
   std::jthread thread_;
 };
 
 // Anyone may answer discovery with as many computers as he likes, each a
-// guess at the code: a scan dials one computer per host. It dials every
-// host, so that replies with names that sort first push no computer out.
+// guess at the code: a scan dials one computer per host, the one seen
+// first there. Within its bound it dials every host.
 TEST(PeerOps, CodeScanDialsEveryHostOnce) {
   Lines lines;
   TestNode a("a", "a000000000000000");
@@ -231,7 +341,7 @@ TEST(PeerOps, CodeScanDialsEveryHostOnce) {
   for (size_t i = 0; i < ports.size(); ++i) {
     const int hits = ports[i]->hits.load();
     total += hits;
-    // The first of each host, by name.
+    // The first seen of each host.
     EXPECT_EQ(hits, i % 2 == 0 ? 1 : 0) << ports[i]->Addr();
   }
   EXPECT_EQ(total, 20);
@@ -239,19 +349,22 @@ TEST(PeerOps, CodeScanDialsEveryHostOnce) {
   EXPECT_EQ(lines.Count(i18n::Tf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", "2222")), 1);
 }
 
-// Hosts that take the connection and never answer, named to sort first, hold
-// no more than the scan's dials at once and only for a while: the real
-// computer that sorts last is reached all the same.
+// Hosts that take the connection and never answer, named to sort first and
+// seen before the real computer, hold no more than the scan's dials at once
+// and only for a while: the real computer, tried last, is reached all the
+// same.
 TEST(PeerOps, CodeScanReachesARealComputerBehindHostsThatNeverAnswer) {
   Lines lines;
   TestNode a("a", "a000000000000000", [](settings::Options& o) { o.NetTiming.handshake = 60s; });
   TestNode z("zz-real", "e000000000000000", ListenOn("127.0.0.5"));
   for (auto* n : {&a, &z}) ASSERT_TRUE(n->node) << n->error;
   OwnGroup(z, "4444444444444444", "4321");
+  OpenDials dials;
   std::vector<std::unique_ptr<HoldingPort>> holders;
-  for (int i = 0; i < 40; ++i) {
+  // As many as leave the real computer the last one a scan tries.
+  for (int i = 0; i + 1 < static_cast<int>(pairing::kScanHosts); ++i) {
     const std::string host = "127.0.2." + std::to_string(i + 1);
-    holders.push_back(std::make_unique<HoldingPort>(host.c_str()));
+    holders.push_back(std::make_unique<HoldingPort>(host.c_str(), dials));
     netx::Found f;
     f.id = base::Sprintf("f%015d", i);
     f.name = base::Sprintf("aa-%02d", i);
@@ -265,9 +378,184 @@ TEST(PeerOps, CodeScanReachesARealComputerBehindHostsThatNeverAnswer) {
   a.node->Dial().Seen().Remember(FoundAt(z, "127.0.0.5"));
   ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "4321", ""));
   ASSERT_TRUE(Eventually([&] { return a.node->Links().Has(z.node->ID()); }, 60s));
-  // No more than the scan's dials at once (give or take the few whose end
-  // the holders have not seen yet when the next one comes).
-  EXPECT_LE(HoldingPort::MostAtOnce(), 20);
+  // No more than the scan's 16 dials at once.
+  EXPECT_GE(dials.MostAtOnce(), 1);
+  EXPECT_LE(dials.MostAtOnce(), 16);
+}
+
+// A listening socket on one loopback address that never answers: a dial's
+// connection completes in its backlog and waits there. The test takes the
+// connections that reached it, and holds them, when it counts them.
+class SilentPort {
+ public:
+  explicit SilentPort(const char* host) {
+    fd_ = listenOn(host, &addr_);
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
+  ~SilentPort() { Close(); }
+  const std::string& Addr() const { return addr_; }
+  // How many connections reached the port so far.
+  int Reached() {
+    for (int c; fd_ >= 0 && (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      held_.push_back(c);
+    }
+    return static_cast<int>(held_.size());
+  }
+  // Closes the port and every connection that reached it.
+  void Close() {
+    for (int c : held_) ::close(c);
+    held_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  std::vector<int> held_;
+  std::string addr_;
+};
+
+netx::Found FakeAt(const std::string& id, const std::string& name, const std::string& addr) {
+  netx::Found f;
+  f.id = id;
+  f.name = name;
+  f.addr = addr;
+  f.version = "2.0.1";
+  f.proto = proto::Version;
+  f.os = "linux";
+  f.group = "9999999999999999";
+  return f;
+}
+
+// Each computer tried is one guess at the typed code for whoever answers
+// there: a scan tries the hosts seen longest first, whatever their names,
+// and no more than its bound, and then says that the ones seen later were
+// not asked.
+TEST(PeerOps, CodeScanTriesTheHostsSeenLongestFirstUpToItsBound) {
+  Lines lines;
+  TestNode a("a", "a000000000000000");
+  ASSERT_TRUE(a.node) << a.error;
+  constexpr int kLater = 8;
+  const int n = static_cast<int>(pairing::kScanHosts) + kLater;
+  std::vector<std::unique_ptr<CountingPort>> ports;
+  for (int i = 0; i < n; ++i) {
+    const std::string host = "127.0.3." + std::to_string(i + 1);
+    ports.push_back(std::make_unique<CountingPort>(host.c_str()));
+    // Named the other way round from the order they are seen in.
+    a.node->Dial().Seen().Remember(
+        FakeAt(base::Sprintf("f%015d", i), base::Sprintf("fake-%02d", n - 1 - i), ports.back()->Addr()));
+  }
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "2222", ""));
+  const std::string left_out = i18n::Tf(
+      "✖ 먼저 보인 컴퓨터 %d대 중에는 코드 %s을(를) 가진 컴퓨터가 없습니다. 나중에 보인 %d대에는 묻지 않았습니다. 그중 "
+      "한 컴퓨터의 코드라면 목록에서 그 컴퓨터의 '연결'을 누르세요.",
+      pairing::kScanHosts, "2222", kLater);
+  ASSERT_TRUE(lines.WaitFor(left_out));
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(ports[static_cast<size_t>(i)]->hits.load(), i < static_cast<int>(pairing::kScanHosts) ? 1 : 0) << i;
+  }
+  EXPECT_EQ(lines.Count(left_out), 1);
+  // Not every computer was asked: nothing says that none has the code.
+  EXPECT_FALSE(lines.Has(i18n::Tf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", "2222")));
+}
+
+// A burst of new addresses, named to sort first, cannot push a computer
+// seen before them back: its code reaches it, and the scan asks no more of
+// the burst than its bound leaves.
+TEST(PeerOps, CodeScanReachesAComputerSeenBeforeABurstOfAddresses) {
+  TestNode a("a", "a000000000000000");
+  TestNode z("zz-real", "e000000000000000", ListenOn("127.0.0.5"));
+  for (auto* n : {&a, &z}) ASSERT_TRUE(n->node) << n->error;
+  OwnGroup(z, "4444444444444444", "4321");
+  a.node->Dial().Seen().Remember(FoundAt(z, "127.0.0.5"));
+  std::vector<std::unique_ptr<SilentPort>> burst;
+  for (int i = 0; i < 40; ++i) {
+    const std::string host = "127.0.4." + std::to_string(i + 1);
+    burst.push_back(std::make_unique<SilentPort>(host.c_str()));
+    a.node->Dial().Seen().Remember(
+        FakeAt(base::Sprintf("f%015d", i), base::Sprintf("aa-%02d", i), burst.back()->Addr()));
+  }
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "4321", ""));
+  ASSERT_TRUE(Linked(a, z));
+  int reached = 0;
+  for (auto& p : burst) reached += p->Reached();
+  EXPECT_LE(reached, static_cast<int>(pairing::kScanHosts) - 1);
+}
+
+// A scan that runs long says how far it has come, and its outcome comes
+// after those lines.
+TEST(PeerOps, ALongCodeScanSaysHowFarItHasCome) {
+  base::FakeClock clock;
+  Lines lines;
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) {
+    o.Clock = &clock;
+    // The hosts below end the dials themselves.
+    o.NetTiming.handshake = std::chrono::minutes(10);
+    o.Timing.scan_handshake = std::chrono::minutes(10);
+  });
+  ASSERT_TRUE(a.node) << a.error;
+  constexpr int kHosts = 5;
+  std::vector<std::unique_ptr<SilentPort>> hosts;
+  for (int i = 0; i < kHosts; ++i) {
+    const std::string host = "127.0.5." + std::to_string(i + 1);
+    hosts.push_back(std::make_unique<SilentPort>(host.c_str()));
+    a.node->Dial().Seen().Remember(
+        FakeAt(base::Sprintf("f%015d", i), base::Sprintf("slow-%d", i), hosts.back()->Addr()));
+  }
+  auto progress = [&] {
+    std::vector<std::string> out;
+    for (const std::string& l : lines.All()) {
+      for (int done = 0; done <= kHosts; ++done) {
+        if (l == i18n::Tf("코드 %s을(를) 찾는 중입니다: 컴퓨터 %d대 중 %d대를 확인했습니다.", "2222", kHosts, done)) {
+          out.push_back(l);
+        }
+      }
+    }
+    return out;
+  };
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "2222", ""));
+  // Every host holds a dial.
+  ASSERT_TRUE(Eventually([&] {
+    int reached = 0;
+    for (auto& h : hosts) reached += h->Reached();
+    return reached == kHosts;
+  }));
+  clock.Advance(pairing::kScanProgressAfter);
+  ASSERT_TRUE(Eventually([&] { return progress().size() == 1; }));
+  EXPECT_EQ(progress()[0],
+            i18n::Tf("코드 %s을(를) 찾는 중입니다: 컴퓨터 %d대 중 %d대를 확인했습니다.", "2222", kHosts, 0));
+  clock.Advance(pairing::kScanProgressEvery);
+  ASSERT_TRUE(Eventually([&] { return progress().size() == 2; }));
+  // The hosts close their connections: every dial ends, and the outcome is
+  // the scan's last line.
+  for (auto& h : hosts) h->Close();
+  const std::string none = i18n::Tf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", "2222");
+  ASSERT_TRUE(lines.WaitFor(none));
+  const auto all = lines.All();
+  const auto at = std::find(all.begin(), all.end(), none);
+  for (const std::string& p : progress()) EXPECT_LT(std::find(all.begin(), all.end(), p), at);
+  EXPECT_EQ(lines.Count(none), 1);
+}
+
+// A code typed while the program stops reaches no computer: it fails at
+// once, and nothing says that no computer has it.
+TEST(PeerOps, ACodeTypedWhileTheProgramStopsSaysNothingFalse) {
+  Lines lines;
+  TestNode a("a", "a000000000000000");
+  TestNode b("pc-b", "b000000000000000", ListenOn("127.0.0.2"));
+  for (auto* n : {&a, &b}) ASSERT_TRUE(n->node) << n->error;
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  a.Stop();
+  a.node->Dial().Seen().Remember(FoundAt(b, "127.0.0.2"));
+  for (const std::string& id : {std::string(), b.node->ID()}) {
+    SCOPED_TRACE(id.empty() ? "a scan" : "one computer");
+    auto r = a.node->Pair().ConnectWithCode({}, "2222", id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), i18n::T("요청을 처리하지 못했습니다"));
+  }
+  EXPECT_FALSE(lines.Has(i18n::Tf("✖ 코드 %s에 해당하는 컴퓨터가 없습니다.", "2222")));
+  EXPECT_FALSE(lines.Has(i18n::Tf("✖ '%s'의 연결 코드가 아닙니다.", "pc-b")));
+  EXPECT_EQ(b.node->Links().Count(), 0u);
 }
 
 TEST(PeerOps, ConnectErrorsDecidedBeforeAnyDial) {
@@ -521,9 +809,9 @@ TEST(CodeScan, MissesBlockNobodyAndRenewNoCode) {
   // Five misses within a minute: both hold this computer's scans off for a
   // minute, and the typer says so instead of "no computer has the code".
   const std::string held = i18n::Tf(
-      "✖ 코드 %s을(를) 받은 컴퓨터가 없습니다. '%s'은(는) 이 PC에서 잘못된 코드가 여러 번 입력되어 %d초 동안 코드를 "
+      "✖ 코드 %s을(를) 받은 컴퓨터가 없습니다. '%s'은(는) 이 PC에서 잘못된 코드가 여러 번 입력되어 %s 동안 코드를 "
       "받지 않습니다. 그 컴퓨터의 코드라면 그 뒤에 다시 입력하세요.",
-      "4321", "b, c", 60);
+      "4321", "b, c", i18n::Seconds(60));
   auto refused = a.node->Pair().ConnectWithCode({}, "4321", "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), held);
@@ -557,9 +845,9 @@ TEST(CodeForOne, AskedAgainInTheWindowAndRefusalsGiveTheSeconds) {
   const std::string wrong(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"));
   auto refused = [](int seconds) {
     return i18n::Tf(
-        "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+        "✖ 잘못된 연결 코드가 여러 번 입력되어 '%s'이(가) %s 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
         "묻겠습니다.",
-        "b", seconds);
+        "b", i18n::Seconds(seconds));
   };
   auto prompt = [&] { return a.node->Pair().Prompt().value_or(pairing::CodePrompt{}); };
   auto noHandshakeErrors = [&] {
@@ -586,7 +874,7 @@ TEST(CodeForOne, AskedAgainInTheWindowAndRefusalsGiveTheSeconds) {
   ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, "3333", false));
   ASSERT_TRUE(Eventually([&] { return prompt().Error == refused(40); })) << prompt().Error;
   EXPECT_TRUE(lines.WaitFor(refused(40)));
-  EXPECT_TRUE(lines.WaitFor(i18n::Tf("   '%s'의 연결을 %d초 동안 차단합니다.", "a", 40)));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("   '%s'의 연결을 %s 동안 차단합니다.", "a", i18n::Seconds(40))));
   EXPECT_EQ(a.node->Pair().CodesRefusedFor("127.0.0.1"), 40);
 
   // Connect on b's row meanwhile: the refusal with the seconds left, and the
@@ -660,6 +948,58 @@ TEST(CodeForOne, TheNewCodeIsTheLastThingSaid) {
   ASSERT_TRUE(Linked(a, b));
 }
 
+// Codes typed one after another for one computer may be answered in another
+// order. The prompt shows the answer to the code typed last; an earlier
+// code's answer that comes after it is said on the console and leaves the
+// prompt as it is, unless it is news about that computer.
+TEST(CodeForOne, ThePromptShowsTheAnswerToTheCodeTypedLast) {
+  base::FakeClock clock;
+  TestNode a("a", "a000000000000000", [&](settings::Options& o) {
+    o.GUI = true;
+    o.Clock = &clock;
+    // The first code's dial waits in the relay below for as long as it takes.
+    o.NetTiming.handshake = std::chrono::minutes(10);
+  });
+  TestNode b("b", "b000000000000000", [&](settings::Options& o) {
+    o.Clock = &clock;
+    o.Timing.sniff = std::chrono::minutes(10);
+    o.NetTiming.handshake = std::chrono::minutes(10);
+  });
+  ASSERT_TRUE(a.node && b.node);
+  // After the nodes: a window-mode node taps the console lines for its page.
+  Lines lines;
+  OwnGroup(b, "bbbbbbbbbbbbbbbb", "5678");
+  const std::string wrong(i18n::T("코드가 맞지 않습니다. 다시 확인해 주세요"));
+  auto prompt = [&] { return a.node->Pair().Prompt().value_or(pairing::CodePrompt{}); };
+  // The first code, typed in b's dialog, goes through a relay that holds it.
+  Relay slow(b.node->Port());
+  slow.Freeze();
+  netx::Found via = FoundOf(b);
+  via.addr = slow.Addr();
+  a.node->Dial().Seen().Remember(via);
+  ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "1111", b.node->ID()));
+  // The second, in the prompt for b, is answered first.
+  a.node->Pair().ConnectAddr({}, b.Addr());
+  ASSERT_TRUE(Eventually([&] { return a.node->Pair().Prompt().has_value(); }));
+  ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, "2222", false));
+  ASSERT_TRUE(Eventually([&] { return prompt().Tries == 1; }));
+  EXPECT_EQ(prompt().Error, wrong);
+  // The first code's answer comes last.
+  slow.Thaw();
+  ASSERT_TRUE(lines.WaitFor(i18n::Tf("✖ '%s'의 연결 코드가 아닙니다.", "b")));
+  EXPECT_EQ(prompt().Tries, 1);
+  EXPECT_EQ(prompt().Error, wrong);
+  // The third wrong code within the minute: b refuses codes from here now.
+  const std::string refused = i18n::Tf(
+      "✖ 잘못된 연결 코드가 여러 번 입력되어 '%s'이(가) %s 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+      "묻겠습니다.",
+      "b", i18n::Seconds(60));
+  ASSERT_TRUE(a.node->Pair().SubmitPrompt({}, "3333", false));
+  ASSERT_TRUE(lines.WaitFor(refused));
+  EXPECT_EQ(prompt().Error, refused);
+  EXPECT_EQ(prompt().Tries, 2);
+}
+
 // A computer blocks this one after wrong codes of which this node saw only
 // some (the others came from elsewhere on this computer, a browser on its
 // pairing page say): the closed connection is taken for that refusal, with
@@ -683,17 +1023,44 @@ TEST(CodeForOne, AConnectionClosedAfterWrongCodesIsTheRefusal) {
   for (int i = 0; i < 2; ++i) b.node->Pair().RecordFail("127.0.0.1", "127.0.0.1 web browser", false);
   ASSERT_TRUE(b.node->Pair().Blocked("127.0.0.1"));
   const std::string refused = i18n::Tf(
-      "✖ '%s'에서 잘못된 연결 코드가 여러 번 입력되어 %d초 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
+      "✖ 잘못된 연결 코드가 여러 번 입력되어 '%s'이(가) %s 동안 이 PC에서 보내는 코드를 받지 않습니다. 그 뒤에 다시 "
       "묻겠습니다.",
-      "b", 55);
+      "b", i18n::Seconds(55));
   auto invited = a.node->Pair().InvitePeer({}, b.node->ID(), true);
   ASSERT_FALSE(invited);
   EXPECT_EQ(invited.error().Text(), refused);
   EXPECT_EQ(a.node->Pair().CodesRefusedFor("127.0.0.1"), 55);
-  // A closed connection with no wrong code behind it is said plainly too.
-  const std::string closed = settings::ShortErr(netx::ErrorOf(netx::kErrClosed));
-  EXPECT_EQ(closed, settings::ShortErr(base::Error::FromSyscall("handshake", ECONNRESET)));
-  EXPECT_EQ(closed.find("handshake"), std::string::npos);
+
+  // A computer that ends the connection of a code typed for it, with no
+  // wrong code from here behind it: the end is said plainly, in the words
+  // of a closed connection, neither as a refusal nor as a handshake error.
+  const std::string ended(i18n::T(
+      "그 PC가 연결을 끊었습니다 (이 PC에서 잘못된 연결 코드가 여러 번 입력되었다면 1분 안에 다시 연결을 받습니다)"));
+  struct Case {
+    const char* host;
+    ClosingPort::End end;
+  };
+  for (const Case& c : {Case{"127.0.3.1", ClosingPort::End::kClose}, Case{"127.0.3.2", ClosingPort::End::kReset}}) {
+    SCOPED_TRACE(c.host);
+    ClosingPort port(c.host, c.end);
+    netx::Found f;
+    f.id = std::string("c") + (c.end == ClosingPort::End::kClose ? "1" : "2") + std::string(14, '0');
+    f.name = c.end == ClosingPort::End::kClose ? "closes" : "resets";
+    f.addr = port.Addr();
+    f.version = "2.0.1";
+    f.proto = proto::Version;
+    f.os = "linux";
+    f.group = "cccccccccccccccc";
+    a.node->Dial().Seen().Remember(f);
+    ASSERT_TRUE(a.node->Pair().ConnectWithCode({}, "1111", f.id));
+    ASSERT_TRUE(lines.WaitFor(i18n::Tf("✖ '%s'에 연결할 수 없습니다: %s", f.name, ended)))
+        << ::testing::PrintToString(lines.All());
+    EXPECT_EQ(a.node->Pair().CodesRefusedFor(c.host), 0);
+    for (const std::string& l : lines.All()) {
+      EXPECT_EQ(l.find("handshake"), std::string::npos) << l;
+      EXPECT_EQ(l.find("'" + f.name + "'에서 잘못된"), std::string::npos) << l;
+    }
+  }
 }
 
 }  // namespace

@@ -112,8 +112,7 @@ TEST(ConnectedText, FirstApplicableAdviceLine) {
       {"undecided", good, true, true,
        i18n::Tf("       직접 정하기: 여기에 '%s'처럼 입력 (왼쪽·오른쪽·위·아래)\n", "CMD")},
       {"placed", good, true, false,
-       i18n::Tf("     ▶ 이 PC 화면의 %s 끝으로 마우스를 밀면 '%s'(으)로 넘어갑니다.\n",
-                geom::Place{geom::Right}.Korean(), "mac")},
+       i18n::Tf("     ▶ %s으로 마우스를 밀면 '%s'(으)로 넘어갑니다.\n", geom::Place{geom::Right}.Edge(), "mac")},
   };
   for (const auto& c : cases) {
     ConnectedInfo info;

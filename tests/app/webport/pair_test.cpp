@@ -11,6 +11,7 @@
 #include "app/webport/web_client.h"
 #include "base/format.h"
 #include "i18n/i18n.h"
+#include "i18n/numbers.h"
 
 namespace app::testing {
 namespace {
@@ -227,9 +228,9 @@ TEST(PairCheck, ThreeWrongCodesBlockTheAddressWithoutCountingMore) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Split(Fetch(s.port, PostJSON(R"({"code":"0000"})"))).status, 400);
   const Answer a = Split(Fetch(s.port, PostJSON(R"({"code":"1234"})")));
   EXPECT_EQ(a.body, "{\"error\":\"" +
-                        base::Sprintf("잘못된 코드가 여러 번 입력되어 '%s'이(가) %d초 동안 여기서 보내는 코드를 받지 "
-                                      "않습니다. 그 뒤에 다시 입력하세요",
-                                      "desk <1>", 60) +
+                        base::Sprintf("잘못된 코드가 여러 번 입력되어 '%s'이(가) %s 동안 여기서 보내는 코드를 받지 "
+                                      "않습니다. 그 뒤에 다시 입력하세요.",
+                                      "desk <1>", i18n::Seconds(60, i18n::Lang("ko"))) +
                         "\",\"wait\":60}");
   EXPECT_EQ(host.fails["127.0.0.1"], 3);
   EXPECT_TRUE(s.Web().Passes().For("127.0.0.1").empty());

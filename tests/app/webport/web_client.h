@@ -41,9 +41,12 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool Ok() const { return ok_; }
+  int Fd() const { return fd_; }
   // The system error that ended the last ReadAll (ECONNRESET for a reset),
   // 0 when the server closed in order or the limit ended it.
   int ReadError() const { return error_; }
+  // The last ReadAll ended at its limit, the connection still open.
+  bool TimedOut() const { return timed_out_; }
 
   bool Send(std::string_view data) {
     while (!data.empty()) {
@@ -58,12 +61,15 @@ class RawClient {
   // server that never does).
   std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::string out;
+    timed_out_ = false;
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        timed_out_ = true;
+        break;
+      }
       char buf[16384];
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
       if (n < 0) error_ = errno;
@@ -77,6 +83,7 @@ class RawClient {
   int fd_ = -1;
   bool ok_ = false;
   int error_ = 0;
+  bool timed_out_ = false;
 };
 
 // Sends one request and returns the whole answer.

@@ -12,6 +12,7 @@
 #include "app/webport/web_client.h"
 #include "base/format.h"
 #include "fakes/fake_clipboard.h"
+#include "i18n/numbers.h"
 #include "netx/socket.h"
 
 namespace app::testing {
@@ -67,8 +68,8 @@ TEST(WebNode, ThePeerPortServesHTTPBesideTheSecuredLinks) {
 // blocked for `seconds`, after `head` (the answer to the code, if any).
 std::string RefusedJSON(const std::string& head, int seconds) {
   const std::string text = base::Sprintf(
-      "잘못된 코드가 여러 번 입력되어 '%s'이(가) %d초 동안 여기서 보내는 코드를 받지 않습니다. 그 뒤에 다시 입력하세요",
-      "a", seconds);
+      "잘못된 코드가 여러 번 입력되어 '%s'이(가) %s 동안 여기서 보내는 코드를 받지 않습니다. 그 뒤에 다시 입력하세요.",
+      "a", i18n::Seconds(seconds, i18n::Lang("ko")));
   return "{\"error\":\"" + head + text + "\",\"wait\":" + std::to_string(seconds) + "}";
 }
 
@@ -94,7 +95,7 @@ TEST(WebNode, WrongCodesOnThePageCountWithTheLinksAndBlock) {
   // says for as long.
   EXPECT_TRUE(a.node->Pair().Blocked("127.0.0.1"));
   EXPECT_TRUE(lines.WaitFor(i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", browser)));
-  EXPECT_TRUE(lines.WaitFor(i18n::Tf("   '%s'의 연결을 %d초 동안 차단합니다.", browser, 40)));
+  EXPECT_TRUE(lines.WaitFor(i18n::Tf("   '%s'의 연결을 %s 동안 차단합니다.", browser, i18n::Seconds(40))));
   // A fourth try, even the right code, is refused at once, with the seconds
   // that are left.
   clock.Advance(std::chrono::seconds(15));
@@ -121,7 +122,7 @@ TEST(WebNode, AWrongCodeThatRenewsTheCodeSaysToTypeTheNewOne) {
   ASSERT_TRUE(a.node);
   const std::string renewed = base::Sprintf(
       "코드가 맞지 않습니다. 잘못된 코드가 여러 번 입력되어 '%s'이(가) 연결 코드를 새로 만들었습니다. 그 화면에 보이는 "
-      "새 코드를 입력하세요",
+      "새 코드를 입력하세요.",
       "a");
   for (int i = 0; i < 4; ++i) a.node->Pair().RecordFail("10.9.0." + std::to_string(i), "x", false);
   EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("0000"))).body, "{\"error\":\"" + renewed + "\"}");
@@ -135,9 +136,9 @@ TEST(WebNode, AWrongCodeThatRenewsTheCodeSaysToTypeTheNewOne) {
   a.node->Pair().RecordFail("127.0.0.1", "x", false);
   for (int i = 0; i < 3; ++i) a.node->Pair().RecordFail("10.9.1." + std::to_string(i), "x", false);
   const std::string both = base::Sprintf(
-      "코드가 맞지 않습니다. 잘못된 코드가 여러 번 입력되어 '%s'이(가) 연결 코드를 새로 만들었습니다. %d초 동안은 "
-      "여기서 보내는 코드를 받지 않으니, 그 뒤에 그 화면에 보이는 새 코드를 입력하세요",
-      "a", 60);
+      "코드가 맞지 않습니다. 잘못된 코드가 여러 번 입력되어 '%s'이(가) 연결 코드를 새로 만들었습니다. %s 동안은 "
+      "여기서 보내는 코드를 받지 않으니, 그 뒤에 그 화면에 보이는 새 코드를 입력하세요.",
+      "a", i18n::Seconds(60, i18n::Lang("ko")));
   EXPECT_EQ(Split(Fetch(PortOf(a), PairJSON("0000"))).body, "{\"error\":\"" + both + "\",\"wait\":60}");
   EXPECT_NE(a.node->Settings().TypedCode(), code);
 }
@@ -158,8 +159,8 @@ TEST(WebNode, AClosedCodeSaysSoAndTheNewCodeIsTaken) {
   const std::string closed = Split(Fetch(PortOf(a), PairJSON(a.node->Settings().TypedCode()))).body;
   EXPECT_EQ(closed, "{\"error\":\"" +
                         base::Sprintf("잘못된 코드가 너무 많이 입력되어 지금 코드로는 연결할 수 없습니다. 그 "
-                                      "컴퓨터에서 새 코드를 만들어 입력하거나 %d분 뒤에 다시 하세요",
-                                      6) +
+                                      "컴퓨터에서 새 코드를 만들어 입력하거나 %s 뒤에 다시 하세요.",
+                                      i18n::Minutes(6, i18n::Lang("ko"))) +
                         "\"}");
   // Nothing was counted against this address.
   EXPECT_FALSE(a.node->Pair().Blocked("127.0.0.1"));

@@ -2,6 +2,9 @@
 // display; a real run gets every operation the platform has.
 #include "platform/linux/bind_linux.h"
 
+#define FUSE_USE_VERSION 34
+#include <fcntl.h>
+#include <fuse3/fuse_lowlevel.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +17,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "fakes/fake_capture.h"
@@ -121,6 +126,33 @@ app::settings::Options Stale() {
   o.Desk = std::make_shared<fakes::RecordingDesktop>(all);
   o.Capture = std::make_shared<fakes::FakeCapture>();
   return o;
+}
+
+bool MountedAt(const fs::path& folder) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(" " + folder.string() + " ") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether this process can mount a FUSE file system on `folder` and take it
+// down again, found out with libfuse itself rather than by the program's
+// own judgement of the machine: where it can, a real run has the virtual
+// files.
+bool FuseMountsHere(const fs::path& folder) {
+  char name[] = "kp-bind-test";
+  char* argv[] = {name, nullptr};
+  fuse_args args = FUSE_ARGS_INIT(1, argv);
+  const fuse_lowlevel_ops ops{};
+  fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
+  fuse_opt_free_args(&args);
+  if (se == nullptr) return false;
+  const bool mounted = fuse_session_mount(se, folder.c_str()) == 0;
+  if (mounted) fuse_session_unmount(se);
+  fuse_session_destroy(se);
+  return mounted && !MountedAt(folder);
 }
 
 TEST(Bind, ADryRunOpensTheDisplayOnlyForTheMonitorList) {
@@ -258,10 +290,15 @@ TEST(Bind, ARealRunGetsThePlatform) {
                            [&](const platform::LibraryNotice& n) { return n.text.starts_with(words); });
     };
 
+    const fs::path probe = tmp / "probe";
+    fs::create_directory(probe);
+    const bool fuse_here = FuseMountsHere(probe);
+    std::fprintf(stderr, "FUSE mounts here: %s\n", fuse_here ? "yes" : "no");
+
     app::settings::Options o = Stale();
     const auto notices = platform::Bind(o, {.dry = false, .gui = false});
     check(o.Desk != nullptr, "one desktop for the run");
-    check(mentions_virtual_files(notices) == (platform::VirtualFilesOK() ? 0 : 1),
+    check(mentions_virtual_files(notices) == (fuse_here ? 0 : 1),
           "the virtual files are named once exactly when they cannot be used");
     if (!o.Desk) return failures;
     desktop::Desktop& d = *o.Desk;
@@ -285,7 +322,7 @@ TEST(Bind, ARealRunGetsThePlatform) {
     check(d.CanOpenTaskManager(), "task manager");
     check(d.CanArrangeMonitors() == platform::LookPath("xrandr").has_value(),
           "monitor moves exactly when xrandr is there");
-    check(d.CanPublishVirtual() == platform::VirtualFilesOK(), "virtual files exactly where FUSE works");
+    check(d.CanPublishVirtual() == fuse_here, "virtual files exactly where FUSE works");
     // Not offered by this platform yet.
     check(d.Dragger() == nullptr && !d.LazyPaste(), "missing operations left empty");
     check(o.OSName == platform::OSName(), "system name");
@@ -299,7 +336,8 @@ TEST(Bind, ARealRunGetsThePlatform) {
     check(o.Desk && !o.Desk->CanSetTitle() && !o.Desk->CanAskTrust() && o.Desk->Trusted(), "window mode");
     check(o.Desk && !o.Desk->CanArrangeMonitors(), "no monitor moves without xrandr");
     check(o.Desk && !o.Desk->CanPublishVirtual(), "no virtual files without fusermount");
-    if (platform::FuseAccessHere().device_error == 0) {
+    if (const int dev = ::open("/dev/fuse", O_RDWR | O_CLOEXEC); dev >= 0) {
+      ::close(dev);
       const std::string line = platform::VirtualFilesNotice(
                                    i18n::Errf("fusermount3 프로그램이 없습니다. 'sudo apt install fuse3'로 설치하세요"))
                                    .text;

@@ -189,7 +189,7 @@ class OpenURLOutput : public OpenURL {
   }
 
   const std::string url_ = "http://127.0.0.1:5000/?t=0123456789abcdef";
-  const std::string no_browser_{i18n::T("웹 브라우저를 열지 못했습니다. 주소를 브라우저에 직접 입력하세요")};
+  const std::string no_browser_{i18n::T("웹 브라우저를 열지 못했습니다. 주소를 브라우저에 직접 입력하세요.")};
   ui_test::CaptureBuf buf_;
   std::ostream console_{&buf_};
   TempDir logs_;
