@@ -241,7 +241,10 @@ function(kp_tests name)
   endif()
   kp_suite_tests(${name}_test "${light_filter}")
   kp_heavy_properties(props ${P_HEAVY_LOCK})
-  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_FILTER "${heavy_filter}"
+  # Listing a program's tests runs it: on a busy machine a sanitized build can
+  # take longer than CMake's default of 5 s to answer, which fails the whole
+  # CTest run. The other listings of the tree give the same limit.
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_FILTER "${heavy_filter}"
     PROPERTIES ENVIRONMENT "KP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300 ${props})
 endfunction()
 
