@@ -159,6 +159,19 @@ void StartWineDesks(const std::string& label, const std::vector<const char*>& ne
   s.first = XDesk::Start(s.dir, first.label, first.width, first.height, WineLimit());
   s.second = XDesk::Start(s.dir, second.label, second.width, second.height, WineLimit());
   ASSERT_TRUE(s.first && s.second) << "Xvfb did not start (its log: " << s.dir << "/xvfb-*.log)" << FolderNote(s.dir);
+  // A wine server that the caller's programs left running on the prefix
+  // (scripts/test-windows keeps one up for its own runs) has its folder in
+  // the caller's temporary folder, not in the test's: the test's programs
+  // would not reach it and would start a second server on the prefix, each
+  // with a registry of its own, the test's read from a disk that the first
+  // has not written yet. It ends here, with the caller's temporary folder,
+  // and the test waits until it has ended and saved its registry.
+  std::map<std::string, std::string> callers = WineEnvOf(s.dir, s.prefix, s.first->Name());
+  const std::string tmp = Env("TMPDIR");
+  callers["TMPDIR"] = tmp.empty() ? "/tmp" : tmp;
+  const std::string server = WineToolPath("wineserver");
+  RunWineWith(s.dir, callers, {server, "-k"}, "wineserver-callers-k");
+  RunWineWith(s.dir, callers, {server, "-w"}, "wineserver-callers-w");
 }
 
 }  // namespace
@@ -174,11 +187,8 @@ void WinePair::StartDesks(const std::string& label, const std::vector<const char
   win_desk_ = std::move(s.second);
   if (IsSkipped() || HasFatalFailure()) return;
 
-  // A wine server left from earlier programs of the prefix runs on another
-  // display: end it, so that every wine program here belongs to this
-  // display. Then every program of the prefix runs in one virtual desktop
-  // as large as the display.
-  RunWine({WineTool("wineserver"), "-k"}, "wineserver-k");
+  // Every program of the prefix runs in one virtual desktop as large as the
+  // display.
   ASSERT_TRUE(RunWine({wine_, "reg", "add", "HKCU\\Software\\Wine\\Explorer", "/v", "Desktop", "/d", "Default", "/f"},
                       "reg-desktop"));
   ASSERT_TRUE(RunWine({wine_, "reg", "add", "HKCU\\Software\\Wine\\Explorer\\Desktops", "/v", "Default", "/d",
@@ -300,15 +310,13 @@ void WineTwins::StartDesks(const std::string& label, const std::vector<const cha
   east_.desk = std::move(s.second);
   if (IsSkipped() || HasFatalFailure()) return;
 
-  // A wine server left from earlier programs of the prefix runs on another
-  // display: it ends, and so does the one that the settings below start,
-  // so that the registry is on disk whole before the prefix is copied.
+  // The wine server that the settings below start ends after them, so that
+  // the registry is on disk whole before the prefix is copied.
   const std::string server = WineToolPath("wineserver");
   auto endServer = [&](const Side& side, const std::string& label) {
     RunWine(side, {server, "-k"}, label + "-k");
     RunWine(side, {server, "-w"}, label + "-w");
   };
-  endServer(west_, "wineserver-west");
   // Every program of a prefix runs in one virtual desktop as large as the
   // display.
   ASSERT_TRUE(RunWine(west_,
