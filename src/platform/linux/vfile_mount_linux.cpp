@@ -148,6 +148,12 @@ base::Result<void> makePrivateDir(const fs::path& dir) {
   return {};
 }
 
+}  // namespace
+
+// The tree's nodes and open files, which the server holds as members (so
+// outside the file's unnamed namespace).
+namespace vfile_detail {
+
 struct VNode {
   fuse_ino_t parent = 0;
   bool dir = false;
@@ -169,7 +175,10 @@ struct Handle {
   std::shared_ptr<vfile::File> file;
 };
 
-}  // namespace
+}  // namespace vfile_detail
+
+using vfile_detail::Handle;
+using vfile_detail::VNode;
 
 // The running file system: the FUSE session, its workers, the tree and the
 // open files.
