@@ -178,7 +178,11 @@ class NoPipeSignal {
   bool was_pending_ = false;
 };
 #else
-struct NoPipeSignal {};
+// Windows raises no signal for a write to a closed connection.
+struct NoPipeSignal {
+  // User-provided, so that a guard that does nothing is no unused variable.
+  NoPipeSignal() {}
+};
 #endif
 
 // A blocking TLS 1.3 client written straight on OpenSSL, for input that Dial
