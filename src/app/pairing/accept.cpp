@@ -207,6 +207,17 @@ void Pairing::handleAdmitted(std::stop_token ctx, netx::Socket sock, uint64_t ti
                            in_group ? peer.group : "");
   }
   counted.Release();
+  // A computer linked here already is no newcomer: a one-time copy (never
+  // saved) that typed this computer's code may dial again with the group's
+  // proof while its first link is still being entered on both sides.
+  if (newcomer && !peer.id.empty()) {
+    if (links_.Find(peer.id)) {
+      newcomer = false;
+    } else {
+      std::lock_guard lock(mu_);
+      newcomer = !one_time_ids_.contains(peer.id);
+    }
+  }
   if (newcomer) {
     term::Printf("💡 '%s'이(가) 같은 그룹의 다른 컴퓨터에 연결 코드를 입력해 그룹 전체와 연결되었습니다.",
                  base::PeerText(peer.name));

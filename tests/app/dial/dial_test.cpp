@@ -424,14 +424,20 @@ TEST(AskCode, TheCodeRenewedLineIsTheOnlyLineForItsCode) {
       "127.0.0.1", 5);
   const std::string question =
       "❓ " + i18n::Tf("'%s' 화면에 보이는 4자리 연결 코드를 입력하세요 (건너뛰기: 그냥 Enter): ", "127.0.0.1");
+  const std::string counted = i18n::Tf("⚠ '%s'에서 올바르지 않은 연결 코드를 입력했습니다.", "a");
   a.node->Pair().ConnectAddr({}, b.Addr());
+  int typed = 0;
   for (const char* code : {"1111", "2222", "3333", "4444", "5555"}) {
     SCOPED_TRACE(code);
     ASSERT_TRUE(Eventually([&] { return a.node->Terminal().Pending() == 1; }));
     const int asked = lines.Count(question);
     input.Type(code);
+    ++typed;
     // The question comes back once the answer's lines are out.
     ASSERT_TRUE(Eventually([&] { return lines.Count(question) == asked + 1; }));
+    // The half minute passes only once the other computer has counted the
+    // code at the time it came (its line follows the count).
+    ASSERT_TRUE(Eventually([&] { return lines.Count(counted) == typed; }));
     clock.Advance(31s);
   }
   EXPECT_EQ(lines.Count(renewed), 1);
