@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/pairing/accept_guard.h"
+#include "app/pairing/typed_codes.h"
 #include "base/format.h"
 #include "i18n/i18n.h"
 #include "i18n/numbers.h"
@@ -36,12 +37,6 @@ constexpr std::string_view kLeftOutHint = i18n::Key(
     "누르세요.");
 // Said while a scan runs long.
 constexpr std::string_view kProgress = i18n::Key("코드 %s을(를) 찾는 중입니다: 컴퓨터 %d대 중 %d대를 확인했습니다.");
-
-// Whole seconds from now until `until`, at least 1, as a text.
-std::string secondsUntil(base::Clock& clock, base::TimePoint until) {
-  const auto left = std::chrono::ceil<std::chrono::seconds>(until - clock.Now()).count();
-  return i18n::Seconds(std::max<int64_t>(1, left));
-}
 
 std::string namesOf(const std::vector<ScanTarget>& targets) {
   std::string out;
@@ -94,7 +89,7 @@ base::Result<void> CodeScan::Start(std::stop_token ctx, std::string code, ScanPl
   }
   if (until) {
     base::Clock& clock = parts.clock != nullptr ? *parts.clock : base::RealClock();
-    const std::string text = i18n::Tf(kRefusesCodes, code, namesOf(plan.targets), secondsUntil(clock, *until));
+    const std::string text = i18n::Tf(kRefusesCodes, code, namesOf(plan.targets), SecondsLeft(*until, clock.Now()));
     // Said on the console too, as the scan's own outcome would be.
     term::Printf("%s", text);
     if (plan.left_out > 0) term::Printf(kLeftOutHint, plan.left_out);
@@ -231,7 +226,8 @@ std::vector<std::string> CodeScan::outcome() {
   if (ctx_.stop_requested()) return {};
   if (!refusing.empty()) {
     // The code may well be one of theirs: the user is told when to try again.
-    std::vector<std::string> lines = {i18n::Tf(kRefusesCodes, code_, namesOf(refusing), secondsUntil(clock(), until))};
+    std::vector<std::string> lines = {
+        i18n::Tf(kRefusesCodes, code_, namesOf(refusing), SecondsLeft(until, clock().Now()))};
     if (left_out_ > 0) lines.push_back(i18n::Tf(kLeftOutHint, left_out_));
     return lines;
   }

@@ -44,21 +44,20 @@ std::string refusalKey(const std::string& host, CodeAttempt kind) {
   return kind == CodeAttempt::kScan ? "scan:" + host : host;
 }
 
-// Whole seconds from `now` until `until`, at least 1, as a text.
-std::string secondsLeft(base::TimePoint until, base::TimePoint now) {
-  return i18n::Seconds(std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(until - now).count()));
-}
-
 // The line for a wrong code that made the other computer replace its code
 // (`renewed`) or refuse codes from here until `until`, or both.
 std::string newsText(const std::string& shown, bool renewed, std::optional<base::TimePoint> until,
                      base::TimePoint now) {
-  if (renewed && until) return i18n::Tf(kRenewedRefusedText, shown, kRotateAfter, secondsLeft(*until, now));
+  if (renewed && until) return i18n::Tf(kRenewedRefusedText, shown, kRotateAfter, SecondsLeft(*until, now));
   if (until) return RefusedText(shown, *until, now);
   return i18n::Tf(kRenewedText, shown, kRotateAfter);
 }
 
 }  // namespace
+
+std::string SecondsLeft(base::TimePoint until, base::TimePoint now) {
+  return i18n::Seconds(std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(until - now).count()));
+}
 
 uint64_t TypedCodes::Typed(const std::string& host) {
   if (latest_.size() >= kMaxHosts && !latest_.contains(host)) latest_.clear();
@@ -178,7 +177,7 @@ AnswerWords WordsFor(const TypedCodes::Verdict& v, CodeRoad road, const std::str
 }
 
 std::string RefusedText(const std::string& shown, base::TimePoint until, base::TimePoint now) {
-  return i18n::Tf(kRefusedText, shown, secondsLeft(until, now));
+  return i18n::Tf(kRefusedText, shown, SecondsLeft(until, now));
 }
 
 }  // namespace app::pairing

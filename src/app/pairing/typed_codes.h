@@ -32,6 +32,9 @@
 
 namespace app::pairing {
 
+// Whole seconds from `now` until `until`, at least 1, as a text.
+std::string SecondsLeft(base::TimePoint until, base::TimePoint now);
+
 // Where a code for one computer was typed, which decides how its answer is
 // told.
 enum class CodeRoad {
