@@ -429,25 +429,28 @@ TEST(AskCode, TheCodeRenewedLineIsTheOnlyLineForItsCode) {
   int typed = 0;
   for (const char* code : {"1111", "2222", "3333", "4444", "5555"}) {
     SCOPED_TRACE(code);
+    // The question is open again: the console takes the next code. (Its
+    // line may be printed just after, so the lines are not counted here.)
     ASSERT_TRUE(Eventually([&] { return a.node->Terminal().Pending() == 1; }));
-    const int asked = lines.Count(question);
     input.Type(code);
     ++typed;
-    // The question comes back once the answer's lines are out.
-    ASSERT_TRUE(Eventually([&] { return lines.Count(question) == asked + 1; }));
-    // The half minute passes only once the other computer has counted the
-    // code at the time it came (its line follows the count).
+    // The half minute passes only once both computers have judged the code
+    // at the time it came: the other computer's line follows its count, and
+    // this one's answer line follows its own note of the answer.
     ASSERT_TRUE(Eventually([&] { return lines.Count(counted) == typed; }));
+    ASSERT_TRUE(Eventually([&] { return lines.Count(wrong) + lines.Count(renewed) == typed; }));
     clock.Advance(31s);
   }
   EXPECT_EQ(lines.Count(renewed), 1);
   EXPECT_EQ(lines.Count(wrong), 4);
   // Right after the renewal line comes the question again.
-  const auto all = lines.All();
-  const auto at = std::find(all.begin(), all.end(), renewed);
-  ASSERT_NE(at, all.end());
-  ASSERT_NE(at + 1, all.end());
-  EXPECT_TRUE((at + 1)->starts_with("❓ ")) << *(at + 1);
+  std::vector<std::string> all;
+  ASSERT_TRUE(Eventually([&] {
+    all = lines.All();
+    const auto at = std::find(all.begin(), all.end(), renewed);
+    return at != all.end() && at + 1 != all.end();
+  }));
+  EXPECT_EQ(*(std::find(all.begin(), all.end(), renewed) + 1), question);
   input.Type(b.node->Settings().Code());
   ASSERT_TRUE(Linked(a, b));
 }
