@@ -52,7 +52,10 @@ TEST(MonitorPoller, ChangesGoToTheControllerAndEveryPeerOnce) {
   // Unplugging a monitor.
   const geom::Desktop one{geom::Rect{0, 0, 1920, 1080}};
   mons.Set(one);
-  ASSERT_TRUE(Eventually([&] { return b.LinkTo(a) && b.LinkTo(a)->Peer().Desk() == one; }));
+  ASSERT_TRUE(Eventually([&] {
+    const auto l = b.LinkTo(a);
+    return l && l->Peer().Desk() == one;
+  }));
   EXPECT_TRUE(out.WaitFor(changed));
   // An unchanged list sends and prints nothing more.
   const int reads = mons.reads.load();

@@ -299,7 +299,11 @@ TEST_F(UIServer, RoutesCallTheNodesOperations) {
 
   // Disconnect ends the link.
   EXPECT_EQ(Post("disconnect", {{"id", bid}})->status, 200);
-  EXPECT_TRUE(Eventually([&] { return !a.LinkTo(b) || a.LinkTo(b)->IsDone(); }));
+  // The link may leave the table between two looks: it is looked up once.
+  EXPECT_TRUE(Eventually([&] {
+    const auto l = a.LinkTo(b);
+    return !l || l->IsDone();
+  }));
 }
 
 TEST_F(UIServer, SettingsApplyKeyByKeyAndStopAtTheFirstFailure) {

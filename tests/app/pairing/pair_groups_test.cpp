@@ -52,7 +52,10 @@ TEST(PairGroups, SecondCodePairingKeepsTheFirstAndAllRelinkAfterEachRestart) {
 
   // A new name hands every link over to a new one: both come back.
   ASSERT_TRUE(a.node->Pair().SetName("a-renamed"));
-  EXPECT_TRUE(Eventually([&] { return b.LinkTo(a) && b.LinkTo(a)->Peer().Name() == "a-renamed"; }));
+  EXPECT_TRUE(Eventually([&] {
+    const auto l = b.LinkTo(a);
+    return l && l->Peer().Name() == "a-renamed";
+  }));
   EXPECT_TRUE(Linked(a, b));
   EXPECT_TRUE(Linked(a, c));
 
