@@ -2,10 +2,14 @@
 // and that the work reaches the server.
 #include "platform/linux/desktop_linux.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "core/hotkey.h"
@@ -164,11 +168,19 @@ TEST_F(Desktop, HotkeyModifiersOutsideTheKnownThreeAreDropped) {
 namespace {
 
 // An Xvfb on the given display, ready for clients; nothing when it does not
-// come up.
+// come up. The display must answer while this server runs: one that ended
+// (another server holds the number) answers for nobody here.
 std::optional<platform::Child> XvfbAt(const std::string& name, const std::string& screen) {
   auto child = platform::StartProcess({"Xvfb", name, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
   if (!child) return std::nullopt;
-  if (!WaitFor([&] { return Driver(name).Dpy() != nullptr; }, std::chrono::milliseconds(30000))) {
+  bool ended = false;
+  const bool up = WaitFor(
+      [&] {
+        ended = child->TryWait().has_value();
+        return ended || Driver(name).Dpy() != nullptr;
+      },
+      std::chrono::milliseconds(30000));
+  if (!up || ended || child->TryWait()) {
     child->Terminate();
     child->Wait();
     return std::nullopt;
@@ -176,20 +188,48 @@ std::optional<platform::Child> XvfbAt(const std::string& name, const std::string
   return std::move(*child);
 }
 
+// A display number that no X server uses, held for this test by a lock of
+// the tests' own: copies of the test running at once each take another
+// number, where looking for a free one alone would let two take the same.
+class FreeDisplay {
+ public:
+  FreeDisplay() {
+    // Far above the numbers that -displayfd hands out from 0 upward.
+    for (int n = 700; n < 900 && fd_ < 0; ++n) {
+      const std::string x = std::to_string(n);
+      const int fd = ::open(("/tmp/.kp-test-display-" + x).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || access(("/tmp/.X" + x + "-lock").c_str(), F_OK) == 0 ||
+          access(("/tmp/.X11-unix/X" + x).c_str(), F_OK) == 0) {
+        ::close(fd);
+        continue;
+      }
+      fd_ = fd;
+      name_ = ":" + x;
+    }
+  }
+  ~FreeDisplay() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FreeDisplay(const FreeDisplay&) = delete;
+  FreeDisplay& operator=(const FreeDisplay&) = delete;
+  // ":N", or empty when no number was free.
+  const std::string& Name() const { return name_; }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
 // An X server restarted under the same display name (a new login) is asked
 // at once: the first query after the restart is not lost on the old
 // connection.
 TEST(DesktopRestart, MonitorsFollowAServerRestartedUnderTheSameName) {
   if (!platform::LookPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  // A number far above those that -displayfd hands out from 0 upward, so no
-  // server of a test running beside this one takes it between the two.
-  std::string name;
-  for (int n = 700; n < 900 && name.empty(); ++n) {
-    const std::string x = std::to_string(n);
-    if (access(("/tmp/.X" + x + "-lock").c_str(), F_OK) != 0 && access(("/tmp/.X11-unix/X" + x).c_str(), F_OK) != 0) {
-      name = ":" + x;
-    }
-  }
+  // Held until the end, so that no server of a test running beside this one
+  // takes the number between the two servers.
+  const FreeDisplay display;
+  const std::string& name = display.Name();
   ASSERT_FALSE(name.empty());
   ScopedEnv env;
   env.Set("DISPLAY", name).Unset("KESTRELPASS_BACKEND").Unset("WAYLAND_DISPLAY").Unset("XDG_SESSION_TYPE");
