@@ -21,6 +21,25 @@ export function findPlaywright() {
 }
 export const CHROMIUM = process.env.KP_CHROMIUM || '/usr/bin/chromium';
 
+// The processors this process may run on (a taskset or a container's CPU
+// set limits them), as the C++ tests count them.
+export function processors() {
+  return Math.max(1, typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length);
+}
+
+// How many times slower than a quiet machine this one runs now, by the same
+// rule as the C++ tests' waits: the last minute's load average per processor
+// this process may use, at least 1 and at most 8; KP_TEST_TIME_SCALE instead
+// when it is set to a number.
+export function loadFactor() {
+  const env = Number(process.env.KP_TEST_TIME_SCALE);
+  if (env > 0) return env;
+  return Math.min(8, Math.max(1, os.loadavg()[0] / processors()));
+}
+
+// `ms` stretched by the load factor: a test's own limit for what must happen.
+export const scaled = (ms) => Math.round(ms * loadFactor());
+
 // Why the page tests cannot run here, or "" when they can.
 export function missing() {
   if (!findPlaywright()) return 'playwright-core is not installed (run scripts/setup)';
@@ -42,6 +61,10 @@ export async function launch() {
     // together with the page.
     async newPage() {
       const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
+      // Playwright's own limit for a click or a load (30 s) stretches with
+      // the load like every other wait: a busy machine is slow, not wrong.
+      context.setDefaultTimeout(scaled(30000));
+      context.setDefaultNavigationTimeout(scaled(30000));
       const page = await context.newPage();
       page.on('close', () => context.close().catch(() => {}));
       return page;

@@ -3,7 +3,7 @@
 // keyboard and mouse paths, the update card and dropping files.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, fakePage, baseState, peer, missing } from './harness.mjs';
+import { launch, fakePage, baseState, peer, missing, processors, scaled } from './harness.mjs';
 
 const why = missing();
 let browser;
@@ -13,17 +13,18 @@ const it = (name, fn) => cases.push([name, fn]);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Waits in real time until `fn` (run in the page) is truthy. The page's own
 // timers may be fake, so the waiting is done from here.
-// The limit is generous: a loaded machine with a sanitised build is slow.
+// The limit is generous and stretches with the load: a loaded machine with
+// a sanitised build is slow.
 const LIMIT_MS = 60000;
 async function until(page, fn, arg) {
-  for (const end = Date.now() + LIMIT_MS; Date.now() < end; ) {
+  for (const end = Date.now() + scaled(LIMIT_MS); Date.now() < end; ) {
     if (await page.evaluate(fn, arg)) return;
     await sleep(10);
   }
   assert.fail('timed out waiting for ' + fn.toString());
 }
 async function untilHere(pred) {
-  for (const end = Date.now() + LIMIT_MS; Date.now() < end; ) {
+  for (const end = Date.now() + scaled(LIMIT_MS); Date.now() < end; ) {
     if (pred()) return;
     await sleep(10);
   }
@@ -1186,8 +1187,9 @@ it('a prompt whose computer refuses codes from here for now takes none, and asks
 });
 
 // The cases are independent (each page has a context and a clock of its
-// own), so they run side by side.
-describe('page', { concurrency: 4 }, () => {
+// own), so they run side by side: up to four, and no more than the
+// processors this run may use, since each page keeps a renderer busy.
+describe('page', { concurrency: Math.min(4, processors()) }, () => {
   before(async () => {
     if (!why) browser = await launch();
   });

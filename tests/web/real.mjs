@@ -3,12 +3,12 @@
 //   node tests/web/real.mjs SCENARIO PAGE-ADDRESS [PEER-ID] [fonts]
 // With "fonts" the page must also have loaded its text font from the node.
 // Exits 0 when the page did its part, 1 with the reason otherwise.
-import { launch } from './harness.mjs';
+import { launch, scaled } from './harness.mjs';
 
 const [scenario, url, peerId, fonts] = process.argv.slice(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(page, fn, arg, what) {
-  for (const end = Date.now() + 60000; Date.now() < end; ) {
+  for (const end = Date.now() + scaled(60000); Date.now() < end; ) {
     if (await page.evaluate(fn, arg)) return;
     await sleep(20);
   }
@@ -49,7 +49,7 @@ const scenarios = {
     await until(page, (s) => !!document.querySelector(s), sel, 'the peer on the stage');
     const box = await page.$eval(sel + ' .screen', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
     const to = await page.$eval('.comp.local .screen', (e) => { const r = e.getBoundingClientRect(); return { x: r.x - r.width * 0.45, y: r.y + r.height / 2 }; });
-    const placed = page.waitForResponse((r) => r.url().includes('/api/side'), { timeout: 60000 });
+    const placed = page.waitForResponse((r) => r.url().includes('/api/side'), { timeout: scaled(60000) });
     await page.mouse.move(box.x, box.y);
     await page.mouse.down();
     for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + ((to.x - box.x) * i) / 10, box.y + ((to.y - box.y) * i) / 10);
@@ -61,7 +61,7 @@ const scenarios = {
   async drop(page) {
     const sel = `.comp.remote[data-id="${peerId}"]`;
     await until(page, (s) => !!document.querySelector(s), sel, 'the peer on the stage');
-    const sent = page.waitForResponse((r) => r.url().includes('/api/sendfiles'), { timeout: 60000 });
+    const sent = page.waitForResponse((r) => r.url().includes('/api/sendfiles'), { timeout: scaled(60000) });
     await page.evaluate((s) => {
       const dt = new DataTransfer();
       dt.items.add(new File(['dropped text'], 'note.txt'));
@@ -76,7 +76,7 @@ const scenarios = {
   async dropbig(page) {
     const sel = `.comp.remote[data-id="${peerId}"]`;
     await until(page, (s) => !!document.querySelector(s), sel, 'the peer on the stage');
-    const sent = page.waitForResponse((r) => r.url().includes('/api/sendfiles'), { timeout: 120000 });
+    const sent = page.waitForResponse((r) => r.url().includes('/api/sendfiles'), { timeout: scaled(120000) });
     await page.evaluate((s) => {
       window.kpSeen = [];
       const status = document.getElementById('status');
