@@ -103,11 +103,16 @@ const scenarios = {
   async again(page) {
     await until(page, () => !document.getElementById('app').classList.contains('busy'), null, 'the first state');
     await page.evaluate(async () => { await document.fonts.ready; });
-    const first = await Promise.all(fetched.splice(0));
+    // A request belongs to the load during which it started; the first
+    // load's late ones (the tab's icon comes after the page) end first.
+    load = 2;
+    await untilHere(() => inFlight[1] === 0, 'the first load\'s requests to end');
     await page.goto(url);
     await until(page, () => !document.getElementById('app').classList.contains('busy'), null, 'the second state');
     await page.evaluate(async () => { await document.fonts.ready; });
-    const second = await Promise.all(fetched.splice(0));
+    const all = await Promise.all(fetched.splice(0));
+    const first = all.filter((f) => f.load === 1);
+    const second = all.filter((f) => f.load === 2);
     const fixed = (list) => list.filter((f) => !new URL(f.url).pathname.startsWith('/api/'));
     const bytes = (list) => list.reduce((n, f) => n + f.body, 0);
     const report = `first load ${bytes(first)} bytes (${bytes(fixed(first))} of fixed files), second load ${bytes(second)} bytes (${bytes(fixed(second))} of fixed files)`;
@@ -116,7 +121,14 @@ const scenarios = {
     if (fixed(first).some((f) => f.url.includes('/fonts/')) !== fixed(first).some((f) => f.url.includes('/fonts/') && f.body > 0)) {
       throw new Error('a font came without its bytes the first time: ' + report);
     }
-    const again = fixed(second).filter((f) => f.body !== 0);
+    // What the first load fetched whole comes from the cache the second
+    // time. The icon is asked twice at once (the tab's and the page's); on a
+    // busy machine the browser may let one of two requests for one address
+    // past its cache while the other holds the entry, so a file counts as
+    // fetched again only when none of its requests came from the cache.
+    const whole = new Set(fixed(first).filter((f) => f.body > 0).map((f) => f.url));
+    const cached = new Set(fixed(second).filter((f) => f.body === 0).map((f) => f.url));
+    const again = fixed(second).filter((f) => f.body !== 0 && whole.has(f.url) && !cached.has(f.url));
     if (again.length) throw new Error('fetched again: ' + again.map((f) => `${f.url} (${f.body} bytes)`).join(', ') + '; ' + report);
   },
 };
@@ -124,6 +136,18 @@ const scenarios = {
 // Every request the page finished: its address and the bytes of its body
 // that came over the network (0 for an answer from the cache or a 304).
 const fetched = [];
+// The load the page is in (the `again` scenario loads it twice), and the
+// requests of each load not yet finished or failed.
+let load = 1;
+const inFlight = { 1: 0, 2: 0 };
+const loadOf = new WeakMap();
+async function untilHere(pred, what) {
+  for (const end = Date.now() + scaled(60000); Date.now() < end; ) {
+    if (pred()) return;
+    await sleep(20);
+  }
+  throw new Error('timed out waiting for ' + what);
+}
 
 const run = scenarios[scenario];
 if (!run || !url) {
@@ -134,12 +158,21 @@ const browser = await launch();
 let code = 0;
 try {
   const page = await browser.newPage();
+  page.on('request', (req) => {
+    loadOf.set(req, load);
+    inFlight[load]++;
+  });
+  page.on('requestfailed', (req) => {
+    if (loadOf.has(req)) inFlight[loadOf.get(req)]--;
+  });
   page.on('requestfinished', (req) => {
+    const of = loadOf.get(req) || load;
+    if (loadOf.has(req)) inFlight[of]--;
     fetched.push(
       req.sizes().then(
-        (s) => ({ url: req.url(), body: s.responseBodySize }),
+        (s) => ({ url: req.url(), body: s.responseBodySize, load: of }),
         // Sizes that are gone (the page moved on) cannot show a cached file.
-        () => ({ url: req.url(), body: -1 }),
+        () => ({ url: req.url(), body: -1, load: of }),
       ),
     );
   });
