@@ -341,6 +341,9 @@ TEST_F(WaylandNode, InputFromAnX11NodeIsInjectedThroughEi) {
     crossed = WaitUntil([&] { return desk_->Pointer() != edge; }, 5s);
   }
   ASSERT_TRUE(crossed) << Said();
+  // Beta parks its pointer before it takes the keyboard; its line comes
+  // after both, and a key typed before it would stay on beta.
+  ASSERT_TRUE(other_->AwaitOutput("▶ 'alpha' 화면으로 이동", kLimit)) << Said();
   auto first = testing_wl::NextEvent(inject_eis_);
   ASSERT_TRUE(first) << Said();
   EXPECT_EQ(first->object, testing_wl::kAbsolute) << Said();
