@@ -3,7 +3,7 @@
 // keyboard and mouse paths, the update card and dropping files.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, fakePage, baseState, peer, missing, processors, scaled } from './harness.mjs';
+import { launch, fakePage, baseState, peer, missing, processors, untilHere, untilInPage } from './harness.mjs';
 
 const why = missing();
 let browser;
@@ -11,25 +11,7 @@ const cases = [];
 const it = (name, fn) => cases.push([name, fn]);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-// Waits in real time until `fn` (run in the page) is truthy. The page's own
-// timers may be fake, so the waiting is done from here.
-// The limit is generous and stretches with the load: a loaded machine with
-// a sanitised build is slow.
-const LIMIT_MS = 60000;
-async function until(page, fn, arg) {
-  for (const end = Date.now() + scaled(LIMIT_MS); Date.now() < end; ) {
-    if (await page.evaluate(fn, arg)) return;
-    await sleep(10);
-  }
-  assert.fail('timed out waiting for ' + fn.toString());
-}
-async function untilHere(pred) {
-  for (const end = Date.now() + scaled(LIMIT_MS); Date.now() < end; ) {
-    if (pred()) return;
-    await sleep(10);
-  }
-  assert.fail('timed out waiting for ' + pred.toString());
-}
+const until = (page, fn, arg) => untilInPage(page, fn, arg);
 // Advances the fake clock until the page has taken in the answer of one
 // more poll.
 const polled = (api) => api.page.evaluate(() => Number(document.body.dataset.polled || 0));

@@ -4,19 +4,13 @@
 // Exits 0 when the page behaved, 1 with the reasons otherwise. With
 // KP_SHOTS set to a folder, the command panel is also photographed there at
 // each window width, for looking at by eye.
-import { launch, scaled } from './harness.mjs';
+import { launch, untilInPage } from './harness.mjs';
 
 const [url] = process.argv.slice(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const problems = [];
 
-async function until(page, fn, what) {
-  for (const end = Date.now() + scaled(60000); Date.now() < end; ) {
-    if (await page.evaluate(fn)) return;
-    await sleep(20);
-  }
-  throw new Error('timed out waiting for ' + what);
-}
+const until = (page, fn, what) => untilInPage(page, fn, undefined, what);
 
 // The page as the visitor sees it.
 function look(page) {

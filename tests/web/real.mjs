@@ -3,17 +3,10 @@
 //   node tests/web/real.mjs SCENARIO PAGE-ADDRESS [PEER-ID] [fonts]
 // With "fonts" the page must also have loaded its text font from the node.
 // Exits 0 when the page did its part, 1 with the reason otherwise.
-import { launch, scaled } from './harness.mjs';
+import { launch, scaled, untilHere, untilInPage } from './harness.mjs';
 
 const [scenario, url, peerId, fonts] = process.argv.slice(2);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(page, fn, arg, what) {
-  for (const end = Date.now() + scaled(60000); Date.now() < end; ) {
-    if (await page.evaluate(fn, arg)) return;
-    await sleep(20);
-  }
-  throw new Error('timed out waiting for ' + (what || fn.toString()));
-}
+const until = untilInPage;
 
 const scenarios = {
   // An incoming request is approved in its dialog.
@@ -141,13 +134,6 @@ const fetched = [];
 let load = 1;
 const inFlight = { 1: 0, 2: 0 };
 const loadOf = new WeakMap();
-async function untilHere(pred, what) {
-  for (const end = Date.now() + scaled(60000); Date.now() < end; ) {
-    if (pred()) return;
-    await sleep(20);
-  }
-  throw new Error('timed out waiting for ' + what);
-}
 
 const run = scenarios[scenario];
 if (!run || !url) {
