@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -543,6 +544,9 @@ namespace {
 
 // A server restart or a logout ends the run with an error, never the process.
 TEST(X11CaptureLost, ServerGoingAwayEndsTheRun) {
+  // The program ignores SIGPIPE from its first step; so does this test, whose
+  // capture may still write to the connection of the server it ends.
+  std::signal(SIGPIPE, SIG_IGN);
   auto xvfb = Xvfb::Start();
   if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
   RecordingHandler h;
