@@ -473,6 +473,13 @@ TEST_F(ClipFiles, FetchesOfWhatWasNotOfferedToThisPeerAreRefused) {
   EXPECT_EQ(ended["wrong peer"], refused);
   EXPECT_EQ(ended["unknown seq"], refused);
   EXPECT_EQ(c.clip->FileWrites(), 0);
+  // B's own fetch of the offer (its clipboard refused it as virtual files)
+  // still gets the files: the refused asks took nothing from it. The test
+  // ends only once that fetch has: a node stopped while a fetch still waits
+  // for its answer leaves it unended, holding the offer it fetches for, which
+  // LeakSanitizer then reports at the end of the program.
+  ASSERT_TRUE(Eventually([&] { return b.clip->FileWrites() == 1; }, 60s));
+  EXPECT_TRUE(SameFile(b.clip->Files().at(0), f));
 }
 
 TEST_F(ClipFiles, AFetchTimesOutAndItsLateBatchIsRefused) {
