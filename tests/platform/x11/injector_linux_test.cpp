@@ -223,6 +223,12 @@ TEST(X11InjectorLost, ConnectsAgainAfterTheServerWentAway) {
     EXPECT_TRUE(WaitFor([&] { return d.Pointer() == std::pair{10, 20}; }));
   }
   first.reset();
+  // From here until the next server DISPLAY names none. A test running
+  // beside this one may start its own server under the freed name at once;
+  // if that server ended while the injector was still opening its connection
+  // to it, libX11 would end this whole program (a connection gets its own
+  // exit handler only once it is open).
+  unsetenv("DISPLAY");
   for (int i = 0; i < 3; ++i) {
     (*inj)->MoveTo(30 + i, 40);
     (*inj)->Button(input::Button::Left, true);

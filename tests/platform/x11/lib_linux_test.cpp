@@ -226,14 +226,14 @@ TEST(X11Query, OnAPrivateServer) {
 
   // The server goes away and another one comes: the process lives on and
   // the query connection follows the new server.
-  const std::string name = xvfb->Name();
   xvfb.reset();
-  // No answer from the server that is gone. A test running beside this one
-  // may start its own server under the freed name at once; the query then
-  // rightly answers from that one.
-  if (session.CursorPos()) {
-    EXPECT_NE(testing_x11::Driver(name).Dpy(), nullptr);
-  }
+  // No answer from the server that is gone. Until the next server DISPLAY
+  // names none: a test running beside this one may start its own server
+  // under the freed name at once, and if that server ended while the query
+  // was still opening its connection to it, libX11 would end this whole
+  // program (a connection gets its own exit handler only once it is open).
+  unsetenv("DISPLAY");
+  EXPECT_FALSE(session.CursorPos());
   auto second = testing_x11::Xvfb::Start({}, "800x600x24");
   ASSERT_TRUE(second);
   EXPECT_EQ(session.Desktop(), geom::Desktop({geom::Rect{0, 0, 800, 600}}));
