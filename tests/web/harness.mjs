@@ -40,26 +40,20 @@ export function loadFactor() {
 // `ms` stretched by the load factor: a test's own limit for what must happen.
 export const scaled = (ms) => Math.round(ms * loadFactor());
 
-// Waits in real time until `fn(arg)`, run in the page, is truthy, up to a
-// minute stretched by the load; `what` names it in the failure. The page's
-// own timers may be fake, so the waiting is done from here.
-export async function untilInPage(page, fn, arg, what) {
+// Waits in real time until `check()` (which may return a promise) is truthy,
+// up to a minute stretched by the load; `what` names it in the failure.
+export async function untilHere(check, what) {
   for (const end = Date.now() + scaled(60000); Date.now() < end; ) {
-    if (await page.evaluate(fn, arg)) return;
+    if (await check()) return;
     await new Promise((r) => setTimeout(r, 10));
   }
-  throw new Error('timed out waiting for ' + (what || fn.toString()));
+  throw new Error('timed out waiting for ' + (what || check.toString()));
 }
 
-// Waits in real time until `pred` (run here, not in a page) is truthy, up to
-// a minute stretched by the load; `what` names it in the failure.
-export async function untilHere(pred, what) {
-  for (const end = Date.now() + scaled(60000); Date.now() < end; ) {
-    if (pred()) return;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  throw new Error('timed out waiting for ' + (what || pred.toString()));
-}
+// untilHere for `fn(arg)` run in the page. The page's own timers may be fake,
+// so the waiting is done from here.
+export const untilInPage = (page, fn, arg, what) =>
+  untilHere(() => page.evaluate(fn, arg), what || fn.toString());
 
 // Why the page tests cannot run here, or "" when they can.
 export function missing() {
