@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -292,6 +294,33 @@ inline bool Linked(TestNode& a, TestNode& b) {
   return Eventually([&] {
     auto ab = a.LinkTo(b), ba = b.LinkTo(a);
     return ab && ba && ab->Up() && ba->Up() && !ab->IsDone() && !ba->IsDone();
+  });
+}
+
+// The links among `nodes` have settled: each linked pair holds one live
+// link, the same on both sides (dialled by one, entered by the other), no
+// node redials another, and no dial is under way but those that run a kept
+// link. Until then a dial that crossed another (a saved-peer round that met
+// a rename's redial) may still replace a link without a word, or each side
+// may briefly hold a different one of the two.
+inline bool LinksSettled(std::initializer_list<TestNode*> nodes) {
+  return Eventually([&] {
+    int links = 0, dials = 0;
+    for (auto i = nodes.begin(); i != nodes.end(); ++i) {
+      dials += (*i)->node->Dial().PeerDials();
+      for (auto j = std::next(i); j != nodes.end(); ++j) {
+        TestNode &a = **i, &b = **j;
+        if (a.node->Dial().Redialing(b.node->ID()) || b.node->Dial().Redialing(a.node->ID())) return false;
+        auto ab = a.LinkTo(b), ba = b.LinkTo(a);
+        if (!ab && !ba) continue;
+        if (!ab || !ba || !ab->Up() || !ba->Up() || ab->IsDone() || ba->IsDone() ||
+            ab->Peer().Dialer() == ba->Peer().Dialer()) {
+          return false;
+        }
+        ++links;
+      }
+    }
+    return dials == links;
   });
 }
 

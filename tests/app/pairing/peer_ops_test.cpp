@@ -654,6 +654,8 @@ TEST(PeerOps, RenameRelinksEveryPeerUnderTheNewName) {
     auto l = a.LinkTo(b);
     return l && l != old_b && l->Up() && !l->IsDone();
   }));
+  // A saved-peer round of B or C that met A's redial has settled too.
+  ASSERT_TRUE(LinksSettled({&a, &b, &c}));
   // The same name again changes nothing.
   auto kept = a.LinkTo(b);
   ASSERT_TRUE(kept);
@@ -689,12 +691,14 @@ TEST(PeerOps, RenameIsToldToPeersWithoutALostLink) {
     const auto old_ab = a.LinkTo(b);
     ASSERT_TRUE(a.node->Pair().SetName("studio"));
     // The new link is up on both sides: B may enter it while A still holds
-    // the old one, which is closing.
+    // the old one, which is closing. B's saved-peer round may meet A's
+    // redial, and the two dials cross: the link the two keep is the one to
+    // wait for.
     ASSERT_TRUE(Eventually([&] {
       auto l = b.LinkTo(a);
       return l && l->Peer().Name() == "studio" && l->Up() && !l->IsDone() && a.LinkTo(b) != old_ab;
     }));
-    ASSERT_TRUE(Linked(a, b));
+    ASSERT_TRUE(LinksSettled({&a, &b}));
     Barrier(a, b);
     Barrier(b, a);
     for (const std::string& line : lines.All()) {
