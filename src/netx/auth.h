@@ -110,6 +110,10 @@ struct Timing {
   base::Duration approval_poll = std::chrono::milliseconds(250);  // connection checks while waiting
   base::Duration bad_code_delay = std::chrono::seconds(1);        // pause before every "bad-code"
   base::Duration write = std::chrono::seconds(5);                 // one batch of Conn::WriteMsgs
+  // A dial stopped after its last handshake word still waits this long for
+  // the answer: the accepting side may have entered the link already, and
+  // the caller can then tell it why it ends. Zero cancels at once.
+  base::Duration answer_after_stop = base::Duration::zero();
 };
 
 // Send buffer of every link socket.

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -88,10 +89,24 @@ base::Result<Dialed> Dial(std::stop_token stop, std::string_view addr, const Aut
   }
 
   auto send = [&](const proto::Msg& m) { return conn->WriteMsgs(std::span<const proto::Msg>(&m, 1)); };
-  // A request the caller gives up while waiting tells the other side.
+  // This side has sent the last word of its handshake: the accepting side
+  // may have entered the link by now.
+  bool said_all = false;
   auto read = [&]() -> base::Result<proto::Msg> {
     auto m = conn->Read();
-    if (!m && m.error().Is(kErrCancelled) && request) SendCancel(*conn);
+    if (m || !m.error().Is(kErrCancelled)) return m;
+    // A request the caller gives up while waiting tells the other side.
+    if (request) {
+      SendCancel(*conn);
+    } else if (said_all && timing.answer_after_stop > base::Duration::zero()) {
+      // Closed now, the link the accepting side may have entered would be
+      // a lost link there, dialled again although this side is going: the
+      // answer is awaited a while longer, for the caller to tell that link
+      // why it ends.
+      ConnAccess::SetStop(*conn, {});
+      conn->SetReadDeadline(std::min(*deadline, now() + timing.answer_after_stop));
+      return conn->Read();
+    }
     return m;
   };
 
@@ -99,6 +114,7 @@ base::Result<Dialed> Dial(std::stop_token stop, std::string_view addr, const Aut
   hello.type = proto::THello;
   hello.data = proto::Marshal(intro);
   if (auto sent = send(hello); !sent) return fail(sent.error());
+  said_all = !code && !request;
 
   auto answer = read();
   if (!answer) return fail(answer.error());
@@ -123,6 +139,7 @@ base::Result<Dialed> Dial(std::stop_token stop, std::string_view addr, const Aut
       reply.reveal = Hex(client_nonce);
     }
     if (auto sent = send(StepMsg(std::move(reply))); !sent) return fail(sent.error());
+    said_all = code;
     answer = read();
     if (!answer) return fail(answer.error());
   }

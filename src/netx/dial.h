@@ -30,7 +30,10 @@ struct Dialed {
 // (kErrRefused for another text), kErrServerProof when the accepting side's
 // proof or confirmation does not check, kErrProtocol for a malformed or
 // out-of-turn answer, kErrCancelled when `stop` fires (a request then tells the
-// other side "cancel"), kErrTimeout, or the connection's own failure.
+// other side "cancel"), kErrTimeout, or the connection's own failure. A stop
+// that comes once the dialler has said all it says (the hello, in mode "code"
+// its confirmation; never a request) waits Timing::answer_after_stop for the
+// answer before it cancels, and a welcome read then is returned as a success.
 [[nodiscard]] base::Result<Dialed> Dial(std::stop_token stop, std::string_view addr, const Auth& auth,
                                         proto::Intro intro, const Timing& timing = {});
 

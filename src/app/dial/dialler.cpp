@@ -62,7 +62,11 @@ DialEnd Dialler::connect(std::stop_token ctx, const std::string& address_in, con
   // A peer saved in a group this computer has since left for another
   // computer's is still reached with that group's proof.
   const std::string id = peer_id.empty() ? idAt(address) : peer_id;
-  auto dialed = netx::Dial(ctx, address, settings_.GroupAuthFor(id, group), std::move(in), o_.NetTiming);
+  // A peer that has entered this link while the run ends is told so, as
+  // every other link is, rather than left to find it lost.
+  netx::Timing timing = o_.NetTiming;
+  timing.answer_after_stop = o_.Timing.bye_flush;
+  auto dialed = netx::Dial(ctx, address, settings_.GroupAuthFor(id, group), std::move(in), timing);
   if (!dialed) {
     const base::Error& err = dialed.error();
     if (err.Is(netx::kErrNeedCode) || err.Is(netx::kErrBadCode)) {
@@ -89,12 +93,18 @@ DialEnd Dialler::connect(std::stop_token ctx, const std::string& address_in, con
     host_.AfterDial(ctx, std::move(conn), dialed->peer, address);
     return DialEnd::kLinked;
   }
-  // The link runs on a task of its own, still marked as dialling.
+  // The link runs on a task of its own, still marked as dialling. A run
+  // that is ending starts no task: the link is entered here, where the
+  // ending run turns it away with its farewell.
   const proto::Intro peer = dialed->peer;
   if (!host_.Spawn("link", [this, conn, peer, address, undial](std::stop_token st) {
         host_.AfterDial(st, conn, peer, address);
       })) {
-    conn->Close();
+    if (ctx.stop_requested()) {
+      host_.AfterDial(ctx, std::move(conn), peer, address);
+    } else {
+      conn->Close();
+    }
     return DialEnd::kFailed;
   }
   return DialEnd::kLinked;

@@ -12,6 +12,9 @@
 #include "app/link/link_messages.h"
 #include "i18n/numbers.h"
 #include "netx/netx_errors.h"
+#include "netx/server_handshake.h"
+#include "netx/socket.h"
+#include "netx/tls_config.h"
 
 namespace app::testing {
 namespace {
@@ -571,6 +574,50 @@ TEST(Join, AnAddressAlreadyLinkedSaysSo) {
   Barrier(a, b);
   EXPECT_EQ(a.LinkTo(b), kept);
   EXPECT_FALSE(kept->IsDone());
+}
+
+// A dial whose hello is out when the run ends: the computer it reached may
+// answer and enter the link a moment later. It hears why the link ends, as
+// the other linked computers do, not a lost link that it would dial again.
+// The answer here comes once the run has said its farewell to C.
+TEST(SavedPeers, AComputerThatAnswersAsTheRunEndsHearsItsFarewell) {
+  Lines lines;
+  // The farewell's wait is a hang guard: the answer comes when this test sends it.
+  TestNode b("PC-B", kIdB, [](settings::Options& o) { o.Timing.bye_flush = 60s; });
+  TestNode c("PC-C", "cccccccccccccccc");
+  ASSERT_TRUE(b.node && c.node);
+  b.Dial(c);
+  ASSERT_TRUE(Linked(b, c));
+
+  auto listener = netx::Listener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(listener);
+  auto tls = netx::NewServerTLSConfig();
+  ASSERT_TRUE(tls);
+  netx::Keys keys;
+  keys.group = kGroup;
+  keys.group_key = kGroupKey;
+  b.node->Dial().DialPeer(kIdA, "PC-A", "127.0.0.1:" + std::to_string(listener->Port()));
+  auto sock = listener->Accept({}, 15s);
+  ASSERT_TRUE(sock);
+  netx::Accepted acc = netx::ServerHandshake(std::move(*sock), *tls, keys, FastNet());
+  ASSERT_TRUE(acc.ok()) << acc.error->Text();
+
+  std::jthread stopping([&] { b.Stop(); });
+  ASSERT_TRUE(lines.WaitFor(i18n::Tf("'%s': %s", "PC-B", i18n::T(link::kByeQuit))))
+      << ::testing::PrintToString(lines.All());
+  proto::Intro welcome;
+  welcome.id = kIdA;
+  welcome.name = "PC-A";
+  welcome.os = "linux";
+  welcome.port = 24850;
+  welcome.group = kGroup;
+  ASSERT_TRUE(acc.conn->SendWelcome(welcome, acc.mode, keys));
+  acc.conn->SetReadDeadline(std::chrono::steady_clock::now() + testing_wait::Scaled(30s));
+  auto said = acc.conn->Read();
+  ASSERT_TRUE(said) << said.error().Text();
+  EXPECT_EQ(said->type, proto::TBye);
+  EXPECT_EQ(said->data, link::kByeQuit);
+  acc.conn->Close();
 }
 
 // A saved computer that does not answer is dialled by the saved-peers
